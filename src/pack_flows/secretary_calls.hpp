@@ -5,15 +5,15 @@
 
 #include <string>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::pack_flows {
 
 // The company's Secretary configuration says `auto_join_groups`.
-bool secretary_joins_groups(app::AppState& app, const std::string& company_id);
+bool secretary_joins_groups(const secretary::SecretaryHandle& app, const std::string& company_id);
 
 // The Secretary's member and assignments of every company, refreshed; no
 // outcome is used.
-void refresh_secretary_assignments(app::AppState& app);
+void refresh_secretary_assignments(const secretary::SecretaryHandle& app);
 
 }  // namespace pelunox::pack_flows

@@ -23,7 +23,7 @@ asio::awaitable<Response> secretary_reanalyze_app(ApiState state, Request& req)
     std::optional<std::string> company = std::move(path->company);
     std::optional<std::string> language = body->language;
     const bool force = body->force;
-    chat::ChatRuntime runtime = state;
+    secretary::SecretaryRuntime runtime = state;
     auto result = co_await run::reanalyze(std::move(runtime), std::move(company), std::move(id),
                                           std::move(language), force);
     co_return status_answer(result);
@@ -41,7 +41,7 @@ asio::awaitable<Response> secretary_improve_app(ApiState state, Request& req)
     std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
     std::string feature = body->feature;
-    chat::ChatRuntime runtime = state;
+    secretary::SecretaryRuntime runtime = state;
     // A request about the whole app becomes a forced relearning.
     secretary::improve::Reanalyze relearn = [runtime](std::string owner, std::string app_id,
                                                       std::optional<std::string> lang) {

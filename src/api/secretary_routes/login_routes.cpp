@@ -58,7 +58,7 @@ std::optional<std::string> cannot_sign_in(const ApiState& state, const std::stri
     return std::nullopt;
 }
 
-using SignIn = asio::awaitable<Result<Json>> (*)(chat::ChatRuntime, std::optional<std::string>, std::string,
+using SignIn = asio::awaitable<Result<Json>> (*)(secretary::SecretaryRuntime, std::optional<std::string>, std::string,
                                                  std::string);
 
 // The login and restart routes: the same opening, then the operation.
@@ -75,7 +75,7 @@ asio::awaitable<Response> sign_in_route(ApiState state, Request& req, SignIn ope
     if (auto refused = cannot_sign_in(state, company, name, restart))
         co_return secretary_failure(*refused);
     std::optional<std::string> language = body->language;
-    chat::ChatRuntime runtime = state;
+    secretary::SecretaryRuntime runtime = state;
     auto result = co_await operation(std::move(runtime), std::move(language), std::move(company), std::move(name));
     co_return object_answer(std::move(result));
 }
@@ -107,7 +107,7 @@ asio::awaitable<Response> secretary_login_code(ApiState state, Request& req)
     std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
     std::string code = body->code;
-    chat::ChatRuntime runtime = state;
+    secretary::SecretaryRuntime runtime = state;
     auto result = co_await login::submit_code(std::move(runtime), std::move(language), std::move(company),
                                               std::move(name), std::move(code));
     co_return status_answer(result);
@@ -124,7 +124,7 @@ asio::awaitable<Response> secretary_login_confirm(ApiState state, Request& req)
     std::string name = std::move(path->app_id);
     std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
-    chat::ChatRuntime runtime = state;
+    secretary::SecretaryRuntime runtime = state;
     auto result = co_await login::confirm_login(std::move(language), std::move(runtime), std::move(company),
                                                 std::move(name));
     co_return status_answer(result);
@@ -141,7 +141,8 @@ asio::awaitable<Response> secretary_login_cancel(ApiState state, Request& req)
     std::string name = std::move(path->app_id);
     std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
-    auto cancelled = co_await login::cancel_login(state, std::move(language), company, std::move(name));
+    secretary::SecretaryRuntime runtime = state;
+    auto cancelled = co_await login::cancel_login(runtime, std::move(language), company, std::move(name));
     if (!cancelled)
         co_return secretary_failure(cancelled.error().message());
     co_return ok_with_status(state, models::normalize_company_id(company), Json::object());
@@ -158,7 +159,7 @@ asio::awaitable<Response> secretary_connect_app(ApiState state, Request& req)
     std::string id = std::move(path->app_id);
     std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
-    chat::ChatRuntime runtime = state;
+    secretary::SecretaryRuntime runtime = state;
     auto result = co_await login::connect_public(std::move(language), std::move(runtime), std::move(company),
                                                  std::move(id));
     co_return status_answer(result);

@@ -20,7 +20,8 @@ Response ok_with_count(const ApiState& state, std::string_view company, const Js
     return secretary_ok(std::move(fields));
 }
 
-using RemoveEntry = asio::awaitable<Result<Json>> (*)(chat::ChatRuntime, std::string, std::string, std::string);
+using RemoveEntry = asio::awaitable<Result<Json>> (*)(secretary::SecretaryRuntime, std::string, std::string,
+                                                      std::string);
 
 // One learned input or action of the app in the path, named by the path
 // parameter `param`, removed by `remove`; the answer carries `count_key`.
@@ -32,7 +33,7 @@ asio::awaitable<Response> remove_entry_route(ApiState state, Request& req, const
         co_return std::move(path.error());
     std::string id = std::move(path->app_id);
     std::string company = std::move(path->company);
-    chat::ChatRuntime runtime = state;
+    secretary::SecretaryRuntime runtime = state;
     std::string op_company = company, entry = req.param(param);
     auto result = co_await remove(std::move(runtime), std::move(op_company), std::move(id), std::move(entry));
     if (!result)
@@ -52,7 +53,7 @@ asio::awaitable<Response> secretary_remove_app(ApiState state, Request& req)
         co_return std::move(path.error());
     std::string id = std::move(path->app_id);
     std::string company = std::move(path->company);
-    chat::ChatRuntime runtime = state;
+    secretary::SecretaryRuntime runtime = state;
     std::string op_company = company, op_id = id;
     auto removed = co_await login::remove_app(std::move(runtime), std::move(op_company), std::move(op_id));
     if (!removed)

@@ -5,7 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
@@ -53,11 +52,11 @@ asio::awaitable<std::optional<std::string>> step_picture(std::shared_ptr<drive::
 
 // The steps of one agent sign-in, up to the connection. `stopped` is asked
 // before each step that changes anything.
-asio::awaitable<Result<void>> run_login_agent_inner(chat::ChatRuntime& state, const std::string& company,
+asio::awaitable<Result<void>> run_login_agent_inner(SecretaryRuntime& state, const std::string& company,
                                                     const std::string& app_id, const LoginSession& session,
                                                     const LoginMsg& msg, const drive::StopCheck& stopped)
 {
-    app::AppState& app = *state.app;
+    const SecretaryHandle& app = *state.secretary;
     auto web_app = workspace::require_app_for(app, company, app_id);
     if (!web_app)
         co_return tl::unexpected(web_app.error());
@@ -111,11 +110,11 @@ asio::awaitable<Result<void>> run_login_agent_inner(chat::ChatRuntime& state, co
 // The detached sign-in task. It writes the final status while it still
 // holds the claim, then frees the claim and posts the final note; a task
 // whose claim was taken over (restart, cancel) ends without a word.
-asio::awaitable<void> run_login_agent(chat::ChatRuntime state, std::string company, std::string app_id,
+asio::awaitable<void> run_login_agent(SecretaryRuntime state, std::string company, std::string app_id,
                                       LoginSession session, FlowClaim claim, std::string language,
                                       chat::CancelFlag cancel)
 {
-    app::AppState& app = *state.app;
+    const SecretaryHandle& app = *state.secretary;
     const LoginMsg msg = LoginMsg::make(language);
     const drive::StopCheck stopped = [&claim, &cancel] { return cancel->load() || !claim.held(); };
     Result<void> outcome = fail(msg.cancelled());
@@ -145,10 +144,10 @@ asio::awaitable<void> run_login_agent(chat::ChatRuntime state, std::string compa
 
 }  // namespace
 
-asio::awaitable<Result<Json>> start_login_agent(chat::ChatRuntime state, std::string company, std::string app_id,
+asio::awaitable<Result<Json>> start_login_agent(SecretaryRuntime state, std::string company, std::string app_id,
                                                 std::optional<std::string> language)
 {
-    app::AppState& app = *state.app;
+    const SecretaryHandle& app = *state.secretary;
     company = models::normalize_company_id(company);
     auto web_app = workspace::require_app_for(app, company, app_id);
     if (!web_app)

@@ -17,10 +17,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "chat/runtime.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/login/messages.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 
 namespace pelunox::secretary::login {
 
@@ -32,7 +32,7 @@ inline constexpr std::chrono::seconds kSnapshotLimit{4};
 // {"status": "logging_in", "via": "agent", "session_id", "workspace_id"}, or
 // the reason the sign-in cannot start (unknown app, a flow already running,
 // the model's pre-flight).
-boost::asio::awaitable<Result<Json>> start_login_agent(chat::ChatRuntime state, std::string company,
-                                                       std::string app_id, std::optional<std::string> language);
+boost::asio::awaitable<Result<Json>> start_login_agent(SecretaryRuntime state, std::string company, std::string app_id,
+                                                       std::optional<std::string> language);
 
 }  // namespace pelunox::secretary::login

@@ -6,7 +6,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "events/bus.hpp"
 #include "models/company_ids.hpp"
@@ -35,7 +34,7 @@ namespace {
 constexpr std::chrono::milliseconds kCheckSettle{1400};
 
 // The session of the agent sign-in running for the scope, if any.
-std::optional<std::string> sign_in_session_of(app::AppState& state, const std::string& scope)
+std::optional<std::string> sign_in_session_of(const SecretaryHandle& state, const std::string& scope)
 {
     const auto sessions = *secretary::state_of(state).login_agent_sessions->lock();
     for (const auto& [session_id, key] : sessions)
@@ -47,18 +46,17 @@ std::optional<std::string> sign_in_session_of(app::AppState& state, const std::s
 // Ends the waiting of an agent sign-in's chat: its turn is told to stop,
 // the questions it asks (the verification code) are dismissed, and the
 // session reads idle.
-void stop_sign_in_session(const chat::ChatRuntime& runtime, const std::string& session_id)
+void stop_sign_in_session(const SecretaryRuntime& runtime, const std::string& session_id)
 {
-    app::AppState& state = *runtime.app;
+    const SecretaryHandle& state = *runtime.secretary;
     runtime.cancel_flags->cancel(session_id);
-    runtime.questions->reject_all_for_session(session_id, state);
+    runtime.questions->reject_all_for_session(session_id, *runtime.services);
     (void)state.sessions().lock()->set_state(session_id, models::SessionState::Idle);
     events::emit(state.events, session_id, "session.idle", Json{{"id", session_id}});
 }
 
 // Whether the app's page, loaded in its pooled browser, shows a session.
-asio::awaitable<Result<bool>> browser_verdict(std::shared_ptr<app::AppState> state, std::string company,
-                                              WebApp app)
+asio::awaitable<Result<bool>> browser_verdict(SharedSecretary state, std::string company, WebApp app)
 {
     std::string owner = company, id = app.id;
     WebAppSpec spec = WebAppSpec::from(app);
@@ -82,10 +80,10 @@ asio::awaitable<Result<bool>> browser_verdict(std::shared_ptr<app::AppState> sta
 
 }  // namespace
 
-asio::awaitable<Result<void>> cancel_login(const chat::ChatRuntime& runtime, std::optional<std::string> language,
+asio::awaitable<Result<void>> cancel_login(const SecretaryRuntime& runtime, std::optional<std::string> language,
                                            std::string company_text, std::string app_id)
 {
-    app::AppState& state = *runtime.app;
+    const SecretaryHandle& state = *runtime.secretary;
     const std::string company = models::normalize_company_id(company_text);
     const LoginMsg msg = LoginMsg::make(language.value_or("en"));
     auto app = workspace::require_app_for(state, company, app_id);
@@ -114,8 +112,7 @@ asio::awaitable<Result<void>> cancel_login(const chat::ChatRuntime& runtime, std
     co_return Result<void>{};
 }
 
-asio::awaitable<Result<std::string>> check(std::shared_ptr<app::AppState> state, std::string company_text,
-                                           std::string app_id)
+asio::awaitable<Result<std::string>> check(SharedSecretary state, std::string company_text, std::string app_id)
 {
     const std::string company = models::normalize_company_id(company_text);
     auto app = workspace::require_app_for(*state, company, app_id);
@@ -148,8 +145,7 @@ asio::awaitable<Result<std::string>> check(std::shared_ptr<app::AppState> state,
     co_return verdict;
 }
 
-asio::awaitable<Result<void>> logout(std::shared_ptr<app::AppState> state, std::string company_text,
-                                     std::string app_id)
+asio::awaitable<Result<void>> logout(SharedSecretary state, std::string company_text, std::string app_id)
 {
     const std::string company = models::normalize_company_id(company_text);
     auto app = workspace::require_app_for(*state, company, app_id);

@@ -11,9 +11,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
-#include "chat/runtime.hpp"
 #include "core/error.hpp"
+#include "secretary/core/handle.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 
 namespace pelunox::secretary::login {
 
@@ -22,7 +22,7 @@ namespace pelunox::secretary::login {
 // cancel flag, its open questions, state "idle" with "session.idle"). The
 // app's browser is closed and the app left "none" with the cancelled text
 // in the request's language; "secretary.updated" tells the user interface.
-boost::asio::awaitable<Result<void>> cancel_login(const chat::ChatRuntime& runtime, std::optional<std::string> language,
+boost::asio::awaitable<Result<void>> cancel_login(const SecretaryRuntime& runtime, std::optional<std::string> language,
                                                   std::string company, std::string app_id);
 
 // Re-verifies a connected app and stores the verdict, "connected" or
@@ -30,14 +30,12 @@ boost::asio::awaitable<Result<void>> cancel_login(const chat::ChatRuntime& runti
 // network app asks its skill's "self" endpoint; any other app is loaded in
 // its pooled browser and probed (a public app only has to answer the
 // probe). Fails, leaving the app as it was, when no browser can be had.
-boost::asio::awaitable<Result<std::string>> check(std::shared_ptr<app::AppState> state, std::string company,
-                                                  std::string app_id);
+boost::asio::awaitable<Result<std::string>> check(SharedSecretary state, std::string company, std::string app_id);
 
 // Signs the app out: its channel goes (with its live session for a network
 // app), its browser is closed, and the record reads "none" with no channel
 // and no error. The profile folder, stored credentials and skill stay, so
 // the app can be signed in again.
-boost::asio::awaitable<Result<void>> logout(std::shared_ptr<app::AppState> state, std::string company,
-                                            std::string app_id);
+boost::asio::awaitable<Result<void>> logout(SharedSecretary state, std::string company, std::string app_id);
 
 }  // namespace pelunox::secretary::login

@@ -11,7 +11,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/app_state.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
@@ -41,17 +40,17 @@ constexpr std::chrono::seconds kCodeConfirmPause{1};
 
 // The hand sign-in is for apps the user signs into by hand while the
 // manager serves the desktop app, which can show the window.
-bool signs_in_by_hand(app::AppState& state, const WebApp& app)
+bool signs_in_by_hand(const SecretaryHandle& state, const WebApp& app)
 {
     const models::Surface surface = *state.surface.lock();
     return app.login_mode == "user" && surface == models::Surface::desktop;
 }
 
-asio::awaitable<Result<Json>> sign_in(chat::ChatRuntime runtime, std::optional<std::string> language,
+asio::awaitable<Result<Json>> sign_in(SecretaryRuntime runtime, std::optional<std::string> language,
                                       std::string company, WebApp app, HandStart how)
 {
     std::string app_id = app.id;
-    if (!signs_in_by_hand(*runtime.app, app))
+    if (!signs_in_by_hand(*runtime.secretary, app))
         co_return co_await start_login_agent(std::move(runtime), std::move(company), std::move(app_id),
                                              std::move(language));
     co_return co_await hand_login(std::move(runtime), std::move(company), std::move(app_id), std::move(language), how);
@@ -59,7 +58,7 @@ asio::awaitable<Result<Json>> sign_in(chat::ChatRuntime runtime, std::optional<s
 
 // Whether the page shows a session yet: the free probe first; the model
 // when the probe sees one, and at every fifth attempt whatever it saw.
-asio::awaitable<bool> code_took(app::AppState& state, std::shared_ptr<pool::CdpBackend> browser, int attempt)
+asio::awaitable<bool> code_took(SecretaryHandle state, std::shared_ptr<pool::CdpBackend> browser, int attempt)
 {
     std::string probe_script = cdp_login::call_js0(cdp_login::SIGNED_IN_PROBE);
     auto probe = co_await cdp_login::eval_json(browser, std::move(probe_script));
@@ -71,11 +70,11 @@ asio::awaitable<bool> code_took(app::AppState& state, std::shared_ptr<pool::CdpB
 
 }  // namespace
 
-asio::awaitable<Result<Json>> start_login(chat::ChatRuntime runtime, std::optional<std::string> language,
+asio::awaitable<Result<Json>> start_login(SecretaryRuntime runtime, std::optional<std::string> language,
                                           std::string company_text, std::string app_id)
 {
     const std::string company = models::normalize_company_id(company_text);
-    auto app = workspace::require_app_for(*runtime.app, company, app_id);
+    auto app = workspace::require_app_for(*runtime.secretary, company, app_id);
     if (!app)
         co_return fail(app.error().message());
     if (app->auth == "public") {
@@ -85,10 +84,10 @@ asio::awaitable<Result<Json>> start_login(chat::ChatRuntime runtime, std::option
     co_return co_await sign_in(std::move(runtime), std::move(language), company, std::move(record), HandStart::Start);
 }
 
-asio::awaitable<Result<Json>> restart_login(chat::ChatRuntime runtime, std::optional<std::string> language,
+asio::awaitable<Result<Json>> restart_login(SecretaryRuntime runtime, std::optional<std::string> language,
                                             std::string company_text, std::string app_id)
 {
-    app::AppState& state = *runtime.app;
+    const SecretaryHandle& state = *runtime.secretary;
     const std::string company = models::normalize_company_id(company_text);
     auto app = workspace::require_app_for(state, company, app_id);
     if (!app)
@@ -110,10 +109,10 @@ asio::awaitable<Result<Json>> restart_login(chat::ChatRuntime runtime, std::opti
                                HandStart::Restart);
 }
 
-asio::awaitable<Result<Json>> submit_code(chat::ChatRuntime runtime, std::optional<std::string> language,
+asio::awaitable<Result<Json>> submit_code(SecretaryRuntime runtime, std::optional<std::string> language,
                                           std::string company_text, std::string app_id, std::string code)
 {
-    std::shared_ptr<app::AppState> state = runtime.app;
+    SharedSecretary state = runtime.secretary;
     const std::string company = models::normalize_company_id(company_text);
     auto claim = FlowClaim::take(secretary::manager_of(*state), company, app_id);
     if (!claim)

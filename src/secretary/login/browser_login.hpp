@@ -13,23 +13,23 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "chat/runtime.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 
 namespace pelunox::secretary::login {
 
 // A public app is connected at once (connect_public); otherwise the hand
 // sign-in's {"status": "logging_in"} or the agent's {"status":
 // "logging_in", "via": "agent", "session_id", "workspace_id"}.
-boost::asio::awaitable<Result<Json>> start_login(chat::ChatRuntime runtime, std::optional<std::string> language,
+boost::asio::awaitable<Result<Json>> start_login(SecretaryRuntime runtime, std::optional<std::string> language,
                                                  std::string company, std::string app_id);
 
 // Frees the app's claim, closes its browser and deletes its browser
 // profile (cookies and site storage), then signs in by hand or through the
 // agent as start_login does; a public app too, since a restart asks for a
 // sign-in.
-boost::asio::awaitable<Result<Json>> restart_login(chat::ChatRuntime runtime, std::optional<std::string> language,
+boost::asio::awaitable<Result<Json>> restart_login(SecretaryRuntime runtime, std::optional<std::string> language,
                                                    std::string company, std::string app_id);
 
 // Types the code into the sign-in page the app's pooled browser shows,
@@ -37,7 +37,7 @@ boost::asio::awaitable<Result<Json>> restart_login(chat::ChatRuntime runtime, st
 // the model asked when a probe sees a session and at every fifth. Signed in:
 // connected_answer after finish_connect. Not: the app is left "error" with
 // the fill's report, and {"status": "error"}. Holds the app's claim.
-boost::asio::awaitable<Result<Json>> submit_code(chat::ChatRuntime runtime, std::optional<std::string> language,
+boost::asio::awaitable<Result<Json>> submit_code(SecretaryRuntime runtime, std::optional<std::string> language,
                                                  std::string company, std::string app_id, std::string code);
 
 }  // namespace pelunox::secretary::login

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
@@ -38,8 +37,8 @@ void write_step(const ProgressCell& progress, std::string_view step)
 // The check proper: claim, browser, entry page, judgement. A page that is
 // not signed in is sent to the entry page again and the app goes back to
 // "logging_in" with the note for the user.
-asio::awaitable<Result<Checked>> check_signed_in(std::shared_ptr<app::AppState> app, std::string company,
-                                                 std::string app_id, ProgressCell progress)
+asio::awaitable<Result<Checked>> check_signed_in(SharedSecretary app, std::string company, std::string app_id,
+                                                 ProgressCell progress)
 {
     auto claim = FlowClaim::take(secretary::manager_of(*app), company, app_id);
     if (!claim)
@@ -70,8 +69,8 @@ asio::awaitable<Result<Checked>> check_signed_in(std::shared_ptr<app::AppState> 
 
 // After the check: a signed-in app is connected (the claim still held),
 // else the app's status as the check left it.
-asio::awaitable<Json> complete(std::optional<std::string> language, chat::ChatRuntime state,
-                               const std::string& company, Checked checked)
+asio::awaitable<Json> complete(std::optional<std::string> language, SecretaryRuntime state, const std::string& company,
+                               Checked checked)
 {
     if (!checked.signed_in)
         co_return Json{{"status", "logging_in"}};
@@ -81,31 +80,31 @@ asio::awaitable<Json> complete(std::optional<std::string> language, chat::ChatRu
 
 }  // namespace
 
-asio::awaitable<Result<Json>> confirm_login_inner(std::optional<std::string> language, chat::ChatRuntime state,
+asio::awaitable<Result<Json>> confirm_login_inner(std::optional<std::string> language, SecretaryRuntime state,
                                                   std::string company, std::string app_id, ProgressCell progress)
 {
     company = models::normalize_company_id(company);
-    auto checked = co_await check_signed_in(state.app, company, app_id, std::move(progress));
+    auto checked = co_await check_signed_in(state.secretary, company, app_id, std::move(progress));
     if (!checked)
         co_return tl::unexpected(checked.error());
     co_return co_await complete(std::move(language), state, company, std::move(*checked));
 }
 
-asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, chat::ChatRuntime state,
+asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, SecretaryRuntime state,
                                             std::string company, std::string app_id)
 {
     co_return co_await confirm_login(std::move(language), std::move(state), std::move(company), std::move(app_id),
                                      limit_after(std::chrono::duration_cast<std::chrono::milliseconds>(kConfirmLimit)));
 }
 
-asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, chat::ChatRuntime state,
+asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, SecretaryRuntime state,
                                             std::string company, std::string app_id, asio::awaitable<void> limit)
 {
     company = models::normalize_company_id(company);
     auto progress = std::make_shared<Locked<std::string>>(std::string("starting verification"));
     // The limit covers the check only: once the page is judged signed in,
     // the connection runs to its end.
-    auto checked = co_await within(check_signed_in(state.app, company, app_id, progress), std::move(limit));
+    auto checked = co_await within(check_signed_in(state.secretary, company, app_id, progress), std::move(limit));
     if (!checked) {
         const std::string step = *progress->lock();
         co_return fail(fmt::format("verification timed out (90s) while {} — the browser did not answer. Try again, "

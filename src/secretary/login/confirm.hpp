@@ -16,10 +16,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "chat/runtime.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 
 namespace pelunox::secretary::login {
 
@@ -34,18 +34,18 @@ using ProgressCell = std::shared_ptr<Locked<std::string>>;
 // refused, an unknown app, the browser's or the navigation's error, or
 // "verification timed out (90s) while {step} — the browser did not answer.
 // Try again, or use Start over to redo the login."
-boost::asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, chat::ChatRuntime state,
+boost::asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, SecretaryRuntime state,
                                                    std::string company, std::string app_id);
 
 // The same with the check's limit given: the check times out when `limit`
 // ends first (limit_after(kConfirmLimit) above).
-boost::asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, chat::ChatRuntime state,
+boost::asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, SecretaryRuntime state,
                                                    std::string company, std::string app_id,
                                                    boost::asio::awaitable<void> limit);
 
 // The same without the time limit, writing its steps into `progress`.
-boost::asio::awaitable<Result<Json>> confirm_login_inner(std::optional<std::string> language,
-                                                         chat::ChatRuntime state, std::string company,
-                                                         std::string app_id, ProgressCell progress);
+boost::asio::awaitable<Result<Json>> confirm_login_inner(std::optional<std::string> language, SecretaryRuntime state,
+                                                         std::string company, std::string app_id,
+                                                         ProgressCell progress);
 
 }  // namespace pelunox::secretary::login

@@ -6,7 +6,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
 #include "core/log.hpp"
@@ -37,8 +36,7 @@ constexpr std::string_view kLog = "secretary";
 
 // Copies the signed-in browser's session into the app's network skill; the
 // outcome only matters to the skill's own state.
-asio::awaitable<void> heal_in_background(std::shared_ptr<app::AppState> state, std::string company,
-                                         std::string app_id)
+asio::awaitable<void> heal_in_background(SharedSecretary state, std::string company, std::string app_id)
 {
     auto healed = co_await network_skill::heal_session_from_browser(state, std::move(company), app_id);
     if (!healed)
@@ -47,8 +45,8 @@ asio::awaitable<void> heal_in_background(std::shared_ptr<app::AppState> state, s
 
 // Opens the live session of an app that runs at network level, then copies
 // the browser's session into its skill in the background.
-void open_network_session(const asio::any_io_executor& ex, const std::shared_ptr<app::AppState>& state,
-                          const std::string& company, const std::string& app_id, const std::string& channel_id)
+void open_network_session(const asio::any_io_executor& ex, const SharedSecretary& state, const std::string& company,
+                          const std::string& app_id, const std::string& channel_id)
 {
     if (!network_skill::network_skill_for(*state, company, app_id))
         return;
@@ -76,11 +74,11 @@ void mark_connected(WebApp& record, const std::string& company, const std::strin
 // Starts the app's learning run with its own chat session, unless the app
 // is learned or being learned. The run's claim is taken before anything is
 // written, so a connection never starts a second run beside an improvement.
-std::optional<PipelineSession> spawn_pipeline(const chat::ChatRuntime& state, const std::string& company,
+std::optional<PipelineSession> spawn_pipeline(const SecretaryRuntime& state, const std::string& company,
                                               const std::string& app_id, const std::string& language)
 {
     namespace run = pipeline::run;
-    auto app = secretary::manager_of(*state.app)->webapp_for(company, app_id);
+    auto app = secretary::manager_of(*state.secretary)->webapp_for(company, app_id);
     if (!app)
         return std::nullopt;
     if (app->pipeline == pipeline_state::kReady || app->pipeline == pipeline_state::kTraining ||
@@ -91,7 +89,7 @@ std::optional<PipelineSession> spawn_pipeline(const chat::ChatRuntime& state, co
         log::linef(kLog, "{}: no learning run started: {}", app_id, run::kRunBusy);
         return std::nullopt;
     }
-    auto started = secretary::manager_of(*state.app)->update_webapp(company, app_id, [](WebApp& record) {
+    auto started = secretary::manager_of(*state.secretary)->update_webapp(company, app_id, [](WebApp& record) {
         record.pipeline = pipeline_state::kAnalyzing;
         record.updated_at = stores::now_iso();
     });
@@ -120,11 +118,10 @@ Json connected_answer(const std::optional<PipelineSession>& session)
     return answer;
 }
 
-asio::awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std::string> language,
-                                                               chat::ChatRuntime runtime, std::string company_text,
-                                                               WebApp app)
+asio::awaitable<std::optional<PipelineSession>>
+finish_connect(std::optional<std::string> language, SecretaryRuntime runtime, std::string company_text, WebApp app)
 {
-    const std::shared_ptr<app::AppState>& state = runtime.app;
+    const SharedSecretary& state = runtime.secretary;
     const std::string company = models::normalize_company_id(company_text);
     const std::string app_id = app.id;
     const auto channel_id = channel_id_for(company, app_id);
@@ -168,10 +165,10 @@ asio::awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std
     co_return spawn_pipeline(runtime, company, app_id, language.value_or(""));
 }
 
-asio::awaitable<Result<Json>> connect_public(std::optional<std::string> language, chat::ChatRuntime runtime,
+asio::awaitable<Result<Json>> connect_public(std::optional<std::string> language, SecretaryRuntime runtime,
                                              std::string company_text, std::string app_id)
 {
-    const std::shared_ptr<app::AppState> state = runtime.app;
+    const SharedSecretary state = runtime.secretary;
     const std::string company = models::normalize_company_id(company_text);
     auto claim = FlowClaim::take(secretary::manager_of(*state), company, app_id);
     if (!claim)

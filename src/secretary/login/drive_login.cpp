@@ -10,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "plugins/manager.hpp"
 #include "questions/question_service.hpp"
@@ -137,7 +136,7 @@ asio::awaitable<std::optional<std::string>> phone_code(const WebAppSpec& spec, c
 // (its claim taken over by a restart) dismisses its own question, so it
 // does not wait a day for an answer that will not come. `answered` is
 // looked at before `stopped`, which is only valid while the question waits.
-asio::awaitable<void> dismiss_when_stopped(std::shared_ptr<app::AppState> app,
+asio::awaitable<void> dismiss_when_stopped(std::shared_ptr<services::TurnServices> services,
                                            std::shared_ptr<questions::QuestionService> questions,
                                            std::string session_id, StopCheck stopped,
                                            std::shared_ptr<std::atomic<bool>> answered)
@@ -147,7 +146,7 @@ asio::awaitable<void> dismiss_when_stopped(std::shared_ptr<app::AppState> app,
         if (answered->load())
             co_return;
         if (stopped()) {
-            questions->reject_all_for_session(session_id, services::TurnServices(*app));
+            questions->reject_all_for_session(session_id, *services);
             co_return;
         }
     }
@@ -155,10 +154,10 @@ asio::awaitable<void> dismiss_when_stopped(std::shared_ptr<app::AppState> app,
 
 // The code from the phone, else from the user in the login chat; an error
 // when the user's question was dismissed (cancel) or answered empty.
-asio::awaitable<Result<CodeOutcome>> code_for(chat::ChatRuntime& state, const LoginDriveArgs& a,
+asio::awaitable<Result<CodeOutcome>> code_for(SecretaryRuntime& state, const LoginDriveArgs& a,
                                               const std::vector<std::string>& tried, std::int64_t since_ms)
 {
-    app::AppState& app = *state.app;
+    const SecretaryHandle& app = *state.secretary;
     if (auto code = co_await phone_code(a.spec, tried, since_ms))
         co_return CodeOutcome{*code, true};
     const std::string ask = a.msg.enter_code(a.spec.title);
@@ -169,10 +168,10 @@ asio::awaitable<Result<CodeOutcome>> code_for(chat::ChatRuntime& state, const Lo
         co_return fail("no one can be asked for the verification code");
     auto answered = std::make_shared<std::atomic<bool>>(false);
     asio::co_spawn(co_await asio::this_coro::executor,
-                   dismiss_when_stopped(state.app, state.questions, a.session_id, a.stopped, answered),
+                   dismiss_when_stopped(state.services, state.questions, a.session_id, a.stopped, answered),
                    asio::detached);
-    auto asked = co_await state.questions->ask(a.session_id, a.msg.what_is_code(), {}, a.assistant_id, "ask",
-                                               services::TurnServices(app));
+    auto asked =
+        co_await state.questions->ask(a.session_id, a.msg.what_is_code(), {}, a.assistant_id, "ask", *state.services);
     answered->store(true);
     if (a.stopped())
         co_return fail(a.msg.cancelled());
@@ -198,7 +197,7 @@ asio::awaitable<void> await_code_step_left(const std::shared_ptr<CdpBackend>& br
 
 // ---- the pre-flight ----
 
-asio::awaitable<Result<void>> llm_preflight(app::AppState& state)
+asio::awaitable<Result<void>> llm_preflight(SecretaryHandle state)
 {
     auto endpoint = resolve_drive_model(state);
     if (!endpoint)
@@ -300,7 +299,7 @@ asio::awaitable<std::optional<std::string>> settled_snapshot(std::shared_ptr<Cdp
     co_return std::nullopt;
 }
 
-asio::awaitable<bool> judge_signed_in(app::AppState& state, std::string snapshot)
+asio::awaitable<bool> judge_signed_in(SecretaryHandle state, std::string snapshot)
 {
     auto endpoint = resolve_drive_model(state);
     if (!endpoint)
@@ -315,7 +314,7 @@ asio::awaitable<bool> judge_signed_in(app::AppState& state, std::string snapshot
     co_return true;
 }
 
-asio::awaitable<bool> page_signed_in(app::AppState& state, std::shared_ptr<CdpBackend> browser)
+asio::awaitable<bool> page_signed_in(SecretaryHandle state, std::shared_ptr<CdpBackend> browser)
 {
     auto probe = co_await cdp_login::home_check_json(browser);
     if (probe && probe_shows_login(*probe))
@@ -328,9 +327,9 @@ asio::awaitable<bool> page_signed_in(app::AppState& state, std::shared_ptr<CdpBa
 
 // ---- the sign-in driver ----
 
-asio::awaitable<Result<void>> drive_login(chat::ChatRuntime state, LoginDriveArgs a)
+asio::awaitable<Result<void>> drive_login(SecretaryRuntime state, LoginDriveArgs a)
 {
-    app::AppState& app = *state.app;
+    const SecretaryHandle& app = *state.secretary;
     const std::string mobile = secretary::manager_of(app)->load_for(a.app.company_id).secretary_mobile;
     const std::int64_t since_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

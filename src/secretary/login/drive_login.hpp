@@ -23,14 +23,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
-#include "chat/runtime.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "llm/messages.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 #include "secretary/login/messages.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 
 namespace pelunox::secretary::drive {
 
@@ -45,7 +45,7 @@ inline constexpr std::string_view kModelUnavailable =
 // One short model call ("Reply with the single word: ok") within 45 s; any
 // answer passes. A time-out, a retryable or unavailable-service error gives
 // kModelUnavailable; another model error its message.
-boost::asio::awaitable<Result<void>> llm_preflight(app::AppState& state);
+boost::asio::awaitable<Result<void>> llm_preflight(SecretaryHandle state);
 
 // ---- the signed-in judgement ----
 
@@ -73,12 +73,12 @@ bool probe_shows_login(const Json& probe);
 boost::asio::awaitable<std::optional<std::string>> settled_snapshot(std::shared_ptr<CdpBackend> browser);
 
 // The model's verdict on a snapshot; false on any failure.
-boost::asio::awaitable<bool> judge_signed_in(app::AppState& state, std::string snapshot);
+boost::asio::awaitable<bool> judge_signed_in(SecretaryHandle state, std::string snapshot);
 
 // Whether the page shows a signed-in session: the probe's login signals say
 // no at once; otherwise the settled snapshot is judged by the model. Never
 // fails: a failing step counts as "no".
-boost::asio::awaitable<bool> page_signed_in(app::AppState& state, std::shared_ptr<CdpBackend> browser);
+boost::asio::awaitable<bool> page_signed_in(SecretaryHandle state, std::shared_ptr<CdpBackend> browser);
 
 // ---- the sign-in driver ----
 
@@ -106,6 +106,6 @@ inline constexpr size_t kStepsPerRound = 4;
 // Success once the app is signed in, else the reason it is not: the model's
 // error, a dismissed code question, the rounds used up, or "the login was
 // cancelled." when `stopped` says so.
-boost::asio::awaitable<Result<void>> drive_login(chat::ChatRuntime state, LoginDriveArgs args);
+boost::asio::awaitable<Result<void>> drive_login(SecretaryRuntime state, LoginDriveArgs args);
 
 }  // namespace pelunox::secretary::drive

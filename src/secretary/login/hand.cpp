@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
@@ -21,8 +20,8 @@ namespace {
 
 enum class OnBadLoad { Log, Fail };
 
-asio::awaitable<Result<void>> open_window(app::AppState& app, std::string company, std::string app_id,
-                                          std::string url, OnBadLoad on_bad_load)
+asio::awaitable<Result<void>> open_window(SecretaryHandle app, std::string company, std::string app_id, std::string url,
+                                          OnBadLoad on_bad_load)
 {
     auto browser = co_await pool::manager_browser(app, company, app_id, true, true);
     if (!browser)
@@ -39,8 +38,8 @@ asio::awaitable<Result<void>> open_window(app::AppState& app, std::string compan
 
 // The timed step, keeping the application state alive for as long as the
 // step runs (a step cut off by its limit ends only at its next wait).
-asio::awaitable<Result<void>> timed_step(std::shared_ptr<app::AppState> app, std::string company, std::string app_id,
-                                         std::string url, HandStart how)
+asio::awaitable<Result<void>> timed_step(SharedSecretary app, std::string company, std::string app_id, std::string url,
+                                         HandStart how)
 {
     if (how == HandStart::Start)
         co_return co_await start_login(*app, std::move(company), std::move(app_id), std::move(url));
@@ -59,22 +58,21 @@ bool display_available()
     return false;
 }
 
-asio::awaitable<Result<void>> start_login(app::AppState& app, std::string company, std::string app_id,
-                                          std::string url)
+asio::awaitable<Result<void>> start_login(SecretaryHandle app, std::string company, std::string app_id, std::string url)
 {
     co_return co_await open_window(app, std::move(company), std::move(app_id), std::move(url), OnBadLoad::Log);
 }
 
-asio::awaitable<Result<void>> restart_login(app::AppState& app, std::string company, std::string app_id,
+asio::awaitable<Result<void>> restart_login(SecretaryHandle app, std::string company, std::string app_id,
                                             std::string url)
 {
     co_return co_await open_window(app, std::move(company), std::move(app_id), std::move(url), OnBadLoad::Fail);
 }
 
-asio::awaitable<Result<Json>> hand_login(chat::ChatRuntime state, std::string company, std::string app_id,
+asio::awaitable<Result<Json>> hand_login(SecretaryRuntime state, std::string company, std::string app_id,
                                          std::optional<std::string> language, HandStart how)
 {
-    app::AppState& app = *state.app;
+    const SecretaryHandle& app = *state.secretary;
     company = models::normalize_company_id(company);
     auto web_app = workspace::require_app_for(app, company, app_id);
     if (!web_app)
@@ -95,7 +93,7 @@ asio::awaitable<Result<Json>> hand_login(chat::ChatRuntime state, std::string co
     };
     if (!display_available())
         co_return failed(msg.login_window_timeout(web_app->title));
-    auto opened = co_await within(timed_step(state.app, company, app_id, web_app->url, how), kLoginWindowLimit);
+    auto opened = co_await within(timed_step(state.secretary, company, app_id, web_app->url, how), kLoginWindowLimit);
     if (!opened)
         co_return failed(msg.login_window_timeout(web_app->title));
     if (!*opened)

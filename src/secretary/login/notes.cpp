@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "models/session.hpp"
@@ -27,8 +26,8 @@ void note_failure(const Result<void>& r, std::string_view what)
 
 }  // namespace
 
-Result<LoginSession> create_login_session(app::AppState& app, std::string_view display_name, const LoginMsg& msg,
-                                          const std::string& scope_key)
+Result<LoginSession> create_login_session(const SecretaryHandle& app, std::string_view display_name,
+                                          const LoginMsg& msg, const std::string& scope_key)
 {
     // The sign-in chats of every company live in the default company's
     // Secretary workspace, at that workspace's own folder: handing it
@@ -58,7 +57,7 @@ Result<LoginSession> create_login_session(app::AppState& app, std::string_view d
     return out;
 }
 
-void login_note(app::AppState& app, std::string_view session_id, std::string_view text)
+void login_note(const SecretaryHandle& app, std::string_view session_id, std::string_view text)
 {
     models::Message appended;
     {
@@ -79,7 +78,7 @@ void login_note(app::AppState& app, std::string_view session_id, std::string_vie
     events::emit_message_part(app.events, session_id, appended.id, std::move(part));
 }
 
-void emit_login_progress(app::AppState& app, std::string_view app_id, std::string_view note,
+void emit_login_progress(const SecretaryHandle& app, std::string_view app_id, std::string_view note,
                          const std::optional<std::string>& png_base64)
 {
     Json data{{"id", app_id}, {"note", note}};
@@ -88,7 +87,7 @@ void emit_login_progress(app::AppState& app, std::string_view app_id, std::strin
     events::emit_global(app.events, "secretary.login_progress", std::move(data));
 }
 
-void forget_login_session(app::AppState& app, const std::string& session_id)
+void forget_login_session(const SecretaryHandle& app, const std::string& session_id)
 {
     secretary::state_of(app).login_agent_sessions->lock()->erase(session_id);
 }

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/app_state.hpp"
 #include "secretary/core/state.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/adapters/lookup.hpp"
@@ -56,7 +55,7 @@ asio::awaitable<Json> settled_signals(std::shared_ptr<CdpBackend> browser)
 
 }  // namespace
 
-std::vector<std::string> own_origins(app::AppState& state, const WebApp& app)
+std::vector<std::string> own_origins(const SecretaryHandle& state, const WebApp& app)
 {
     std::vector<std::string> out{app.url};
     if (auto skill = adapter::find_adapter_skill(state, app); skill && skill->adapter)
@@ -65,7 +64,7 @@ std::vector<std::string> own_origins(app::AppState& state, const WebApp& app)
     return out;
 }
 
-std::string stored_password(app::AppState& state, const WebApp& app)
+std::string stored_password(const SecretaryHandle& state, const WebApp& app)
 {
     constexpr std::string_view kRef = "secret:";
     if (!app.password_ref.starts_with(kRef))
@@ -73,7 +72,7 @@ std::string stored_password(app::AppState& state, const WebApp& app)
     return state.secrets().lock()->get(std::string_view(app.password_ref).substr(kRef.size())).value_or("");
 }
 
-asio::awaitable<Result<std::string>> prepare_login_page(app::AppState& state, std::shared_ptr<CdpBackend> browser,
+asio::awaitable<Result<std::string>> prepare_login_page(SecretaryHandle state, std::shared_ptr<CdpBackend> browser,
                                                         WebApp app, login::LoginMsg msg)
 {
     const bool otp = app.login_mode == "otp";

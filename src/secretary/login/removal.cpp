@@ -11,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
@@ -55,7 +54,7 @@ std::string unknown_app(std::string_view app_id)
 // Every pipeline session recorded for the app, in map order (the map is
 // copied, so no lock is held while looking): an earlier run's session may
 // still be listed beside the one whose run is going on.
-std::vector<std::string> pipeline_sessions_of(app::AppState& app, const std::string& scope)
+std::vector<std::string> pipeline_sessions_of(const SecretaryHandle& app, const std::string& scope)
 {
     const auto sessions = *secretary::state_of(app).pipeline_sessions->lock();
     std::vector<std::string> out;
@@ -75,15 +74,14 @@ asio::awaitable<void> pause(std::chrono::milliseconds d)
 // learning or improvement run starts behind it. A run that holds it now is
 // asked to stop through its pipeline session's cancel flag, and the claim
 // is taken once the run lets go; none when it does not within `patience`.
-asio::awaitable<std::optional<RunClaim>> claim_after_stopping_run(const chat::ChatRuntime& state,
-                                                                  const std::string& company,
-                                                                  const std::string& app_id,
+asio::awaitable<std::optional<RunClaim>> claim_after_stopping_run(const SecretaryRuntime& state,
+                                                                  const std::string& company, const std::string& app_id,
                                                                   const std::string& scope,
                                                                   std::chrono::milliseconds patience)
 {
     if (auto claim = RunClaim::take(company, app_id))
         co_return claim;
-    for (const auto& session_id : pipeline_sessions_of(*state.app, scope))
+    for (const auto& session_id : pipeline_sessions_of(*state.secretary, scope))
         state.cancel_flags->cancel(session_id);
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -97,11 +95,11 @@ asio::awaitable<std::optional<RunClaim>> claim_after_stopping_run(const chat::Ch
 // Ends the pipeline session of the app: its work is asked to stop, its
 // questions are dismissed, it reads idle, and it leaves the maps. Its record
 // and messages stay.
-void stop_pipeline_session(const chat::ChatRuntime& state, const std::string& session_id)
+void stop_pipeline_session(const SecretaryRuntime& state, const std::string& session_id)
 {
-    app::AppState& app = *state.app;
+    const SecretaryHandle& app = *state.secretary;
     state.cancel_flags->cancel(session_id);
-    state.questions->reject_all_for_session(session_id, app);
+    state.questions->reject_all_for_session(session_id, *state.services);
     if (auto r = app.sessions().lock()->update_session(session_id, {{"state", "idle"}}); !r)
         log::linef("secretary", "marking the pipeline session {} idle failed: {}", session_id, r.error().to_string());
     events::emit(app.events, session_id, "session.idle", Json{{"id", session_id}});
@@ -111,10 +109,10 @@ void stop_pipeline_session(const chat::ChatRuntime& state, const std::string& se
 
 // The app's channel, its realtime session and the chat sessions bound to
 // it, each announced as "session.removed".
-void remove_channel_and_sessions(const chat::ChatRuntime& state, const std::string& company,
-                                 const std::string& app_id, const std::string& channel_id)
+void remove_channel_and_sessions(const SecretaryRuntime& state, const std::string& company, const std::string& app_id,
+                                 const std::string& channel_id)
 {
-    app::AppState& app = *state.app;
+    const SecretaryHandle& app = *state.secretary;
     if (channel_id.empty())
         return;
     channels_api::remove_channel(*app.connectors, *secretary::manager_of(app), channel_id);
@@ -139,7 +137,7 @@ void remove_channel_and_sessions(const chat::ChatRuntime& state, const std::stri
 // deleted and the catalogue rescanned. Skills live in each company's own
 // folder, so an app of the same id elsewhere has a skill of its own and
 // keeps it.
-asio::awaitable<void> remove_app_skill(app::AppState& app, const std::string& company, const std::string& app_id)
+asio::awaitable<void> remove_app_skill(SecretaryHandle app, const std::string& company, const std::string& app_id)
 {
     auto skills = app.skills_for_company(company);
     const std::string name = improve::skill_name_for(app_id);
@@ -198,10 +196,10 @@ const EntryKind kActions{
     },
 };
 
-asio::awaitable<Result<Json>> remove_entry(chat::ChatRuntime state, std::string company, std::string app_id,
+asio::awaitable<Result<Json>> remove_entry(SecretaryRuntime state, std::string company, std::string app_id,
                                            std::string entry, const EntryKind& kind)
 {
-    app::AppState& app = *state.app;
+    const SecretaryHandle& app = *state.secretary;
     if (entry == kind.reserved)
         co_return fail(std::string(kind.refusal));
     auto found = secretary::manager_of(app)->webapp_for(company, app_id);
@@ -239,10 +237,10 @@ asio::awaitable<Result<Json>> remove_entry(chat::ChatRuntime state, std::string 
 
 }  // namespace
 
-asio::awaitable<Result<void>> remove_app(chat::ChatRuntime state, std::string company, std::string app_id,
+asio::awaitable<Result<void>> remove_app(SecretaryRuntime state, std::string company, std::string app_id,
                                          std::chrono::milliseconds run_patience)
 {
-    app::AppState& app = *state.app;
+    const SecretaryHandle& app = *state.secretary;
     company = models::normalize_company_id(company);
     auto found = secretary::manager_of(app)->webapp_for(company, app_id);
     if (!found)
@@ -282,14 +280,14 @@ asio::awaitable<Result<void>> remove_app(chat::ChatRuntime state, std::string co
     co_return ok();
 }
 
-asio::awaitable<Result<Json>> remove_app_input(chat::ChatRuntime state, std::string company, std::string app_id,
+asio::awaitable<Result<Json>> remove_app_input(SecretaryRuntime state, std::string company, std::string app_id,
                                                std::string input_id)
 {
     co_return co_await remove_entry(std::move(state), std::move(company), std::move(app_id), std::move(input_id),
                                     kInputs);
 }
 
-asio::awaitable<Result<Json>> remove_app_action(chat::ChatRuntime state, std::string company, std::string app_id,
+asio::awaitable<Result<Json>> remove_app_action(SecretaryRuntime state, std::string company, std::string app_id,
                                                 std::string action_name)
 {
     co_return co_await remove_entry(std::move(state), std::move(company), std::move(app_id), std::move(action_name),

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "llm/messages.hpp"
@@ -262,9 +261,8 @@ Result<ActionAdapterPlan> parse_action_adapter_plan(std::string_view answer)
     return read_model_answer<ActionAdapterPlan>(answer);
 }
 
-asio::awaitable<Result<ActionAdapterPlan>> author_action_adapter(app::AppState& state, const WebApp& app,
-                                                                 const WebAppAction& action,
-                                                                 std::string adapter_json)
+asio::awaitable<Result<ActionAdapterPlan>> author_action_adapter(SecretaryHandle state, const WebApp& app,
+                                                                 const WebAppAction& action, std::string adapter_json)
 {
     std::vector<llm::ChatRequestMessage> messages{
         llm::ChatRequestMessage::simple("system", author_system(action_adapter_prompt())),
@@ -280,7 +278,7 @@ namespace {
 
 // The loop over the app's actions, on a folder whose adapters/actions
 // exists; every write goes through `edits`.
-asio::awaitable<void> author_actions(app::AppState& state, const WebApp& app, improve::SkillFolderEdits& edits)
+asio::awaitable<void> author_actions(SecretaryHandle state, const WebApp& app, improve::SkillFolderEdits& edits)
 {
     const std::string skill_name = improve::skill_name_for(app.id);
     const fs::path& folder = edits.folder();
@@ -349,7 +347,7 @@ asio::awaitable<void> author_actions(app::AppState& state, const WebApp& app, im
 
 }  // namespace
 
-asio::awaitable<void> author_training_adapters(app::AppState& state, WebApp app, improve::SkillFolderEdits* edits)
+asio::awaitable<void> author_training_adapters(SecretaryHandle state, WebApp app, improve::SkillFolderEdits* edits)
 {
     if (app.actions.empty())
         co_return;

@@ -9,7 +9,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "llm/messages.hpp"
 #include "secretary/drive/model.hpp"
@@ -325,12 +324,12 @@ Result<AnalysisResult> parse_analysis(const Json& value)
     return result;
 }
 
-asio::awaitable<Result<AnalysisResult>> analyze(chat::ChatRuntime& state, WebApp app, session::Live* live,
+asio::awaitable<Result<AnalysisResult>> analyze(SecretaryRuntime& state, WebApp app, session::Live* live,
                                                 chat::CancelFlag abort)
 {
     const WebAppSpec spec = WebAppSpec::from(app);
 
-    auto opened = co_await pool::daemon_browser(*state.app, app.company_id, spec.id);
+    auto opened = co_await pool::daemon_browser(*state.secretary, app.company_id, spec.id);
     if (!opened)
         co_return fail(opened.error());
     const std::shared_ptr<CdpBackend> browser = *opened;
@@ -363,7 +362,7 @@ asio::awaitable<Result<AnalysisResult>> analyze(chat::ChatRuntime& state, WebApp
             spec.title, spec.id, spec.url, page_data(context), page_data(explored),
             page_data(truncate(snapshot, kSnapshotChars)));
 
-        auto response = co_await ask(*state.app, message, kDecisionRetry);
+        auto response = co_await ask(*state.secretary, message, kDecisionRetry);
         if (!response)
             co_return fail(response.error());
         if (response->done)
@@ -397,7 +396,7 @@ asio::awaitable<Result<AnalysisResult>> analyze(chat::ChatRuntime& state, WebApp
         "\"\", \"analysis\": {{...}}}}.",
         spec.title, spec.id, spec.url, page_data(notes.empty() ? "(only the home page)" : join(notes, "\n")),
         page_data(truncate(snapshot, kSnapshotChars)));
-    auto response = co_await ask(*state.app, message, kFinalRetry);
+    auto response = co_await ask(*state.secretary, message, kFinalRetry);
     if (!response)
         co_return fail(response.error());
     co_return analysis_of(*response);

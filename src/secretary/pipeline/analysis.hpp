@@ -18,11 +18,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "browser-automation/src/backend/cdp_backend.hpp"
-#include "chat/runtime.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "secretary/core/records.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 
 namespace pelunox::secretary::pipeline {
 
@@ -82,7 +82,7 @@ inline constexpr const char* kCancelledByUser = "cancelled by user";
 // `live`, when given, receives the browser steps as tool parts; the caller
 // finishes it. `abort` is read at the start of every pass and before the
 // final request. The browser stays in the pool.
-asio::awaitable<Result<AnalysisResult>> analyze(chat::ChatRuntime& state, WebApp app, session::Live* live,
+asio::awaitable<Result<AnalysisResult>> analyze(SecretaryRuntime& state, WebApp app, session::Live* live,
                                                 chat::CancelFlag abort);
 
 // The system prompt of every analysis request, with the quality manifest's

@@ -1,6 +1,5 @@
 #include "secretary/pipeline/app_facts.hpp"
 
-#include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
@@ -9,7 +8,7 @@
 
 namespace pelunox::secretary::pipeline {
 
-std::string boss_number(app::AppState& state, const WebApp& app)
+std::string boss_number(const SecretaryHandle& state, const WebApp& app)
 {
     const std::string company = secretary::manager_of(state)->company_of(app);
     const std::string number = secretary::manager_of(state)->load_for(company).user_mobile;

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::pipeline {
 
 // The manager's mobile number from the Secretary configuration of the
 // app's company, or "(not set yet)" when it is blank.
-std::string boss_number(app::AppState& state, const WebApp& app);
+std::string boss_number(const SecretaryHandle& state, const WebApp& app);
 
 // usage "social": yes; usage "work": no; otherwise kind "social" or
 // "messenger".

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/async.hpp"
 #include "core/text/unicode.hpp"
 #include "llm/messages.hpp"
@@ -301,7 +300,7 @@ asio::awaitable<void> ensure_page_open(std::shared_ptr<pool::CdpBackend> browser
 
 // Tries each recorded input adapter in the app's headless page and drops the
 // entries of those that fail; their files stay.
-asio::awaitable<void> verify_live(app::AppState& state, const WebApp& app, FolderRun& run, Json written)
+asio::awaitable<void> verify_live(SecretaryHandle state, const WebApp& app, FolderRun& run, Json written)
 {
     auto browser = co_await pool::daemon_browser(*secretary::manager_of(state), app.company_id, app.id);
     if (!browser)
@@ -371,7 +370,7 @@ asio::awaitable<void> verify_live(app::AppState& state, const WebApp& app, Folde
     state.skills_for_company(app.company_id).reload();
 }
 
-asio::awaitable<void> author_locked(app::AppState& state, const WebApp& app, SkillFolderEdits& edits)
+asio::awaitable<void> author_locked(SecretaryHandle state, const WebApp& app, SkillFolderEdits& edits)
 {
     const std::string skill_name = improve::skill_name_for(app.id);
     const fs::path folder = improve::skill_dir(state, app.company_id, app.id);
@@ -466,7 +465,7 @@ void rollback_input_adapters(improve::SkillFolderEdits& edits, std::size_t mark)
     edits.rollback_to(mark);
 }
 
-asio::awaitable<void> author_input_adapters(app::AppState& state, WebApp app, improve::SkillFolderEdits* edits)
+asio::awaitable<void> author_input_adapters(SecretaryHandle state, WebApp app, improve::SkillFolderEdits* edits)
 {
     if (app.inputs.empty() && !is_social(app))
         co_return;

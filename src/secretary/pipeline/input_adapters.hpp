@@ -11,10 +11,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::improve {
@@ -51,7 +51,7 @@ void rollback_input_adapters(improve::SkillFolderEdits& edits, std::size_t mark)
 // headless page. With `edits` the writes are recorded there and the caller
 // holds the app's skill-folder lock; without, the run takes the lock
 // itself.
-asio::awaitable<void> author_input_adapters(app::AppState& state, WebApp app,
+asio::awaitable<void> author_input_adapters(SecretaryHandle state, WebApp app,
                                             improve::SkillFolderEdits* edits = nullptr);
 
 }  // namespace pelunox::secretary::pipeline

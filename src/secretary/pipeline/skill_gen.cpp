@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
@@ -258,13 +257,13 @@ void checkpoint(const fs::path& folder, const WebApp& app, const std::string& me
 using skill_manual::checkpoint;
 using skill_manual::render;
 
-std::string render_skill_md(app::AppState& state, const WebApp& app)
+std::string render_skill_md(const SecretaryHandle& state, const WebApp& app)
 {
     const std::string company = secretary::manager_of(state)->company_of(app);
     return render(app, improve::skill_dir(state, company, app.id), boss_number(state, app));
 }
 
-asio::awaitable<Result<void>> generate_skill(app::AppState& state, WebApp app)
+asio::awaitable<Result<void>> generate_skill(SecretaryHandle state, WebApp app)
 {
     const std::string company = secretary::manager_of(state)->company_of(app);
     const std::string name = improve::skill_name_for(app.id);

@@ -7,8 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
 #include "core/error.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::pipeline {
@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 // action scripts and inbox adapters exist). What came from the app or from
 // training goes in as fenced, quoted data; who the manager is, is left to
 // the system's own mark of the paired account.
-std::string render_skill_md(app::AppState& state, const WebApp& app);
+std::string render_skill_md(const SecretaryHandle& state, const WebApp& app);
 
 // Generates the skill "webapp-<app id>" of the app's company, holding the
 // app's skill-folder lock throughout: checkpoint, action and input
@@ -28,6 +28,6 @@ std::string render_skill_md(app::AppState& state, const WebApp& app);
 // manual written, the skill reloaded and marked installed, checkpoint,
 // "skill.installed" announced. Errors: "cannot create skill dir: ..." and
 // "cannot write SKILL.md: ..." (then nothing is installed or announced).
-asio::awaitable<Result<void>> generate_skill(app::AppState& state, WebApp app);
+asio::awaitable<Result<void>> generate_skill(SecretaryHandle state, WebApp app);
 
 }  // namespace pelunox::secretary::pipeline

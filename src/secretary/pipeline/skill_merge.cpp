@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "secretary/adapters/lookup.hpp"
@@ -120,7 +119,7 @@ std::map<std::string, std::string> skill_sections(std::string_view skill_md)
     return sections;
 }
 
-std::optional<std::pair<std::string, std::string>> find_skill_recipe(app::AppState& state, const WebApp& app,
+std::optional<std::pair<std::string, std::string>> find_skill_recipe(const SecretaryHandle& state, const WebApp& app,
                                                                      std::string_view interface_name)
 {
     auto catalogue = state.skills_for_company(app.company_id);
@@ -140,7 +139,7 @@ std::optional<std::pair<std::string, std::string>> find_skill_recipe(app::AppSta
     return std::nullopt;
 }
 
-std::size_t seed_recipes_from_skill(app::AppState& state, WebApp& app, std::string_view skill_name)
+std::size_t seed_recipes_from_skill(const SecretaryHandle& state, WebApp& app, std::string_view skill_name)
 {
     auto catalogue = state.skills_for_company(app.company_id);
     const std::string name(skill_name);
@@ -169,7 +168,7 @@ std::size_t seed_recipes_from_skill(app::AppState& state, WebApp& app, std::stri
     return seeded;
 }
 
-std::optional<std::string> merge_adapter_actions(app::AppState& state, WebApp& app)
+std::optional<std::string> merge_adapter_actions(const SecretaryHandle& state, WebApp& app)
 {
     auto skill = adapter::find_adapter_skill(state, app);
     if (!skill || !skill->adapter)

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::pipeline {
@@ -22,15 +22,15 @@ std::map<std::string, std::string> skill_sections(std::string_view skill_md);
 
 // (skill name, section body) of the first app skill of the company whose
 // manual has a section for `interface_name`: "webapp-<app id>" first.
-std::optional<std::pair<std::string, std::string>> find_skill_recipe(app::AppState& state, const WebApp& app,
+std::optional<std::pair<std::string, std::string>> find_skill_recipe(const SecretaryHandle& state, const WebApp& app,
                                                                      std::string_view interface_name);
 
 // Fills the blank recipes of the app's actions from the installed skill's
 // manual; the number of actions seeded.
-std::size_t seed_recipes_from_skill(app::AppState& state, WebApp& app, std::string_view skill_name);
+std::size_t seed_recipes_from_skill(const SecretaryHandle& state, WebApp& app, std::string_view skill_name);
 
 // Merges the interfaces and monitors of the app's adapter skill into its
 // actions and inputs; the skill's name, or none without an adapter skill.
-std::optional<std::string> merge_adapter_actions(app::AppState& state, WebApp& app);
+std::optional<std::string> merge_adapter_actions(const SecretaryHandle& state, WebApp& app);
 
 }  // namespace pelunox::secretary::pipeline

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
@@ -30,9 +29,11 @@ using session::Live;
 // statuses still change but nothing is published or posted.
 class TrainingTodos {
 public:
-    TrainingTodos(const chat::ChatRuntime& state, const std::optional<std::string>& session_id,
-              std::vector<models::Todo>& todos)
-        : state_(state), session_id_(session_id), todos_(todos)
+    TrainingTodos(const SecretaryRuntime& state, const std::optional<std::string>& session_id,
+                  std::vector<models::Todo>& todos)
+        : state_(state),
+          session_id_(session_id),
+          todos_(todos)
     {
     }
 
@@ -62,7 +63,7 @@ public:
     }
 
 private:
-    const chat::ChatRuntime& state_;
+    const SecretaryRuntime& state_;
     const std::optional<std::string>& session_id_;
     std::vector<models::Todo>& todos_;
 };
@@ -135,7 +136,7 @@ std::string join_input_labels(const std::vector<WebAppInput>& inputs, std::strin
     return joined;
 }
 
-asio::awaitable<Trained> train(std::vector<models::Todo> todos, chat::ChatRuntime state, WebApp app,
+asio::awaitable<Trained> train(std::vector<models::Todo> todos, SecretaryRuntime state, WebApp app,
                                std::string language, chat::CancelFlag abort, std::optional<std::string> session_id)
 {
     const Msg msg(language);
@@ -155,7 +156,7 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, chat::ChatRuntim
         board.post(message);
     };
 
-    auto browser = co_await pool::daemon_browser(*state.app, app.company_id, app.id);
+    auto browser = co_await pool::daemon_browser(*state.secretary, app.company_id, app.id);
     if (!browser) {
         skip(msg.training_skipped_browser(browser.error().message()));
         co_return Trained{std::move(app), std::move(todos)};
@@ -166,8 +167,8 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, chat::ChatRuntim
     }
 
     WebApp trained = app;
-    const std::set<std::string> covered = covered_interfaces(adapter::find_adapter_skill(*state.app, app));
-    SecretaryManager& manager = *secretary::manager_of(*state.app);
+    const std::set<std::string> covered = covered_interfaces(adapter::find_adapter_skill(*state.secretary, app));
+    SecretaryManager& manager = *secretary::manager_of(*state.secretary);
 
     for (size_t k = 0; k < actions; ++k) {
         if (session::abort_requested(abort)) {
@@ -197,8 +198,8 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, chat::ChatRuntim
         // A capture left running after a failed drive is dropped unread,
         // which stops its collector.
         std::optional<network::NetworkCapture> capture = co_await network::NetworkCapture::start(*browser);
-        auto note = co_await drive::drive_goal(training_goal(app, action), *state.app, *browser, app.company_id, app.id,
-                                               spec, kTrainingSteps);
+        auto note = co_await drive::drive_goal(training_goal(app, action), *state.secretary, *browser, app.company_id,
+                                               app.id, spec, kTrainingSteps);
         if (!note) {
             const std::string error = note.error().message();
             capture.reset();

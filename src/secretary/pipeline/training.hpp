@@ -22,9 +22,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "chat/runtime.hpp"
 #include "models/todo.hpp"
 #include "secretary/core/records.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 #include "skills/skill.hpp"
 
 namespace pelunox::secretary::pipeline {
@@ -47,7 +47,7 @@ struct Trained {
 // app (SecretaryManager::update_webapp), so whatever another writer changed
 // meanwhile stays. Without a session nothing is published or posted, but
 // recipes are still learned and saved.
-asio::awaitable<Trained> train(std::vector<models::Todo> todos, chat::ChatRuntime state, WebApp app,
+asio::awaitable<Trained> train(std::vector<models::Todo> todos, SecretaryRuntime state, WebApp app,
                                std::string language, chat::CancelFlag abort, std::optional<std::string> session_id);
 
 // The interfaces of the skill's web adapter that have an in-page script

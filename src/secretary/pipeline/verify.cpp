@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/text/ascii.hpp"
 #include "core/json/json_member.hpp"
@@ -61,7 +60,7 @@ std::string collapse_space(std::string_view text)
     return out;
 }
 
-asio::awaitable<std::shared_ptr<pool::CdpBackend>> capture_browser(app::AppState& state, const std::string& company,
+asio::awaitable<std::shared_ptr<pool::CdpBackend>> capture_browser(SecretaryHandle state, const std::string& company,
                                                                    const std::string& app_id)
 {
     if (auto browser = co_await pool::daemon_browser(state, company, app_id))
@@ -91,7 +90,7 @@ asio::awaitable<Json> inbox_rows(std::shared_ptr<pool::CdpBackend> browser, cons
 // After a successful send: the row of the chat the message went to gives
 // the app's row id for the manager. A chat that only shows the same text
 // (a forward, an earlier test sent elsewhere) is passed over.
-asio::awaitable<void> capture_manager_peer(app::AppState& state, const WebApp& app, const std::string& company,
+asio::awaitable<void> capture_manager_peer(SecretaryHandle state, const WebApp& app, const std::string& company,
                                            const std::string& recipient, const std::string& message)
 {
     const std::string needle = selfcheck_needle(message);
@@ -165,12 +164,12 @@ bool row_is_recipient(const Json& row, std::string_view recipient)
     return false;
 }
 
-asio::awaitable<std::optional<std::string>> verify_with_manager(chat::ChatRuntime rt, WebApp app, std::string lang,
+asio::awaitable<std::optional<std::string>> verify_with_manager(SecretaryRuntime rt, WebApp app, std::string lang,
                                                                 std::optional<std::string> session_id)
 {
     if (!session_id)
         co_return std::nullopt;
-    auto state = rt.app;
+    auto state = rt.secretary;
     const Msg msg(lang);
     const std::string company = secretary::manager_of(*state)->company_of(app);
     const std::string mobile = secretary::manager_of(*state)->load_for(company).user_mobile;

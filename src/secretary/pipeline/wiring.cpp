@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/app_state.hpp"
 #include "core/json/json_member.hpp"
 #include "core/text/unicode.hpp"
 #include "models/mobile_number.hpp"
@@ -26,7 +25,7 @@ namespace detail {
 
 // The run's session, when it has one: where each step is told.
 struct WiringReport {
-    const chat::ChatRuntime& rt;
+    const SecretaryRuntime& rt;
     const std::optional<std::string>& session_id;
 
     void post(std::string_view text) const
@@ -101,11 +100,10 @@ std::optional<std::string> bound_platform_id(const WebApp& app)
     return std::string(peer);
 }
 
-boost::asio::awaitable<std::optional<std::string>> add_contact_via_skill(const chat::ChatRuntime& rt,
-                                                                         const WebApp& app, const std::string& boss,
-                                                                         const std::string& lang)
+boost::asio::awaitable<std::optional<std::string>>
+add_contact_via_skill(const SecretaryRuntime& rt, const WebApp& app, const std::string& boss, const std::string& lang)
 {
-    auto state = rt.app;
+    auto state = rt.secretary;
     std::string company = secretary::manager_of(*state)->company_of(app);
     std::string app_id = app.id;
     std::string endpoint = "add_contact";
@@ -122,10 +120,10 @@ boost::asio::awaitable<std::optional<std::string>> add_contact_via_skill(const c
 }
 
 // Without a binding the manager proves their account with a one-time code.
-void start_pairing(const chat::ChatRuntime& rt, const WebApp& app, const std::string& boss, const Msg& msg,
+void start_pairing(const SecretaryRuntime& rt, const WebApp& app, const std::string& boss, const Msg& msg,
                    const detail::WiringReport& report)
 {
-    auto& state = *rt.app;
+    auto& state = *rt.secretary;
     auto started = pairing::start_manager_pairing(state, secretary::manager_of(state)->company_of(app), app.id);
     if (!started) {
         const std::string reason = started.error().message();
@@ -265,9 +263,9 @@ void ensure_manager_contract(WebApp& app)
     }
 }
 
-boost::asio::awaitable<std::optional<std::string>> search_app(chat::ChatRuntime rt, WebApp app, std::string query)
+boost::asio::awaitable<std::optional<std::string>> search_app(SecretaryRuntime rt, WebApp app, std::string query)
 {
-    auto state = rt.app;
+    auto state = rt.secretary;
     std::string company = secretary::manager_of(*state)->company_of(app);
     if (!network_skill::network_skill_for(*state, company, app.id))
         co_return std::nullopt;
@@ -287,11 +285,11 @@ boost::asio::awaitable<std::optional<std::string>> search_app(chat::ChatRuntime 
     co_return to_compact_json(*rows);
 }
 
-boost::asio::awaitable<std::optional<std::string>> try_add_manager_contact(chat::ChatRuntime rt, WebApp& app,
+boost::asio::awaitable<std::optional<std::string>> try_add_manager_contact(SecretaryRuntime rt, WebApp& app,
                                                                            std::string boss, std::string lang,
                                                                            std::optional<std::string> session_id)
 {
-    auto state = rt.app;
+    auto state = rt.secretary;
     const Msg msg(lang);
     const detail::WiringReport report{rt, session_id};
     if (!send::analyzed_action(app, "add_contact")) {
@@ -339,11 +337,11 @@ boost::asio::awaitable<std::optional<std::string>> try_add_manager_contact(chat:
     co_return number;
 }
 
-boost::asio::awaitable<void> wire_manager(chat::ChatRuntime rt, WebApp& app, std::vector<models::Todo>& todos,
+boost::asio::awaitable<void> wire_manager(SecretaryRuntime rt, WebApp& app, std::vector<models::Todo>& todos,
                                           std::size_t search_item, std::size_t wiring_item, std::string boss,
                                           std::string lang, std::optional<std::string> session_id)
 {
-    auto state = rt.app;
+    auto state = rt.secretary;
     const Msg msg(lang);
     const detail::WiringReport report{rt, session_id};
 

@@ -12,7 +12,7 @@
 // bind anyone; without a binding, pairing (the manager sends a one-time
 // code from their own account) does.
 //
-//   pipeline::wire_manager(rt, app, todos, 3, 4, boss_number(*rt.app, app), "en", sid)
+//   pipeline::wire_manager(rt, app, todos, 3, 4, boss_number(*rt.secretary, app), "en", sid)
 //   // app.manager_peer / manager_name / actions / inputs changed; the caller saves
 
 #include <optional>
@@ -22,9 +22,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "chat/runtime.hpp"
 #include "models/todo.hpp"
 #include "secretary/core/records.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 
 namespace pelunox::secretary::pipeline {
 
@@ -57,13 +57,13 @@ void ensure_manager_contract(WebApp& app);
 // Searches the app for `query` through its network skill's
 // "search_contact" endpoint: the rows as compact JSON text, or none. The
 // page driver is not asked: its notes cannot bind the manager.
-boost::asio::awaitable<std::optional<std::string>> search_app(chat::ChatRuntime rt, WebApp app, std::string query);
+boost::asio::awaitable<std::optional<std::string>> search_app(SecretaryRuntime rt, WebApp app, std::string query);
 
 // Saves the manager as a contact through the app's "add_contact" action
 // (taken from an installed skill's recipe when the app has none). On
 // success sets app.manager_name to manager_contact_name(lang) and answers
 // the manager's number in international form.
-boost::asio::awaitable<std::optional<std::string>> try_add_manager_contact(chat::ChatRuntime rt, WebApp& app,
+boost::asio::awaitable<std::optional<std::string>> try_add_manager_contact(SecretaryRuntime rt, WebApp& app,
                                                                            std::string boss, std::string lang,
                                                                            std::optional<std::string> session_id);
 
@@ -71,7 +71,7 @@ boost::asio::awaitable<std::optional<std::string>> try_add_manager_contact(chat:
 // of the app (never saved here). Moves the todos at `search_item` and
 // `wiring_item` (ignored when out of range) and, with a session, posts each
 // step and publishes the todos. Never fails.
-boost::asio::awaitable<void> wire_manager(chat::ChatRuntime rt, WebApp& app, std::vector<models::Todo>& todos,
+boost::asio::awaitable<void> wire_manager(SecretaryRuntime rt, WebApp& app, std::vector<models::Todo>& todos,
                                           std::size_t search_item, std::size_t wiring_item, std::string boss,
                                           std::string lang, std::optional<std::string> session_id);
 

@@ -6,7 +6,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agents/standing_orders.hpp"
-#include "app/app_state.hpp"
 #include "chat/hooks.hpp"
 #include "connectors/types.hpp"
 #include "inbound/entries/trail_ops.hpp"
@@ -34,9 +33,11 @@ namespace {
 
 // A pairing code is captured even on a disabled channel: the manager pairs
 // before the app's channel is switched on.
-asio::awaitable<std::optional<std::string>> capture_pairing(std::shared_ptr<app::AppState> app,
-                                                            const Channel& channel, const InboundMessage& message)
+asio::awaitable<std::optional<std::string>> capture_pairing(SharedSecretary app, const Channel& channel,
+                                                            const InboundMessage& message)
 {
+    if (!app)
+        co_return std::nullopt;
     // Called before the co_await: g++ 12 destroys the temporaries of a
     // co_await statement twice.
     auto capture = pairing::maybe_capture_manager_pairing(app, channel, message);
@@ -47,10 +48,10 @@ asio::awaitable<std::optional<std::string>> capture_pairing(std::shared_ptr<app:
 
 // While the Secretary drives the app itself, what the app shows is its own
 // doing; this holds on a disabled channel too.
-asio::awaitable<std::optional<std::string>> office_quiet(std::shared_ptr<app::AppState> app, const Channel& channel,
+asio::awaitable<std::optional<std::string>> office_quiet(SharedSecretary app, const Channel& channel,
                                                          const InboundMessage&)
 {
-    if (channel.connector != "secretary-webapp")
+    if (!app || channel.connector != "secretary-webapp")
         co_return std::nullopt;
     const auto [company, app_id] = channel_owner(*manager_of(*app), channel);
     if (send::office_recently_active(*app, company, app_id))
@@ -58,9 +59,10 @@ asio::awaitable<std::optional<std::string>> office_quiet(std::shared_ptr<app::Ap
     co_return std::nullopt;
 }
 
-void hook_chat(const app::AppState& app, const State& state)
+void hook_chat(const SecretaryHandle& app, const State& state)
 {
-    auto hooks = chat::send_hooks(app);
+    // The root's send hooks, among its registered states (chat/hooks.hpp).
+    auto hooks = app.registered.get_or_create<chat::SendHooks>();
     hooks->take_message = [sessions = state.pipeline_sessions, notes = state.pipeline_notes](
                               const std::string& sid, const std::string& content) {
         std::optional<std::string> scope;
@@ -83,25 +85,36 @@ void hook_chat(const app::AppState& app, const State& state)
 
 }  // namespace
 
-void install(const std::shared_ptr<app::AppState>& app)
+void install(const SharedSecretary& secretary)
 {
-    State& state = state_of(*app);
+    const SecretaryHandle& app = *secretary;
+    State& state = state_of(app);
     // The Secretary's staff folder, made on first start, is a member from now on.
     if (orders::ensure_staff(*state.manager))  // a failure is reported again by the setup endpoint
-        app->staff().lock()->reload();
-    orders::install_language_order(*app->registered.get_or_create<agents::StandingOrderSources>());
-    input_rules::secretary_lookup_slot(*app).set(make_owner_lookup(state.manager));
+        app.staff().lock()->reload();
+    orders::install_language_order(*app.registered.get_or_create<agents::StandingOrderSources>());
+    // The root's owner lookup slot, among its registered states (input_rules::secretary_lookup_slot).
+    app.registered.get_or_create<input_rules::SecretaryLookupSlot>()->set(make_owner_lookup(state.manager));
 
-    hook_chat(*app, state);
-    // The hook lives inside the root, so the root outlives every call of it.
-    staff::run::secretary_workspace_hook(*app)->dir_for = [root = app.get()](std::string_view company) {
-        return workspace::secretary_workspace_dir_for(*root, company);
+    hook_chat(app, state);
+    // The hook lives inside the root, so the root outlives every call of it;
+    // its copy of the handle refers to the root without holding it.
+    staff::run::secretary_workspace_hook(app)->dir_for = [handle = app](std::string_view company) {
+        return workspace::secretary_workspace_dir_for(handle, company);
     };
-    auto filters = inbound::inbound_filters(*app);
+    auto filters = inbound::inbound_filters(app);
     filters->sender_is_manager = [manager = state.manager](std::string_view peer, std::string_view title) {
         return pairing::sender_is_manager(*manager, peer, title);
     };
-    filters->on_channel = {capture_pairing, office_quiet};
+    // The filters live inside the root too: they hold it weakly and are
+    // called while the road holds it.
+    const WeakSecretary weak(secretary);
+    filters->on_channel = {[weak](const auto& /*root*/, const Channel& channel, const InboundMessage& message) {
+                               return capture_pairing(weak.lock(), channel, message);
+                           },
+                           [weak](const auto& /*root*/, const Channel& channel, const InboundMessage& message) {
+                               return office_quiet(weak.lock(), channel, message);
+                           }};
 }
 
 }  // namespace pelunox::secretary::plug

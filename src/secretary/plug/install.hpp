@@ -10,10 +10,10 @@
 
 #include <memory>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::plug {
 
-void install(const std::shared_ptr<app::AppState>& app);
+void install(const SharedSecretary& app);
 
 }  // namespace pelunox::secretary::plug

@@ -201,7 +201,8 @@ protected:
 
     Result<AnalysisResult> run(session::Live* live = nullptr)
     {
-        return loop.run(analyze(runtime, app, live, abort));
+        SecretaryRuntime secretary_runtime = runtime;
+        return loop.run(analyze(secretary_runtime, app, live, abort));
     }
 
     size_t requests() const { return model.requests().size(); }

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "secretary/core/channels.hpp"
@@ -146,7 +145,7 @@ namespace {
 
 // Appends the plan's input to the app's record unless one of that id is
 // there; the app's channel then offers it.
-void register_input(app::AppState& state, const WebApp& app, const ImproveInput& input)
+void register_input(const SecretaryHandle& state, const WebApp& app, const ImproveInput& input)
 {
     SecretaryManager& manager = *secretary::manager_of(state);
     if (!manager.webapp_for(app.company_id, app.id))
@@ -181,7 +180,7 @@ std::optional<std::string> adapter_problem(const fs::path& folder, const std::st
 
 }  // namespace
 
-Result<std::string> write_improved_skill(app::AppState& state, const WebApp& app, const ImprovePlan& plan,
+Result<std::string> write_improved_skill(const SecretaryHandle& state, const WebApp& app, const ImprovePlan& plan,
                                          SkillFolderEdits& edits)
 {
     const std::string skill_name = skill_name_for(app.id);

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/forward.hpp"
 #include "core/error.hpp"
 #include "core/json/record.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::improve {
@@ -67,7 +67,7 @@ std::string splice_skill_section(std::string_view manual, std::string_view name,
 // file goes through `edits`, so a failure undoes exactly this call's
 // changes, also when no checkpoint could be committed. The caller holds the
 // app's skill-folder lock. Answers the skill name.
-Result<std::string> write_improved_skill(app::AppState& state, const WebApp& app, const ImprovePlan& plan,
+Result<std::string> write_improved_skill(const SecretaryHandle& state, const WebApp& app, const ImprovePlan& plan,
                                          SkillFolderEdits& edits);
 
 }  // namespace pelunox::secretary::improve

@@ -12,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "llm/messages.hpp"
@@ -149,8 +148,9 @@ constexpr std::string_view kSectionsScript =
 // sessions when the run ends, by whatever path.
 class SessionEntryGuard {
 public:
-    SessionEntryGuard(std::shared_ptr<app::AppState> app, std::optional<std::string> session_id)
-        : app_(std::move(app)), session_id_(std::move(session_id))
+    SessionEntryGuard(SharedSecretary app, std::optional<std::string> session_id)
+        : app_(std::move(app)),
+          session_id_(std::move(session_id))
     {
     }
     ~SessionEntryGuard()
@@ -162,7 +162,7 @@ public:
     SessionEntryGuard& operator=(const SessionEntryGuard&) = delete;
 
 private:
-    std::shared_ptr<app::AppState> app_;
+    SharedSecretary app_;
     std::optional<std::string> session_id_;
 };
 
@@ -171,27 +171,27 @@ std::optional<std::string> session_id_of(const std::optional<PipelineSession>& s
     return session ? std::optional<std::string>(session->session_id) : std::nullopt;
 }
 
-void publish(const chat::ChatRuntime& state, const std::optional<PipelineSession>& session,
+void publish(const SecretaryRuntime& state, const std::optional<PipelineSession>& session,
              const std::vector<Todo>& todos)
 {
     if (session)
         session::publish_todos(state, session->session_id, todos);
 }
 
-void post(const chat::ChatRuntime& state, const std::optional<PipelineSession>& session, std::string_view text)
+void post(const SecretaryRuntime& state, const std::optional<PipelineSession>& session, std::string_view text)
 {
     if (session)
         session::post_message(state, session->session_id, text);
 }
 
 // Puts the app's learning state and error back as they were before the run.
-void restore_state(const chat::ChatRuntime& state, std::string_view company, std::string_view app_id,
+void restore_state(const SecretaryRuntime& state, std::string_view company, std::string_view app_id,
                    const ImproveEnding& ending)
 {
     pipeline::run::set_pipeline(state, company, app_id, ending.prior_pipeline, ending.prior_error);
 }
 
-void cancel_improve(const chat::ChatRuntime& state, std::string_view company, std::string_view app_id,
+void cancel_improve(const SecretaryRuntime& state, std::string_view company, std::string_view app_id,
                     const std::optional<PipelineSession>& session, std::vector<Todo>& todos, const Msg& msg,
                     const ImproveEnding& ending)
 {
@@ -237,7 +237,7 @@ asio::awaitable<void> pause(std::chrono::steady_clock::duration d)
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<Result<std::string>> ask_model(app::AppState& state, std::string system, std::string user)
+asio::awaitable<Result<std::string>> ask_model(SecretaryHandle state, std::string system, std::string user)
 {
     std::vector<llm::ChatRequestMessage> messages;
     messages.push_back(llm::ChatRequestMessage::simple("system", std::move(system)));
@@ -247,12 +247,12 @@ asio::awaitable<Result<std::string>> ask_model(app::AppState& state, std::string
 
 // The run between its start and its ending; `todos` and `ending` are the
 // caller's so that an exception still ends the run properly.
-asio::awaitable<void> improve_steps(chat::ChatRuntime state, std::string company, std::string app_id,
+asio::awaitable<void> improve_steps(SecretaryRuntime state, std::string company, std::string app_id,
                                     std::string feature, const Msg& msg, const std::optional<PipelineSession>& session,
                                     const WebApp& app, const chat::CancelFlag& flag, std::vector<Todo>& todos,
                                     const ImproveEnding& ending)
 {
-    app::AppState& app_state = *state.app;
+    const SecretaryHandle& app_state = *state.secretary;
     auto investigation = co_await investigate_feature(app_state, app, feature, flag);
     if (!investigation) {
         if (session::abort_requested(flag))
@@ -317,11 +317,11 @@ bool is_app_wide_request(std::string_view text)
     return false;
 }
 
-asio::awaitable<Result<Json>> improve(chat::ChatRuntime state, std::string company, std::string app_id,
+asio::awaitable<Result<Json>> improve(SecretaryRuntime state, std::string company, std::string app_id,
                                       std::string feature, std::optional<std::string> lang, Reanalyze reanalyze)
 {
     company = models::normalize_company_id(company);
-    SecretaryManager& manager = *secretary::manager_of(*state.app);
+    SecretaryManager& manager = *secretary::manager_of(*state.secretary);
     auto app = manager.webapp_for(company, app_id);
     if (!app)
         co_return fail(fmt::format("unknown web app '{}'", app_id));
@@ -352,13 +352,12 @@ asio::awaitable<Result<Json>> improve(chat::ChatRuntime state, std::string compa
     co_return answer;
 }
 
-asio::awaitable<void> run_improve(chat::ChatRuntime state, std::string company, std::string app_id,
-                                  std::string feature, Msg msg, std::optional<PipelineSession> session,
-                                  pipeline::run::RunClaim claim)
+asio::awaitable<void> run_improve(SecretaryRuntime state, std::string company, std::string app_id, std::string feature,
+                                  Msg msg, std::optional<PipelineSession> session, pipeline::run::RunClaim claim)
 {
-    SessionEntryGuard entry(state.app, session_id_of(session));
+    SessionEntryGuard entry(state.secretary, session_id_of(session));
     (void)claim;  // held until the run ends
-    auto app = secretary::manager_of(*state.app)->webapp_for(company, app_id);
+    auto app = secretary::manager_of(*state.secretary)->webapp_for(company, app_id);
     if (!app) {
         // Removed before the run began: nothing to change, but the session
         // the request opened must not stay "working".
@@ -391,7 +390,7 @@ asio::awaitable<void> run_improve(chat::ChatRuntime state, std::string company, 
     }
 }
 
-void fail_improve(const chat::ChatRuntime& state, std::string_view company, std::string_view app_id,
+void fail_improve(const SecretaryRuntime& state, std::string_view company, std::string_view app_id,
                   const std::optional<PipelineSession>& session, std::vector<Todo>& todos, std::size_t step,
                   const Msg& msg, std::string_view error, const ImproveEnding& ending)
 {
@@ -405,8 +404,8 @@ void fail_improve(const chat::ChatRuntime& state, std::string_view company, std:
     restore_state(state, company, app_id, ending);
 }
 
-asio::awaitable<Result<std::string>> investigate_feature(app::AppState& state, const WebApp& app,
-                                                         std::string feature, chat::CancelFlag abort)
+asio::awaitable<Result<std::string>> investigate_feature(SecretaryHandle state, const WebApp& app, std::string feature,
+                                                         chat::CancelFlag abort)
 {
     const std::string company = app.company_id.empty() ? secretary::manager_of(state)->company_of(app) : app.company_id;
     auto browser = co_await pool::acquire_browser(state, company, app.id, WebAppSpec::from(app));
@@ -460,7 +459,7 @@ asio::awaitable<Result<std::string>> investigate_feature(app::AppState& state, c
     co_return text;
 }
 
-asio::awaitable<Result<ImprovePlan>> author_adapter(app::AppState& state, const WebApp& app, std::string feature,
+asio::awaitable<Result<ImprovePlan>> author_adapter(SecretaryHandle state, const WebApp& app, std::string feature,
                                                     std::string investigation)
 {
     const fs::path folder = skill_dir(state, app.company_id, app.id);

@@ -22,7 +22,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "chat/runtime.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "models/todo.hpp"
@@ -30,6 +29,7 @@
 #include "secretary/pipeline/improve/plan.hpp"
 #include "secretary/pipeline/run/claim.hpp"
 #include "secretary/pipeline/session/messages.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 #include "secretary/pipeline/session/session.hpp"
 
 namespace pelunox::secretary::improve {
@@ -55,15 +55,13 @@ using Reanalyze = std::function<asio::awaitable<Result<Json>>(std::string compan
 // session, starts run_improve detached on the caller's executor and answers
 // {"status": "improving", "session_id", "workspace_id"} (null without a
 // session).
-asio::awaitable<Result<Json>> improve(chat::ChatRuntime state, std::string company, std::string app_id,
-                                      std::string feature, std::optional<std::string> lang,
-                                      Reanalyze reanalyze);
+asio::awaitable<Result<Json>> improve(SecretaryRuntime state, std::string company, std::string app_id,
+                                      std::string feature, std::optional<std::string> lang, Reanalyze reanalyze);
 
 // The background run. `claim` is the app's run claim, held until the run
 // ends.
-asio::awaitable<void> run_improve(chat::ChatRuntime state, std::string company, std::string app_id,
-                                  std::string feature, pipeline::Msg msg,
-                                  std::optional<pipeline::session::PipelineSession> session,
+asio::awaitable<void> run_improve(SecretaryRuntime state, std::string company, std::string app_id, std::string feature,
+                                  pipeline::Msg msg, std::optional<pipeline::session::PipelineSession> session,
                                   pipeline::run::RunClaim claim);
 
 // What a run leaves to its failure and cancel endings.
@@ -75,21 +73,19 @@ struct ImproveEnding {
 // The failure ending: the todo at `step` cancelled, the list published, the
 // failure posted and the session idle (with a session); the app's earlier
 // learning state and error restored.
-void fail_improve(const chat::ChatRuntime& state, std::string_view company, std::string_view app_id,
-                  const std::optional<pipeline::session::PipelineSession>& session,
-                  std::vector<models::Todo>& todos, std::size_t step, const pipeline::Msg& msg,
-                  std::string_view error, const ImproveEnding& ending);
+void fail_improve(const SecretaryRuntime& state, std::string_view company, std::string_view app_id,
+                  const std::optional<pipeline::session::PipelineSession>& session, std::vector<models::Todo>& todos,
+                  std::size_t step, const pipeline::Msg& msg, std::string_view error, const ImproveEnding& ending);
 
 // Drives the app's browser toward the feature (at most 7 model-chosen
 // clicks) and answers the investigation text for the authoring step;
 // "cancelled by user" once `abort` is set at the start of a turn.
-asio::awaitable<Result<std::string>> investigate_feature(app::AppState& state, const WebApp& app,
-                                                         std::string feature,
+asio::awaitable<Result<std::string>> investigate_feature(SecretaryHandle state, const WebApp& app, std::string feature,
                                                          chat::CancelFlag abort);
 
 // Has the model author the feature's plan from the investigation and the
 // skill's current adapter.json; the plan validated, or the error.
-asio::awaitable<Result<ImprovePlan>> author_adapter(app::AppState& state, const WebApp& app,
-                                                    std::string feature, std::string investigation);
+asio::awaitable<Result<ImprovePlan>> author_adapter(SecretaryHandle state, const WebApp& app, std::string feature,
+                                                    std::string investigation);
 
 }  // namespace pelunox::secretary::improve

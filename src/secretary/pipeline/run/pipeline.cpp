@@ -8,7 +8,6 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "models/company_ids.hpp"
@@ -43,8 +42,9 @@ constexpr std::string_view kLog = "secretary";
 // never shows a run that is no longer there.
 class RunEnd {
 public:
-    RunEnd(chat::ChatRuntime state, std::optional<session::PipelineSession> session)
-        : state_(std::move(state)), session_(std::move(session))
+    RunEnd(SecretaryRuntime state, std::optional<session::PipelineSession> session)
+        : state_(std::move(state)),
+          session_(std::move(session))
     {
     }
     RunEnd(const RunEnd&) = delete;
@@ -54,17 +54,17 @@ public:
         if (!session_)
             return;
         const std::string& id = session_->session_id;
-        secretary::state_of(*state_.app).pipeline_sessions->with([&](auto& sessions) { sessions.erase(id); });
+        secretary::state_of(*state_.secretary).pipeline_sessions->with([&](auto& sessions) { sessions.erase(id); });
         // Every path that posts its last message marks the session idle
         // itself; only a silent end (the app gone, the task dropped) still
         // needs it.
-        auto stored = state_.app->sessions().lock()->get_session(id);
+        auto stored = state_.secretary->sessions().lock()->get_session(id);
         if (stored && stored->state != models::SessionState::Idle)
             session::session_idle(state_, id);
     }
 
 private:
-    chat::ChatRuntime state_;
+    SecretaryRuntime state_;
     std::optional<session::PipelineSession> session_;
 };
 
@@ -132,19 +132,19 @@ std::vector<session::Todo> learning_todos(const WebApp& app, const std::string& 
 // Writes `change` on the stored app (only the fields it touches) and
 // refreshes the channel's interfaces; a failed write is logged, the run
 // goes on with its copy.
-void store_fields(const chat::ChatRuntime& state, const std::string& company, const std::string& app_id,
+void store_fields(const SecretaryRuntime& state, const std::string& company, const std::string& app_id,
                   const std::function<void(WebApp&)>& change)
 {
-    auto stored = secretary::manager_of(*state.app)->update_webapp(company, app_id, change);
+    auto stored = secretary::manager_of(*state.secretary)->update_webapp(company, app_id, change);
     if (!stored) {
         log::linef(kLog, "{}: learned fields not stored: {}", app_id, stored.error().message());
         return;
     }
-    channels_api::refresh_channel_capabilities(*state.app->connectors, *stored);
+    channels_api::refresh_channel_capabilities(*state.secretary->connectors, *stored);
 }
 
 // What analysis, the adapter merge and training learn about an app.
-void store_learned(const chat::ChatRuntime& state, const std::string& company, const WebApp& from)
+void store_learned(const SecretaryRuntime& state, const std::string& company, const WebApp& from)
 {
     store_fields(state, company, from.id, [&](WebApp& record) {
         record.kind = from.kind;
@@ -158,7 +158,7 @@ void store_learned(const chat::ChatRuntime& state, const std::string& company, c
 }
 
 // What manager wiring changes: the contract's entries and the manager.
-void store_wired(const chat::ChatRuntime& state, const std::string& company, const WebApp& from)
+void store_wired(const SecretaryRuntime& state, const std::string& company, const WebApp& from)
 {
     store_fields(state, company, from.id, [&](WebApp& record) {
         record.actions = from.actions;
@@ -172,7 +172,7 @@ void store_wired(const chat::ChatRuntime& state, const std::string& company, con
 
 }  // namespace
 
-void spawn_pipeline_with(const chat::ChatRuntime& state, std::string company, std::string app_id,
+void spawn_pipeline_with(const SecretaryRuntime& state, std::string company, std::string app_id,
                          std::optional<session::PipelineSession> session, std::string language, bool use_store,
                          RunClaim claim)
 {
@@ -182,7 +182,7 @@ void spawn_pipeline_with(const chat::ChatRuntime& state, std::string company, st
                    asio::detached);
 }
 
-asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_text, std::string app_id,
+asio::awaitable<void> run_pipeline(SecretaryRuntime state, std::string company_text, std::string app_id,
                                    std::optional<session::PipelineSession> session, std::string language,
                                    bool use_store, RunClaim claim)
 {
@@ -190,7 +190,7 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
     const std::string company = models::normalize_company_id(company_text);
     RunEnd end(state, session);
     const std::optional<std::string> session_id = session_id_of(session);
-    auto app = secretary::manager_of(*state.app)->webapp_for(company, app_id);
+    auto app = secretary::manager_of(*state.secretary)->webapp_for(company, app_id);
     if (!app)
         co_return;
     // Declared after `end`, so the flag is unregistered before the session
@@ -225,7 +225,7 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
     if (use_store) {
         match = co_await store_lookup(state, company, *app, session_id, language);
         if (!match) {
-            if (auto local = adapter::find_adapter_skill(*state.app, *app)) {
+            if (auto local = adapter::find_adapter_skill(*state.secretary, *app)) {
                 post(msg.store_local(local->name));
                 match = addonstore::WebappSkillMatch{.name = local->name,
                                                      .description = local->description,
@@ -234,13 +234,13 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
             }
         }
         if (match) {
-            if (auto skill = adapter::find_adapter_skill(*state.app, *app)) {
+            if (auto skill = adapter::find_adapter_skill(*state.secretary, *app)) {
                 WebApp adopted = *app;
                 adopted.kind = adapter_kind(*skill);
                 adopted.summary = skill->description;
                 adopted.actions.clear();
                 adopted.inputs.clear();
-                merge_adapter_actions(*state.app, adopted);
+                merge_adapter_actions(*state.secretary, adopted);
                 store_learned(state, company, adopted);
                 set_pipeline(state, company, app_id, pipeline_state::kAnalyzing);
                 co_await run_store_tail(state, app_id, std::move(adopted), session, language, std::move(*match),
@@ -264,7 +264,7 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
             stop(live ? &*live : nullptr);
             co_return;
         }
-        auto skill = adapter::find_adapter_skill(*state.app, *app);
+        auto skill = adapter::find_adapter_skill(*state.secretary, *app);
         if (!skill) {
             set_pipeline(state, company, app_id, pipeline_state::kFailed, "analysis failed: " + error);
             first_item("cancelled");
@@ -286,17 +286,17 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
         analysis = AnalysisResult{.kind = adapter_kind(*skill), .summary = skill->description};
     }
 
-    app = secretary::manager_of(*state.app)->webapp_for(company, app_id);
+    app = secretary::manager_of(*state.secretary)->webapp_for(company, app_id);
     if (!app)
         co_return;
     apply_analysis(*app, *analysis);
-    if (auto merged = merge_adapter_actions(*state.app, *app))
+    if (auto merged = merge_adapter_actions(*state.secretary, *app))
         log::linef(kLog, "{} actions merged from adapter skill {}", app_id, *merged);
     store_learned(state, company, *app);
     if (live)
         live->finish(msg.analyzed(app->kind, app->summary, app->actions.size(), app->inputs.size()));
 
-    app = secretary::manager_of(*state.app)->webapp_for(company, app_id);
+    app = secretary::manager_of(*state.secretary)->webapp_for(company, app_id);
     if (!app)
         co_return;
     if (session::abort_requested(flag)) {
@@ -312,7 +312,7 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
     }
 
     // Training.
-    const std::string boss(unicode_trim(secretary::manager_of(*state.app)->load_for(company).user_mobile));
+    const std::string boss(unicode_trim(secretary::manager_of(*state.secretary)->load_for(company).user_mobile));
     const bool wiring = is_social(*app) && !boss.empty();
     std::vector<session::Todo> todos = learning_todos(*app, boss, wiring);
     const std::size_t manager_item = todos.size() - (wiring ? 4 : 2);
@@ -332,7 +332,7 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
     if (wiring) {
         set_pipeline(state, company, app_id, pipeline_state::kWiring);
         co_await wire_manager(state, learned, todos, manager_item, manager_item + 1, boss, language, session_id);
-        if (auto stored = secretary::manager_of(*state.app)->webapp_for(company, app_id)) {
+        if (auto stored = secretary::manager_of(*state.secretary)->webapp_for(company, app_id)) {
             learned.pairing_code = stored->pairing_code;
             learned.pairing_expires = stored->pairing_expires;
             if (unicode_trim(learned.manager_peer).empty())
@@ -344,11 +344,11 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
     co_await run_pipeline_tail(state, app_id, std::move(learned), session, std::move(todos), language, flag);
 }
 
-asio::awaitable<Result<Json>> reanalyze(chat::ChatRuntime state, std::optional<std::string> company_text,
+asio::awaitable<Result<Json>> reanalyze(SecretaryRuntime state, std::optional<std::string> company_text,
                                         std::string app_id, std::optional<std::string> language, bool force)
 {
     const std::string company = models::normalize_company_id(company_text.value_or(""));
-    auto app = secretary::manager_of(*state.app)->webapp_for(company, app_id);
+    auto app = secretary::manager_of(*state.secretary)->webapp_for(company, app_id);
     if (!app)
         co_return fail(fmt::format("unknown web app '{}'", app_id));
     if (app->status != login_status::kConnected)
@@ -359,7 +359,7 @@ asio::awaitable<Result<Json>> reanalyze(chat::ChatRuntime state, std::optional<s
         co_return fail(std::string(kRunBusy));
 
     // Only what was learned is forgotten; the error and the time stay.
-    auto stored = secretary::manager_of(*state.app)->update_webapp(company, app_id, [](WebApp& record) {
+    auto stored = secretary::manager_of(*state.secretary)->update_webapp(company, app_id, [](WebApp& record) {
         record.actions.clear();
         record.inputs.clear();
         record.kind.clear();
@@ -368,7 +368,7 @@ asio::awaitable<Result<Json>> reanalyze(chat::ChatRuntime state, std::optional<s
     });
     if (!stored)
         co_return fail(stored.error());
-    channels_api::refresh_channel_capabilities(*state.app->connectors, *stored);
+    channels_api::refresh_channel_capabilities(*state.secretary->connectors, *stored);
 
     const std::string lang = language.value_or("");
     auto session = session::create_pipeline_session(state, company, app_id, lang);

@@ -22,10 +22,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "chat/runtime.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/pipeline/run/claim.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 #include "secretary/pipeline/session/session.hpp"
 
 namespace pelunox::secretary::pipeline::run {
@@ -33,14 +33,14 @@ namespace pelunox::secretary::pipeline::run {
 // Starts run_pipeline as a detached task on the chat runtime's executor and
 // returns at once; the run never reports to its starter. `use_store` false
 // learns the app anew without looking for an existing skill.
-void spawn_pipeline_with(const chat::ChatRuntime& state, std::string company, std::string app_id,
+void spawn_pipeline_with(const SecretaryRuntime& state, std::string company, std::string app_id,
                          std::optional<session::PipelineSession> session, std::string language, bool use_store,
                          RunClaim claim);
 
 // The run itself. Whatever way it ends (also when its task is destroyed),
 // the session's abort flag is unregistered, the session is removed from
-// AppState::pipeline_sessions and marked idle, and the claim is released.
-boost::asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company, std::string app_id,
+// the Secretary's pipeline_sessions and marked idle, and the claim is released.
+boost::asio::awaitable<void> run_pipeline(SecretaryRuntime state, std::string company, std::string app_id,
                                           std::optional<session::PipelineSession> session, std::string language,
                                           bool use_store, RunClaim claim);
 
@@ -50,8 +50,7 @@ boost::asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string c
 // "unknown web app '<app>'", "app '<app>' is not connected (status: <s>) —
 // connect it first", and kRunBusy while another run of the app holds its
 // claim; in every case nothing changes.
-boost::asio::awaitable<Result<Json>> reanalyze(chat::ChatRuntime state, std::optional<std::string> company,
-                                               std::string app_id, std::optional<std::string> language,
-                                               bool force);
+boost::asio::awaitable<Result<Json>> reanalyze(SecretaryRuntime state, std::optional<std::string> company,
+                                               std::string app_id, std::optional<std::string> language, bool force);
 
 }  // namespace pelunox::secretary::pipeline::run

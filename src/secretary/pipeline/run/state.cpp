@@ -1,6 +1,5 @@
 #include "secretary/pipeline/run/state.hpp"
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
@@ -8,10 +7,10 @@
 
 namespace pelunox::secretary::pipeline::run {
 
-void set_pipeline(const chat::ChatRuntime& state, std::string_view company, std::string_view app_id,
+void set_pipeline(const SecretaryRuntime& state, std::string_view company, std::string_view app_id,
                   std::string_view pipeline, std::optional<std::string_view> error)
 {
-    SecretaryManager& manager = *secretary::manager_of(*state.app);
+    SecretaryManager& manager = *secretary::manager_of(*state.secretary);
     // update_webapp refuses an unknown app as an error; here that is no news.
     if (!manager.webapp_for(company, app_id))
         return;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "chat/runtime.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 
 namespace pelunox::secretary::pipeline::run {
 
@@ -17,7 +17,7 @@ namespace pelunox::secretary::pipeline::run {
 // cleared, except that "failed" without a text keeps the error already
 // stored. An unknown app is left alone without a word; a failed write is
 // logged.
-void set_pipeline(const chat::ChatRuntime& state, std::string_view company, std::string_view app_id,
+void set_pipeline(const SecretaryRuntime& state, std::string_view company, std::string_view app_id,
                   std::string_view pipeline, std::optional<std::string_view> error = std::nullopt);
 
 }  // namespace pelunox::secretary::pipeline::run

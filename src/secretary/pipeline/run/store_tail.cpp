@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "addonstore/webapp_store.hpp"
-#include "app/app_state.hpp"
 #include "chat/model_choice.hpp"
 #include "connectors/manager.hpp"
 #include "core/text/unicode.hpp"
@@ -39,7 +38,7 @@ constexpr LangTexts kStoreSummary{
     "**{title}** 已连接 —— 已从 PeluNox 商店安装现成技能 `{skill}`{version}（{source}），无需本地训练。这是一个 "
     "**{kind}** 应用。\n\n{actions}{inputs}如果它的能力不对，请在此回复，或使用“重新分析”让我重新训练。"};
 
-void post(const chat::ChatRuntime& state, const std::optional<std::string>& session_id, std::string_view text)
+void post(const SecretaryRuntime& state, const std::optional<std::string>& session_id, std::string_view text)
 {
     if (session_id)
         session::post_message(state, *session_id, text);
@@ -47,40 +46,41 @@ void post(const chat::ChatRuntime& state, const std::optional<std::string>& sess
 
 // The store path's saves change only what the step itself changed, so a
 // status, fingerprint or pairing code written meanwhile by others stays.
-void save_learned(const chat::ChatRuntime& state, const std::string& company, const std::string& app_id,
+void save_learned(const SecretaryRuntime& state, const std::string& company, const std::string& app_id,
                   const WebApp& app)
 {
-    auto saved = secretary::manager_of(*state.app)->update_webapp(company, app_id, [&app](WebApp& stored) {
+    auto saved = secretary::manager_of(*state.secretary)->update_webapp(company, app_id, [&app](WebApp& stored) {
         stored.actions = app.actions;
         stored.inputs = app.inputs;
         stored.skill_version = app.skill_version;
     });
     if (saved)
-        channels_api::refresh_channel_capabilities(*state.app->connectors, *saved);
+        channels_api::refresh_channel_capabilities(*state.secretary->connectors, *saved);
 }
 
 // After wiring: the manager's identity and contract as the run found them,
 // the pairing code and expiry as pairing stored them. A stored manager
 // peer stays when the run found none.
-void save_wired(const chat::ChatRuntime& state, const std::string& company, const std::string& app_id, WebApp& app)
+void save_wired(const SecretaryRuntime& state, const std::string& company, const std::string& app_id, WebApp& app)
 {
     const bool found_peer = !unicode_trim(app.manager_peer).empty();
-    auto saved = secretary::manager_of(*state.app)->update_webapp(company, app_id, [&app, found_peer](WebApp& stored) {
-        if (found_peer)
-            stored.manager_peer = app.manager_peer;
-        stored.manager_name = app.manager_name;
-        stored.actions = app.actions;
-        stored.inputs = app.inputs;
-    });
+    auto saved =
+        secretary::manager_of(*state.secretary)->update_webapp(company, app_id, [&app, found_peer](WebApp& stored) {
+            if (found_peer)
+                stored.manager_peer = app.manager_peer;
+            stored.manager_name = app.manager_name;
+            stored.actions = app.actions;
+            stored.inputs = app.inputs;
+        });
     if (!saved) {
         // The app is gone: the tail goes on with its own copy.
-        channels_api::refresh_channel_capabilities(*state.app->connectors, app);
+        channels_api::refresh_channel_capabilities(*state.secretary->connectors, app);
         return;
     }
     app.pairing_code = saved->pairing_code;
     app.pairing_expires = saved->pairing_expires;
     app.manager_peer = saved->manager_peer;
-    channels_api::refresh_channel_capabilities(*state.app->connectors, *saved);
+    channels_api::refresh_channel_capabilities(*state.secretary->connectors, *saved);
 }
 
 }  // namespace
@@ -96,13 +96,14 @@ std::string store_summary(const WebApp& app, std::string_view lang, const addons
                        fmt::arg("inputs", lists.inputs));
 }
 
-boost::asio::awaitable<std::optional<addonstore::WebappSkillMatch>> store_lookup(
-    chat::ChatRuntime state, std::string company, WebApp app, std::optional<std::string> session_id,
-    std::string lang)
+boost::asio::awaitable<std::optional<addonstore::WebappSkillMatch>> store_lookup(SecretaryRuntime state,
+                                                                                 std::string company, WebApp app,
+                                                                                 std::optional<std::string> session_id,
+                                                                                 std::string lang)
 {
     const Msg msg(lang);
     {
-        const auto skills = state.app->skills_for_company(company);
+        const auto skills = state.secretary->skills_for_company(company);
         if (auto local = addonstore::find_local_webapp_skill(skills, app.id, app.title, app.url)) {
             post(state, session_id, msg.store_local(local->name));
             co_return local;
@@ -130,8 +131,8 @@ boost::asio::awaitable<std::optional<addonstore::WebappSkillMatch>> store_lookup
     }
     auto config = chat::resolve_llm_config(state, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     auto endpoint = llm::resolve_endpoint(config);
-    auto installed = co_await addonstore::install_webapp_skill(
-        share_handle<addonstore::AddonHandle>(state.app), company, match->name, std::move(*bytes), std::move(endpoint));
+    auto installed = co_await addonstore::install_webapp_skill(state.addons, company, match->name, std::move(*bytes),
+                                                               std::move(endpoint));
     if (!installed) {
         post(state, session_id, msg.store_fallback(installed.error().message()));
         co_return std::nullopt;
@@ -139,7 +140,7 @@ boost::asio::awaitable<std::optional<addonstore::WebappSkillMatch>> store_lookup
     co_return match;
 }
 
-boost::asio::awaitable<void> run_store_tail(chat::ChatRuntime state, std::string app_id, WebApp app,
+boost::asio::awaitable<void> run_store_tail(SecretaryRuntime state, std::string app_id, WebApp app,
                                             std::optional<session::PipelineSession> session, std::string lang,
                                             addonstore::WebappSkillMatch match, chat::CancelFlag abort_flag)
 {
@@ -158,7 +159,7 @@ boost::asio::awaitable<void> run_store_tail(chat::ChatRuntime state, std::string
         co_return;
     }
 
-    const std::string boss = secretary::manager_of(*state.app)->load_for(company).user_mobile;
+    const std::string boss = secretary::manager_of(*state.secretary)->load_for(company).user_mobile;
     const bool wiring = is_social(app) && !boss.empty();
     std::vector<session::Todo> todos{
         session::todo(fmt::format("Analyze {} — discover pages & actions", app.title), "completed", "high"),
@@ -175,8 +176,8 @@ boost::asio::awaitable<void> run_store_tail(chat::ChatRuntime state, std::string
         session::todo(fmt::format("Report skills to the manager — verify {}", app.title), "pending", "medium"));
     publish(todos);
 
-    const bool seeded = seed_recipes_from_skill(*state.app, app, match.name) > 0;
-    const bool merged = merge_adapter_actions(*state.app, app).has_value();
+    const bool seeded = seed_recipes_from_skill(*state.secretary, app, match.name) > 0;
+    const bool merged = merge_adapter_actions(*state.secretary, app).has_value();
     if (seeded || merged)
         save_learned(state, company, app_id, app);
 
@@ -202,7 +203,7 @@ boost::asio::awaitable<void> run_store_tail(chat::ChatRuntime state, std::string
     }
     publish(todos);
 
-    co_await pool::ensure_background_session(*state.app, company, app_id);
+    co_await pool::ensure_background_session(*state.secretary, company, app_id);
     if (session_id)
         session::session_idle(state, *session_id);
 }

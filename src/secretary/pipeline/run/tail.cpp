@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
@@ -25,11 +24,11 @@ namespace pelunox::secretary::pipeline::run {
 
 namespace asio = boost::asio;
 
-std::string company_of(const chat::ChatRuntime& state, const std::string& app_id, const WebApp& app)
+std::string company_of(const SecretaryRuntime& state, const std::string& app_id, const WebApp& app)
 {
     if (!unicode_trim(app.company_id).empty())
         return models::normalize_company_id(app.company_id);
-    return secretary::manager_of(*state.app)->company_for_app(app_id);
+    return secretary::manager_of(*state.secretary)->company_for_app(app_id);
 }
 
 namespace {
@@ -38,7 +37,7 @@ namespace {
 struct TailTodos {
     std::vector<session::Todo>& list;
     const std::optional<std::string>& session_id;
-    const chat::ChatRuntime& state;
+    const SecretaryRuntime& state;
 
     session::Todo& generate() { return list[list.size() - 2]; }
     session::Todo& report() { return list.back(); }
@@ -51,10 +50,9 @@ struct TailTodos {
 
 }  // namespace
 
-asio::awaitable<void> run_pipeline_tail(chat::ChatRuntime state, std::string app_id, WebApp app,
+asio::awaitable<void> run_pipeline_tail(SecretaryRuntime state, std::string app_id, WebApp app,
                                         std::optional<session::PipelineSession> session,
-                                        std::vector<session::Todo> todos, std::string language,
-                                        chat::CancelFlag abort)
+                                        std::vector<session::Todo> todos, std::string language, chat::CancelFlag abort)
 {
     const std::string company = company_of(state, app_id, app);
     const std::optional<std::string> session_id =
@@ -78,8 +76,7 @@ asio::awaitable<void> run_pipeline_tail(chat::ChatRuntime state, std::string app
 
     const std::string skill_name = "webapp-" + app.id;
     const Json write_input{
-        {"path", utf8_lossy(
-                     (state.app->skills_for_company(company).dir() / skill_name / "SKILL.md").string())}};
+        {"path", utf8_lossy((state.secretary->skills_for_company(company).dir() / skill_name / "SKILL.md").string())}};
     std::optional<session::Live> live = session::Live::open(state, session_id);
     std::uint64_t step = 0;
     if (live) {
@@ -87,7 +84,7 @@ asio::awaitable<void> run_pipeline_tail(chat::ChatRuntime state, std::string app
         step = live->tool_running("write_file", write_input);
     }
 
-    auto generated = co_await generate_skill(*state.app, app);
+    auto generated = co_await generate_skill(*state.secretary, app);
     if (!generated) {
         const std::string error = generated.error().message();
         if (live) {
@@ -108,15 +105,15 @@ asio::awaitable<void> run_pipeline_tail(chat::ChatRuntime state, std::string app
             session::post_message(state, *session_id, msg.distilling(app_id));
         }
         WebApp merged = app;
-        if (merge_adapter_actions(*state.app, merged)) {
+        if (merge_adapter_actions(*state.secretary, merged)) {
             // Only what the merge writes goes to the stored app.
-            auto stored = secretary::manager_of(*state.app)->update_webapp(company, app_id, [&](WebApp& record) {
+            auto stored = secretary::manager_of(*state.secretary)->update_webapp(company, app_id, [&](WebApp& record) {
                 record.actions = merged.actions;
                 record.inputs = merged.inputs;
                 record.skill_version = merged.skill_version;
             });
             if (stored)
-                channels_api::refresh_channel_capabilities(*state.app->connectors, *stored);
+                channels_api::refresh_channel_capabilities(*state.secretary->connectors, *stored);
             else
                 log::linef("secretary", "{}: merged interfaces not stored: {}", app_id, stored.error().message());
             app = std::move(merged);
@@ -138,7 +135,7 @@ asio::awaitable<void> run_pipeline_tail(chat::ChatRuntime state, std::string app
         items.publish();
     }
 
-    co_await pool::ensure_background_session(*state.app, company, app_id);
+    co_await pool::ensure_background_session(*state.secretary, company, app_id);
     if (session_id)
         session::session_idle(state, *session_id);
 }

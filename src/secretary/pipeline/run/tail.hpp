@@ -17,22 +17,22 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "chat/runtime.hpp"
 #include "secretary/core/records.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 #include "secretary/pipeline/session/session.hpp"
 
 namespace pelunox::secretary::pipeline::run {
 
 // The company of a run's copy of an app: its own company id when it has
 // one, else the company that holds an app of that id.
-std::string company_of(const chat::ChatRuntime& state, const std::string& app_id, const WebApp& app);
+std::string company_of(const SecretaryRuntime& state, const std::string& app_id, const WebApp& app);
 
 // Never fails: the outcome is the app's pipeline state ("ready", or
 // "failed" with "skill generation failed: <error>", or "failed" with
 // "cancelled by user" when stopped on entry), the todo statuses and the
 // session's messages. Without a session nothing is posted and no test
 // message is sent; the skill is still written and the app made ready.
-boost::asio::awaitable<void> run_pipeline_tail(chat::ChatRuntime state, std::string app_id, WebApp app,
+boost::asio::awaitable<void> run_pipeline_tail(SecretaryRuntime state, std::string app_id, WebApp app,
                                                std::optional<session::PipelineSession> session,
                                                std::vector<session::Todo> todos, std::string language,
                                                chat::CancelFlag abort);

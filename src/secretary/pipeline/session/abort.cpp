@@ -9,7 +9,7 @@
 
 namespace pelunox::secretary::pipeline::session {
 
-chat::CancelFlag register_session_abort(const chat::ChatRuntime& state, const std::optional<std::string>& session_id)
+chat::CancelFlag register_session_abort(const SecretaryRuntime& state, const std::optional<std::string>& session_id)
 {
     if (!session_id)
         return std::make_shared<std::atomic<bool>>(false);
@@ -21,9 +21,11 @@ bool abort_requested(const chat::CancelFlag& flag)
     return flag && flag->load();
 }
 
-SessionAbortGuard::SessionAbortGuard(chat::ChatRuntime state, std::optional<std::string> session_id,
+SessionAbortGuard::SessionAbortGuard(SecretaryRuntime state, std::optional<std::string> session_id,
                                      chat::CancelFlag flag)
-    : state_(std::move(state)), session_id_(std::move(session_id)), flag_(std::move(flag))
+    : state_(std::move(state)),
+      session_id_(std::move(session_id)),
+      flag_(std::move(flag))
 {
 }
 
@@ -33,7 +35,7 @@ SessionAbortGuard::~SessionAbortGuard()
         state_.cancel_flags->remove_own(*session_id_, flag_);
 }
 
-void abort_pipeline(const chat::ChatRuntime& state, std::string_view company, std::string_view app_id,
+void abort_pipeline(const SecretaryRuntime& state, std::string_view company, std::string_view app_id,
                     const std::optional<std::string>& session_id, const Msg& messages, Live* live,
                     std::string_view fallback)
 {

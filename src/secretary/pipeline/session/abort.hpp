@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "chat/runtime.hpp"
 #include "secretary/pipeline/session/messages.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 
 namespace pelunox::secretary::pipeline::session {
 
@@ -30,14 +30,14 @@ class Live;
 
 // A new flag, false. With a session id it replaces whatever flag the session
 // had; without one nothing outside the run can ever set it.
-chat::CancelFlag register_session_abort(const chat::ChatRuntime& state, const std::optional<std::string>& session_id);
+chat::CancelFlag register_session_abort(const SecretaryRuntime& state, const std::optional<std::string>& session_id);
 
 // The flag's value now; never waits.
 bool abort_requested(const chat::CancelFlag& flag);
 
 class SessionAbortGuard {
 public:
-    SessionAbortGuard(chat::ChatRuntime state, std::optional<std::string> session_id, chat::CancelFlag flag);
+    SessionAbortGuard(SecretaryRuntime state, std::optional<std::string> session_id, chat::CancelFlag flag);
     ~SessionAbortGuard();
     SessionAbortGuard(const SessionAbortGuard&) = delete;
     SessionAbortGuard& operator=(const SessionAbortGuard&) = delete;
@@ -45,7 +45,7 @@ public:
     const chat::CancelFlag& flag() const { return flag_; }
 
 private:
-    chat::ChatRuntime state_;
+    SecretaryRuntime state_;
     std::optional<std::string> session_id_;
     chat::CancelFlag flag_;
 };
@@ -55,7 +55,7 @@ private:
 // the app's state falls back to `fallback` ("failed" with the error
 // "cancelled by user", any other state with no error); the session goes
 // idle. The todo list is the caller's.
-void abort_pipeline(const chat::ChatRuntime& state, std::string_view company, std::string_view app_id,
+void abort_pipeline(const SecretaryRuntime& state, std::string_view company, std::string_view app_id,
                     const std::optional<std::string>& session_id, const Msg& messages, Live* live,
                     std::string_view fallback);
 

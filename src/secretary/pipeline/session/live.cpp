@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "agent/run_parts.hpp"
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "models/session.hpp"
@@ -12,28 +11,30 @@
 
 namespace pelunox::secretary::pipeline::session {
 
-std::optional<Live> Live::open(const chat::ChatRuntime& state, const std::optional<std::string>& session_id)
+std::optional<Live> Live::open(const SecretaryRuntime& state, const std::optional<std::string>& session_id)
 {
     if (!session_id)
         return std::nullopt;
-    auto added = state.app->sessions().lock()->add_message(*session_id, "assistant", "", {});
+    auto added = state.secretary->sessions().lock()->add_message(*session_id, "assistant", "", {});
     if (!added) {
         // The steps then report nothing live, as without a session.
         log::linef("secretary", "could not open the live pipeline message: {}", added.error().to_string());
         return std::nullopt;
     }
-    events::emit(state.app->events, *session_id, "message.created", added->to_json());
+    events::emit(state.secretary->events, *session_id, "message.created", added->to_json());
     return Live(state, *session_id, added->id);
 }
 
-Live::Live(chat::ChatRuntime state, std::string session_id, std::string message_id)
-    : state_(std::move(state)), session_id_(std::move(session_id)), message_id_(std::move(message_id))
+Live::Live(SecretaryRuntime state, std::string session_id, std::string message_id)
+    : state_(std::move(state)),
+      session_id_(std::move(session_id)),
+      message_id_(std::move(message_id))
 {
 }
 
 void Live::emit(Json part) const
 {
-    events::emit_message_part(state_.app->events, session_id_, message_id_, std::move(part));
+    events::emit_message_part(state_.secretary->events, session_id_, message_id_, std::move(part));
 }
 
 void Live::keep_and_emit(Json part)

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/runtime.hpp"
 #include "core/json/json.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 
 namespace pelunox::secretary::pipeline::session {
 
@@ -32,7 +32,7 @@ public:
     // An empty assistant message in the session, announced with
     // "message.created". None without a session id (and then nothing is
     // made), or when the store refuses the message.
-    static std::optional<Live> open(const chat::ChatRuntime& state, const std::optional<std::string>& session_id);
+    static std::optional<Live> open(const SecretaryRuntime& state, const std::optional<std::string>& session_id);
 
     Live(Live&&) = default;
     Live& operator=(Live&&) = default;
@@ -54,7 +54,7 @@ public:
     const std::string& message_id() const { return message_id_; }
 
 private:
-    Live(chat::ChatRuntime state, std::string session_id, std::string message_id);
+    Live(SecretaryRuntime state, std::string session_id, std::string message_id);
 
     // A tool part of step `step` with its status; output as given.
     Json tool_part(std::uint64_t step, std::string_view name, std::string_view status, const Json& input,
@@ -62,7 +62,7 @@ private:
     void keep_and_emit(Json part);
     void emit(Json part) const;
 
-    chat::ChatRuntime state_;
+    SecretaryRuntime state_;
     std::string session_id_;
     std::string message_id_;
     std::vector<Json> parts_;

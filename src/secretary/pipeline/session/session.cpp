@@ -1,7 +1,6 @@
 #include "secretary/pipeline/session/session.hpp"
 
 #include "agent/run_parts.hpp"
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "models/company_ids.hpp"
@@ -25,24 +24,24 @@ void note_failure(const Result<void>& outcome, std::string_view what)
         log::linef("secretary", "{}: {}", what, outcome.error().to_string());
 }
 
-void store_final(const chat::ChatRuntime& state, std::string_view session_id, std::string_view message_id,
+void store_final(const SecretaryRuntime& state, std::string_view session_id, std::string_view message_id,
                  std::string_view text, const std::vector<Json>& parts)
 {
-    note_failure(state.app->sessions().lock()->update_message(session_id, message_id,
-                                                              {{"content", std::string(text)},
-                                                               {"parts", Json(parts)},
-                                                               {"agent", std::string(kAgent)},
-                                                               {"completed_at", stores::now_iso()}}),
+    note_failure(state.secretary->sessions().lock()->update_message(session_id, message_id,
+                                                                    {{"content", std::string(text)},
+                                                                     {"parts", Json(parts)},
+                                                                     {"agent", std::string(kAgent)},
+                                                                     {"completed_at", stores::now_iso()}}),
                  "could not store the finished pipeline message");
 }
 
-void announce_final(const chat::ChatRuntime& state, std::string_view session_id, std::string_view message_id,
+void announce_final(const SecretaryRuntime& state, std::string_view session_id, std::string_view message_id,
                     std::string_view text, Json final_part)
 {
-    events::EventBus& bus = state.app->events;
+    events::EventBus& bus = state.secretary->events;
     events::emit_message_part(bus, session_id, message_id, std::move(final_part));
     events::emit_message_update(bus, session_id, message_id, text);
-    std::optional<models::Message> stored = state.app->sessions().lock()->get_message(session_id, message_id);
+    std::optional<models::Message> stored = state.secretary->sessions().lock()->get_message(session_id, message_id);
     events::emit(bus, session_id, "message.completed",
                  Json{{"message_id", message_id}, {"message", stored ? stored->to_json() : Json(nullptr)}});
 }
@@ -54,11 +53,11 @@ Json text_part(std::string id, std::string_view text)
     return agent::tag_part(Json{{"type", "text"}, {"id", std::move(id)}, {"text", text}}, kAgent);
 }
 
-std::optional<PipelineSession> create_pipeline_session(const chat::ChatRuntime& state,
+std::optional<PipelineSession> create_pipeline_session(const SecretaryRuntime& state,
                                                        std::optional<std::string_view> company_given,
                                                        std::string_view app_id, std::string_view lang)
 {
-    app::AppState& app = *state.app;
+    const SecretaryHandle& app = *state.secretary;
     const std::string company = models::normalize_company_id(company_given.value_or(""));
     const std::optional<WebApp> web_app = secretary::manager_of(app)->webapp_for(company, app_id);
     if (!web_app)
@@ -105,9 +104,9 @@ std::optional<PipelineSession> create_pipeline_session(const chat::ChatRuntime& 
     return PipelineSession{created.id, ws->id};
 }
 
-void post_message(const chat::ChatRuntime& state, std::string_view session_id, std::string_view text)
+void post_message(const SecretaryRuntime& state, std::string_view session_id, std::string_view text)
 {
-    app::AppState& app = *state.app;
+    const SecretaryHandle& app = *state.secretary;
     auto added = app.sessions().lock()->add_message(session_id, "assistant", text, {});
     if (!added) {
         // Without a stored message there is no id to announce.
@@ -120,27 +119,27 @@ void post_message(const chat::ChatRuntime& state, std::string_view session_id, s
     detail::announce_final(state, session_id, added->id, text, std::move(part));
 }
 
-void session_idle(const chat::ChatRuntime& state, std::string_view session_id)
+void session_idle(const SecretaryRuntime& state, std::string_view session_id)
 {
-    session_idle(*state.app, session_id);
+    session_idle(*state.secretary, session_id);
 }
 
-void session_idle(app::AppState& app, std::string_view session_id)
+void session_idle(const SecretaryHandle& app, std::string_view session_id)
 {
     detail::note_failure(app.sessions().lock()->update_session(session_id, {{"state", "idle"}}),
                          "could not mark the session idle");
     events::emit(app.events, session_id, "session.idle", Json{{"id", session_id}});
 }
 
-void publish_todos(const chat::ChatRuntime& state, std::string_view session_id, const std::vector<Todo>& todos)
+void publish_todos(const SecretaryRuntime& state, std::string_view session_id, const std::vector<Todo>& todos)
 {
-    auto stored = state.app->sessions().lock()->update_todos(session_id, todos);
+    auto stored = state.secretary->sessions().lock()->update_todos(session_id, todos);
     if (!stored)
         log::linef("secretary", "could not store the pipeline todos: {}", stored.error().to_string());
     Json list = Json::array();
     for (const Todo& t : todos)
         list.push_back(t.to_json());
-    events::emit(state.app->events, session_id, "todo.updated", Json{{"todos", std::move(list)}});
+    events::emit(state.secretary->events, session_id, "todo.updated", Json{{"todos", std::move(list)}});
 }
 
 Todo todo(std::string_view content, std::string_view status, std::string_view priority)

@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/forward.hpp"
-#include "chat/runtime.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "models/todo.hpp"
+#include "secretary/core/handle.hpp"
+#include "secretary/pipeline/session/runtime.hpp"
 
 namespace pelunox::secretary::pipeline::session {
 
@@ -41,31 +41,31 @@ struct PipelineSession {
 };
 
 // Creates the session for the company's app (a missing or blank company is
-// the default one), records it in AppState::pipeline_sessions under the
+// the default one), records it in the Secretary's pipeline_sessions under the
 // app's scope key, adds the request line in the language of `lang` and
 // announces "session.created", "message.created", "session.working" and the
 // global "secretary.pipeline_started". None, and nothing created, when the
 // company has no such app (or the stores refuse the session).
-std::optional<PipelineSession> create_pipeline_session(const chat::ChatRuntime& state,
-                                                       std::optional<std::string_view> company,
-                                                       std::string_view app_id, std::string_view lang);
+std::optional<PipelineSession> create_pipeline_session(const SecretaryRuntime& state,
+                                                       std::optional<std::string_view> company, std::string_view app_id,
+                                                       std::string_view lang);
 
 // One finished assistant message holding `text` (one text part, completion
 // time set), with "message.created", "message.part", "message.updated" and
 // "message.completed".
-void post_message(const chat::ChatRuntime& state, std::string_view session_id, std::string_view text);
+void post_message(const SecretaryRuntime& state, std::string_view session_id, std::string_view text);
 
 // State "idle" and "session.idle". The second form serves the sign-in
 // chat, which holds no chat runtime.
-void session_idle(const chat::ChatRuntime& state, std::string_view session_id);
-void session_idle(app::AppState& app, std::string_view session_id);
+void session_idle(const SecretaryRuntime& state, std::string_view session_id);
+void session_idle(const SecretaryHandle& app, std::string_view session_id);
 
 // {"type": "text", "id": id, "text": text}, stamped with the agent name
 // "secretary"; the part of every finished Secretary note.
 Json text_part(std::string id, std::string_view text);
 
 // Replaces the session's todo list and announces it as "todo.updated".
-void publish_todos(const chat::ChatRuntime& state, std::string_view session_id, const std::vector<Todo>& todos);
+void publish_todos(const SecretaryRuntime& state, std::string_view session_id, const std::vector<Todo>& todos);
 
 Todo todo(std::string_view content, std::string_view status, std::string_view priority);
 
@@ -77,12 +77,12 @@ void cancel_open_todos(std::vector<Todo>& todos);
 namespace detail {
 
 // Stores content, parts, agent and completion time on the message.
-void store_final(const chat::ChatRuntime& state, std::string_view session_id, std::string_view message_id,
+void store_final(const SecretaryRuntime& state, std::string_view session_id, std::string_view message_id,
                  std::string_view text, const std::vector<Json>& parts);
 
 // "message.part" with the final part, "message.updated", then
 // "message.completed" with the message as stored (null when it is gone).
-void announce_final(const chat::ChatRuntime& state, std::string_view session_id, std::string_view message_id,
+void announce_final(const SecretaryRuntime& state, std::string_view session_id, std::string_view message_id,
                     std::string_view text, Json final_part);
 
 // Logs a failed store call; the pipeline goes on.
