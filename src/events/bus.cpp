@@ -96,7 +96,8 @@ void EventBus::set_recorder(Recorder recorder)
     std::shared_ptr<const Recorder> old;
     {
         std::lock_guard lock(impl_->recorder_mu);
-        old = std::exchange(impl_->recorder, recorder ? std::make_shared<const Recorder>(std::move(recorder)) : nullptr);
+        old =
+            std::exchange(impl_->recorder, recorder ? std::make_shared<const Recorder>(std::move(recorder)) : nullptr);
     }
     // Calls of the old recorder under way on other threads end first, so
     // that what it captured may go as soon as this returns. Called from an
@@ -165,7 +166,7 @@ Receiver subscribe_global(EventBus& bus)
 void emit(EventBus& bus, std::string_view target, std::string_view type, Json data)
 {
     auto& im = bus.impl();
-    Impl::RecorderHold hold(im);
+    EventBus::Impl::RecorderHold hold(im);
     const auto& recorder = hold.recorder;
     if (recorder)
         (*recorder)(target, type, data);
@@ -196,7 +197,7 @@ void emit(EventBus& bus, std::string_view target, std::string_view type, Json da
 void emit_global(EventBus& bus, std::string_view type, Json data)
 {
     auto& im = bus.impl();
-    Impl::RecorderHold hold(im);
+    EventBus::Impl::RecorderHold hold(im);
     if (hold.recorder)
         (*hold.recorder)(kGlobalTarget, type, data);
     im.broadcast(std::make_shared<const Event>(Event{std::string(type), std::move(data)}));

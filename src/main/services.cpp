@@ -134,8 +134,6 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     });
     // Script plugins run on the embedded host of this process.
     plugins->set_script_host(script_host::make_plugin_host());
-    // The sign-in flow reads the paired phone through the published manager.
-    plugins::publish_global_manager(plugins);
     boost::asio::co_spawn(state.runs->executor(), boot_plugins(plugins, port), boost::asio::detached);
     // The relay bridge session, kept up for the life of the process.
     bridge_entries::spawn(relay_context(state));

@@ -18,10 +18,6 @@ namespace pelunox::plugins {
 
 namespace {
 
-// What publish_global_manager published.
-std::mutex g_holder_mu;
-std::shared_ptr<PluginManager> g_holder;
-
 std::map<std::string, PersistedState> read_state_file(const fs::path& path)
 {
     std::map<std::string, PersistedState> out;
@@ -355,18 +351,6 @@ std::shared_ptr<StartGate> PluginManager::start_gate(const std::string& name)
     if (!slot)
         slot = std::make_shared<StartGate>();
     return slot;
-}
-
-std::shared_ptr<PluginManager> global_manager()
-{
-    std::lock_guard lock(g_holder_mu);
-    return g_holder;
-}
-
-void publish_global_manager(std::shared_ptr<PluginManager> manager)
-{
-    std::lock_guard lock(g_holder_mu);
-    g_holder = std::move(manager);
 }
 
 EntryPtr PluginManager::connector_owner(std::string_view connector) const

@@ -122,12 +122,6 @@ private:
     std::map<std::string, std::shared_ptr<StartGate>, std::less<>> start_gates_;
 };
 
-// The manager the manager role published for the code that reads the
-// paired phone during a sign-in, which has no handle to the application
-// yet (null before, and in other roles). Everything else takes the manager
-// from its owner's ManagerSlot.
-std::shared_ptr<PluginManager> global_manager();
-void publish_global_manager(std::shared_ptr<PluginManager> manager);
 std::optional<Json> connector_capabilities_by_name(const PluginEntry& entry, std::string_view connector);
 
 // Seeding steps run by create (in the order named).

@@ -25,6 +25,7 @@
 #include "events/forward.hpp"
 #include "groups/forward.hpp"
 #include "models/surface.hpp"
+#include "plugins/forward.hpp"
 #include "secretary/core/state_record.hpp"
 #include "secrets/forward.hpp"
 #include "skills/skill_manager.hpp"
@@ -46,6 +47,7 @@ concept SecretaryRoot = requires(Root& root)
     root.registered;
     root.connectors;
     root.pacer;
+    root.plugins;
 };
 
 struct SecretaryHandle {
@@ -70,6 +72,9 @@ struct SecretaryHandle {
     std::shared_ptr<connectors::ConnectorManager> connectors;
     // The root's pacer slot (filled in when the inbound road starts).
     std::shared_ptr<inbound::ConvoPacer>& pacer;
+    // The application's plugin manager, once the manager role made it (the
+    // paired phone of a sign-in is read through it).
+    std::shared_ptr<plugins::ManagerSlot> plugins;
     Locked<models::Surface>& surface;
     const RegisteredStates& registered;
     std::shared_ptr<State> secretary;
@@ -87,6 +92,7 @@ private:
           events(root_.events),
           connectors(root_.connectors),
           pacer(root_.pacer),
+          plugins(root_.plugins),
           surface(root_.surface),
           registered(root_.registered),
           secretary(state_ptr_of(root_)),

@@ -120,10 +120,10 @@ struct CodeOutcome {
 
 // The code of this sign-in from the paired phone: asked once more after 2 s
 // when the first look finds none.
-asio::awaitable<std::optional<std::string>> phone_code(const WebAppSpec& spec, const std::vector<std::string>& tried,
+asio::awaitable<std::optional<std::string>> phone_code(std::shared_ptr<plugins::PluginManager> plugins,
+                                                       const WebAppSpec& spec, const std::vector<std::string>& tried,
                                                        std::int64_t since_ms)
 {
-    auto plugins = plugins::global_manager();
     if (!plugins)
         co_return std::nullopt;
     if (auto code = co_await login::otp_from_phone(plugins, spec, tried, since_ms))
@@ -158,7 +158,8 @@ asio::awaitable<Result<CodeOutcome>> code_for(SecretaryRuntime& state, const Log
                                               const std::vector<std::string>& tried, std::int64_t since_ms)
 {
     const SecretaryHandle& app = *state.secretary;
-    if (auto code = co_await phone_code(a.spec, tried, since_ms))
+    std::shared_ptr<plugins::PluginManager> plugins = app.plugins ? app.plugins->get() : nullptr;
+    if (auto code = co_await phone_code(std::move(plugins), a.spec, tried, since_ms))
         co_return CodeOutcome{*code, true};
     const std::string ask = a.msg.enter_code(a.spec.title);
     login::login_note(app, a.session_id, ask);
