@@ -30,8 +30,8 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
-#include "plugins/entry.hpp"
 #include "platform/forward.hpp"
+#include "plugins/entry.hpp"
 #include "plugins/forward.hpp"
 #include "plugins/start_gate.hpp"
 
