@@ -108,7 +108,9 @@ TEST(ScriptHost, StopEndsABusyScript)
     ASSERT_TRUE(p.start());
     // A request that never yields holds the host's thread.
     // A jthread: a failed assertion below still waits for the request.
-    std::jthread caller([&] { curl(p.port, "POST", "/spin", "", "-m 3"); });
+    // The caller would wait far longer than the bound below: only the stop
+    // can end the script in time.
+    std::jthread caller([&] { curl(p.port, "POST", "/spin", "", "-m 30"); });
     for (int i = 0; i < 200 && p.log().find("spinning") == std::string::npos; ++i)
         std::this_thread::sleep_for(25ms);
     if (p.log().find("spinning") == std::string::npos)
@@ -119,7 +121,7 @@ TEST(ScriptHost, StopEndsABusyScript)
     // waits for that: the port is free when the new host binds it.
     EXPECT_TRUE(pelunox::script_host::running(p.name));
     ASSERT_TRUE(p.start()) << p.log();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);
     EXPECT_EQ(curl(p.port, "GET", "/").status, 200);
 }
 

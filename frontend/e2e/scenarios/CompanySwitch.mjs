@@ -11,10 +11,13 @@ export default async function ({ harness, page }) {
   const made = await harness.api("POST", "/api/workspaces", { name: "Acme space", path: harness.workdir }, { "x-company-id": acme.id });
   assert.equal(made.name ?? made.workspace?.name, "Acme space", JSON.stringify(made));
 
+  // The calls this scenario makes (the page's own polls, which may come at
+  // any moment, are left out).
   const headers = [];
   page.on("request", (r) => {
     const u = new URL(r.url());
-    if (u.pathname.startsWith("/api/")) headers.push([u.pathname, r.headers()["x-company-id"] ?? null]);
+    if (u.pathname === "/api/workspaces" || u.pathname === "/api/providers")
+      headers.push([u.pathname, r.headers()["x-company-id"] ?? null]);
   });
   await page.goto(harness.manager + "/");
   await page.waitForSelector("#company-switch");

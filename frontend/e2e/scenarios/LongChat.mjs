@@ -28,11 +28,21 @@ export default async function ({ harness, page }) {
       body: JSON.stringify({ session: { ...session, state: "idle" }, messages, todos: [] }) }));
   await page.goto(harness.manager + "/#/s/" + encodeURIComponent(session.id));
   await page.waitForSelector(`#messages li[data-id="m${COUNT - 1}"]`);
-  await eventually(() => page.evaluate(() => {
+  const atTheEnd = () => page.evaluate(() => {
     const l = document.getElementById("messages");
     return l.scrollHeight - l.scrollTop - l.clientHeight < 4;
-  }), "the end of the chat in view");
+  });
+  await eventually(atTheEnd, "the end of the chat in view");
   assertRun(await drawn(page), all);
+
+  // The last row grows while a scroll event is on its way (as when a font
+  // arrives late): the view still follows the end.
+  await page.evaluate(() => {
+    const l = document.getElementById("messages");
+    l.lastElementChild.style.paddingBottom = "400px";
+    l.dispatchEvent(new Event("scroll"));
+  });
+  await eventually(atTheEnd, "the end in view after the last row grew");
 
   // A message far out of view changes; it shows so once scrolled to.
   await page.evaluate(() => window.PeluNox.applyEvent("message.updated", { message_id: "m3", content: "changed early" }));

@@ -33,11 +33,19 @@ export class Rows {
   private queued = 0;
   // Whether the view shows the end (and keeps showing it as rows grow).
   atEnd = true;
+  // scrollTop as the last scroll event found it.
+  private lastTop = 0;
 
   constructor(private list: HTMLElement, private build: (id: string) => HTMLElement, private gap = GAP) {
     this.sizes = new ResizeObserver((entries) => this.resized(entries));
+    // Only a move up leaves the end: a scroll event read after the rows
+    // below grew (a late font, a row measured anew) finds the view short of
+    // the end without anyone having scrolled, and the end is kept then.
     list.addEventListener("scroll", () => {
-      this.atEnd = list.scrollHeight - list.scrollTop - list.clientHeight < END_SLACK;
+      const top = list.scrollTop;
+      if (list.scrollHeight - top - list.clientHeight < END_SLACK) this.atEnd = true;
+      else if (top < this.lastTop) this.atEnd = false;
+      this.lastTop = top;
       this.schedule();
     }, { passive: true });
   }
