@@ -94,10 +94,14 @@ protected:
                 {"PELUNOX_DATA_DIR", (root_ / "pelunox").string()},
                 {"BROWSER", "true"},
                 {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+        bus_.emplace();
+        if (!bus_->address().empty())
+            env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus_->address());
     }
     void TearDown() override
     {
         desktop_.reset();
+        bus_.reset();
         x_.reset();
         if (!root_.empty()) {
             std::error_code ec;
@@ -140,6 +144,7 @@ protected:
     int turn_ = -1;
     fs::path root_;
     std::unique_ptr<XServer> x_;
+    std::optional<SessionBus> bus_;
     std::vector<std::pair<std::string, std::string>> env_;
     std::unique_ptr<Child> desktop_;
 };

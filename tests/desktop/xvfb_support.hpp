@@ -117,6 +117,36 @@ private:
     std::string out_;
 };
 
+// A private session bus, ended with the test. A GTK program that finds no
+// bus address starts one of its own for the display (and the accessibility
+// bus with it), and those outlive the program and the test.
+class SessionBus {
+public:
+    SessionBus()
+    {
+        if (!on_path("dbus-daemon"))
+            return;
+        daemon_.emplace("dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--print-address=1"},
+                        std::vector<std::pair<std::string, std::string>>{});
+        eventually(
+            [&] {
+                auto out = daemon_->output();
+                auto end = out.find('\n');
+                if (end == std::string::npos)
+                    return false;
+                address_ = out.substr(0, end);
+                return true;
+            },
+            10s, 20ms);
+    }
+    // Empty when dbus-daemon is not installed or did not start.
+    const std::string& address() const { return address_; }
+
+private:
+    std::optional<Child> daemon_;
+    std::string address_;
+};
+
 class XServer {
 public:
     // `screen` is Xvfb's "-screen 0" geometry.
