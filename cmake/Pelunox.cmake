@@ -169,7 +169,10 @@ function(pelunox_test name)
   target_compile_options(${name} PRIVATE ${PELUNOX_WARNINGS} ${PELUNOX_TEST_OPTIMIZE})
   target_precompile_headers(${name} REUSE_FROM pelunox_test_pch)
   _pelunox_unity(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # A suite whose name ends in "Helper" is run only by another test of its
+  # binary, in a process of its own (a namespace, a child that is killed):
+  # alone it has nothing to do, so it is not listed as a test of its own.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Helper.*"
                        PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
 

@@ -68,7 +68,7 @@ TEST(MountedFiles, RunInsideAMountNamespace)
         "mkdir -p \"$1/locked/tree/sub\"; printf f > \"$1/locked/f.txt\"; printf t > \"$1/locked/tree/sub/t.txt\"; "
         "printf doc > \"$1/locked/doc.txt\"; mount -o remount,ro \"$1\"; " +
         std::string(kSmallVariable) + "=\"$0\" " + kReadOnlyVariable +
-        "=\"$1\" exec \"$2\" \"--gtest_filter=MountedFiles*.Inside*\"";
+        "=\"$1\" exec \"$2\" \"--gtest_filter=MountedFiles*Helper.*\"";
     std::string cmd = unshare + " sh -c '" + script + "' '" + small.path().string() + "' '" +
                       read_only.path().string() + "' '" + self + "' > '" + log + "' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "the run inside the namespace failed: " << test::read_text(log);
@@ -78,7 +78,7 @@ TEST(MountedFiles, RunInsideAMountNamespace)
     EXPECT_EQ(inner.find("[  SKIPPED ]"), std::string::npos) << inner;
 }
 
-TEST(MountedFiles, InsideFullDiskSaveKeepsTheOldFile)
+TEST(MountedFilesHelper, FullDiskSaveKeepsTheOldFile)
 {
     const char* mounted = std::getenv(kSmallVariable);
     if (!mounted)
@@ -115,9 +115,9 @@ TEST(MountedFiles, InsideFullDiskSaveKeepsTheOldFile)
     EXPECT_FALSE(fs::exists(dir / "tree"));
 }
 
-using MountedFilesApi = test::FilesApi;
+using MountedFilesApiHelper = test::FilesApi;
 
-TEST_F(MountedFilesApi, InsideReadOnlyRefusalsAreAnswered)
+TEST_F(MountedFilesApiHelper, ReadOnlyRefusalsAreAnswered)
 {
     const char* mounted = std::getenv(kReadOnlyVariable);
     if (!mounted)

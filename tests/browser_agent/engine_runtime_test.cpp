@@ -1,5 +1,5 @@
 // The embedded UI runtime and the engine's profile across processes: this
-// binary runs itself as the child process (EngineChild.Run, which does
+// binary runs itself as the child process (EngineChildHelper.Run, which does
 // nothing unless PELUNOX_ENGINE_CHILD names what to do).
 
 #include <cstdio>
@@ -21,7 +21,7 @@ std::string env_or(const char* name)
     return v ? v : "";
 }
 
-TEST(EngineChild, Run)
+TEST(EngineChildHelper, Run)
 {
     auto what = env_or("PELUNOX_ENGINE_CHILD");
     if (what.empty())
@@ -100,10 +100,10 @@ TEST(EngineChild, Run)
     std::this_thread::sleep_for(1s);
 }
 
-// Runs EngineChild.Run with these settings and returns its output.
+// Runs EngineChildHelper.Run with these settings and returns its output.
 std::string run_child(const std::vector<std::pair<std::string, std::string>>& env)
 {
-    desktop_test::Child child(PELUNOX_TEST_BINARY, {"--gtest_filter=EngineChild.Run"}, env);
+    desktop_test::Child child(PELUNOX_TEST_BINARY, {"--gtest_filter=EngineChildHelper.Run"}, env);
     auto status = child.wait(120s);
     EXPECT_TRUE(status.has_value());
     return child.output();
@@ -184,7 +184,7 @@ TEST(EngineRuntime, LosingTheDisplayEndsTheBrowsersTheProcessStarted)
     x.emplace();
     ASSERT_TRUE(x->display());
     test::TempDir data;
-    desktop_test::Child child(PELUNOX_TEST_BINARY, {"--gtest_filter=EngineChild.Run"},
+    desktop_test::Child child(PELUNOX_TEST_BINARY, {"--gtest_filter=EngineChildHelper.Run"},
                               {{"PELUNOX_ENGINE_CHILD", "display-lost"},
                                {"DISPLAY", x->name()},
                                {"PELUNOX_ENGINE_DATA", (data.path() / "profile").string()}});

@@ -66,7 +66,7 @@ pid_t spawn_self(const std::string& filter, const std::vector<std::string>& extr
 
 // Run only as the child of the test below: continues the paused run into a
 // node whose plugin never answers, and is killed there.
-TEST(Interrupted, ChildContinuesIntoAHangingNode)
+TEST(InterruptedHelper, ContinuesIntoAHangingNode)
 {
     const char* dir = std::getenv("PELUNOX_ENGINE_CHILD_DIR");
     const char* run_id = std::getenv("PELUNOX_ENGINE_CHILD_RUN");
@@ -110,7 +110,7 @@ TEST(Interrupted, KilledContinuationEndsAtTheManagersStart)
         pelunox::test::write_text(home.path() / "watched.txt", "first");
     }
 
-    pid_t child = spawn_self("Interrupted.ChildContinuesIntoAHangingNode",
+    pid_t child = spawn_self("InterruptedHelper.ContinuesIntoAHangingNode",
                              {"PELUNOX_ENGINE_CHILD_DIR=" + data.string(), "PELUNOX_ENGINE_CHILD_RUN=" + run_id});
     ASSERT_GT(child, 0);
     const fs::path hang_pid = data / "config" / "plugins" / "nodes" / "hang.pid";
