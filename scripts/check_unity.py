@@ -31,6 +31,8 @@ TYPE_KEYS = {"struct", "class", "union", "enum"}
 USE_AFTER = {"return", "co_return", "co_await", "co_yield", "throw", "case", "else", "do", "new", "delete",
              "sizeof", "not", "and", "or", "typeid", "decltype", "noexcept", "alignof"}
 SKIP_HEAD = {"template", "typename", "static", "inline", "constexpr", "const", "extern", "friend", "virtual"}
+NAME_START = re.compile(r"[A-Za-z_]")
+NAME = re.compile(r"[A-Za-z_]\w*$")
 
 
 def blank(match):
@@ -72,11 +74,16 @@ class Source:
         stack = []  # (kind, names): "ns", "anon", "extern" or "block"
         head = []
         local = set()
+        # Whether no block is open, and the names of the open namespaces:
+        # worked out again only when the stack changes.
+        at_ns, namespace = True, ()
+
+        def stack_changed():
+            return (all(kind != "block" for kind, _ in stack), tuple(n for _, names in stack for n in names))
+
         i = 0
         while i < len(toks):
             tok, line = toks[i]
-            at_ns = all(kind != "block" for kind, _ in stack)
-            namespace = tuple(n for _, names in stack for n in names)
             if tok == "namespace" and at_ns:
                 j, names = i + 1, []
                 while j < len(toks) and toks[j][0] not in ("{", ";", "="):
@@ -85,6 +92,7 @@ class Source:
                     j += 1
                 if j < len(toks) and toks[j][0] == "{":
                     stack.append(("ns", tuple(names)) if names else ("anon", ()))
+                    at_ns, namespace = stack_changed()
                 else:
                     while j < len(toks) and toks[j][0] != ";":
                         j += 1
@@ -98,14 +106,16 @@ class Source:
                     if at_ns and head:
                         self._define(head, stack, namespace, body=True)
                     stack.append(("block", ()))
+                at_ns, namespace = stack_changed()
                 head = []
                 i += 1
                 continue
             if tok == "}":
                 if stack:
                     stack.pop()
+                    at_ns, namespace = stack_changed()
                 head = []
-                if all(kind != "block" for kind, _ in stack) and i + 1 < len(toks) and toks[i + 1][0] == ";":
+                if at_ns and i + 1 < len(toks) and toks[i + 1][0] == ";":
                     i += 1
                 i += 1
                 continue
@@ -118,7 +128,7 @@ class Source:
                     head = []
                 else:
                     head.append((tok, line))
-            if re.match(r"[A-Za-z_]", tok):
+            if NAME_START.match(tok):
                 if self._declares_or_qualified(toks, i):
                     local.add(tok)
                 elif tok not in local:
@@ -135,7 +145,7 @@ class Source:
             prev = toks[i - 2][0]
             if prev in (">", "&", "*"):
                 return True
-        return bool(re.match(r"[A-Za-z_]\w*$", prev)) and prev not in USE_AFTER
+        return bool(NAME.match(prev)) and prev not in USE_AFTER
 
     def _define(self, head, stack, namespace, body):
         words = [t for t, _ in head]
@@ -161,7 +171,7 @@ class Source:
         if "static" in words[:k]:
             internal = True
         if rest[0] in TYPE_KEYS:
-            names = [w for w in rest[1:] if re.match(r"[A-Za-z_]\w*$", w) and w not in ("class", "struct", "final")]
+            names = [w for w in rest[1:] if NAME.match(w) and w not in ("class", "struct", "final")]
             if body and names and internal:
                 self.defined.append((names[0], namespace, head[0][1], "type"))
             return
@@ -176,7 +186,7 @@ class Source:
             if depth <= 0 and w in ("(", "=", "{", "["):
                 name = rest[n - 1] if n else ""
                 is_function = w == "("
-                if not re.match(r"[A-Za-z_]\w*$", name) or name == "operator" or (n > 1 and rest[n - 2] == "::"):
+                if not NAME.match(name) or name == "operator" or (n > 1 and rest[n - 2] == "::"):
                     return
                 # TEST(...) { ... } and other macros that expand to definitions.
                 if is_function and name.isupper():

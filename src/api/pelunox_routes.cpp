@@ -1,5 +1,6 @@
 #include "api/pelunox_routes.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <system_error>
 
@@ -288,7 +289,7 @@ Response pelunox_logout(const ApiState& state, Request&)
     return api::json_response(200, out);
 }
 
-asio::awaitable<Response> pelunox_set_language(ApiState state, Request& req)
+asio::awaitable<Response> pelunox_set_language_within(ApiState state, Request& req, std::chrono::seconds limit)
 {
     auto body = api::json_body<api::LanguageUpdate>(req);
     if (!body)
@@ -309,7 +310,7 @@ asio::awaitable<Response> pelunox_set_language(ApiState state, Request& req)
     std::string sync_error;
     if (!auth.api_token.empty()) {
         auto ex = co_await asio::this_coro::executor;
-        http::Client client(ex, maker_addresses::maker_client_options());
+        http::Client client(ex, maker_addresses::maker_client_options(limit));
         http::Request patch;
         patch.method = "PATCH";
         patch.url = maker_addresses::service_base() + "/api/auth/me";
@@ -321,7 +322,7 @@ asio::awaitable<Response> pelunox_set_language(ApiState state, Request& req)
             (void)co_await resp->read_all();
             synced = resp->ok();
         } else {
-            sync_error = maker_addresses::maker_failure(resp.error());
+            sync_error = maker_addresses::maker_failure(resp.error(), limit);
         }
     }
     Json out = Json::object();
@@ -333,6 +334,11 @@ asio::awaitable<Response> pelunox_set_language(ApiState state, Request& req)
     if (!sync_error.empty())
         out["sync_error"] = sync_error;
     co_return api::json_response(200, out);
+}
+
+asio::awaitable<Response> pelunox_set_language(ApiState state, Request& req)
+{
+    return pelunox_set_language_within(std::move(state), req, maker_addresses::kMakerCallLimit);
 }
 
 asio::awaitable<Response> pelunox_refresh_models(ApiState state, Request&)
@@ -356,6 +362,11 @@ api::Handler with_state(const ApiState& state, F f)
 }
 
 }  // namespace
+
+asio::awaitable<api::Response> set_language_within(api::ApiState state, api::Request& req, std::chrono::seconds limit)
+{
+    return pelunox_set_language_within(std::move(state), req, limit);
+}
 
 void set_sign_in_notifier(SignInNotifier n)
 {

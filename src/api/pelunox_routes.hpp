@@ -9,8 +9,11 @@
 // token. The account is saved, and a background task syncs the hosted
 // models, shows a desktop notification and asks for the maker-hosted relay.
 
+#include <chrono>
 #include <functional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "api/router.hpp"
 #include "api/state.hpp"
@@ -19,6 +22,11 @@ namespace pelunox::auth_pelunox {
 
 // Registers the six routes on the router.
 Result<void> routes(api::Router& router, const api::ApiState& state);
+
+// POST /api/pelunox/language with its call to the maker's service ending at
+// `limit` (the route gives it maker_addresses::kMakerCallLimit).
+boost::asio::awaitable<api::Response> set_language_within(api::ApiState state, api::Request& req,
+                                                          std::chrono::seconds limit);
 
 // The desktop notification of a completed sign-in (title, body). The default
 // hands them to `notify-send`; a failure is not reported.

@@ -66,6 +66,11 @@ std::string event_frame(std::string_view type, const Json& data, std::optional<s
 
 Response stream_events(const ApiState& state, Request& req)
 {
+    return stream_events_every(state, req, sse::kDefaultPeriod);
+}
+
+Response stream_events_every(const ApiState& state, Request& req, std::chrono::milliseconds period)
+{
     const std::string sid = req.param("sid");
     if (!state.app->sessions().lock()->get_session(sid))
         return error_response(404, "Session not found");
@@ -93,6 +98,7 @@ Response stream_events(const ApiState& state, Request& req)
         co_await hold_open(st->stopped);
     };
     s.stop = [st] { st->stop(); };
+    s.period = period;
     return sse::response(std::move(s));
 }
 

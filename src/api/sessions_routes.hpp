@@ -3,6 +3,7 @@
 // session; act on its queued messages; abort its turn and clear its todos;
 // roll it back; answer its questions; and its event streams.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ Response reject_question(const ApiState& state, Request& req);
 
 // GET /api/sessions/{sid}/events and GET /api/events.
 Response stream_events(const ApiState& state, Request& req);
+// The per-session stream with its heartbeat every `period` (stream_events:
+// the default 15 s).
+Response stream_events_every(const ApiState& state, Request& req, std::chrono::milliseconds period);
 Response stream_all_events(const ApiState& state, Request& req);
 
 }  // namespace sessions

@@ -16,6 +16,9 @@
 // plugin are serialised by a per-plugin start lock, so two concurrent starts
 // share one process.
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -98,6 +101,12 @@ public:
     std::shared_ptr<ScriptHost> script_host() const;
     void set_script_host(std::shared_ptr<ScriptHost> host);
 
+    // How long a starting service has to answer its health probe (20 s);
+    // a test lowers it. Set before the starts it is meant for.
+    static constexpr std::chrono::seconds kDefaultHealthLimit{20};
+    std::chrono::seconds health_limit() const { return std::chrono::seconds(health_limit_s_.load()); }
+    void set_health_limit(std::chrono::seconds limit) { health_limit_s_ = limit.count(); }
+
     // ---- install ----
     boost::asio::awaitable<Result<std::string>> install(std::string source);
     Result<void> uninstall(std::string_view name);
@@ -120,6 +129,7 @@ private:
     std::shared_ptr<ScriptHost> host_;
     std::mutex start_gates_mu_;
     std::map<std::string, std::shared_ptr<StartGate>, std::less<>> start_gates_;
+    std::atomic<std::int64_t> health_limit_s_{kDefaultHealthLimit.count()};
 };
 
 std::optional<Json> connector_capabilities_by_name(const PluginEntry& entry, std::string_view connector);

@@ -30,7 +30,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr auto kPause = std::chrono::milliseconds(250);
-constexpr int kHealthSeconds = 20;
 
 asio::awaitable<void> pause_for(std::chrono::milliseconds d)
 {
@@ -110,7 +109,7 @@ asio::awaitable<Result<std::string>> PluginManager::start_script(EntryPtr entry)
     if (p != 0 && bound && *bound == p && co_await probe_healthy(p))
         co_return base_url(p);
     if (host && !bound) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHealthSeconds);
+        const auto until = std::chrono::steady_clock::now() + health_limit();
         while (host->running(name) && !host->bound_port(name) && std::chrono::steady_clock::now() < until)
             co_await pause_for(std::chrono::milliseconds(20));
     }
@@ -274,14 +273,16 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
     });
     save_state();
 
-    // Health wait: GET / answered 2xx while the process lives, 20 s at most.
+    // Health wait: GET / answered 2xx while the process lives, the health
+    // limit (20 s) at most.
     const std::string url = base_url(p);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHealthSeconds);
+    const auto health = health_limit();
+    const auto deadline = std::chrono::steady_clock::now() + health;
     bool healthy = false;
     while (std::chrono::steady_clock::now() < deadline && child_alive(entry->child)) {
         LocalRequest probe;
         probe.port = p;
-        probe.limit = std::chrono::seconds(kHealthSeconds);
+        probe.limit = health;
         probe.headers_only = true;
         auto reply = co_await local_http(std::move(probe));
         if (reply && reply->status >= 200 && reply->status <= 299) {
@@ -298,7 +299,7 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
     }
     kill_child(entry->child);
     const std::string text =
-        fmt::format("service did not become healthy within {}s (see {})", kHealthSeconds, log.string());
+        fmt::format("service did not become healthy within {}s (see {})", health.count(), log.string());
     entry->update_state([&](PersistedState& s) {
         s.pid.reset();
         s.last_error = text;

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include "api/chat_fixture.hpp"
 #include "api/sessions_events.hpp"
+#include "api/sessions_routes.hpp"
 #include "api/sse.hpp"
 #include "chat/queue.hpp"
 #include "questions/question_service.hpp"
@@ -366,19 +371,56 @@ TEST(ChatSessions, StalledClientIsToldToReloadInsteadOfQueueingWithoutLimit)
     }));
 }
 
+namespace {
+
+// The chat API with the session stream served once more, under
+// "/test/sessions/{sid}/events", with a heartbeat every 200 ms instead of 15 s.
+struct ShortHeartbeatApi {
+    static constexpr std::chrono::milliseconds kPeriod{200};
+    ChatApi api;
+    std::unique_ptr<test::TestServer> server;
+
+    ShortHeartbeatApi()
+    {
+        auto r = api::router(api.state);
+        if (!r)
+            throw std::runtime_error(r.error().to_string());
+        auto st = api.state;
+        (void)r->add(RouteMethod::Get, "/test/sessions/{sid}/events",
+                     SyncHandler([st](Request& req) { return api::sessions::stream_events_every(st, req, kPeriod); }));
+        server = std::make_unique<test::TestServer>(std::move(*r));
+    }
+    ~ShortHeartbeatApi()
+    {
+        // Open streams end while this server's loop still runs them.
+        events::end_streams(api.app->events);
+        server.reset();
+    }
+};
+
+}  // namespace
+
 TEST(ChatSessions, DeletedSessionStreamKeepsHeartbeatsOnly)
 {
-    ChatApi api;
+    ShortHeartbeatApi beats;
+    ChatApi& api = beats.api;
     auto sid = api.new_session();
-    test::SseClient c(api.port(), "/api/sessions/" + sid + "/events");
+    test::SseClient c(beats.server->port, "/test/sessions/" + sid + "/events");
     ASSERT_EQ(c.next()->event, "__heartbeat");
     ASSERT_TRUE(eventually([&] { return events::target_count(api.app->events) == 1; }));
     api.call("DELETE", "/api/sessions/" + sid);
     events::emit(api.app->events, sid, "todo.updated", Json::object());
-    // Nothing arrives but the next heartbeat: the connection stays open.
-    auto next = c.next(std::chrono::seconds(20));
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->event, "__heartbeat");
+    // Nothing arrives but heartbeats, several periods long: the connection
+    // stays open.
+    int heartbeats = 0;
+    const auto until = std::chrono::steady_clock::now() + 5 * ShortHeartbeatApi::kPeriod;
+    while (std::chrono::steady_clock::now() < until) {
+        auto next = c.next(std::chrono::seconds(20));
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->event, "__heartbeat");
+        ++heartbeats;
+    }
+    EXPECT_GE(heartbeats, 2);
 }
 
 // ---- compaction ----

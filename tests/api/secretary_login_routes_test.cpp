@@ -666,6 +666,8 @@ TEST_F(CodeEntry, CancelEndsAWaitingCodeEntry)
 
 TEST_F(CodeEntry, AWrongCodeIsNotConfirmed)
 {
+    // The 25 probes that never see a session, 40 ms apart instead of 1 s.
+    secretary::state_of(*app).login_timings.code_confirm_pause = 40ms;
     HttpResult r = post("/api/secretary/login/chat/code", R"({"code": "111111"})");
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(Json::parse(r.body).dump(), R"({"ok":true,"status":"error","session_id":null,"workspace_id":null})");

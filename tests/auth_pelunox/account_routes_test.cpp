@@ -6,8 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
+#include "api/server.hpp"
+#include "maker_addresses/maker_call.hpp"
 #include "maker_api.hpp"
 
 namespace pelunox::test {
@@ -128,12 +132,27 @@ TEST(AccountLanguage, NormalisedStoredAndSynced)
     EXPECT_EQ(api.account().display_name, "N");
 }
 
+// The API with the language endpoint served once more, under
+// "/test/pelunox/language", with a 2 s limit on its call instead of 25 s.
+struct QuickLanguageApi : MakerApi {
+    static constexpr std::chrono::seconds kLimit{2};
+    QuickLanguageApi()
+        : MakerApi([this](api::Router& r) {
+              auto st = state;
+              (void)r.add(api::RouteMethod::Post, "/test/pelunox/language", api::AsyncHandler([st](api::Request& req) {
+                              return auth_pelunox::set_language_within(st, req, kLimit);
+                          }));
+          })
+    {}
+};
+
 TEST(AccountLanguage, AServiceThatNeverAnswersIsNamedWithinTheHandlersLimit)
 {
     // A maker service that takes the connection and never answers: the call
     // ends at its own limit, well before the manager's handler limit, and
     // the answer says which service kept silent.
-    MakerApi api;
+    EXPECT_LT(maker_addresses::kMakerCallLimit, api::ConnectionLimits{}.idle);
+    QuickLanguageApi api;
     api.sign_in(R"({"api_token": "tok"})");
     int silent = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(silent, 0);
@@ -145,9 +164,12 @@ TEST(AccountLanguage, AServiceThatNeverAnswersIsNamedWithinTheHandlersLimit)
     ASSERT_EQ(::listen(silent, 8), 0);
     ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len), 0);
     ScopedEnv gone("PELUNOX_MAKER_URL", "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
-    EXPECT_EQ(api.json("POST", "/api/pelunox/language", R"({"language": "fa"})"),
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(api.json("POST", "/test/pelunox/language", R"({"language": "fa"})"),
               Json::parse(R"({"ok": true, "language": "fa", "synced": false,
-                              "sync_error": "PeluNox did not answer within 25 seconds."})"));
+                              "sync_error": "PeluNox did not answer within 2 seconds."})"));
+    // It ended at the lowered limit, not the default one.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, maker_addresses::kMakerCallLimit);
     EXPECT_EQ(api.account().language, "fa");
     ::close(silent);
 }

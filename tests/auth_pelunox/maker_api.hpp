@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,7 +37,8 @@ struct MakerApi : RoutedApi {
     std::mutex notes_mu;
     std::vector<std::pair<std::string, std::string>> notes;
 
-    MakerApi()
+    // `adjust` changes the router (a test route) before the server starts.
+    explicit MakerApi(const std::function<void(api::Router&)>& adjust = nullptr) : RoutedApi(adjust)
     {
         write_text(browser_dir.path() / "browser",
                    "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (browser_dir.path() / "opened").string() + "'\n");

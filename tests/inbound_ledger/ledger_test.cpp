@@ -79,14 +79,22 @@ TEST(Dedup, TimesOfEveryWidthCompareAsTimes)
 TEST(Dedup, CapKeepsTheNewest)
 {
     pelunox::test::TempDir dir;
-    for (size_t i = 0; i < kDedupCap; ++i)
-        ASSERT_TRUE(dedup_ok(dir.path(), "c", std::to_string(i), kNow + std::chrono::seconds(i)));
+    // A full table: all but the last id come from the file (each new id
+    // rewrites it, so remembering them one by one would cost a whole
+    // rewrite each), the last one through the kept table.
+    nlohmann::json full = nlohmann::json::object();
+    for (size_t i = 0; i + 1 < kDedupCap; ++i)
+        full[dedup_key("c", std::to_string(i))] = stores::format_iso(kNow + std::chrono::seconds(i));
+    write_text(dir.path() / "data" / "dedup.json", full.dump());
+    const std::string last = std::to_string(kDedupCap - 1);
+    ASSERT_TRUE(dedup_ok(dir.path(), "c", last, kNow + std::chrono::seconds(kDedupCap - 1)));
+    ASSERT_EQ(nlohmann::json::parse(read_text(dir.path() / "data" / "dedup.json")).size(), kDedupCap);
     ASSERT_TRUE(dedup_ok(dir.path(), "c", "new", kNow + 1h));
     auto file = nlohmann::json::parse(read_text(dir.path() / "data" / "dedup.json"));
     EXPECT_EQ(file.size(), kDedupCap);
     EXPECT_FALSE(file.contains(dedup_key("c", "0")));
     EXPECT_TRUE(dedup_ok(dir.path(), "c", "0", kNow + 1h));
-    EXPECT_FALSE(dedup_ok(dir.path(), "c", "1999", kNow + 1h));
+    EXPECT_FALSE(dedup_ok(dir.path(), "c", last, kNow + 1h));
     EXPECT_FALSE(dedup_ok(dir.path(), "c", "new", kNow + 1h));
 }
 

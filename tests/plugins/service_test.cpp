@@ -129,9 +129,11 @@ TEST(PluginService, NotFoundOnRootIsNeverHealthy)
     PluginHome home;
     home.add({.name = "nf", .runtime = "node", .mode = "404"});
     auto mgr = home.open();
+    // Long enough for node to start and answer 404 several times.
+    mgr->set_health_limit(std::chrono::seconds(3));
     auto r = start(*mgr, "nf");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("did not become healthy within 20s"), std::string::npos);
+    EXPECT_NE(r.error().message().find("did not become healthy within 3s"), std::string::npos);
     EXPECT_FALSE(mgr->get("nf")->child.process.has_value());
 }
 

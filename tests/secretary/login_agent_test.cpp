@@ -403,13 +403,16 @@ TEST_F(LoginFlows, APreflightThatHangsEndsAtItsBoundAndLeavesTheAppAsItWas)
 {
     add_messenger("otp");
     model.on_request([](const test::Received&) { return test::Reply::text(200, "").hang(); });
+    // A shorter bound than the 45 s default, so the wait is short.
+    const auto limit = 3s;
+    secretary::state_of(*state).login_timings.preflight_limit = limit;
     const auto start = std::chrono::steady_clock::now();
     auto started = loop.run(login::start_login_agent(runtime, "default", "chat", "en"));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), drive::kModelUnavailable);
-    EXPECT_GE(took, drive::kPreflightLimit);
-    EXPECT_LT(took, drive::kPreflightLimit + 15s);
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, limit + 15s);
     // The call was given up for real, the app kept its status, the claim is free.
     EXPECT_TRUE(model.wait_client_gone(10s));
     EXPECT_EQ(stored().status, "none");

@@ -1,3 +1,4 @@
+// @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ApiError, BODY_LIMIT, call, responseError } from "./client";
 import { chooseCompany } from "./company";

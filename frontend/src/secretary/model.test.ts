@@ -1,3 +1,4 @@
+// @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { describe, expect, it } from "vitest";
 import { addAppBody, applyEvent, clock, reread, secondsLeft, sortApps, waitingQuestion, type App, type Live, type Status } from "./model";
 import { requestLabel, shareLabel } from "./remote";

@@ -1,3 +1,4 @@
+// @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HEARTBEAT_TIMEOUT_MS, RETRY_MS, Stream, setSourceFactory, type SourceLike } from "./hub";
 

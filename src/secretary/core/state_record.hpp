@@ -6,6 +6,7 @@
 // first use (or when the Secretary registers at start) and lives as long as
 // the root.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,6 +18,15 @@
 #include "secrets/forward.hpp"
 
 namespace pelunox::secretary {
+
+// How long the sign-in flows wait on the model and on the page; a test
+// shortens them to see the same ends sooner.
+struct LoginTimings {
+    // The pre-flight's bound on its one model call.
+    std::chrono::milliseconds preflight_limit{45'000};
+    // The pause before each of the probes that confirm an entered code.
+    std::chrono::milliseconds code_confirm_pause{1'000};
+};
 
 struct State {
     // The Secretary's configuration of every company and its shared
@@ -31,6 +41,9 @@ struct State {
     // Session id -> notes waiting for a running pipeline's page driver.
     std::shared_ptr<Locked<std::map<std::string, std::vector<std::string>>>> pipeline_notes =
         std::make_shared<Locked<std::map<std::string, std::vector<std::string>>>>();
+
+    // Set before the flows start; they read it when they begin a wait.
+    LoginTimings login_timings;
 
     void push_pipeline_note(const std::string& session_id, std::string note);
     std::vector<std::string> drain_pipeline_notes(const std::string& session_id);

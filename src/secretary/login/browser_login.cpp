@@ -32,11 +32,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The confirmation after a code: probes 1 s apart, the model judging at
-// every fifth (and whenever a probe sees a session), to keep model calls few.
+// The confirmation after a code: probes the state's code_confirm_pause
+// (1 s) apart, the model judging at every fifth (and whenever a probe sees a
+// session), to keep model calls few.
 constexpr int kCodeConfirmAttempts = 25;
 constexpr int kJudgeEvery = 5;
-constexpr std::chrono::seconds kCodeConfirmPause{1};
 
 // The hand sign-in is for apps the user signs into by hand while the
 // manager serves the desktop app, which can show the window.
@@ -133,9 +133,10 @@ asio::awaitable<Result<Json>> submit_code(SecretaryRuntime runtime, std::optiona
     std::shared_ptr<pool::CdpBackend> page = *browser;
     const std::string outcome = co_await cdp_login::login_fill_and_submit_code(page, std::move(code));
 
+    const auto confirm_pause = state_of(*state).login_timings.code_confirm_pause;
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (int attempt = 1; attempt <= kCodeConfirmAttempts; ++attempt) {
-        pause.expires_after(kCodeConfirmPause);
+        pause.expires_after(confirm_pause);
         co_await pause.async_wait(asio::use_awaitable);
         // A cancel or restart took the app over: this entry is over.
         if (!claim->held())

@@ -204,8 +204,8 @@ asio::awaitable<Result<void>> llm_preflight(SecretaryHandle state)
     if (!endpoint)
         co_return fail(endpoint.error().message());
     std::vector<llm::ChatRequestMessage> messages{llm::ChatRequestMessage::simple("user", "Reply with the single word: ok")};
-    auto answer = co_await login::within(secretary_generate(*endpoint, std::move(messages)),
-                                         std::chrono::duration_cast<std::chrono::milliseconds>(kPreflightLimit));
+    const auto limit = state_of(state).login_timings.preflight_limit;
+    auto answer = co_await login::within(secretary_generate(*endpoint, std::move(messages)), limit);
     if (!answer) {
         log::line("secretary", "login pre-flight: model timed out");
         co_return fail(std::string(kModelUnavailable));

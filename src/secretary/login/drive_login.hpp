@@ -38,12 +38,13 @@ using browser_automation::backend::CdpBackend;
 
 // ---- the pre-flight ----
 
-inline constexpr std::chrono::seconds kPreflightLimit{45};
+// The default of the state's login_timings.preflight_limit.
+inline constexpr std::chrono::milliseconds kPreflightLimit = LoginTimings{}.preflight_limit;
 inline constexpr std::string_view kModelUnavailable =
     "the assistant service is temporarily unavailable — please try again later";
 
-// One short model call ("Reply with the single word: ok") within 45 s; any
-// answer passes. A time-out, a retryable or unavailable-service error gives
+// One short model call ("Reply with the single word: ok") within the state's
+// pre-flight limit (45 s); any answer passes. A time-out, a retryable or unavailable-service error gives
 // kModelUnavailable; another model error its message.
 boost::asio::awaitable<Result<void>> llm_preflight(SecretaryHandle state);
 
