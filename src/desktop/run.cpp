@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -83,10 +85,51 @@ std::optional<std::filesystem::path> unpack_ui(const std::filesystem::path& dir)
     return root;
 }
 
+// The start of the embedded manager's services as the quit sees it. A quit
+// that comes before they start keeps them from starting; a quit that comes
+// while they start waits until they have, so that stopping this process's
+// children afterwards finds every child they started and no service is
+// still being made while the shutdown takes the others apart.
+class ServiceStart {
+public:
+    // Called by the embedded server before it starts the services; false
+    // when the quit came first and they must not start.
+    bool begin()
+    {
+        std::lock_guard lock(mu_);
+        if (step_ == Step::closed)
+            return false;
+        step_ = Step::starting;
+        return true;
+    }
+    // The services have started (or their start threw).
+    void end()
+    {
+        std::lock_guard lock(mu_);
+        step_ = Step::closed;
+        changed_.notify_all();
+    }
+    // Called by the quit: no start can begin after this returns, and one
+    // under way has ended.
+    void close()
+    {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [this] { return step_ != Step::starting; });
+        step_ = Step::closed;
+    }
+
+private:
+    enum class Step { waiting, starting, closed };
+    std::mutex mu_;
+    std::condition_variable changed_;
+    Step step_ = Step::waiting;
+};
+
 // The embedded server: waits (at most 45 s) for a previous manager to free
 // the port, starts the services and serves. When the port stays held this
 // process only shows the UI of the manager that holds it.
-asio::awaitable<void> embedded_server(std::shared_ptr<app::AppState> app, std::optional<std::filesystem::path> dist)
+asio::awaitable<void> embedded_server(std::shared_ptr<app::AppState> app, std::optional<std::filesystem::path> dist,
+                                      std::shared_ptr<ServiceStart> start)
 {
     auto state = api::ApiState::create(app, co_await asio::this_coro::executor);
     if (main::manager_holds_port(kHost, kPort)) {
@@ -106,7 +149,15 @@ asio::awaitable<void> embedded_server(std::shared_ptr<app::AppState> app, std::o
             }
         }
     }
-    main::start_managers(state, kPort);
+    if (!start->begin())
+        co_return;
+    {
+        struct Ended {
+            ServiceStart& start;
+            ~Ended() { start.end(); }
+        } ended{*start};
+        main::start_managers(state, kPort);
+    }
     api::ServeOptions options{kHost, kPort, dist, std::nullopt, {kUiOrigin}};
     co_await api::serve(state, std::move(options));
 }
@@ -149,6 +200,11 @@ struct Shell {
     std::shared_ptr<app::AppState> app;
     std::shared_ptr<GtkApp> gtk;
     std::atomic<bool> quit{false};
+    // Termination signals are caught from the first moment of the role on;
+    // one that comes before the window loop runs is held until it does.
+    bool looping = false;
+    bool quit_held = false;
+    std::shared_ptr<ServiceStart> start = std::make_shared<ServiceStart>();
     bool daemon_mode = false;
     std::thread shutdown;
     std::unique_ptr<DeepLinks> links;
@@ -162,7 +218,9 @@ struct Shell {
             return;
         gtk->hide_all();
         bool stop_daemon = daemon_mode;
-        shutdown = std::thread([stop_daemon, app = app] {
+        shutdown = std::thread([stop_daemon, app = app, start = start] {
+            // The embedded manager's services have started or never will.
+            start->close();
             // As the manager role ends: first every child this process
             // started (its turns' commands, plugin processes, skill servers,
             // MCP servers, the in-app browser), then the Secretary's
@@ -179,7 +237,11 @@ struct Shell {
 
 gboolean on_signal(gpointer data)
 {
-    static_cast<Shell*>(data)->request_quit();
+    auto* s = static_cast<Shell*>(data);
+    if (s->looping)
+        s->request_quit();
+    else
+        s->quit_held = true;
     return G_SOURCE_CONTINUE;
 }
 
@@ -200,6 +262,11 @@ int run(desktop::Guard guard, const std::vector<std::string>& argv)
     auto shell = std::make_unique<Shell>();
     shell->commands.started = std::chrono::system_clock::now();
     Shell* s = shell.get();
+    // From here on SIGTERM and SIGINT take the way out of "Quit PeluNox",
+    // whenever they come: their default action would end the process with
+    // the manager lock and this process's children left behind.
+    g_unix_signal_add(SIGTERM, on_signal, s);
+    g_unix_signal_add(SIGINT, on_signal, s);
 
     // The window first: the web view's helper processes start and load the
     // UI while the manager and the rest of the shell come up.
@@ -264,7 +331,8 @@ int run(desktop::Guard guard, const std::vector<std::string>& argv)
             s->app->process_role.set("manager");
             (void)app::try_claim_lock_on(kPort, kHost);
             runtime = std::make_unique<platform::Runtime>();
-            asio::co_spawn(runtime->context(), embedded_server(s->app, unpack_ui(runtime_dir)), asio::detached);
+            asio::co_spawn(runtime->context(), embedded_server(s->app, unpack_ui(runtime_dir), s->start),
+                           asio::detached);
         }
     }
 
@@ -301,8 +369,9 @@ int run(desktop::Guard guard, const std::vector<std::string>& argv)
             log::linef("single-instance", "second starts cannot reach this window: {}", started.error().message());
     }
 
-    g_unix_signal_add(SIGTERM, on_signal, s);
-    g_unix_signal_add(SIGINT, on_signal, s);
+    s->looping = true;
+    if (s->quit_held)
+        s->request_quit();
     gtk_main();
 
     // The loop ends only after "Quit PeluNox" and the shutdown thread.

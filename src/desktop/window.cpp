@@ -78,29 +78,47 @@ void serve_ui(WebKitURISchemeRequest* request, gpointer)
     g_bytes_unref(bytes);
 }
 
-// The answer slot of one bridge call; answered on the main loop.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+// The answer slot of one bridge call; answered on the main loop. It holds
+// one reference to the reply and to the script context for as long as it
+// lives, so it is never copied: a copy's end would give back a reference
+// that the slot still uses. The last holder may be a command's background
+// thread; the references go back on the main loop, as every use of these
+// objects must.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context)))
+    {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply()
     {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+        post_to_main([reply = reply_, context = context_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
     }
+    WebKitScriptMessageReply* reply() const { return reply_; }
+    JSCContext* context() const { return context_; }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
 };
 
 void answer(const std::shared_ptr<PendingReply>& pending, Result<Json> result)
 {
     post_to_main([pending, result = std::move(result)] {
         if (!result) {
-            webkit_script_message_reply_return_error_message(pending->reply, result.error().message().c_str());
+            webkit_script_message_reply_return_error_message(pending->reply(), result.error().message().c_str());
             return;
         }
         auto json = result->dump();
-        JSCValue* value = jsc_value_new_from_json(pending->context, json.c_str());
+        JSCValue* value = jsc_value_new_from_json(pending->context(), json.c_str());
         if (!value)
-            value = jsc_value_new_null(pending->context);
-        webkit_script_message_reply_return_value(pending->reply, value);
+            value = jsc_value_new_null(pending->context());
+        webkit_script_message_reply_return_value(pending->reply(), value);
         g_object_unref(value);
     });
 }
@@ -108,8 +126,7 @@ void answer(const std::shared_ptr<PendingReply>& pending, Result<Json> result)
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto* hooks = static_cast<MainWindowHooks*>(data);
-    auto pending = std::make_shared<PendingReply>(
-        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     char* text = jsc_value_to_json(value, 0);
     auto message = parse_json(text ? text : "null");
     g_free(text);

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "api/chat_provider.hpp"
 #include "app/probe.hpp"
@@ -53,6 +58,64 @@ bool pid_alive(pid_t pid)
     std::getline(stat, line);
     auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+// Whether something accepts connections on 127.0.0.1:8090.
+bool port_open()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(8090);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    ::close(fd);
+    return open;
+}
+
+// Whether the process has a handler of its own for the signal (its
+// "SigCgt" mask in /proc).
+bool catches(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("SigCgt:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// Processes still in the session the process led (the web engine's helpers
+// start there). The session bus that the toolkit starts for the display
+// lives with the display, not with the process.
+std::vector<std::string> left_in_session(pid_t leader)
+{
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long ppid = 0, group = 0, session = 0;
+        rest >> state >> ppid >> group >> session;
+        if (session != leader || state == "Z")
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string command;
+        std::getline(cmdline, command, '\0');
+        if (command != "dbus-launch")
+            left.push_back(name + " " + command);
+    }
+    return left;
 }
 
 pid_t pid_in(const fs::path& file)
@@ -208,6 +271,37 @@ TEST_F(DesktopShell, SignInLinksReachTheHandlerOnce)
     EXPECT_EQ(desktop.count(forwarded), 2u);
 
     quit_and_check();
+}
+
+// A termination request that lands while the role is still coming up takes
+// the same way out as one that comes later: status 0, the manager lock
+// freed, the port free and nothing of the process left running.
+TEST_F(DesktopShell, QuitDuringTheStartEndsCleanly)
+{
+    struct Moment {
+        const char* name;
+        std::function<bool(Child&)> reached;
+    };
+    const Moment moments[] = {
+        {"as soon as the role catches termination requests", [](Child& d) { return catches(d.pid(), SIGTERM); }},
+        {"as soon as the window shows",
+         [this](Child&) {
+             auto w = x_->find_main();
+             return w && x_->viewable(*w);
+         }},
+        {"as soon as the port takes connections", [](Child&) { return port_open(); }},
+    };
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        auto& desktop = start_desktop({"pelunox://callback?code=A&state=B"});
+        ASSERT_TRUE(eventually([&] { return moment.reached(desktop); }, 30s, 5ms)) << desktop.output();
+        const pid_t pid = desktop.pid();
+        ASSERT_NO_FATAL_FAILURE(quit_and_check());
+        EXPECT_FALSE(port_open()) << "something still listens on :8090";
+        std::vector<std::string> left;
+        EXPECT_TRUE(eventually([&] { return (left = left_in_session(pid)).empty(); }, 10s))
+            << "still running: " << testing::PrintToString(left);
+    }
 }
 
 TEST_F(DesktopShell, UndockingATabOpensItsOwnWindow)
