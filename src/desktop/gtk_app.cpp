@@ -4,8 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <thread>
+
+#include "core/wait_posted.hpp"
 
 namespace pelunox::desktop {
 
@@ -36,20 +37,11 @@ bool run_on_main(std::function<void()> fn, int timeout_ms)
         fn();
         return true;
     }
-    struct Wait {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
+    auto post = [](std::function<void()> job) {
+        post_to_main(std::move(job));
+        return true;
     };
-    auto wait = std::make_shared<Wait>();
-    post_to_main([wait, fn = std::move(fn)] {
-        fn();
-        std::lock_guard lock(wait->mu);
-        wait->done = true;
-        wait->cv.notify_all();
-    });
-    std::unique_lock lock(wait->mu);
-    return wait->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return wait->done; });
+    return wait_posted(post, std::move(fn), std::chrono::milliseconds(timeout_ms)) == PostedRun::done;
 }
 
 // A labelled window; `widget` is touched on the main thread only and goes

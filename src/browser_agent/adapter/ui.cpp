@@ -1,9 +1,7 @@
-#include <condition_variable>
-#include <mutex>
-
 #include <boost/asio/steady_timer.hpp>
 
 #include "browser_agent/adapter/ui_call.hpp"
+#include "core/wait_posted.hpp"
 
 namespace pelunox::browser_agent::adapter {
 
@@ -13,24 +11,16 @@ Result<void> run_on_ui(AppHandle& app, std::function<void()> work, std::chrono::
         work();
         return ok();
     }
-    struct Wait {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto wait = std::make_shared<Wait>();
-    bool posted = app.post([wait, work = std::move(work)] {
-        work();
-        std::lock_guard lock(wait->mu);
-        wait->done = true;
-        wait->cv.notify_all();
-    });
-    if (!posted)
+    auto post = [&app](std::function<void()> job) { return app.post(std::move(job)); };
+    switch (wait_posted(post, std::move(work), limit)) {
+    case PostedRun::done:
+        return ok();
+    case PostedRun::not_posted:
         return fail(kUiLoopGone);
-    std::unique_lock lock(wait->mu);
-    if (!wait->cv.wait_for(lock, limit, [&] { return wait->done; }))
-        return fail(std::string(kUiLoopGone) + " (it did not answer in time)");
-    return ok();
+    case PostedRun::timed_out:
+        break;
+    }
+    return fail(std::string(kUiLoopGone) + " (it did not answer in time)");
 }
 
 asio::awaitable<void> pause_for(std::chrono::milliseconds delay)
