@@ -140,15 +140,21 @@ TEST_F(StaffStoreTest, CreatesKilledMidwayLoseNoAnsweredMemberAndLeaveNoneHalfMa
         // each round.
         std::string got;
         char buffer[256];
-        while (std::count(got.begin(), got.end(), '\n') < 3) {
+        bool stopped = false;
+        while (!stopped && std::count(got.begin(), got.end(), '\n') < 3) {
             ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-            ASSERT_GT(n, 0) << "the creating process stopped";
-            got.append(buffer, static_cast<size_t>(n));
+            stopped = n <= 0;
+            if (!stopped)
+                got.append(buffer, static_cast<size_t>(n));
         }
-        usleep(static_cast<useconds_t>(round * 700));
+        if (!stopped)
+            usleep(static_cast<useconds_t>(round * 700));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        if (stopped)
+            ::close(pipe_fds[0]);
+        ASSERT_FALSE(stopped) << "the creating process stopped by itself: a create failed";
         for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
             got.append(buffer, static_cast<size_t>(n));
         ::close(pipe_fds[0]);
