@@ -16,13 +16,18 @@
 // of their own without parsing it: what grows with the answer on their side
 // is only the bytes the kernel hands over, so the time is the server's.
 //
-// After each thousand, where a write's time goes at that size, each part
+// Where a write's time goes at a thousand members and at two, each part
 // alone: the catalogue's answer text as a write answer takes it, and one
 // client's changes of a member's title (PUT /api/staff/{name}: a durable
 // write and a whole answer) one after another, with the time to the
 // answer's first bytes and the whole time again for a client whose receive
 // buffer takes the answer at once, beside the same changes straight into the
-// store.
+// store. These are measured once every timed thousand is done: a change
+// replaces the member's files and so frees their old inodes, and the file
+// system passes over recently freed inodes (for minutes) each time it looks
+// for a free one, which would slow down the creates timed after them. The
+// figures at two thousand come from each run's folders; those at one
+// thousand from folders filled to that size for them alone.
 //
 //   staff_create_bench [members per thousand, default 1000] [runs, default 3]
 
@@ -309,7 +314,6 @@ struct Thousand {
     std::vector<double> latencies_ms;
     size_t answer_bytes = 0;
     int failed = 0;
-    Parts after;
 
     // The medians of the slices.
     double api() const { return bench::median(api_ms); }
@@ -347,9 +351,19 @@ std::vector<Thousand> run(Setup& setup, int per_thousand)
             th.answer_bytes = s.answer_bytes;
             th.failed += s.failed + ref.failed;
         }
-        th.after = parts(api, store, t + 1);
     }
     return out;
+}
+
+// Fills a new setup to `members` through the API and the store alone, untimed.
+int fill(Setup& setup, int members)
+{
+    int failed = 0;
+    for (int done = 0; done < members; done += kSlice) {
+        const int count = std::min(kSlice, members - done);
+        failed += store_slice(setup.store, done, count).failed + api_slice(setup.api.port(), done, count).failed;
+    }
+    return failed;
 }
 
 template <typename F>
@@ -390,6 +404,17 @@ int main(int argc, char** argv)
                     bench::median(second.over_store), second.answer_bytes, bench::load_average());
     }
 
+    // The parts at each size, after every timed create (see the top).
+    std::vector<Parts> parts_at[2];
+    for (auto& setup : setups)
+        parts_at[1].push_back(parts(setup->api, setup->store, 2));
+    for (int r = 0; r < runs; ++r) {
+        // Kept until the end too, as the runs' own are (see Setup).
+        setups.push_back(std::make_unique<Setup>());
+        failed += fill(*setups.back(), per_thousand);
+        parts_at[0].push_back(parts(setups.back()->api, setups.back()->store, 1));
+    }
+
     // Each figure is the median of the runs' own: the disk may be much
     // faster in one run than in another, and slices of different runs are
     // not to be mixed.
@@ -415,7 +440,10 @@ int main(int argc, char** argv)
                 over_runs(0, cpu), over_runs(1, cpu), over_runs(0, store_cpu), over_runs(1, store_cpu));
     for (int t = 0; t < 2; ++t) {
         auto part = [&](double Parts::*field) {
-            return over_runs(t, [&](const Thousand& th) { return th.after.*field; });
+            std::vector<double> all;
+            for (const Parts& p : parts_at[t])
+                all.push_back(p.*field);
+            return bench::median(all);
         };
         std::printf("at %d members: catalogue answer text %.3f ms; one client's PUT %.2f ms (first bytes of the "
                     "answer at %.2f ms; %.2f ms with a 4 MB receive buffer), the store's own update %.2f ms\n",

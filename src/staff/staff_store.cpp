@@ -1,6 +1,11 @@
 #include "staff/staff_store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -40,6 +45,89 @@ Result<void> write_member_file(const fs::path& path, const std::string& text, co
     auto written = stores::atomic_write_text(path, text);
     if (!written)
         return fail(fmt::format("cannot write {}: {}", label, written.error().message()));
+    return ok();
+}
+
+// A file of a member folder just made.
+struct NewFile {
+    fs::path path;
+    std::string text;
+    const char* label;
+};
+
+bool write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Writes the files of a member folder just made and makes the member
+// durable: each file is written whole under a temporary name and flushed,
+// then the files are given their names in their order; then the member's
+// folder and the staff folder are flushed. A crash at any point leaves each
+// file whole or absent, and once this returns the member survives one.
+//
+// Every file is handed to the disk before the first flush is waited for, so
+// that on a journaling file system one commit carries all of them, and one
+// more the names: writing, flushing and naming each file in turn costs two
+// commits per file, each of which also waits for whatever else the machine
+// has written since the last.
+Result<void> write_new_member_files(const fs::path& folder, const fs::path& staff_dir,
+                                    const std::vector<NewFile>& files)
+{
+    struct Temp {
+        std::string path;  // empty once named
+        int fd = -1;
+    };
+    std::vector<Temp> temps;
+    temps.reserve(files.size());
+    auto failed = [&](const NewFile& file, int err) -> Result<void> {
+        for (Temp& t : temps) {
+            if (t.fd >= 0)
+                ::close(t.fd);
+            if (!t.path.empty())
+                ::unlink(t.path.c_str());
+        }
+        return fail(fmt::format("cannot write {}: {}", file.label, std::strerror(err)));
+    };
+    for (const NewFile& file : files) {
+        Temp& t = temps.emplace_back(Temp{file.path.string() + ".tmp.XXXXXX"});
+        t.fd = ::mkostemp(t.path.data(), O_CLOEXEC);
+        if (t.fd < 0) {
+            int err = errno;
+            t.path.clear();
+            return failed(file, err);
+        }
+        if (!write_all(t.fd, file.text))
+            return failed(file, errno ? errno : EIO);
+        // Starts the write-out now, so that the file's blocks are placed
+        // before the first flush commits.
+        (void)::sync_file_range(t.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (::fsync(temps[i].fd) != 0)
+            return failed(files[i], errno);
+        int closed = ::close(temps[i].fd);
+        temps[i].fd = -1;
+        if (closed != 0)
+            return failed(files[i], errno);
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (::rename(temps[i].path.c_str(), files[i].path.c_str()) != 0)
+            return failed(files[i], errno);
+        temps[i].path.clear();
+    }
+    stores::sync_dir(folder);
+    // The member's folder itself is flushed in the staff folder: the files
+    // inside it were, but a crash could otherwise still lose the folder.
+    stores::sync_dir(staff_dir);
     return ok();
 }
 
@@ -225,14 +313,14 @@ Result<Staff> StaffStore::create(const StaffWriteRequest& request)
     s.enabled = request.enabled;
     s.dir = folder;
 
-    TRY(save_manifest(s));
-    if (!fs::exists(s.persona_path()))
-        TRY(write_member_file(s.persona_path(), default_persona(s), "persona.md"));
-    const std::string& brief = unicode_blank(request.brief) ? default_brief_text(s) : request.brief;
-    TRY(write_member_file(s.brief_path(), brief, "brief.md"));
-    // The member's folder itself is flushed in the staff folder: the files
-    // inside it were, but a crash could otherwise still lose the folder.
-    stores::sync_dir(base_dir());
+    // The folder is new (made just above), so there is no earlier file to
+    // keep in it. The manifest is named last: a folder is a member once it
+    // has one, and by then its other files are in place.
+    TRY(write_new_member_files(
+        folder, base_dir(),
+        {{s.persona_path(), default_persona(s), "persona.md"},
+         {s.brief_path(), unicode_blank(request.brief) ? default_brief_text(s) : request.brief, "brief.md"},
+         {s.manifest_path(), manifest_text(s), "staff.toml"}}));
     auto back = reread(folder, name);
     if (!back)
         return fail("staff created but not found after reload");

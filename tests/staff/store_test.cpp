@@ -1,8 +1,13 @@
 // The staff store on real folders: loading, listings, create and update
 // rules, the write operations and their failures.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +108,68 @@ TEST_F(StaffStoreTest, CreateNeverReusesATakenNameOrFolder)
     }
     EXPECT_FALSE(fs::exists(base() / "plan"));
     EXPECT_FALSE(fs::exists(dir.path() / "config" / "ai" / "x"));
+}
+
+// A process killed while it creates members, at a different point each
+// round: every create it answered is loaded again, whole, and no folder
+// loads as a member with one of its files missing or cut short.
+TEST_F(StaffStoreTest, CreatesKilledMidwayLoseNoAnsweredMemberAndLeaveNoneHalfMade)
+{
+    std::set<std::string> answered;
+    for (int round = 0; round < 6; ++round) {
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            StaffStore store(dir.path());
+            for (int i = 0;; ++i) {
+                StaffWriteRequest r = request("r" + std::to_string(round) + "-" + std::to_string(i));
+                r.brief = "orders of " + r.name;
+                auto made = store.create(r);
+                if (!made)
+                    _exit(1);
+                const std::string line = made->name + "\n";
+                if (::write(pipe_fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                    _exit(1);
+            }
+        }
+        ::close(pipe_fds[1]);
+        // Killed after a few answers, a little later into the next create
+        // each round.
+        std::string got;
+        char buffer[256];
+        bool stopped = false;
+        while (!stopped && std::count(got.begin(), got.end(), '\n') < 3) {
+            ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+            stopped = n <= 0;
+            if (!stopped)
+                got.append(buffer, static_cast<size_t>(n));
+        }
+        if (!stopped)
+            usleep(static_cast<useconds_t>(round * 700));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (stopped)
+            ::close(pipe_fds[0]);
+        ASSERT_FALSE(stopped) << "the creating process stopped by itself: a create failed";
+        for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<size_t>(n));
+        ::close(pipe_fds[0]);
+        for (size_t at = 0, end; (end = got.find('\n', at)) != std::string::npos; at = end + 1)
+            answered.insert(got.substr(at, end - at));
+    }
+
+    StaffStore reloaded(dir.path());
+    for (const auto& name : answered)
+        EXPECT_TRUE(reloaded.get(name)) << name << " was answered but is gone";
+    for (const auto& s : reloaded.list()) {
+        EXPECT_EQ(read_text(s.brief_path()), "orders of " + s.name);
+        EXPECT_EQ(read_text(s.persona_path()).rfind("---\nname: " + s.name + "\n", 0), 0u) << s.name;
+    }
+    EXPECT_GE(reloaded.list().size(), answered.size());
 }
 
 TEST_F(StaffStoreTest, LoadingIsSortedAndSkipsBrokenAndDuplicateFolders)
