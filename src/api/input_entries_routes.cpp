@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "inbound/entries/entry_list.hpp"
+#include "inbound/entries/handle.hpp"
 #include "inbound/entries/trail_ops.hpp"
 #include "input_rules/input_entry.hpp"
 
@@ -37,7 +38,7 @@ bool trail_event_visible(bool manager_chat, const std::optional<std::pair<std::s
 Response list_input_entries(const ApiState& state, Request&)
 {
     Json inputs = Json::array();
-    for (const auto& entry : input_rules::list_entries(*state.app))
+    for (const auto& entry : input_rules::list_entries(inbound::EntriesHandle(*state.app)))
         inputs.push_back(entry.to_json());
     Json out = Json::object();
     out["inputs"] = std::move(inputs);
@@ -46,14 +47,15 @@ Response list_input_entries(const ApiState& state, Request&)
 
 Response input_entry_trail(const ApiState& state, Request& req)
 {
+    const inbound::EntriesHandle entries(*state.app);
     const std::string& id = req.param("id");
     const std::string channel = input_rules::channel_of_entry(id);
-    const std::string manager_uid = input_rules::manager_uid_for_channel(*state.app, channel).value_or("");
+    const std::string manager_uid = input_rules::manager_uid_for_channel(entries, channel).value_or("");
     const auto refinement = input_rules::entry_refinement(id);
     const bool manager_chat = std::string_view(id).ends_with(kManagerChatSuffix);
 
     Json events = Json::array();
-    for (const auto& decision : state.app->decision_trail->recent(channel, kTrailLimit))
+    for (const auto& decision : entries.decision_trail->recent(channel, kTrailLimit))
         if (trail_event_visible(manager_chat, refinement, manager_uid, decision))
             events.push_back(decision.to_json());
     Json out = Json::object();

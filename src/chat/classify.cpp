@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::chat {
 
-asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<app::AppState> app, std::string session_id,
-                                                             std::string message_id, std::string task,
-                                                             llm::ModelEndpoint endpoint, ClassifyOptions options)
+asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<const services::TurnServices> app,
+                                                             std::string session_id, std::string message_id,
+                                                             std::string task, llm::ModelEndpoint endpoint,
+                                                             ClassifyOptions options)
 {
     auto messages = app->sessions().lock()->get_messages(session_id);
     if (!options.leave_out.empty())

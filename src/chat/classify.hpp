@@ -8,13 +8,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
-#include "core/async.hpp"
-#include "llm/endpoint.hpp"
 #include "agents/classify.hpp"
+#include "core/async.hpp"
+#include "core/handle.hpp"
+#include "llm/endpoint.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::chat {
 
@@ -36,9 +38,18 @@ struct ClassifyOptions {
 // The persona (name, mode) for the task, or nothing after two failed or
 // unparseable attempts. `message_id` (the assistant message the turn fills)
 // is left out of the recent chat.
-boost::asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<app::AppState> app,
+boost::asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<const services::TurnServices> app,
                                                                     std::string session_id, std::string message_id,
                                                                     std::string task, llm::ModelEndpoint endpoint,
                                                                     ClassifyOptions options = {});
+// The same over a turn handle built here from the root.
+template <OtherThan<services::TurnServices> Root>
+boost::asio::awaitable<std::optional<Classification>>
+auto_classify(const std::shared_ptr<Root>& root, std::string session_id, std::string message_id, std::string task,
+              llm::ModelEndpoint endpoint, ClassifyOptions options = {})
+{
+    return auto_classify(services::make_turn_services(root), std::move(session_id), std::move(message_id),
+                         std::move(task), std::move(endpoint), std::move(options));
+}
 
 }  // namespace pelunox::chat

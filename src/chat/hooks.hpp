@@ -10,8 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "app/forward.hpp"
-
 namespace pelunox::chat {
 
 struct SendHooks {
@@ -25,7 +23,12 @@ struct SendHooks {
     std::function<std::optional<std::string>()> secretary_thinking_mode;
 };
 
-// The root's send hooks (empty until a subsystem fills them in).
-std::shared_ptr<SendHooks> send_hooks(const app::AppState& app);
+// The root's send hooks (empty until a subsystem fills them in): any root
+// or handle with the root's registered states will do.
+template <typename Root>
+std::shared_ptr<SendHooks> send_hooks(const Root& root)
+{
+    return root.registered.template get_or_create<SendHooks>();
+}
 
 }  // namespace pelunox::chat

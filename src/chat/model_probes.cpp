@@ -108,11 +108,12 @@ asio::awaitable<void> run_effort_probe(ChatRuntime state, std::string provider_i
 
 }  // namespace
 
-bool model_supports_image(app::AppState& app, std::string_view provider_id, std::string_view model_id)
+bool model_supports_image(Locked<stores::ProviderStore>& providers, std::string_view provider_id,
+                          std::string_view model_id)
 {
     if (blank(model_id))
         return false;
-    auto store = app.providers().lock();
+    auto store = providers.lock();
     if (!blank(provider_id)) {
         if (auto p = store->get_provider(provider_id))
             if (const Model* m = find_model(*p, model_id))
@@ -123,6 +124,11 @@ bool model_supports_image(app::AppState& app, std::string_view provider_id, std:
         if (const Model* m = find_model(p, model_id))
             return m->supports_image.value_or(false);
     return false;
+}
+
+bool model_supports_image(app::AppState& app, std::string_view provider_id, std::string_view model_id)
+{
+    return model_supports_image(app.providers(), provider_id, model_id);
 }
 
 llm::ModelEndpoint probe_endpoint(const Provider& provider, std::string_view model_id)

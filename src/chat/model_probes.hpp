@@ -20,8 +20,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "chat/runtime.hpp"
+#include "core/locked.hpp"
 #include "llm/endpoint.hpp"
 #include "models/provider.hpp"
+#include "stores/forward.hpp"
 
 namespace pelunox::http {
 class Client;
@@ -43,6 +45,9 @@ unsigned model_thinking_hint(std::string_view model_id);
 // Whether the stored entry of the model says it takes images (false when
 // unknown). Searches the named provider first, then every provider by id.
 // Takes the provider store's lock itself.
+bool model_supports_image(Locked<stores::ProviderStore>& providers, std::string_view provider_id,
+                          std::string_view model_id);
+// The same over the root's provider store.
 bool model_supports_image(app::AppState& app, std::string_view provider_id, std::string_view model_id);
 
 // The endpoint the probes call the model at: kind = the provider's name,

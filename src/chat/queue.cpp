@@ -8,12 +8,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/app_state.hpp"
 #include "chat/model_probes.hpp"
 #include "chat/turn_start.hpp"
 #include "core/json/json_member.hpp"
 #include "core/log.hpp"
 #include "models/part_kind.hpp"
+#include "services/turn_services.hpp"
+#include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::chat {
@@ -127,7 +128,7 @@ std::string file_context(const std::vector<Json>& attachments)
 
 namespace {
 
-void emit_idle(app::AppState& app, const std::string& sid)
+void emit_idle(const services::TurnServices& app, const std::string& sid)
 {
     events::emit(app.events, sid, "session.idle", Json{{"id", sid}});
 }
@@ -142,7 +143,7 @@ struct NextStep {
 // session idle; one hold of the session store's lock.
 NextStep pop_and_prepare(const ChatRuntime& state, const std::string& sid)
 {
-    app::AppState& app = *state.app;
+    const services::TurnServices& app = *state.services;
     auto store = app.sessions().lock();
     auto popped = store->pop_queued(sid);
     if (!popped) {
@@ -188,7 +189,7 @@ asio::awaitable<void> drain(ChatRuntime state, std::string sid, bool wait)
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     NextStep next = pop_and_prepare(state, sid);
-    app::AppState& app = *state.app;
+    const services::TurnServices& app = *state.services;
     if (next.idle) {
         emit_idle(app, sid);
         co_return;
@@ -199,7 +200,7 @@ asio::awaitable<void> drain(ChatRuntime state, std::string sid, bool wait)
                      Json{{"message_id", st.user_message_id}, {"message", st.user_message->to_json()}});
     events::emit(app.events, sid, "message.created", st.assistant.to_json());
     // The image flag is taken now, not when the message was queued.
-    st.args.image_input = model_supports_image(app, st.args.provider_id, st.args.model);
+    st.args.image_input = model_supports_image(app.providers(), st.args.provider_id, st.args.model);
     st.args.thinking_probe = false;
     co_await launch_turn(state, std::move(st.args));
 }
@@ -213,7 +214,7 @@ void spawn_next_queued(const ChatRuntime& state, std::string session_id)
 
 void end_turn(const ChatRuntime& state, const std::string& session_id)
 {
-    app::AppState& app = *state.app;
+    const services::TurnServices& app = *state.services;
     bool waiting = false;
     {
         auto store = app.sessions().lock();

@@ -3,13 +3,14 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/app_state.hpp"
 #include "chat/model_probes.hpp"
 #include "chat/queue.hpp"
 #include "chat/turn_start.hpp"
 #include "core/log.hpp"
 #include "core/text/utf8.hpp"
 #include "events/bus.hpp"
+#include "services/turn_services.hpp"
+#include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::chat {
@@ -62,7 +63,7 @@ struct SkillDecision {
 asio::awaitable<tl::expected<SkillMessageOutcome, std::string>> ingest_skill_message(ChatRuntime state,
                                                                                     SkillMessage msg)
 {
-    app::AppState& app = *state.app;
+    const services::TurnServices& app = *state.services;
     const std::string sid = msg.session_id;
     auto session = app.sessions().lock()->get_session(sid);
     if (!session)
@@ -83,7 +84,7 @@ asio::awaitable<tl::expected<SkillMessageOutcome, std::string>> ingest_skill_mes
     events::emit(app.events, sid, "message.created", user.to_json());
 
     const models::Surface surface = *app.surface.lock();
-    const bool image = model_supports_image(app, "", msg.llm.model);
+    const bool image = model_supports_image(app.providers(), "", msg.llm.model);
     TurnArgs args = skill_turn_args(msg, std::move(dir), surface, image);
     args.without_workspace = no_folder;
 

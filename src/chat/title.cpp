@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "events/bus.hpp"
 #include "llm/call_generate.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::chat {
@@ -75,7 +75,7 @@ asio::awaitable<void> refine_session_title(ChatRuntime state, std::string sessio
     if (text.empty())
         co_return;
     std::string title = truncate_title(text, kTitleLimit);
-    app::AppState& app = *state.app;
+    const services::TurnServices& app = *state.services;
     std::optional<models::Session> updated;
     {
         auto store = app.sessions().lock();

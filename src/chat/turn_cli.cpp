@@ -6,11 +6,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "app/app_state.hpp"
 #include "chat/model_probes.hpp"
 #include "chat/turn_runner.hpp"
 #include "chat/turn_start.hpp"
 #include "events/bus.hpp"
+#include "services/turn_services.hpp"
+#include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 #include "tools/codec.hpp"
 #include "tools/tools.hpp"
@@ -32,7 +33,7 @@ std::string current_dir_text()
 
 asio::awaitable<Result<std::pair<std::string, std::string>>> start_cli_task(CliTask task, ChatRuntime state)
 {
-    app::AppState& app = *state.app;
+    const services::TurnServices& app = *state.services;
     const std::string directory = task.working_dir.value_or("");
 
     auto created = app.sessions().lock()->get_or_create_session(std::nullopt, task.workspace_id, directory);
@@ -80,7 +81,7 @@ asio::awaitable<Result<std::pair<std::string, std::string>>> start_cli_task(CliT
     args.api_base = task.api_base;
     args.generation = co_await state.runs->register_turn(sid);
     args.image_input = task.model.find_first_not_of(" \t\r\n") != std::string::npos &&
-                       model_supports_image(app, "", task.model);
+                       model_supports_image(app.providers(), "", task.model);
     args.enabled_memory = true;
     args.surface = models::Surface::parse("cli");
 

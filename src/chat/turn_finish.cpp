@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "agent/run_parts.hpp"
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "models/part_kind.hpp"
+#include "services/turn_services.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
 
@@ -15,13 +15,13 @@ namespace pelunox::chat {
 namespace {
 
 // The stored message as JSON, or null when it is gone.
-Json stored_message(app::AppState& app, const std::string& session_id, const std::string& message_id)
+Json stored_message(const services::TurnServices& app, const std::string& session_id, const std::string& message_id)
 {
     auto m = app.sessions().lock()->get_message(session_id, message_id);
     return m ? m->to_json() : Json(nullptr);
 }
 
-void emit_completed(app::AppState& app, const std::string& session_id, const std::string& message_id)
+void emit_completed(const services::TurnServices& app, const std::string& session_id, const std::string& message_id)
 {
     Json payload = Json::object();
     payload["message_id"] = message_id;
@@ -29,15 +29,15 @@ void emit_completed(app::AppState& app, const std::string& session_id, const std
     events::emit(app.events, session_id, "message.completed", std::move(payload));
 }
 
-void patch(app::AppState& app, const std::string& session_id, const std::string& message_id,
+void patch(const services::TurnServices& app, const std::string& session_id, const std::string& message_id,
            stores::SessionStore::Patch changes)
 {
     (void)app.sessions().lock()->update_message(session_id, message_id, changes);
 }
 
 // Appends the interrupted part unless the message has one; true when added.
-std::optional<Json> append_interrupted(app::AppState& app, const std::string& session_id, const std::string& message_id,
-                                       const std::string& agent_name)
+std::optional<Json> append_interrupted(const services::TurnServices& app, const std::string& session_id,
+                                       const std::string& message_id, const std::string& agent_name)
 {
     Json part = Json::object();
     part["type"] = "interrupted";
@@ -94,7 +94,7 @@ RunOutcome outcome_of(const Ending& ending)
 namespace {
 
 // The message's closing changes and "message.completed".
-void close_message_held(app::AppState& app, const std::string& session_id, const std::string& message_id,
+void close_message_held(const services::TurnServices& app, const std::string& session_id, const std::string& message_id,
                         const std::string& agent_name, const Ending& ending, bool current)
 {
     if (!current) {
@@ -138,7 +138,7 @@ void close_message_held(app::AppState& app, const std::string& session_id, const
 
 }  // namespace
 
-void close_message(app::AppState& app, const std::string& session_id, const std::string& message_id,
+void close_message(const services::TurnServices& app, const std::string& session_id, const std::string& message_id,
                    const std::string& agent_name, const Ending& ending, bool current)
 {
     // The session's writes, held since the final answer was stored, wait

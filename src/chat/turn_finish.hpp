@@ -16,9 +16,9 @@
 #include <string>
 
 #include "agent/run.hpp"
-#include "app/forward.hpp"
 #include "chat/turn_runner.hpp"
 #include "core/json/json.hpp"
+#include "services/forward.hpp"
 
 namespace pelunox::chat {
 
@@ -42,7 +42,7 @@ RunOutcome outcome_of(const Ending& ending);
 // Writes the ending onto the assistant message and emits its events. The
 // session's file is written after "message.completed" is out, in one write
 // with what the store held back since the final answer (SessionStore::hold).
-void close_message(app::AppState& app, const std::string& session_id, const std::string& message_id,
+void close_message(const services::TurnServices& app, const std::string& session_id, const std::string& message_id,
                    const std::string& agent_name, const Ending& ending, bool current);
 
 }  // namespace pelunox::chat

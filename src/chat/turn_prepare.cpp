@@ -86,7 +86,7 @@ asio::awaitable<AgentChoice> choose_agent(const ChatRuntime& state, const TurnAr
         // would make the first message look like a continuation.
         if (facts.own_message)
             options.leave_out = *facts.own_message;
-        auto picked = co_await auto_classify(state.app, args.session_id, args.message_id, args.goal,
+        auto picked = co_await auto_classify(state.services, args.session_id, args.message_id, args.goal,
                                              llm::resolve_endpoint(config), std::move(options));
         if (picked) {
             choice = {picked->agent, picked->mode};

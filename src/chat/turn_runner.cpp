@@ -6,13 +6,13 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/run.hpp"
-#include "app/app_state.hpp"
 #include "chat/memory_extraction.hpp"
 #include "chat/queue.hpp"
 #include "chat/turn_finish.hpp"
 #include "chat/turn_prepare.hpp"
 #include "chat/wisdom_reviews.hpp"
 #include "memory_extract/triggers.hpp"
+#include "services/turn_services.hpp"
 #include "wisdom/retro/retro.hpp"
 
 namespace pelunox::chat {
@@ -32,7 +32,7 @@ asio::awaitable<agent::RunResult> run_guarded(agent::AgentRun& run, std::string 
 
 asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
 {
-    app::AppState& app = *state.app;
+    const services::TurnServices& app = *state.services;
     const std::string sid = args.session_id;
     const std::string mid = args.message_id;
 

@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "stores/session_store.hpp"
 

@@ -109,10 +109,10 @@ void deliver_filtered(const DispatchContext& ctx, const InboundMessage& m)
     auto groups = group_ids(fire(ctx, m.channel_id, feed_variables(m)));
     auto note = groups.empty() ? "secretary published; no listening team matched yet"
                                : "secretary published to the listening teams";
-    input_rules::record_decision(ctx.state.app, m, "filtered", note, groups);
+    input_rules::record_decision(*ctx.entries, m, "filtered", note, groups);
 }
 
-Json group_meta(const app::AppState& app, const InboundMessage& m, bool filtered)
+Json group_meta(const EntriesHandle& app, const InboundMessage& m, bool filtered)
 {
     Json meta = Json::object();
     meta["peer"] = m.peer;
@@ -136,11 +136,11 @@ Json group_meta(const app::AppState& app, const InboundMessage& m, bool filtered
 // The room post; the error text when it failed.
 std::optional<std::string> post_to_group(const DispatchContext& ctx, const InboundMessage& m, const std::string& group)
 {
-    std::string author = input_rules::sender_label(*ctx.state.app, m);
+    std::string author = input_rules::sender_label(*ctx.entries, m);
     if (author.empty())
         author = m.peer;
     auto posted =
-        groups::run::post_message(ctx.state, group, "channel", author, m.text, group_meta(*ctx.state.app, m, false));
+        groups::run::post_message(ctx.state, group, "channel", author, m.text, group_meta(*ctx.entries, m, false));
     if (!posted)
         return posted.error().message();
     return std::nullopt;
@@ -152,7 +152,7 @@ asio::awaitable<void> run_staff_turn(const DispatchContext& ctx, const InboundMe
     const services::TurnServices& app = *ctx.state.services;
     auto member = app.staff().lock()->get(name);
     if (!member) {
-        drop_event(ctx.state.app, app.events, m, fmt::format("staff '{}' not found", name));
+        drop_event(*ctx.entries, m, fmt::format("staff '{}' not found", name));
         co_return;
     }
     std::string session = fmt::format("staff:{}:{}:{}", name, m.channel_id, m.peer);
@@ -168,13 +168,13 @@ asio::awaitable<void> run_staff_turn(const DispatchContext& ctx, const InboundMe
     staff::run::TurnOrigin origin{m.channel_id, channel.title, m.peer, m.peer_title};
     auto reply = co_await staff::run::run_turn_sync(
         ctx.state, std::move(*member), m.workspace, session,
-        staff_task_text(m, channel, input_rules::sender_label(*ctx.state.app, m) == "boss"), origin);
+        staff_task_text(m, channel, input_rules::sender_label(*ctx.entries, m) == "boss"), origin);
     (void)reply;  // the member answers through the channel tools; its reply text has no reader here
 }
 
 }  // namespace
 
-Json entry_variables(const app::AppState& app, const InboundMessage& m)
+Json entry_variables(const EntriesHandle& app, const InboundMessage& m)
 {
     Json v = Json::object();
     v["peer"] = m.peer;
@@ -232,28 +232,28 @@ asio::awaitable<void> dispatch(DispatchContext ctx, InboundMessage m)
     }
     auto channel = app.connectors->channels().lock()->get(m.channel_id);
     if (!channel) {
-        drop_event(ctx.state.app, app.events, m, "unknown channel");
+        drop_event(*ctx.entries, m, "unknown channel");
         co_return;
     }
     for (const auto& identity : m.identity_candidates())
         if (channel->is_ignored(identity)) {
-            drop_event(ctx.state.app, app.events, m, "peer is on the channel ignore list (muted while queued)");
+            drop_event(*ctx.entries, m, "peer is on the channel ignore list (muted while queued)");
             co_return;
         }
 
     const auto& routing = channel->routing;
     if (routing.mode != "group") {
-        auto fired = fire(ctx, m.channel_id, entry_variables(*ctx.state.app, m));
+        auto fired = fire(ctx, m.channel_id, entry_variables(*ctx.entries, m));
         if (!fired.empty()) {
             if (auto groups = group_ids(fired); !groups.empty()) {
-                input_rules::record_decision(ctx.state.app, m, "direct", "sent to team", groups);
+                input_rules::record_decision(*ctx.entries, m, "direct", "sent to team", groups);
             } else {
                 std::vector<std::string> names, ids;
                 for (const auto& f : fired) {
                     names.push_back(f.workflow_name);
                     ids.push_back(f.workflow_id);
                 }
-                input_rules::record_decision(ctx.state.app, m, "direct", "workflow " + joined(names), ids);
+                input_rules::record_decision(*ctx.entries, m, "direct", "workflow " + joined(names), ids);
             }
             co_return;
         }
@@ -261,21 +261,20 @@ asio::awaitable<void> dispatch(DispatchContext ctx, InboundMessage m)
 
     if (routing.mode == "group" && !routing.group.empty()) {
         if (auto failed = post_to_group(ctx, m, routing.group))
-            drop_event(ctx.state.app, app.events, m,
-                       fmt::format("posting to team '{}' failed: {}", routing.group, *failed));
+            drop_event(*ctx.entries, m, fmt::format("posting to team '{}' failed: {}", routing.group, *failed));
         else
-            input_rules::record_decision(ctx.state.app, m, "direct", "sent to team", {routing.group});
+            input_rules::record_decision(*ctx.entries, m, "direct", "sent to team", {routing.group});
         co_return;
     }
     if (routing.mode == "workflow" && !routing.workflow.empty() && ctx.engine) {
-        input_rules::record_decision(ctx.state.app, m, "direct", "workflow " + routing.workflow, {routing.workflow});
+        input_rules::record_decision(*ctx.entries, m, "direct", "workflow " + routing.workflow, {routing.workflow});
         Json input = Json::object();
         input["peer"] = m.peer;
         input["text"] = m.text;
         auto run = co_await ctx.engine->run_triggered(m.workspace, routing.workflow, std::string(kTrigger),
                                                       std::move(input));
         if (!run)
-            drop_event(ctx.state.app, app.events, m,
+            drop_event(*ctx.entries, m,
                        fmt::format("workflow '{}' failed: {}", routing.workflow, run.error().message()));
         co_return;
     }
@@ -285,21 +284,21 @@ asio::awaitable<void> dispatch(DispatchContext ctx, InboundMessage m)
         std::string name = it != peers.end() ? it->second : routing.default_staff;
         // The Secretary is never handed an inbound message as a desk.
         if (!name.empty() && name != "secretary") {
-            input_rules::record_decision(ctx.state.app, m, "direct", "desk of " + name, {});
+            input_rules::record_decision(*ctx.entries, m, "direct", "desk of " + name, {});
             co_await run_staff_turn(ctx, m, *channel, name);
             co_return;
         }
     }
 
-    auto twins = input_rules::twin_listeners(*ctx.state.app, m.channel_id);
+    auto twins = input_rules::twin_listeners(*ctx.entries, m.channel_id);
     std::string reason =
         twins.empty()
             ? "no team entry matches this input \xE2\x80\x94 set one up in Teams (direct or secretary-filtered)"
             : "teams (" + joined(twins) +
                   ") listen on the secretary-filtered feed but no filter workflow published this message \xE2\x80\x94 "
                   "add a start.channel \xE2\x86\x92 act.agent flow to vet it, or subscribe the teams direct";
-    drop_event(ctx.state.app, app.events, m, reason);
-    input_rules::record_decision(ctx.state.app, m, "no-match", "no team entry matches this input", {});
+    drop_event(*ctx.entries, m, reason);
+    input_rules::record_decision(*ctx.entries, m, "no-match", "no team entry matches this input", {});
 }
 
 }  // namespace pelunox::inbound

@@ -11,15 +11,19 @@
 // Messages of the Secretary's filtered feeds ("secretary_...") go to the
 // workflows, and through them the rooms, that listen on the feed.
 
+#include <concepts>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "chat/runtime.hpp"
 #include "connectors/identity.hpp"
 #include "connectors/types.hpp"
+#include "core/handle.hpp"
 #include "core/json/json.hpp"
+#include "inbound/entries/handle.hpp"
 
 namespace pelunox::workflow_engine {
 class WorkflowEngine;
@@ -28,16 +32,32 @@ class WorkflowEngine;
 namespace pelunox::inbound {
 
 struct DispatchContext {
+    DispatchContext(chat::ChatRuntime state, std::shared_ptr<const workflow_engine::WorkflowEngine> engine,
+                    std::shared_ptr<const EntriesHandle> entries)
+        : state(std::move(state)),
+          engine(std::move(engine)),
+          entries(std::move(entries))
+    {}
+    // The same with the entries handle built here from the runtime's root (a
+    // runtime over a complete root).
+    template <typename Runtime>
+    requires std::convertible_to<const Runtime&, chat::ChatRuntime>
+    DispatchContext(const Runtime& runtime, std::shared_ptr<const workflow_engine::WorkflowEngine> engine)
+        : DispatchContext(runtime, std::move(engine), share_handle<EntriesHandle>(runtime.app))
+    {}
+
     chat::ChatRuntime state;
     // Null: no workflow engine runs here (no entry workflows, no workflow
     // routes).
     std::shared_ptr<const workflow_engine::WorkflowEngine> engine;
+    // The decision trail and the entry lookups (never null).
+    std::shared_ptr<const EntriesHandle> entries;
 };
 
 boost::asio::awaitable<void> dispatch(DispatchContext ctx, connectors::InboundMessage message);
 
 // The variables of the message that entry workflows see.
-Json entry_variables(const app::AppState& app, const connectors::InboundMessage& message);
+Json entry_variables(const EntriesHandle& app, const connectors::InboundMessage& message);
 
 // "\nMsg id: ... reply_to=\"...\" reply_date=\"...\"", or empty without a
 // random id.

@@ -6,20 +6,18 @@
 #include <memory>
 #include <string>
 
-#include "app/forward.hpp"
 #include "connectors/identity.hpp"
-#include "events/forward.hpp"
+#include "inbound/entries/handle.hpp"
 #include "inbound/handle.hpp"
 
 namespace pelunox::inbound {
 
-// Records the drop in the decision trail of the root and announces it on the
-// bus ("channel.inbound.dropped").
-void drop_event(const std::shared_ptr<app::AppState>& root, events::EventBus& bus,
-                const connectors::InboundMessage& message, std::string reason);
+// Records the drop in the decision trail and announces it on the bus
+// ("channel.inbound.dropped").
+void drop_event(const EntriesHandle& entries, const connectors::InboundMessage& message, std::string reason);
 inline void drop_event(const InboundHandle& app, const connectors::InboundMessage& message, std::string reason)
 {
-    drop_event(app.root, app.events, message, std::move(reason));
+    drop_event(app.entries, message, std::move(reason));
 }
 // The same over a handle built here from the root.
 template <OtherThan<InboundHandle> Root>

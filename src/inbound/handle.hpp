@@ -2,9 +2,10 @@
 // InboundHandle: what the inbound road reaches of the application: the data
 // directory, the event bus, the connector manager, the session and staff
 // stores, the filters the Secretary registers and the root's pacer slot
-// (the road fills it when it starts). The input rules and the registered
-// filters still take the root itself: the handle hands it on to them and
-// reads nothing through it. Built where the road is wired (InboundHandle::of).
+// (the road fills it when it starts), and the entries handle the input
+// rules and the decision trail run on. The registered filters still take
+// the root itself: the handle hands it on to them and reads nothing through
+// it. Built where the road is wired (InboundHandle::of).
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "core/handle.hpp"
 #include "core/locked.hpp"
 #include "events/forward.hpp"
+#include "inbound/entries/handle.hpp"
 #include "inbound/filters.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
@@ -30,6 +32,7 @@ struct InboundHandle {
           connectors(root.connectors),
           filters(inbound_filters(root)),
           pacer(root.pacer),
+          entries(root),
           sessions_(root.sessions()),
           staff_(root.staff())
     {}
@@ -42,6 +45,7 @@ struct InboundHandle {
             return nullptr;
         auto handle = std::make_shared<InboundHandle>(*root);
         handle->root = root;
+        handle->entries.root_alive = std::weak_ptr<const void>(root);
         return handle;
     }
 
@@ -54,8 +58,10 @@ struct InboundHandle {
     std::shared_ptr<InboundFilters> filters;
     // The root's pacer slot.
     std::shared_ptr<ConvoPacer>& pacer;
-    // The root, only handed on to the input rules and the registered filters
-    // (set by of()).
+    // What the input rules and the decision trail reach; announces decisions
+    // while the root lives (of() gives it the root).
+    EntriesHandle entries;
+    // The root, only handed on to the registered filters (set by of()).
     std::shared_ptr<app::AppState> root;
 
 private:

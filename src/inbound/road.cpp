@@ -23,7 +23,9 @@ void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<const In
                         std::chrono::seconds quiet)
 {
     auto ex = state.runs->executor();
-    DispatchContext ctx{state, engine};
+    // The dispatches share the road's entries handle (and with it the road's
+    // handle).
+    DispatchContext ctx{state, engine, std::shared_ptr<const EntriesHandle>(handle, &handle->entries)};
     auto queue = std::make_shared<InboundQueue>(ex, [ctx](InboundMessage m) { return dispatch(ctx, std::move(m)); });
     std::shared_ptr<workflow_engine::RunRegistry> runs = engine ? engine->services().registry : nullptr;
     // The pacer's hooks hold the handle weakly: the root holds the pacer.
@@ -35,7 +37,7 @@ void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<const In
     };
     hooks.record = [weak](const InboundMessage& m, std::string decision, std::string note) {
         if (auto app = weak.lock())
-            input_rules::record_decision(app->root, m, std::move(decision), std::move(note), {});
+            input_rules::record_decision(app->entries, m, std::move(decision), std::move(note), {});
     };
     hooks.enqueue = [queue](InboundMessage m) { return queue->enqueue(std::move(m)); };
     hooks.drop = [weak](const InboundMessage& m, std::string reason) {

@@ -44,7 +44,7 @@ boost::asio::awaitable<void> route(std::shared_ptr<const InboundHandle> app, std
                                    InboundMessage message)
 {
     if (!inbound_ledger::dedup_ok(app->data_dir, message.channel_id, message.platform_msg_id)) {
-        input_rules::record_decision(app->root, message, "dropped", "duplicate platform message id (dedup)", {});
+        input_rules::record_decision(app->entries, message, "dropped", "duplicate platform message id (dedup)", {});
         co_return;
     }
     if (is_own_echo(*app, message.channel_id, message.peer, message.peer_title, message.text)) {

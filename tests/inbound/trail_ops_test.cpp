@@ -1,16 +1,21 @@
 // Recording decisions over a real application state: one
 // "input.message.routed" per record read by an event-stream client of
 // /api/events on 127.0.0.1, sender labels with and without the Secretary,
-// the history of one conversation, and eight writers under load.
+// the history of one conversation, the handles that announce (those that
+// know their root) and eight writers under load.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "api/api_fixture.hpp"
 #include "connectors/manager.hpp"
+#include "core/handle.hpp"
+#include "inbound/entries/handle.hpp"
 #include "inbound/entries/trail_ops.hpp"
+#include "inbound/handle.hpp"
 #include "inbound/secretary_stand_in.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "support/plugged_app.hpp"
@@ -155,6 +160,42 @@ TEST(TrailOps, PeerHistoryRunsOldestFirst)
     EXPECT_EQ(history[0]["decision"], "direct");
     EXPECT_EQ(peer_history(*app, "tg", "p", 0), Json::array());
     EXPECT_EQ(peer_history(*app, "tg", "nobody", 8), Json::array());
+}
+
+// Every handle records, but a decision is announced from a task that runs
+// after the call, so only a handle that knows its root announces: the
+// road's, a shared one and the one built for a call over the root's shared
+// pointer. The tasks run in record order: once the last is seen, the bare
+// handle's task has run too.
+TEST(TrailOps, OnlyHandlesThatKnowTheirRootAnnounce)
+{
+    pelunox::test::TempDataDir dir;
+    auto app = ::pelunox::test::plugged_app(dir.path);
+    std::mutex mu;
+    std::vector<std::string> announced;
+    app->events.set_recorder([&](std::string_view target, std::string_view type, const Json& data) {
+        if (target == "__global" && type == "input.message.routed") {
+            std::lock_guard lock(mu);
+            announced.push_back(data.value("peer", std::string()));
+        }
+    });
+    auto road = inbound::InboundHandle::of(app);
+    const inbound::EntriesHandle bare(*app);
+    record_decision(bare, message("tg", "bare"), "direct", "", {});
+    record_decision(road->entries, message("tg", "road"), "direct", "", {});
+    record_decision(*share_handle<inbound::EntriesHandle>(app), message("tg", "shared"), "direct", "", {});
+    record_decision(app, message("tg", "root"), "direct", "", {});
+
+    auto seen = [&] {
+        std::lock_guard lock(mu);
+        return announced;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(seen(), (std::vector<std::string>{"road", "shared", "root"}));
+    EXPECT_EQ(app->decision_trail->recent("tg", 10).size(), 4u);
+    app->events.set_recorder(nullptr);
 }
 
 // Eight writers and one reader at once: the cap holds at every read, every

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/text/unicode.hpp"
 #include "inbound/entries/entry_workflows.hpp"
@@ -24,7 +23,7 @@ namespace {
 // whole trail.
 constexpr std::size_t kTrailScan = 200;
 
-PublishedList read_published(const app::AppState& app)
+PublishedList read_published(const inbound::EntriesHandle& app)
 {
     return workflows::WorkflowStore(app.data_dir).all_published();
 }
@@ -69,7 +68,7 @@ InputEntry group_entry(const connectors::Channel& channel, const std::string& pe
 
 // The group conversations of a social channel: from the trail, then (for a
 // web app) from the sessions whose peer the app's skill knows as a group.
-void add_groups(app::AppState& app, const connectors::Channel& channel, const PublishedList& published,
+void add_groups(const inbound::EntriesHandle& app, const connectors::Channel& channel, const PublishedList& published,
                 std::vector<InputEntry>& out)
 {
     const std::string app_id = config_text(channel.config, "webapp");
@@ -105,7 +104,7 @@ void add_groups(app::AppState& app, const connectors::Channel& channel, const Pu
 
 }  // namespace
 
-std::vector<InputEntry> list_entries(app::AppState& app)
+std::vector<InputEntry> list_entries(const inbound::EntriesHandle& app)
 {
     auto channels = app.connectors->channels().lock()->list();
     const PublishedList published = read_published(app);
@@ -171,9 +170,9 @@ void resolve_rules(const PublishedList& published, InputEntry& entry)
     }
 }
 
-void resolve_rules(const app::AppState& app, InputEntry& entry) { resolve_rules(read_published(app), entry); }
+void resolve_rules(const inbound::EntriesHandle& app, InputEntry& entry) { resolve_rules(read_published(app), entry); }
 
-std::vector<std::string> twin_listeners(const app::AppState& app, std::string_view channel_id)
+std::vector<std::string> twin_listeners(const inbound::EntriesHandle& app, std::string_view channel_id)
 {
     const std::string feed = filtered_feed(channel_id);
     std::vector<std::string> groups;
@@ -195,7 +194,7 @@ std::vector<std::string> twin_listeners(const app::AppState& app, std::string_vi
     return groups;
 }
 
-std::optional<PeerRow> peer_row_from_skill_state(app::AppState& app, std::string_view channel_id,
+std::optional<PeerRow> peer_row_from_skill_state(const inbound::EntriesHandle& app, std::string_view channel_id,
                                                  std::string_view app_id, std::string_view peer)
 {
     auto channel = app.connectors->channels().lock()->get(channel_id);

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/forward.hpp"
+#include "inbound/entries/handle.hpp"
 #include "input_rules/input_entry.hpp"
 #include "models/workflow.hpp"
 
@@ -27,16 +27,16 @@ using PublishedList = std::vector<std::pair<std::string, models::PublishedWorkfl
 
 // Every entry, sorted (stably) by channel, then title, both compared in
 // lower case. The published workflows are read once for the whole list.
-std::vector<InputEntry> list_entries(app::AppState& app);
+std::vector<InputEntry> list_entries(const inbound::EntriesHandle& app);
 
 // Appends to the entry's rules and workflows the listeners among `published`.
 void resolve_rules(const PublishedList& published, InputEntry& entry);
-// The same over the published workflows of the state's data directory.
-void resolve_rules(const app::AppState& app, InputEntry& entry);
+// The same over the published workflows of the data directory.
+void resolve_rules(const inbound::EntriesHandle& app, InputEntry& entry);
 
 // Ids of the rooms whose enabled system workflows listen to the channel's
 // filtered feed (or to one of its conversations), in the order found.
-std::vector<std::string> twin_listeners(const app::AppState& app, std::string_view channel_id);
+std::vector<std::string> twin_listeners(const inbound::EntriesHandle& app, std::string_view channel_id);
 
 struct PeerRow {
     std::string name;
@@ -47,7 +47,7 @@ struct PeerRow {
 
 // The peer as the skill "webapp-<app id>" of the channel's company keeps it
 // under "ch:<channel>" / "peers" / <peer> in its state, or none.
-std::optional<PeerRow> peer_row_from_skill_state(app::AppState& app, std::string_view channel_id,
+std::optional<PeerRow> peer_row_from_skill_state(const inbound::EntriesHandle& app, std::string_view channel_id,
                                                  std::string_view app_id, std::string_view peer);
 
 }  // namespace pelunox::input_rules

@@ -1,6 +1,5 @@
 #include "inbound/entries/trail_ops.hpp"
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "events/bus.hpp"
 #include "input_rules/decision_trail.hpp"
@@ -10,37 +9,27 @@ namespace pelunox::input_rules {
 
 namespace {
 
-std::optional<connectors::Channel> find_channel(const app::AppState& app, std::string_view channel_id)
+std::optional<connectors::Channel> find_channel(const inbound::EntriesHandle& app, std::string_view channel_id)
 {
     return app.connectors->channels().lock()->get(channel_id);
 }
 
 }  // namespace
 
-void record_decision(const std::shared_ptr<app::AppState>& app, const connectors::InboundMessage& message,
-                     std::string decision, std::string note, std::vector<std::string> targets)
+void record_decision(const inbound::EntriesHandle& app, const connectors::InboundMessage& message, std::string decision,
+                     std::string note, std::vector<std::string> targets)
 {
-    auto entry = make_trail_entry(message, sender_label(*app, message), std::move(decision), std::move(note),
-                                  std::move(targets));
-    // A state that has gone by the time the task runs has nobody to tell.
-    std::weak_ptr<app::AppState> weak = app;
-    app->decision_trail->record(std::move(entry), [weak](Json payload) {
-        if (auto state = weak.lock())
-            events::emit_global(state->events, "input.message.routed", std::move(payload));
+    auto entry =
+        make_trail_entry(message, sender_label(app, message), std::move(decision), std::move(note), std::move(targets));
+    // A root that has gone by the time the task runs has nobody to tell; the
+    // bus is the root's, so it lives while the root does.
+    app.decision_trail->record(std::move(entry), [alive = app.root_alive, bus = &app.events](Json payload) {
+        if (auto root = alive.lock())
+            events::emit_global(*bus, "input.message.routed", std::move(payload));
     });
 }
 
-SecretaryLookupSlot& secretary_lookup_slot(const app::AppState& app)
-{
-    return *app.registered.get_or_create<SecretaryLookupSlot>();
-}
-
-std::shared_ptr<const SecretaryLookup> secretary_lookup(const app::AppState& app)
-{
-    return secretary_lookup_slot(app).get();
-}
-
-std::string sender_label(const app::AppState& app, const connectors::InboundMessage& message)
+std::string sender_label(const inbound::EntriesHandle& app, const connectors::InboundMessage& message)
 {
     if (message.sender_uid.empty())
         return {};
@@ -52,7 +41,8 @@ std::string sender_label(const app::AppState& app, const connectors::InboundMess
     return message.sender_title.empty() ? message.sender_uid : message.sender_title;
 }
 
-Json peer_history(const app::AppState& app, std::string_view channel_id, std::string_view peer, std::size_t limit)
+Json peer_history(const inbound::EntriesHandle& app, std::string_view channel_id, std::string_view peer,
+                  std::size_t limit)
 {
     std::vector<Json> rows;
     for (const auto& e : app.decision_trail->recent(channel_id, 200)) {
@@ -73,7 +63,7 @@ Json peer_history(const app::AppState& app, std::string_view channel_id, std::st
     return out;
 }
 
-std::optional<std::string> manager_uid_for_channel(const app::AppState& app, std::string_view channel_id)
+std::optional<std::string> manager_uid_for_channel(const inbound::EntriesHandle& app, std::string_view channel_id)
 {
     auto channel = find_channel(app, channel_id);
     if (!channel)
