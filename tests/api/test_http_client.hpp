@@ -37,70 +37,14 @@ struct HttpResult {
     }
 };
 
-inline void set_socket_timeout(tcp::socket& s, std::chrono::milliseconds t)
-{
-    timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>((t.count() % 1000) * 1000)};
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
+// Receive and send timeouts of a blocking socket.
+void set_socket_timeout(tcp::socket& s, std::chrono::milliseconds t);
 
-inline HttpResult http_call(unsigned short port, const std::string& method, const std::string& target,
-                            std::vector<std::pair<std::string, std::string>> headers = {},
-                            std::string body = {}, bool send_content_type_json = false)
-{
-    asio::io_context io;
-    tcp::socket sock(io);
-    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    set_socket_timeout(sock, std::chrono::seconds(10));
-    http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-    if (http::string_to_verb(method) == http::verb::unknown)
-        req.method_string(method);
-    bool has_host = false;
-    for (auto& [k, v] : headers) {
-        if (beast::iequals(k, "host"))
-            has_host = true;
-        req.insert(k, v);
-    }
-    if (!has_host)
-        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-    if (send_content_type_json)
-        req.set(http::field::content_type, "application/json");
-    req.body() = std::move(body);
-    if (!req.body().empty() || method == "POST" || method == "PUT" || method == "PATCH")
-        req.prepare_payload();
-    http::write(sock, req);
-    beast::flat_buffer buf;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
-    if (method == "HEAD")
-        parser.skip(true);
-    // A signal arriving in this process (a child of the server exiting)
-    // may interrupt the blocking read: the parser keeps its place, so the
-    // read simply goes on.
-    for (;;) {
-        boost::system::error_code ec;
-        http::read(sock, buf, parser, ec);
-        if (ec == boost::asio::error::interrupted)
-            continue;
-        if (ec)
-            throw boost::system::system_error(ec);
-        break;
-    }
-    HttpResult out;
-    auto& res = parser.get();
-    out.status = res.result_int();
-    for (auto& f : res) {
-        std::string name(f.name_string());
-        for (auto& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto& slot = out.headers[name];
-        if (!slot.empty())
-            slot += ", ";
-        slot += std::string(f.value());
-    }
-    out.body = res.body();
-    return out;
-}
+// One request on a fresh connection; a body is sent as given (its length
+// set for POST, PUT and PATCH even when empty). Throws on a socket error.
+HttpResult http_call(unsigned short port, const std::string& method, const std::string& target,
+                     std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {},
+                     bool send_content_type_json = false);
 
 // One frame of an event stream: the fields as sent; "comment" holds the text
 // of a comment line.
@@ -111,86 +55,18 @@ struct SseFrame {
 class SseClient {
 public:
     SseClient(unsigned short port, const std::string& target,
-              std::vector<std::pair<std::string, std::string>> headers = {})
-        : sock_(io_)
-    {
-        sock_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        set_socket_timeout(sock_, std::chrono::seconds(20));
-        http::request<http::empty_body> req{http::verb::get, target, 11};
-        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-        req.set(http::field::accept, "text/event-stream");
-        for (auto& [k, v] : headers)
-            req.insert(k, v);
-        http::write(sock_, req);
-        parser_.body_limit(boost::none);
-        on_chunk_ = [this](std::uint64_t, beast::string_view body, beast::error_code&) -> std::size_t {
-            pending_.append(body.data(), body.size());
-            return body.size();
-        };
-        parser_.on_chunk_body(on_chunk_);
-        http::read_header(sock_, buf_, parser_);
-        status = parser_.get().result_int();
-        content_type = std::string(parser_.get()[http::field::content_type]);
-    }
+              std::vector<std::pair<std::string, std::string>> headers = {});
 
     // The next frame, or nothing when the stream ended or timed out.
-    std::optional<SseFrame> next(std::chrono::milliseconds timeout = std::chrono::seconds(20))
-    {
-        set_socket_timeout(sock_, timeout);
-        while (true) {
-            auto end = pending_.find("\n\n");
-            if (end != std::string::npos) {
-                std::string block = pending_.substr(0, end);
-                pending_.erase(0, end + 2);
-                return parse(block);
-            }
-            if (parser_.is_done())
-                return std::nullopt;
-            beast::error_code ec;
-            http::read_some(sock_, buf_, parser_, ec);
-            if (ec == http::error::need_buffer)
-                continue;
-            // A signal handled elsewhere in the process (the UI toolkit
-            // installs handlers of its own) cuts the wait short: wait on.
-            if (ec == boost::asio::error::interrupted)
-                continue;
-            if (ec)
-                return std::nullopt;
-        }
-    }
+    std::optional<SseFrame> next(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-    void close()
-    {
-        beast::error_code ec;
-        sock_.shutdown(tcp::socket::shutdown_both, ec);
-        sock_.close(ec);
-    }
+    void close();
 
     unsigned status = 0;
     std::string content_type;
 
 private:
-    static SseFrame parse(const std::string& block)
-    {
-        SseFrame f;
-        size_t start = 0;
-        while (start <= block.size()) {
-            size_t nl = block.find('\n', start);
-            std::string line = block.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-            if (!line.empty() && line[0] == ':')
-                f.comment = line.size() > 1 && line[1] == ' ' ? line.substr(2) : line.substr(1);
-            else if (line.rfind("event: ", 0) == 0)
-                f.event = line.substr(7);
-            else if (line.rfind("data: ", 0) == 0)
-                f.data += (f.data.empty() ? "" : "\n") + line.substr(6);
-            else if (line.rfind("id: ", 0) == 0)
-                f.id = line.substr(4);
-            if (nl == std::string::npos)
-                break;
-            start = nl + 1;
-        }
-        return f;
-    }
+    static SseFrame parse(const std::string& block);
 
     asio::io_context io_;
     tcp::socket sock_;
