@@ -88,7 +88,9 @@ export default async function ({ harness, page, out }) {
   // code field asks with its words.
   await page.locator("#lang-switch").selectOption("fa");
   await card.locator('button[data-act="login"]').click();
-  await card.locator(".login-notes li").first().waitFor({ timeout: 60000 });
+  // The first note comes once the sign-in's browser is up and has read the
+  // page: on a loaded two-core machine that has taken more than 60 s.
+  await card.locator(".login-notes li").first().waitFor({ timeout: 120000 });
   const note = await card.locator(".login-notes li").first().innerText();
   if (!/[\u0600-\u06FF]/.test(note)) throw new Error("the sign-in's notes are not in Persian: " + note);
   const code = card.locator(".code-form");
