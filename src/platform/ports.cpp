@@ -8,8 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace pelunox::platform {
 
@@ -94,6 +99,70 @@ Result<uint16_t> find_free_port()
         return fail(std::strerror(errno));
     ::close(fd);
     return port;
+}
+
+namespace {
+
+// The socket inodes listening on the port, from the kernel's TCP tables.
+std::set<std::string> listening_inodes(uint16_t port)
+{
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
+                continue;
+            auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos)
+                continue;
+            if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port)
+                inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// The process and its descendants, from the kernel's lists of children.
+std::vector<int> process_family(int pid)
+{
+    std::vector<int> family{pid};
+    for (size_t i = 0; i < family.size() && family.size() < 4096; ++i) {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(
+                 std::filesystem::path("/proc") / std::to_string(family[i]) / "task", ec)) {
+            std::ifstream children(task.path() / "children");
+            int child = 0;
+            while (children >> child)
+                family.push_back(child);
+        }
+    }
+    return family;
+}
+
+}  // namespace
+
+bool listener_belongs_to(uint16_t port, int pid)
+{
+    auto inodes = listening_inodes(port);
+    if (inodes.empty())
+        return true;
+    for (int member : process_family(pid)) {
+        std::error_code ec;
+        for (const auto& fd :
+             std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(member) / "fd", ec)) {
+            auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+            if (target.size() > 9 && target.starts_with("socket:[") &&
+                inodes.contains(target.substr(8, target.size() - 9)))
+                return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace pelunox::platform

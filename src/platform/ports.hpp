@@ -16,4 +16,10 @@ bool port_is_free(std::uint16_t port);
 // error text.
 Result<std::uint16_t> find_free_port();
 
+// Whether the listener on the port (any address) is a socket of the process
+// or of one of its descendants. A port picked as free can be taken by
+// another program before the child binds it, and a health probe then gets
+// that program's answer. True when the system does not say who listens.
+bool listener_belongs_to(std::uint16_t port, int pid);
+
 }  // namespace pelunox::platform

@@ -116,7 +116,9 @@ private:
 
     std::shared_ptr<StartGate> start_gate(const std::string& name);
     boost::asio::awaitable<Result<std::string>> start_script(EntryPtr entry);
-    boost::asio::awaitable<Result<std::string>> start_service(EntryPtr entry);
+    // `moves`: how many times this start already moved to a fresh port
+    // because another program answered on the one it had picked.
+    boost::asio::awaitable<Result<std::string>> start_service(EntryPtr entry, int moves = 0);
     void seed_plugin_connectors_locked();
 
     fs::path data_dir_;

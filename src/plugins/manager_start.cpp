@@ -162,7 +162,7 @@ asio::awaitable<Result<std::string>> PluginManager::start_script(EntryPtr entry)
     co_return base_url(final_port);
 }
 
-asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry)
+asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry, int moves)
 {
     const std::string name = entry->manifest.name;
     const fs::path dir = entry->manifest.dir;
@@ -279,6 +279,7 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
     const auto health = health_limit();
     const auto deadline = std::chrono::steady_clock::now() + health;
     bool healthy = false;
+    bool foreign = false;
     while (std::chrono::steady_clock::now() < deadline && child_alive(entry->child)) {
         LocalRequest probe;
         probe.port = p;
@@ -286,10 +287,30 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
         probe.headers_only = true;
         auto reply = co_await local_http(std::move(probe));
         if (reply && reply->status >= 200 && reply->status <= 299) {
-            healthy = true;
+            // Another program may have taken the port between its pick and
+            // the service's own bind: then the answer is that program's.
+            healthy = platform::listener_belongs_to(p, pid);
+            foreign = !healthy;
             break;
         }
         co_await pause_for(kPause);
+    }
+    if (foreign) {
+        kill_child(entry->child);
+        entry->update_state([](PersistedState& s) {
+            s.port = 0;
+            s.pid.reset();
+        });
+        save_state();
+        if (moves < 3) {
+            say_err(fmt::format("[plugins] port {} is answered by another program \u2014 '{}' moves to a fresh port",
+                                p, name));
+            co_return co_await start_service(entry, moves + 1);
+        }
+        const std::string text = fmt::format("port {} is answered by another program, not by the service", p);
+        entry->update_state([&](PersistedState& s) { s.last_error = text; });
+        save_state();
+        co_return fail(text);
     }
     if (healthy) {
         entry->update_state([](PersistedState& s) { s.last_error.clear(); });

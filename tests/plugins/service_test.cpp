@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -185,6 +186,36 @@ TEST(PluginService, PortHeldByAnotherProgramMovesToAFreshPort)
     EXPECT_EQ(mgr->get("svc")->state_copy().port, port_of(*url));
     // The holder is not this plugin's: it lives on.
     EXPECT_FALSE(holder.exit_status().value().has_value());
+}
+
+TEST(PluginService, AnotherProgramAnsweringOnThePickedPortIsNotTheService)
+{
+    PluginHome home;
+    home.add({.name = "svc", .runtime = "node", .mode = "taken"});
+    auto mgr = home.open();
+    auto url = start(*mgr, "svc");
+    // The program that took the port lives on its own: it is stopped here.
+    uint16_t taken_port = 0;
+    pid_t taken_pid = 0;
+    std::istringstream(read_text(home.plugins() / "svc" / "taken")) >> taken_port >> taken_pid;
+    struct Stop {
+        pid_t pid;
+        ~Stop()
+        {
+            if (pid > 1)
+                ::kill(pid, SIGKILL);
+        }
+    } stop{taken_pid};
+    ASSERT_NE(taken_port, 0) << "the service did not let another program take its port";
+
+    // The start moved on to a fresh port, where the service itself answers.
+    ASSERT_TRUE(url) << url.error().message();
+    EXPECT_NE(port_of(*url), taken_port);
+    PersistedState s = mgr->get("svc")->state_copy();
+    EXPECT_EQ(s.port, port_of(*url));
+    ASSERT_TRUE(s.pid);
+    EXPECT_TRUE(platform::listener_belongs_to(s.port, static_cast<int>(*s.pid)));
+    EXPECT_FALSE(platform::listener_belongs_to(taken_port, static_cast<int>(*s.pid)));
 }
 
 TEST(PluginService, ConcurrentStartsShareOneProcessAndOneSetup)
