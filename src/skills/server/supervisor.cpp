@@ -20,6 +20,7 @@
 
 #include "core/async.hpp"
 #include "http/client.hpp"
+#include "platform/ports.hpp"
 #include "platform/process.hpp"
 #include "skills/endpoints.hpp"
 #include "skills/server/embedded_server.hpp"
@@ -177,48 +178,63 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
     if (!manager.child_alive(name) && stop_recorded_server(manager.dir(), skill.dir))
         std::cerr << fmt::format("[skills] stopped the server '{}' an earlier manager left running\n", name);
     std::uint16_t port = skill.state.port;
-    if (port == 0 || !port_free(port)) {
-        auto fresh = find_free_port();
-        if (!fresh)
-            co_return tl::unexpected(fresh.error());
-        port = *fresh;
-    }
-    std::string script = skill.server ? skill.server->string() : std::string();
-    std::string program = program_for(skill);
-    fs::path log = skill.dir / "server.log";
+    // A start moves to a fresh port when another program answers on the one
+    // it picked (it can take it between the pick and the server's own bind).
+    for (int moves = 0;; ++moves) {
+        if (moves > 0 || port == 0 || !port_free(port)) {
+            auto fresh = find_free_port();
+            if (!fresh)
+                co_return tl::unexpected(fresh.error());
+            port = *fresh;
+        }
+        std::string script = skill.server ? skill.server->string() : std::string();
+        std::string program = program_for(skill);
+        fs::path log = skill.dir / "server.log";
 
-    platform::SpawnOptions options;
-    options.program = program;
-    options.args = {script, "--port", std::to_string(port), "--dir", skill.dir.string()};
-    options.cwd = skill.dir;
-    options.stdin_mode = platform::Stdio::Null;
-    int probe_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (probe_fd >= 0) {
-        ::close(probe_fd);
-        options.stdout_mode = options.stderr_mode = platform::Stdio::Append;
-        options.output_file = log;
-    } else {
-        options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
-    }
-    auto child = platform::Process::spawn(options);
-    if (!child)
-        co_return fail(fmt::format("Failed to start skill '{}' server ({} {}): {}", name, program, script,
-                                   child.error().message()));
-    const pid_t pid = child->pid();
-    const int exit_fd = child->exit_fd() >= 0 ? ::fcntl(child->exit_fd(), F_DUPFD_CLOEXEC, 3) : -1;
-    write_server_record(manager.dir(), skill.dir, pid, port);
-    manager.set_server(name, port, static_cast<std::uint32_t>(pid));
-    manager.store_child(name, std::move(*child));
-    asio::co_spawn(exit_watch_executor(), watch_exit(manager, name, pid, exit_fd), asio::detached);
+        platform::SpawnOptions options;
+        options.program = program;
+        options.args = {script, "--port", std::to_string(port), "--dir", skill.dir.string()};
+        options.cwd = skill.dir;
+        options.stdin_mode = platform::Stdio::Null;
+        int probe_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (probe_fd >= 0) {
+            ::close(probe_fd);
+            options.stdout_mode = options.stderr_mode = platform::Stdio::Append;
+            options.output_file = log;
+        } else {
+            options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
+        }
+        auto child = platform::Process::spawn(options);
+        if (!child)
+            co_return fail(fmt::format("Failed to start skill '{}' server ({} {}): {}", name, program, script,
+                                       child.error().message()));
+        const pid_t pid = child->pid();
+        const int exit_fd = child->exit_fd() >= 0 ? ::fcntl(child->exit_fd(), F_DUPFD_CLOEXEC, 3) : -1;
+        write_server_record(manager.dir(), skill.dir, pid, port);
+        manager.set_server(name, port, static_cast<std::uint32_t>(pid));
+        manager.store_child(name, std::move(*child));
+        asio::co_spawn(exit_watch_executor(), watch_exit(manager, name, pid, exit_fd), asio::detached);
 
-    std::string url = loopback_url(port);
-    auto wait = std::chrono::milliseconds(g_ready_wait_ms.load());
-    if (co_await probe_until_ready(manager, name, url, wait))
-        co_return std::optional<std::string>(url);
-    manager.set_server(name, port, std::nullopt);
-    manager.kill_child(name);
-    co_return fail(fmt::format("Skill '{}' server at {} did not become healthy within {}s. Check the log at {}", name,
-                               url, std::chrono::duration_cast<std::chrono::seconds>(wait).count(), log.string()));
+        std::string url = loopback_url(port);
+        auto wait = std::chrono::milliseconds(g_ready_wait_ms.load());
+        bool ready = co_await probe_until_ready(manager, name, url, wait);
+        if (ready && platform::listener_belongs_to(port, pid))
+            co_return std::optional<std::string>(url);
+        manager.set_server(name, port, std::nullopt);
+        manager.kill_child(name);
+        if (ready) {
+            if (moves < 3) {
+                std::cerr << fmt::format(
+                    "[skills] port {} is answered by another program \u2014 '{}' moves to a fresh port\n", port, name);
+                continue;
+            }
+            co_return fail(fmt::format("Skill '{}' server: port {} is answered by another program, not by the server",
+                                       name, port));
+        }
+        co_return fail(fmt::format("Skill '{}' server at {} did not become healthy within {}s. Check the log at {}",
+                                   name, url, std::chrono::duration_cast<std::chrono::seconds>(wait).count(),
+                                   log.string()));
+    }
 }
 
 }  // namespace
