@@ -132,6 +132,24 @@ TEST(IgnoreFilter, GlobTable)
         EXPECT_EQ(IgnoreFilter::glob_match(c.glob, c.text), c.match) << c.glob << " ~ " << c.text;
 }
 
+TEST(IgnoreFilter, ManyDoubleStarsOnAPathTheyMissEndAtOnce)
+{
+    // Each "**/" may match no folder or any run of them: tried without
+    // remembering what already failed, 30 of them against a path of 60
+    // folders take longer than any test's limit.
+    std::string rule;
+    for (int i = 0; i < 30; ++i)
+        rule += "**/";
+    rule += "never";
+    std::string path;
+    for (int i = 0; i < 60; ++i)
+        path += "d/";
+    EXPECT_FALSE(IgnoreFilter::glob_match(rule, path + "file"));
+    EXPECT_TRUE(IgnoreFilter::glob_match(rule, path + "never"));
+    EXPECT_TRUE(IgnoreFilter::glob_match("a/**/b/**/c", "a/x/b/y/z/c"));
+    EXPECT_FALSE(IgnoreFilter::glob_match("a/**/b/**/c", "a/x/c/y/b"));
+}
+
 TEST(IgnoreFilter, LoaderReadsTheIgnoreFilesGitReads)
 {
     GitRepo git;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "agent-core/src/beneath.hpp"
 #include "core/text/unicode.hpp"
@@ -106,10 +109,47 @@ std::optional<Bracket> bracket_at(std::string_view p, size_t at, unsigned char c
 
 enum class Wild { NoMatch, Match, AbortAll, AbortToDoubleStar };
 
+// The results a star's search has already worked out, by pattern and text
+// position: a match from there depends on nothing else. Without them a rule
+// of many "**" segments costs a power of the path's length on a path it does
+// not match (a few hundred bytes of rule took seconds).
+class WildMemo {
+public:
+    WildMemo(size_t pattern, size_t text) : cells_((pattern + 2) * (text + 2)), width_(text + 2) {}
+    // 0 when not worked out yet, else the result plus one. The table is made
+    // when a star first searches, which most matches never do.
+    signed char& at(size_t pi, size_t ti)
+    {
+        size_t cell = pi * width_ + ti;
+        if (cells_ > kTableCells)
+            return large_[cell];
+        if (table_.empty())
+            table_.assign(cells_, 0);
+        return table_[cell];
+    }
+
+private:
+    static constexpr size_t kTableCells = size_t{1} << 20;
+    size_t cells_;
+    size_t width_;
+    std::vector<signed char> table_;
+    std::unordered_map<size_t, signed char> large_;  // a rule and a path too long for the table
+};
+
+Wild wild(std::string_view p, size_t pi, std::string_view t, size_t ti, WildMemo& memo);
+
+Wild remembered(std::string_view p, size_t pi, std::string_view t, size_t ti, WildMemo& memo)
+{
+    signed char& slot = memo.at(pi, ti);
+    if (slot == 0)
+        slot = static_cast<signed char>(static_cast<int>(wild(p, pi, t, ti, memo)) + 1);
+    return static_cast<Wild>(slot - 1);
+}
+
 // git's wildcard match with "/" as the separator. The two abort results end
 // the search early: once a "*" ran out of text nothing later can match, and
 // once a single "*" met a "/" only an earlier "**" can help.
-Wild wild(std::string_view p, size_t pi, std::string_view t, size_t ti)
+Wild wild(std::string_view p, size_t pi, std::string_view t, size_t ti, WildMemo& memo)
 {
     for (; pi < p.size(); ++pi, ++ti) {
         auto pc = static_cast<unsigned char>(p[pi]);
@@ -148,7 +188,7 @@ Wild wild(std::string_view p, size_t pi, std::string_view t, size_t ti)
                 bool at_end = pi + 1 == p.size() || p[pi + 1] == '/';
                 doubled = at_start && at_end;
                 // "**/" also matches no folder at all.
-                if (doubled && pi + 1 < p.size() && wild(p, pi + 2, t, ti) == Wild::Match)
+                if (doubled && pi + 1 < p.size() && remembered(p, pi + 2, t, ti, memo) == Wild::Match)
                     return Wild::Match;
             }
             if (pi + 1 == p.size()) {
@@ -157,7 +197,7 @@ Wild wild(std::string_view p, size_t pi, std::string_view t, size_t ti)
                 return Wild::Match;
             }
             for (;; ++ti) {
-                Wild r = wild(p, pi + 1, t, ti);
+                Wild r = remembered(p, pi + 1, t, ti, memo);
                 if (r != Wild::NoMatch && (!doubled || r != Wild::AbortToDoubleStar))
                     return r;
                 if (ti >= t.size())
@@ -286,7 +326,8 @@ bool IgnoreFilter::glob_match(std::string_view g, std::string_view t)
         std::string_view tail = g.substr(1);
         return t.ends_with(tail) && t.substr(0, t.size() - tail.size()).find('/') == std::string_view::npos;
     }
-    return wild(g, 0, t, 0) == Wild::Match;
+    WildMemo memo(g.size(), t.size());
+    return wild(g, 0, t, 0, memo) == Wild::Match;
 }
 
 IgnoreFilter IgnoreFilter::load_exclude(const std::filesystem::path& git_dir)
