@@ -303,8 +303,8 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
         });
         save_state();
         if (moves < 3) {
-            say_err(fmt::format("[plugins] port {} is answered by another program \u2014 '{}' moves to a fresh port",
-                                p, name));
+            say_err(fmt::format("[plugins] port {} is answered by another program \u2014 '{}' moves to a fresh port", p,
+                                name));
             co_return co_await start_service(entry, moves + 1);
         }
         const std::string text = fmt::format("port {} is answered by another program, not by the service", p);

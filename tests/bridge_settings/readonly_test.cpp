@@ -59,7 +59,8 @@ TEST(ReadOnlyBridgeConfig, RunInsideAMountNamespace)
     // $0 the data directory, $1 this program.
     std::string script = "set -e; mount --bind \"$0/config\" \"$0/config\"; "
                          "mount -o remount,ro,bind \"$0/config\"; " +
-                         std::string(kDataVariable) + "=\"$0\" exec \"$1\" \"--gtest_filter=ReadOnlyBridgeConfigHelper.*\"";
+                         std::string(kDataVariable) +
+                         "=\"$0\" exec \"$1\" \"--gtest_filter=ReadOnlyBridgeConfigHelper.*\"";
     std::string cmd = unshare + " sh -c '" + script + "' '" + data.path().string() + "' '" + self + "' > '" + log +
                       "' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "the run inside the namespace failed: " << read_text(log);

@@ -81,7 +81,8 @@ TEST(WaitPosted, AJobTheCallerGaveUpOnNeverRuns)
     HeldLoop loop;
     std::atomic<int> runs{0};
     auto post = [&](std::function<void()> job) { return loop.post(std::move(job)); };
-    EXPECT_EQ(wait_posted(post, [&] { ++runs; }, 50ms), PostedRun::timed_out);
+    auto count = [&] { ++runs; };
+    EXPECT_EQ(wait_posted(post, count, 50ms), PostedRun::timed_out);
     // The loop gets to the job only now, after the caller has returned.
     loop.release();
     loop.wait_ran(1);
@@ -118,6 +119,7 @@ TEST(WaitPosted, AJobTheLoopRefusesIsSaidSo)
 {
     bool ran = false;
     auto refuse = [](std::function<void()>) { return false; };
-    EXPECT_EQ(wait_posted(refuse, [&] { ran = true; }, 1s), PostedRun::not_posted);
+    auto mark = [&] { ran = true; };
+    EXPECT_EQ(wait_posted(refuse, mark, 1s), PostedRun::not_posted);
     EXPECT_FALSE(ran);
 }

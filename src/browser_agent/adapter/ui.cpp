@@ -12,14 +12,11 @@ Result<void> run_on_ui(AppHandle& app, std::function<void()> work, std::chrono::
         return ok();
     }
     auto post = [&app](std::function<void()> job) { return app.post(std::move(job)); };
-    switch (wait_posted(post, std::move(work), limit)) {
-    case PostedRun::done:
+    PostedRun run = wait_posted(post, std::move(work), limit);
+    if (run == PostedRun::done)
         return ok();
-    case PostedRun::not_posted:
+    if (run == PostedRun::not_posted)
         return fail(kUiLoopGone);
-    case PostedRun::timed_out:
-        break;
-    }
     return fail(std::string(kUiLoopGone) + " (it did not answer in time)");
 }
 
