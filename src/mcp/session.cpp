@@ -1,5 +1,7 @@
 #include "mcp/session.hpp"
 
+#include <tuple>
+
 #include <algorithm>
 
 #include <boost/asio/as_tuple.hpp>
@@ -262,7 +264,17 @@ asio::awaitable<Result<Json>> Session::request(std::string method, std::optional
     message["method"] = method;
     if (params)
         message["params"] = std::move(*params);
-    auto sent = co_await transport->send(std::move(message));
+    // A cancel that comes between two waits (say, while the write's end is
+    // on its way back) is thrown at the next wait instead of ending it with an
+    // error code. The request may have reached the server by then, so it is
+    // withdrawn there as a cancel during the wait for the answer is.
+    Result<void> sent = ok();
+    try {
+        sent = co_await transport->send(std::move(message));
+    } catch (...) {
+        withdraw(id);
+        throw;
+    }
     if (!sent) {
         {
             std::lock_guard lock(mu_);
@@ -270,7 +282,14 @@ asio::awaitable<Result<Json>> Session::request(std::string method, std::optional
         }
         co_return fail(std::move(sent.error()));
     }
-    auto [ec, result] = co_await reply->async_receive(asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ec;
+    Result<Json> result = Json();
+    try {
+        std::tie(ec, result) = co_await reply->async_receive(asio::as_tuple(asio::use_awaitable));
+    } catch (...) {
+        withdraw(id);
+        throw;
+    }
     if (ec) {
         withdraw(id);
         co_return fail("the request was cancelled");
