@@ -1,8 +1,7 @@
 #include "mcp/session.hpp"
 
-#include <tuple>
-
 #include <algorithm>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
