@@ -7,7 +7,7 @@ import { api, path } from "../api/client";
 import { lang, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import { go } from "../shell/router";
-import { clock, emptySignIn, secondsLeft, type App, type Live } from "./model";
+import { clock, emptySignIn, secondsLeft, startedSignIn, type App, type Live } from "./model";
 
 const BASE = "/api/secretary";
 
@@ -61,7 +61,7 @@ export function AppCard({ app, live, take, setLive }: {
     });
   const started = (answer: any) => {
     if (answer && typeof answer.session_id === "string" && answer.status === "logging_in")
-      setLive((l) => l && { ...l, signIns: { ...l.signIns, [id]: emptySignIn(answer.session_id) } });
+      setLive((l) => l && { ...l, signIns: { ...l.signIns, [id]: startedSignIn(l.signIns[id], answer.session_id) } });
     take(answer);
   };
 

@@ -1,6 +1,6 @@
 // @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { describe, expect, it } from "vitest";
-import { addAppBody, applyEvent, clock, reread, secondsLeft, sortApps, waitingQuestion, type App, type Live, type Status } from "./model";
+import { addAppBody, applyEvent, clock, reread, secondsLeft, sortApps, startedSignIn, waitingQuestion, type App, type Live, type Status } from "./model";
 import { requestLabel, shareLabel } from "./remote";
 
 function app(id: string, over: Partial<App> = {}): App {
@@ -51,6 +51,16 @@ describe("a sign-in seen through the events", () => {
     expect(ended.signIns.chat.question).toBeNull();
     // A re-read after the end keeps no sign-in for it.
     expect(reread(ended, status([app("chat", { status: "connected" })])).signIns.chat).toBeUndefined();
+  });
+
+  it("keeps the notes that came before the start's own answer, but not an earlier sign-in's", () => {
+    let live = reread(null, status([app("chat")]));
+    live = applyEvent(live, "secretary.login_progress", { id: "chat", note: "Opening Chat…" });
+    const started = startedSignIn(live.signIns.chat, "s-2");
+    expect(started).toMatchObject({ session_id: "s-2", notes: ["Opening Chat…"] });
+    expect(startedSignIn(started, "s-2").notes).toEqual(["Opening Chat…"]);
+    expect(startedSignIn({ ...started, session_id: "s-1" }, "s-2")).toEqual({ session_id: "s-2", notes: [], snapshot: null, question: null });
+    expect(startedSignIn(undefined, "s-3").notes).toEqual([]);
   });
 
   it("keeps the notes of a running sign-in across a re-read", () => {

@@ -87,6 +87,14 @@ export function emptySignIn(session_id: string | null = null): SignIn {
   return { session_id, notes: [], snapshot: null, question: null };
 }
 
+// The sign-in the page has just started, in chat session `sid`. Its first
+// notes can come through the events before the start's own answer: they stay.
+// What an earlier sign-in of another session left goes.
+export function startedSignIn(before: SignIn | undefined, sid: string): SignIn {
+  if (before && (before.session_id === null || before.session_id === sid)) return { ...before, session_id: sid };
+  return emptySignIn(sid);
+}
+
 function withApp(live: Live, id: string, change: (a: App) => App): Live {
   const apps = live.status.apps.map((a) => (a.id === id ? change(a) : a));
   return { ...live, status: { ...live.status, apps } };
