@@ -44,10 +44,64 @@ export default async function ({ harness, page }) {
   });
   await eventually(atTheEnd, "the end in view after the last row grew");
 
+  // The last row shrinks, the browser moves the view up to the new end,
+  // and the row grows again before that move's scroll event arrives (as
+  // when a script reads the layout in between): nobody scrolled, and the
+  // view still follows the end.
+  await page.evaluate(() => {
+    const l = document.getElementById("messages");
+    l.lastElementChild.style.paddingBottom = "";
+    void l.scrollHeight;
+    l.lastElementChild.style.paddingTop = "60px";
+  });
+  await eventually(atTheEnd, "the end in view after the last row shrank and grew");
+
+  // Something beside the list grows (the composer, a notice) and the list
+  // gets shorter: the end stays in view.
+  await page.evaluate(() => {
+    const block = document.createElement("div");
+    block.id = "e2e-block";
+    block.style.cssText = "height: 200px; flex: none";
+    document.getElementById("messages").after(block);
+  });
+  await eventually(atTheEnd, "the end in view after the list got shorter");
+  await page.evaluate(() => document.getElementById("e2e-block").remove());
+
+  // The rows shrink, so the list moves the view up to the new end itself;
+  // before that move's scroll event arrives, a row grows again (a row laid
+  // out once in view does so). The list's own move is not the reader's.
+  await page.evaluate(() => new Promise((done) => {
+    const l = document.getElementById("messages");
+    const last = l.lastElementChild;
+    // Made after the list's own, this observer hears of the shrink after it.
+    const after = new ResizeObserver(() => {
+      after.disconnect();
+      last.style.paddingTop = "60px";
+      requestAnimationFrame(() => requestAnimationFrame(done));
+    });
+    last.style.paddingBottom = "";
+    after.observe(last);
+  }));
+  await eventually(atTheEnd, "the end in view after the rows shrank and one grew");
+
+  // Something beside the list grows (the composer, a notice) and the list
+  // gets shorter: the end stays in view.
+  await page.evaluate(() => {
+    const block = document.createElement("div");
+    block.id = "e2e-block";
+    block.style.cssText = "height: 200px; flex: none";
+    document.getElementById("messages").after(block);
+  });
+  await eventually(atTheEnd, "the end in view after the list got shorter");
+  await page.evaluate(() => document.getElementById("e2e-block").remove());
+
   // A message far out of view changes; it shows so once scrolled to.
   await page.evaluate(() => window.PeluNox.applyEvent("message.updated", { message_id: "m3", content: "changed early" }));
+  // The reader scrolls with the wheel over the list.
+  const box = await page.locator("#messages").boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await eventually(async () => {
-    await page.evaluate(() => { document.getElementById("messages").scrollTop -= 3000; });
+    await page.mouse.wheel(0, -3000);
     return (await drawn(page)).includes("m0");
   }, "the top of the chat drawn");
   assertRun(await drawn(page), all);
@@ -60,7 +114,7 @@ export default async function ({ harness, page }) {
     return !(await drawn(page)).includes("m1");
   }, "the fold's row out of the page");
   await eventually(async () => {
-    await page.evaluate(() => { document.getElementById("messages").scrollTop = 0; });
+    await page.mouse.wheel(0, -50000);
     return (await drawn(page)).includes("m1");
   }, "the fold's row back");
   assert.equal(await page.$eval('#messages li[data-id="m1"] .part-tool', (d) => d.open), true);

@@ -33,19 +33,37 @@ export class Rows {
   private queued = 0;
   // Whether the view shows the end (and keeps showing it as rows grow).
   atEnd = true;
-  // scrollTop as the last scroll event found it.
+  // scrollTop and scrollHeight as the last scroll event found them, or as
+  // this class last set them: a move of its own is never the reader's.
   private lastTop = 0;
+  private lastHeight = 0;
+  // The reader has just turned the wheel up, pressed a key, touched the
+  // list or taken its scroll bar.
+  private gesture = false;
 
   constructor(private list: HTMLElement, private build: (id: string) => HTMLElement, private gap = GAP) {
     this.sizes = new ResizeObserver((entries) => this.resized(entries));
-    // Only a move up leaves the end: a scroll event read after the rows
-    // below grew (a late font, a row measured anew) finds the view short of
-    // the end without anyone having scrolled, and the end is kept then.
+    // The list itself shrinks when something beside it grows (the composer,
+    // a notice): the end stays in view then too.
+    this.sizes.observe(list);
+    // Only the reader's move up leaves the end. A scroll event read after
+    // the rows below grew (a late font, a row measured anew) finds the view
+    // short of the end without anyone having scrolled. When the rows first
+    // shrank, the browser itself moved the view up to the new end before
+    // they grew: with no gesture of the reader's, that move keeps the end.
+    const gesture = () => (this.gesture = true);
+    list.addEventListener("wheel", (ev) => ev.deltaY < 0 && gesture(), { passive: true });
+    list.addEventListener("touchmove", gesture, { passive: true });
+    list.addEventListener("pointerdown", gesture, { passive: true });
+    list.addEventListener("keydown", gesture);
     list.addEventListener("scroll", () => {
       const top = list.scrollTop;
-      if (list.scrollHeight - top - list.clientHeight < END_SLACK) this.atEnd = true;
-      else if (top < this.lastTop) this.atEnd = false;
+      const height = list.scrollHeight;
+      if (height - top - list.clientHeight < END_SLACK) this.atEnd = true;
+      else if (top < this.lastTop && (this.gesture || height >= this.lastHeight)) this.atEnd = false;
+      this.gesture = false;
       this.lastTop = top;
+      this.lastHeight = height;
       this.schedule();
     }, { passive: true });
   }
@@ -111,8 +129,14 @@ export class Rows {
     if (i === undefined) return;
     this.layout();
     this.atEnd = false;
-    this.list.scrollTop = this.offsets[i];
+    this.scrollTo(this.offsets[i]);
     this.update();
+  }
+
+  private scrollTo(top: number) {
+    this.list.scrollTop = top;
+    this.lastTop = this.list.scrollTop;
+    this.lastHeight = this.list.scrollHeight;
   }
 
   private forget(id: string) {
@@ -223,7 +247,7 @@ export class Rows {
     this.first = from;
     this.last = to;
     this.pad();
-    if (this.atEnd) this.list.scrollTop = this.list.scrollHeight;
+    if (this.atEnd) this.scrollTo(this.list.scrollHeight);
   }
 
   private padding = [-1, -1];
@@ -245,7 +269,12 @@ export class Rows {
     const anchor = this.ids.length ? this.ids[this.rowAt(top)] : "";
     const anchorWas = anchor ? this.offsets[this.at.get(anchor)!] : 0;
     let changed = false;
+    let listResized = false;
     for (const entry of entries) {
+      if (entry.target === this.list) {
+        listResized = true;
+        continue;
+      }
       const node = entry.target as HTMLElement;
       const id = node.dataset.id || "";
       if (!this.at.has(id) || !node.isConnected) continue;
@@ -258,14 +287,17 @@ export class Rows {
       this.heights.set(id, height);
       changed = true;
     }
-    if (!changed) return;
+    if (!changed) {
+      if (listResized) this.schedule();
+      return;
+    }
     this.dirty = true;
     this.layout();
     this.pad();
-    if (this.atEnd) this.list.scrollTop = this.list.scrollHeight;
+    if (this.atEnd) this.scrollTo(this.list.scrollHeight);
     else if (anchor && this.at.has(anchor)) {
       const moved = this.offsets[this.at.get(anchor)!] - anchorWas;
-      if (Math.abs(moved) >= 0.5) this.list.scrollTop = top + moved;
+      if (Math.abs(moved) >= 0.5) this.scrollTo(top + moved);
     }
     this.schedule();
   }
