@@ -54,7 +54,11 @@ export class Rows {
     const gesture = () => (this.gesture = true);
     list.addEventListener("wheel", (ev) => ev.deltaY < 0 && gesture(), { passive: true });
     list.addEventListener("touchmove", gesture, { passive: true });
-    list.addEventListener("pointerdown", gesture, { passive: true });
+    // A press counts on the scroll bar only (right of the rows' box, or
+    // left of it in a right-to-left page).
+    list.addEventListener("pointerdown", (ev) => {
+      if (ev.offsetX >= list.clientWidth || ev.offsetX < 0) gesture();
+    }, { passive: true });
     list.addEventListener("keydown", gesture);
     list.addEventListener("scroll", () => {
       const top = list.scrollTop;
