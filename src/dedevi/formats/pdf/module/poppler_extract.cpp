@@ -64,6 +64,14 @@ namespace {
 // table, about 330 KB. Letting the second reader end at 70% of the pages
 // took 0.7 MiB off the peak and made the read as slow as pdftotext's; at
 // 85%, 0.25 MiB in the same time.
+// Giving each reader one half of the document, so that the first one's
+// page tree stops at the middle, does not go with pages delivered in
+// order: within the window the second reader waits for the caller to
+// reach the middle, and the read is serial (2.0 s against 1.0 s on those
+// 437 pages, for 0.1 to 0.4 MiB less); holding its half's words until then
+// instead took 4.5 MiB more. Nor can a reader leave the page tree out by
+// making its pages itself: the annotations of a page ask the document for
+// their page, which builds the tree up to it.
 constexpr unsigned kMaxWorkers = 2;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
@@ -176,7 +184,10 @@ struct PageWords {
     bool lost = false;                  // its reader could not open the document again
 
     // The words of the page `device` has just been shown, which it keeps
-    // only until the next page is shown.
+    // only until the next page is shown. Its text page cannot be let go
+    // earlier with takeText(): the device's characters go through an
+    // object that holds on to the page it was made with, so the old page
+    // would stay and the new one get nothing.
     void collect(TextDevice& device)
     {
         const std::unique_ptr<TextWordList> list = device.makeWordList();
