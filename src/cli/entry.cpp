@@ -148,8 +148,9 @@ int cmd_app(const std::vector<std::string>& words)
 
 }  // namespace cmd
 
-int run(const std::vector<std::string>& words)
+int run(const std::vector<std::string>& words, StateSource states)
 {
+    use_state_source(std::move(states));
     if (words.empty())
         return cmd::cmd_app({});
     const std::string& first = words[0];

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/state_source.hpp"
+
 namespace pelunox::cli {
 
-int run(const std::vector<std::string>& words);
+// `states` gives every command of the run its application state.
+int run(const std::vector<std::string>& words, StateSource states);
 int dispatch_subcommand(const std::vector<std::string>& words);
 int repl();
 

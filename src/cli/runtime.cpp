@@ -1,12 +1,11 @@
 #include "cli/runtime.hpp"
 
 #include <cstdlib>
+#include <stdexcept>
 
-#include "app/app_state.hpp"
 #include "chat/turn_cli.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/runtime.hpp"
-#include "secretary/plug/install.hpp"
 
 namespace pelunox::cli {
 
@@ -22,6 +21,13 @@ boost::asio::any_io_executor idle_executor()
 {
     static boost::asio::io_context idle;
     return idle.get_executor();
+}
+
+// Set once by the entry, before the commands' threads start.
+StateSource& state_source()
+{
+    static StateSource source;
+    return source;
 }
 
 }  // namespace
@@ -59,12 +65,15 @@ std::string working_dir(const std::optional<std::string>& dir)
     return chat::current_dir_text();
 }
 
+void use_state_source(StateSource states) { state_source() = std::move(states); }
+
 chat::ChatRuntime api_state()
 {
-    auto app = ::pelunox::app::AppState::create();
-    secretary::plug::install(app);
+    const auto& source = state_source();
+    if (!source.open)
+        throw std::logic_error("the cli asked for its state before the entry gave it a source");
     auto ex = current_runtime();
-    return chat::ChatRuntime::create(std::move(app), ex ? *ex : idle_executor());
+    return source.open(ex ? *ex : idle_executor());
 }
 
 }  // namespace pelunox::cli

@@ -16,6 +16,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "chat/runtime.hpp"
+#include "cli/state_source.hpp"
 
 namespace pelunox::cli {
 
@@ -75,8 +76,13 @@ T block_on(boost::asio::awaitable<T> work)
 // PELUNOX_CWD when set and not empty, else the current directory.
 std::string working_dir(const std::optional<std::string>& dir);
 
+// Makes `states` the source of api_state for the rest of the process. The
+// cli's entry calls it before any command runs.
+void use_state_source(StateSource states);
+
 // A fresh application state over the data directory and the chat state of
-// one command, its tasks on `ex` (the current runtime when none is given).
+// one command, its tasks on the current runtime (an idle executor when the
+// thread has none).
 chat::ChatRuntime api_state();
 
 }  // namespace pelunox::cli

@@ -13,19 +13,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "api/serve.hpp"
-#include "api/state.hpp"
-#include "app/app_state.hpp"
 #include "app/control.hpp"
 #include "app/lock.hpp"
-#include "app/reset.hpp"
-#include "app_windows/app_windows.hpp"
 #include "browser_agent/adapter/app_handle.hpp"
 #include "browser_agent/adapter/display.hpp"
 #include "browser_agent/adapter/picker.hpp"
@@ -42,9 +33,6 @@
 #include "platform/backend_error.hpp"
 #include "platform/launch.hpp"
 #include "platform/runtime.hpp"
-#include "secretary/core/state.hpp"
-#include "secretary/daemon/lifecycle.hpp"
-#include "secretary/plug/install.hpp"
 #include "updater/app.hpp"
 
 namespace pelunox::desktop {
@@ -125,43 +113,6 @@ private:
     Step step_ = Step::waiting;
 };
 
-// The embedded server: waits (at most 45 s) for a previous manager to free
-// the port, starts the services and serves. When the port stays held this
-// process only shows the UI of the manager that holds it.
-asio::awaitable<void> embedded_server(std::shared_ptr<app::AppState> app, std::optional<std::filesystem::path> dist,
-                                      std::shared_ptr<ServiceStart> start)
-{
-    auto state = api::ApiState::create(app, co_await asio::this_coro::executor);
-    if (main::manager_holds_port(kHost, kPort)) {
-        say(fmt::format("PeluNox :{} is held — waiting for the previous manager to release it.\n", kPort), stderr);
-        auto since = std::chrono::steady_clock::now();
-        asio::steady_timer pause(co_await asio::this_coro::executor);
-        while (true) {
-            if (std::chrono::steady_clock::now() - since >= std::chrono::seconds(45)) {
-                say(fmt::format("PeluNox :{} still owned — running without managers (secondary).\n", kPort), stderr);
-                co_return;
-            }
-            pause.expires_after(std::chrono::milliseconds(500));
-            co_await pause.async_wait(asio::use_awaitable);
-            if (!main::manager_holds_port(kHost, kPort)) {
-                say(fmt::format("PeluNox :{} released — starting managers in this process.\n", kPort), stderr);
-                break;
-            }
-        }
-    }
-    if (!start->begin())
-        co_return;
-    {
-        struct Ended {
-            ServiceStart& start;
-            ~Ended() { start.end(); }
-        } ended{*start};
-        main::start_managers(state, kPort);
-    }
-    api::ServeOptions options{kHost, kPort, dist, std::nullopt, {kUiOrigin}};
-    co_await api::serve(state, std::move(options));
-}
-
 // The in-app browser view commands on the browsing engine's view.
 class EngineView : public BrowserView {
 public:
@@ -180,24 +131,8 @@ public:
     models::BrowserDisplay display() override { return browser_agent::adapter::browser_display(); }
 };
 
-// The Secretary's app browsers, closed on a loop of this thread's own: the
-// window loop must not wait, and the embedded server's runtime may be busy.
-// The loop stops when the shutdown is done; a close it gave up on is
-// dropped with the loop. The loop itself is never destroyed: such a close
-// may still be in a step on the blocking pool, which hands its result back
-// to this loop when it ends (the process ends with _Exit right after).
-void close_secretary_browsers(app::AppState& app)
-{
-    if (!secretary::manager_of(app))
-        return;
-    auto* io = new asio::io_context(1);
-    asio::co_spawn(*io, secretary::daemon::shutdown_all(*secretary::manager_of(app)),
-                   [io](std::exception_ptr) { io->stop(); });
-    io->run();
-}
-
 struct Shell {
-    std::shared_ptr<app::AppState> app;
+    main::DesktopApp app;
     std::shared_ptr<GtkApp> gtk;
     std::atomic<bool> quit{false};
     // Termination signals are caught from the first moment of the role on;
@@ -225,11 +160,11 @@ struct Shell {
             // started (its turns' commands, plugin processes, skill servers,
             // MCP servers, the in-app browser), then the Secretary's
             // browsers.
-            app::stop_children(*app);
+            app.stop_children();
             if (stop_daemon)
                 (void)app::stop_manager(kPort);
             else
-                close_secretary_browsers(*app);
+                app.close_secretary_browsers();
             post_to_main([] { gtk_main_quit(); });
         });
     }
@@ -256,7 +191,7 @@ std::filesystem::path executable_path(const std::vector<std::string>& argv)
 
 }  // namespace
 
-int run(desktop::Guard guard, const std::vector<std::string>& argv)
+int run(desktop::Guard guard, const std::vector<std::string>& argv, const main::DesktopHost& host)
 {
     platform::install_panic_recorder();
     auto shell = std::make_unique<Shell>();
@@ -311,10 +246,7 @@ int run(desktop::Guard guard, const std::vector<std::string>& argv)
     if (use_daemon && std::string_view(use_daemon) == "1" && !std::getenv("PELUNOX_NO_DAEMON"))
         s->daemon_mode = app::ensure_manager(kHost, kPort, "desktop");
 
-    s->app = app::AppState::new_in_dir(s->commands.data_dir);
-    secretary::plug::install(s->app);
-    s->app->surface.set(models::Surface(models::Surface::desktop));
-    s->app->app_windows->register_app(s->gtk);
+    s->app = host.open_app(s->commands.data_dir, s->gtk);
 
     auto runtime_dir = guard.held() ? guard.dir() : desktop::runtime_dir().value_or(
                                                         std::filesystem::temp_directory_path());
@@ -328,11 +260,13 @@ int run(desktop::Guard guard, const std::vector<std::string>& argv)
             say("PeluNox manager already owns :8090 — attaching to it instead of starting an embedded server.\n",
                 stderr);
         } else {
-            s->app->process_role.set("manager");
+            s->app.become_manager();
             (void)app::try_claim_lock_on(kPort, kHost);
             runtime = std::make_unique<platform::Runtime>();
-            asio::co_spawn(runtime->context(), embedded_server(s->app, unpack_ui(runtime_dir), s->start),
-                           asio::detached);
+            main::EmbeddedServer server{kHost, kPort, unpack_ui(runtime_dir), {kUiOrigin}};
+            server.begin_services = [start = s->start] { return start->begin(); };
+            server.services_done = [start = s->start] { start->end(); };
+            asio::co_spawn(runtime->context(), s->app.serve(std::move(server)), asio::detached);
         }
     }
 

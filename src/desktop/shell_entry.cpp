@@ -26,10 +26,10 @@ const char* check()
 
 void show_error(const char* text) { webview2_boot::show_error(text ? text : ""); }
 
-int run_role(int guard_fd, const char* guard_dir, int argc, const char* const* argv)
+int run_role(int guard_fd, const char* guard_dir, int argc, const char* const* argv, const main::DesktopHost* host)
 {
     Guard guard = guard_fd >= 0 ? Guard(guard_fd, guard_dir ? guard_dir : "") : Guard();
-    return run(std::move(guard), std::vector<std::string>(argv, argv + argc));
+    return run(std::move(guard), std::vector<std::string>(argv, argv + argc), *host);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ Result<const PelunoxDesktopShell*> load_shell()
     return loaded;
 }
 
-int run_desktop(const std::vector<std::string>& argv)
+int run_desktop(const std::vector<std::string>& argv, const main::DesktopHost& host)
 {
     auto guard = ensure(argv);
     auto shell = load_shell();
@@ -57,7 +57,7 @@ int run_desktop(const std::vector<std::string>& argv)
         args.push_back(a.c_str());
     std::string dir = guard.dir().string();
     int fd = guard.release();
-    return (*shell)->run(fd, dir.c_str(), static_cast<int>(args.size()), args.data());
+    return (*shell)->run(fd, dir.c_str(), static_cast<int>(args.size()), args.data(), &host);
 }
 
 }  // namespace pelunox::desktop

@@ -24,8 +24,9 @@ Result<const PelunoxDesktopShell*> load_shell();
 
 // The desktop role: a second start hands its arguments to the running window
 // and ends the process here, before anything heavy is loaded; otherwise the
-// shell is loaded, the display checked and the window run. Returns the exit
-// status (1 with a message on standard error when the shell cannot start).
-int run_desktop(const std::vector<std::string>& argv);
+// shell is loaded, the display checked and the window run over the
+// application state `host` opens. Returns the exit status (1 with a message
+// on standard error when the shell cannot start).
+int run_desktop(const std::vector<std::string>& argv, const main::DesktopHost& host);
 
 }  // namespace pelunox::desktop

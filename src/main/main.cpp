@@ -6,6 +6,7 @@
 
 #include "core/heap.hpp"
 #include "main/command_line.hpp"
+#include "main/desktop_app.hpp"
 #include "main/desktop_role.hpp"
 #include "main/roles.hpp"
 #include "upgrade/upgrade.hpp"
@@ -33,7 +34,7 @@ int main(int argc, char** argv)
     case main::Role::Stop:
         return main::stop_manager_entry(cl.port);
     case main::Role::Desktop:
-        return desktop::run_desktop(std::vector<std::string>(argv, argv + argc));
+        return desktop::run_desktop(std::vector<std::string>(argv, argv + argc), main::desktop_host());
     }
     return 0;
 }

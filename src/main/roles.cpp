@@ -21,8 +21,6 @@
 
 #include "api/serve.hpp"
 #include "api/start_gate.hpp"
-#include "browser-automation/src/cdp/launcher.hpp"
-#include "browser_agent/adapter/app_handle.hpp"
 #include "api/state.hpp"
 #include "api/static_files.hpp"
 #include "app/app_state.hpp"
@@ -30,7 +28,10 @@
 #include "app/lock.hpp"
 #include "app/probe.hpp"
 #include "app/reset.hpp"
+#include "browser-automation/src/cdp/launcher.hpp"
+#include "browser_agent/adapter/app_handle.hpp"
 #include "cli/entry.hpp"
+#include "main/cli_state.hpp"
 #include "models/data_dir.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/launch.hpp"
@@ -294,7 +295,7 @@ int run_cli(const std::vector<std::string>& args)
     (void)app::ensure_manager("127.0.0.1", 8090, "cli");
     // `pelunox cli ... | head` ends quietly when the reader goes.
     ::signal(SIGPIPE, SIG_IGN);
-    return cli::run(args);
+    return cli::run(args, cli_state_source());
 }
 
 int stop_manager_entry(std::uint16_t port)

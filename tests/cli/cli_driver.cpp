@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "cli/entry.hpp"
+#include "main/cli_state.hpp"
 
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words(argv + 1, argv + argc);
-    return pelunox::cli::run(words);
+    return pelunox::cli::run(words, pelunox::main::cli_state_source());
 }
