@@ -67,34 +67,6 @@ export default async function ({ harness, page }) {
   await eventually(atTheEnd, "the end in view after the list got shorter");
   await page.evaluate(() => document.getElementById("e2e-block").remove());
 
-  // The rows shrink, so the list moves the view up to the new end itself;
-  // before that move's scroll event arrives, a row grows again (a row laid
-  // out once in view does so). The list's own move is not the reader's.
-  await page.evaluate(() => new Promise((done) => {
-    const l = document.getElementById("messages");
-    const last = l.lastElementChild;
-    // Made after the list's own, this observer hears of the shrink after it.
-    const after = new ResizeObserver(() => {
-      after.disconnect();
-      last.style.paddingTop = "60px";
-      requestAnimationFrame(() => requestAnimationFrame(done));
-    });
-    last.style.paddingBottom = "";
-    after.observe(last);
-  }));
-  await eventually(atTheEnd, "the end in view after the rows shrank and one grew");
-
-  // Something beside the list grows (the composer, a notice) and the list
-  // gets shorter: the end stays in view.
-  await page.evaluate(() => {
-    const block = document.createElement("div");
-    block.id = "e2e-block";
-    block.style.cssText = "height: 200px; flex: none";
-    document.getElementById("messages").after(block);
-  });
-  await eventually(atTheEnd, "the end in view after the list got shorter");
-  await page.evaluate(() => document.getElementById("e2e-block").remove());
-
   // A message far out of view changes; it shows so once scrolled to.
   await page.evaluate(() => window.PeluNox.applyEvent("message.updated", { message_id: "m3", content: "changed early" }));
   // The reader scrolls with the wheel over the list.
