@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/detached.hpp>
@@ -107,9 +108,12 @@ TEST(RaceAbandon, CancelBegunOnAnotherThreadLeavesNothingOnTheEndedLoop)
     std::thread canceller;
     {
         asio::io_context io;
-        // Runs once the race waits with its callback on the token. A named
-        // lambda: g++ 12 destroys one written inside a co_await twice.
+        // The race starts the work at once, before it puts its callback on
+        // the token: the work lets the race go on to that first, so that the
+        // cancel finds the callback there. A named lambda: g++ 12 destroys
+        // one written inside a co_await twice.
         auto work = [&]() -> asio::awaitable<int> {
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
             canceller = std::thread([&] { token.cancel(); });
             asio::steady_timer tick(co_await asio::this_coro::executor);
             while (!taken) {
