@@ -7,11 +7,11 @@
 #include <optional>
 #include <thread>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "core/async.hpp"
 
