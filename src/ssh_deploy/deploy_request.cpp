@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_schedule_mu;
-HealthSchedule g_schedule;
-
 // Held for the whole of a deployment: a second request meanwhile is
 // refused rather than racing the first on the same server and bridge.json.
 std::mutex g_deploy_mu;
@@ -122,13 +119,8 @@ Json DeployResult::to_json() const
 
 fs::path known_hosts_path(const fs::path& data_dir) { return data_dir / "config" / "known_hosts"; }
 
-void set_health_schedule(HealthSchedule schedule)
-{
-    std::lock_guard lock(g_schedule_mu);
-    g_schedule = schedule;
-}
-
-Json deploy_relay(const fs::path& data_dir, const Json& body, const std::function<void()>& wake)
+Json deploy_relay(const fs::path& data_dir, const Json& body, const std::function<void()>& wake,
+                  const HealthSchedule& health)
 {
     auto request = read_request(body);
     if (!request)
@@ -151,14 +143,9 @@ Json deploy_relay(const fs::path& data_dir, const Json& body, const std::functio
     apply_request(cfg, *request, token);
     std::string service = cfg.service();
 
-    HealthSchedule schedule;
-    {
-        std::lock_guard lock(g_schedule_mu);
-        schedule = g_schedule;
-    }
     SshTarget target{cfg.remote.host, request->ssh_port, request->ssh_user, request->ssh_password,
                      known_hosts_path(data_dir)};
-    auto deployed = deploy(target, *program, request->bridge_port, token, service, schedule);
+    auto deployed = deploy(target, *program, request->bridge_port, token, service, health);
 
     // The deployment took minutes: its changes go onto the file as it is
     // now, so that other settings saved meanwhile are kept.

@@ -37,10 +37,10 @@ std::filesystem::path known_hosts_path(const std::filesystem::path& data_dir);
 // The request body's "host", "ssh_user", "ssh_password", "ssh_port" (22)
 // and "bridge_port" (8788); answers {"ok": true, "result": {...}} or
 // {"ok": false, "error": "..."}. `wake` runs after a successful deployment
-// was saved, so that the relay session connects to it at once.
-Json deploy_relay(const std::filesystem::path& data_dir, const Json& body, const std::function<void()>& wake);
-
-// The health checks of later deployments (tests shorten the waits).
-void set_health_schedule(HealthSchedule schedule);
+// was saved, so that the relay session connects to it at once. `health` is
+// how the deployed relay is asked for its health; a test that runs its own
+// deployments passes shorter waits.
+Json deploy_relay(const std::filesystem::path& data_dir, const Json& body, const std::function<void()>& wake,
+                  const HealthSchedule& health = {});
 
 }  // namespace pelunox::ssh_deploy

@@ -44,15 +44,18 @@ struct Deployment {
     ScriptedSshServer server;
     uint16_t bridge_port = free_port();
     int wakes = 0;
-
-    Deployment() { sd::set_health_schedule({20, 250ms}); }
+    sd::HealthSchedule health{20, 250ms};
 
     Json body(std::string password = ScriptedSshServer::kPassword) const
     {
         return Json{{"host", "127.0.0.1"},  {"ssh_user", ScriptedSshServer::kUser}, {"ssh_password", password},
                     {"ssh_port", server.port}, {"bridge_port", bridge_port}};
     }
-    Json run(const Json& request) { return sd::deploy_relay(data.path(), request, [&] { ++wakes; }); }
+    Json run(const Json& request)
+    {
+        auto wake = [&] { ++wakes; };
+        return sd::deploy_relay(data.path(), request, wake, health);
+    }
     BridgeConfig stored() const { return BridgeConfig::load(data.path()); }
     sd::SshTarget target() const
     {
@@ -217,7 +220,7 @@ TEST(RelayDeployment, StepsThatFail)
 TEST(RelayDeployment, UnhealthyRelayIsRecordedAndLeavesTheMakerRelayOff)
 {
     Deployment d;
-    sd::set_health_schedule({3, 50ms});
+    d.health = {3, 50ms};
     // A relay whose health answer has a space after the colon.
     TempDir programs;
     fs::path relay = programs.path() / "relay.py";
