@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <zip.h>
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -19,9 +18,6 @@
 namespace pelunox::plugins {
 
 namespace {
-
-std::atomic<std::uint64_t> g_max_entries{ArchiveLimits{}.max_entries};
-std::atomic<std::uint64_t> g_max_bytes{ArchiveLimits{}.max_bytes};
 
 std::string sys_text(const std::error_code& ec) { return ec.message(); }
 
@@ -53,7 +49,7 @@ Result<std::string> run_tar(std::vector<std::string> args)
     return r->out.text();
 }
 
-Result<void> extract_tar(const fs::path& archive, const fs::path& dest)
+Result<void> extract_tar(const fs::path& archive, const fs::path& dest, const ArchiveLimits& limits)
 {
     // Listed first: names and entry types are judged before anything is written.
     std::string names = TRY(run_tar({"-tzf", archive.string()}));
@@ -61,7 +57,6 @@ Result<void> extract_tar(const fs::path& archive, const fs::path& dest)
         if (!archive_name_safe(n))
             return fail(fmt::format("archive entry '{}' would land outside the plugin folder", n));
     std::string verbose = TRY(run_tar({"-tvzf", archive.string()}));
-    const ArchiveLimits limits = archive_limits();
     std::uint64_t entries = 0, bytes = 0;
     for (const std::string& line : split_lines(verbose)) {
         if (line.empty())
@@ -88,7 +83,7 @@ Result<void> extract_tar(const fs::path& archive, const fs::path& dest)
     return {};
 }
 
-Result<void> extract_zip(const fs::path& archive, const fs::path& dest)
+Result<void> extract_zip(const fs::path& archive, const fs::path& dest, const ArchiveLimits& limits)
 {
     int err = 0;
     zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
@@ -104,7 +99,6 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& dest)
         ~Closer() { zip_discard(z); }
     } closer{z};
     const zip_int64_t count = zip_get_num_entries(z, 0);
-    const ArchiveLimits limits = archive_limits();
     if (count > 0 && static_cast<std::uint64_t>(count) > limits.max_entries)
         return fail(fmt::format("archive holds more than {} entries", limits.max_entries));
     // Judge every entry before writing any.
@@ -165,17 +159,6 @@ bool loopback_host(std::string_view host)
 
 }  // namespace
 
-ArchiveLimits archive_limits()
-{
-    return {g_max_entries.load(), g_max_bytes.load()};
-}
-
-void set_archive_limits(ArchiveLimits limits)
-{
-    g_max_entries = limits.max_entries;
-    g_max_bytes = limits.max_bytes;
-}
-
 bool is_left_out_name(std::string_view name)
 {
     return name == "env" || name == "setup.log" || name == "service.log" || name == "__pycache__" ||
@@ -200,16 +183,16 @@ bool archive_name_safe(std::string_view name)
     return true;
 }
 
-Result<void> extract_archive(const fs::path& archive, const fs::path& dest)
+Result<void> extract_archive(const fs::path& archive, const fs::path& dest, ArchiveLimits limits)
 {
     std::string file = archive.filename().string();
     if (!utf8_well_formed(file))
         file.clear();
     const std::string lower = ascii_lower(file);
     if (lower.ends_with(".tar.gz") || lower.ends_with(".tgz"))
-        return extract_tar(archive, dest);
+        return extract_tar(archive, dest, limits);
     if (lower.ends_with(".zip"))
-        return extract_zip(archive, dest);
+        return extract_zip(archive, dest, limits);
     return fail("archive must be a .zip or .tar.gz");
 }
 

@@ -31,11 +31,8 @@ struct ArchiveLimits {
     std::uint64_t max_entries = 50'000;
     std::uint64_t max_bytes = 1ull << 30;  // 1 GiB unpacked
 };
-ArchiveLimits archive_limits();
-// Tests lower them.
-void set_archive_limits(ArchiveLimits limits);
 
-Result<void> extract_archive(const fs::path& archive, const fs::path& dest);
+Result<void> extract_archive(const fs::path& archive, const fs::path& dest, ArchiveLimits limits = {});
 Result<void> copy_recursive(const fs::path& src, const fs::path& dest);
 // Creates the destination (ignoring a failure), then copy_recursive.
 Result<void> copy_plugin_dir(const fs::path& src, const fs::path& dest);

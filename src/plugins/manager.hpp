@@ -36,6 +36,7 @@
 #include "platform/forward.hpp"
 #include "plugins/entry.hpp"
 #include "plugins/forward.hpp"
+#include "plugins/install.hpp"
 #include "plugins/start_gate.hpp"
 
 namespace pelunox::plugins {
@@ -109,6 +110,14 @@ public:
 
     // ---- install ----
     boost::asio::awaitable<Result<std::string>> install(std::string source);
+    // The caps an install unpacks an archive within; a test lowers them.
+    // Set before the installs they are meant for.
+    ArchiveLimits archive_limits() const { return {max_entries_.load(), max_bytes_.load()}; }
+    void set_archive_limits(ArchiveLimits limits)
+    {
+        max_entries_ = limits.max_entries;
+        max_bytes_ = limits.max_bytes;
+    }
     Result<void> uninstall(std::string_view name);
 
 private:
@@ -132,6 +141,8 @@ private:
     std::mutex start_gates_mu_;
     std::map<std::string, std::shared_ptr<StartGate>, std::less<>> start_gates_;
     std::atomic<std::int64_t> health_limit_s_{kDefaultHealthLimit.count()};
+    std::atomic<std::uint64_t> max_entries_{ArchiveLimits{}.max_entries};
+    std::atomic<std::uint64_t> max_bytes_{ArchiveLimits{}.max_bytes};
 };
 
 std::optional<Json> connector_capabilities_by_name(const PluginEntry& entry, std::string_view connector);

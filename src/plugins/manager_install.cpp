@@ -102,7 +102,7 @@ asio::awaitable<Result<std::string>> PluginManager::install(std::string source_t
         auto got = co_await download_to_file(source, archive);
         if (!got)
             co_return fail(got.error().message());
-        auto unpacked = extract_archive(archive, work.path);
+        auto unpacked = extract_archive(archive, work.path, archive_limits());
         if (!unpacked)
             co_return fail(unpacked.error().message());
         candidate = work.path;
@@ -112,7 +112,7 @@ asio::awaitable<Result<std::string>> PluginManager::install(std::string source_t
         auto made = work.create();
         if (!made)
             co_return fail(made.error().message());
-        auto unpacked = extract_archive(source, work.path);
+        auto unpacked = extract_archive(source, work.path, archive_limits());
         if (!unpacked)
             co_return fail(unpacked.error().message());
         candidate = work.path;

@@ -195,8 +195,8 @@ TEST(PluginInstall, ArchivesPastTheCapsAreRefusedWithNothingLeft)
     };
     for (const char* m : makers)
         python(m, t.path());
-    const auto saved = archive_limits();
-    set_archive_limits({.max_entries = 20, .max_bytes = 100'000});
+    const auto saved = mgr->archive_limits();
+    mgr->set_archive_limits({.max_entries = 20, .max_bytes = 100'000});
     struct Case {
         const char* archive;
         const char* error;
@@ -210,7 +210,7 @@ TEST(PluginInstall, ArchivesPastTheCapsAreRefusedWithNothingLeft)
         ASSERT_FALSE(r) << c.archive;
         EXPECT_NE(r.error().message().find(c.error), std::string::npos) << c.archive << ": " << r.error().message();
     }
-    set_archive_limits(saved);
+    mgr->set_archive_limits(saved);
     EXPECT_FALSE(fs::exists(home.plugins() / "weather"));
     EXPECT_TRUE(fs::is_empty(home.data() / "tmp"));
     // Within the caps the same plugin installs.
