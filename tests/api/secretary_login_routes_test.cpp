@@ -29,7 +29,6 @@
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/onboarding/verify.hpp"
 #include "secretary/pool/browser_pool.hpp"
-#include "skills/server/ws_sessions.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 #include "support/openai_payloads.hpp"
@@ -706,7 +705,7 @@ struct NetworkApps : LoginRoutesChromium {
         LoginRoutesChromium::SetUp();
         if (IsSkipped())
             return;
-        skills::server::set_ws_session_pauses({50ms, 200ms});
+        secretary::network_skill::sessions(*app).set_pauses({50ms, 200ms});
         // {"sub": "501"} as an unsigned session token.
         site.on_request([](const test::Received&) {
             return test::Reply::text(200,

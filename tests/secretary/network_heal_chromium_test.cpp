@@ -18,7 +18,6 @@
 #include "secretary/pool/browser_pool.hpp"
 #include "skills/server/state_store.hpp"
 #include "skills/server/supervisor.hpp"
-#include "skills/server/ws_sessions.hpp"
 #include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -50,7 +49,7 @@ protected:
         if (::getuid() == 0)
             launch.extra_args.push_back("--no-sandbox");
         pool::set_launch_options(launch);
-        skills::server::set_ws_session_pauses({50ms, 200ms});
+        sessions(*app).set_pauses({50ms, 200ms});
         const std::string token = session_token(R"({"sub":"501"})");
         site.on_request([token](const test::Received&) {
             return test::Reply::text(200,

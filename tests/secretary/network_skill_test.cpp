@@ -26,7 +26,6 @@
 #include "secretary/network_skill/network_skill.hpp"
 #include "skills/server/state_store.hpp"
 #include "skills/server/supervisor.hpp"
-#include "skills/server/ws_sessions.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary::network_skill {
@@ -55,7 +54,7 @@ class NetworkApps : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        skills::server::set_ws_session_pauses({50ms, 200ms});
+        sessions(*app).set_pauses({50ms, 200ms});
         install(app);
         endpoint("login_start", "pn.state.set('phone', args.phone); return {ok: true, sent: args.phone};");
         endpoint("login_submit",

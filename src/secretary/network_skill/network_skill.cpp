@@ -18,40 +18,34 @@
 
 namespace pelunox::secretary::network_skill {
 
+Sessions::~Sessions()
+{
+    std::lock_guard guard(lock);
+    stop_all();
+}
+
+void Sessions::set_pauses(skills::server::WsSessionPauses given)
+{
+    std::lock_guard guard(lock);
+    pauses = given;
+}
+
+void Sessions::stop_all()
+{
+    std::vector<std::string> ids;
+    for (const auto& [id, session] : table)
+        ids.push_back(id);
+    for (const auto& id : ids)
+        skills::server::stop_ws_session(table, id);
+}
+
+Sessions& sessions(const SecretaryHandle& state) { return *state.registered.get_or_create<Sessions>(); }
+
 namespace {
 
 using connectors::Capability;
 using connectors::Channel;
 using connectors::ChannelCapabilities;
-
-// The application's realtime sessions, by channel id (a registered state
-// of the root, so every application has its own). They end with the
-// application.
-struct Sessions {
-    Sessions() = default;
-    Sessions(const Sessions&) = delete;
-    Sessions& operator=(const Sessions&) = delete;
-    ~Sessions()
-    {
-        std::lock_guard guard(lock);
-        stop_all();
-    }
-
-    // Called with the lock held.
-    void stop_all()
-    {
-        std::vector<std::string> ids;
-        for (const auto& [id, session] : table)
-            ids.push_back(id);
-        for (const auto& id : ids)
-            skills::server::stop_ws_session(table, id);
-    }
-
-    std::mutex lock;
-    skills::server::WsSessionTable table;
-};
-
-Sessions& sessions(const SecretaryHandle& state) { return *state.registered.get_or_create<Sessions>(); }
 
 Json channel_config(std::string_view company, const WebApp& app)
 {
@@ -242,7 +236,7 @@ void ensure_session(const SharedSecretary& state, const Channel& channel)
     auto skill = skills::server::endpoint_view(found->second);
     Sessions& table = sessions(*state);
     std::lock_guard guard(table.lock);
-    skills::server::spawn_ws_session(table.table, skill, channel.id, Json::object(), std::move(sink));
+    skills::server::spawn_ws_session(table.table, skill, channel.id, Json::object(), std::move(sink), table.pauses);
 }
 
 std::string session_state(const SecretaryHandle& state, std::string_view channel_id)

@@ -12,6 +12,7 @@
 // never the reverse.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "secretary/core/records.hpp"
 #include "skills/server/evaluation.hpp"
 #include "skills/server/host_object.hpp"
+#include "skills/server/ws_sessions.hpp"
 #include "skills/skill.hpp"
 
 namespace pelunox::secretary::network_skill {
@@ -34,6 +36,29 @@ namespace pelunox::secretary::network_skill {
 inline constexpr std::string_view kConnector = "webapp-network";
 
 // ---- channels and sessions ----
+
+// The application's realtime sessions, by channel id (a registered state
+// of the root, so every application has its own). They end with the
+// application.
+struct Sessions {
+    Sessions() = default;
+    Sessions(const Sessions&) = delete;
+    Sessions& operator=(const Sessions&) = delete;
+    ~Sessions();
+
+    // The restart pauses of the sessions started from now on; a test
+    // shortens them on the application it built.
+    void set_pauses(skills::server::WsSessionPauses given);
+
+    // Called with the lock held.
+    void stop_all();
+
+    std::mutex lock;
+    skills::server::WsSessionTable table;
+    skills::server::WsSessionPauses pauses;
+};
+
+Sessions& sessions(const SecretaryHandle& state);
 
 // The app's network-level skill, or none. The company is taken as given.
 std::optional<skills::Skill> network_skill_for(const SecretaryHandle& state, std::string_view company,

@@ -20,15 +20,6 @@ struct WsSessionTask {
 
 namespace {
 
-std::mutex g_pauses_lock;
-WsSessionPauses g_pauses;
-
-WsSessionPauses pauses()
-{
-    std::lock_guard guard(g_pauses_lock);
-    return g_pauses;
-}
-
 // How one run of "connect" ended: a fatal text, or the reason to retry.
 struct RunEnd {
     bool fatal = false;
@@ -107,21 +98,15 @@ std::string WsSession::state() const
     return task->state;
 }
 
-void set_ws_session_pauses(WsSessionPauses p)
-{
-    std::lock_guard guard(g_pauses_lock);
-    g_pauses = p;
-}
-
 void spawn_ws_session(WsSessionTable& table, const EndpointSkill& skill, const std::string& channel_id, Json args,
-                      EmitSink sink)
+                      EmitSink sink, WsSessionPauses pauses)
 {
     if (auto it = table.find(channel_id); it != table.end() && !it->second.finished())
         return;
     auto task = std::make_shared<WsSessionTask>();
     // The thread is never joined: a run may outlive its stop until the
     // endpoint returns, and the process exit must not wait for a socket.
-    std::thread(supervise, task, skill, channel_id, std::move(args), std::move(sink), pauses()).detach();
+    std::thread(supervise, task, skill, channel_id, std::move(args), std::move(sink), pauses).detach();
     table[channel_id] = WsSession{std::move(task)};
 }
 

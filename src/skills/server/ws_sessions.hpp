@@ -33,18 +33,17 @@ struct WsSession {
 
 using WsSessionTable = std::map<std::string, WsSession>;
 
+// The pause before the first restart, and the most it doubles up to.
 struct WsSessionPauses {
     std::chrono::milliseconds first{5000};
     std::chrono::milliseconds most{120000};
 };
 
-// The pauses of supervisors started from now on (tests shorten them).
-void set_ws_session_pauses(WsSessionPauses pauses);
-
 // Starts the channel's supervisor unless one of it still runs (then the
 // given skill and arguments are dropped). A finished entry is replaced.
+// The supervisor restarts the endpoint after the given pauses.
 void spawn_ws_session(WsSessionTable& table, const EndpointSkill& skill, const std::string& channel_id, Json args,
-                      EmitSink sink);
+                      EmitSink sink, WsSessionPauses pauses = {});
 
 // The session's state text while its supervisor runs; "offline" otherwise.
 std::string ws_session_state(const WsSessionTable& table, const std::string& channel_id);
