@@ -154,7 +154,7 @@ TEST_F(Router, DropReasons)
 TEST_F(Router, TheOfficeQuietWindowDropsTheDrivenAppsMessages)
 {
     std::uint64_t now = 1'000'000;
-    secretary::send::set_office_clock([&] { return now; });
+    secretary::send::office_activity(*app).set_clock([&] { return now; });
     auto put = [&](std::string id, std::string webapp, bool enabled) {
         Channel c;
         c.id = std::move(id);
@@ -177,7 +177,6 @@ TEST_F(Router, TheOfficeQuietWindowDropsTheDrivenAppsMessages)
     now += 1;
     EXPECT_EQ(route_one(message("web-chat", "44", "w:5")), "held");
     EXPECT_EQ(route_one(message("web-chat-off", "44", "w:6")), "channel is disabled");
-    secretary::send::set_office_clock({});
 }
 
 TEST_F(Router, DeletionsWithdrawHeldFragmentsAndStopOnlyTheirOwnTurn)

@@ -58,7 +58,6 @@ protected:
         app.actions = {send, search};
         ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("", app));
     }
-    void TearDown() override { set_office_clock({}); }
 
     static connectors::Channel channel(Json config)
     {
@@ -98,7 +97,7 @@ TEST_F(SendGuards, TheChannelsAppAndTheSwitch)
 TEST_F(SendGuards, TheQuietWindowLastsSeventyFiveSeconds)
 {
     std::uint64_t now = 5'000;
-    set_office_clock([&] { return now; });
+    office_activity(*state).set_clock([&] { return now; });
     EXPECT_FALSE(office_recently_active(*state, "default", "chat"));  // never stamped
     mark_office_active(*state, "default", "chat");
     struct Case {

@@ -11,50 +11,33 @@ namespace pelunox::secretary::send {
 
 namespace {
 
-// App scope key -> seconds, one table per application state (registered
-// with its root).
-struct OfficeActivity {
-    std::mutex lock;
-    std::map<std::string, std::uint64_t> stamps;
-};
-
-OfficeActivity& activity(const SecretaryHandle& state) { return *state.registered.get_or_create<OfficeActivity>(); }
-
-// The clock tests replace is the process's, like the system clock it
-// stands in for.
-struct OfficeClockSlot {
-    std::mutex lock;
-    OfficeClock clock;
-};
-
-OfficeClockSlot& clock_slot()
-{
-    static OfficeClockSlot slot;
-    return slot;
-}
-
 std::uint64_t system_seconds()
 {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     return since.count() < 0 ? 0 : std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-std::uint64_t now_seconds()
-{
-    OfficeClock clock;
-    {
-        std::lock_guard guard(clock_slot().lock);
-        clock = clock_slot().clock;
-    }
-    return clock ? clock() : system_seconds();
-}
-
 }  // namespace
 
-void set_office_clock(OfficeClock clock)
+void OfficeActivity::set_clock(OfficeClock given)
 {
-    std::lock_guard guard(clock_slot().lock);
-    clock_slot().clock = std::move(clock);
+    std::lock_guard guard(lock);
+    clock = std::move(given);
+}
+
+std::uint64_t OfficeActivity::now_seconds()
+{
+    OfficeClock current;
+    {
+        std::lock_guard guard(lock);
+        current = clock;
+    }
+    return current ? current() : system_seconds();
+}
+
+OfficeActivity& office_activity(const SecretaryHandle& state)
+{
+    return *state.registered.get_or_create<OfficeActivity>();
 }
 
 void mark_office_active(const SecretaryHandle& state, std::string_view company_id, std::string_view app_id)
@@ -62,8 +45,8 @@ void mark_office_active(const SecretaryHandle& state, std::string_view company_i
     auto key = app_scope_key(company_id, app_id);
     if (!key)
         return;
-    const std::uint64_t now = now_seconds();
-    auto& table = activity(state);
+    auto& table = office_activity(state);
+    const std::uint64_t now = table.now_seconds();
     std::lock_guard guard(table.lock);
     table.stamps[*key] = now;
 }
@@ -75,8 +58,8 @@ bool office_recently_active(const SecretaryHandle& state, std::string_view compa
     auto key = app_scope_key(company_id, app_id);
     if (!key)
         return false;
-    const std::uint64_t now = now_seconds();
-    auto& table = activity(state);
+    auto& table = office_activity(state);
+    const std::uint64_t now = table.now_seconds();
     std::lock_guard guard(table.lock);
     auto it = table.stamps.find(*key);
     if (it == table.stamps.end())

@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "secretary/core/handle.hpp"
@@ -23,9 +26,22 @@ inline constexpr std::uint64_t kOfficeQuietSeconds = 75;
 void mark_office_active(const SecretaryHandle& state, std::string_view company_id, std::string_view app_id);
 bool office_recently_active(const SecretaryHandle& state, std::string_view company_id, std::string_view app_id);
 
-// Whole seconds since the UNIX epoch (0 before it). Tests replace the clock;
-// an empty function restores the system clock.
+// Whole seconds since the UNIX epoch (0 before it).
 using OfficeClock = std::function<std::uint64_t()>;
-void set_office_clock(OfficeClock clock);
+
+// One application's stamps (a registered state of its root) and the clock
+// they are taken and judged by: the system clock unless a test sets its own
+// on the application it built.
+struct OfficeActivity {
+    // An empty function restores the system clock.
+    void set_clock(OfficeClock given);
+    std::uint64_t now_seconds();
+
+    std::mutex lock;
+    std::map<std::string, std::uint64_t> stamps;
+    OfficeClock clock;
+};
+
+OfficeActivity& office_activity(const SecretaryHandle& state);
 
 }  // namespace pelunox::secretary::send
