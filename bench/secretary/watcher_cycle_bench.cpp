@@ -99,7 +99,7 @@ int main()
     }
 
     auto gate = std::make_shared<Gate>();
-    secretary::daemon::set_watcher_clock({.pause = [gate](std::chrono::milliseconds d) -> asio::awaitable<void> {
+    manager.set_watcher_clock({.pause = [gate](std::chrono::milliseconds d) -> asio::awaitable<void> {
         if (d != secretary::daemon::kCyclePause)
             co_return;  // the navigation of the first cycle
         const int n = gate->entered.load();

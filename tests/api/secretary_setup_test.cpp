@@ -361,10 +361,11 @@ protected:
         test::chromium::use_for_the_pool();
         // Watchers stay in their first pause: the test looks only at their
         // registration and at the browsers.
-        secretary::daemon::set_watcher_clock({.pause = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> {
-            boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::minutes(10));
-            co_await pause.async_wait(boost::asio::use_awaitable);
-        }});
+        secretary::manager_of(*api.app)->set_watcher_clock(
+            {.pause = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> {
+                boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::minutes(10));
+                co_await pause.async_wait(boost::asio::use_awaitable);
+            }});
         clock_set = true;
 
         acme = api.app->companies().lock()->create("Acme")->id;
@@ -376,7 +377,6 @@ protected:
         if (!clock_set)
             return;
         loop.run(secretary::manager_of(*api.app)->shutdown_for_reset());
-        secretary::daemon::reset_watcher_clock();
     }
 
     void connected_app(const std::string& company, const std::string& id, const std::string& channel_id)

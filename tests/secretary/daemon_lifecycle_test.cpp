@@ -99,7 +99,7 @@ struct Office {
     // Watchers cycle every 50 ms here.
     Office()
     {
-        daemon::set_watcher_clock({[](std::chrono::milliseconds) -> boost::asio::awaitable<void> {
+        manager().set_watcher_clock({[](std::chrono::milliseconds) -> boost::asio::awaitable<void> {
             boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 50ms);
             co_await pause.async_wait(boost::asio::use_awaitable);
         }});
@@ -111,7 +111,6 @@ struct Office {
             (void)state->connectors->channels().lock()->remove(ch.id);
         (void)eventually([&] { return secretary::manager_of(*state)->daemons().lock()->empty(); });
         loop.run(daemon::shutdown_all(*secretary::manager_of(*state)));
-        daemon::reset_watcher_clock();
     }
     SecretaryManager& manager() { return *secretary::manager_of(*state); }
 

@@ -108,7 +108,7 @@ protected:
                                                              : "<!doctype html><title>Blank</title>";
             return test::Reply::text(200, page, "text/html; charset=utf-8");
         });
-        set_watcher_clock({.pause = [this](std::chrono::milliseconds d) -> asio::awaitable<void> {
+        manager().set_watcher_clock({.pause = [this](std::chrono::milliseconds d) -> asio::awaitable<void> {
             if (d == kCyclePause)
                 ++cycles;
             co_await short_wait();
@@ -121,7 +121,6 @@ protected:
             return;
         stop();
         loop.run(manager().shutdown_for_reset());
-        reset_watcher_clock();
         reset_sign_in_pause();
     }
 
@@ -253,11 +252,11 @@ TEST_F(Watcher, AnAppRefreshPeriodReloadsThePageBetweenTheCadenceNavigations)
 {
     // Slower cycles than elsewhere, so that a refresh period holds only a
     // few of them.
-    set_watcher_clock({.pause = [](std::chrono::milliseconds) -> asio::awaitable<void> {
-                           asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
-                           co_await timer.async_wait(asio::use_awaitable);
-                       },
-                       .refresh_minute = 300ms});
+    manager().set_watcher_clock({.pause = [](std::chrono::milliseconds) -> asio::awaitable<void> {
+                                     asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+                                     co_await timer.async_wait(asio::use_awaitable);
+                                 },
+                                 .refresh_minute = 300ms});
     add_app(test::messenger::page_url(site, "rows=3"));
     change_app([](WebApp& a) { a.refresh_minutes = 1; });
     start();

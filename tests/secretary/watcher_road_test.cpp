@@ -40,9 +40,7 @@ namespace pelunox::secretary::watcher_road {
 namespace {
 
 using daemon::publish_mark;
-using daemon::reset_watcher_clock;
 using daemon::run_daemon;
-using daemon::set_watcher_clock;
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -87,10 +85,10 @@ TEST(WatcherRoad, AMessageOnTheAppPageReachesTheStaffMembersDesk)
     if (!test::chromium::installed())
         GTEST_SKIP() << "chromium is not installed";
     test::chromium::use_for_the_pool();
-    set_watcher_clock({.pause = quick_pause});
 
     staff::testing::StaffWorld w;
     SecretaryManager& manager = *secretary::manager_of(*w.app);
+    manager.set_watcher_clock({.pause = quick_pause});
     // The Secretary's own model, on a provider of its own.
     test::ScriptedServer secretary_model;
     {
@@ -181,7 +179,6 @@ TEST(WatcherRoad, AMessageOnTheAppPageReachesTheStaffMembersDesk)
     }));
     EXPECT_TRUE(eventually([&] { return ended->load(); }));
     watchers.run(manager.shutdown_for_reset());
-    reset_watcher_clock();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 // except a cache lock for the final replace. The channel store's lock may be
 // held while calling into the manager, never the reverse.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "connectors/forward.hpp"
 #include "core/error.hpp"
@@ -54,6 +57,18 @@ struct DaemonSeen {
     bool operator==(const DaemonSeen&) const = default;
     Json to_json() const;
     static Result<DaemonSeen> from_json(const Json& v);
+};
+
+// How a long-running part of the Secretary waits the given time; empty: a
+// timer.
+using SecretaryPause = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
+
+// How the watchers wait and how long a minute of an app's refresh period is.
+// The default is a timer and 60 s; only tests put in others, to run cycles
+// quickly, count them and act between them.
+struct WatcherClock {
+    SecretaryPause pause;  // empty: a timer
+    std::chrono::milliseconds refresh_minute{60000};
 };
 
 namespace manager {
@@ -158,6 +173,12 @@ public:
     // Login verifications in progress: app scope key -> token.
     Locked<std::map<std::string, std::uint64_t>>& verifying() { return verifying_; }
 
+    // ---- how the long-running parts wait ----
+    // The clock of this application's watchers; a test sets its own on the
+    // application it built, read by each wait from then on.
+    WatcherClock watcher_clock() const { return watcher_clock_.get(); }
+    void set_watcher_clock(WatcherClock clock) { watcher_clock_.set(std::move(clock)); }
+
     // For the application reset: takes every browser out of the registry
     // (and the headless marks), closes them one after another with
     // graceful_close, then forgets the configurations in memory (the default
@@ -188,6 +209,7 @@ private:
     // Per-company update locks (never removed, so references stay valid).
     Locked<std::map<std::string, std::unique_ptr<std::mutex>>> update_locks_;
     mutable std::mutex daemon_seen_lock_;
+    Locked<WatcherClock> watcher_clock_;
 };
 
 }  // namespace pelunox::secretary

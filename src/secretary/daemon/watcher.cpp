@@ -3,7 +3,6 @@
 #include <atomic>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,21 +52,12 @@ private:
 
 namespace {
 
-std::mutex clock_mu;
-WatcherClock clock_value;
-
-WatcherClock watcher_clock()
-{
-    std::lock_guard guard(clock_mu);
-    return clock_value;
-}
-
 // Cycles between two cadence navigations.
 constexpr std::uint64_t kCadenceCycles = 30;
 
-asio::awaitable<void> pause(std::chrono::milliseconds d)
+asio::awaitable<void> pause(const SecretaryManager& manager, std::chrono::milliseconds d)
 {
-    if (auto other = watcher_clock().pause) {
+    if (auto other = manager.watcher_clock().pause) {
         co_await other(d);
         co_return;
     }
@@ -86,30 +76,31 @@ std::uint64_t refresh_period_ms(std::uint64_t minutes, std::chrono::milliseconds
     return minutes * unit;
 }
 
-asio::awaitable<void> navigate_home(CdpBackend& browser, WatcherState& w)
+asio::awaitable<void> navigate_home(const SecretaryManager& manager, CdpBackend& browser, WatcherState& w)
 {
     (void)co_await browser.navigate(w.spec.home_url, false);
-    co_await pause(kNavigationPause);
+    co_await pause(manager, kNavigationPause);
     w.cycles_since_navigation = 0;
     w.navigated_this_cycle = true;
 }
 
 // The cadence navigation (the first cycle, then every 30th), then the
 // app's own refresh period.
-asio::awaitable<void> navigate_on_schedule(CdpBackend& browser, const WebApp& app, WatcherState& w)
+asio::awaitable<void> navigate_on_schedule(const SecretaryManager& manager, CdpBackend& browser, const WebApp& app,
+                                           WatcherState& w)
 {
     w.navigated_this_cycle = false;
     if (w.cycles_since_navigation >= kCadenceCycles)
-        co_await navigate_home(browser, w);
+        co_await navigate_home(manager, browser, w);
     ++w.cycles_since_navigation;
     if (app.refresh_minutes == 0)
         co_return;
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                               w.last_reload);
     if (static_cast<std::uint64_t>(std::max<std::int64_t>(since.count(), 0)) <
-        refresh_period_ms(app.refresh_minutes, watcher_clock().refresh_minute))
+        refresh_period_ms(app.refresh_minutes, manager.watcher_clock().refresh_minute))
         co_return;
-    co_await navigate_home(browser, w);
+    co_await navigate_home(manager, browser, w);
     w.last_reload = std::chrono::steady_clock::now();
 }
 
@@ -157,7 +148,7 @@ asio::awaitable<CycleEnd> run_cycle(const SharedSecretary& state, const connecto
     if (!browser)
         co_return CycleEnd::Next;
 
-    co_await navigate_on_schedule(**browser, *app, w);
+    co_await navigate_on_schedule(manager, **browser, *app, w);
     co_await pool::keep_page_alive(*browser);
     if (w.start_app.auth != "public" &&
         co_await watch_sign_in(state, *browser, w) == SignInWatch::SignedOut)
@@ -193,21 +184,13 @@ asio::awaitable<void> watch(SharedSecretary state, connectors::Channel channel)
     w.last_reload = std::chrono::steady_clock::now();
 
     for (;;) {
-        co_await pause(kCyclePause);
+        co_await pause(manager, kCyclePause);
         if (co_await run_cycle(state, channel, w) == CycleEnd::Stop)
             co_return;
     }
 }
 
 }  // namespace
-
-void set_watcher_clock(WatcherClock clock)
-{
-    std::lock_guard guard(clock_mu);
-    clock_value = std::move(clock);
-}
-
-void reset_watcher_clock() { set_watcher_clock({}); }
 
 void save_marks(SecretaryManager& manager, WatcherState& watcher)
 {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -24,20 +23,10 @@ namespace pelunox::secretary::daemon {
 boost::asio::awaitable<void> run_daemon(SharedSecretary state, connectors::Channel channel);
 
 // The watcher's waits: before every cycle, and after each navigation it
-// makes.
+// makes. How they are waited is the application's own (see
+// SecretaryManager::watcher_clock).
 inline constexpr std::chrono::milliseconds kCyclePause{8000};
 inline constexpr std::chrono::milliseconds kNavigationPause{1400};
-
-// How every watcher of the process waits and how long a minute of an app's
-// refresh period is. The default is a timer and 60 s; only tests put in
-// others, to run cycles quickly, count them and act between them.
-using WatcherPause = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
-struct WatcherClock {
-    WatcherPause pause;  // empty: a timer
-    std::chrono::milliseconds refresh_minute{60000};
-};
-void set_watcher_clock(WatcherClock clock);
-void reset_watcher_clock();
 
 // How many marks a watcher keeps, in memory and in its daemon-seen record.
 inline constexpr std::size_t kMarksKept = 400;
