@@ -113,7 +113,7 @@ protected:
                 ++cycles;
             co_await short_wait();
         }});
-        set_sign_in_pause([](std::chrono::milliseconds) -> asio::awaitable<void> { co_await short_wait(); });
+        manager().set_sign_in_pause([](std::chrono::milliseconds) -> asio::awaitable<void> { co_await short_wait(); });
     }
     void TearDown() override
     {
@@ -121,7 +121,6 @@ protected:
             return;
         stop();
         loop.run(manager().shutdown_for_reset());
-        reset_sign_in_pause();
     }
 
     SecretaryManager& manager() { return *secretary::manager_of(*state); }

@@ -295,13 +295,13 @@ protected:
         ASSERT_TRUE(store->add_model(p->id, "m1", "M1"));
         // Every pause of the watch is recorded and passes at once; a test
         // may act on the page in it.
-        daemon::set_sign_in_pause([this](std::chrono::milliseconds d) -> asio::awaitable<void> {
-            pauses.push_back(d);
-            if (on_pause)
-                co_await on_pause(pauses.size());
-        });
+        secretary::manager_of(*s.state)->set_sign_in_pause(
+            [this](std::chrono::milliseconds d) -> asio::awaitable<void> {
+                pauses.push_back(d);
+                if (on_pause)
+                    co_await on_pause(pauses.size());
+            });
     }
-    void TearDown() override { daemon::reset_sign_in_pause(); }
 
     std::shared_ptr<CdpBackend> b() { return *browser; }
     void open(const std::string& path) { ASSERT_TRUE(loop->run(b()->navigate(site->url(path), false))); }
@@ -410,7 +410,7 @@ TEST_F(SignInChromium, RecoveryProbingCountsItsChecks)
             const std::string& path = c.shown[std::min(check, c.shown.size()) - 1];
             (void)co_await b()->navigate(site->url(path), false);
         };
-        EXPECT_EQ(int(loop->run(daemon::wait_home_verdict(b()))), int(c.verdict)) << c.shown.front();
+        EXPECT_EQ(int(loop->run(daemon::wait_home_verdict(*s.state, b()))), int(c.verdict)) << c.shown.front();
         EXPECT_EQ(pauses.size(), c.checks) << c.shown.front();
         EXPECT_EQ(pauses_of(1000ms), c.checks);
     }

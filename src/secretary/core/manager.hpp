@@ -178,6 +178,10 @@ public:
     // application it built, read by each wait from then on.
     WatcherClock watcher_clock() const { return watcher_clock_.get(); }
     void set_watcher_clock(WatcherClock clock) { watcher_clock_.set(std::move(clock)); }
+    // How the sign-in watch waits between its checks (empty: a timer); a
+    // test puts in its own to keep its runs short and to act between them.
+    SecretaryPause sign_in_pause() const { return sign_in_pause_.get(); }
+    void set_sign_in_pause(SecretaryPause pause) { sign_in_pause_.set(std::move(pause)); }
 
     // For the application reset: takes every browser out of the registry
     // (and the headless marks), closes them one after another with
@@ -210,6 +214,7 @@ private:
     Locked<std::map<std::string, std::unique_ptr<std::mutex>>> update_locks_;
     mutable std::mutex daemon_seen_lock_;
     Locked<WatcherClock> watcher_clock_;
+    Locked<SecretaryPause> sign_in_pause_;
 };
 
 }  // namespace pelunox::secretary

@@ -13,7 +13,6 @@
 
 #include "connectors/manager.hpp"
 #include "core/json/json.hpp"
-#include "core/locked.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
@@ -48,21 +47,15 @@ constexpr auto kSnapshotPause = 800ms;
 constexpr size_t kJudgeSnapshotChars = 16000;
 constexpr size_t kEvidenceLogChars = 300;
 
-Locked<daemon::SignInPause>& pause_override()
-{
-    static Locked<daemon::SignInPause> pause;
-    return pause;
-}
-
 asio::awaitable<void> timer_pause(std::chrono::milliseconds duration)
 {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> sign_in_pause(std::chrono::milliseconds duration)
+asio::awaitable<void> sign_in_pause(const SecretaryHandle& state, std::chrono::milliseconds duration)
 {
-    if (auto pause = pause_override().get())
+    if (auto pause = secretary::manager_of(state)->sign_in_pause())
         co_await pause(duration);
     else
         co_await timer_pause(duration);
@@ -162,10 +155,6 @@ std::optional<std::string> notice_channel(const SecretaryConfig& config, std::st
 
 namespace daemon {
 
-void set_sign_in_pause(SignInPause pause) { pause_override().set(std::move(pause)); }
-
-void reset_sign_in_pause() { pause_override().set(SignInPause{}); }
-
 asio::awaitable<HomeVerdict> classify_home_check(std::shared_ptr<CdpBackend> browser)
 {
     std::string script = "(function(){ ";
@@ -177,11 +166,11 @@ asio::awaitable<HomeVerdict> classify_home_check(std::shared_ptr<CdpBackend> bro
     co_return verdict_of(*probe);
 }
 
-asio::awaitable<HomeVerdict> wait_home_verdict(std::shared_ptr<CdpBackend> browser)
+asio::awaitable<HomeVerdict> wait_home_verdict(SecretaryHandle state, std::shared_ptr<CdpBackend> browser)
 {
     unsigned login_sightings = 0;
     for (unsigned check = 1;; ++check) {
-        co_await sign_in_pause(kRecoveryPause);
+        co_await sign_in_pause(state, kRecoveryPause);
         HomeVerdict verdict = co_await classify_home_check(browser);
         if (verdict == HomeVerdict::SignedIn)
             co_return HomeVerdict::SignedIn;
@@ -211,7 +200,7 @@ asio::awaitable<SignInWatch> watch_sign_in(SharedSecretary state, std::shared_pt
     (void)co_await browser->navigate(watcher.spec.home_url, false);
     watcher.cycles_since_navigation = 0;
     watcher.navigated_this_cycle = true;
-    if (co_await wait_home_verdict(browser) != HomeVerdict::LoginForm) {
+    if (co_await wait_home_verdict(*state, browser) != HomeVerdict::LoginForm) {
         watcher.login_strikes = 0;
         co_return SignInWatch::GoOn;
     }
@@ -299,7 +288,7 @@ asio::awaitable<Result<bool>> llm_page_signed_in(SecretaryHandle state, std::sha
     if (!snapshot)
         co_return fail(snapshot.error());
     for (unsigned retry = 0; retry < kSnapshotRetries && unicode_trim(*snapshot).empty(); ++retry) {
-        co_await sign_in_pause(kSnapshotPause);
+        co_await sign_in_pause(state, kSnapshotPause);
         snapshot = co_await browser->snapshot();
         if (!snapshot)
             co_return fail(snapshot.error());

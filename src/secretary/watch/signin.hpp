@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,20 +26,15 @@ using browser_automation::backend::CdpBackend;
 
 enum class HomeVerdict : std::uint8_t { SignedIn = 0, LoginForm = 1, Inconclusive = 2 };
 
-// How the sign-in watch waits between its checks (1 s during a recovery,
-// 0.8 s between snapshot retries): a timer unless another wait is put in,
-// which tests do to keep their runs short and to act between the checks.
-using SignInPause = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
-void set_sign_in_pause(SignInPause pause);
-// Back to the timer.
-void reset_sign_in_pause();
-
 // One probe of the page; never fails (failures are Inconclusive).
 boost::asio::awaitable<HomeVerdict> classify_home_check(std::shared_ptr<CdpBackend> browser);
 
 // The recovery's probing: up to 15 probes 1 s apart; SignedIn at the first
 // signed-in probe, LoginForm at the third login-form one, else Inconclusive.
-boost::asio::awaitable<HomeVerdict> wait_home_verdict(std::shared_ptr<CdpBackend> browser);
+// The pauses (this one, and the 0.8 s between the judge's snapshot retries)
+// are waited as the application's manager says (see
+// SecretaryManager::sign_in_pause).
+boost::asio::awaitable<HomeVerdict> wait_home_verdict(SecretaryHandle state, std::shared_ptr<CdpBackend> browser);
 
 enum class SignInWatch : std::uint8_t { GoOn, SignedOut };
 
