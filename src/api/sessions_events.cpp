@@ -39,11 +39,10 @@ asio::awaitable<void> hold_open(CancelToken stopped)
 {
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                       asio::steady_timer::time_point::max());
-    auto id = stopped.on_cancel([timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
+    CancelScope wake(stopped, [timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
     boost::system::error_code ec;
     if (!stopped.cancelled())
         co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    stopped.forget(id);
 }
 
 }  // namespace

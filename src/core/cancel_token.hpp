@@ -119,4 +119,24 @@ private:
     std::shared_ptr<State> s_;
 };
 
+// A callback on a token for as long as this lives. Declared in a coroutine,
+// it is forgotten also when the coroutine's frame is destroyed without being
+// resumed (its event loop torn down while it waits): a later cancel then
+// never reaches into what the frame owned, such as a channel whose waiting
+// operation went with the loop.
+class CancelScope {
+public:
+    CancelScope(CancelToken token, std::function<void()> f)
+        : token_(std::move(token)),
+          id_(token_.on_cancel(std::move(f)))
+    {}
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+    ~CancelScope() { token_.forget(id_); }
+
+private:
+    CancelToken token_;
+    uint64_t id_;
+};
+
 }  // namespace pelunox

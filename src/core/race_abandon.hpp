@@ -40,10 +40,8 @@ asio::awaitable<std::optional<T>> race_abandon(asio::awaitable<T> work, CancelTo
     asio::co_spawn(ex, std::move(work), [state](std::exception_ptr e, T value) {
         state->done.try_send(boost::system::error_code{}, e, e ? Outcome{} : Outcome(std::move(value)));
     });
-    uint64_t registration =
-        token.on_cancel([state] { state->done.try_send(boost::system::error_code{}, nullptr, Outcome{}); });
+    CancelScope on_cancel(token, [state] { state->done.try_send(boost::system::error_code{}, nullptr, Outcome{}); });
     auto [error, value] = co_await state->done.async_receive(asio::use_awaitable);
-    token.forget(registration);
     if (error)
         std::rethrow_exception(error);
     co_return std::move(value);

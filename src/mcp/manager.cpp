@@ -48,7 +48,7 @@ asio::awaitable<std::optional<T>> within(asio::awaitable<T> work, CancelToken st
     using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
     auto executor = co_await asio::this_coro::executor;
     auto signal = std::make_shared<Signal>(executor, 1);
-    uint64_t forward = stop.on_cancel([signal] { signal->try_send(boost::system::error_code{}); });
+    CancelScope forward(stop, [signal] { signal->try_send(boost::system::error_code{}); });
     std::shared_ptr<asio::steady_timer> timer;
     if (limit) {
         timer = std::make_shared<asio::steady_timer>(executor, *limit);
@@ -61,7 +61,6 @@ asio::awaitable<std::optional<T>> within(asio::awaitable<T> work, CancelToken st
     auto outcome = co_await (std::move(work) || signal->async_receive(asio::as_tuple(asio::use_awaitable)));
     if (timer)
         timer->cancel();
-    stop.forget(forward);
     if (outcome.index() != 0)
         co_return std::nullopt;
     co_return std::move(std::get<0>(outcome));

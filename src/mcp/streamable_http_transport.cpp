@@ -194,12 +194,13 @@ asio::awaitable<bool> StreamableHttpTransport::pause(std::chrono::milliseconds w
 {
     using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
     auto signal = std::make_shared<Signal>(executor_, 1);
-    uint64_t registration = abort_.on_cancel([signal] { signal->try_send(boost::system::error_code{}); });
-    asio::steady_timer timer(executor_, wait);
-    using namespace asio::experimental::awaitable_operators;
-    (void)co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-                    signal->async_receive(asio::as_tuple(asio::use_awaitable)));
-    abort_.forget(registration);
+    {
+        CancelScope on_abort(abort_, [signal] { signal->try_send(boost::system::error_code{}); });
+        asio::steady_timer timer(executor_, wait);
+        using namespace asio::experimental::awaitable_operators;
+        (void)co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                        signal->async_receive(asio::as_tuple(asio::use_awaitable)));
+    }
     co_return !abort_.cancelled();
 }
 

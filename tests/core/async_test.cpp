@@ -131,6 +131,35 @@ TEST(RaceAbandon, CancelBegunOnAnotherThreadLeavesNothingOnTheEndedLoop)
     EXPECT_EQ(got, std::optional<int>(7));
 }
 
+// A race whose event loop is torn down while it waits: its frame goes
+// without being resumed, and with it the channel's waiting operation. A
+// cancel after that (the token outlives the loop, as a transport's abort or
+// a turn's interrupt does) must find no callback of the race's left to run.
+TEST(RaceAbandon, ALoopTornDownWhileItWaitsLeavesNothingOnTheToken)
+{
+    CancelToken token;
+    bool waiting = false;
+    {
+        asio::io_context io;
+        auto stuck = []() -> asio::awaitable<int> {
+            asio::steady_timer t(co_await asio::this_coro::executor, 10s);
+            co_await t.async_wait(asio::use_awaitable);
+            co_return 1;
+        };
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                waiting = true;
+                (void)co_await race_abandon<int>(stuck(), token);
+            },
+            asio::detached);
+        io.run_for(50ms);
+    }
+    ASSERT_TRUE(waiting);
+    token.cancel();
+    EXPECT_TRUE(token.cancelled());
+}
+
 // forget() is a callback owner's way out: once it returns the callback is
 // finished and its captures are gone, also when another thread is running
 // it at that moment; from inside the callback it returns at once.

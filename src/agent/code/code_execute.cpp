@@ -78,7 +78,7 @@ asio::awaitable<CodeResult> AgentRun::execute_code(std::string code)
     // The code action's own Tools copy: the turn's diff box, and a stop flag
     // that follows the turn's interrupt.
     auto stop = std::make_shared<std::atomic<bool>>(this->ctx.interrupt.cancelled());
-    uint64_t relay = this->ctx.interrupt.on_cancel([weak = std::weak_ptr<std::atomic<bool>>(stop)] {
+    CancelScope relay(this->ctx.interrupt, [weak = std::weak_ptr<std::atomic<bool>>(stop)] {
         if (auto s = weak.lock())
             s->store(true);
     });
@@ -92,9 +92,7 @@ asio::awaitable<CodeResult> AgentRun::execute_code(std::string code)
     CancelToken flag = this->ctx.interrupt;
     interp->set_interrupt_check([flag] { return flag.cancelled(); });
 
-    auto finished =
-        co_await race_interrupt(run_worker(std::move(interp), std::move(code), ctx), this->ctx.interrupt);
-    this->ctx.interrupt.forget(relay);
+    auto finished = co_await race_interrupt(run_worker(std::move(interp), std::move(code), ctx), this->ctx.interrupt);
 
     if (!finished) {
         // Waits of the abandoned code end with the turn.

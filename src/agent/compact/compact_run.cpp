@@ -53,14 +53,15 @@ asio::awaitable<std::optional<std::string>> summary_call(const AgentRun& run,
         if (!ec)
             stop.cancel();
     });
-    uint64_t registration = run.ctx.interrupt.on_cancel([stop] { stop.cancel(); });
     std::optional<std::optional<std::string>> out;
-    try {
-        out = co_await race_abandon(ask_model(run.call_endpoint(), std::move(messages), limit), stop);
-    } catch (const std::exception& e) {
-        log::linef("compaction", "summary call failed: {}", e.what());
+    {
+        CancelScope relay(run.ctx.interrupt, [stop] { stop.cancel(); });
+        try {
+            out = co_await race_abandon(ask_model(run.call_endpoint(), std::move(messages), limit), stop);
+        } catch (const std::exception& e) {
+            log::linef("compaction", "summary call failed: {}", e.what());
+        }
     }
-    run.ctx.interrupt.forget(registration);
     timer->cancel();
     if (!out || !*out)
         co_return std::nullopt;

@@ -135,13 +135,8 @@ private:
             tools.diffs = env.diffs;
         // The copy's interrupt flag follows the turn's.
         auto stop = std::make_shared<std::atomic<bool>>(tools.interrupted());
-        uint64_t registration = flag.on_cancel([stop] { stop->store(true); });
+        CancelScope relay(flag, [stop] { stop->store(true); });
         tools.interrupt = stop;
-        struct Forget {
-            CancelToken flag;
-            uint64_t id;
-            ~Forget() { flag.forget(id); }
-        } forget{flag, registration};
 
         // (No declarations in if-conditions here: g++ 12 destroys such a
         // variable twice when its branch leaves the coroutine.)
