@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
+#include "support/x_display.hpp"
 
 namespace pelunox::desktop_test {
 
@@ -189,10 +190,13 @@ public:
     }
     Display* display() const { return display_; }
 
-    // A display whose lock file names a live process. A lock left by a server
-    // that was killed is not in use: Xvfb removes such a lock itself.
+    // A display whose server answers, or whose lock file names a live
+    // process. A lock left by a server that was killed is not in use: Xvfb
+    // removes such a lock itself.
     static bool display_in_use(int n)
     {
+        if (test::x_display_answers(n))
+            return true;
         std::ifstream lock(fmt::format("/tmp/.X{}-lock", n));
         if (!lock)
             return false;
