@@ -9,17 +9,6 @@
 
 namespace pelunox::input_rules {
 
-namespace {
-
-// One strand for the process keeps the announcements in the order made.
-boost::asio::strand<boost::asio::thread_pool::executor_type>& announcer()
-{
-    static auto strand = boost::asio::make_strand(blocking_pool().get_executor());
-    return strand;
-}
-
-}  // namespace
-
 Json TrailEntry::to_json() const { return json::write_record(*this); }
 
 tl::expected<TrailEntry, json::ReadError> TrailEntry::from_json_text(std::string_view text)
@@ -53,7 +42,7 @@ TrailEntry make_trail_entry(const connectors::InboundMessage& message, std::stri
 
 // The deque cannot reserve; a queue trimmed at every append never holds
 // more than one entry beyond the cap.
-DecisionTrail::DecisionTrail() = default;
+DecisionTrail::DecisionTrail() : announcer_(boost::asio::make_strand(blocking_pool().get_executor())) {}
 
 void DecisionTrail::append(TrailEntry entry)
 {
@@ -67,7 +56,7 @@ void DecisionTrail::record(TrailEntry entry, Announce announce)
 {
     Json payload = entry.to_json();
     append(std::move(entry));
-    boost::asio::post(announcer(), [announce = std::move(announce), payload = std::move(payload)]() mutable {
+    boost::asio::post(announcer_, [announce = std::move(announce), payload = std::move(payload)]() mutable {
         announce(std::move(payload));
     });
 }

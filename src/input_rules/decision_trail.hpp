@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "connectors/identity.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
@@ -70,8 +72,9 @@ public:
     // concurrent calls keep the order in which they got the lock.
     void append(TrailEntry entry);
     // Appends, then hands the entry's JSON form to `announce` on a task of
-    // its own; the tasks run one after the other, in the order they were
-    // made, on the blocking pool (so `announce` must not block for long).
+    // its own; the tasks of this trail run one after the other, in the
+    // order they were made, on the blocking pool (so `announce` must not
+    // block for long).
     using Announce = std::function<void(Json payload)>;
     void record(TrailEntry entry, Announce announce);
     // At most `limit` entries of the channel (every channel for an empty
@@ -82,6 +85,9 @@ public:
 private:
     mutable std::mutex mu_;
     std::deque<TrailEntry> entries_;
+    // A strand on the blocking pool that keeps this trail's announcements in
+    // the order made (tasks still queued keep it alive past the trail).
+    boost::asio::any_io_executor announcer_;
 };
 
 }  // namespace pelunox::input_rules
