@@ -96,11 +96,4 @@ std::size_t ConnectionPool::idle(uint16_t port)
     return it == idle_.end() ? 0 : it->second.size();
 }
 
-ConnectionPool& idle_connections()
-{
-    // Never destroyed: calls may still end while the process exits.
-    static auto* pool = new ConnectionPool();
-    return *pool;
-}
-
 }  // namespace pelunox::plugins

@@ -1,12 +1,13 @@
 #pragma once
 // Idle kept-alive connections to plugin services on 127.0.0.1, by port, so
-// that calls in a row skip the connect. Connections are kept as plain
-// descriptors, not sockets, because callers run on different event loops:
-// a taken descriptor is adopted by the caller's own socket.
+// that calls in a row skip the connect. Each plugin manager keeps one for
+// the services it runs. Connections are kept as plain descriptors, not
+// sockets, because callers run on different event loops: a taken descriptor
+// is adopted by the caller's own socket.
 //
-//   if (auto fd = idle_connections().take(port)) socket.assign(tcp::v4(), *fd);
+//   if (auto fd = pool.take(port)) socket.assign(tcp::v4(), *fd);
 //   ...  // one exchange
-//   idle_connections().give(port, socket.release());
+//   pool.give(port, socket.release());
 
 #include <chrono>
 #include <cstdint>
@@ -52,8 +53,5 @@ private:
     std::mutex mu_;
     std::map<uint16_t, std::vector<Idle>> idle_;
 };
-
-// The process-wide pool the plugin calls use.
-ConnectionPool& idle_connections();
 
 }  // namespace pelunox::plugins

@@ -56,7 +56,7 @@ asio::awaitable<Result<Json>> PluginManager::call(std::string name, std::string 
     req.port = port;
     req.target = path;
     req.limit = std::chrono::seconds(60);
-    req.keep_alive = true;
+    req.keep_alive = connections_;
     if (body)
         req.json_body = to_compact_json(*body);
     auto reply = co_await local_http(std::move(req));

@@ -91,9 +91,9 @@ asio::awaitable<LocalExchange> exchange_on(beast::tcp_stream& stream, const Requ
 }
 
 // A kept connection to the port, adopted by `stream`; false when none.
-bool adopt_idle(beast::tcp_stream& stream, uint16_t port)
+bool adopt_idle(ConnectionPool& pool, beast::tcp_stream& stream, uint16_t port)
 {
-    auto fd = idle_connections().take(port);
+    auto fd = pool.take(port);
     if (!fd)
         return false;
     boost::system::error_code ec;
@@ -105,13 +105,13 @@ bool adopt_idle(beast::tcp_stream& stream, uint16_t port)
     return true;
 }
 
-void keep_idle(beast::tcp_stream& stream, uint16_t port)
+void keep_idle(ConnectionPool& pool, beast::tcp_stream& stream, uint16_t port)
 {
     stream.expires_never();
     boost::system::error_code ec;
     const int fd = stream.socket().release(ec);
     if (!ec)
-        idle_connections().give(port, fd);
+        pool.give(port, fd);
 }
 
 }  // namespace
@@ -120,7 +120,8 @@ asio::awaitable<Result<LocalReply>> local_http(LocalRequest request)
 {
     auto ex = co_await asio::this_coro::executor;
     const auto deadline = std::chrono::steady_clock::now() + request.limit;
-    const bool pooled = request.keep_alive && !request.headers_only;
+    const std::shared_ptr<ConnectionPool> pool = request.headers_only ? nullptr : request.keep_alive;
+    const bool pooled = pool != nullptr;
 
     Request req;
     req.method_string(request.method);
@@ -137,7 +138,7 @@ asio::awaitable<Result<LocalReply>> local_http(LocalRequest request)
 
     if (pooled) {
         beast::tcp_stream kept(ex);
-        if (adopt_idle(kept, request.port)) {
+        if (adopt_idle(*pool, kept, request.port)) {
             kept.expires_at(deadline);
             LocalExchange done = co_await exchange_on(kept, req, false);
             // The server may have closed the kept connection just as it was
@@ -147,7 +148,7 @@ asio::awaitable<Result<LocalReply>> local_http(LocalRequest request)
             const bool again = done.unsent || (done.nothing_back && request.method == "GET");
             if (!again) {
                 if (done.reply && done.reusable)
-                    keep_idle(kept, request.port);
+                    keep_idle(*pool, kept, request.port);
                 co_return std::move(done.reply);
             }
         }
@@ -165,7 +166,7 @@ asio::awaitable<Result<LocalReply>> local_http(LocalRequest request)
     if (!done.reply)
         co_return std::move(done.reply);
     if (pooled && done.reusable) {
-        keep_idle(stream, request.port);
+        keep_idle(*pool, stream, request.port);
     } else {
         stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     }

@@ -34,6 +34,7 @@
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "platform/forward.hpp"
+#include "plugins/connection_pool.hpp"
 #include "plugins/entry.hpp"
 #include "plugins/forward.hpp"
 #include "plugins/install.hpp"
@@ -143,6 +144,9 @@ private:
     std::atomic<std::int64_t> health_limit_s_{kDefaultHealthLimit.count()};
     std::atomic<std::uint64_t> max_entries_{ArchiveLimits{}.max_entries};
     std::atomic<std::uint64_t> max_bytes_{ArchiveLimits{}.max_bytes};
+    // The idle connections to the services of this manager's plugins, kept
+    // by their calls for the next call to the same port.
+    std::shared_ptr<ConnectionPool> connections_ = std::make_shared<ConnectionPool>();
 };
 
 std::optional<Json> connector_capabilities_by_name(const PluginEntry& entry, std::string_view connector);

@@ -24,7 +24,7 @@ void PluginManager::stop(std::string_view name)
         if (auto host = script_host())
             host->stop(e->manifest.name);
     kill_child(e->child);
-    idle_connections().drop(e->state_copy().port);
+    connections_->drop(e->state_copy().port);
     e->update_state([](PersistedState& s) { s.pid.reset(); });
     save_state();
 }
@@ -36,7 +36,7 @@ void PluginManager::shutdown_all()
         if (host && e->manifest.runtime.type == "quickjs")
             host->stop(e->manifest.name);
         kill_child(e->child);
-        idle_connections().drop(e->state_copy().port);
+        connections_->drop(e->state_copy().port);
         e->update_state([](PersistedState& s) { s.pid.reset(); });
     }
     save_state();

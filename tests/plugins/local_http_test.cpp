@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -61,7 +62,6 @@ public:
         }
         for (auto& t : workers)
             t.join();
-        idle_connections().drop(port);
     }
 
     uint16_t port = 0;
@@ -138,7 +138,8 @@ private:
     std::vector<std::thread> workers_;
 };
 
-Result<LocalReply> raw_call(uint16_t port, const std::string& method, bool keep_alive)
+// The calls keep their connections here, or nowhere.
+Result<LocalReply> raw_call(uint16_t port, const std::string& method, std::shared_ptr<ConnectionPool> keep_alive)
 {
     LocalRequest r;
     r.method = method;
@@ -147,7 +148,7 @@ Result<LocalReply> raw_call(uint16_t port, const std::string& method, bool keep_
     if (method == "POST")
         r.json_body = "{}";
     r.limit = std::chrono::seconds(5);
-    r.keep_alive = keep_alive;
+    r.keep_alive = std::move(keep_alive);
     return run_co(local_http(std::move(r)));
 }
 
@@ -173,14 +174,15 @@ TEST(LocalHttp, KeptConnectionsAreSharedOnlyWhenTheServerAllows)
     };
     for (const Case& c : cases) {
         RawServer server([&](int) { return c.act; });
+        auto pool = std::make_shared<ConnectionPool>();
         for (int i = 1; i <= 3; ++i) {
-            auto reply = raw_call(server.port, "POST", c.keep_alive);
+            auto reply = raw_call(server.port, "POST", c.keep_alive ? pool : nullptr);
             ASSERT_TRUE(reply) << c.what << ": " << reply.error().message();
             EXPECT_EQ(reply->body, "{\"n\":" + std::to_string(i) + "}") << c.what;
             settle_connections();
         }
         EXPECT_EQ(server.connections.load(), c.connections) << c.what;
-        EXPECT_EQ(idle_connections().idle(server.port), c.idle_after) << c.what;
+        EXPECT_EQ(pool->idle(server.port), c.idle_after) << c.what;
     }
 }
 
@@ -191,18 +193,20 @@ TEST(LocalHttp, ARequestLostWithAKeptConnectionIsRepeatedOnlyForGet)
     auto second_lost = [](int nth) { return nth == 0 ? Act::Answer : Act::CloseUnanswered; };
     {
         RawServer server(second_lost);
-        ASSERT_TRUE(raw_call(server.port, "POST", true));
-        auto lost = raw_call(server.port, "POST", true);
+        auto pool = std::make_shared<ConnectionPool>();
+        ASSERT_TRUE(raw_call(server.port, "POST", pool));
+        auto lost = raw_call(server.port, "POST", pool);
         ASSERT_FALSE(lost);  // the service may have acted on it: not sent twice
         settle_connections();
         EXPECT_EQ(server.requests.load(), 2);
         EXPECT_EQ(server.connections.load(), 1);
-        EXPECT_EQ(idle_connections().idle(server.port), 0u);
+        EXPECT_EQ(pool->idle(server.port), 0u);
     }
     {
         RawServer server(second_lost);
-        ASSERT_TRUE(raw_call(server.port, "GET", true));
-        auto again = raw_call(server.port, "GET", true);
+        auto pool = std::make_shared<ConnectionPool>();
+        ASSERT_TRUE(raw_call(server.port, "GET", pool));
+        auto again = raw_call(server.port, "GET", pool);
         ASSERT_TRUE(again) << again.error().message();
         EXPECT_EQ(again->body, "{\"n\":3}");
         EXPECT_EQ(server.connections.load(), 2);
@@ -212,13 +216,14 @@ TEST(LocalHttp, ARequestLostWithAKeptConnectionIsRepeatedOnlyForGet)
 TEST(LocalHttp, IdleConnectionsExpireAndStopWithTheirService)
 {
     RawServer server([](int) { return Act::Answer; });
-    ASSERT_TRUE(raw_call(server.port, "POST", true));
-    ASSERT_EQ(idle_connections().idle(server.port), 1u);
-    idle_connections().drop(server.port);
-    EXPECT_EQ(idle_connections().idle(server.port), 0u);
-    ASSERT_TRUE(raw_call(server.port, "POST", true));
+    auto pool = std::make_shared<ConnectionPool>();
+    ASSERT_TRUE(raw_call(server.port, "POST", pool));
+    ASSERT_EQ(pool->idle(server.port), 1u);
+    pool->drop(server.port);
+    EXPECT_EQ(pool->idle(server.port), 0u);
+    ASSERT_TRUE(raw_call(server.port, "POST", pool));
     std::this_thread::sleep_for(ConnectionPool::kMaxIdle + std::chrono::milliseconds(100));
-    ASSERT_TRUE(raw_call(server.port, "POST", true));
+    ASSERT_TRUE(raw_call(server.port, "POST", pool));
     EXPECT_EQ(server.connections.load(), 3);  // neither a dropped nor an expired one was reused
 }
 
