@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "inbound_ledger/kept_file.hpp"
+#include "stores/file_mutex.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 
@@ -188,16 +189,16 @@ void drop_oldest(Table& table, size_t n)
     table.seen.erase(table.seen.begin(), table.seen.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-std::mutex& dedup_mutex()
+std::mutex& kept_tables_mutex()
 {
-    // A file lock for the process: every manager's writer of the file takes it.
     static std::mutex mu;
     return mu;
 }
 
 detail::KeptFile<Table>& kept_tables()
 {
-    // Kept by absolute path and checked against the file: used under dedup_mutex().
+    // Kept by absolute path and checked against the file: used under
+    // kept_tables_mutex().
     static detail::KeptFile<Table> kept;
     return kept;
 }
@@ -212,7 +213,10 @@ bool dedup_ok(const fs::path& data_dir, std::string_view channel_id, std::string
     const fs::path path = data_dir / "data" / "dedup.json";
     const auto cutoff = now - kDedupWindow;
     const std::string key = nlohmann::json(dedup_key(channel_id, platform_msg_id)).dump();
-    std::lock_guard lock(dedup_mutex());
+    // The file's lock first, which the scheduler's dedup of fires holds too
+    // (they share the file), then the kept tables'.
+    std::lock_guard file_lock(stores::file_mutex(path));
+    std::lock_guard lock(kept_tables_mutex());
     Table& table = kept_tables().get(path, parse_table);
     if (auto it = table.at.find(key); it != table.at.end() && it->second > cutoff)
         return false;

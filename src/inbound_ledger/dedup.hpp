@@ -1,8 +1,9 @@
 #pragma once
 // The inbound dedup: every platform message id seen in the last 6 hours,
-// per channel, in "data/dedup.json" ({key: first-seen time}). The router is
-// its only writer; a new id rewrites the file whole (atomically, so a crash
-// never leaves half a file). The parsed table stays in memory while the
+// per channel, in "data/dedup.json" ({key: first-seen time}). The router
+// and the scheduler's dedup of fires (workflows/dedup.hpp) write it, each
+// under the file's in-process lock (stores/file_mutex.hpp); a new id
+// rewrites the file whole (atomically, so a crash never leaves half a file). The parsed table stays in memory while the
 // file keeps the version this process wrote; a file changed by anyone else
 // is read again.
 //

@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <mutex>
 
+#include "stores/file_mutex.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::packs {
 
 namespace {
-
-std::mutex& registry_mutex()
-{
-    // A file lock for the process: every manager's writer of the file takes it.
-    static std::mutex mu;
-    return mu;
-}
 
 enum class RegistryFile { Missing, Valid, Unreadable };
 
@@ -56,14 +50,14 @@ Registry load_registry(const std::filesystem::path& data_dir) { return read_regi
 
 Result<void> save_registry(const std::filesystem::path& data_dir, const Registry& registry)
 {
-    std::lock_guard lock(registry_mutex());
+    std::lock_guard lock(stores::file_mutex(registry_path(data_dir)));
     return write_registry(data_dir, registry);
 }
 
 Result<void> add_install_record(const std::filesystem::path& data_dir, const std::string& instance_id,
                                 PackInstallRecord record)
 {
-    std::lock_guard lock(registry_mutex());
+    std::lock_guard lock(stores::file_mutex(registry_path(data_dir)));
     auto registry = read_registry(data_dir).second;
     registry[instance_id] = std::move(record);
     return write_registry(data_dir, registry);

@@ -6,19 +6,13 @@
 #include <fmt/format.h>
 
 #include "core/text/utf8.hpp"
+#include "stores/file_mutex.hpp"
 #include "stores/files.hpp"
 #include "workflows/cron.hpp"
 
 namespace pelunox::routines {
 
 namespace {
-
-// Every load-change-save of a routine file in this process.
-std::mutex& routine_file_mutex()
-{
-    static std::mutex mu;
-    return mu;
-}
 
 // The stored list; nothing when the file is missing; an error when it exists
 // but does not read as a routine list.
@@ -75,7 +69,7 @@ Result<std::vector<Routine>> parse_file_text(std::string_view text)
 std::vector<Routine> load(const fs::path& data_dir)
 {
     const fs::path path = routines_path(data_dir);
-    std::lock_guard lock(routine_file_mutex());
+    std::lock_guard lock(stores::file_mutex(path));
     auto file_lock = stores::FileLock::acquire(path);
     auto list = load_locked(path);
     return list ? std::move(*list) : std::vector<Routine>{};
@@ -86,7 +80,7 @@ std::vector<Routine> load_all(const fs::path& data_dir) { return load(data_dir);
 Result<void> save(const fs::path& data_dir, const std::vector<Routine>& list)
 {
     const fs::path path = routines_path(data_dir);
-    std::lock_guard lock(routine_file_mutex());
+    std::lock_guard lock(stores::file_mutex(path));
     auto file_lock = TRY(stores::FileLock::acquire(path));
     return stores::atomic_write_text(path, file_text(list));
 }
@@ -94,7 +88,7 @@ Result<void> save(const fs::path& data_dir, const std::vector<Routine>& list)
 Result<void> update(const fs::path& data_dir, const std::function<Change(std::vector<Routine>&)>& change)
 {
     const fs::path path = routines_path(data_dir);
-    std::lock_guard lock(routine_file_mutex());
+    std::lock_guard lock(stores::file_mutex(path));
     auto file_lock = TRY(stores::FileLock::acquire(path));
     auto list = TRY(load_locked(path));
     if (change(list) == Change::Keep)

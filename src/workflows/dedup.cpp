@@ -4,20 +4,16 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "stores/file_mutex.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 #include "workflows/file_names.hpp"
 
 namespace pelunox::workflows::dedup {
 
-std::mutex& file_mutex()
-{
-    // A file lock for the process: every manager's writer of the file takes it.
-    static std::mutex mu;
-    return mu;
-}
-
 fs::path file_path(const fs::path& root) { return root / "data" / "dedup.json"; }
+
+std::mutex& file_mutex(const fs::path& root) { return stores::file_mutex(file_path(root)); }
 
 std::map<std::string, std::string> load(const fs::path& root)
 {
@@ -38,7 +34,7 @@ std::map<std::string, std::string> load(const fs::path& root)
 
 bool seen(const fs::path& root, std::string_view key)
 {
-    std::lock_guard lock(file_mutex());
+    std::lock_guard lock(file_mutex(root));
     auto map = load(root);
     if (map.contains(std::string(key)))
         return true;

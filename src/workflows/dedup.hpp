@@ -18,11 +18,10 @@ namespace fs = std::filesystem;
 
 inline constexpr std::size_t kCapacity = 2000;
 
-// Held around every load-change-save of the file in this process; other
-// users of the file take it too.
-std::mutex& file_mutex();
-
 fs::path file_path(const fs::path& root);
+// Held around every load-change-save of the file in this process; the
+// inbound dedup, which shares the file, takes it too.
+std::mutex& file_mutex(const fs::path& root);
 // Empty when the file is missing, unreadable or not an object of texts.
 std::map<std::string, std::string> load(const fs::path& root);
 // True when the key was recorded before; otherwise records it now and keeps

@@ -16,6 +16,7 @@
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 #include "support/temp_dir.hpp"
+#include "workflows/dedup.hpp"
 
 namespace pelunox::inbound_ledger {
 namespace {
@@ -96,6 +97,32 @@ TEST(Dedup, CapKeepsTheNewest)
     EXPECT_TRUE(dedup_ok(dir.path(), "c", "0", kNow + 1h));
     EXPECT_FALSE(dedup_ok(dir.path(), "c", last, kNow + 1h));
     EXPECT_FALSE(dedup_ok(dir.path(), "c", "new", kNow + 1h));
+}
+
+TEST(Dedup, TheSchedulersFiresAndTheRoutersIdsShareTheFileWithoutLosingAny)
+{
+    // Both write data/dedup.json whole after reading it; one writer's
+    // read-change-write that runs into the other's would drop what the other
+    // had just added.
+    pelunox::test::TempDir dir;
+    constexpr int kEach = 150;
+    std::thread router([&] {
+        for (int i = 0; i < kEach; ++i)
+            dedup_ok(dir.path(), "c", fmt::format("m{}", i));
+    });
+    std::thread scheduler([&] {
+        for (int i = 0; i < kEach; ++i)
+            workflows::dedup::seen(dir.path(), fmt::format("fire {}", i));
+    });
+    router.join();
+    scheduler.join();
+    int forgotten_ids = 0, forgotten_fires = 0;
+    for (int i = 0; i < kEach; ++i) {
+        forgotten_ids += dedup_ok(dir.path(), "c", fmt::format("m{}", i)) ? 1 : 0;
+        forgotten_fires += workflows::dedup::seen(dir.path(), fmt::format("fire {}", i)) ? 0 : 1;
+    }
+    EXPECT_EQ(forgotten_ids, 0);
+    EXPECT_EQ(forgotten_fires, 0);
 }
 
 TEST(Echo, Normalisation)
