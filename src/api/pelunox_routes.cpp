@@ -1,7 +1,6 @@
 #include "api/pelunox_routes.hpp"
 
 #include <chrono>
-#include <mutex>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
@@ -42,17 +41,11 @@ constexpr std::string_view kCallbackPath = "/api/pelunox/callback";
 // Where the browser is sent back when the request named no usable host.
 constexpr std::string_view kFallbackHost = "127.0.0.1:8090";
 
-std::mutex notifier_mu;
-SignInNotifier notifier;
-
-void notify(std::string title, std::string body)
+// The application's sign-in notifier, else `notify-send`; a failure is not
+// reported.
+void notify(const app::AppState& app, std::string title, std::string body)
 {
-    SignInNotifier n;
-    {
-        std::lock_guard lock(notifier_mu);
-        n = notifier;
-    }
-    if (n)
+    if (SignInNotifier n = app.pelunox_logins.notifier())
         n(std::move(title), std::move(body));
     else
         (void)platform::spawn_detached({"notify-send", std::move(title), std::move(body)});
@@ -146,9 +139,9 @@ asio::awaitable<void> after_sign_in(ApiState state, std::string name, std::strin
     const std::string label = name.empty() ? phone : name;
     auto synced = co_await sync_pelunox_models(state);
     if (synced)
-        notify("PeluNox", fmt::format("Connected as {}. {} models enabled.", label, *synced));
+        notify(*state.app, "PeluNox", fmt::format("Connected as {}. {} models enabled.", label, *synced));
     else
-        notify("PeluNox", "Connected as " + label + ". Model sync failed: " + synced.error().message());
+        notify(*state.app, "PeluNox", "Connected as " + label + ". Model sync failed: " + synced.error().message());
     if (bridge_config::BridgeConfig::load(state.app->data_dir).pelunox.enabled)
         co_return;
     auto connectors = state.app->connectors;
@@ -366,12 +359,6 @@ api::Handler with_state(const ApiState& state, F f)
 asio::awaitable<api::Response> set_language_within(api::ApiState state, api::Request& req, std::chrono::seconds limit)
 {
     return pelunox_set_language_within(std::move(state), req, limit);
-}
-
-void set_sign_in_notifier(SignInNotifier n)
-{
-    std::lock_guard lock(notifier_mu);
-    notifier = std::move(n);
 }
 
 std::string html_page(bool success, std::string_view message)

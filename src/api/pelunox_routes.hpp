@@ -10,7 +10,6 @@
 // models, shows a desktop notification and asks for the maker-hosted relay.
 
 #include <chrono>
-#include <functional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -27,11 +26,6 @@ Result<void> routes(api::Router& router, const api::ApiState& state);
 // `limit` (the route gives it maker_addresses::kMakerCallLimit).
 boost::asio::awaitable<api::Response> set_language_within(api::ApiState state, api::Request& req,
                                                           std::chrono::seconds limit);
-
-// The desktop notification of a completed sign-in (title, body). The default
-// hands them to `notify-send`; a failure is not reported.
-using SignInNotifier = std::function<void(std::string title, std::string body)>;
-void set_sign_in_notifier(SignInNotifier notifier);
 
 // The callback's page: the product name and the message (escaped), green
 // on success and red on failure.

@@ -4,11 +4,15 @@
 // them back. One instance lives in the application state; the lock is held
 // only to insert, test or remove one entry, never across a network call.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace pelunox::auth_pelunox {
+
+// The desktop notification of a completed sign-in (title, body).
+using SignInNotifier = std::function<void(std::string title, std::string body)>;
 
 class PelunoxLoginState {
 public:
@@ -28,8 +32,22 @@ public:
         pending_.erase(state);
     }
 
+    // What shows a completed sign-in of this application; empty (the
+    // default) hands it to `notify-send`. A test records them instead.
+    void set_notifier(SignInNotifier notifier)
+    {
+        std::lock_guard lock(mu_);
+        notifier_ = std::move(notifier);
+    }
+    SignInNotifier notifier() const
+    {
+        std::lock_guard lock(mu_);
+        return notifier_;
+    }
+
 private:
     mutable std::mutex mu_;
+    SignInNotifier notifier_;
     // state -> the redirect URI issued with it
     std::map<std::string, std::string> pending_;
 };

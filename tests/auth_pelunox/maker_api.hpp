@@ -43,14 +43,13 @@ struct MakerApi : RoutedApi {
         write_text(browser_dir.path() / "browser",
                    "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (browser_dir.path() / "opened").string() + "'\n");
         ::chmod((browser_dir.path() / "browser").c_str(), 0755);
-        auth_pelunox::set_sign_in_notifier([this](std::string title, std::string body) {
+        app->pelunox_logins.set_notifier([this](std::string title, std::string body) {
             std::lock_guard lock(notes_mu);
             notes.emplace_back(std::move(title), std::move(body));
         });
     }
     ~MakerApi()
     {
-        auth_pelunox::set_sign_in_notifier(nullptr);
         work.reset();
         state_io.stop();
         background.join();
