@@ -35,8 +35,8 @@ int main()
     test::TempDir dir;
     test::ScriptedServer site;
     test::messenger::serve(site);
-    test::chromium::use_for_the_pool();
     auto state = app::AppState::new_in_dir(dir.path() / "data");
+    test::chromium::use_for_the_pool(*state);
 
     WebApp app = WebApp::make("chat", "Chat", test::messenger::page_url(site, "rows=3"), "protected", "user");
     app.status = "connected";

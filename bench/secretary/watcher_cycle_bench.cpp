@@ -79,9 +79,9 @@ int main()
     test::TempDir dir;
     test::ScriptedServer site;
     test::messenger::serve(site);
-    test::chromium::use_for_the_pool();
 
     auto state = app::AppState::new_in_dir(dir.path() / "data");
+    test::chromium::use_for_the_pool(*state);
     secretary::SecretaryManager& manager = *secretary::manager_of(*state);
     auto app = secretary::WebApp::make("chat", "Chat", test::messenger::page_url(site, "rows=3"), "protected", "user");
     app.status = "connected";

@@ -461,7 +461,7 @@ struct LoginRoutesChromium : LoginRoutes {
         launch.launch_timeout_secs = 60;
         if (::getuid() == 0)
             launch.extra_args.push_back("--no-sandbox");
-        secretary::pool::set_launch_options(launch);
+        secretary::manager_of(*app)->set_browser_launch_options(launch);
         site.on_request([](const test::Received& req) {
             if (req.target.starts_with("/code"))
                 return test::Reply::text(200, kCodePage, "text/html; charset=utf-8");
@@ -473,7 +473,6 @@ struct LoginRoutesChromium : LoginRoutes {
             return test::Reply::text(200, "<title>Board</title><p>Open tickets: 3</p>", "text/html; charset=utf-8");
         });
     }
-    void TearDown() override { secretary::pool::set_launch_options({}); }
 
     WebApp site_app(const std::string& id, const std::string& status, const std::string& auth,
                     const std::string& path = "/board")
@@ -577,7 +576,7 @@ TEST_F(LoginRoutesChromium, CheckWithoutABrowser)
     // missing one would be replaced by the one the search finds).
     broken.executable_path = "/bin/false";
     broken.launch_timeout_secs = 20;
-    secretary::pool::set_launch_options(broken);
+    secretary::manager_of(*app)->set_browser_launch_options(broken);
     put(site_app("board", "connected", "public"));
     HttpResult r = post("/api/secretary/check/board");
     EXPECT_EQ(r.status, 400u);

@@ -358,7 +358,7 @@ protected:
     {
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        test::chromium::use_for_the_pool();
+        test::chromium::use_for_the_pool(*api.app);
         // Watchers stay in their first pause: the test looks only at their
         // registration and at the browsers.
         secretary::manager_of(*api.app)->set_watcher_clock(

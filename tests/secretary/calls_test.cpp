@@ -83,8 +83,8 @@ protected:
     {
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        test::chromium::use_for_the_pool();
         state = ::pelunox::test::plugged_app(dir.path() / "data");
+        test::chromium::use_for_the_pool(*state);
         {
             auto store = state->providers().lock();
             auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
@@ -335,7 +335,7 @@ TEST_F(WebAppCalls, NoBrowserForTheSkillEndsTheCall)
     browser_automation::browser::BrowserProfileConfig broken;
     broken.launch_timeout_secs = 10;
     broken.executable_path = fake.string();
-    pool::set_launch_options(broken);
+    secretary::manager_of(*state)->set_browser_launch_options(broken);
     auto answer = call("search", R"({"to": "Sara"})");
     ASSERT_FALSE(answer);
     EXPECT_FALSE(answer.error().message().empty());

@@ -143,18 +143,22 @@ struct Office {
 };
 
 // Launches that fail at once, as a broken installation's would: the start
-// tasks go on without a browser.
+// tasks go on without a browser. Made before the office it is used on, so
+// the fake browser outlasts the office's last launch.
 struct NoBrowser {
     NoBrowser()
     {
         const fs::path fake = dir.path() / "broken-browser";
         test::write_text(fake, "#!/bin/sh\necho \"$@\" >> '" + launches().string() + "'\nexit 1\n");
         fs::permissions(fake, fs::perms::owner_all);
-        BrowserProfileConfig broken;
-        broken.executable_path = fake.string();
-        pool::set_launch_options(broken);
     }
-    ~NoBrowser() { pool::set_launch_options({}); }
+    // The office's browsers are launched with the fake one.
+    void use_on(Office& office) const
+    {
+        BrowserProfileConfig broken;
+        broken.executable_path = (dir.path() / "broken-browser").string();
+        office.manager().set_browser_launch_options(broken);
+    }
     // One line of switches per launch.
     fs::path launches() const { return dir.path() / "launches"; }
     bool launched_on(const fs::path& profile) const
@@ -173,6 +177,7 @@ TEST(SecretaryLifecycle, EnsureRunningReconcilesAFreshDataDirectory)
 {
     NoBrowser no_browser;
     Office o;
+    no_browser.use_on(o);
     const std::string acme = o.company("Acme");
     o.app("default", "chat", login_status::kConnected);
     o.app("default", "draft", login_status::kNone);
@@ -333,14 +338,10 @@ protected:
         launch.launch_timeout_secs = 60;
         if (::getuid() == 0)
             launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-        pool::set_launch_options(launch);
         office.emplace();
+        office->manager().set_browser_launch_options(launch);
     }
-    void TearDown() override
-    {
-        office.reset();
-        pool::set_launch_options({});
-    }
+    void TearDown() override { office.reset(); }
     Office& o() { return *office; }
     fs::path profile(const std::string& company, const std::string& app_id)
     {

@@ -97,8 +97,8 @@ protected:
     {
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        pool::set_launch_options(test::chromium::launch_options());
         state = ::pelunox::test::plugged_app(dir.path() / "data");
+        secretary::manager_of(*state)->set_browser_launch_options(test::chromium::launch_options());
         const std::string chat = with_probe(test::read_text(test::messenger::fixture_dir() / "chat.html"));
         const std::string login = with_probe(kLoginPage);
         site.on_request([chat, login](const test::Received& r) {

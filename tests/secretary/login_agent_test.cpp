@@ -279,7 +279,7 @@ protected:
             std::lock_guard lock(events_mu);
             events.push_back({std::string(target), std::string(type), data});
         });
-        pool::set_launch_options(test_launch());
+        secretary::manager_of(*state)->set_browser_launch_options(test_launch());
     }
     void TearDown() override
     {

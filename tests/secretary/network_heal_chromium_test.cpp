@@ -48,7 +48,7 @@ protected:
         launch.launch_timeout_secs = 60;
         if (::getuid() == 0)
             launch.extra_args.push_back("--no-sandbox");
-        pool::set_launch_options(launch);
+        secretary::manager_of(*app)->set_browser_launch_options(launch);
         sessions(*app).set_pauses({50ms, 200ms});
         const std::string token = session_token(R"({"sub":"501"})");
         site.on_request([token](const test::Received&) {

@@ -72,8 +72,8 @@ protected:
     {
         if (!fs::exists("/usr/bin/chromium"))
             GTEST_SKIP() << "chromium is not installed";
-        pool::set_launch_options(test_launch());
         state = ::pelunox::test::plugged_app(dir.path() / "data");
+        secretary::manager_of(*state)->set_browser_launch_options(test_launch());
         chat = WebAppSpec{"chat", "Fixture Chat", site.url("/app"), site.url("/app")};
     }
     void TearDown() override
@@ -263,7 +263,7 @@ TEST_F(PoolChromium, AHandOverThatCannotStartOnlyReportsIt)
     fs::permissions(fake, fs::perms::owner_all);
     auto broken = test_launch();
     broken.executable_path = fake.string();
-    pool::set_launch_options(broken);
+    secretary::manager_of(*state)->set_browser_launch_options(broken);
     ::testing::internal::CaptureStderr();
     loop.run(pool::handoff_to_headless(*state, "", "chat"));
     const std::string said = ::testing::internal::GetCapturedStderr();

@@ -37,9 +37,9 @@ int main(int argc, char** argv)
     launch.launch_timeout_secs = 60;
     if (::getuid() == 0)
         launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-    secretary::pool::set_launch_options(launch);
 
     auto app = ::pelunox::test::plugged_app(argv[1]);
+    secretary::manager_of(*app)->set_browser_launch_options(launch);
     boost::asio::io_context state_io;
     auto state = api::ApiState::create(app, state_io.get_executor());
     auto routes = api::router(state);

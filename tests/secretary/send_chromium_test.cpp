@@ -53,8 +53,8 @@ protected:
     {
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        pool::set_launch_options(test::chromium::launch_options());
         state = ::pelunox::test::plugged_app(dir.path() / "data");
+        secretary::manager_of(*state)->set_browser_launch_options(test::chromium::launch_options());
         {
             auto store = state->providers().lock();
             auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");

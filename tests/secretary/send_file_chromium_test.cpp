@@ -129,9 +129,9 @@ protected:
     {
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        pool::set_launch_options(test::chromium::launch_options());
         site.on_request([](const test::Received&) { return test::Reply::text(200, kMessenger, "text/html; charset=utf-8"); });
         state = ::pelunox::test::plugged_app(dir.path() / "data");
+        test::chromium::use_for_the_pool(*state);
         {
             auto store = state->providers().lock();
             auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");

@@ -31,9 +31,8 @@ TEST(SendStaffTurn, AStaffMembersTurnSendsOnTheAppsChannel)
 {
     if (!test::chromium::installed())
         GTEST_SKIP() << "chromium is not installed";
-    test::chromium::use_for_the_pool();
-
     staff::testing::StaffWorld w;
+    test::chromium::use_for_the_pool(*w.app);
     test::ScriptedServer site;
     test::messenger::serve(site);
     send::install(w.app);

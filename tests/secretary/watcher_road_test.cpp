@@ -84,9 +84,8 @@ TEST(WatcherRoad, AMessageOnTheAppPageReachesTheStaffMembersDesk)
 {
     if (!test::chromium::installed())
         GTEST_SKIP() << "chromium is not installed";
-    test::chromium::use_for_the_pool();
-
     staff::testing::StaffWorld w;
+    test::chromium::use_for_the_pool(*w.app);
     SecretaryManager& manager = *secretary::manager_of(*w.app);
     manager.set_watcher_clock({.pause = quick_pause});
     // The Secretary's own model, on a provider of its own.

@@ -40,9 +40,9 @@
 #include "connectors/forward.hpp"
 #include "core/error.hpp"
 #include "core/locked.hpp"
-#include "secrets/forward.hpp"
 #include "secretary/core/browser_registry.hpp"
 #include "secretary/core/records.hpp"
+#include "secrets/forward.hpp"
 
 namespace pelunox::secretary {
 
@@ -178,6 +178,19 @@ public:
     // application it built, read by each wait from then on.
     WatcherClock watcher_clock() const { return watcher_clock_.get(); }
     void set_watcher_clock(WatcherClock clock) { watcher_clock_.set(std::move(clock)); }
+
+    // ---- how its browsers start ----
+    // The launch options (other than profile folder and headless) of every
+    // browser the pool opens for this application; the default options until
+    // a test puts in its own, read by each launch from then on.
+    browser_automation::browser::BrowserProfileConfig browser_launch_options() const
+    {
+        return browser_launch_options_.get();
+    }
+    void set_browser_launch_options(browser_automation::browser::BrowserProfileConfig base)
+    {
+        browser_launch_options_.set(std::move(base));
+    }
     // How the sign-in watch waits between its checks (empty: a timer); a
     // test puts in its own to keep its runs short and to act between them.
     SecretaryPause sign_in_pause() const { return sign_in_pause_.get(); }
@@ -214,6 +227,7 @@ private:
     Locked<std::map<std::string, std::unique_ptr<std::mutex>>> update_locks_;
     mutable std::mutex daemon_seen_lock_;
     Locked<WatcherClock> watcher_clock_;
+    Locked<browser_automation::browser::BrowserProfileConfig> browser_launch_options_;
     Locked<SecretaryPause> sign_in_pause_;
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <mutex>
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -24,9 +23,6 @@ using browser_automation::browser::BrowserProfileConfig;
 using browser_automation::browser::BrowserSession;
 
 namespace {
-
-std::mutex launch_options_mu;
-BrowserProfileConfig launch_options_value;
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -120,7 +116,7 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> get_or_launch(SecretaryMana
         auto pooled = pool.get(slot->key);
         if (!pooled) {
             pool.unmark_headless(slot->key);
-            auto opened = co_await open_profile_browser(slot->profile, how.headless, launch_options());
+            auto opened = co_await open_profile_browser(slot->profile, how.headless, manager.browser_launch_options());
             if (!opened)
                 co_return tl::unexpected(
                     Error(fmt::format("cannot start the {} browser: {}", label, opened.error().message())));
@@ -168,18 +164,6 @@ asio::awaitable<void> close_pooled(SecretaryManager& manager, const std::string&
 }
 
 }  // namespace
-
-void set_launch_options(BrowserProfileConfig base)
-{
-    std::lock_guard guard(launch_options_mu);
-    launch_options_value = std::move(base);
-}
-
-BrowserProfileConfig launch_options()
-{
-    std::lock_guard guard(launch_options_mu);
-    return launch_options_value;
-}
 
 asio::awaitable<Result<std::shared_ptr<CdpBackend>>> open_profile_browser(std::filesystem::path profile_dir,
                                                                           bool headless, BrowserProfileConfig base)

@@ -33,11 +33,6 @@ using browser_automation::backend::CdpBackend;
 // The registry of live app browsers; the manager holds the process's one.
 using BrowserPool = secretary::BrowserRegistry;
 
-// The launch options (other than profile folder and headless) of every
-// browser the pool opens; the default options until set.
-void set_launch_options(browser_automation::browser::BrowserProfileConfig base);
-browser_automation::browser::BrowserProfileConfig launch_options();
-
 // A browser on the profile folder: the one still running there when it
 // answers (and is this user's browser on this profile), else a new one,
 // headless or with a window. `base` gives the other launch options.

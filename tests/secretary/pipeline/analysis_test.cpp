@@ -160,8 +160,8 @@ protected:
     {
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        test::chromium::use_for_the_pool();
         state = ::pelunox::test::plugged_app(dir.path() / "data");
+        test::chromium::use_for_the_pool(*state);
         {
             auto store = state->providers().lock();
             auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
@@ -180,7 +180,6 @@ protected:
     }
     void TearDown() override
     {
-        pool::set_launch_options({});
         if (state && secretary::manager_of(*state))
             loop.run(secretary::manager_of(*state)->shutdown_for_reset());
     }

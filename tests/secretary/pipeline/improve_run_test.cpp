@@ -45,7 +45,7 @@ protected:
     {
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        test::chromium::use_for_the_pool();
+        test::chromium::use_for_the_pool(*api.app);
         auto store = api.app->providers().lock();
         auto p = store->create_provider("scripted", llm.url("/v1"), "sk-test");
         ASSERT_TRUE(p);
@@ -74,7 +74,6 @@ protected:
     {
         if (!IsSkipped())
             loop.run(secretary::manager_of(*api.app)->shutdown_for_reset());
-        pool::set_launch_options({});
     }
 
     void set_state(const std::string& pipeline, const std::string& error)

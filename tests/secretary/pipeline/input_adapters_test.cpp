@@ -122,14 +122,13 @@ protected:
         fs::permissions(fake, fs::perms::owner_all);
         BrowserProfileConfig broken;
         broken.executable_path = fake.string();
-        pool::set_launch_options(broken);
         state = ::pelunox::test::plugged_app(dir.path() / "data");
+        secretary::manager_of(*state)->set_browser_launch_options(broken);
         auto store = state->providers().lock();
         auto p = store->create_provider("scripted", llm.url("/v1"), "sk-test");
         ASSERT_TRUE(p);
         ASSERT_TRUE(store->add_model(p->id, "author-model", "Author"));
     }
-    void TearDown() override { pool::set_launch_options({}); }
 
     static WebApp app_named(const std::string& id, const std::string& usage, const std::string& kind,
                             std::vector<WebAppInput> inputs = {})
@@ -424,7 +423,7 @@ protected:
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
         InputAuthoring::SetUp();
-        pool::set_launch_options(test::chromium::launch_options());
+        test::chromium::use_for_the_pool(*state);
         const std::string page = test::read_text(fs::path(INPUTS_FIXTURE_DIR) / "app.html");
         site.on_request([this, page](const test::Received& r) {
             const std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));

@@ -73,7 +73,7 @@ class LearningRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::chromium::use_for_the_pool();
+        test::chromium::use_for_the_pool(*api.app);
         api.app->events.set_recorder([this](std::string_view target, std::string_view type, const Json& data) {
             if (on_event)
                 on_event(type);
@@ -89,7 +89,6 @@ protected:
         // A connection's watcher may have opened the app's headless browser
         // again meanwhile (or a failed run left one): none outlives the test.
         EXPECT_TRUE(test::kill_processes_with("--user-data-dir=" + (api.app->data_dir / "secretary").string() + "/"));
-        pool::set_launch_options({});
     }
 
     // A connected app that learned something already; its page is nowhere.

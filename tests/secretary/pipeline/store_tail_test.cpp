@@ -59,7 +59,7 @@ class StoreRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::chromium::use_for_the_pool();
+        test::chromium::use_for_the_pool(*api.app);
         api.app->events.set_recorder([this](std::string_view target, std::string_view type, const Json& data) {
             std::lock_guard lock(mu);
             if (type == "todo.updated") {
@@ -94,11 +94,7 @@ protected:
     {
         loop.run(finished(run_store_tail(api.state, "acme", app, session, "en", match, flag)));
     }
-    void TearDown() override
-    {
-        loop.run(secretary::manager_of(*api.app)->shutdown_for_reset());
-        pool::set_launch_options({});
-    }
+    void TearDown() override { loop.run(secretary::manager_of(*api.app)->shutdown_for_reset()); }
 
     WebApp stored() { return *secretary::manager_of(*api.app)->webapp_for("default", "acme"); }
     std::vector<std::string> posted()

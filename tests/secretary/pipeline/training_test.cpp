@@ -92,8 +92,8 @@ class Training : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        pool::set_launch_options(test::chromium::launch_options());
         state = ::pelunox::test::plugged_app(dir.path() / "data");
+        secretary::manager_of(*state)->set_browser_launch_options(test::chromium::launch_options());
         runtime = chat::ChatRuntime::create(state, loop.executor());
         {
             auto store = state->providers().lock();
@@ -107,7 +107,6 @@ protected:
     {
         if (state && secretary::manager_of(*state))
             loop.run(secretary::manager_of(*state)->shutdown_for_reset());
-        pool::set_launch_options(test::chromium::launch_options());
     }
     static bool have_chromium() { return test::chromium::installed(); }
 
@@ -281,7 +280,7 @@ TEST_F(Training, WithoutABrowserNothingIsTrainedAndTheItemsAreCancelled)
     auto launch = test::chromium::launch_options();
     launch.executable_path = broken.string();
     launch.launch_timeout_secs = 5;
-    pool::set_launch_options(launch);
+    secretary::manager_of(*state)->set_browser_launch_options(launch);
     const WebApp app = put_app({action("reply", "Reply"), action("search", "Search")}, {input("message.received", "Chats")});
     const auto sid = open_session();
     answers({test::Reply::json(400, R"({"error": {"message": "the page must not be driven"}})")});

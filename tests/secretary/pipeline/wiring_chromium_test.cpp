@@ -53,8 +53,8 @@ protected:
     {
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        test::chromium::use_for_the_pool();
         state = ::pelunox::test::plugged_app(dir.path() / "data");
+        test::chromium::use_for_the_pool(*state);
         rt = chat::ChatRuntime::create(state, loop.executor());
         {
             auto store = state->providers().lock();

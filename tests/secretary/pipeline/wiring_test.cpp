@@ -196,7 +196,7 @@ protected:
         // finds no page to read.
         browser_automation::browser::BrowserProfileConfig no_browser;
         no_browser.executable_path = "/bin/false";
-        secretary::pool::set_launch_options(no_browser);
+        secretary::manager_of(*api.app)->set_browser_launch_options(no_browser);
         api.app->events.set_recorder([this](std::string_view, std::string_view type, const Json& data) {
             std::lock_guard lock(mu);
             if (type == "secretary.manager_pairing_started")
@@ -223,8 +223,6 @@ protected:
         ASSERT_TRUE(made);
         sid = made->session_id;
     }
-
-    void TearDown() override { secretary::pool::set_launch_options({}); }
 
     std::filesystem::path skill_dir() { return api.app->skills.dir() / "webapp-chat"; }
     void endpoint(const std::string& name, const std::string& body)
