@@ -41,6 +41,7 @@
 #include "core/error.hpp"
 #include "core/locked.hpp"
 #include "secretary/core/browser_registry.hpp"
+#include "secretary/core/network_hooks.hpp"
 #include "secretary/core/records.hpp"
 #include "secrets/forward.hpp"
 
@@ -196,6 +197,12 @@ public:
     SecretaryPause sign_in_pause() const { return sign_in_pause_.get(); }
     void set_sign_in_pause(SecretaryPause pause) { sign_in_pause_.set(std::move(pause)); }
 
+    // ---- what the network-app runtime fills in ----
+    // Pairing's hooks for this application's network apps; empty (every app
+    // a browser app) until that runtime installs its own at start.
+    pairing::NetworkHooks network_hooks() const { return network_hooks_.get(); }
+    void set_network_hooks(pairing::NetworkHooks hooks) { network_hooks_.set(std::move(hooks)); }
+
     // For the application reset: takes every browser out of the registry
     // (and the headless marks), closes them one after another with
     // graceful_close, then forgets the configurations in memory (the default
@@ -229,6 +236,7 @@ private:
     Locked<WatcherClock> watcher_clock_;
     Locked<browser_automation::browser::BrowserProfileConfig> browser_launch_options_;
     Locked<SecretaryPause> sign_in_pause_;
+    Locked<pairing::NetworkHooks> network_hooks_;
 };
 
 }  // namespace pelunox::secretary

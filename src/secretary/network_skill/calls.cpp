@@ -17,7 +17,6 @@
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
 #include "secretary/network_skill/network_skill.hpp"
-#include "secretary/onboarding/network_hooks.hpp"
 #include "skills/server/evaluation.hpp"
 #include "skills/server/supervisor.hpp"
 
@@ -284,7 +283,7 @@ void install(const SharedSecretary& state)
             (void)store->put(*channel);
         }
     };
-    pairing::install_network_hooks(std::move(hooks));
+    secretary::manager_of(*state)->set_network_hooks(std::move(hooks));
 }
 
 }  // namespace pelunox::secretary::network_skill

@@ -15,7 +15,6 @@
 #include "secretary/core/records.hpp"
 #include "secretary/core/state.hpp"
 #include "secretary/onboarding/codes.hpp"
-#include "secretary/onboarding/network_hooks.hpp"
 #include "secretary/onboarding/pairing.hpp"
 #include "secretary/onboarding/pairing_misses.hpp"
 
@@ -86,7 +85,7 @@ asio::awaitable<bool> maybe_capture_manager_pairing(SharedSecretary state, const
     // A numeric peer of a network app is a platform id: its skill may know
     // the name the manager goes by there. No lookup failure stops the pairing.
     std::optional<std::string> manager_name;
-    auto hooks = network_hooks();
+    auto hooks = secretary::manager_of(*state)->network_hooks();
     if (hooks.resolve_peer && peer.size() >= 5 &&
         std::all_of(peer.begin(), peer.end(), [](char c) { return c >= '0' && c <= '9'; }))
     {

@@ -13,7 +13,6 @@
 #include "secretary/core/manager.hpp"
 #include "secretary/core/records.hpp"
 #include "secretary/core/state.hpp"
-#include "secretary/onboarding/network_hooks.hpp"
 #include "secretary/onboarding/pairing_misses.hpp"
 
 namespace pelunox::secretary::pairing {
@@ -94,7 +93,7 @@ Result<Json> start_pairing(const SecretaryHandle& state, const SharedSecretary& 
     // An app run at network level hears the code only through its realtime
     // session: the pairing makes sure it runs and repairs one that is down.
     std::string listener = "none";
-    if (auto hooks = network_hooks(); hooks.listener && shared)
+    if (auto hooks = secretary::manager_of(state)->network_hooks(); hooks.listener && shared)
         listener = hooks.listener(shared, models::normalize_company_id(company), *app, executor);
     const std::string code = draw_code();
     const std::uint64_t expires = unix_now() + kPairingTtlSecs;

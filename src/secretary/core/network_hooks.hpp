@@ -1,11 +1,11 @@
 #pragma once
 // What pairing needs of apps that run at network level (their channel is a
 // "webapp-network" channel served by the app's skill, without a browser).
-// That runtime sits above onboarding and installs these at start; until it
-// does, every app counts as a browser app: no listener, no peer lookup.
+// That runtime sits above onboarding and fills them in on its application's
+// manager at start; until it does, every app counts as a browser app: no
+// listener, no peer lookup.
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,9 +13,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "secretary/core/forward.hpp"
-#include "secretary/core/handle.hpp"
 
-namespace pelunox::secretary::pairing {
+namespace pelunox::secretary {
+
+struct SecretaryHandle;
+class SharedSecretary;
+
+namespace pairing {
 
 struct NetworkHooks {
     // The state of the app's realtime session before the call ("none" for a
@@ -33,7 +37,6 @@ struct NetworkHooks {
         refresh_capabilities;
 };
 
-void install_network_hooks(NetworkHooks hooks);
-NetworkHooks network_hooks();
+}  // namespace pairing
 
-}  // namespace pelunox::secretary::pairing
+}  // namespace pelunox::secretary
