@@ -215,21 +215,35 @@ TEST_F(NetworkApps, ChannelAndCapabilities)
 // over to the network runtime; an app without one keeps a browser channel.
 TEST_F(NetworkApps, SecretaryChannelsOfNetworkAppsAreHandedOver)
 {
-    ASSERT_TRUE(channels_api::create_channel(*app->connectors, "default", chat()));
+    ASSERT_TRUE(channels_api::create_channel(*app, "default", chat()));
     auto made = stored("secretary-chat");
     ASSERT_TRUE(made);
     EXPECT_EQ(made->connector, "webapp-network");
     EXPECT_FALSE(made->capabilities.interfaces.empty());
 
     write_skill(nullptr);
-    ASSERT_TRUE(channels_api::create_channel(*app->connectors, "default", chat()));
+    ASSERT_TRUE(channels_api::create_channel(*app, "default", chat()));
     EXPECT_EQ(stored("secretary-chat")->connector, "webapp-network");  // an existing channel keeps its kind
     WebApp browser_app = chat();
     browser_app.id = "mail";
     browser_app.channel_id.clear();
-    ASSERT_TRUE(channels_api::create_channel(*app->connectors, "default", browser_app));
+    ASSERT_TRUE(channels_api::create_channel(*app, "default", browser_app));
     ASSERT_TRUE(stored("secretary-mail"));
     EXPECT_EQ(stored("secretary-mail")->connector, "secretary-webapp");
+}
+
+// A second application in the process, whose network runtime never started,
+// makes a browser channel in its own store: the hand-over of the first one
+// takes none of its apps into the first one's channels.
+TEST_F(NetworkApps, AnotherApplicationWithoutTheRuntimeKeepsItsBrowserChannels)
+{
+    test::TempDir other_dir;
+    auto other = ::pelunox::test::plugged_app(other_dir.path() / "data");
+    ASSERT_TRUE(channels_api::create_channel(*other, "default", chat()));
+    auto made = other->connectors->channels().lock()->get("secretary-chat");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->connector, "secretary-webapp");
+    EXPECT_FALSE(stored("secretary-chat"));
 }
 
 // A browser channel whose app has since learned a network skill is served

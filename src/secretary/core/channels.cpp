@@ -10,6 +10,7 @@
 #include "models/company_ids.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 
 namespace pelunox::secretary::channels_api {
 
@@ -30,22 +31,15 @@ connectors::Capability standard_input()
 
 }  // namespace
 
-namespace {
-
-Locked<NetworkHandOver>& network_hand_over()
+Result<void> create_channel(const SecretaryHandle& state, std::string_view company, const WebApp& app)
 {
-    static Locked<NetworkHandOver> hand_over;
-    return hand_over;
+    if (auto hand_over = manager_of(state)->network_hand_over(); hand_over && hand_over(state, company, app))
+        return {};
+    return create_channel(*state.connectors, company, app);
 }
-
-}  // namespace
-
-void set_network_hand_over(NetworkHandOver hand_over) { network_hand_over().set(std::move(hand_over)); }
 
 Result<void> create_channel(connectors::ConnectorManager& connectors, std::string_view company, const WebApp& app)
 {
-    if (auto hand_over = network_hand_over().get(); hand_over && hand_over(company, app))
-        return {};
     std::string id = app.channel_id;
     if (id.empty()) {
         auto formed = channel_id_for(company, app.id);

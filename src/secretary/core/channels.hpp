@@ -10,6 +10,7 @@
 #include "connectors/forward.hpp"
 #include "core/error.hpp"
 #include "secretary/core/forward.hpp"
+#include "secretary/core/network_hooks.hpp"
 
 namespace pelunox::connectors {
 class ConnectorManager;
@@ -20,15 +21,12 @@ namespace pelunox::secretary::channels_api {
 // The connector kind of Secretary app channels.
 inline constexpr std::string_view kConnector = "secretary-webapp";
 
-// The hand-over of apps that run at network level: makes the app's own
-// channel and answers true, or answers false for an app that runs in a
-// browser. The network-app runtime installs it; until then (and in
-// processes without it) every app gets a browser channel.
-using NetworkHandOver = std::function<bool(std::string_view company, const WebApp& app)>;
-void set_network_hand_over(NetworkHandOver hand_over);
+// An app the network hand-over of the application's manager takes
+// (manager.hpp) gets its network channel and nothing else; every other app
+// the browser channel below.
+Result<void> create_channel(const SecretaryHandle& state, std::string_view company, const WebApp& app);
 
-// An app the hand-over takes gets its network channel and nothing else.
-// Otherwise: creates the app's channel, routed to the Secretary, or updates
+// The browser channel: creates the app's channel, routed to the Secretary, or updates
 // it in place: title, workspace, config {"webapp", "company", "home_url"},
 // capabilities and enabled are set; connector, routing, allow list, state,
 // connection, ignore list and builtin stay (a channel kept from a sign-out

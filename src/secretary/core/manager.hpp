@@ -202,6 +202,13 @@ public:
     // a browser app) until that runtime installs its own at start.
     pairing::NetworkHooks network_hooks() const { return network_hooks_.get(); }
     void set_network_hooks(pairing::NetworkHooks hooks) { network_hooks_.set(std::move(hooks)); }
+    // The channel maker's hand-over of this application's network apps;
+    // empty (every app gets a browser channel) until then.
+    channels_api::NetworkHandOver network_hand_over() const { return network_hand_over_.get(); }
+    void set_network_hand_over(channels_api::NetworkHandOver hand_over)
+    {
+        network_hand_over_.set(std::move(hand_over));
+    }
 
     // For the application reset: takes every browser out of the registry
     // (and the headless marks), closes them one after another with
@@ -237,6 +244,7 @@ private:
     Locked<browser_automation::browser::BrowserProfileConfig> browser_launch_options_;
     Locked<SecretaryPause> sign_in_pause_;
     Locked<pairing::NetworkHooks> network_hooks_;
+    Locked<channels_api::NetworkHandOver> network_hand_over_;
 };
 
 }  // namespace pelunox::secretary

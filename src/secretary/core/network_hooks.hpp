@@ -1,13 +1,15 @@
 #pragma once
-// What pairing needs of apps that run at network level (their channel is a
-// "webapp-network" channel served by the app's skill, without a browser).
-// That runtime sits above onboarding and fills them in on its application's
-// manager at start; until it does, every app counts as a browser app: no
-// listener, no peer lookup.
+// What pairing and the channel maker need of apps that run at network level
+// (their channel is a "webapp-network" channel served by the app's skill,
+// without a browser). That runtime sits above onboarding and the channel
+// maker and fills them in on its application's manager at start; until it
+// does, every app counts as a browser app: no listener, no peer lookup, a
+// browser channel.
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -38,5 +40,14 @@ struct NetworkHooks {
 };
 
 }  // namespace pairing
+
+namespace channels_api {
+
+// The hand-over of apps that run at network level: makes the app's own
+// channel in the application and answers true, or answers false for an app
+// that runs in a browser.
+using NetworkHandOver = std::function<bool(const SecretaryHandle& state, std::string_view company, const WebApp& app)>;
+
+}  // namespace channels_api
 
 }  // namespace pelunox::secretary

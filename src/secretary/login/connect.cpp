@@ -141,7 +141,7 @@ finish_connect(std::optional<std::string> language, SecretaryRuntime runtime, st
     WebApp connected = std::move(*current);
     mark_connected(connected, company, *channel_id, updated_at);
 
-    if (auto made = channels_api::create_channel(*state->connectors, company, connected); !made)
+    if (auto made = channels_api::create_channel(*state, company, connected); !made)
         log::linef(kLog, "channel of {} not created: {}", app_id, made.error().message());
 
     {

@@ -221,16 +221,14 @@ void install(const SharedSecretary& state)
     state->connectors->install_runtimes(std::move(runtimes));
 
     // A Secretary app channel made for an app of this kind is its own.
-    channels_api::set_network_hand_over([weak](std::string_view company, const WebApp& record) {
-        auto live = weak.lock();
-        if (!live)
-            return false;
-        auto skill = network_skill_for(*live, company, record.id);
-        if (!skill)
-            return false;
-        create_channel(*live, company, record, *skill);
-        return true;
-    });
+    secretary::manager_of(*state)->set_network_hand_over(
+        [](const SecretaryHandle& app, std::string_view company, const WebApp& record) {
+            auto skill = network_skill_for(app, company, record.id);
+            if (!skill)
+                return false;
+            create_channel(app, company, record, *skill);
+            return true;
+        });
 
     pairing::NetworkHooks hooks;
     hooks.listener = [](const SharedSecretary& app, const std::string& company, const WebApp& record,
