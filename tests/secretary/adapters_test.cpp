@@ -104,7 +104,18 @@ TEST(AdapterLookup, TheOwnerLookupAsksTheAppsSkillForItsSenderContract)
     EXPECT_EQ(contract("shop"), "platform-id stable");
     EXPECT_EQ(contract("mail"), "undeclared unstable");
     EXPECT_EQ(contract("gone"), "undeclared unstable");
-    set_inbox_contract_source(nullptr);
+    // Another application of the process, where the skill runtime did not
+    // start, answers for its own "shop" without asking this one's skills.
+    test::TempDir other_dir;
+    auto other = ::pelunox::test::plugged_app(other_dir.path() / "data");
+    ASSERT_TRUE(secretary::manager_of(*other)->update_config("default", [](SecretaryConfig& config) -> Result<void> {
+        config.webapps.emplace("shop", app_of("shop", "Shop", "https://shop.example/"));
+        return {};
+    }));
+    const auto elsewhere = input_rules::secretary_lookup(*other)->inbox_uid_contract({"default", "shop", ""});
+    EXPECT_EQ(elsewhere.uid, "undeclared");
+    EXPECT_FALSE(elsewhere.stable);
+    secretary::manager_of(*state)->set_inbox_contract_source(nullptr);
     EXPECT_EQ(contract("shop"), "undeclared unstable");
 }
 

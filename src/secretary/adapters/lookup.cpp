@@ -94,18 +94,15 @@ std::pair<std::string, bool> inbox_uid_contract(const skills::Skill& skill)
 
 void install_inbox_contracts(const SharedSecretary& state)
 {
-    WeakSecretary weak = state;
-    set_inbox_contract_source([weak](const input_rules::WebAppOwner& owner) -> input_rules::UidContract {
-        auto live = weak.lock();
-        if (!live)
-            return {"undeclared", false};
-        auto record = secretary::manager_of(*live)->webapp_for(owner.company, owner.webapp);
-        auto skill = record ? find_adapter_skill(*live, *record) : std::nullopt;
-        if (!skill)
-            return {"undeclared", false};
-        auto [uid, stable] = inbox_uid_contract(*skill);
-        return {uid, stable};
-    });
+    secretary::manager_of(*state)->set_inbox_contract_source(
+        [](const SecretaryHandle& live, const input_rules::WebAppOwner& owner) -> input_rules::UidContract {
+            auto record = secretary::manager_of(live)->webapp_for(owner.company, owner.webapp);
+            auto skill = record ? find_adapter_skill(live, *record) : std::nullopt;
+            if (!skill)
+                return {"undeclared", false};
+            auto [uid, stable] = inbox_uid_contract(*skill);
+            return {uid, stable};
+        });
 }
 
 std::optional<std::string> primary_token(const Json& material)

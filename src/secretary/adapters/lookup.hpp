@@ -33,7 +33,8 @@ std::optional<std::string> inbox_adapter_rel(const skills::Skill& skill);
 // ("platform-id", true), ("name-hash", false) or ("undeclared", false).
 std::pair<std::string, bool> inbox_uid_contract(const skills::Skill& skill);
 // Makes the contract of each app's adapter skill the one the input entries
-// show for its channel ("undeclared" for an app without a skill).
+// show for its channel in this application ("undeclared" for an app without
+// a skill).
 void install_inbox_contracts(const SharedSecretary& state);
 
 // The session token of the material: "token", "access_token", "accessToken",

@@ -1,5 +1,5 @@
 #pragma once
-// Forward declarations of the Secretary's records and manager.
+// Forward declarations of the Secretary's records, manager and handles.
 
 namespace pelunox::secretary {
 
@@ -12,5 +12,7 @@ struct WebAppSpec;
 struct DaemonSeen;
 class BrowserRegistry;
 class SecretaryManager;
+struct SecretaryHandle;
+class SharedSecretary;
 
 }  // namespace pelunox::secretary

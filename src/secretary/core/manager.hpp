@@ -45,7 +45,17 @@
 #include "secretary/core/records.hpp"
 #include "secrets/forward.hpp"
 
+namespace pelunox::input_rules {
+struct UidContract;
+struct WebAppOwner;
+}  // namespace pelunox::input_rules
+
 namespace pelunox::secretary {
+
+// How the app's adapter skill names inbox senders (owner_lookup.hpp), asked
+// with the application the lookup runs for.
+using InboxContractSource =
+    std::function<input_rules::UidContract(const SecretaryHandle& state, const input_rules::WebAppOwner& owner)>;
 
 // A watcher's record of what it already published for one app.
 struct DaemonSeen {
@@ -210,6 +220,12 @@ public:
         network_hand_over_.set(std::move(hand_over));
     }
 
+    // ---- what the skill runtime fills in ----
+    // How this application's apps name their inbox senders; empty (every app
+    // "undeclared") until the skill runtime installs its own at start.
+    InboxContractSource inbox_contract_source() const { return inbox_contract_source_.get(); }
+    void set_inbox_contract_source(InboxContractSource source) { inbox_contract_source_.set(std::move(source)); }
+
     // For the application reset: takes every browser out of the registry
     // (and the headless marks), closes them one after another with
     // graceful_close, then forgets the configurations in memory (the default
@@ -245,6 +261,7 @@ private:
     Locked<SecretaryPause> sign_in_pause_;
     Locked<pairing::NetworkHooks> network_hooks_;
     Locked<channels_api::NetworkHandOver> network_hand_over_;
+    Locked<InboxContractSource> inbox_contract_source_;
 };
 
 }  // namespace pelunox::secretary

@@ -18,9 +18,6 @@
 
 namespace pelunox::secretary {
 
-struct SecretaryHandle;
-class SharedSecretary;
-
 namespace pairing {
 
 struct NetworkHooks {

@@ -4,22 +4,20 @@
 // Secretary's plug installs it in the root's lookup slot at start
 // (input_rules::secretary_lookup_slot).
 
-#include <functional>
 #include <memory>
 
 #include "input_rules/secretary_lookup.hpp"
 #include "secretary/core/forward.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary {
 
-// A lookup over the manager's records. It keeps only a weak reference, so a
-// lookup that outlives the manager answers that no channel has an owner.
-std::shared_ptr<const input_rules::SecretaryLookup> make_owner_lookup(std::shared_ptr<const SecretaryManager> manager);
-
-// How the app's adapter skill names inbox senders. The skill runtime sets the
-// source for the process; without one (or for an app without an adapter
-// skill) the answer is ("undeclared", false).
-using InboxContractSource = std::function<input_rules::UidContract(const input_rules::WebAppOwner&)>;
-void set_inbox_contract_source(InboxContractSource source);
+// A lookup over the records of the application's manager. It holds the
+// application weakly, so a lookup that outlives it answers that no channel
+// has an owner. How an app's adapter skill names inbox senders comes from
+// the manager's inbox contract source (set by the skill runtime); without
+// one (or for an app without an adapter skill) the answer is ("undeclared",
+// false).
+std::shared_ptr<const input_rules::SecretaryLookup> make_owner_lookup(const SharedSecretary& state);
 
 }  // namespace pelunox::secretary

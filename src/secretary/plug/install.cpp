@@ -94,7 +94,7 @@ void install(const SharedSecretary& secretary)
         app.staff().lock()->reload();
     orders::install_language_order(*app.registered.get_or_create<agents::StandingOrderSources>());
     // The root's owner lookup slot, among its registered states (input_rules::secretary_lookup_slot).
-    app.registered.get_or_create<input_rules::SecretaryLookupSlot>()->set(make_owner_lookup(state.manager));
+    app.registered.get_or_create<input_rules::SecretaryLookupSlot>()->set(make_owner_lookup(secretary));
 
     hook_chat(app, state);
     // The hook lives inside the root, so the root outlives every call of it;
