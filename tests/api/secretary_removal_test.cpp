@@ -388,7 +388,7 @@ TEST_F(SecretaryRemoval, ARunningLearningRunIsStoppedOrRefuses)
     ASSERT_TRUE(pipeline);
     const std::string pipe = pipeline->session_id;
     chat::CancelFlag flag = api.state.cancel_flags->start(pipe);
-    auto claim = pipeline::run::RunClaim::take("default", "chat");
+    auto claim = pipeline::run::RunClaim::take(secretary::manager_of(*api.app), "default", "chat");
     ASSERT_TRUE(claim);
 
     HttpResult r = del("/api/secretary/apps/chat/inputs/message.received");
@@ -415,7 +415,7 @@ TEST_F(SecretaryRemoval, ARunningLearningRunIsStoppedOrRefuses)
     EXPECT_FALSE(claim);
     EXPECT_FALSE(secretary::manager_of(*api.app)->webapp_for("default", "chat"));
     // The removal held the app while it ran and let go at the end.
-    EXPECT_TRUE(pipeline::run::RunClaim::take("default", "chat"));
+    EXPECT_TRUE(pipeline::run::RunClaim::take(secretary::manager_of(*api.app), "default", "chat"));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -183,6 +184,9 @@ public:
     Locked<std::map<std::string, bool>>& daemons() { return daemons_; }
     // Login verifications in progress: app scope key -> token.
     Locked<std::map<std::string, std::uint64_t>>& verifying() { return verifying_; }
+    // The apps a learning or improvement run holds: app scope keys
+    // (pipeline/run/claim.hpp).
+    Locked<std::set<std::string>>& run_claims() const { return run_claims_; }
 
     // ---- how the long-running parts wait ----
     // The clock of this application's watchers; a test sets its own on the
@@ -252,6 +256,7 @@ private:
     BrowserRegistry browsers_;
     Locked<std::map<std::string, bool>> daemons_;
     Locked<std::map<std::string, std::uint64_t>> verifying_;
+    mutable Locked<std::set<std::string>> run_claims_;
     mutable Locked<std::map<std::string, std::string>> problems_;
     // Per-company update locks (never removed, so references stay valid).
     Locked<std::map<std::string, std::unique_ptr<std::mutex>>> update_locks_;

@@ -84,7 +84,7 @@ std::optional<PipelineSession> spawn_pipeline(const SecretaryRuntime& state, con
     if (app->pipeline == pipeline_state::kReady || app->pipeline == pipeline_state::kTraining ||
         app->pipeline == pipeline_state::kAnalyzing)
         return std::nullopt;
-    auto claim = run::RunClaim::take(company, app_id);
+    auto claim = run::RunClaim::take(secretary::manager_of(*state.secretary), company, app_id);
     if (!claim) {
         log::linef(kLog, "{}: no learning run started: {}", app_id, run::kRunBusy);
         return std::nullopt;

@@ -79,14 +79,14 @@ asio::awaitable<std::optional<RunClaim>> claim_after_stopping_run(const Secretar
                                                                   const std::string& scope,
                                                                   std::chrono::milliseconds patience)
 {
-    if (auto claim = RunClaim::take(company, app_id))
+    if (auto claim = RunClaim::take(secretary::manager_of(*state.secretary), company, app_id))
         co_return claim;
     for (const auto& session_id : pipeline_sessions_of(*state.secretary, scope))
         state.cancel_flags->cancel(session_id);
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
         co_await pause(50ms);
-        if (auto claim = RunClaim::take(company, app_id))
+        if (auto claim = RunClaim::take(secretary::manager_of(*state.secretary), company, app_id))
             co_return claim;
     }
     co_return std::nullopt;
@@ -209,7 +209,7 @@ asio::awaitable<Result<Json>> remove_entry(SecretaryRuntime state, std::string c
         co_return fail(fmt::format(fmt::runtime(kind.not_found), app_id, entry));
     // A learning or improvement run rewrites these lists and the skill; it
     // must not start while the entry goes and the skill is generated again.
-    auto claim = RunClaim::take(company, app_id);
+    auto claim = RunClaim::take(secretary::manager_of(*state.secretary), company, app_id);
     if (!claim)
         co_return fail(std::string(pipeline::run::kRunBusy));
 

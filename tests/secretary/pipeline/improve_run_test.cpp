@@ -98,7 +98,7 @@ protected:
         ASSERT_TRUE(test::eventually(
             [&] {
                 auto s = api.app->sessions().lock()->get_session(sid);
-                return !pipeline::run::RunClaim::held("default", "chat") && s &&
+                return !pipeline::run::RunClaim::held(*secretary::manager_of(*api.app), "default", "chat") && s &&
                        s->state == models::SessionState::Idle;
             },
             120s));
@@ -327,7 +327,7 @@ TEST_F(ImproveRun, AnAppRemovedBeforeTheRunBeginsEndsItsSession)
 {
     auto session = pipeline::session::create_pipeline_session(api.state, "default", "chat", "en");
     ASSERT_TRUE(session);
-    auto claim = pipeline::run::RunClaim::take("default", "chat");
+    auto claim = pipeline::run::RunClaim::take(secretary::manager_of(*api.app), "default", "chat");
     ASSERT_TRUE(claim);
     ASSERT_TRUE(secretary::manager_of(*api.app)->remove_webapp_for("default", "chat"));
     loop.run(run_improve(api.state, "default", "chat", "send a voice note", pipeline::Msg("en"), session,
@@ -338,7 +338,7 @@ TEST_F(ImproveRun, AnAppRemovedBeforeTheRunBeginsEndsItsSession)
     EXPECT_EQ(assistant_texts(session->session_id),
               (std::vector<std::string>{"Could not improve the skill — unknown web app 'chat'"}));
     EXPECT_FALSE(in_pipeline_map(session->session_id));
-    EXPECT_FALSE(pipeline::run::RunClaim::held("default", "chat"));
+    EXPECT_FALSE(pipeline::run::RunClaim::held(*secretary::manager_of(*api.app), "default", "chat"));
     EXPECT_EQ(llm.request_count(), 0u);
 }
 

@@ -84,7 +84,9 @@ protected:
     void TearDown() override
     {
         // Runs still going end before the state goes.
-        EXPECT_TRUE(test::eventually([&] { return !RunClaim::held("default", "mail"); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(
+            test::eventually([&] { return !RunClaim::held(*secretary::manager_of(*api.app), "default", "mail"); },
+                             std::chrono::seconds(60)));
         loop.run(secretary::manager_of(*api.app)->shutdown_for_reset());
         // A connection's watcher may have opened the app's headless browser
         // again meanwhile (or a failed run left one): none outlives the test.
@@ -190,7 +192,7 @@ TEST_F(LearningRun, RelearningRefusesAndChangesNothing)
     }
     // A second run of the app beside one that holds its claim.
     put_app();
-    auto claim = RunClaim::take("default", "mail");
+    auto claim = RunClaim::take(secretary::manager_of(*api.app), "default", "mail");
     ASSERT_TRUE(claim);
     auto busy = loop.run(reanalyze(api.state, std::nullopt, "mail", std::string("en"), true));
     ASSERT_FALSE(busy);
@@ -209,11 +211,11 @@ TEST_F(LearningRun, AStopBeforeTheRunBeginsEndsItFailedWithoutASearch)
     put_app();
     const auto s = open_session();
     api.state.cancel_flags->mark_pending_cancel(s.session_id);
-    auto claim = RunClaim::take("default", "mail");
+    auto claim = RunClaim::take(secretary::manager_of(*api.app), "default", "mail");
     ASSERT_TRUE(claim);
     spawn_pipeline_with(api.state, "default", "mail", s, "en", true, std::move(*claim));
 
-    ASSERT_TRUE(test::eventually([&] { return !RunClaim::held("default", "mail"); }));
+    ASSERT_TRUE(test::eventually([&] { return !RunClaim::held(*secretary::manager_of(*api.app), "default", "mail"); }));
     EXPECT_EQ(stored().pipeline, "failed");
     EXPECT_EQ(stored().error, "cancelled by user");
     EXPECT_EQ(posted(s.session_id), std::vector<std::string>{Msg("en").cancelled()});
@@ -227,11 +229,11 @@ TEST_F(LearningRun, AnAppRemovedBeforeItsRunBeginsEndsItSilentlyAndIdle)
     put_app();
     const auto s = open_session();
     ASSERT_TRUE(secretary::manager_of(*api.app)->remove_webapp_for("default", "mail"));
-    auto claim = RunClaim::take("default", "mail");
+    auto claim = RunClaim::take(secretary::manager_of(*api.app), "default", "mail");
     ASSERT_TRUE(claim);
     spawn_pipeline_with(api.state, "default", "mail", s, "en", true, std::move(*claim));
 
-    ASSERT_TRUE(test::eventually([&] { return !RunClaim::held("default", "mail"); }));
+    ASSERT_TRUE(test::eventually([&] { return !RunClaim::held(*secretary::manager_of(*api.app), "default", "mail"); }));
     EXPECT_TRUE(posted(s.session_id).empty());
     EXPECT_TRUE(idle(s.session_id));
     EXPECT_FALSE(in_session_map(s.session_id));
@@ -246,11 +248,12 @@ TEST_F(LearningRun, AFailedAnalysisEndsTheRunFailedOnTheSessionsStream)
     ASSERT_EQ(client.status, 200u);
     ASSERT_EQ(client.next()->event, "__heartbeat");
 
-    auto claim = RunClaim::take("default", "mail");
+    auto claim = RunClaim::take(secretary::manager_of(*api.app), "default", "mail");
     ASSERT_TRUE(claim);
     // Without the store: an installed adapter skill is not looked for either.
     spawn_pipeline_with(api.state, "default", "mail", s, "en", false, std::move(*claim));
-    ASSERT_TRUE(test::eventually([&] { return !RunClaim::held("default", "mail"); }, std::chrono::seconds(90)));
+    ASSERT_TRUE(test::eventually([&] { return !RunClaim::held(*secretary::manager_of(*api.app), "default", "mail"); },
+                                 std::chrono::seconds(90)));
 
     const WebApp after = stored();
     EXPECT_EQ(after.pipeline, "failed");
@@ -429,7 +432,7 @@ TEST_F(LearningRun, AConnectionStartsARunUnlessTheAppIsLearnedOrBusy)
         ASSERT_TRUE(secretary::manager_of(*api.app)->update_webapp("default", "mail", [&](WebApp& a) { a.pipeline = c.pipeline; }));
         std::optional<RunClaim> held;
         if (c.claim_held)
-            held = RunClaim::take("default", "mail");
+            held = RunClaim::take(secretary::manager_of(*api.app), "default", "mail");
         auto session = loop.run(login::finish_connect(std::string("en"), api.state, "default", app));
         EXPECT_EQ(session.has_value(), c.starts);
         EXPECT_EQ(stored().status, "connected");
@@ -439,7 +442,9 @@ TEST_F(LearningRun, AConnectionStartsARunUnlessTheAppIsLearnedOrBusy)
         }
         EXPECT_NE(stored().pipeline, "ready");
         EXPECT_TRUE(api.app->sessions().lock()->get_session(session->session_id));
-        ASSERT_TRUE(test::eventually([&] { return !RunClaim::held("default", "mail"); }, std::chrono::seconds(90)));
+        ASSERT_TRUE(
+            test::eventually([&] { return !RunClaim::held(*secretary::manager_of(*api.app), "default", "mail"); },
+                             std::chrono::seconds(90)));
         EXPECT_EQ(stored().pipeline, "failed");
         EXPECT_FALSE(in_session_map(session->session_id));
     }
@@ -512,7 +517,9 @@ protected:
         };
         auto session = loop.run(login::finish_connect(std::string("en"), api.state, "default", app));
         EXPECT_TRUE(session);
-        EXPECT_TRUE(test::eventually([&] { return !RunClaim::held("default", "mail"); }, std::chrono::seconds(240)));
+        EXPECT_TRUE(
+            test::eventually([&] { return !RunClaim::held(*secretary::manager_of(*api.app), "default", "mail"); },
+                             std::chrono::seconds(240)));
         on_event = nullptr;
         return session ? session->session_id : std::string();
     }
@@ -673,7 +680,7 @@ TEST_F(LearningRun, RelearningAndImproveEndpoints)
         auto blank = api.call("POST", "/api/secretary/apps/mail/improve", R"({"feature": "   "})");
         EXPECT_EQ(blank.status, 400u);
         EXPECT_EQ(Json::parse(blank.body)["error"], "improve requires a feature description");
-        auto claim = RunClaim::take("default", "mail");
+        auto claim = RunClaim::take(secretary::manager_of(*api.app), "default", "mail");
         auto busy = api.call("POST", "/api/secretary/apps/mail/reanalyze");
         EXPECT_EQ(busy.status, 400u);
         EXPECT_EQ(Json::parse(busy.body)["error"], kRunBusy);
@@ -691,7 +698,8 @@ TEST_F(LearningRun, RelearningAndImproveEndpoints)
     EXPECT_TRUE(stored().actions.empty());
     EXPECT_TRUE(stored().inputs.empty());
     EXPECT_EQ(stored().kind, "");
-    ASSERT_TRUE(test::eventually([&] { return !RunClaim::held("default", "mail"); }, std::chrono::seconds(90)));
+    ASSERT_TRUE(test::eventually([&] { return !RunClaim::held(*secretary::manager_of(*api.app), "default", "mail"); },
+                                 std::chrono::seconds(90)));
     EXPECT_EQ(stored().pipeline, "failed");
 
     // Relearning without a body: the run may reuse a published skill (the

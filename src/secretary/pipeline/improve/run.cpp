@@ -337,7 +337,7 @@ asio::awaitable<Result<Json>> improve(SecretaryRuntime state, std::string compan
 
     // The claim is taken here, in the request, so that two quick requests
     // cannot both start a run; the run holds it until it ends.
-    auto claim = pipeline::run::RunClaim::take(company, app_id);
+    auto claim = pipeline::run::RunClaim::take(secretary::manager_of(*state.secretary), company, app_id);
     if (!claim)
         co_return fail(std::string(pipeline::run::kRunBusy));
     auto session = session::create_pipeline_session(state, company, app_id, lang.value_or(""));

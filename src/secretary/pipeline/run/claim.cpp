@@ -1,27 +1,14 @@
 #include "secretary/pipeline/run/claim.hpp"
 
-#include <mutex>
-#include <set>
 #include <utility>
 
-#include "secretary/core/keys.hpp"
 #include "models/company_ids.hpp"
+#include "secretary/core/keys.hpp"
+#include "secretary/core/manager.hpp"
 
 namespace pelunox::secretary::pipeline::run {
 
 namespace {
-
-std::mutex& claims_mutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::set<std::string>& claims()
-{
-    static std::set<std::string> s;
-    return s;
-}
 
 std::string key_for(std::string_view company, std::string_view app_id)
 {
@@ -31,28 +18,31 @@ std::string key_for(std::string_view company, std::string_view app_id)
 
 }  // namespace
 
-std::optional<RunClaim> RunClaim::take(std::string_view company, std::string_view app_id)
+std::optional<RunClaim> RunClaim::take(std::shared_ptr<SecretaryManager> manager, std::string_view company,
+                                       std::string_view app_id)
 {
     std::string key = key_for(company, app_id);
-    std::lock_guard lock(claims_mutex());
-    if (!claims().insert(key).second)
+    if (!manager->run_claims().with([&](auto& claims) { return claims.insert(key).second; }))
         return std::nullopt;
-    return RunClaim(std::move(key));
+    return RunClaim(std::move(manager), std::move(key));
 }
 
-bool RunClaim::held(std::string_view company, std::string_view app_id)
+bool RunClaim::held(const SecretaryManager& manager, std::string_view company, std::string_view app_id)
 {
     const std::string key = key_for(company, app_id);
-    std::lock_guard lock(claims_mutex());
-    return claims().contains(key);
+    return manager.run_claims().with([&](const auto& claims) { return claims.contains(key); });
 }
 
-RunClaim::RunClaim(RunClaim&& other) noexcept : key_(std::exchange(other.key_, std::string())) {}
+RunClaim::RunClaim(RunClaim&& other) noexcept
+    : manager_(std::move(other.manager_)),
+      key_(std::exchange(other.key_, std::string()))
+{}
 
 RunClaim& RunClaim::operator=(RunClaim&& other) noexcept
 {
     if (this != &other) {
         release();
+        manager_ = std::move(other.manager_);
         key_ = std::exchange(other.key_, std::string());
     }
     return *this;
@@ -62,11 +52,11 @@ RunClaim::~RunClaim() { release(); }
 
 void RunClaim::release()
 {
-    if (key_.empty())
+    if (key_.empty() || !manager_)
         return;
-    std::lock_guard lock(claims_mutex());
-    claims().erase(key_);
+    manager_->run_claims().with([&](auto& claims) { claims.erase(key_); });
     key_.clear();
+    manager_.reset();
 }
 
 }  // namespace pelunox::secretary::pipeline::run

@@ -1,12 +1,16 @@
 #pragma once
 // One learning or improvement run per app at a time. The claim is held in
 // memory for the run's whole life (the stored pipeline state alone cannot
-// tell a live run from one a restart cut off); a second run of the same
-// app is refused while it is held.
+// tell a live run from one a restart cut off), among the claims of the
+// application's Secretary manager; a second run of the same app is refused
+// while it is held.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "secretary/core/forward.hpp"
 
 namespace pelunox::secretary::pipeline::run {
 
@@ -16,10 +20,12 @@ inline constexpr std::string_view kRunBusy =
 
 class RunClaim {
 public:
-    // The app's claim, or none while another run holds it.
-    static std::optional<RunClaim> take(std::string_view company, std::string_view app_id);
+    // The app's claim in the manager's application, or none while another
+    // run holds it.
+    static std::optional<RunClaim> take(std::shared_ptr<SecretaryManager> manager, std::string_view company,
+                                        std::string_view app_id);
     // Whether a run holds the app's claim now.
-    static bool held(std::string_view company, std::string_view app_id);
+    static bool held(const SecretaryManager& manager, std::string_view company, std::string_view app_id);
 
     RunClaim(RunClaim&& other) noexcept;
     RunClaim& operator=(RunClaim&& other) noexcept;
@@ -28,9 +34,13 @@ public:
     ~RunClaim();
 
 private:
-    explicit RunClaim(std::string key) : key_(std::move(key)) {}
+    RunClaim(std::shared_ptr<SecretaryManager> manager, std::string key)
+        : manager_(std::move(manager)),
+          key_(std::move(key))
+    {}
     void release();
 
+    std::shared_ptr<SecretaryManager> manager_;
     std::string key_;  // empty once moved from
 };
 

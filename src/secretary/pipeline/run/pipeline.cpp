@@ -354,7 +354,7 @@ asio::awaitable<Result<Json>> reanalyze(SecretaryRuntime state, std::optional<st
     if (app->status != login_status::kConnected)
         co_return fail(fmt::format("app '{}' is not connected (status: {}) \u2014 connect it first", app_id,
                                    app->status));
-    auto claim = RunClaim::take(company, app_id);
+    auto claim = RunClaim::take(secretary::manager_of(*state.secretary), company, app_id);
     if (!claim)
         co_return fail(std::string(kRunBusy));
 

@@ -6,7 +6,7 @@
 // pipeline session (messages, a live item, the todo list) and can be
 // stopped from it.
 //
-//   auto claim = run::RunClaim::take(company, app_id);   // none: kRunBusy
+//   auto claim = run::RunClaim::take(manager_of(*state.secretary), company, app_id);   // none: kRunBusy
 //   run::spawn_pipeline_with(state, company, app_id, session, "en", true, std::move(*claim));
 //
 //   auto answer = co_await run::reanalyze(state, company, app_id, language, force);
