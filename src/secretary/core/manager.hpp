@@ -22,6 +22,7 @@
 // except a cache lock for the final replace. The channel store's lock may be
 // held while calling into the manager, never the reverse.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -184,6 +185,8 @@ public:
     Locked<std::map<std::string, bool>>& daemons() { return daemons_; }
     // Login verifications in progress: app scope key -> token.
     Locked<std::map<std::string, std::uint64_t>>& verifying() { return verifying_; }
+    // A token for a new verification, never handed out before by this manager.
+    std::uint64_t next_verify_token() { return verify_tokens_.fetch_add(1); }
     // The apps a learning or improvement run holds: app scope keys
     // (pipeline/run/claim.hpp).
     Locked<std::set<std::string>>& run_claims() const { return run_claims_; }
@@ -256,6 +259,7 @@ private:
     BrowserRegistry browsers_;
     Locked<std::map<std::string, bool>> daemons_;
     Locked<std::map<std::string, std::uint64_t>> verifying_;
+    std::atomic<std::uint64_t> verify_tokens_{0};
     mutable Locked<std::set<std::string>> run_claims_;
     mutable Locked<std::map<std::string, std::string>> problems_;
     // Per-company update locks (never removed, so references stay valid).

@@ -1,16 +1,9 @@
 #include "secretary/onboarding/verify.hpp"
 
-#include <atomic>
-
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
 
 namespace pelunox::secretary::login {
-
-namespace {
-// Tokens are never reused while the process runs.
-std::atomic<std::uint64_t> verify_gen{0};
-}  // namespace
 
 VerifyGuard::VerifyGuard(std::shared_ptr<SecretaryManager> manager, std::string key, std::uint64_t token)
     : manager_(std::move(manager)), key_(std::move(key)), token_(token)
@@ -43,7 +36,7 @@ std::optional<VerifyGuard> begin_verify(std::shared_ptr<SecretaryManager> manage
         auto flows = manager->verifying().lock();
         if (flows->contains(*key))
             return std::nullopt;
-        token = verify_gen.fetch_add(1);
+        token = manager->next_verify_token();
         flows->emplace(*key, token);
     }
     return VerifyGuard(std::move(manager), std::move(*key), token);
