@@ -109,13 +109,13 @@ TEST_F(SecretaryModel, RetriesAFailureThatMayPassAndNotOneThatCannot)
     auto endpoint = resolve_drive_model(*state);
     ASSERT_TRUE(endpoint);
     std::vector<llm::ChatRequestMessage> messages{llm::ChatRequestMessage::simple("user", "hi")};
-    auto answer = block_on(secretary_generate(*endpoint, messages));
+    auto answer = block_on(secretary_generate(*state, *endpoint, messages));
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, "after the wait");
     EXPECT_EQ(server.request_count(), 2u);
 
     server.push(test::Reply::json(401, R"({"error":{"message":"invalid api key"}})"));
-    auto refused = block_on(secretary_generate(*endpoint, messages));
+    auto refused = block_on(secretary_generate(*state, *endpoint, messages));
     ASSERT_FALSE(refused);
     EXPECT_EQ(server.request_count(), 3u);
     EXPECT_TRUE(is_model_unavailable_error(refused.error().message)) << refused.error().message;

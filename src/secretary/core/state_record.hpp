@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async_rwlock.hpp"
 #include "core/locked.hpp"
 #include "secretary/core/forward.hpp"
 #include "secrets/forward.hpp"
@@ -44,6 +45,9 @@ struct State {
 
     // Set before the flows start; they read it when they begin a wait.
     LoginTimings login_timings;
+    // One permit: at most one of this application's Secretary model calls at
+    // a time. A call holds it as a write guard.
+    AsyncRwLock llm_gate;
 
     void push_pipeline_note(const std::string& session_id, std::string note);
     std::vector<std::string> drain_pipeline_notes(const std::string& session_id);

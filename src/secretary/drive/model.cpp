@@ -13,12 +13,6 @@
 
 namespace pelunox::secretary::drive {
 
-AsyncRwLock& secretary_llm_gate()
-{
-    static AsyncRwLock gate;
-    return gate;
-}
-
 Result<llm::ModelEndpoint> resolve_drive_model(const SecretaryHandle& state)
 {
     std::string wanted;
@@ -35,14 +29,14 @@ Result<llm::ModelEndpoint> resolve_drive_model(const SecretaryHandle& state)
     return tl::unexpected(Error("no model is configured for the secretary: add a provider with a model first"));
 }
 
-asio::awaitable<llm::LlmResult<std::string>> secretary_generate(llm::ModelEndpoint endpoint,
+asio::awaitable<llm::LlmResult<std::string>> secretary_generate(SecretaryHandle state, llm::ModelEndpoint endpoint,
                                                                 std::vector<llm::ChatRequestMessage> messages)
 {
     for (unsigned attempt = 1;; ++attempt) {
         llm::LlmResult<llm::LlmResponse> answer;
         {
             // The permit is held for the call only, not for the waits between attempts.
-            auto permit = co_await secretary_llm_gate().write();
+            auto permit = co_await state_of(state).llm_gate.write();
             auto call = llm::generate::generate(endpoint, messages, {});
             answer = co_await std::move(call);
         }
@@ -65,7 +59,7 @@ asio::awaitable<Result<std::string>> generate_selected_with(SecretaryHandle stat
         co_return tl::unexpected(endpoint.error());
     if (max_tokens)
         endpoint->max_tokens = max_tokens;
-    auto answer = co_await secretary_generate(std::move(*endpoint), std::move(messages));
+    auto answer = co_await secretary_generate(state, std::move(*endpoint), std::move(messages));
     if (!answer)
         co_return tl::unexpected(Error(answer.error().message));
     co_return std::move(*answer);

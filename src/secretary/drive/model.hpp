@@ -1,7 +1,7 @@
 #pragma once
-// The Secretary's model calls: which model it uses, the process-wide gate
-// that lets one of its calls run at a time, and the call itself with its
-// retries; plus the small text helpers of the page driver.
+// The Secretary's model calls: which model it uses, the call itself through
+// the gate of the Secretary's state that lets one of its calls run at a time,
+// with its retries; plus the small text helpers of the page driver.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/async_rwlock.hpp"
 #include "core/error.hpp"
 #include "llm/call_send.hpp"
 #include "llm/endpoint.hpp"
@@ -23,10 +22,6 @@ namespace pelunox::secretary::drive {
 
 namespace asio = boost::asio;
 
-// One permit, made on first use: at most one Secretary model call at a time.
-// A call holds it as a write guard.
-AsyncRwLock& secretary_llm_gate();
-
 // Attempts of one Secretary call when the provider's failure may pass.
 inline constexpr unsigned kGenerateAttempts = 5;
 
@@ -34,9 +29,10 @@ inline constexpr unsigned kGenerateAttempts = 5;
 // model, else the provider store's default model.
 Result<llm::ModelEndpoint> resolve_drive_model(const SecretaryHandle& state);
 
-// One completion through the gate; a retryable provider error is tried
-// again after its wait (the provider's own wait capped at 120 s).
-asio::awaitable<llm::LlmResult<std::string>> secretary_generate(llm::ModelEndpoint endpoint,
+// One completion through the application's gate (State::llm_gate); a
+// retryable provider error is tried again after its wait (the provider's own
+// wait capped at 120 s).
+asio::awaitable<llm::LlmResult<std::string>> secretary_generate(SecretaryHandle state, llm::ModelEndpoint endpoint,
                                                                 std::vector<llm::ChatRequestMessage> messages);
 
 // The Secretary's model answering the messages; `max_tokens` becomes the

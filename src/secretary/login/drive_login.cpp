@@ -205,7 +205,7 @@ asio::awaitable<Result<void>> llm_preflight(SecretaryHandle state)
         co_return fail(endpoint.error().message());
     std::vector<llm::ChatRequestMessage> messages{llm::ChatRequestMessage::simple("user", "Reply with the single word: ok")};
     const auto limit = state_of(state).login_timings.preflight_limit;
-    auto answer = co_await login::within(secretary_generate(*endpoint, std::move(messages)), limit);
+    auto answer = co_await login::within(secretary_generate(state, *endpoint, std::move(messages)), limit);
     if (!answer) {
         log::line("secretary", "login pre-flight: model timed out");
         co_return fail(std::string(kModelUnavailable));
@@ -305,7 +305,7 @@ asio::awaitable<bool> judge_signed_in(SecretaryHandle state, std::string snapsho
     auto endpoint = resolve_drive_model(state);
     if (!endpoint)
         co_return false;
-    auto answer = co_await secretary_generate(*endpoint, signed_in_judge_messages(snapshot));
+    auto answer = co_await secretary_generate(state, *endpoint, signed_in_judge_messages(snapshot));
     if (!answer)
         co_return false;
     auto judge = parse_signed_in_judge(*answer);
