@@ -40,6 +40,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "connectors/forward.hpp"
+#include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/locked.hpp"
 #include "secretary/core/browser_registry.hpp"
@@ -190,6 +191,9 @@ public:
     // The apps a learning or improvement run holds: app scope keys
     // (pipeline/run/claim.hpp).
     Locked<std::set<std::string>>& run_claims() const { return run_claims_; }
+    // The lock of each app's skill folder by app scope key
+    // (pipeline/improve/folder.hpp); a lock, once made, stays.
+    Locked<std::map<std::string, std::shared_ptr<AsyncMutex>>>& skill_folder_locks() { return skill_folder_locks_; }
 
     // ---- how the long-running parts wait ----
     // The clock of this application's watchers; a test sets its own on the
@@ -261,6 +265,7 @@ private:
     Locked<std::map<std::string, std::uint64_t>> verifying_;
     std::atomic<std::uint64_t> verify_tokens_{0};
     mutable Locked<std::set<std::string>> run_claims_;
+    Locked<std::map<std::string, std::shared_ptr<AsyncMutex>>> skill_folder_locks_;
     mutable Locked<std::map<std::string, std::string>> problems_;
     // Per-company update locks (never removed, so references stay valid).
     Locked<std::map<std::string, std::unique_ptr<std::mutex>>> update_locks_;

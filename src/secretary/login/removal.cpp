@@ -146,7 +146,7 @@ asio::awaitable<void> remove_app_skill(SecretaryHandle app, const std::string& c
     const fs::path folder = improve::skill_dir(app, company, app_id);
     {
         // A generation still writing the folder finishes first.
-        auto lock = co_await improve::lock_skill_folder(company, app_id);
+        auto lock = co_await improve::lock_skill_folder(secretary::manager_of(app), company, app_id);
         std::error_code ec;
         fs::remove_all(folder, ec);
         if (ec)

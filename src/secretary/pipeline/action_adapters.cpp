@@ -356,7 +356,7 @@ asio::awaitable<void> author_training_adapters(SecretaryHandle state, WebApp app
     std::optional<AsyncMutex::Guard> lock;
     std::optional<improve::SkillFolderEdits> own;
     if (!edits) {
-        lock.emplace(co_await improve::lock_skill_folder(app.company_id, app.id));
+        lock.emplace(co_await improve::lock_skill_folder(secretary::manager_of(state), app.company_id, app.id));
         own.emplace(improve::skill_dir(state, app.company_id, app.id));
         edits = &*own;
     }

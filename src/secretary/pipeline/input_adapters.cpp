@@ -474,7 +474,7 @@ asio::awaitable<void> author_input_adapters(SecretaryHandle state, WebApp app, i
         co_await author_locked(state, app, *edits);
         co_return;
     }
-    auto lock = co_await improve::lock_skill_folder(app.company_id, app.id);
+    auto lock = co_await improve::lock_skill_folder(secretary::manager_of(state), app.company_id, app.id);
     SkillFolderEdits own(improve::skill_dir(state, app.company_id, app.id));
     co_await author_locked(state, app, own);
 }

@@ -271,7 +271,7 @@ asio::awaitable<Result<void>> generate_skill(SecretaryHandle state, WebApp app)
 
     // The whole run holds the app's folder: a removal's regeneration and a
     // learning run's would otherwise interleave their edits of adapter.json.
-    auto lock = co_await improve::lock_skill_folder(company, app.id);
+    auto lock = co_await improve::lock_skill_folder(secretary::manager_of(state), company, app.id);
 
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -15,8 +15,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
-#include "secretary/pipeline/improve/folder.hpp"
+#include "secretary/core/manager.hpp"
 #include "secretary/pipeline/folder_view.hpp"
+#include "secretary/pipeline/improve/folder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary::improve {
@@ -173,25 +174,31 @@ TEST(SkillFolder, ActionNamesAndTheLockOfOneApp)
     for (const char* bad : {"", "Send_Message", "../x", "send-message", "send message", "x.js", "é"})
         EXPECT_FALSE(is_safe_action_name(bad)) << bad;
 
-    // A second run of the same app waits for the first; another app does not.
+    // A second run of the same app waits for the first; another app, or the
+    // same app of another application, does not.
+    test::TempDir one, two;
+    auto manager = SecretaryManager::create(one.path());
+    auto elsewhere = SecretaryManager::create(two.path());
     boost::asio::io_context io;
     std::vector<std::string> order;
-    auto run = [&](std::string app, std::string name) -> asio::awaitable<void> {
-        auto guard = co_await lock_skill_folder("", app);
+    auto run = [&](std::shared_ptr<SecretaryManager> in, std::string app, std::string name) -> asio::awaitable<void> {
+        auto guard = co_await lock_skill_folder(std::move(in), "", app);
         order.push_back(name + " in");
         boost::asio::steady_timer t(co_await asio::this_coro::executor);
         t.expires_after(std::chrono::milliseconds(1));
         co_await t.async_wait(asio::use_awaitable);
         order.push_back(name + " out");
     };
-    boost::asio::co_spawn(io, run("chat", "first"), boost::asio::detached);
-    boost::asio::co_spawn(io, run("chat", "second"), boost::asio::detached);
-    boost::asio::co_spawn(io, run("mail", "other"), boost::asio::detached);
+    boost::asio::co_spawn(io, run(manager, "chat", "first"), boost::asio::detached);
+    boost::asio::co_spawn(io, run(manager, "chat", "second"), boost::asio::detached);
+    boost::asio::co_spawn(io, run(manager, "mail", "other"), boost::asio::detached);
+    boost::asio::co_spawn(io, run(elsewhere, "chat", "beside"), boost::asio::detached);
     io.run();
-    ASSERT_EQ(order.size(), 6u);
+    ASSERT_EQ(order.size(), 8u);
     auto at = [&](const std::string& s) { return std::find(order.begin(), order.end(), s) - order.begin(); };
     EXPECT_LT(at("first out"), at("second in"));
     EXPECT_LT(at("other in"), at("first out"));
+    EXPECT_LT(at("beside in"), at("first out"));
 
     // The lock outlives the loop of its first caller: a run on a later loop
     // takes it as well.
@@ -200,7 +207,7 @@ TEST(SkillFolder, ActionNamesAndTheLockOfOneApp)
     boost::asio::co_spawn(
         later,
         [&]() -> asio::awaitable<void> {
-            auto guard = co_await lock_skill_folder("", "chat");
+            auto guard = co_await lock_skill_folder(manager, "", "chat");
             taken = true;
         },
         boost::asio::detached);

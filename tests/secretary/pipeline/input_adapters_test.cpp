@@ -303,7 +303,7 @@ TEST_F(InputAuthoring, WithTheCallersRecordTheCallerHoldsTheLockAndUndoes)
     improve::SkillFolderEdits edits(folder(app));
     ::testing::internal::CaptureStderr();
     loop.run([&]() -> asio::awaitable<void> {
-        auto lock = co_await improve::lock_skill_folder("default", "gen");
+        auto lock = co_await improve::lock_skill_folder(secretary::manager_of(*state), "default", "gen");
         co_await author_input_adapters(*state, app, &edits);
     }());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -302,8 +302,12 @@ TEST_F(SkillGeneration, WaitsForTheAppsFolderLock)
 
     asio::io_context loop;
     std::optional<AsyncMutex::Guard> held;
-    asio::co_spawn(loop, [&]() -> asio::awaitable<void> { held = co_await improve::lock_skill_folder("acme", app.id); },
-                   asio::detached);
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+            held = co_await improve::lock_skill_folder(secretary::manager_of(*state), "acme", app.id);
+        },
+        asio::detached);
     std::optional<Result<void>> done;
     asio::co_spawn(loop, [&]() -> asio::awaitable<void> { done = co_await generate_skill(*state, app); },
                    asio::detached);

@@ -1,8 +1,6 @@
 #include "secretary/pipeline/improve/folder.hpp"
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 #include <boost/asio/system_executor.hpp>
@@ -12,6 +10,7 @@
 #include "git_internal/repo_access.hpp"
 #include "secretary/core/handle.hpp"
 #include "secretary/core/keys.hpp"
+#include "secretary/core/manager.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::secretary::improve {
@@ -159,24 +158,21 @@ bool SkillFolderEdits::changed_since(std::size_t mark, std::string_view relative
     return false;
 }
 
-asio::awaitable<AsyncMutex::Guard> lock_skill_folder(std::string_view company_id, std::string_view app_id)
+asio::awaitable<AsyncMutex::Guard> lock_skill_folder(std::shared_ptr<SecretaryManager> manager, std::string company_id,
+                                                     std::string app_id)
 {
-    // One mutex per app for the process's life: apps are few, and a mutex
+    // One mutex per app for the manager's life: apps are few, and a mutex
     // that stays is never raced by one being dropped. It lives on the system
     // executor, not on the loop of its first caller, which may be gone when
     // the next run (on another loop) takes it.
-    static std::mutex registry_mutex;
-    static std::map<std::string, std::shared_ptr<AsyncMutex>> registry;
-    std::shared_ptr<AsyncMutex> mutex;
-    {
-        std::lock_guard lock(registry_mutex);
-        // An app id that makes no scope key still gets a lock of its own.
-        auto key = app_scope_key(company_id, app_id).value_or(std::string(company_id) + "\n" + std::string(app_id));
+    // An app id that makes no scope key still gets a lock of its own.
+    const auto key = app_scope_key(company_id, app_id).value_or(company_id + "\n" + app_id);
+    auto mutex = manager->skill_folder_locks().with([&](auto& registry) {
         auto& slot = registry[key];
         if (!slot)
             slot = std::make_shared<AsyncMutex>(asio::system_executor());
-        mutex = slot;
-    }
+        return slot;
+    });
     co_return co_await mutex->lock();
 }
 

@@ -96,8 +96,10 @@ private:
     std::vector<Step> steps_;
 };
 
-// The lock of one app's skill folder, taken by a run that changes it (a
-// skill generation, an improvement) for its whole length.
-asio::awaitable<AsyncMutex::Guard> lock_skill_folder(std::string_view company_id, std::string_view app_id);
+// The lock of one app's skill folder in the manager's application, taken by
+// a run that changes it (a skill generation, an improvement) for its whole
+// length; the manager must outlive the guard (a run holds its application).
+asio::awaitable<AsyncMutex::Guard> lock_skill_folder(std::shared_ptr<SecretaryManager> manager, std::string company_id,
+                                                     std::string app_id);
 
 }  // namespace pelunox::secretary::improve

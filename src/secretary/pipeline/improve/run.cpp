@@ -368,7 +368,7 @@ asio::awaitable<void> run_improve(SecretaryRuntime state, std::string company, s
     }
     const chat::CancelFlag flag = session::register_session_abort(state, session_id_of(session));
     session::SessionAbortGuard abort_guard(state, session_id_of(session), flag);
-    auto folder_lock = co_await lock_skill_folder(company, app_id);
+    auto folder_lock = co_await lock_skill_folder(secretary::manager_of(*state.secretary), company, app_id);
 
     const ImproveEnding ending{app->pipeline, app->error};
     pipeline::run::set_pipeline(state, company, app_id, ps::kTraining);
