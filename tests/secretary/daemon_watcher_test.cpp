@@ -238,7 +238,7 @@ TEST_F(Watcher, TheKeepAliveCarriesOverToTheNextDocumentOfThePage)
                                                                  page->second, 5)));
     // Three cycles' keep-alives leave one registration, not three.
     for (int cycle = 0; cycle < 3; ++cycle)
-        loop.run(pool::keep_page_alive(browser));
+        loop.run(pool::keep_page_alive(*secretary::manager_of(*state), browser));
     ASSERT_TRUE(loop.run(browser->navigate(test::messenger::page_url(site, "rows=3"), false)));
     EXPECT_EQ(eval("String(window.__pnEarlyFocus)"), "1");
     // No keep-alive since this load: the registered script did it.

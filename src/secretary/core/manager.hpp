@@ -182,6 +182,9 @@ public:
     // ---- shared registries (their operations belong to their users) ----
     // Open app browsers by browser key, and the headless ones.
     BrowserRegistry& browsers() { return browsers_; }
+    // The presence script's registration on each page session of those
+    // browsers (pool/keep_alive.hpp): page session id -> script identifier.
+    Locked<std::map<std::string, std::string>>& presence_scripts() { return presence_scripts_; }
     // Channel ids whose watcher runs.
     Locked<std::map<std::string, bool>>& daemons() { return daemons_; }
     // Login verifications in progress: app scope key -> token.
@@ -261,6 +264,7 @@ private:
     mutable Locked<SecretaryConfig> default_config_;
     mutable Locked<std::map<std::string, SecretaryConfig>> company_configs_;
     BrowserRegistry browsers_;
+    Locked<std::map<std::string, std::string>> presence_scripts_;
     Locked<std::map<std::string, bool>> daemons_;
     Locked<std::map<std::string, std::uint64_t>> verifying_;
     std::atomic<std::uint64_t> verify_tokens_{0};

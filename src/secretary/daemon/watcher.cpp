@@ -149,7 +149,7 @@ asio::awaitable<CycleEnd> run_cycle(const SharedSecretary& state, const connecto
         co_return CycleEnd::Next;
 
     co_await navigate_on_schedule(manager, **browser, *app, w);
-    co_await pool::keep_page_alive(*browser);
+    co_await pool::keep_page_alive(manager, *browser);
     if (w.start_app.auth != "public" &&
         co_await watch_sign_in(state, *browser, w) == SignInWatch::SignedOut)
         co_return CycleEnd::Stop;

@@ -1,6 +1,5 @@
 #include "secretary/pool/keep_alive.hpp"
 
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,7 +7,7 @@
 #include "browser-automation/src/browser/session.hpp"
 #include "browser-automation/src/cdp/client.hpp"
 #include "core/json/json.hpp"
-#include "core/locked.hpp"
+#include "secretary/core/manager.hpp"
 
 namespace pelunox::secretary::pool {
 
@@ -36,19 +35,14 @@ Json object_of(const char* key, Json value)
     return object;
 }
 
-// The presence script's registration on each page session. Registering it
-// again in every cycle would pile up one copy per cycle (thousands a day),
-// each run by every new document; the previous copy goes first.
-Locked<std::map<std::string, std::string>>& presence_registrations()
+// The presence script's registration on each page session, kept by the
+// manager of the browser's application. Registering it again in every cycle
+// would pile up one copy per cycle (thousands a day), each run by every new
+// document; the previous copy goes first.
+boost::asio::awaitable<void> register_presence(SecretaryManager& manager, browser_automation::cdp::CdpClient& client,
+                                               std::string session_id, Json params)
 {
-    static Locked<std::map<std::string, std::string>> registrations;
-    return registrations;
-}
-
-boost::asio::awaitable<void> register_presence(browser_automation::cdp::CdpClient& client, std::string session_id,
-                                               Json params)
-{
-    auto previous = presence_registrations().with([&](auto& map) -> std::optional<std::string> {
+    auto previous = manager.presence_scripts().with([&](auto& map) -> std::optional<std::string> {
         auto found = map.find(session_id);
         if (found == map.end())
             return std::nullopt;
@@ -64,7 +58,7 @@ boost::asio::awaitable<void> register_presence(browser_automation::cdp::CdpClien
     auto id = added->result->find("identifier");
     if (id == added->result->end() || !id->is_string())
         co_return;
-    presence_registrations().with([&](auto& map) { map[session_id] = id->get<std::string>(); });
+    manager.presence_scripts().with([&](auto& map) { map[session_id] = id->get<std::string>(); });
 }
 
 // The page-session commands in their order; the presence script runs in
@@ -85,7 +79,7 @@ std::vector<std::pair<std::string, Json>> page_commands()
 
 }  // namespace
 
-boost::asio::awaitable<void> keep_page_alive(std::shared_ptr<CdpBackend> browser)
+boost::asio::awaitable<void> keep_page_alive(SecretaryManager& manager, std::shared_ptr<CdpBackend> browser)
 {
     (void)co_await browser->mask_headless_ua();
     auto client = browser->session()->cdp();
@@ -98,7 +92,7 @@ boost::asio::awaitable<void> keep_page_alive(std::shared_ptr<CdpBackend> browser
     (void)co_await client->send("Target.activateTarget", object_of("targetId", page->first));
     for (auto& [method, params] : page_commands()) {
         if (method == "Page.addScriptToEvaluateOnNewDocument") {
-            co_await register_presence(*client, session_id, std::move(params));
+            co_await register_presence(manager, *client, session_id, std::move(params));
             (void)co_await browser->eval_raw(std::string(kPresenceScript));
             continue;
         }

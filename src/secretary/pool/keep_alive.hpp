@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "secretary/core/forward.hpp"
 
 namespace pelunox::secretary::pool {
 
@@ -23,7 +24,8 @@ extern const std::string_view kPresenceScript;
 // front with focus emulation and the "active" lifecycle state, registers the
 // presence script for new documents and runs it in the current one, and
 // moves the mouse onto the page. Every failure is ignored; a browser without
-// a connection or a page session skips the rest.
-boost::asio::awaitable<void> keep_page_alive(std::shared_ptr<CdpBackend> browser);
+// a connection or a page session skips the rest. The registrations are kept
+// by the manager of the browser's application.
+boost::asio::awaitable<void> keep_page_alive(SecretaryManager& manager, std::shared_ptr<CdpBackend> browser);
 
 }  // namespace pelunox::secretary::pool
