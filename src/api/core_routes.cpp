@@ -25,14 +25,15 @@
 
 namespace pelunox::api {
 
-Response health(const ApiState& state, Request&)
+Response health_of(const std::string& role)
 {
-    auto role = state.app->process_role.get();
     Json body = Json::object();
     body["status"] = "ok";
     body["role"] = role;
     return json_response(200, body);
 }
+
+Response health(const ApiState& state, Request&) { return health_of(state.app->process_role.get()); }
 
 asio::awaitable<Response> shutdown(ApiState state, Request&)
 {

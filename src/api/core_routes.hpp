@@ -9,6 +9,8 @@ namespace pelunox::api {
 
 // GET /api/health: {"status":"ok","role":<process role>}.
 Response health(const ApiState& state, Request& req);
+// The health answer of a process in `role`.
+Response health_of(const std::string& role);
 // POST /api/shutdown: only in the manager role; ends the process soon after.
 asio::awaitable<Response> shutdown(ApiState state, Request& req);
 

@@ -5,13 +5,17 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "api/routes.hpp"
-#include "api/server.hpp"
+#include "api/core_routes.hpp"
 #include "api/plugins/plugins_routes.hpp"
 #include "api/remote/remote_mode.hpp"
+#include "api/routes.hpp"
+#include "api/server.hpp"
 #include "api/static_files.hpp"
 #include "app/app_state.hpp"
 #include "mcp/manager.hpp"
@@ -56,37 +60,15 @@ std::optional<std::string> refuse_open_bind(const std::string& host, const std::
                        host);
 }
 
-asio::awaitable<void> serve(ApiState state, ServeOptions o)
+namespace {
+
+// The listener of "host:port", announced on standard output; nothing (with
+// the failure recorded and written) when it cannot be bound. The failure
+// names the manager lock of `data_dir`.
+std::optional<asio::ip::tcp::acceptor> open_listener(const asio::any_io_executor& ex, const ServeOptions& o,
+                                                     const std::filesystem::path& data_dir)
 {
-    // The configured MCP servers connect in the background, one after the
-    // other; the task outlives the server.
-    if (state.app->mcp)
-        asio::co_spawn(co_await asio::this_coro::executor, connect_mcp_servers(state.app->mcp), asio::detached);
-
     auto address = fmt::format("{}:{}", o.host, o.port);
-    if (auto refusal = refuse_open_bind(o.host, o.password)) {
-        platform::set_backend_error(std::string(refusal->substr(0, refusal->size() - 1)));
-        complain(*refusal);
-        co_return;
-    }
-    state.app->local_api_base.set(fmt::format("http://127.0.0.1:{}", o.port));
-
-    auto router = api::router(state);
-    if (!router) {
-        auto msg = fmt::format("The PeluNox backend on {} stopped unexpectedly: {}", address, router.error().to_string());
-        platform::set_backend_error(msg);
-        complain(fmt::format("PeluNox API server on {} stopped unexpectedly: {}\n", address, router.error().to_string()));
-        co_return;
-    }
-    if (o.dist)
-        router->set_fallback(plugins::api_then_ui(router->fallback(), static_files(*o.dist)));
-
-    SecurityOptions security;
-    security.port = o.port;
-    security.password = o.password;
-    security.extra_origins = o.extra_origins;
-
-    auto ex = co_await asio::this_coro::executor;
     auto listener = bind_listener(ex, o.host, o.port);
     if (!listener) {
         auto err = listener.error().to_string();
@@ -98,10 +80,9 @@ asio::awaitable<void> serve(ApiState state, ServeOptions o)
             "PeluNox API FAILED to bind {}: {}. The app is running WITHOUT its backend — login, providers and most "
             "features will report network errors. Another PeluNox process probably owns :{} (see {}); stop it "
             "(`pelunox stop`) and restart the app.\n",
-            address, err, o.port, (state.app->data_dir / "manager.lock").string()));
-        co_return;
+            address, err, o.port, (data_dir / "manager.lock").string()));
+        return std::nullopt;
     }
-
     if (platform::is_wildcard(o.host)) {
         std::string text = fmt::format("PeluNox API listening on {} (all interfaces):\n  http://127.0.0.1:{}\n", address,
                                        o.port);
@@ -111,17 +92,130 @@ asio::awaitable<void> serve(ApiState state, ServeOptions o)
     } else {
         say(fmt::format("PeluNox API listening on http://{}\n", address));
     }
+    return std::move(*listener);
+}
 
+SecurityOptions security_of(const ServeOptions& o)
+{
+    SecurityOptions security;
+    security.port = o.port;
+    security.password = o.password;
+    security.extra_origins = o.extra_origins;
+    return security;
+}
+
+// The configured MCP servers connect in the background, one after the
+// other; the task outlives the server.
+void connect_mcp(const ApiState& state, const asio::any_io_executor& ex)
+{
+    if (state.app->mcp)
+        asio::co_spawn(ex, connect_mcp_servers(state.app->mcp), asio::detached);
+}
+
+// The routes of the state with the web UI folder behind them; nothing (with
+// the failure recorded and written) when they cannot be built.
+std::optional<Router> routes_of(const ApiState& state, const ServeOptions& o)
+{
+    state.app->local_api_base.set(fmt::format("http://127.0.0.1:{}", o.port));
+    auto router = api::router(state);
+    if (!router) {
+        auto address = fmt::format("{}:{}", o.host, o.port);
+        auto msg =
+            fmt::format("The PeluNox backend on {} stopped unexpectedly: {}", address, router.error().to_string());
+        platform::set_backend_error(msg);
+        complain(
+            fmt::format("PeluNox API server on {} stopped unexpectedly: {}\n", address, router.error().to_string()));
+        return std::nullopt;
+    }
+    if (o.dist)
+        router->set_fallback(plugins::api_then_ui(router->fallback(), static_files(*o.dist)));
+    return std::move(*router);
+}
+
+void report_end(const Result<void>& served, const ServeOptions& o)
+{
+    if (served)
+        return;
+    auto address = fmt::format("{}:{}", o.host, o.port);
+    auto err = served.error().to_string();
+    platform::set_backend_error(fmt::format("The PeluNox backend on {} stopped unexpectedly: {}", address, err));
+    complain(fmt::format("PeluNox API server on {} stopped unexpectedly: {}\n", address, err));
+}
+
+// Refuses an open bind without a password; true when it refused.
+bool refused(const ServeOptions& o)
+{
+    auto refusal = refuse_open_bind(o.host, o.password);
+    if (!refusal)
+        return false;
+    platform::set_backend_error(std::string(refusal->substr(0, refusal->size() - 1)));
+    complain(*refusal);
+    return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve(ApiState state, ServeOptions o)
+{
+    auto ex = co_await asio::this_coro::executor;
+    connect_mcp(state, ex);
+    if (refused(o))
+        co_return;
+    auto router = routes_of(state, o);
+    if (!router)
+        co_return;
+    auto listener = open_listener(ex, o, state.app->data_dir);
+    if (!listener)
+        co_return;
     if (o.on_listening)
         o.on_listening();
-    auto service = std::make_shared<const ApiService>(std::move(*router), std::move(security),
-                                                      remote::remote_mode_mw(state), o.gate);
-    auto served = co_await serve_connections(*listener, service);
-    if (!served) {
-        auto err = served.error().to_string();
-        platform::set_backend_error(fmt::format("The PeluNox backend on {} stopped unexpectedly: {}", address, err));
-        complain(fmt::format("PeluNox API server on {} stopped unexpectedly: {}\n", address, err));
-    }
+    auto service =
+        std::make_shared<const ApiService>(std::move(*router), security_of(o), remote::remote_mode_mw(state), o.gate);
+    report_end(co_await serve_connections(*listener, service), o);
+}
+
+asio::awaitable<void> serve_while_building(std::string role, std::filesystem::path data_dir,
+                                           std::function<asio::awaitable<ApiState>()> build, ServeOptions o)
+{
+    if (refused(o))
+        co_return;
+    auto ex = co_await asio::this_coro::executor;
+    auto listener = open_listener(ex, o, data_dir);
+    if (!listener)
+        co_return;
+    Router health;
+    (void)health.add(RouteMethod::Get, "/api/health", SyncHandler([role](Request&) { return health_of(role); }));
+    auto built = std::make_shared<StartGate>();
+    auto slot = std::make_shared<ServiceSlot>();
+    auto stand_in = ApiService::stand_in(std::move(health), security_of(o), built, slot);
+    // Builds the state and its routes while the stand-in answers; ends only
+    // when that fails (an exception is handed back, not thrown, so that the
+    // listener ends with it).
+    auto finish = [&]() -> asio::awaitable<std::exception_ptr> {
+        try {
+            auto state = co_await build();
+            connect_mcp(state, ex);
+            auto router = routes_of(state, o);
+            if (!router)
+                co_return nullptr;
+            slot->set(std::make_shared<const ApiService>(std::move(*router), security_of(o),
+                                                         remote::remote_mode_mw(state), o.gate));
+            built->open();
+            if (o.on_listening)
+                o.on_listening();
+        } catch (...) {
+            co_return std::current_exception();
+        }
+        asio::steady_timer never(ex, asio::steady_timer::time_point::max());
+        co_await never.async_wait(asio::use_awaitable);
+        co_return nullptr;
+    };
+    using namespace asio::experimental::awaitable_operators;
+    auto ended = co_await (serve_connections(*listener, stand_in) || finish());
+    if (ended.index() == 0)
+        report_end(std::get<0>(ended), o);
+    else if (auto failure = std::get<1>(ended))
+        std::rethrow_exception(failure);
 }
 
 }  // namespace pelunox::api

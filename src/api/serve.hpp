@@ -26,13 +26,22 @@ struct ServeOptions {
     // Origins granted besides the loopback ones (the desktop window's).
     std::vector<std::string> extra_origins;
     // Called once the listener is bound and announced, before the first
-    // connection is taken (it must not block).
+    // connection is taken (it must not block); see serve_while_building.
     std::function<void()> on_listening;
     // Requests but the health check wait for it (see StartGate).
     std::shared_ptr<StartGate> gate;
 };
 
 asio::awaitable<void> serve(ApiState state, ServeOptions options);
+
+// serve() for a role whose state takes a while to build: the listener is
+// bound and announced first and answers the health check at once, as a
+// process in `role`, while `build` makes the state; every other request waits
+// until the state serves (and then at options.gate). options.on_listening is
+// called once it serves. `data_dir` is the data directory whose manager lock
+// a bind failure names.
+asio::awaitable<void> serve_while_building(std::string role, std::filesystem::path data_dir,
+                                           std::function<asio::awaitable<ApiState>()> build, ServeOptions options);
 
 // The API runs commands on this machine: serving beyond loopback needs a
 // password. Nothing when the host may be served, else the refusal text.

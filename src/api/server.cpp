@@ -52,11 +52,36 @@ std::optional<Diversion> ApiService::divert(const Request& head) const
     return layer_(head);
 }
 
+namespace {
+bool is_health_check(const Request& req)
+{
+    return (req.method == Method::Get || req.method == Method::Head) && req.path == "/api/health";
+}
+}  // namespace
+
 bool ApiService::held(const Request& req) const
 {
     if (!gate_ || gate_->is_open())
         return false;
-    return !((req.method == Method::Get || req.method == Method::Head) && req.path == "/api/health");
+    return !is_health_check(req);
+}
+
+std::shared_ptr<const ApiService> ApiService::stand_in(Router router, SecurityOptions security,
+                                                       std::shared_ptr<StartGate> gate,
+                                                       std::shared_ptr<const ServiceSlot> successor)
+{
+    auto service = std::make_shared<ApiService>(std::move(router), std::move(security), Layer{}, std::move(gate));
+    service->successor_ = std::move(successor);
+    return service;
+}
+
+bool ApiService::passes_on(const Request& req) const { return successor_ && !is_health_check(req); }
+
+asio::awaitable<std::shared_ptr<const ApiService>> ApiService::successor() const
+{
+    if (gate_)
+        co_await gate_->wait();
+    co_return successor_->get();
 }
 
 asio::awaitable<Response> ApiService::handle(const Router::Match& match, Request& req,
@@ -477,6 +502,13 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
         bool keep_alive = h.keep_alive();
         unsigned version = h.version();
 
+        // A connection taken while the role's state was still being built
+        // moves on to the finished service with its first request that needs it.
+        if (service->passes_on(req)) {
+            auto next = co_await service->successor();
+            if (next)
+                service = std::move(next);
+        }
         auto match = service->route(req.method, req.path);
         auto diverted = service->divert(req);
         req.body_limit = diverted ? diverted->body_limit : Router::body_limit(match);

@@ -6,8 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -22,6 +23,29 @@
 
 namespace pelunox::api {
 
+class ApiService;
+
+// Where a role that serves before its state is built puts its service once
+// it is, for the connections taken before (see ApiService::stand_in). Set
+// once, read from any thread.
+class ServiceSlot {
+public:
+    void set(std::shared_ptr<const ApiService> service)
+    {
+        std::lock_guard lock(mu_);
+        service_ = std::move(service);
+    }
+    std::shared_ptr<const ApiService> get() const
+    {
+        std::lock_guard lock(mu_);
+        return service_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::shared_ptr<const ApiService> service_;
+};
+
 // The router with the request checks around it: CORS outermost, then the
 // Host, Origin and password checks, then the layer (when there is one), then
 // the routes. With a start gate, every request but the health check waits
@@ -33,6 +57,19 @@ public:
           gate_(std::move(gate))
     {
     }
+    // The service of a role whose state is still being built: `router`
+    // answers the health check; every other request waits until the gate
+    // opens and is then taken by the service put in `successor` (which the
+    // role puts there before it opens the gate).
+    static std::shared_ptr<const ApiService> stand_in(Router router, SecurityOptions security,
+                                                      std::shared_ptr<StartGate> gate,
+                                                      std::shared_ptr<const ServiceSlot> successor);
+
+    // True for a stand-in and any request but the health check: the
+    // successor takes it.
+    bool passes_on(const Request& req) const;
+    // The successor, once the gate has opened (nothing if none was put).
+    asio::awaitable<std::shared_ptr<const ApiService>> successor() const;
 
     Router::Match route(Method method, std::string_view path) const { return router_.match(method, path); }
     // What the layer makes of a request whose head has arrived; nothing for
@@ -55,6 +92,7 @@ private:
     SecurityOptions security_;
     Layer layer_;
     std::shared_ptr<StartGate> gate_;
+    std::shared_ptr<const ServiceSlot> successor_;
 
     // True when the request must wait for the gate first.
     bool held(const Request& req) const;

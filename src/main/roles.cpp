@@ -176,35 +176,49 @@ int run_manager(const std::string& host, std::uint16_t port)
     });
     int status = run_on_runtime([host, port, password]() -> asio::awaitable<int> {
         auto signals = stop_signals(co_await asio::this_coro::executor);
-        auto app = app::AppState::new_in_dir(models::resolve_data_dir());
-        secretary::plug::install(app);
-        app->process_role.set("manager");
-        auto surface = env("PELUNOX_SURFACE");
-        app->surface.set(surface ? models::Surface::parse(*surface) : models::Surface(models::Surface::manager));
         auto ex = co_await asio::this_coro::executor;
-        auto state = api::ApiState::create(app, ex);
-        // The browser tools of this manager's turns need a UI loop of their
-        // own: it comes up on the first browser call (or reports why it
-        // cannot), so that an idle manager maps no toolkit.
-        browser_agent::adapter::allow_ui_runtime_on_first_use();
-        // The background services start once the listener is up, so that the
+        auto data_dir = models::resolve_data_dir();
+        // The listener answers the health check before the application
+        // state is built (reading its stores, and on a fresh data folder
+        // writing their first files): every other request waits until it
+        // serves and its background services have started.
+        std::shared_ptr<app::AppState> app;
+        std::optional<api::ApiState> serving;
+        auto build = [&app, &serving, data_dir, ex]() -> asio::awaitable<api::ApiState> {
+            app = app::AppState::new_in_dir(data_dir);
+            secretary::plug::install(app);
+            app->process_role.set("manager");
+            auto surface = env("PELUNOX_SURFACE");
+            app->surface.set(surface ? models::Surface::parse(*surface) : models::Surface(models::Surface::manager));
+            auto state = api::ApiState::create(app, ex);
+            // The browser tools of this manager's turns need a UI loop of
+            // their own: it comes up on the first browser call (or reports
+            // why it cannot), so that an idle manager maps no toolkit.
+            browser_agent::adapter::allow_ui_runtime_on_first_use();
+            serving = state;
+            co_return state;
+        };
+        // The background services start once the state serves, so that the
         // first health answer does not wait for them (their first passes
         // read and write stores); every other request waits until they have.
         auto started = std::make_shared<api::StartGate>();
         auto launched = std::make_shared<std::atomic<bool>>(false);
         api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
         options.gate = started;
-        options.on_listening = [state, port, started, launched, ex] {
+        options.on_listening = [&serving, port, started, launched, ex] {
             launched->store(true);
-            asio::post(ex, [state, port, started] { start_services(state, port, *started); });
+            asio::post(ex, [state = *serving, port, started] { start_services(state, port, *started); });
         };
-        co_await serve_until_interrupted(state, std::move(options), signals);
+        using namespace asio::experimental::awaitable_operators;
+        co_await (api::serve_while_building("manager", data_dir, build, std::move(options)) || interrupted(signals));
         // Nothing is stopped before everything has started.
         if (launched->load())
             co_await started->wait();
-        app::stop_children(*app);
+        if (app)
+            app::stop_children(*app);
         say("Shutting down the manager — closing the Secretary's background browsers...\n");
-        co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
+        if (app)
+            co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
         co_return 0;
     });
     app::release_lock();
