@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 #include "api/sse.hpp"
 #include "api/test_http_client.hpp"
@@ -368,4 +369,85 @@ TEST(StartGate, OnlyTheHealthCheckPassesAClosedGate)
     EXPECT_EQ(ran_while_closed.load(), 0);
     // Open for good: a later request goes straight through.
     EXPECT_EQ(http_call(server.port, "GET", "/api/plain").status, 200u);
+}
+
+// A role that serves before its state is built: the stand-in answers the
+// health check at once; any other request, also one on a connection the
+// stand-in took, waits until the built service is in place and is taken by
+// it, and then at that service's own start gate.
+TEST(StartGate, AStandInHandsEveryRequestButTheHealthCheckToTheBuiltService)
+{
+    auto built = std::make_shared<StartGate>();
+    auto services = std::make_shared<StartGate>();
+    auto slot = std::make_shared<ServiceSlot>();
+    std::atomic<int> ran_early = 0;
+    test::TestServer server(
+        [&](unsigned short port) {
+            Router health;
+            EXPECT_TRUE(health.add(RouteMethod::Get, "/api/health", [](Request&) {
+                return json_response(200, Json{{"by", "stand-in"}});
+            }));
+            SecurityOptions security;
+            security.port = port;
+            return ApiService::stand_in(std::move(health), security, built, slot);
+        },
+        4);
+    auto full = [&] {
+        Router r;
+        EXPECT_TRUE(r.add(RouteMethod::Get, "/api/health", [](Request&) {
+            return json_response(200, Json{{"by", "full"}});
+        }));
+        EXPECT_TRUE(r.add(RouteMethod::Get, "/api/plain", [&](Request&) {
+            if (!services->is_open())
+                ++ran_early;
+            return json_response(200, Json{{"by", "full"}});
+        }));
+        SecurityOptions security;
+        security.port = server.port;
+        return std::make_shared<const ApiService>(std::move(r), security, Layer{}, services);
+    };
+
+    EXPECT_EQ(Json::parse(http_call(server.port, "GET", "/api/health").body)["by"], "stand-in");
+    // One connection: its health check is the stand-in's, its next request
+    // waits for the built service.
+    boost::asio::io_context io;
+    test::tcp::socket sock(io);
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
+    test::beast::flat_buffer buf;
+    auto exchange = [&](const char* target) {
+        test::http::request<test::http::empty_body> req{test::http::verb::get, target, 11};
+        req.set(test::http::field::host, fmt::format("127.0.0.1:{}", server.port));
+        test::http::write(sock, req);
+        test::http::response<test::http::string_body> res;
+        test::http::read(sock, buf, res);
+        return std::pair{res.result_int(), res.body()};
+    };
+    EXPECT_EQ(Json::parse(exchange("/api/health").second)["by"], "stand-in");
+    std::pair<unsigned, std::string> kept;
+    test::HttpResult fresh;
+    std::atomic<bool> answered = false;
+    std::thread on_kept([&] {
+        kept = exchange("/api/plain");
+        answered = true;
+    });
+    std::thread on_fresh([&] { fresh = http_call(server.port, "GET", "/api/plain"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(answered.load());
+
+    slot->set(full());
+    built->open();
+    // Built, its services not started yet: the health check is answered,
+    // other requests still wait.
+    EXPECT_EQ(http_call(server.port, "GET", "/api/health").status, 200u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(answered.load());
+
+    services->open();
+    on_kept.join();
+    on_fresh.join();
+    EXPECT_EQ(kept.first, 200u);
+    EXPECT_EQ(Json::parse(kept.second)["by"], "full");
+    EXPECT_EQ(fresh.status, 200u);
+    EXPECT_EQ(Json::parse(fresh.body)["by"], "full");
+    EXPECT_EQ(ran_early.load(), 0);
 }
