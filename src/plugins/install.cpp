@@ -1,7 +1,6 @@
 #include "plugins/install.hpp"
 
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <fstream>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "http/client.hpp"
 #include "platform/process.hpp"
 #include "plugins/names.hpp"
+#include "plugins/zip_api.hpp"
 
 namespace pelunox::plugins {
 
@@ -85,32 +85,37 @@ Result<void> extract_tar(const fs::path& archive, const fs::path& dest, const Ar
 
 Result<void> extract_zip(const fs::path& archive, const fs::path& dest, const ArchiveLimits& limits)
 {
+    const auto& loaded = detail::load_zip();
+    if (!loaded)
+        return tl::unexpected(loaded.error());
+    const detail::ZipApi& zip = **loaded;
     int err = 0;
-    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    zip_t* z = zip.open_archive(archive.c_str(), ZIP_RDONLY, &err);
     if (!z) {
         zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        std::string text = zip_error_strerror(&ze);
-        zip_error_fini(&ze);
+        zip.error_init_with_code(&ze, err);
+        std::string text = zip.error_strerror(&ze);
+        zip.error_fini(&ze);
         return fail("extract failed: " + text);
     }
     struct Closer {
+        const detail::ZipApi& zip;
         zip_t* z;
-        ~Closer() { zip_discard(z); }
-    } closer{z};
-    const zip_int64_t count = zip_get_num_entries(z, 0);
+        ~Closer() { zip.discard(z); }
+    } closer{zip, z};
+    const zip_int64_t count = zip.get_num_entries(z, 0);
     if (count > 0 && static_cast<std::uint64_t>(count) > limits.max_entries)
         return fail(fmt::format("archive holds more than {} entries", limits.max_entries));
     // Judge every entry before writing any.
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        const char* name = zip.get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!name)
             return fail("extract failed: unreadable entry name");
         if (!archive_name_safe(name))
             return fail(fmt::format("archive entry '{}' would land outside the plugin folder", name));
         zip_uint8_t opsys = 0;
         zip_uint32_t attrs = 0;
-        if (zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attrs) == 0 &&
+        if (zip.file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attrs) == 0 &&
             opsys == ZIP_OPSYS_UNIX && S_ISLNK((attrs >> 16) & 0xFFFF))
             return fail(fmt::format("archive holds a link entry ({}); links are not installed", name));
     }
@@ -118,7 +123,7 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& dest, const Ar
     // its sizes is stopped all the same.
     std::uint64_t written = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
-        const std::string name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        const std::string name = zip.get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         const fs::path target = dest / name;
         std::error_code ec;
         if (name.ends_with('/')) {
@@ -130,21 +135,21 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& dest, const Ar
         fs::create_directories(target.parent_path(), ec);
         if (ec)
             return fail(sys_text(ec));
-        zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+        zip_file_t* f = zip.fopen_index(z, static_cast<zip_uint64_t>(i), 0);
         if (!f)
-            return fail(fmt::format("extract failed: {}", zip_strerror(z)));
+            return fail(fmt::format("extract failed: {}", zip.strerror(z)));
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         char buf[65536];
         zip_int64_t n = 0;
-        while ((n = zip_fread(f, buf, sizeof buf)) > 0) {
+        while ((n = zip.fread(f, buf, sizeof buf)) > 0) {
             written += static_cast<std::uint64_t>(n);
             if (written > limits.max_bytes) {
-                zip_fclose(f);
+                zip.fclose(f);
                 return fail(fmt::format("archive unpacks to more than {} bytes", limits.max_bytes));
             }
             out.write(buf, n);
         }
-        zip_fclose(f);
+        zip.fclose(f);
         out.close();
         if (n < 0 || !out)
             return fail(fmt::format("extract failed: cannot write {}", target.string()));
