@@ -209,8 +209,20 @@ int run_manager(const std::string& host, std::uint16_t port)
             launched->store(true);
             asio::post(ex, [state = *serving, port, started] { start_services(state, port, *started); });
         };
+        // A failure to build the state ends the manager as before: it is
+        // held here, since the wait for a signal would outlast it.
+        std::exception_ptr failed;
+        auto serve_role = [&]() -> asio::awaitable<void> {
+            try {
+                co_await api::serve_while_building("manager", data_dir, build, std::move(options));
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        };
         using namespace asio::experimental::awaitable_operators;
-        co_await (api::serve_while_building("manager", data_dir, build, std::move(options)) || interrupted(signals));
+        co_await (serve_role() || interrupted(signals));
+        if (failed)
+            std::rethrow_exception(failed);
         // Nothing is stopped before everything has started.
         if (launched->load())
             co_await started->wait();
