@@ -90,18 +90,18 @@ TEST(EndpointContract, NoGlobalSurvivesBetweenCalls)
 TEST(EndpointContract, BusyLoopAndEndlessWaitEndAtTheTimeLimit)
 {
     SkillsFolder folder;
-    set_call_time_limit(std::chrono::milliseconds(400));
+    int n = 0;
     for (const char* body : {"while (true) {}", "await Promise.resolve(); for (;;) {}",
                              "await new Promise(() => {});"}) {
         SCOPED_TRACE(body);
+        auto skill = folder.skill("limit" + std::to_string(++n), {{"e", body}});
         auto started = std::chrono::steady_clock::now();
-        auto result = run_body(folder, body);
+        auto result = test::call(skill, "e", Json::object(), std::chrono::milliseconds(400));
         auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), "endpoint 'e' failed: time limit of 0.4s exceeded");
         EXPECT_LT(took, std::chrono::seconds(3));
     }
-    set_call_time_limit(kDefaultCallTimeLimit);
 }
 
 TEST(EndpointContract, OnlyListedEndpointsWithinSizeAndFolderRun)

@@ -2,6 +2,7 @@
 // A skills folder in a temporary data directory with endpoint skills written
 // into it, and helpers that call their endpoints on the real script engine.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -46,14 +47,17 @@ private:
     std::filesystem::path skills_dir_;
 };
 
-// One call of `endpoint` with `args`, on a thread of its own.
+// One call of `endpoint` with `args`, on a thread of its own, within the
+// given time limit.
 inline Result<Json> call(const skills::server::EndpointSkill& skill, const std::string& endpoint,
-                         Json args = Json::object())
+                         Json args = Json::object(),
+                         std::chrono::milliseconds time_limit = skills::server::kDefaultCallTimeLimit)
 {
     skills::server::CallInputs in;
     in.skill = skill;
     in.name = endpoint;
     in.args = std::move(args);
+    in.time_limit = time_limit;
     return skills::server::run_endpoint_call(std::move(in));
 }
 

@@ -1,7 +1,6 @@
 #include "skills/server/evaluation.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -28,8 +27,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-std::atomic<std::int64_t> g_call_limit_ms{kDefaultCallTimeLimit.count()};
-
 Error call_failed(const std::string& name, const std::string& reason)
 {
     return Error(fmt::format("endpoint '{}' failed: {}", name, reason));
@@ -50,9 +47,6 @@ std::string compact_or_empty_object(const Json& value)
 }
 
 }  // namespace
-
-void set_call_time_limit(std::chrono::milliseconds limit) { g_call_limit_ms = limit.count(); }
-std::chrono::milliseconds call_time_limit() { return std::chrono::milliseconds(g_call_limit_ms.load()); }
 
 asio::awaitable<Result<Json>> call_endpoint(CallInputs in)
 {

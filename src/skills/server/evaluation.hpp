@@ -33,18 +33,15 @@ namespace pelunox::skills::server {
 
 inline constexpr std::chrono::milliseconds kDefaultCallTimeLimit{120000};
 
-// The limit of every short call from now on (tests shorten it).
-void set_call_time_limit(std::chrono::milliseconds limit);
-std::chrono::milliseconds call_time_limit();
-
 struct CallInputs {
     EndpointSkill skill;
     std::string name;
     Json args = Json::object();
     Json session = Json::object();
     EndpointCtx ctx;
-    // None: no limit (a channel session's lasting endpoint).
-    std::optional<std::chrono::milliseconds> time_limit = call_time_limit();
+    // None: no limit (a channel session's lasting endpoint). A caller that
+    // wants a shorter one (a test) sets its own.
+    std::optional<std::chrono::milliseconds> time_limit = kDefaultCallTimeLimit;
 };
 
 // Runs on the current thread's event loop, which must be this call's own.
