@@ -132,15 +132,21 @@ protected:
     }
 
     // Runs `script` with `url` bound and an async `sleep(ms)` (a receive
-    // that times out on a second connection).
-    Json run(const std::string& url, const std::string& script)
+    // that times out on a second connection); the connections the call opens
+    // have the given handshake limit.
+    Json run(const std::string& url, const std::string& script,
+             std::chrono::milliseconds handshake_limit = kWsHandshakeLimit)
     {
         std::string prelude = "const url = '" + url + "';\n"
             "const idle = (await pn.wsConnect('" + ws_ + "/idle')).handle;\n"
             "const sleep = (ms) => pn.wsRecv(idle, ms);\n";
-        auto result = test::run_body(folder_, prelude + script,
-                                     {"http://127.0.0.1:" + port_of(ws_), "http://127.0.0.1:" + port_of(silent_),
-                                      "https://127.0.0.1:" + port_of(wss_)});
+        CallInputs in;
+        in.skill = folder_.skill("ws" + std::to_string(++runs_), {{"e", prelude + script}}, std::nullopt,
+                                 {"http://127.0.0.1:" + port_of(ws_), "http://127.0.0.1:" + port_of(silent_),
+                                  "https://127.0.0.1:" + port_of(wss_)});
+        in.name = "e";
+        in.ctx.ws_handshake_limit = handshake_limit;
+        auto result = run_endpoint_call(std::move(in));
         EXPECT_TRUE(result) << result.error().message();
         return result ? *result : Json();
     }
@@ -150,6 +156,7 @@ protected:
     static test::PeerProcess* peer_;
     static std::string ws_, silent_, wss_;
     test::SkillsFolder folder_;
+    int runs_ = 0;
 };
 
 test::TempDir* WebSockets::dir_ = nullptr;
@@ -205,12 +212,11 @@ TEST_F(WebSockets, FramesQueuedBeforeTheCloseAreAllDelivered)
 
 TEST_F(WebSockets, AHandshakeThatNeverCompletes)
 {
-    set_ws_handshake_limit(std::chrono::milliseconds(400));
     auto started = std::chrono::steady_clock::now();
     Json a = run(silent_, R"(
         const c = await pn.wsConnect(url);
-        return [c.ok, (await pn.wsSend(c.handle, 'x')).error, (await pn.wsRecv(c.handle, 100)).kind];)");
-    set_ws_handshake_limit(std::chrono::seconds(20));
+        return [c.ok, (await pn.wsSend(c.handle, 'x')).error, (await pn.wsRecv(c.handle, 100)).kind];)",
+                 std::chrono::milliseconds(400));
     EXPECT_EQ(a, Json::parse(R"([true, "pn.wsSend: connect failed", "closed"])"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }

@@ -34,11 +34,11 @@ Result<void> register_helpers(Context& c, const EndpointSkill& skill_in, const E
         auto bytes = script_host::base64_decode_strict(TRY(a.text(0)));
         return a.context().byte_text(bytes ? *bytes : std::string());
     }));
-    TRY(member("__wsConnect", [skill](const Args& a) -> Result<JSValueRef> {
+    TRY(member("__wsConnect", [skill, limit = ctx->ws_handshake_limit](const Args& a) -> Result<JSValueRef> {
         std::string url = TRY(a.text(0));
         std::string headers = TRY(a.text(1));
-        return script_host::text_promise(
-            a.context(), ws_connect(skill->owner_key(), skill->allowed_origins, std::move(url), std::move(headers)));
+        return script_host::text_promise(a.context(), ws_connect(skill->owner_key(), skill->allowed_origins,
+                                                                 std::move(url), std::move(headers), limit));
     }));
     TRY(member("__wsSend", [skill](const Args& a) -> Result<JSValueRef> {
         auto handle = static_cast<std::uint32_t>(TRY(a.number(0)));

@@ -4,6 +4,7 @@
 // namespace, the call's emit sink). The prelude wraps them in the
 // script-facing members.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "core/json/json.hpp"
 #include "jsengine/context.hpp"
 #include "skills/server/endpoint_skill.hpp"
+#include "skills/server/ws_registry.hpp"
 
 namespace pelunox::skills::server {
 
@@ -26,6 +28,8 @@ struct EmitSink {
 struct EndpointCtx {
     std::string channel_id;  // empty for no channel
     EmitSink emit_sink;
+    // The handshake limit of the WebSocket connections this call opens.
+    std::chrono::milliseconds ws_handshake_limit = kWsHandshakeLimit;
     // "ch:" + channel_id with a channel, "skill" without.
     std::string state_ns() const { return channel_id.empty() ? "skill" : "ch:" + channel_id; }
 };

@@ -1,6 +1,5 @@
 #include "skills/server/ws_registry.hpp"
 
-#include <atomic>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -42,10 +41,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::atomic<std::int64_t> g_handshake_limit_ms{20000};
-
-std::chrono::milliseconds handshake_limit() { return std::chrono::milliseconds(g_handshake_limit_ms.load()); }
-
 // Wakes a coroutine that waits on `timer` on another thread's event loop.
 struct Waker {
     asio::any_io_executor executor;
@@ -64,6 +59,8 @@ enum class Phase { Connecting, Open, Failed, Ended };
 // One connection, shared by the table, its task and the callers.
 struct WsConn {
     std::string owner;
+    // Set at the connect, before the task starts; read only.
+    std::chrono::milliseconds handshake_limit = kWsHandshakeLimit;
     std::mutex mu;
     Phase phase = Phase::Connecting;
     bool task_alive = true;
@@ -218,7 +215,7 @@ asio::awaitable<void> pump(std::shared_ptr<websocket::stream<Stream>> ws, std::s
 // true when the limit passed.
 template <typename Socket>
 struct HandshakeDeadline {
-    HandshakeDeadline(asio::any_io_executor ex, Socket& socket) : timer(ex, handshake_limit())
+    HandshakeDeadline(asio::any_io_executor ex, Socket& socket, std::chrono::milliseconds limit) : timer(ex, limit)
     {
         timer.async_wait([this, &socket](boost::system::error_code ec) {
             if (!ec) {
@@ -272,7 +269,7 @@ asio::awaitable<void> connection_task(std::shared_ptr<WsConn> conn, UrlOrigin ta
     std::string bare_host = host.size() > 1 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
     std::string host_field = target.port ? fmt::format("{}:{}", host, *target.port) : host;
     auto socket = std::make_shared<tcp::socket>(ex);
-    HandshakeDeadline<tcp::socket> deadline(ex, *socket);
+    HandshakeDeadline<tcp::socket> deadline(ex, *socket, conn->handshake_limit);
     tcp::resolver resolver(ex);
     auto [rec, endpoints] = co_await resolver.async_resolve(bare_host, std::to_string(target.effective_port()),
                                                             asio::as_tuple(asio::use_awaitable));
@@ -294,7 +291,7 @@ asio::awaitable<void> connection_task(std::shared_ptr<WsConn> conn, UrlOrigin ta
             co_return;
         }
         auto ws = std::make_shared<websocket::stream<ssl::stream<tcp::socket>>>(std::move(*socket), **tls);
-        HandshakeDeadline<tcp::socket> rest(ex, beast::get_lowest_layer(*ws));
+        HandshakeDeadline<tcp::socket> rest(ex, beast::get_lowest_layer(*ws), conn->handshake_limit);
         auto& stream = ws->next_layer();
         boost::system::error_code not_ip;
         asio::ip::make_address(bare_host, not_ip);
@@ -317,7 +314,7 @@ asio::awaitable<void> connection_task(std::shared_ptr<WsConn> conn, UrlOrigin ta
         (void)*tls;  // the TLS settings outlive the stream that uses them
     } else {
         auto ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(*socket));
-        HandshakeDeadline<tcp::socket> rest(ex, ws->next_layer());
+        HandshakeDeadline<tcp::socket> rest(ex, ws->next_layer(), conn->handshake_limit);
         decorate(*ws, headers);
         auto [wec] = co_await ws->async_handshake(host_field, target.target, asio::as_tuple(asio::use_awaitable));
         if (wec || rest.expired) {
@@ -367,10 +364,8 @@ asio::awaitable<void> wait_until(const std::shared_ptr<WsConn>& conn, std::chron
 
 }  // namespace
 
-void set_ws_handshake_limit(std::chrono::milliseconds limit) { g_handshake_limit_ms = limit.count(); }
-
 asio::awaitable<std::string> ws_connect(std::string owner, std::vector<std::string> allowed, std::string url,
-                                        std::string headers_json)
+                                        std::string headers_json, std::chrono::milliseconds handshake_limit)
 {
     Json header_members = Json::object();
     if (auto p = parse_json(headers_json); p && p->is_object())
@@ -405,6 +400,7 @@ asio::awaitable<std::string> ws_connect(std::string owner, std::vector<std::stri
     }
     auto conn = std::make_shared<WsConn>();
     conn->owner = std::move(owner);
+    conn->handshake_limit = handshake_limit;
     std::uint32_t handle = register_conn(conn);
     asio::co_spawn(co_await asio::this_coro::executor, connection_task(conn, parsed.origin, url, std::move(headers)),
                    asio::detached);
@@ -418,7 +414,7 @@ asio::awaitable<std::string> ws_send(std::string owner, std::uint32_t handle, st
         co_return ws_failure(fmt::format("pn.wsSend: unknown handle {}", handle));
     // A little past the handshake's own limit, so that a handshake that
     // runs out reports itself as failed first.
-    auto deadline = std::chrono::steady_clock::now() + handshake_limit() + std::chrono::milliseconds(250);
+    auto deadline = std::chrono::steady_clock::now() + conn->handshake_limit + std::chrono::milliseconds(250);
     co_await wait_until(conn, deadline, [&] { return conn->phase != Phase::Connecting || !conn->task_alive; });
     std::lock_guard guard(conn->mu);
     switch (conn->phase) {
@@ -444,7 +440,7 @@ asio::awaitable<std::string> ws_recv(std::string owner, std::uint32_t handle, st
     if (!conn)
         co_return ws_failure(fmt::format("pn.wsRecv: unknown handle {}", handle));
     auto now = std::chrono::steady_clock::now();
-    co_await wait_until(conn, now + handshake_limit() + std::chrono::milliseconds(250),
+    co_await wait_until(conn, now + conn->handshake_limit + std::chrono::milliseconds(250),
                         [&] { return conn->phase != Phase::Connecting || !conn->task_alive; });
     {
         std::lock_guard guard(conn->mu);

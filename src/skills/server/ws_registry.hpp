@@ -23,11 +23,18 @@ namespace pelunox::skills::server {
 
 inline constexpr size_t kMaxInboxFrames = 1024;
 
+// The limit of one opening handshake (and of a send's or a receive's wait
+// for it), unless the call that opens the connection sets another.
+inline constexpr std::chrono::milliseconds kWsHandshakeLimit{20000};
+
 // {"ok":true,"handle":n} at once, before the handshake: its outcome shows in
 // the first send or receive. The URL's origin must be in `allowed_origins`
-// in its WebSocket form (wss://host[:port]) or its HTTP form.
+// in its WebSocket form (wss://host[:port]) or its HTTP form. The
+// connection keeps `handshake_limit` for its handshake and for every wait
+// on it.
 boost::asio::awaitable<std::string> ws_connect(std::string owner, std::vector<std::string> allowed_origins,
-                                               std::string url, std::string headers_json);
+                                               std::string url, std::string headers_json,
+                                               std::chrono::milliseconds handshake_limit = kWsHandshakeLimit);
 // {"ok":true} once the bytes are queued.
 boost::asio::awaitable<std::string> ws_send(std::string owner, std::uint32_t handle, std::string bytes);
 // {"ok":true,"kind":"data","b64":...}, kind "closed" or kind "timeout"
@@ -35,8 +42,5 @@ boost::asio::awaitable<std::string> ws_send(std::string owner, std::uint32_t han
 boost::asio::awaitable<std::string> ws_recv(std::string owner, std::uint32_t handle, std::uint64_t limit_ms);
 // Forgets the handle and its unread frames; the connection closes.
 void ws_close(const std::string& owner, std::uint32_t handle);
-
-// The limit of one opening handshake (and of a send's wait for it): 20 s.
-void set_ws_handshake_limit(std::chrono::milliseconds limit);
 
 }  // namespace pelunox::skills::server
