@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,6 +26,10 @@ namespace pelunox::skills {
 
 // The newest setup-log lines kept per skill.
 inline constexpr size_t kSetupLogLines = 300;
+
+// How long an external server started for a skill has to answer before its
+// start counts as failed, unless its catalogue sets another.
+inline constexpr std::chrono::milliseconds kExternalReadyWait{15000};
 
 // The skills folder of a company relative to the data directory:
 // "config/ai/skills" for the default company, else "config/ai/skills-" and
@@ -90,6 +95,10 @@ public:
     void kill_all_children();
     // Kills every child, stops every embedded server and clears the ports.
     void shutdown_all();
+    // How long the external servers this catalogue starts have to answer;
+    // a test shortens it on the catalogue it made. Read at each start.
+    std::chrono::milliseconds external_ready_wait() const;
+    void set_external_ready_wait(std::chrono::milliseconds wait);
 
     struct Inner;
 

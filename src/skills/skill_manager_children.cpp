@@ -111,4 +111,14 @@ void SkillManager::shutdown_all()
     }
 }
 
+std::chrono::milliseconds SkillManager::external_ready_wait() const
+{
+    return std::chrono::milliseconds(inner_->external_ready_wait_ms.load());
+}
+
+void SkillManager::set_external_ready_wait(std::chrono::milliseconds wait)
+{
+    inner_->external_ready_wait_ms = wait.count();
+}
+
 }  // namespace pelunox::skills

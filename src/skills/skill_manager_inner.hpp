@@ -3,6 +3,8 @@
 // by name, the child processes by name, and the lock that lets one save of
 // "state.json" run at a time. Only the manager's own sources include this.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +24,7 @@ struct SkillManager::Inner {
     mutable std::mutex children_mutex;
     std::map<std::string, std::unique_ptr<platform::Process>> children;
     mutable std::mutex save_mutex;
+    std::atomic<std::int64_t> external_ready_wait_ms{kExternalReadyWait.count()};
 };
 
 }  // namespace pelunox::skills

@@ -202,13 +202,12 @@ TEST_F(Supervisor, ServersThatNeverBecomeReady)
     add_skill("never", "server: skill_server.py\n", "skill_server.py", "404");
     add_skill("gone", "server: skill_server.py\n", "skill_server.py", "exit");
     auto m = manager();
-    set_external_ready_wait(std::chrono::milliseconds(2000));
+    m.set_external_ready_wait(std::chrono::milliseconds(2000));
     auto never = ensure(m, "never");
-    set_external_ready_wait(std::chrono::milliseconds(8000));
+    m.set_external_ready_wait(std::chrono::milliseconds(8000));
     auto started = std::chrono::steady_clock::now();
     auto gone = ensure(m, "gone");
     auto gone_took = std::chrono::steady_clock::now() - started;
-    set_external_ready_wait(kExternalReadyWait);
     ASSERT_FALSE(never);
     auto skill = m.get("never");
     EXPECT_EQ(never.error().message(),

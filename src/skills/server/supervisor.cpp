@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -33,8 +32,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<std::int64_t> g_ready_wait_ms{kExternalReadyWait.count()};
 
 // The skills whose start is under way, by registry key; a second start of
 // one waits for the first to finish.
@@ -216,7 +213,7 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
         asio::co_spawn(exit_watch_executor(), watch_exit(manager, name, pid, exit_fd), asio::detached);
 
         std::string url = loopback_url(port);
-        auto wait = std::chrono::milliseconds(g_ready_wait_ms.load());
+        const auto wait = manager.external_ready_wait();
         bool ready = co_await probe_until_ready(manager, name, url, wait);
         if (ready && platform::listener_belongs_to(port, pid))
             co_return std::optional<std::string>(url);
@@ -238,8 +235,6 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
 }
 
 }  // namespace
-
-void set_external_ready_wait(std::chrono::milliseconds wait) { g_ready_wait_ms = wait.count(); }
 
 EndpointSkill endpoint_view(const Skill& skill)
 {

@@ -6,7 +6,8 @@
 // skill's env/.venv/bin/python, or "python3"), started as
 //   <program> <script> --port <port> --dir <skill folder>
 // in the skill folder with its output appended to "server.log", and waited
-// for until GET "/" answers 2xx (15 s). Every caller gets
+// for until GET "/" answers 2xx (15 s, or the catalogue's
+// external_ready_wait). Every caller gets
 // "http://127.0.0.1:<port>".
 //
 // Starts of one skill (skills folder and name) are serialised. A recorded
@@ -28,8 +29,6 @@
 #include "skills/skill_manager.hpp"
 
 namespace pelunox::skills::server {
-
-inline constexpr std::chrono::milliseconds kExternalReadyWait{15000};
 
 // The view of a skill the servers work on: its allowed origins normalised
 // like serialised origins.
@@ -53,8 +52,5 @@ void stop_server(SkillManager& manager, const std::string& name);
 // embedded server still registered: at shutdown, Ctrl-C and reset. No child
 // is left running and every port is free when this returns.
 void shutdown_all_servers(const std::vector<SkillManager>& managers);
-
-// The readiness wait of external servers (tests shorten it).
-void set_external_ready_wait(std::chrono::milliseconds wait);
 
 }  // namespace pelunox::skills::server
