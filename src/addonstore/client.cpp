@@ -1,6 +1,5 @@
 #include "addonstore/client.hpp"
 
-#include <atomic>
 #include <charconv>
 
 #include "auth_pelunox/account.hpp"
@@ -13,8 +12,6 @@
 namespace pelunox::addonstore {
 
 namespace {
-
-std::atomic<std::int64_t> g_time_limit_ms{60'000};
 
 // A version piece: trimmed decimal with an optional "+"; anything else 0.
 std::uint64_t version_piece(std::string_view piece)
@@ -74,14 +71,10 @@ std::string store_base() { return maker_addresses::store_base(); }
 
 std::string item_url(std::string_view name) { return store_base() + "/" + percent_encode(name); }
 
-std::chrono::milliseconds store_time_limit() { return std::chrono::milliseconds(g_time_limit_ms.load()); }
-
-void set_store_time_limit(std::chrono::milliseconds limit) { g_time_limit_ms.store(limit.count()); }
-
-std::unique_ptr<http::Client> http_client(asio::any_io_executor executor)
+std::unique_ptr<http::Client> http_client(asio::any_io_executor executor, std::chrono::milliseconds time_limit)
 {
     http::ClientOptions options;
-    options.timeout = store_time_limit();
+    options.timeout = time_limit;
     return std::make_unique<http::Client>(std::move(executor), std::move(options));
 }
 
@@ -99,10 +92,10 @@ StoreAnswer store_unreachable(const http::TransportError& error)
 }
 
 asio::awaitable<StoreAnswer> store_json_call(std::filesystem::path data_dir, std::string method, std::string url,
-                                             std::optional<Json> body)
+                                             std::optional<Json> body, std::chrono::milliseconds time_limit)
 {
     auto executor = co_await asio::this_coro::executor;
-    auto client = http_client(executor);
+    auto client = http_client(executor, time_limit);
     const auto auth = auth_pelunox::load_auth(data_dir);
     http::Request req;
     req.method = std::move(method);

@@ -42,19 +42,21 @@ std::string store_base();
 // STORE_BASE "/" and the name percent-encoded as one path segment.
 std::string item_url(std::string_view name);
 
-// The total time limit of one store request (60 s). Tests shorten it.
-std::chrono::milliseconds store_time_limit();
-void set_store_time_limit(std::chrono::milliseconds limit);
+// The total time limit of one store request, unless its caller gives
+// another (a test, to see a slow store fail quickly).
+inline constexpr std::chrono::milliseconds kStoreTimeLimit{60'000};
 
-// A client for one store request, with the total time limit.
-std::unique_ptr<http::Client> http_client(asio::any_io_executor executor);
+// A client for one store request, with its total time limit.
+std::unique_ptr<http::Client> http_client(asio::any_io_executor executor,
+                                          std::chrono::milliseconds time_limit = kStoreTimeLimit);
 
 // Sends a JSON request to the store with the stored account's bearer token
 // (when signed in) and turns the store's answer into the API's answer:
 // 200 {"ok": true, "result": parsed JSON or the raw text}, or 502 with
 // "store unreachable: ..." or the store_error text. Never fails otherwise.
 asio::awaitable<StoreAnswer> store_json_call(std::filesystem::path data_dir, std::string method, std::string url,
-                                             std::optional<Json> body);
+                                             std::optional<Json> body,
+                                             std::chrono::milliseconds time_limit = kStoreTimeLimit);
 
 // 502 {"ok": false, "error": the trimmed text, or "store http <status>"}.
 StoreAnswer store_error(std::uint16_t status, std::string_view text);

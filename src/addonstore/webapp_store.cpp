@@ -202,7 +202,7 @@ boost::asio::awaitable<std::optional<WebappSkillMatch>> find_webapp_skill(std::s
         co_return std::nullopt;
     auto executor = co_await boost::asio::this_coro::executor;
     http::ClientOptions options;
-    options.timeout = std::min(kCatalogueLimit, store_time_limit());
+    options.timeout = std::min(kCatalogueLimit, kStoreTimeLimit);
     http::Client client(executor, std::move(options));
     http::Request req;
     req.url = store_base() + "/skills/";

@@ -26,11 +26,13 @@ using test::TempDir;
 namespace {
 
 addonstore::StoreAnswer call(const std::filesystem::path& data, std::string method, std::string url,
-                             std::optional<Json> body = std::nullopt)
+                             std::optional<Json> body = std::nullopt,
+                             std::chrono::milliseconds time_limit = addonstore::kStoreTimeLimit)
 {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(io, addonstore::store_json_call(data, std::move(method), std::move(url), std::move(body)),
-                                     boost::asio::use_future);
+    auto fut = boost::asio::co_spawn(
+        io, addonstore::store_json_call(data, std::move(method), std::move(url), std::move(body), time_limit),
+        boost::asio::use_future);
     io.run();
     return fut.get();
 }
@@ -134,10 +136,8 @@ TEST(StoreCore, SlowStorePastTheTimeLimitIsUnreachable)
 {
     FakeAddonStore store;
     TempDir data;
-    addonstore::set_store_time_limit(300ms);
     store.reply_at("/slow", Reply::json(200, "{}").delay_head(2s));
-    auto a = call(data.path(), "GET", store.base() + "/slow");
-    addonstore::set_store_time_limit(60s);
+    auto a = call(data.path(), "GET", store.base() + "/slow", std::nullopt, 300ms);
     EXPECT_EQ(a.status, 502u);
     EXPECT_TRUE(a.body["error"].get<std::string>().starts_with("store unreachable: The addon store did not respond "
                                                                   "in time."))
