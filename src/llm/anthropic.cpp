@@ -220,10 +220,4 @@ void set_thinking_passback_block_style(const ModelEndpoint& endpoint)
     g_passback_on.insert(std::move(key));
 }
 
-void reset_thinking_passback_block_styles()
-{
-    std::lock_guard lock(g_passback_mutex);
-    g_passback_on.clear();
-}
-
 }  // namespace pelunox::llm::anthropic

@@ -43,9 +43,13 @@ bool is_thinking_passback_rejection(uint16_t status, std::string_view body);
 // effective base URL) and model: off until a provider rejects a request for not passing thinking
 // back, then on for good. While on, earlier reasoning is rendered as thinking
 // blocks for that provider and model.
+//
+// The switches are the process's: each records what one remote service and
+// model accept, which is the same for every application in the process, and
+// no object outlives a single call to the provider (each call makes its own
+// client from an endpoint value). A test that needs a switch off uses an
+// endpoint of its own.
 bool thinking_passback_block_style(const ModelEndpoint& endpoint);
 void set_thinking_passback_block_style(const ModelEndpoint& endpoint);
-// Forgets every switch (tests).
-void reset_thinking_passback_block_styles();
 
 }  // namespace pelunox::llm::anthropic

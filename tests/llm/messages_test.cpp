@@ -206,10 +206,13 @@ TEST(AnthropicPassBack, RejectionTestAndPerProviderSwitch)
     EXPECT_FALSE(anthropic::is_thinking_passback_rejection(422, "thinking must be passed back"));
     EXPECT_FALSE(anthropic::is_thinking_passback_rejection(400, "thinking is wrong"));
 
-    anthropic::reset_thinking_passback_block_styles();
     LlmConfig a;
     a.provider = "deepseek";
     a.model = "deepseek-reasoner";
+    // A base of this run's own: the switches it turns on are no other test's,
+    // nor an earlier run's in the same process.
+    static int runs = 0;
+    a.base_url = "https://pass-back-switch-" + std::to_string(++runs) + ".deepseek.invalid";
     LlmConfig b = a;
     b.model = "deepseek-chat";
     LlmConfig c = a;
@@ -219,5 +222,4 @@ TEST(AnthropicPassBack, RejectionTestAndPerProviderSwitch)
     EXPECT_TRUE(anthropic::thinking_passback_block_style(resolve_endpoint(a)));
     EXPECT_TRUE(anthropic::thinking_passback_block_style(resolve_endpoint(c)));  // same provider, normalised
     EXPECT_FALSE(anthropic::thinking_passback_block_style(resolve_endpoint(b)));  // other model
-    anthropic::reset_thinking_passback_block_styles();
 }

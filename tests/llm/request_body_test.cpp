@@ -152,8 +152,12 @@ TEST(RequestBody, Ollama)
 
 TEST(RequestBody, PassBackSwitchChangesTheRebuiltBody)
 {
-    anthropic::reset_thinking_passback_block_styles();
+    // A base of this run's own: the switch it turns on is no other test's,
+    // nor an earlier run's in the same process.
+    static int runs = 0;
+    const std::string base = "https://pass-back-body-" + std::to_string(++runs) + ".deepseek.invalid";
     LlmConfig c = config("deepseek", "deepseek-reasoner");
+    c.base_url = base;
     std::vector<M> convo{M::simple("user", "q"), M::simple("assistant", "a"), M::simple("user", "more")};
     std::string before = plain_body(c, convo);
     EXPECT_EQ(before,
@@ -163,6 +167,7 @@ TEST(RequestBody, PassBackSwitchChangesTheRebuiltBody)
               R"({"model":"deepseek-reasoner","max_tokens":4096,"messages":[{"role":"user","content":"q"},)"
               R"({"role":"assistant","content":[{"type":"thinking","thinking":""},{"type":"text","text":"a"}]},{"role":"user","content":"more"}]})");
     // Another model of the same provider is unaffected.
-    EXPECT_EQ(plain_body(config("deepseek", "deepseek-chat"), convo).find("thinking"), std::string::npos);
-    anthropic::reset_thinking_passback_block_styles();
+    LlmConfig other = config("deepseek", "deepseek-chat");
+    other.base_url = base;
+    EXPECT_EQ(plain_body(other, convo).find("thinking"), std::string::npos);
 }

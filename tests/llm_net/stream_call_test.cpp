@@ -306,7 +306,6 @@ TEST(StreamCall, RequestOnTheWirePerFormat)
 
 TEST(StreamCall, ThinkingPassBackRejectionIsResentOncePerProviderAndModel)
 {
-    anthropic::reset_thinking_passback_block_styles();
     ScriptedServer server;
     asio::io_context io;
     const std::string rejection =
@@ -315,7 +314,10 @@ TEST(StreamCall, ThinkingPassBackRejectionIsResentOncePerProviderAndModel)
     assistant.with_reasoning("Earlier thought");
     std::vector<ChatRequestMessage> messages = {ChatRequestMessage::simple("user", "Q1"), assistant,
                                                 ChatRequestMessage::simple("user", "Q2")};
-    LlmConfig config = config_for("anthropic", server);
+    // A path of this run's own: the switches it turns on are no other test's
+    // nor an earlier run's, even on a port an earlier server had.
+    static int runs = 0;
+    LlmConfig config = config_for("anthropic", server, "/pass-back-" + std::to_string(++runs));
 
     server.push(Reply::json(400, rejection));
     server.push(Reply::anthropic_sse({kAnthropic[7]}));
@@ -342,7 +344,6 @@ TEST(StreamCall, ThinkingPassBackRejectionIsResentOncePerProviderAndModel)
     out = run(io, stream_call(other, messages));
     ASSERT_FALSE(out);
     EXPECT_EQ(server.request_count(), 5u);
-    anthropic::reset_thinking_passback_block_styles();
 }
 
 TEST(StreamCall, CancellationStopsTheCallAtOnce)
