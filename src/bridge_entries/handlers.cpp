@@ -1,18 +1,19 @@
-#include <mutex>
-
 #include "bridge_entries/handlers.hpp"
-#include "bridge_entries/session.hpp"
 
 namespace pelunox::bridge_entries {
 
-void install_frame_handlers()
+FrameHandlers standard_frame_handlers()
 {
-    // The handler table is the process's (code, not state): filled once.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        install_inbound_handlers();
-        install_stream_handlers();
-    });
+    FrameHandlers handlers;
+    add_inbound_handlers(handlers);
+    add_stream_handlers(handlers);
+    return handlers;
+}
+
+const FrameHandler* FrameHandlers::find(std::string_view type) const
+{
+    auto it = by_type.find(type);
+    return it == by_type.end() ? nullptr : &it->second;
 }
 
 }  // namespace pelunox::bridge_entries

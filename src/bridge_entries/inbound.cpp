@@ -80,8 +80,8 @@ void on_channel_inbound(const Json& frame, FrameLink& link)
     std::string entry = string_member(frame, "entry_id").value_or("");
     auto& registry = link.relay.connectors->bridge();
     if (transport == "socket" && matches(registry.stream_entry.get(), entry)) {
-        if (auto control = stream_control())
-            (*control)(frame, link);
+        if (const FrameHandler& control = link.relay.frame_handlers->stream_control)
+            control(frame, link);
         return;
     }
     if (transport == "webhook" && matches(registry.api_entry.get(), entry)) {
@@ -93,9 +93,6 @@ void on_channel_inbound(const Json& frame, FrameLink& link)
 
 }  // namespace
 
-void install_inbound_handlers()
-{
-    register_frame_handler("channel.inbound", on_channel_inbound);
-}
+void add_inbound_handlers(FrameHandlers& handlers) { handlers.by_type["channel.inbound"] = on_channel_inbound; }
 
 }  // namespace pelunox::bridge_entries

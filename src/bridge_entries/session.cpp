@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <deque>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -32,19 +30,6 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Handlers registered by other files; the installers run before the first
-// session, so later lookups only read.
-struct Handlers {
-    std::mutex mu;
-    std::map<std::string, FrameHandler, std::less<>> by_type;
-    std::optional<FrameHandler> stream_control;
-};
-Handlers& handlers()
-{
-    static Handlers h;
-    return h;
-}
 
 struct WsAddress {
     bool secure = false;
@@ -255,7 +240,7 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
             queue_frame(Json{{"type", "share.connections_list"}});
         } else if (type == "share.disconnected") {
             handle_share_disconnected(ctx, frame);
-        } else if (auto handler = frame_handler(type)) {
+        } else if (const FrameHandler* handler = ctx.frame_handlers->find(type)) {
             FrameLink link{ctx, sender, io.get_executor()};
             (*handler)(frame, link);
         }
@@ -471,34 +456,8 @@ std::optional<std::string> local_api_authorization()
     return "Basic " + base64_encode(std::string(":") + password);
 }
 
-void register_frame_handler(std::string type, FrameHandler handler)
-{
-    std::lock_guard lock(handlers().mu);
-    handlers().by_type[std::move(type)] = std::move(handler);
-}
-
-void register_stream_control(FrameHandler handler)
-{
-    std::lock_guard lock(handlers().mu);
-    handlers().stream_control = std::move(handler);
-}
-
-std::optional<FrameHandler> frame_handler(const std::string& type)
-{
-    std::lock_guard lock(handlers().mu);
-    auto it = handlers().by_type.find(type);
-    return it == handlers().by_type.end() ? std::nullopt : std::optional<FrameHandler>(it->second);
-}
-
-std::optional<FrameHandler> stream_control()
-{
-    std::lock_guard lock(handlers().mu);
-    return handlers().stream_control;
-}
-
 bool run_session(RelayContext& ctx)
 {
-    install_frame_handlers();
     SessionTarget t = target(ctx.data_dir);
     if (t.relay_url.empty())
         return false;

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -30,6 +32,27 @@ struct SessionTarget {
     std::string token;
 };
 SessionTarget target(const fs::path& data_dir);
+
+struct FrameLink;
+// Runs on the session's reader, one frame at a time: a handler that has
+// slow work to do starts it elsewhere and returns.
+using FrameHandler = std::function<void(const Json& frame, FrameLink& link)>;
+
+// Incoming frame types beyond the session's own (error, entry.assigned,
+// entry.registered and the share frames) are handled by the files that
+// implement them: each adds its handlers from an installer listed in
+// handlers.cpp. A later handler for the same type replaces the earlier one.
+// Filled before the sessions that read it, then only read.
+struct FrameHandlers {
+    std::map<std::string, FrameHandler, std::less<>> by_type;
+    // The handler of stream control messages: channel.inbound frames that
+    // arrive on the session's stream entry. Empty: none.
+    FrameHandler stream_control;
+    // The handler of the type; null when there is none.
+    const FrameHandler* find(std::string_view type) const;
+};
+// The handlers of every file listed in handlers.cpp.
+FrameHandlers standard_frame_handlers();
 
 // What the session needs of the manager around it.
 struct RelayContext {
@@ -59,6 +82,10 @@ struct RelayContext {
     std::string last_failure;
     // The relay this manager runs on this machine in local mode.
     std::shared_ptr<LocalRelay> local_relay = std::make_shared<LocalRelay>();
+    // What the sessions do with the frame types they do not handle
+    // themselves.
+    std::shared_ptr<const FrameHandlers> frame_handlers =
+        std::make_shared<const FrameHandlers>(standard_frame_handlers());
 };
 
 // Writes a failure line unless it repeats the last one.
@@ -97,26 +124,6 @@ struct FrameLink {
     // thread and back.
     boost::asio::any_io_executor executor;
 };
-// Runs on the session's reader, one frame at a time: a handler that has
-// slow work to do starts it elsewhere and returns.
-using FrameHandler = std::function<void(const Json& frame, FrameLink& link)>;
-
-// Incoming frame types beyond the session's own (error, entry.assigned,
-// entry.registered and the share frames) are handled by the files that
-// implement them: each registers its handlers with register_frame_handler
-// from an installer listed in handlers.cpp, which the first session runs.
-// A later registration for the same type replaces the earlier one.
-void register_frame_handler(std::string type, FrameHandler handler);
-// The handler of stream control messages: channel.inbound frames that
-// arrive on the session's stream entry.
-void register_stream_control(FrameHandler handler);
-// A copy of the handler registered for a type; nothing when none is.
-std::optional<FrameHandler> frame_handler(const std::string& type);
-// A copy of the stream control handler; nothing when none is registered.
-std::optional<FrameHandler> stream_control();
-// Runs the installers of handlers.cpp once per process.
-void install_frame_handlers();
-
 // Queues one frame on the live session: "bridge not connected" without
 // one, "bridge send failed" once its writer has ended.
 Result<void> send_frame(connectors::ConnectorManager& connectors, const Json& frame);

@@ -205,14 +205,14 @@ void handle_upstream_down(connectors::BridgeRegistry& registry, const Json& fram
     stop_relay(registry, pelunox::string_member_or_empty(frame, "upstream_id"));
 }
 
-void install_stream_handlers()
+void add_stream_handlers(FrameHandlers& handlers)
 {
-    register_stream_control([](const Json& frame, FrameLink& link) {
+    handlers.stream_control = [](const Json& frame, FrameLink& link) {
         handle_stream_control(link.relay.connectors->bridge(), frame, link.send, local_api_base(link.relay));
-    });
-    register_frame_handler("entry.upstream.down", [](const Json& frame, FrameLink& link) {
+    };
+    handlers.by_type["entry.upstream.down"] = [](const Json& frame, FrameLink& link) {
         handle_upstream_down(link.relay.connectors->bridge(), frame);
-    });
+    };
 }
 
 }  // namespace pelunox::bridge_entries
