@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 std::mutex g_error_mu;
 std::optional<std::string> g_last_error;
-std::mutex g_plugin_mu;
-std::string g_plugin_url = "http://127.0.0.1:8090";
 std::terminate_handler g_previous_terminate = nullptr;
 
 std::string thread_name()
@@ -80,18 +78,6 @@ std::optional<std::string> last_backend_error()
 {
     std::lock_guard lock(g_error_mu);
     return g_last_error;
-}
-
-std::string plugin_host_url()
-{
-    std::lock_guard lock(g_plugin_mu);
-    return g_plugin_url;
-}
-
-void set_plugin_host_url(std::string url)
-{
-    std::lock_guard lock(g_plugin_mu);
-    g_plugin_url = std::move(url);
 }
 
 void install_panic_recorder()

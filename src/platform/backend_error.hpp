@@ -1,9 +1,10 @@
 #pragma once
 // Process-wide records of the backend: the last error of a background
 // service (kept in memory and appended to "backend-error.log" in the data
-// directory, which is emptied once it grows past 256 KiB), the address that
-// plugin processes use to reach the local API, and the recorder of failures
-// on threads other than the main one.
+// directory, which is emptied once it grows past 256 KiB) and the recorder
+// of failures on threads other than the main one. Both are the process's:
+// the recorder runs from the terminate handler, which reaches no
+// application, and writes where the process's data directory is.
 
 #include <cstdint>
 #include <optional>
@@ -17,10 +18,6 @@ namespace pelunox::platform {
 // "backend-error.log". Never fails.
 void set_backend_error(std::string_view message);
 std::optional<std::string> last_backend_error();
-
-// "http://127.0.0.1:8090" until the plugin boot task sets the manager's port.
-std::string plugin_host_url();
-void set_plugin_host_url(std::string url);
 
 // Installs the recorder of unrecoverable failures: an exception that
 // escapes a thread (std::terminate) is recorded with set_backend_error as

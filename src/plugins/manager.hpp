@@ -86,7 +86,14 @@ public:
 
     // ---- services ----
     boost::asio::awaitable<Result<std::string>> ensure_started(std::string name);
+    // Points the plugin processes at the application's API on `api_port`
+    // (host_url), then starts every enabled service.
     boost::asio::awaitable<void> start_all(uint16_t api_port);
+    // The address this manager's plugin processes reach the local API at:
+    // "http://127.0.0.1:8090" until start_all gives the application's port.
+    static constexpr const char* kDefaultHostUrl = "http://127.0.0.1:8090";
+    std::string host_url() const;
+    void set_host_url(std::string url);
     boost::asio::awaitable<Result<Json>> call(std::string name, std::string method, std::string path,
                                               std::optional<Json> body);
     void stop(std::string_view name);
@@ -142,6 +149,8 @@ private:
     std::mutex start_gates_mu_;
     std::map<std::string, std::shared_ptr<StartGate>, std::less<>> start_gates_;
     std::atomic<std::int64_t> health_limit_s_{kDefaultHealthLimit.count()};
+    mutable std::mutex host_url_mu_;
+    std::string host_url_ = kDefaultHostUrl;
     std::atomic<std::uint64_t> max_entries_{ArchiveLimits{}.max_entries};
     std::atomic<std::uint64_t> max_bytes_{ArchiveLimits{}.max_bytes};
     // The idle connections to the services of this manager's plugins, kept

@@ -14,7 +14,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "platform/backend_error.hpp"
 #include "platform/proc.hpp"
 #include "plugins/local_http.hpp"
 #include "plugins/manager.hpp"
@@ -146,8 +145,7 @@ asio::awaitable<Result<std::string>> PluginManager::start_script(EntryPtr entry)
     save_state();
     if (!host)
         co_return fail(std::string(kNoScriptHost));
-    ScriptStart start{name, entry->manifest.dir, entry->manifest.runtime.entry, p, token, platform::plugin_host_url(),
-                      data_dir_};
+    ScriptStart start{name, entry->manifest.dir, entry->manifest.runtime.entry, p, token, host_url(), data_dir_};
     auto started = co_await host->start(std::move(start));
     if (!started)
         co_return fail(started.error().message());
@@ -229,12 +227,9 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
 
     platform::SpawnOptions o;
     o.cwd = dir;
-    o.env_set = {{"PNX_PLUGIN_NAME", name},
-                 {"PNX_PLUGIN_PORT", std::to_string(p)},
-                 {"PNX_PLUGIN_DIR", dir.string()},
-                 {"PNX_DATA_DIR", data_dir_.string()},
-                 {"PNX_HOST_URL", platform::plugin_host_url()},
-                 {"PNX_PLUGIN_TOKEN", token}};
+    o.env_set = {{"PNX_PLUGIN_NAME", name},        {"PNX_PLUGIN_PORT", std::to_string(p)},
+                 {"PNX_PLUGIN_DIR", dir.string()}, {"PNX_DATA_DIR", data_dir_.string()},
+                 {"PNX_HOST_URL", host_url()},     {"PNX_PLUGIN_TOKEN", token}};
     o.stdin_mode = platform::Stdio::Null;
     const fs::path log = dir / "service.log";
     int log_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -329,9 +324,21 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
     co_return fail(text);
 }
 
+std::string PluginManager::host_url() const
+{
+    std::lock_guard lock(host_url_mu_);
+    return host_url_;
+}
+
+void PluginManager::set_host_url(std::string url)
+{
+    std::lock_guard lock(host_url_mu_);
+    host_url_ = std::move(url);
+}
+
 asio::awaitable<void> PluginManager::start_all(uint16_t api_port)
 {
-    platform::set_plugin_host_url(fmt::format("http://127.0.0.1:{}", api_port));
+    set_host_url(fmt::format("http://127.0.0.1:{}", api_port));
     for (const EntryPtr& e : list()) {
         if (!e->state_copy().enabled || !e->has_service())
             continue;

@@ -418,5 +418,4 @@ TEST(BackendError, LogIsEmptiedPastItsLimit)
         EXPECT_TRUE(text.ends_with("] boom\n"));
         EXPECT_EQ(platform::last_backend_error(), std::optional<std::string>("boom"));
     }
-    EXPECT_EQ(platform::plugin_host_url(), "http://127.0.0.1:8090");
 }

@@ -14,7 +14,6 @@
 
 #include "platform/process.hpp"
 #include "plugin_fixture.hpp"
-#include "platform/backend_error.hpp"
 #include "plugins/ports.hpp"
 #include "support/ports.hpp"
 #include "support/processes.hpp"
@@ -280,12 +279,12 @@ TEST(PluginService, BootStartSkipsDisabledAndGoesOnAfterFailures)
     home.add({.name = "c-on", .runtime = "node"});
     auto mgr = home.open();
     ASSERT_TRUE(mgr->set_enabled("b-off", false));
+    EXPECT_EQ(mgr->host_url(), "http://127.0.0.1:8090");
     run_co([](std::shared_ptr<PluginManager> m) -> asio::awaitable<bool> {
         co_await m->start_all(9999);
         co_return true;
     }(mgr));
-    EXPECT_EQ(platform::plugin_host_url(), "http://127.0.0.1:9999");
-    platform::set_plugin_host_url("http://127.0.0.1:8090");
+    EXPECT_EQ(mgr->host_url(), "http://127.0.0.1:9999");
     EXPECT_FALSE(child_alive(mgr->get("a-bad")->child));
     EXPECT_FALSE(child_alive(mgr->get("b-off")->child));
     EXPECT_TRUE(child_alive(mgr->get("c-on")->child));
