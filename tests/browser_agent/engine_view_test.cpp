@@ -19,7 +19,9 @@ protected:
     {
         PELUNOX_NEED_RUNTIME();
         close_windows();
-        reset_display_state();
+        // The UI (and its handle) outlives the cases: each starts from the
+        // start values of its view.
+        app_handle()->engine_view_state().reset();
     }
     void TearDown() override
     {

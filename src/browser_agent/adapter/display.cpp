@@ -1,7 +1,6 @@
 #include "browser_agent/adapter/display.hpp"
 
 #include <cmath>
-#include <mutex>
 
 #include "browser_agent/adapter/app_handle.hpp"
 #include "browser_agent/adapter/native_webview.hpp"
@@ -12,20 +11,6 @@ namespace {
 
 constexpr const char* kNoHandle =
     "App handle not available — the browser view needs the PeluNox app or a manager with an embedded UI runtime";
-
-// Each value has its own lock, held for one read or write only.
-std::mutex g_display_mu;
-BrowserDisplay g_display = BrowserDisplay::hidden;
-std::mutex g_placement_mu;
-Placement g_placement = Placement::docked;
-std::mutex g_bounds_mu;
-DockBounds g_bounds;
-
-void set_bounds(DockBounds bounds)
-{
-    std::lock_guard lock(g_bounds_mu);
-    g_bounds = bounds;
-}
 
 // Runs `body` on the UI thread with the handle; without one, `no_handle`.
 Result<void> with_app(const std::function<Result<void>(AppHandle&)>& body, Result<void> no_handle)
@@ -46,39 +31,20 @@ Result<void> no_handle() { return fail(kNoHandle); }
 
 BrowserDisplay browser_display()
 {
-    std::lock_guard lock(g_display_mu);
-    return g_display;
-}
-
-void set_display_mode(BrowserDisplay mode)
-{
-    std::lock_guard lock(g_display_mu);
-    g_display = mode;
+    auto app = app_handle();
+    return app ? app->engine_view_state().mode() : EngineViewState().mode();
 }
 
 Placement current_placement()
 {
-    std::lock_guard lock(g_placement_mu);
-    return g_placement;
-}
-
-void set_placement(Placement placement)
-{
-    std::lock_guard lock(g_placement_mu);
-    g_placement = placement;
+    auto app = app_handle();
+    return app ? app->engine_view_state().placement() : EngineViewState().placement();
 }
 
 DockBounds dock_bounds()
 {
-    std::lock_guard lock(g_bounds_mu);
-    return g_bounds;
-}
-
-void reset_display_state()
-{
-    set_display_mode(BrowserDisplay::hidden);
-    set_placement(Placement::docked);
-    set_bounds({});
+    auto app = app_handle();
+    return app ? app->engine_view_state().bounds() : EngineViewState().bounds();
 }
 
 Result<std::shared_ptr<Webview>> engine_webview()
@@ -109,14 +75,15 @@ Result<void> sync_browser_view(double x, double y, double width, double height, 
                 return ok();
             bool valid = std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height) &&
                          width >= 1 && height >= 1;
+            EngineViewState& state = app.engine_view_state();
             if (valid) {
                 DockBounds bounds{std::max(x, 0.0), std::max(y, 0.0), width, height};
-                set_bounds(bounds);
-                if (current_placement() == Placement::docked)
+                state.set_bounds(bounds);
+                if (state.placement() == Placement::docked)
                     apply_dock_geometry(*view, bounds.x, bounds.y, bounds.width, bounds.height);
             }
-            if (current_placement() == Placement::docked)
-                set_display_mode(visible ? BrowserDisplay::docked : BrowserDisplay::hidden);
+            if (state.placement() == Placement::docked)
+                state.set_mode(visible ? BrowserDisplay::docked : BrowserDisplay::hidden);
             if (visible && valid)
                 return view->show();
             if (!visible)
@@ -134,8 +101,8 @@ Result<void> hide_browser_view()
             if (!view)
                 return ok();
             TRY(view->hide());
-            if (current_placement() == Placement::docked)
-                set_display_mode(BrowserDisplay::hidden);
+            if (app.engine_view_state().placement() == Placement::docked)
+                app.engine_view_state().set_mode(BrowserDisplay::hidden);
             return ok();
         },
         ok());
@@ -167,14 +134,14 @@ Result<void> undock_on_ui(AppHandle& app, Webview& webview)
     }
     if (auto moved = webview.reparent(*window); !moved)
         return fail("Failed to undock the browser: " + moved.error().message());
-    set_placement(Placement::window);
+    app.engine_view_state().set_placement(Placement::window);
     (void)webview.set_auto_resize(true);
     (void)webview.show();
     (void)webview.set_focus();
     (void)window->show();
     (void)window->unminimize();
     (void)window->set_focus();
-    set_display_mode(BrowserDisplay::window);
+    app.engine_view_state().set_mode(BrowserDisplay::window);
     return ok();
 }
 
@@ -189,17 +156,18 @@ Result<void> set_browser_display(BrowserDisplay mode)
 {
     return with_app(
         [&](AppHandle& app) -> Result<void> {
+            EngineViewState& state = app.engine_view_state();
             auto view = app.find_webview(kEngineLabel);
             if (!view) {
-                set_display_mode(mode);
+                state.set_mode(mode);
                 return ok();
             }
             if (mode == BrowserDisplay::hidden) {
-                if (current_placement() == Placement::window)
+                if (state.placement() == Placement::window)
                     if (auto window = app.find_window(kBrowserWindowLabel))
                         (void)window->hide();
                 TRY(view->hide());
-                set_display_mode(BrowserDisplay::hidden);
+                state.set_mode(BrowserDisplay::hidden);
                 return ok();
             }
             if (mode == BrowserDisplay::window)
@@ -209,22 +177,22 @@ Result<void> set_browser_display(BrowserDisplay mode)
                 TRY(undock_on_ui(app, *view));
                 // The mode asked for is recorded, though the view sits in
                 // its own window.
-                set_display_mode(BrowserDisplay::docked);
+                state.set_mode(BrowserDisplay::docked);
                 return ok();
             }
-            if (current_placement() == Placement::window) {
+            if (state.placement() == Placement::window) {
                 if (auto moved = view->reparent(*main); !moved)
                     return fail("Failed to dock the browser back into the app: " + moved.error().message());
-                set_placement(Placement::docked);
+                state.set_placement(Placement::docked);
                 if (auto window = app.find_window(kBrowserWindowLabel))
                     (void)window->close();
             }
-            auto bounds = dock_bounds();
+            auto bounds = state.bounds();
             apply_dock_geometry(*view, bounds.x, bounds.y, bounds.width, bounds.height);
             (void)main->show();
             (void)main->unminimize();
             TRY(view->show());
-            set_display_mode(BrowserDisplay::docked);
+            state.set_mode(BrowserDisplay::docked);
             return ok();
         },
         no_handle());

@@ -171,7 +171,7 @@ asio::awaitable<Result<std::shared_ptr<Webview>>> engine_view(std::shared_ptr<Ap
             return fail("Failed to create browser webview: " + view.error().message());
         (void)(*view)->hide();
         // A new view starts as a hidden child of its host window.
-        set_placement(Placement::docked);
+        app->engine_view_state().set_placement(Placement::docked);
         return *view;
     };
     auto built = co_await on_ui(app, std::move(job));
@@ -603,11 +603,11 @@ asio::awaitable<Result<void>> NativeWebviewBackend::park_window()
     auto live = co_await view();
     if (!live)
         co_return fail(live.error().message());
-    auto job = [wv = *live]() -> Result<void> {
+    auto job = [wv = *live, app = app_]() -> Result<void> {
         if (auto hidden = wv->hide(); !hidden)
             return hidden;
-        if (current_placement() == Placement::docked)
-            set_display_mode(BrowserDisplay::hidden);
+        if (app->engine_view_state().placement() == Placement::docked)
+            app->engine_view_state().set_mode(BrowserDisplay::hidden);
         return ok();
     };
     auto done = co_await on_ui(app_, std::move(job));
@@ -618,7 +618,8 @@ asio::awaitable<Result<void>> NativeWebviewBackend::park_window()
 
 asio::awaitable<std::string> NativeWebviewBackend::tab_context()
 {
-    co_return "[PeluNox browser (" + std::string(browser_display().text()) + ")] " + current_url() + " (1 tab)";
+    co_return "[PeluNox browser (" + std::string(app_->engine_view_state().mode().text()) + ")] " + current_url() +
+        " (1 tab)";
 }
 
 BackendCapabilities NativeWebviewBackend::capabilities() { return {}; }

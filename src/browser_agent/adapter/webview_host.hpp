@@ -19,11 +19,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
+#include "models/surface.hpp"
 
 namespace pelunox::browser_agent::adapter {
 
@@ -123,9 +125,75 @@ struct WebviewOptions {
     NavigationCheck navigation_check;
 };
 
+enum class Placement { docked, window };
+
+struct DockBounds {
+    double x = 0;
+    double y = 0;
+    double width = 1;
+    double height = 1;
+};
+
+// Where the engine's view of one UI is and whether it is shown: the
+// requested display mode, the actual placement and the last valid
+// side-panel rectangle, each behind its own lock held for one read or write
+// only. Any thread.
+class EngineViewState {
+public:
+    models::BrowserDisplay mode() const
+    {
+        std::lock_guard lock(mode_mu_);
+        return mode_;
+    }
+    void set_mode(models::BrowserDisplay mode)
+    {
+        std::lock_guard lock(mode_mu_);
+        mode_ = mode;
+    }
+    Placement placement() const
+    {
+        std::lock_guard lock(placement_mu_);
+        return placement_;
+    }
+    void set_placement(Placement placement)
+    {
+        std::lock_guard lock(placement_mu_);
+        placement_ = placement;
+    }
+    DockBounds bounds() const
+    {
+        std::lock_guard lock(bounds_mu_);
+        return bounds_;
+    }
+    void set_bounds(DockBounds bounds)
+    {
+        std::lock_guard lock(bounds_mu_);
+        bounds_ = bounds;
+    }
+    // Back to the start values: hidden, docked, the unit rectangle.
+    void reset()
+    {
+        set_mode(models::BrowserDisplay::hidden);
+        set_placement(Placement::docked);
+        set_bounds({});
+    }
+
+private:
+    mutable std::mutex mode_mu_;
+    models::BrowserDisplay mode_ = models::BrowserDisplay::hidden;
+    mutable std::mutex placement_mu_;
+    Placement placement_ = Placement::docked;
+    mutable std::mutex bounds_mu_;
+    DockBounds bounds_;
+};
+
 class AppHandle {
 public:
     virtual ~AppHandle() = default;
+
+    // Where this UI's engine view is and whether it is shown; it lives as
+    // long as the UI does. Any thread.
+    EngineViewState& engine_view_state() { return engine_view_state_; }
 
     virtual bool on_ui_thread() = 0;
     // Queues the work on the UI loop; false when the loop no longer runs.
@@ -147,6 +215,9 @@ public:
     // Sends a window event with a JSON payload to the application's UI
     // windows.
     virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;
+
+private:
+    EngineViewState engine_view_state_;
 };
 
 // Runs `work` on the UI thread and waits for it (inline on the UI thread).
