@@ -287,6 +287,10 @@ public:
         ++shown_;
         document_->displayPageSlice(&device_, index + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
         page.collect(device_);
+        // The text page is emptied now, as the next page's start would:
+        // the words' hand-over and layout then reuse its memory instead of
+        // adding theirs to it.
+        device_.startPage(0, nullptr, nullptr);
         return true;
     }
 
