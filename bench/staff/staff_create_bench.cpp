@@ -27,7 +27,12 @@
 // system passes over recently freed inodes (for minutes) each time it looks
 // for a free one, which would slow down the creates timed after them. The
 // figures at two thousand come from each run's folders; those at one
-// thousand from folders filled to that size for them alone.
+// thousand from folders filled to that size for them alone. Last, creates
+// answered by the route's handler called in this process: the work of making
+// an answer, apart from sending its bytes, which grow with the staff by the
+// contract of the answer.
+//
+// The server's data folder and the store's are both made in TMPDIR.
 //
 //   staff_create_bench [members per thousand, default 1000] [runs, default 3]
 
@@ -53,11 +58,20 @@
 
 #include <fmt/format.h>
 
-#include "api/api_fixture.hpp"
+#include <boost/asio/io_context.hpp>
+
+#include "api/routes.hpp"
 #include "api/staff_catalogue.hpp"
+#include "api/staff_routes.hpp"
+#include "api/state.hpp"
+#include "api/test_server.hpp"
+#include "app/app_state.hpp"
 #include "bench_timing.hpp"
+#include "core/json/json.hpp"
+#include "events/bus.hpp"
 #include "staff/staff.hpp"
 #include "staff/staff_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -206,13 +220,17 @@ Slice api_slice(unsigned short port, int first, int count)
     std::atomic<int> failed = 0;
     std::atomic<size_t> last_bytes = 0;
     std::vector<double> client_cpu(kClients);
+    // The clients' buffers are made once for every slice: a megabyte filled
+    // with zeros for each client of each slice cost the machine half a
+    // megabyte of writing per create, beside the server it measures.
+    static std::vector<std::vector<char>> buffers(kClients, std::vector<char>(1 << 20));
     const double cpu0 = process_cpu_ms();
     auto t0 = std::chrono::steady_clock::now();
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
             const double own0 = thread_cpu_ms();
-            std::vector<char> buffer(1 << 20);
+            std::vector<char>& buffer = buffers[c];
             for (int i = next++; i < count; i = next++) {
                 const std::string body = create_body(first + i);
                 Answer res;
@@ -264,6 +282,34 @@ Slice store_slice(staff::StaffStore& store, int first, int count)
     return s;
 }
 
+// What a run writes into, kept until every run is done: removing thousands
+// of member folders frees their inodes, and the file system passes over
+// recently freed inodes when it looks for a free one, which would slow the
+// next run's creates down.
+//
+// Both data folders are made in the same temporary folder (TMPDIR), so that
+// the server and the store alone meet the same file system.
+struct Setup {
+    test::TempDir ref_dir;
+    staff::StaffStore store{ref_dir.path()};
+    test::TempDir api_dir;
+    test::ScopedEnv data_dir_env{"PELUNOX_DATA_DIR", api_dir.path().string()};
+    boost::asio::io_context state_io;
+    std::shared_ptr<app::AppState> app = test::plugged_app(api_dir.path());
+    api::ApiState state = api::ApiState::create(app, state_io.get_executor());
+    std::unique_ptr<test::TestServer> server;
+
+    Setup()
+    {
+        auto r = api::router(state);
+        if (!r)
+            throw std::runtime_error(r.error().to_string());
+        server = std::make_unique<test::TestServer>(std::move(*r));
+    }
+    ~Setup() { events::end_streams(app->events); }
+    unsigned short port() const { return server->port; }
+};
+
 // ---- the parts at one size ----
 
 struct Parts {
@@ -272,13 +318,18 @@ struct Parts {
     double put_first_ms = 0;  // the same PUT's first bytes of answer
     double put_wide_ms = 0;   // the same PUT by a client with a 4 MB receive buffer
     double store_put_ms = 0;  // the same change straight into the store
+    // A create answered by the route's handler called in this process, no
+    // connection: the work of making the answer, without sending it.
+    double handler_ms = 0;
+    double handler_cpu_ms = 0;
 };
 
-Parts parts(test::RoutedApi& api, staff::StaffStore& store, int round)
+Parts parts(Setup& setup, int round)
 {
     constexpr int kTimes = 50;
     Parts p;
-    auto catalogue = api::staff_routes::staff_catalogue(api.state);
+    auto catalogue = api::staff_routes::staff_catalogue(setup.state);
+    staff::StaffStore& store = setup.store;
     std::vector<double> answers, puts, firsts, wide_puts, store_puts;
     std::vector<char> buffer(1 << 20);
     for (int i = 0; i < kTimes; ++i)
@@ -289,14 +340,33 @@ Parts parts(test::RoutedApi& api, staff::StaffStore& store, int round)
         const std::string body = Json{{"name", name}, {"title", title}}.dump();
         Answer res;
         puts.push_back(
-            bench::time_ms([&] { res = http_request(api.port(), "PUT", "/api/staff/" + name, body, buffer); }));
+            bench::time_ms([&] { res = http_request(setup.port(), "PUT", "/api/staff/" + name, body, buffer); }));
         firsts.push_back(res.first_byte_ms);
         wide_puts.push_back(bench::time_ms(
-            [&] { (void)http_request(api.port(), "PUT", "/api/staff/" + name, body, buffer, 4 << 20); }));
+            [&] { (void)http_request(setup.port(), "PUT", "/api/staff/" + name, body, buffer, 4 << 20); }));
         staff::StaffWriteRequest req;
         req.title = title;
         store_puts.push_back(bench::time_ms([&] { (void)store.update(name, req); }));
     }
+    // The handler's creates come last: they add members, and their answers
+    // grow by one entry each, as the timed ones do.
+    std::vector<double> handler_walls, handler_cpus;
+    for (int i = 0; i < kTimes; ++i) {
+        api::Request req;
+        req.method = api::Method::Post;
+        req.method_text = "POST";
+        req.target = req.path = "/api/staff";
+        req.headers.add("content-type", "application/json");
+        req.body = Json{{"name", fmt::format("handler-{}-{:03}", round, i)}, {"title", "By the handler"}}.dump();
+        const double cpu0 = thread_cpu_ms();
+        api::Response res;
+        handler_walls.push_back(bench::time_ms([&] { res = api::staff_routes::create_staff(setup.state, req); }));
+        handler_cpus.push_back(thread_cpu_ms() - cpu0);
+        if (res.status != 200)
+            throw std::runtime_error("a create by the handler failed: " + res.body);
+    }
+    p.handler_ms = bench::median(handler_walls);
+    p.handler_cpu_ms = bench::median(handler_cpus);
     p.answer_ms = bench::median(answers);
     p.put_ms = bench::median(puts);
     p.put_first_ms = bench::median(firsts);
@@ -320,20 +390,9 @@ struct Thousand {
     double store() const { return bench::median(store_ms); }
 };
 
-// What a run writes into, kept until every run is done: removing thousands
-// of member folders frees their inodes, and the file system passes over
-// recently freed inodes when it looks for a free one, which would slow the
-// next run's creates down.
-struct Setup {
-    test::TempDir ref_dir;
-    staff::StaffStore store{ref_dir.path()};
-    test::RoutedApi api;
-};
-
 std::vector<Thousand> run(Setup& setup, int per_thousand)
 {
     staff::StaffStore& store = setup.store;
-    test::RoutedApi& api = setup.api;
     std::vector<Thousand> out(2);
     for (int t = 0; t < 2; ++t) {
         Thousand& th = out[t];
@@ -341,7 +400,7 @@ std::vector<Thousand> run(Setup& setup, int per_thousand)
             const int first = t * per_thousand + done;
             const int count = std::min(kSlice, per_thousand - done);
             Slice ref = store_slice(store, first, count);
-            Slice s = api_slice(api.port(), first, count);
+            Slice s = api_slice(setup.port(), first, count);
             th.store_ms.push_back(ref.ms_per_create);
             th.api_ms.push_back(s.ms_per_create);
             th.store_cpu_ms.push_back(ref.cpu_ms_per_create);
@@ -361,7 +420,7 @@ int fill(Setup& setup, int members)
     int failed = 0;
     for (int done = 0; done < members; done += kSlice) {
         const int count = std::min(kSlice, members - done);
-        failed += store_slice(setup.store, done, count).failed + api_slice(setup.api.port(), done, count).failed;
+        failed += store_slice(setup.store, done, count).failed + api_slice(setup.port(), done, count).failed;
     }
     return failed;
 }
@@ -407,12 +466,12 @@ int main(int argc, char** argv)
     // The parts at each size, after every timed create (see the top).
     std::vector<Parts> parts_at[2];
     for (auto& setup : setups)
-        parts_at[1].push_back(parts(setup->api, setup->store, 2));
+        parts_at[1].push_back(parts(*setup, 2));
     for (int r = 0; r < runs; ++r) {
         // Kept until the end too, as the runs' own are (see Setup).
         setups.push_back(std::make_unique<Setup>());
         failed += fill(*setups.back(), per_thousand);
-        parts_at[0].push_back(parts(setups.back()->api, setups.back()->store, 1));
+        parts_at[0].push_back(parts(*setups.back(), 1));
     }
 
     // Each figure is the median of the runs' own: the disk may be much
@@ -446,9 +505,11 @@ int main(int argc, char** argv)
             return bench::median(all);
         };
         std::printf("at %d members: catalogue answer text %.3f ms; one client's PUT %.2f ms (first bytes of the "
-                    "answer at %.2f ms; %.2f ms with a 4 MB receive buffer), the store's own update %.2f ms\n",
+                    "answer at %.2f ms; %.2f ms with a 4 MB receive buffer), the store's own update %.2f ms; a create "
+                    "by the handler in process %.3f ms (CPU %.3f ms)\n",
                     (t + 1) * per_thousand, part(&Parts::answer_ms), part(&Parts::put_ms), part(&Parts::put_first_ms),
-                    part(&Parts::put_wide_ms), part(&Parts::store_put_ms));
+                    part(&Parts::put_wide_ms), part(&Parts::store_put_ms), part(&Parts::handler_ms),
+                    part(&Parts::handler_cpu_ms));
     }
     std::printf("second / first: %.2f (goal <= 1); the store alone: %.2f; a slice over the store's: %.2f\n", ratio(api),
                 ratio(store), ratio(over));
