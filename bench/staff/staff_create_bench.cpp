@@ -457,10 +457,13 @@ int main(int argc, char** argv)
         failed += first.failed + second.failed;
         std::printf("run %d: POST /api/staff, %d clients, medians per create: %.2f then %.2f ms (%.2f); the store "
                     "alone: %.2f then %.2f ms (%.2f); a slice over the store's just before it: %.2f then %.2f; "
-                    "last answer %zu bytes; load average %.2f\n",
+                    "the server's CPU time per create %.3f then %.3f ms (%.2f); last answer %zu bytes; load average "
+                    "%.2f\n",
                     r + 1, kClients, first.api(), second.api(), second.api() / first.api(), first.store(),
                     second.store(), second.store() / first.store(), bench::median(first.over_store),
-                    bench::median(second.over_store), second.answer_bytes, bench::load_average());
+                    bench::median(second.over_store), bench::median(first.api_cpu_ms), bench::median(second.api_cpu_ms),
+                    bench::median(second.api_cpu_ms) / bench::median(first.api_cpu_ms), second.answer_bytes,
+                    bench::load_average());
     }
 
     // The parts at each size, after every timed create (see the top).
@@ -511,8 +514,9 @@ int main(int argc, char** argv)
                     part(&Parts::put_wide_ms), part(&Parts::store_put_ms), part(&Parts::handler_ms),
                     part(&Parts::handler_cpu_ms));
     }
-    std::printf("second / first: %.2f (goal <= 1); the store alone: %.2f; a slice over the store's: %.2f\n", ratio(api),
-                ratio(store), ratio(over));
+    std::printf("second / first: %.2f (goal <= 1); the store alone: %.2f; a slice over the store's: %.2f; the "
+                "server's CPU time: %.2f\n",
+                ratio(api), ratio(store), ratio(over), ratio(cpu));
     if (failed)
         std::printf("%d creates failed\n", failed);
     return failed == 0 ? 0 : 1;
