@@ -32,6 +32,11 @@
 // an answer, apart from sending its bytes, which grow with the staff by the
 // contract of the answer.
 //
+// Beside each slice through the API, as many answers of the size of its
+// last create's from a route that only copies a text that large: the
+// server's cost of sending such an answer, which the contract of the answer
+// makes grow with the staff; a create's CPU time less that is its own work.
+//
 // The server's data folder and the store's are both made in TMPDIR.
 //
 //   staff_create_bench [members per thousand, default 1000] [runs, default 3]
@@ -213,7 +218,8 @@ struct Slice {
 
 // Creates the members numbered [first, first + count) through the API, each
 // by whichever of the clients is free.
-Slice api_slice(unsigned short port, int first, int count)
+// `target` is POSTed to; each body creates a member named by its number.
+Slice api_slice(unsigned short port, int first, int count, std::string_view target = "/api/staff")
 {
     std::vector<std::vector<double>> times(kClients);
     std::atomic<int> next = 0;
@@ -235,8 +241,7 @@ Slice api_slice(unsigned short port, int first, int count)
                 const std::string body = create_body(first + i);
                 Answer res;
                 try {
-                    times[c].push_back(
-                        bench::time_ms([&] { res = http_request(port, "POST", "/api/staff", body, buffer); }));
+                    times[c].push_back(bench::time_ms([&] { res = http_request(port, "POST", target, body, buffer); }));
                 } catch (const std::exception&) {
                     res.status = 0;
                 }
@@ -298,12 +303,27 @@ struct Setup {
     std::shared_ptr<app::AppState> app = test::plugged_app(api_dir.path());
     api::ApiState state = api::ApiState::create(app, state_io.get_executor());
     std::unique_ptr<test::TestServer> server;
+    // The size of the answers of kSameSize: that of the last create's.
+    std::atomic<size_t> same_size = 0;
+    static constexpr std::string_view kSameSize = "/bench/same-size";
 
     Setup()
     {
         auto r = api::router(state);
         if (!r)
             throw std::runtime_error(r.error().to_string());
+        // A route that only copies a text as large as a create's answer into
+        // its own: what sending such an answer costs the server, without a
+        // create.
+        auto added = r->add(api::RouteMethod::Post, kSameSize, api::SyncHandler([this](api::Request&) {
+                                static const std::string text(8 << 20, ' ');
+                                api::Response res;
+                                res.headers.add("content-type", "application/json");
+                                res.body.assign(text.data(), std::min(same_size.load(), text.size()));
+                                return res;
+                            }));
+        if (!added)
+            throw std::runtime_error(added.error().to_string());
         server = std::make_unique<test::TestServer>(std::move(*r));
     }
     ~Setup() { events::end_streams(app->events); }
@@ -380,6 +400,9 @@ Parts parts(Setup& setup, int round)
 struct Thousand {
     std::vector<double> api_ms, store_ms;          // per create, of each slice
     std::vector<double> api_cpu_ms, store_cpu_ms;  // CPU time per create, of each slice
+    // The server's CPU time per answer of the same size as a create's, just
+    // after each slice, and each slice's per create less it.
+    std::vector<double> same_size_cpu_ms, net_cpu_ms;
     std::vector<double> over_store;                // each slice's time over the store's just before
     std::vector<double> latencies_ms;
     size_t answer_bytes = 0;
@@ -405,6 +428,11 @@ std::vector<Thousand> run(Setup& setup, int per_thousand)
             th.api_ms.push_back(s.ms_per_create);
             th.store_cpu_ms.push_back(ref.cpu_ms_per_create);
             th.api_cpu_ms.push_back(s.cpu_ms_per_create);
+            setup.same_size = s.answer_bytes;
+            Slice same = api_slice(setup.port(), first, count, Setup::kSameSize);
+            th.same_size_cpu_ms.push_back(same.cpu_ms_per_create);
+            th.net_cpu_ms.push_back(s.cpu_ms_per_create - same.cpu_ms_per_create);
+            th.failed += same.failed;
             th.over_store.push_back(s.ms_per_create / ref.ms_per_create);
             th.latencies_ms.insert(th.latencies_ms.end(), s.latencies_ms.begin(), s.latencies_ms.end());
             th.answer_bytes = s.answer_bytes;
@@ -491,6 +519,8 @@ int main(int argc, char** argv)
     auto wait = [](const Thousand& th) { return bench::median(th.latencies_ms); };
     auto over = [](const Thousand& th) { return bench::median(th.over_store); };
     auto cpu = [](const Thousand& th) { return bench::median(th.api_cpu_ms); };
+    auto same_cpu = [](const Thousand& th) { return bench::median(th.same_size_cpu_ms); };
+    auto net_cpu = [](const Thousand& th) { return bench::median(th.net_cpu_ms); };
     auto store_cpu = [](const Thousand& th) { return bench::median(th.store_cpu_ms); };
     std::printf("medians of %d runs, per create: POST /api/staff first %d: %.2f ms, next %d: %.2f ms (one client's "
                 "wait %.1f then %.1f ms); the store alone: %.2f then %.2f ms\n",
@@ -500,6 +530,10 @@ int main(int argc, char** argv)
                 over_runs(1, over));
     std::printf("CPU time per create: the server %.3f then %.3f ms; the store alone %.3f then %.3f ms\n",
                 over_runs(0, cpu), over_runs(1, cpu), over_runs(0, store_cpu), over_runs(1, store_cpu));
+    std::printf("CPU time of the server per answer of a create's size from a route that only copies it: %.3f then "
+                "%.3f ms; a create's less that: %.3f then %.3f ms (%.2f)\n",
+                over_runs(0, same_cpu), over_runs(1, same_cpu), over_runs(0, net_cpu), over_runs(1, net_cpu),
+                ratio(net_cpu));
     for (int t = 0; t < 2; ++t) {
         auto part = [&](double Parts::*field) {
             std::vector<double> all;
