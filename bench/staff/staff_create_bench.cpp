@@ -302,10 +302,11 @@ struct Setup {
     boost::asio::io_context state_io;
     std::shared_ptr<app::AppState> app = test::plugged_app(api_dir.path());
     api::ApiState state = api::ApiState::create(app, state_io.get_executor());
-    std::unique_ptr<test::TestServer> server;
     // The size of the answers of kSameSize: that of the last create's.
+    // Before the server, so that it outlives the server's threads.
     std::atomic<size_t> same_size = 0;
     static constexpr std::string_view kSameSize = "/bench/same-size";
+    std::unique_ptr<test::TestServer> server;
 
     Setup()
     {
