@@ -5,18 +5,18 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "core/async.hpp"
+#include "http/byte_stream.hpp"
 #include "jsengine/args.hpp"
 #include "script_host/codec.hpp"
 #include "script_host/http_member.hpp"
@@ -115,11 +115,14 @@ public:
     virtual void drop() = 0;  // closes the socket without a close frame
 };
 
-template <typename Stream>
+// Plain and TLS connections share one stream type, so that the WebSocket
+// operations are compiled once for both.
+using WsStream = websocket::stream<http::ByteStream>;
+
 class WsConnectionOf final : public WsConnection {
 public:
     // `keep` holds what the stream refers to (its TLS settings).
-    explicit WsConnectionOf(std::unique_ptr<websocket::stream<Stream>> ws, std::shared_ptr<void> keep = {})
+    explicit WsConnectionOf(std::unique_ptr<WsStream> ws, std::shared_ptr<void> keep = {})
         : ws_(std::move(ws)), keep_(std::move(keep))
     {
     }
@@ -155,12 +158,12 @@ public:
     void drop() override
     {
         boost::system::error_code ec;
-        beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(*ws_).socket().close(ec);
+        ws_->next_layer().socket().shutdown(tcp::socket::shutdown_both, ec);
+        ws_->next_layer().socket().close(ec);
     }
 
 private:
-    std::unique_ptr<websocket::stream<Stream>> ws_;
+    std::unique_ptr<WsStream> ws_;
     std::shared_ptr<void> keep_;
 };
 
@@ -217,8 +220,7 @@ asio::awaitable<void> read_loop(std::weak_ptr<WsEntry> weak, std::shared_ptr<WsC
     }
 }
 
-template <typename Stream>
-asio::awaitable<void> ws_handshake(websocket::stream<Stream>& ws, const std::string& host_field,
+asio::awaitable<void> ws_handshake(WsStream& ws, const std::string& host_field,
                                    const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers,
                                    boost::system::error_code& ec)
 {
@@ -302,15 +304,14 @@ asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, s
             timer.cancel();
             co_return error_answer("ws connect: " + tls.error().message());
         }
-        auto ws = std::make_unique<websocket::stream<ssl::stream<beast::tcp_stream>>>(
-            beast::tcp_stream(std::move(*socket)), **tls);
+        auto ws = std::make_unique<WsStream>(http::ByteStream(std::move(*socket), **tls));
         auto& stream = ws->next_layer();
         boost::system::error_code not_ip;
         asio::ip::make_address(host, not_ip);
         if (not_ip)
             SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
         stream.set_verify_callback(ssl::host_name_verification(host));
-        auto* raw = &beast::get_lowest_layer(*ws).socket();
+        auto* raw = &stream.socket();
         timer.cancel();
         asio::steady_timer rest(ex, std::chrono::milliseconds(limit_ms));
         rest.async_wait([&, raw](boost::system::error_code e) {
@@ -326,10 +327,10 @@ asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, s
         else
             ec = hec;
         rest.cancel();
-        conn = std::make_shared<WsConnectionOf<ssl::stream<beast::tcp_stream>>>(std::move(ws), *tls);
+        conn = std::make_shared<WsConnectionOf>(std::move(ws), *tls);
     } else {
-        auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(beast::tcp_stream(std::move(*socket)));
-        auto* raw = &beast::get_lowest_layer(*ws).socket();
+        auto ws = std::make_unique<WsStream>(http::ByteStream(std::move(*socket)));
+        auto* raw = &ws->next_layer().socket();
         timer.cancel();
         asio::steady_timer rest(ex, std::chrono::milliseconds(limit_ms));
         rest.async_wait([&, raw](boost::system::error_code e) {
@@ -341,7 +342,7 @@ asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, s
         });
         co_await ws_handshake(*ws, host_field, target, headers, ec);
         rest.cancel();
-        conn = std::make_shared<WsConnectionOf<beast::tcp_stream>>(std::move(ws));
+        conn = std::make_shared<WsConnectionOf>(std::move(ws));
     }
     if (expired)
         co_return error_answer(timed_out);
