@@ -61,8 +61,7 @@ template <typename Stream>
 struct ImplOn final : ByteStream::Impl {
     template <typename... Args>
     explicit ImplOn(Args&&... args) : stream(std::forward<Args>(args)...)
-    {
-    }
+    {}
     tcp::socket& socket() override { return boost::beast::get_lowest_layer(stream); }
     boost::beast::ssl_stream<tcp::socket>* tls() override
     {
@@ -93,8 +92,7 @@ ByteStream::ByteStream(tcp::socket socket) : impl_(std::make_unique<ImplOn<tcp::
 
 ByteStream::ByteStream(tcp::socket socket, asio::ssl::context& tls)
     : impl_(std::make_unique<ImplOn<boost::beast::ssl_stream<tcp::socket>>>(std::move(socket), tls))
-{
-}
+{}
 
 ByteStream::ByteStream(ByteStream&&) noexcept = default;
 ByteStream& ByteStream::operator=(ByteStream&&) noexcept = default;

@@ -123,7 +123,8 @@ class WsConnectionOf final : public WsConnection {
 public:
     // `keep` holds what the stream refers to (its TLS settings).
     explicit WsConnectionOf(std::unique_ptr<WsStream> ws, std::shared_ptr<void> keep = {})
-        : ws_(std::move(ws)), keep_(std::move(keep))
+        : ws_(std::move(ws)),
+          keep_(std::move(keep))
     {
     }
 
@@ -220,8 +221,8 @@ asio::awaitable<void> read_loop(std::weak_ptr<WsEntry> weak, std::shared_ptr<WsC
     }
 }
 
-asio::awaitable<void> ws_handshake(WsStream& ws, const std::string& host_field,
-                                   const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers,
+asio::awaitable<void> ws_handshake(WsStream& ws, const std::string& host_field, const std::string& target,
+                                   const std::vector<std::pair<std::string, std::string>>& headers,
                                    boost::system::error_code& ec)
 {
     ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
