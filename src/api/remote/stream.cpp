@@ -5,16 +5,18 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
 
 #include "api/remote/entry.hpp"
 #include "api/remote/forward.hpp"
@@ -24,6 +26,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
+#include "http/byte_stream.hpp"
 
 namespace pelunox::api::remote {
 
@@ -116,9 +119,6 @@ std::optional<std::string> event_of(std::string_view text)
                        event, sse::now_ms());
 }
 
-using PlainSocket = websocket::stream<beast::tcp_stream>;
-using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
 // One relayed stream's socket. The relay loop and the closing (unsubscribe,
 // log line, drop) run on the strand of the connection that asked for the
 // stream; closing happens once, whichever side ends first.
@@ -160,11 +160,13 @@ private:
     bool closed_ = false;
 };
 
-template <typename Socket>
+// Plain and TLS sockets share one stream type, so that the WebSocket
+// operations are compiled once for both.
 class SocketTunnel : public Tunnel {
 public:
-    SocketTunnel(asio::any_io_executor ex, std::string service, std::string sid)
-        : Tunnel(std::move(service), std::move(sid)), ws_(make_socket(ex))
+    SocketTunnel(asio::any_io_executor ex, bool secure, std::string service, std::string sid)
+        : Tunnel(std::move(service), std::move(sid)),
+          ws_(make_socket(ex, secure))
     {
     }
 
@@ -177,12 +179,13 @@ public:
             co_await resolver.async_resolve(address.host, address.port, asio::as_tuple(asio::use_awaitable));
         if (rec)
             co_return fail(rec.message());
-        auto& stream = beast::get_lowest_layer(ws_);
-        auto [cec, endpoint] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
+        auto& stream = ws_.next_layer();
+        auto [cec, endpoint] =
+            co_await asio::async_connect(stream.socket(), found, asio::as_tuple(asio::use_awaitable));
         if (cec)
             co_return fail(cec.message());
-        if constexpr (std::is_same_v<Socket, SecureSocket>) {
-            auto& ssl = ws_.next_layer();
+        if (stream.secure()) {
+            auto& ssl = stream;
             SSL_set_tlsext_host_name(ssl.native_handle(), address.host.c_str());
             ssl.set_verify_callback(asio::ssl::host_name_verification(address.host));
             auto [tec] = co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
@@ -225,24 +228,22 @@ public:
     void drop() override
     {
         beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        ws_.next_layer().socket().close(ignored);
     }
 
 private:
-    Socket make_socket(asio::any_io_executor ex)
+    http::ByteStream make_socket(asio::any_io_executor ex, bool secure)
     {
-        if constexpr (std::is_same_v<Socket, SecureSocket>) {
-            tls_.emplace(asio::ssl::context::tls_client);
-            tls_->set_default_verify_paths();
-            tls_->set_verify_mode(asio::ssl::verify_peer);
-            return Socket(ex, *tls_);
-        } else {
-            return Socket(ex);
-        }
+        if (!secure)
+            return http::ByteStream(tcp::socket(ex));
+        tls_.emplace(asio::ssl::context::tls_client);
+        tls_->set_default_verify_paths();
+        tls_->set_verify_mode(asio::ssl::verify_peer);
+        return http::ByteStream(tcp::socket(ex), *tls_);
     }
 
     std::optional<asio::ssl::context> tls_;
-    Socket ws_;
+    websocket::stream<http::ByteStream> ws_;
 };
 
 }  // namespace
@@ -277,10 +278,7 @@ asio::awaitable<Response> remote_stream_impl(ApiState state, std::string service
         co_return connect_failed(address.error().message());
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<Tunnel> tunnel;
-    if (address->secure)
-        tunnel = std::make_shared<SocketTunnel<SecureSocket>>(ex, service, sid);
-    else
-        tunnel = std::make_shared<SocketTunnel<PlainSocket>>(ex, service, sid);
+    tunnel = std::make_shared<SocketTunnel>(ex, address->secure, service, sid);
     if (auto opened = co_await tunnel->open(*address); !opened)
         co_return connect_failed(opened.error().message());
     if (auto sent = co_await tunnel->send(subscribe_frame(sid)); !sent) {
