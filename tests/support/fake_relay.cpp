@@ -10,15 +10,23 @@
 #include <stdexcept>
 #include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/text/base64.hpp"
+#include "http/byte_stream.hpp"
 
 namespace pelunox::test {
 
@@ -28,6 +36,9 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Json = nlohmann::ordered_json;
+// Plain and TLS connections share one stream type, so that the HTTP and
+// WebSocket operations are compiled once for both.
+using Stream = pelunox::http::ByteStream;
 
 namespace {
 
@@ -52,10 +63,9 @@ struct Link {
     std::string upstream_id;
 };
 
-template <typename Next>
 struct LinkOn : Link {
-    explicit LinkOn(Next next) : ws(std::move(next)) {}
-    websocket::stream<Next> ws;
+    explicit LinkOn(Stream next) : ws(std::move(next)) {}
+    websocket::stream<Stream> ws;
     void write_text(const std::string& data, Done done) override
     {
         ws.text(true);
@@ -560,8 +570,8 @@ struct FakeRelay::Impl {
         co_return res;
     }
 
-    template <typename Next, typename Request>
-    asio::awaitable<void> socket(Next next, Request req)
+    template <typename Request>
+    asio::awaitable<void> socket(Stream next, Request req)
     {
         std::string_view target = req.target();
         target.remove_prefix(std::string_view("/socket/").size());
@@ -578,7 +588,7 @@ struct FakeRelay::Impl {
             co_await http::async_write(next, *refusal, asio::as_tuple(asio::use_awaitable));
             co_return;
         }
-        auto link = std::make_shared<LinkOn<Next>>(std::move(next));
+        auto link = std::make_shared<LinkOn>(std::move(next));
         link->entry_id = e->id;
         link->upstream_id = next_id("up-");
         auto [aec] = co_await link->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
@@ -615,8 +625,8 @@ struct FakeRelay::Impl {
             write_json(owner, Json{{"type", "entry.upstream.down"}, {"upstream_id", link->upstream_id}, {"entry_id", e->id}});
     }
 
-    template <typename Next, typename Request>
-    asio::awaitable<void> manager(Next next, Request req)
+    template <typename Request>
+    asio::awaitable<void> manager(Stream next, Request req)
     {
         RelayUpgrade up{std::string(req.target()), std::string(req[http::field::authorization]), false};
         up.accepted = websocket::is_upgrade(req) && accepts(up.target, up.authorization);
@@ -626,7 +636,7 @@ struct FakeRelay::Impl {
             co_await http::async_write(next, res, asio::as_tuple(asio::use_awaitable));
             co_return;
         }
-        auto link = std::make_shared<LinkOn<Next>>(std::move(next));
+        auto link = std::make_shared<LinkOn>(std::move(next));
         link->service = up.target.substr(std::string_view("/connect/manager?service=").size());
         link->ws.read_message_max(64u << 20);
         link->ws.control_callback([this, raw = link.get()](websocket::frame_type kind, beast::string_view payload) {
@@ -666,8 +676,7 @@ struct FakeRelay::Impl {
 
     // Reads requests on a plain or TLS stream: the manager's upgrade, a
     // caller's socket upgrade, webhook calls (kept alive), the health check.
-    template <typename Next>
-    asio::awaitable<void> serve(Next next)
+    asio::awaitable<void> serve(Stream next)
     {
         beast::flat_buffer buffer;
         for (;;) {
@@ -702,7 +711,7 @@ struct FakeRelay::Impl {
 
     asio::awaitable<void> serve_tls(tcp::socket socket)
     {
-        beast::ssl_stream<tcp::socket> stream(std::move(socket), *tls_context);
+        Stream stream(std::move(socket), *tls_context);
         auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
         if (ec)
             co_return;
@@ -719,7 +728,7 @@ struct FakeRelay::Impl {
             if (tls_context)
                 asio::co_spawn(io, serve_tls(std::move(socket)), asio::detached);
             else
-                asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+                asio::co_spawn(io, serve(Stream(std::move(socket))), asio::detached);
         }
     }
 
