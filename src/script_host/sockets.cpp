@@ -7,13 +7,13 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "core/async.hpp"
+#include "http/byte_stream.hpp"
 #include "jsengine/args.hpp"
 #include "script_host/http_member.hpp"
 #include "script_host/json_text.hpp"
@@ -25,16 +25,17 @@ namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 using Tcp = asio::ip::tcp;
 using jsengine::Args;
-// One connection: a TCP stream, and once secured the TLS layer over it.
+// One connection: a TCP stream, and once secured the TLS layer over it
+// (whose operations are compiled once, with the WebSocket client's).
 struct Sock {
     explicit Sock(Tcp::socket s) : tcp(std::make_unique<Tcp::socket>(std::move(s))) {}
     std::unique_ptr<Tcp::socket> tcp;
-    std::unique_ptr<ssl::stream<Tcp::socket>> tls;
+    std::unique_ptr<http::ByteStream> tls;
     // One reader and one writer at a time on the connection.
     std::unique_ptr<AsyncMutex> reading;
     std::unique_ptr<AsyncMutex> writing;
 
-    Tcp::socket& lowest() { return tls ? tls->next_layer() : *tcp; }
+    Tcp::socket& lowest() { return tls ? tls->socket() : *tcp; }
     void close()
     {
         boost::system::error_code ec;
@@ -123,7 +124,7 @@ private:
     std::shared_ptr<bool> expired_;
 };
 
-void prepare_tls(ssl::stream<Tcp::socket>& stream, const std::string& name)
+void prepare_tls(http::ByteStream& stream, const std::string& name)
 {
     boost::system::error_code ec;
     asio::ip::make_address(name, ec);
@@ -189,7 +190,7 @@ asio::awaitable<std::string> sock_connect(std::shared_ptr<SocketTable> table, st
             sock->close();
             co_return error_answer("bad tls name '" + host + "': invalid dns name");
         }
-        sock->tls = std::make_unique<ssl::stream<Tcp::socket>>(std::move(*sock->tcp), table->tls());
+        sock->tls = std::make_unique<http::ByteStream>(std::move(*sock->tcp), table->tls());
         sock->tcp.reset();
         prepare_tls(*sock->tls, host);
         boost::system::error_code hec;
@@ -231,7 +232,7 @@ asio::awaitable<std::string> sock_upgrade(std::shared_ptr<SocketTable> table, st
     // Wait for a read or write under way on the plain stream to end.
     auto read_guard = co_await sock->reading->lock();
     auto write_guard = co_await sock->writing->lock();
-    sock->tls = std::make_unique<ssl::stream<Tcp::socket>>(std::move(*sock->tcp), table->tls());
+    sock->tls = std::make_unique<http::ByteStream>(std::move(*sock->tcp), table->tls());
     sock->tcp.reset();
     prepare_tls(*sock->tls, name);
     auto [ec] = co_await sock->tls->async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
