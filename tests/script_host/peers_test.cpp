@@ -6,6 +6,7 @@
 
 #include "host_fixture.hpp"
 #include "peer_process.hpp"
+#include "support/fake_relay.hpp"
 #include "support/ports.hpp"
 
 using namespace std::chrono_literals;
@@ -277,6 +278,43 @@ TEST(WebSockets, AgainstNpmWs)
         EXPECT_EQ(h.eval("return await pnp.wsConnect('" + url + "', '', 300);", 5s), expected) << url;
     EXPECT_EQ(h.eval("return await pnp.wsConnect('" + peer.url() + "', '[]', 0);"),
               R"({"ok":false,"error":"ws connect: timed out after 0ms"})");
+}
+
+// wss://: the relay's certificate is checked against the roots, and text
+// frames and the close go both ways over TLS.
+TEST(WebSockets, OverTlsToARelay)
+{
+    using pelunox::test::FakeRelay;
+    using pelunox::test::RelayOptions;
+    using pelunox::test::RelayTls;
+    Certificates certs;
+    ScopedEnv roots("SSL_CERT_FILE", certs.path("ca.pem"));
+    FakeRelay relay(RelayOptions{.token = "tok",
+                                 .service = "svc",
+                                 .tls = RelayTls{certs.path("srv.pem"), certs.path("srv.key")},
+                                 .routing = false});
+    relay.greet([](size_t) { return pelunox::test::RelayGreeting{{"hello over tls"}}; });
+    FakeRelay untrusted(RelayOptions{.token = "tok",
+                                     .service = "svc",
+                                     .tls = RelayTls{certs.path("self.pem"), certs.path("self.key")},
+                                     .routing = false});
+    Host h;
+    std::string url = relay.url() + "/connect/manager?service=svc";
+    EXPECT_EQ(h.eval("const c = JSON.parse(await pnp.wsConnect('" + url +
+                         "', '{\"Authorization\":\"Bearer tok\"}', 3000));"
+                         " globalThis.relayId = c.id; const hello = await pnp.wsRecv(c.id, 2000);"
+                         " return [c.ok, hello, await pnp.wsSend(c.id, 'from the script')].join(' ');",
+                     10s),
+              R"(true {"ok":true,"kind":"text","data":"hello over tls"} {"ok":true})");
+    EXPECT_TRUE(relay.wait_for([&] { return relay.frames(0) == std::vector<std::string>{"from the script"}; }));
+    relay.close(0);
+    EXPECT_EQ(h.eval("return await pnp.wsRecv(globalThis.relayId, 2000);", 5s),
+              R"({"ok":true,"kind":"close","data":""})");
+    EXPECT_TRUE(relay.wait_for([&] { return !relay.open(0); }));
+    std::string refused =
+        h.eval("return await pnp.wsConnect('" + untrusted.url() + "/connect/manager?service=svc', '', 3000);", 5s);
+    EXPECT_EQ(refused.rfind(R"({"ok":false,"error":"ws connect: )", 0), 0u) << refused;
+    EXPECT_EQ(untrusted.connection_count(), 0u);
 }
 
 }  // namespace
