@@ -11,9 +11,9 @@
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 #include "http/client.hpp"
+#include "loadable/zip_api.hpp"
 #include "platform/process.hpp"
 #include "plugins/names.hpp"
-#include "plugins/zip_api.hpp"
 
 namespace pelunox::plugins {
 
@@ -85,10 +85,10 @@ Result<void> extract_tar(const fs::path& archive, const fs::path& dest, const Ar
 
 Result<void> extract_zip(const fs::path& archive, const fs::path& dest, const ArchiveLimits& limits)
 {
-    const auto& loaded = detail::load_zip();
+    const auto& loaded = loadable::load_zip();
     if (!loaded)
         return tl::unexpected(loaded.error());
-    const detail::ZipApi& zip = **loaded;
+    const loadable::ZipApi& zip = **loaded;
     int err = 0;
     zip_t* z = zip.open_archive(archive.c_str(), ZIP_RDONLY, &err);
     if (!z) {
@@ -99,7 +99,7 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& dest, const Ar
         return fail("extract failed: " + text);
     }
     struct Closer {
-        const detail::ZipApi& zip;
+        const loadable::ZipApi& zip;
         zip_t* z;
         ~Closer() { zip.discard(z); }
     } closer{zip, z};

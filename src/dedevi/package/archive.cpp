@@ -11,7 +11,7 @@
 
 #include "dedevi/conversion.hpp"
 #include "dedevi/log.hpp"
-#include "dedevi/package/zip_api.hpp"
+#include "loadable/zip_api.hpp"
 
 namespace pelunox::dedevi {
 
@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kArchiveTarget = "dedevi::package::archive";
 
 // libzip's functions; Package::open loads them before any other call.
-const detail::ZipApi& libzip() { return *detail::load_zip().value(); }
+const loadable::ZipApi& libzip() { return *loadable::load_zip().value(); }
 
 std::string_view strip_slashes(std::string_view name)
 {
@@ -225,7 +225,7 @@ Package::~Package() = default;
 
 Expected<Package> Package::open(std::string_view bytes)
 {
-    if (const auto& loaded = detail::load_zip(); !loaded)
+    if (const auto& loaded = loadable::load_zip(); !loaded)
         return failure(ConvertError::unsupported("cannot read zip archives: " + loaded.error().message()));
     zip_error_t error;
     libzip().error_init(&error);
