@@ -1,7 +1,7 @@
 // Runs one browser scenario: node e2e/run.mjs <Scenario | path/to/file.mjs> <harness> <output folder>.
 // Exit 0 passed, 1 failed, 77 skipped (no chromium). The harness, the
 // browser and everything they started stop also when the scenario fails.
-import { mkdirSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import { Harness, haveChromium, launchBrowser } from "./lib.mjs";
@@ -42,6 +42,9 @@ try {
     const pages = browser?.contexts().flatMap((c) => c.pages()) || [];
     if (pages[0]) await pages[0].screenshot({ path: join(out, "failure.png") });
     if (harness) console.error("manager log:\n" + (await harness.command("log")).log);
+    // The whole log stays beside the pictures: the lines above are its end.
+    const log = harness?.workdir && join(harness.workdir, "manager.log");
+    if (log && existsSync(log)) copyFileSync(log, join(out, "manager.log"));
   } catch {
     // What is left to show is shown.
   }

@@ -4,13 +4,69 @@
 // "ready", a contact's message that no team takes told to the user, one
 // seen in the team room that listens to the app's channel and answered
 // from there, and the app removed.
-import { existsSync, readFileSync } from "node:fs";
+import { appendFileSync, existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { addProvider, eventually } from "../lib.mjs";
 
 // The room's log as [role, author, text] rows.
 const roomLog = (page) => page.$$eval(".room-log .room-msg", (l) =>
   l.map((e) => [e.className.match(/role-(\S+)/)?.[1], e.dataset.author, e.querySelector(".md").textContent.trim()]));
+
+// The manager's global events of the sign-in (the Secretary's, the
+// questions', the sessions' ends), each with the time it came, written to
+// events.jsonl in the output folder as they come: what the page heard, to
+// set beside what it showed when a step does not come.
+function recordEvents(harness, out) {
+  const file = join(out, "events.jsonl");
+  const kept = (type) => /^(secretary\.|question\.|session\.idle)/.test(type);
+  const stop = new AbortController();
+  const seen = [];
+  (async () => {
+    const res = await fetch(harness.manager + "/api/events", { signal: stop.signal });
+    const decoder = new TextDecoder();
+    let buffer = "", type = "message", data = "";
+    for await (const chunk of res.body) {
+      buffer += decoder.decode(chunk, { stream: true });
+      let end;
+      while ((end = buffer.indexOf("\n")) >= 0) {
+        const line = buffer.slice(0, end).replace(/\r$/, "");
+        buffer = buffer.slice(end + 1);
+        if (line.startsWith("event:")) type = line.slice(6).trim();
+        else if (line.startsWith("data:")) data += line.slice(5).trim();
+        else if (line === "") {
+          if (data && kept(type)) {
+            let parsed = data;
+            try { parsed = JSON.parse(data); } catch {}
+            // The pictures are long and say nothing here.
+            if (parsed && typeof parsed === "object" && typeof parsed.snapshot === "string") parsed.snapshot = "(picture)";
+            const entry = { at: new Date().toISOString(), type, data: parsed };
+            seen.push(entry);
+            appendFileSync(file, JSON.stringify(entry) + "\n");
+          }
+          type = "message";
+          data = "";
+        }
+      }
+    }
+  })().catch(() => {});
+  return { seen, stop: () => stop.abort() };
+}
+
+// What stood when the sign-in did not come to its code question: the app's
+// record, the sign-in chat's messages and parts, the card as the page
+// shows it and the events heard.
+async function signInState(harness, card, events) {
+  const status = await harness.api("GET", "/api/secretary/status").catch((e) => String(e));
+  const app = status?.apps?.[0];
+  let chat = null;
+  if (app?.login_session) {
+    const view = await harness.api("GET", "/api/sessions/" + encodeURIComponent(app.login_session)).catch((e) => String(e));
+    chat = (view?.messages || []).map((m) => ({ role: m.role, content: m.content,
+      parts: (m.parts || []).map((p) => ({ type: p.type, state: p.state, id: p.id, text: p.text ?? p.question })) }));
+  }
+  const shown = await card.innerText({ timeout: 5000 }).catch((e) => String(e));
+  return JSON.stringify({ app, chat, card: shown, events: events.seen }, null, 1);
+}
 
 // A decision of the trail that is not a message held back for more.
 const settled = (e) => e.decision !== "debounced" && e.decision !== "coalesced";
@@ -52,6 +108,15 @@ async function deliver(harness, channel, text) {
 }
 
 export default async function ({ harness, page, out }) {
+  const events = recordEvents(harness, out);
+  try {
+    await signInAndLearn(harness, page, out, events);
+  } finally {
+    events.stop();
+  }
+}
+
+async function signInAndLearn(harness, page, out, events) {
   await addProvider(harness);
   await page.goto(harness.manager + "/#/secretary");
 
@@ -94,7 +159,11 @@ export default async function ({ harness, page, out }) {
   const note = await card.locator(".login-notes li").first().innerText();
   if (!/[\u0600-\u06FF]/.test(note)) throw new Error("the sign-in's notes are not in Persian: " + note);
   const code = card.locator(".code-form");
-  await code.waitFor({ timeout: 120000 });
+  try {
+    await code.waitFor({ timeout: 120000 });
+  } catch (err) {
+    throw new Error(err.message + "\nthe sign-in then: " + (await signInState(harness, card, events)));
+  }
   await page.screenshot({ path: join(out, "code-asked.png") });
   // A page opened after the question was asked heard no event: it reads
   // the question from the sign-in's chat.
