@@ -68,6 +68,22 @@ async function signInState(harness, card, events) {
   return JSON.stringify({ app, chat, card: shown, events: events.seen }, null, 1);
 }
 
+// Waits for the sign-in's code question. A sign-in that ended meanwhile
+// (the card no longer signing in, for a second at least) fails at once
+// with what it left; one still running after 120 s fails with the same.
+async function untilAsked(harness, card, code, events) {
+  const until = Date.now() + 120000;
+  let ended = 0;
+  while (!(await code.isVisible())) {
+    const status = await card.getAttribute("data-status");
+    ended = status === "logging_in" || status === "awaiting_code" ? 0 : ended + 1;
+    if (ended >= 3 || Date.now() > until)
+      throw new Error((ended >= 3 ? "the sign-in ended without asking for the code" : "no code question within 120 s") +
+        "\nthe sign-in then: " + (await signInState(harness, card, events)));
+    await new Promise((r) => setTimeout(r, 500));
+  }
+}
+
 // A decision of the trail that is not a message held back for more.
 const settled = (e) => e.decision !== "debounced" && e.decision !== "coalesced";
 
@@ -159,11 +175,7 @@ async function signInAndLearn(harness, page, out, events) {
   const note = await card.locator(".login-notes li").first().innerText();
   if (!/[\u0600-\u06FF]/.test(note)) throw new Error("the sign-in's notes are not in Persian: " + note);
   const code = card.locator(".code-form");
-  try {
-    await code.waitFor({ timeout: 120000 });
-  } catch (err) {
-    throw new Error(err.message + "\nthe sign-in then: " + (await signInState(harness, card, events)));
-  }
+  await untilAsked(harness, card, code, events);
   await page.screenshot({ path: join(out, "code-asked.png") });
   // A page opened after the question was asked heard no event: it reads
   // the question from the sign-in's chat.
