@@ -172,9 +172,12 @@ async function signInAndLearn(harness, page, out, events) {
   // The first note comes once the sign-in's browser is up and has read the
   // page: on a loaded two-core machine that has taken more than 60 s.
   await card.locator(".login-notes li").first().waitFor({ timeout: 120000 });
-  const note = await card.locator(".login-notes li").first().innerText();
-  if (!/[\u0600-\u06FF]/.test(note)) throw new Error("the sign-in's notes are not in Persian: " + note);
+  // A sign-in that ends takes its notes off the card: it says so first.
   const code = card.locator(".code-form");
+  const notes = await card.locator(".login-notes li").allInnerTexts();
+  if (!notes.length) await untilAsked(harness, card, code, events);
+  const note = notes[0] ?? (await card.locator(".login-notes li").first().innerText());
+  if (!/[\u0600-\u06FF]/.test(note)) throw new Error("the sign-in's notes are not in Persian: " + note);
   await untilAsked(harness, card, code, events);
   await page.screenshot({ path: join(out, "code-asked.png") });
   // A page opened after the question was asked heard no event: it reads
