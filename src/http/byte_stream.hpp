@@ -73,12 +73,7 @@ public:
     {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
             [this](auto handler, const MutableBuffers& b) {
-                Span<boost::asio::mutable_buffer>& held = reading();
-                held.count = 0;
-                for (auto it = boost::asio::buffer_sequence_begin(b);
-                     it != boost::asio::buffer_sequence_end(b) && held.count < kMaxBuffers; ++it)
-                    if (boost::asio::mutable_buffer one(*it); one.size() > 0)
-                        held.items[held.count++] = one;
+                reading().hold(b);
                 auto ex = executor_of(handler);
                 start_read(SizeHandler(std::move(handler)), std::move(ex));
             },
@@ -90,12 +85,7 @@ public:
     {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
             [this](auto handler, const ConstBuffers& b) {
-                Span<boost::asio::const_buffer>& held = writing();
-                held.count = 0;
-                for (auto it = boost::asio::buffer_sequence_begin(b);
-                     it != boost::asio::buffer_sequence_end(b) && held.count < kMaxBuffers; ++it)
-                    if (boost::asio::const_buffer one(*it); one.size() > 0)
-                        held.items[held.count++] = one;
+                writing().hold(b);
                 auto ex = executor_of(handler);
                 start_write(SizeHandler(std::move(handler)), std::move(ex));
             },
@@ -127,6 +117,16 @@ public:
         std::size_t count = 0;
         const Buffer* begin() const { return items; }
         const Buffer* end() const { return items + count; }
+        // Takes the first kMaxBuffers non-empty buffers of `sequence`.
+        template <typename Sequence>
+        void hold(const Sequence& sequence)
+        {
+            count = 0;
+            for (auto it = boost::asio::buffer_sequence_begin(sequence);
+                 it != boost::asio::buffer_sequence_end(sequence) && count < kMaxBuffers; ++it)
+                if (Buffer one(*it); one.size() > 0)
+                    items[count++] = one;
+        }
     };
 
     struct Impl;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/locked.hpp"
 #include "models/surface.hpp"
 
 namespace pelunox::browser_agent::adapter {
@@ -140,36 +141,12 @@ struct DockBounds {
 // only. Any thread.
 class EngineViewState {
 public:
-    models::BrowserDisplay mode() const
-    {
-        std::lock_guard lock(mode_mu_);
-        return mode_;
-    }
-    void set_mode(models::BrowserDisplay mode)
-    {
-        std::lock_guard lock(mode_mu_);
-        mode_ = mode;
-    }
-    Placement placement() const
-    {
-        std::lock_guard lock(placement_mu_);
-        return placement_;
-    }
-    void set_placement(Placement placement)
-    {
-        std::lock_guard lock(placement_mu_);
-        placement_ = placement;
-    }
-    DockBounds bounds() const
-    {
-        std::lock_guard lock(bounds_mu_);
-        return bounds_;
-    }
-    void set_bounds(DockBounds bounds)
-    {
-        std::lock_guard lock(bounds_mu_);
-        bounds_ = bounds;
-    }
+    models::BrowserDisplay mode() const { return mode_.get(); }
+    void set_mode(models::BrowserDisplay mode) { mode_.set(mode); }
+    Placement placement() const { return placement_.get(); }
+    void set_placement(Placement placement) { placement_.set(placement); }
+    DockBounds bounds() const { return bounds_.get(); }
+    void set_bounds(DockBounds bounds) { bounds_.set(bounds); }
     // Back to the start values: hidden, docked, the unit rectangle.
     void reset()
     {
@@ -179,12 +156,9 @@ public:
     }
 
 private:
-    mutable std::mutex mode_mu_;
-    models::BrowserDisplay mode_ = models::BrowserDisplay::hidden;
-    mutable std::mutex placement_mu_;
-    Placement placement_ = Placement::docked;
-    mutable std::mutex bounds_mu_;
-    DockBounds bounds_;
+    Locked<models::BrowserDisplay> mode_{models::BrowserDisplay::hidden};
+    Locked<Placement> placement_{Placement::docked};
+    Locked<DockBounds> bounds_;
 };
 
 class AppHandle {
