@@ -100,6 +100,9 @@ TEST(LaunchConfig, StderrTail)
         {"bad \xff byte", "; chromium stderr: bad \xef\xbf\xbd byte"},
         {long_line, "; chromium stderr: " + std::string(400, 'x')},
         {accented, "; chromium stderr: " + accented.substr(0, 800)},
+        // The reason a browser gives comes last, after its launcher's noise.
+        {"launcher noise\n" + long_line + "\nMissing X server",
+         "; chromium stderr: " + std::string(400 - 19, 'x') + " | Missing X server"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fmt_stderr_tail(c.bytes), c.expected) << c.bytes;

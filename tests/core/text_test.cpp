@@ -41,6 +41,10 @@ TEST(CoreText, Utf8StructureAndCuts)
     EXPECT_EQ(utf8_first_chars("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", 2), "\xD8\xB3\xD9\x84");
     EXPECT_EQ(utf8_first_chars("ab\xF0\x9F\x98\x80" "c", 3), "ab\xF0\x9F\x98\x80");
     EXPECT_EQ(utf8_first_chars("abc", 10), "abc");
+    EXPECT_EQ(utf8_last_chars("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", 2), "\xD8\xA7\xD9\x85");
+    EXPECT_EQ(utf8_last_chars("a\xF0\x9F\x98\x80z", 2), "\xF0\x9F\x98\x80z");
+    EXPECT_EQ(utf8_last_chars("abc", 10), "abc");
+    EXPECT_EQ(utf8_last_chars("abc", 0), "");
     EXPECT_EQ(utf8_first_chars("abc", 0), "");
 }
 

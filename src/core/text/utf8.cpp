@@ -110,6 +110,17 @@ std::string utf8_first_chars(std::string_view s, size_t n)
     return std::string(s.substr(0, utf8_prefix_bytes(s, n)));
 }
 
+std::string utf8_last_chars(std::string_view s, size_t n)
+{
+    size_t start = s.size();
+    for (size_t chars = 0; start > 0 && chars < n;) {
+        --start;
+        if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80)
+            ++chars;
+    }
+    return std::string(s.substr(start));
+}
+
 std::string utf8_lossy(std::string_view bytes)
 {
     std::string out;

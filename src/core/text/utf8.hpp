@@ -66,6 +66,9 @@ bool utf8_valid(std::string_view text);
 // The first `n` characters (the whole text when it has fewer).
 std::string utf8_first_chars(std::string_view text, size_t n);
 
+// The last `n` characters (the whole text when it has fewer).
+std::string utf8_last_chars(std::string_view text, size_t n);
+
 // The bytes as UTF-8 text: every byte that starts no well-formed character
 // (utf8_decode's rule) becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

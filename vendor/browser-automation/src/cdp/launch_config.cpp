@@ -144,7 +144,9 @@ std::string fmt_stderr_tail(std::string_view bytes)
             joined += " | ";
         joined += line;
     }
-    return "; chromium stderr: " + utf8_first_chars(joined, 400);
+    // The reason a browser gives for ending comes last, after the noise of
+    // its launcher and helpers.
+    return "; chromium stderr: " + utf8_last_chars(joined, 400);
 }
 
 }  // namespace pelunox::browser_automation::cdp

@@ -63,7 +63,7 @@ std::vector<std::string> candidate_paths(std::string_view browser);
 std::optional<std::filesystem::path> find_browser_executable(const BrowserLaunchConfig& config,
                                                              const EnvLookup& env = process_env());
 
-// "; chromium stderr: a | b" from the captured bytes (at most 400
+// "; chromium stderr: a | b" from the captured bytes (the last 400
 // characters of joined, trimmed, non-empty lines), or "" when they hold
 // nothing but white space.
 std::string fmt_stderr_tail(std::string_view bytes);
