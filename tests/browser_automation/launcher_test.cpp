@@ -136,6 +136,50 @@ TEST(Launcher, StalePortFileRemovedAndEndpointFound)
     EXPECT_TRUE(test::processes_gone({profile.string()}));
 }
 
+// A browser asked to close still writes its profile before it ends: ending
+// it with a grace lets it finish, and one that never ends is killed when the
+// grace is over.
+TEST(Launcher, EndingGivesAClosingBrowserItsGrace)
+{
+    test::TempDir dir;
+    test::ScriptedServer endpoint;
+    const std::string port = std::to_string(endpoint.port());
+    endpoint.on_request([&](const test::Received&) {
+        return test::Reply::json(200,
+                                 R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + port + R"(/devtools/browser/x"})");
+    });
+    const std::string announce = "printf '" + port + "\\n/devtools/browser/x\\n' > \"$dir/DevToolsActivePort\"; ";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::chrono::milliseconds grace;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"killed at once", announce + "sleep 2; echo saved > \"$dir/Cookies\"", 0ms, false},
+        {"ends by itself within its grace", announce + "sleep 2; echo saved > \"$dir/Cookies\"", 20s, true},
+        {"never ends: killed after its grace", announce + "sleep 600", 300ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path profile = dir.path() / "profile";
+        fs::remove_all(profile);
+        fs::create_directories(profile);
+        BrowserLaunchConfig config;
+        config.executable_path = fake_browser(dir.path(), c.body).string();
+        config.user_data_dir = profile.string();
+        config.launch_timeout_secs = 10;
+        auto launched = block_on(launch_chrome(config));
+        ASSERT_TRUE(launched) << launched.error().text();
+        const auto started = std::chrono::steady_clock::now();
+        launched->end(c.grace);
+        EXPECT_FALSE(launched->child);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, c.grace + 4s);
+        EXPECT_TRUE(test::processes_gone({profile.string()}));
+        EXPECT_EQ(fs::exists(profile / "Cookies"), c.saved);
+    }
+}
+
 TEST(Launcher, TemporaryProfilesArePrivateDistinctAndDeletedAfterAFailedStart)
 {
     test::TempDir dir;

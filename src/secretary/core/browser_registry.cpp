@@ -83,11 +83,18 @@ boost::asio::awaitable<void> graceful_close(std::shared_ptr<CdpBackend> browser)
     using namespace std::chrono_literals;
     if (!browser)
         co_return;
+    bool asked = false;
     if (auto client = browser->session()->cdp()) {
         auto closed = co_await browser_automation::browser::browser_command(client, "Browser.close", Json::object(), 4.0);
-        (void)closed;  // the reply, the error and the expiry alike
+        (void)closed;  // the reply, the error (the browser may drop the socket first) and the expiry alike
+        asked = true;
     }
     co_await browser_automation::cdp::pause_for(1500ms);
+    // A browser that took the close is still writing its profile (the
+    // app's signed-in session) on a busy machine: it is given time to end
+    // by itself before what is left of it is killed.
+    if (asked)
+        co_await browser->session()->stop(8500ms);
     auto done = co_await browser->close();
     (void)done;
 }

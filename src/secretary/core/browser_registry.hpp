@@ -52,8 +52,10 @@ private:
 };
 
 // Asks the browser to close ("Browser.close" on the browser's connection,
-// at most 4 s, whatever the outcome), waits 1.5 s and closes the engine (its
-// session, and the browser process tree it started).
+// at most 4 s, whatever the outcome), waits 1.5 s, gives a browser that was
+// asked up to 8.5 s more to end by itself (it may still be writing its
+// profile), and closes the engine (its session, and what is left of the
+// browser process tree it started).
 boost::asio::awaitable<void> graceful_close(std::shared_ptr<CdpBackend> browser);
 
 }  // namespace pelunox::secretary

@@ -47,8 +47,7 @@ asio::awaitable<bool> browser_alive(std::shared_ptr<CdpBackend> browser);
 // settle, until "location.href" is an http(s) address.
 asio::awaitable<Result<void>> navigate_retry(std::shared_ptr<CdpBackend> browser, std::string url);
 
-// Asks the browser to close ("Browser.close", at most 4 s), waits 1.5 s and
-// closes the engine (its session, and the browser it started).
+// Closes the browser as secretary::graceful_close says.
 using secretary::graceful_close;
 
 // The app's browser from the pool when it still answers; otherwise the dead

@@ -185,13 +185,16 @@ asio::awaitable<SessionResult<void>> BrowserSession::attach_running(cdp::Launche
     co_return co_await connect(std::move(ws_url));
 }
 
-asio::awaitable<void> BrowserSession::stop()
+asio::awaitable<void> BrowserSession::stop(std::chrono::milliseconds exit_wait)
 {
     {
         auto guard = co_await launched_.lock().write();
         auto handle = std::exchange(launched_.unguarded(), std::nullopt);
         if (handle) {
-            auto end = [h = std::move(*handle)]() mutable { h.kill_tree(); return 0; };
+            auto end = [h = std::move(*handle), exit_wait]() mutable {
+                h.end(exit_wait);
+                return 0;
+            };
             co_await run_blocking(std::move(end));
         }
     }

@@ -14,6 +14,7 @@
 //   co_await session->navigate("http://127.0.0.1:8000/");
 //   auto summary = co_await session->get_browser_state_summary(false, std::nullopt);
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -91,8 +92,10 @@ public:
     asio::awaitable<SessionResult<void>> connect(std::string endpoint);
     asio::awaitable<SessionResult<void>> attach_running(cdp::LaunchedChrome handle);
     // Ends a browser this session started (an adopted one keeps running),
-    // closes the connection and forgets the browser's targets.
-    asio::awaitable<void> stop();
+    // closes the connection and forgets the browser's targets. A browser
+    // that was asked to close is given up to `exit_wait` to end by itself
+    // first (LaunchedChrome::end).
+    asio::awaitable<void> stop(std::chrono::milliseconds exit_wait = std::chrono::milliseconds(0));
 
     // --- Targets ---
     // (target id, protocol session id) of the named target or the active

@@ -149,10 +149,14 @@ void OwnedFolder::remove()
     path_.clear();
 }
 
-void LaunchedChrome::kill_tree()
+void LaunchedChrome::kill_tree() { end(0ms); }
+
+void LaunchedChrome::end(std::chrono::milliseconds grace)
 {
     if (!child)
         return;
+    if (grace > 0ms)
+        (void)child->wait_exit(grace);
     platform::Process process = std::move(*child);
     child.reset();
     end_child(process);

@@ -7,6 +7,7 @@
 // limit plus a few seconds): run them on a blocking worker, never on an I/O
 // thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -67,6 +68,10 @@ struct LaunchedChrome {
     // 3 s) for it and deletes its temporary profile. Does nothing for an
     // adopted or already ended one.
     void kill_tree();
+    // The same, after giving a browser that was asked to close up to
+    // `grace` to end by itself: one that is killed while it shuts down may
+    // not have written its profile (the session's cookies) yet.
+    void end(std::chrono::milliseconds grace);
 };
 
 // Starts the browser and waits until its debugging endpoint answers; the
