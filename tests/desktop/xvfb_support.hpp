@@ -153,8 +153,8 @@ public:
     // `screen` is Xvfb's "-screen 0" geometry.
     explicit XServer(const std::string& screen = "1600x1000x24")
     {
-        for (int n = 70 + ::getpid() % 50; n < 200 && !display_; ++n) {
-            if (display_in_use(n))
+        for (int n = test::x_display_first_number(70, 50); n < 200 && !display_; ++n) {
+            if (test::x_display_in_use(n))
                 continue;
             name_ = fmt::format(":{}", n);
             server_.emplace("Xvfb", std::vector<std::string>{name_, "-screen", "0", screen, "-nolisten", "tcp"},
@@ -170,7 +170,7 @@ public:
                         lost = true;
                         return true;
                     }
-                    return lock_pid(n) == server_->pid() && (display_ = XOpenDisplay(name_.c_str())) != nullptr;
+                    return test::x_lock_pid(n) == server_->pid() && (display_ = XOpenDisplay(name_.c_str())) != nullptr;
                 },
                 5s);
             if (lost && display_) {
@@ -190,27 +190,6 @@ public:
     }
     Display* display() const { return display_; }
 
-    // A display whose server answers, or whose lock file names a live
-    // process. A lock left by a server that was killed is not in use: Xvfb
-    // removes such a lock itself.
-    static bool display_in_use(int n)
-    {
-        if (test::x_display_answers(n))
-            return true;
-        std::ifstream lock(fmt::format("/tmp/.X{}-lock", n));
-        if (!lock)
-            return false;
-        long pid = lock_pid(n);
-        return pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-    }
-    // The process named by the display's lock file; 0 when there is none.
-    static long lock_pid(int n)
-    {
-        std::ifstream lock(fmt::format("/tmp/.X{}-lock", n));
-        long pid = 0;
-        lock >> pid;
-        return pid;
-    }
     const std::string& name() const { return name_; }
 
     // The top-level window titled "PeluNox", if any.
