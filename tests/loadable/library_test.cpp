@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "loadable/library.hpp"
+#include "loadable/once.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -75,4 +83,105 @@ TEST(Library, MissingOrBrokenFilesAreNamed)
     auto broken = Library::open("the fixture", dir.path() / "libpelunox-text.so");
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().message().find("does not load"), std::string::npos) << broken.error().message();
+}
+
+// A table bound once for the process from the fixture library.
+struct FixtureTable {
+    int (*answer)() = nullptr;
+    int (*nothing)() = nullptr;
+};
+
+TEST(Once, KeepsTheFirstCallsErrorForEveryCall)
+{
+    int gone_binds = 0, missing_binds = 0, setup_fills = 0;
+    struct Case {
+        const char* name;
+        std::function<const Result<const FixtureTable*>&()> load;
+        std::string message;  // the whole message, or its start when it ends with '('
+        const int& runs;      // how often the symbols or the set-up ran
+        int expected_runs;
+    } cases[] = {
+        {"library missing",
+         [&]() -> const Result<const FixtureTable*>& {
+             return loadable::once<FixtureTable>("the fixture", "libpelunox-fixture-gone.so.3", {},
+                                                 [&](loadable::Binder& bind, FixtureTable& t) {
+                                                     ++gone_binds;
+                                                     bind(t.answer, "pelunox_fixture_answer");
+                                                 });
+         },
+         "the fixture cannot start: the system library libpelunox-fixture-gone.so.3 is missing; install the "
+         "Debian package libpelunox-fixture-gone3 (apt-get install libpelunox-fixture-gone3)",
+         gone_binds, 0},
+        {"entry point missing",
+         [&]() -> const Result<const FixtureTable*>& {
+             return loadable::once<FixtureTable>("the fixture", FIXTURE_LIB, {},
+                                                 [&](loadable::Binder& bind, FixtureTable& t) {
+                                                     ++missing_binds;
+                                                     bind(t.nothing, "pelunox_fixture_nothing");
+                                                     bind(t.answer, "pelunox_fixture_answer");
+                                                 });
+         },
+         "the fixture cannot start: " FIXTURE_LIB " has no entry point pelunox_fixture_nothing (", missing_binds, 1},
+        {"set-up after binding fails",
+         [&]() -> const Result<const FixtureTable*>& {
+             return loadable::once<FixtureTable>([&](FixtureTable& t) -> Result<void> {
+                 ++setup_fills;
+                 TRY(loadable::bind_library("the fixture", FIXTURE_LIB, {},
+                                            [&](loadable::Binder& bind) { bind(t.answer, "pelunox_fixture_answer"); }));
+                 if (t.answer() == 42)
+                     return fail("the fixture cannot start: its set-up failed");
+                 return ok();
+             });
+         },
+         "the fixture cannot start: its set-up failed", setup_fills, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& first = c.load();
+        ASSERT_FALSE(first);
+        if (c.message.ends_with('('))
+            EXPECT_TRUE(first.error().message().starts_with(c.message)) << first.error().message();
+        else
+            EXPECT_EQ(first.error().message(), c.message);
+        for (int call = 0; call < 3; ++call) {
+            const auto& later = c.load();
+            EXPECT_EQ(&later, &first);
+            ASSERT_FALSE(later);
+            EXPECT_EQ(later.error().message(), first.error().message());
+        }
+        EXPECT_EQ(c.runs, c.expected_runs);
+    }
+}
+
+TEST(Once, ConcurrentFirstCallsBuildTheTableOnce)
+{
+    std::atomic<int> fills = 0;
+    auto load = [&]() -> const Result<const FixtureTable*>& {
+        return loadable::once<FixtureTable>([&](FixtureTable& t) -> Result<void> {
+            ++fills;
+            // Long enough for the other threads to arrive while this one fills.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return loadable::bind_library("the fixture", FIXTURE_LIB, {},
+                                          [&](loadable::Binder& bind) { bind(t.answer, "pelunox_fixture_answer"); });
+        });
+    };
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<const FixtureTable*> seen(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                const auto& table = load();
+                seen[i] = table ? *table : nullptr;
+            });
+    }
+    EXPECT_EQ(fills.load(), 1);
+    ASSERT_NE(seen[0], nullptr);
+    for (const auto* table : seen)
+        EXPECT_EQ(table, seen[0]);
+    EXPECT_EQ(seen[0]->answer(), 42);
+    EXPECT_EQ(load().value(), seen[0]);
+    EXPECT_EQ(fills.load(), 1);
 }
