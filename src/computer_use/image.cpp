@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "loadable/library.hpp"
+#include "loadable/once.hpp"
 
 namespace pelunox::computer_use {
 
@@ -18,25 +18,14 @@ struct PngLib {
     void (*image_free)(png_imagep);
 };
 
-Result<PngLib> bind_png()
-{
-    static constexpr loadable::Provider kPng[] = {{"libpng16.so.16", "libpng16-16"}};
-    auto lib = TRY(loadable::Library::system("the PNG library", "libpng16.so.16", kPng));
-    PngLib p{};
-    loadable::Binder b(lib);
-    b(p.write_to_memory, "png_image_write_to_memory");
-    b(p.image_free, "png_image_free");
-    if (!b.result())
-        return tl::unexpected(b.result().error());
-    return p;
-}
+constexpr loadable::Provider kPng[] = {{"libpng16.so.16", "libpng16-16"}};
 
-Result<const PngLib*> png_lib()
+const Result<const PngLib*>& png_lib()
 {
-    static const Result<PngLib> bound = bind_png();
-    if (!bound)
-        return tl::unexpected(bound.error());
-    return &*bound;
+    return loadable::once<PngLib>("the PNG library", "libpng16.so.16", kPng, [](loadable::Binder& b, PngLib& p) {
+        b(p.write_to_memory, "png_image_write_to_memory");
+        b(p.image_free, "png_image_free");
+    });
 }
 
 // For each output index along one axis: the first input index and the

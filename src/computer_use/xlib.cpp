@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "loadable/library.hpp"
+#include "loadable/once.hpp"
 
 namespace pelunox::computer_use {
 
@@ -30,79 +30,69 @@ int record_x_error(Display* display, XErrorEvent* event)
     return 0;
 }
 
-Result<Xlib> bind_all()
+Result<void> bind_all(Xlib& x)
 {
-    Xlib x{};
-    auto x11 = TRY(loadable::Library::system("the X11 client library", "libX11.so.6", kXProviders));
-    loadable::Binder b(x11);
-    b(x.XInitThreads, "XInitThreads");
-    b(x.XOpenDisplay, "XOpenDisplay");
-    b(x.XCloseDisplay, "XCloseDisplay");
-    b(x.XDefaultRootWindow, "XDefaultRootWindow");
-    b(x.XDefaultScreen, "XDefaultScreen");
-    b(x.XDisplayWidth, "XDisplayWidth");
-    b(x.XDisplayHeight, "XDisplayHeight");
-    b(x.XQueryPointer, "XQueryPointer");
-    b(x.XFlush, "XFlush");
-    b(x.XSync, "XSync");
-    b(x.XDisplayKeycodes, "XDisplayKeycodes");
-    b(x.XGetKeyboardMapping, "XGetKeyboardMapping");
-    b(x.XChangeKeyboardMapping, "XChangeKeyboardMapping");
-    b(x.XKeysymToKeycode, "XKeysymToKeycode");
-    b(x.XFree, "XFree");
-    b(x.XSetErrorHandler, "XSetErrorHandler");
-    b(x.XGetErrorText, "XGetErrorText");
-    b(x.XGetImage, "XGetImage");
-    b(x.XGetWindowAttributes, "XGetWindowAttributes");
-    b(x.XGrabKey, "XGrabKey");
-    b(x.XUngrabKey, "XUngrabKey");
-    b(x.XPending, "XPending");
-    b(x.XNextEvent, "XNextEvent");
-    b(x.XConnectionNumber, "XConnectionNumber");
-    b(x.XSelectInput, "XSelectInput");
-    b(x.XSetIOErrorExitHandler, "XSetIOErrorExitHandler");
-    b(x.XSetIOErrorHandler, "XSetIOErrorHandler");
-    if (!b.result())
-        return tl::unexpected(b.result().error());
+    TRY(loadable::bind_library("the X11 client library", "libX11.so.6", kXProviders, [&](loadable::Binder& b) {
+        b(x.XInitThreads, "XInitThreads");
+        b(x.XOpenDisplay, "XOpenDisplay");
+        b(x.XCloseDisplay, "XCloseDisplay");
+        b(x.XDefaultRootWindow, "XDefaultRootWindow");
+        b(x.XDefaultScreen, "XDefaultScreen");
+        b(x.XDisplayWidth, "XDisplayWidth");
+        b(x.XDisplayHeight, "XDisplayHeight");
+        b(x.XQueryPointer, "XQueryPointer");
+        b(x.XFlush, "XFlush");
+        b(x.XSync, "XSync");
+        b(x.XDisplayKeycodes, "XDisplayKeycodes");
+        b(x.XGetKeyboardMapping, "XGetKeyboardMapping");
+        b(x.XChangeKeyboardMapping, "XChangeKeyboardMapping");
+        b(x.XKeysymToKeycode, "XKeysymToKeycode");
+        b(x.XFree, "XFree");
+        b(x.XSetErrorHandler, "XSetErrorHandler");
+        b(x.XGetErrorText, "XGetErrorText");
+        b(x.XGetImage, "XGetImage");
+        b(x.XGetWindowAttributes, "XGetWindowAttributes");
+        b(x.XGrabKey, "XGrabKey");
+        b(x.XUngrabKey, "XUngrabKey");
+        b(x.XPending, "XPending");
+        b(x.XNextEvent, "XNextEvent");
+        b(x.XConnectionNumber, "XConnectionNumber");
+        b(x.XSelectInput, "XSelectInput");
+        b(x.XSetIOErrorExitHandler, "XSetIOErrorExitHandler");
+        b(x.XSetIOErrorHandler, "XSetIOErrorHandler");
+    }));
 
-    auto xtst = TRY(loadable::Library::system("the X11 test extension", "libXtst.so.6", kXProviders));
-    loadable::Binder t(xtst);
-    t(x.XTestQueryExtension, "XTestQueryExtension");
-    t(x.XTestFakeMotionEvent, "XTestFakeMotionEvent");
-    t(x.XTestFakeButtonEvent, "XTestFakeButtonEvent");
-    t(x.XTestFakeKeyEvent, "XTestFakeKeyEvent");
-    if (!t.result())
-        return tl::unexpected(t.result().error());
+    TRY(loadable::bind_library("the X11 test extension", "libXtst.so.6", kXProviders, [&](loadable::Binder& t) {
+        t(x.XTestQueryExtension, "XTestQueryExtension");
+        t(x.XTestFakeMotionEvent, "XTestFakeMotionEvent");
+        t(x.XTestFakeButtonEvent, "XTestFakeButtonEvent");
+        t(x.XTestFakeKeyEvent, "XTestFakeKeyEvent");
+    }));
 
-    // Shared-memory capture is a speed-up only: without libXext the capture
-    // reads the screen through the connection.
-    if (auto xext = loadable::Library::system("the X11 extension library", "libXext.so.6", kXProviders)) {
-        loadable::Binder e(*xext);
-        e(x.XShmQueryExtension, "XShmQueryExtension");
-        e(x.XShmCreateImage, "XShmCreateImage");
-        e(x.XShmAttach, "XShmAttach");
-        e(x.XShmDetach, "XShmDetach");
-        e(x.XShmGetImage, "XShmGetImage");
-        if (!e.result())
-            x.XShmQueryExtension = nullptr;
-    }
+    // Shared-memory capture is a speed-up only: without libXext, or with one
+    // that lacks an entry point, the capture reads the screen through the
+    // connection.
+    auto shm =
+        loadable::bind_library("the X11 extension library", "libXext.so.6", kXProviders, [&](loadable::Binder& e) {
+            e(x.XShmQueryExtension, "XShmQueryExtension");
+            e(x.XShmCreateImage, "XShmCreateImage");
+            e(x.XShmAttach, "XShmAttach");
+            e(x.XShmDetach, "XShmDetach");
+            e(x.XShmGetImage, "XShmGetImage");
+        });
+    if (!shm)
+        x.XShmQueryExtension = nullptr;
     x.XInitThreads();
     x.XSetErrorHandler(record_x_error);
     // Quiet, and without ending the process (the exit handler of each
     // connection decides that).
     x.XSetIOErrorHandler([](Display*) { return 0; });
-    return x;
+    return ok();
 }
 
 }  // namespace
 
-Result<const Xlib*> xlib()
-{
-    static const Result<Xlib> bound = bind_all();
-    if (!bound)
-        return tl::unexpected(bound.error());
-    return &*bound;
-}
+Result<const Xlib*> xlib() { return loadable::once<Xlib>(bind_all); }
 
 Result<XConnection> XConnection::open()
 {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "loadable/library.hpp"
+#include "loadable/once.hpp"
 
 namespace pelunox::computer_use_uia {
 
@@ -14,64 +14,49 @@ constexpr loadable::Provider kProviders[] = {{"libatspi.so.0", "libatspi2.0-0"},
                                              {"libglib-2.0.so.0", "libglib2.0-0"},
                                              {"libgobject-2.0.so.0", "libglib2.0-0"}};
 
-Result<Atspi> bind_all()
+Result<void> bind_all(Atspi& a)
 {
-    Atspi a{};
-    auto lib = TRY(loadable::Library::system("the AT-SPI client library", "libatspi.so.0", kProviders));
-    loadable::Binder b(lib);
-    b(a.atspi_init, "atspi_init");
-    b(a.atspi_set_main_context, "atspi_set_main_context");
-    b(a.atspi_get_desktop, "atspi_get_desktop");
-    b(a.atspi_accessible_get_child_count, "atspi_accessible_get_child_count");
-    b(a.atspi_accessible_get_child_at_index, "atspi_accessible_get_child_at_index");
-    b(a.atspi_accessible_get_name, "atspi_accessible_get_name");
-    b(a.atspi_accessible_get_role, "atspi_accessible_get_role");
-    b(a.atspi_accessible_get_process_id, "atspi_accessible_get_process_id");
-    b(a.atspi_accessible_get_accessible_id, "atspi_accessible_get_accessible_id");
-    b(a.atspi_accessible_get_state_set, "atspi_accessible_get_state_set");
-    b(a.atspi_state_set_contains, "atspi_state_set_contains");
-    b(a.atspi_accessible_get_text_iface, "atspi_accessible_get_text_iface");
-    b(a.atspi_text_get_text, "atspi_text_get_text");
-    b(a.atspi_accessible_get_component_iface, "atspi_accessible_get_component_iface");
-    b(a.atspi_component_get_extents, "atspi_component_get_extents");
-    b(a.atspi_component_grab_focus, "atspi_component_grab_focus");
-    b(a.atspi_accessible_get_action_iface, "atspi_accessible_get_action_iface");
-    b(a.atspi_action_get_n_actions, "atspi_action_get_n_actions");
-    b(a.atspi_action_get_action_name, "atspi_action_get_action_name");
-    b(a.atspi_action_do_action, "atspi_action_do_action");
-    b(a.atspi_accessible_get_value_iface, "atspi_accessible_get_value_iface");
-    b(a.atspi_value_get_current_value, "atspi_value_get_current_value");
-    b(a.atspi_value_set_current_value, "atspi_value_set_current_value");
-    b(a.atspi_accessible_get_editable_text_iface, "atspi_accessible_get_editable_text_iface");
-    b(a.atspi_editable_text_set_text_contents, "atspi_editable_text_set_text_contents");
-    if (!b.result())
-        return tl::unexpected(b.result().error());
-
-    auto glib = TRY(loadable::Library::system("the GLib library", "libglib-2.0.so.0", kProviders));
-    loadable::Binder g(glib);
-    g(a.g_free, "g_free");
-    g(a.g_error_free, "g_error_free");
-    g(a.g_main_context_new, "g_main_context_new");
-    if (!g.result())
-        return tl::unexpected(g.result().error());
-    auto gobject = TRY(loadable::Library::system("the GObject library", "libgobject-2.0.so.0", kProviders));
-    loadable::Binder o(gobject);
-    o(a.g_object_unref, "g_object_unref");
-    o(a.object_ref, "g_object_ref");
-    if (!o.result())
-        return tl::unexpected(o.result().error());
-    return a;
+    TRY(loadable::bind_library("the AT-SPI client library", "libatspi.so.0", kProviders, [&](loadable::Binder& b) {
+        b(a.atspi_init, "atspi_init");
+        b(a.atspi_set_main_context, "atspi_set_main_context");
+        b(a.atspi_get_desktop, "atspi_get_desktop");
+        b(a.atspi_accessible_get_child_count, "atspi_accessible_get_child_count");
+        b(a.atspi_accessible_get_child_at_index, "atspi_accessible_get_child_at_index");
+        b(a.atspi_accessible_get_name, "atspi_accessible_get_name");
+        b(a.atspi_accessible_get_role, "atspi_accessible_get_role");
+        b(a.atspi_accessible_get_process_id, "atspi_accessible_get_process_id");
+        b(a.atspi_accessible_get_accessible_id, "atspi_accessible_get_accessible_id");
+        b(a.atspi_accessible_get_state_set, "atspi_accessible_get_state_set");
+        b(a.atspi_state_set_contains, "atspi_state_set_contains");
+        b(a.atspi_accessible_get_text_iface, "atspi_accessible_get_text_iface");
+        b(a.atspi_text_get_text, "atspi_text_get_text");
+        b(a.atspi_accessible_get_component_iface, "atspi_accessible_get_component_iface");
+        b(a.atspi_component_get_extents, "atspi_component_get_extents");
+        b(a.atspi_component_grab_focus, "atspi_component_grab_focus");
+        b(a.atspi_accessible_get_action_iface, "atspi_accessible_get_action_iface");
+        b(a.atspi_action_get_n_actions, "atspi_action_get_n_actions");
+        b(a.atspi_action_get_action_name, "atspi_action_get_action_name");
+        b(a.atspi_action_do_action, "atspi_action_do_action");
+        b(a.atspi_accessible_get_value_iface, "atspi_accessible_get_value_iface");
+        b(a.atspi_value_get_current_value, "atspi_value_get_current_value");
+        b(a.atspi_value_set_current_value, "atspi_value_set_current_value");
+        b(a.atspi_accessible_get_editable_text_iface, "atspi_accessible_get_editable_text_iface");
+        b(a.atspi_editable_text_set_text_contents, "atspi_editable_text_set_text_contents");
+    }));
+    TRY(loadable::bind_library("the GLib library", "libglib-2.0.so.0", kProviders, [&](loadable::Binder& g) {
+        g(a.g_free, "g_free");
+        g(a.g_error_free, "g_error_free");
+        g(a.g_main_context_new, "g_main_context_new");
+    }));
+    return loadable::bind_library("the GObject library", "libgobject-2.0.so.0", kProviders, [&](loadable::Binder& o) {
+        o(a.g_object_unref, "g_object_unref");
+        o(a.object_ref, "g_object_ref");
+    });
 }
 
 }  // namespace
 
-Result<const Atspi*> atspi()
-{
-    static const Result<Atspi> bound = bind_all();
-    if (!bound)
-        return tl::unexpected(bound.error());
-    return &*bound;
-}
+Result<const Atspi*> atspi() { return loadable::once<Atspi>(bind_all); }
 
 std::mutex& lock()
 {

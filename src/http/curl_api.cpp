@@ -1,63 +1,49 @@
 #include "http/curl_api.hpp"
 
-#include "loadable/library.hpp"
+#include "loadable/once.hpp"
 
 namespace pelunox::http::detail {
 
-namespace {
-
-Result<const CurlApi*> open_curl()
-{
-    static const auto library = loadable::Library::system("the HTTP client", "libcurl.so.4");
-    if (!library)
-        return tl::unexpected(library.error());
-    // The library is loaded once for the process; its table is filled once.
-    static CurlApi api{};
-    loadable::Binder bind(*library);
-    bind(api.global_init, "curl_global_init");
-    bind(api.easy_init, "curl_easy_init");
-    bind(api.easy_reset, "curl_easy_reset");
-    bind(api.easy_cleanup, "curl_easy_cleanup");
-    bind(api.easy_setopt, "curl_easy_setopt");
-    bind(api.easy_getinfo, "curl_easy_getinfo");
-    bind(api.easy_pause, "curl_easy_pause");
-    bind(api.easy_strerror, "curl_easy_strerror");
-    bind(api.multi_init, "curl_multi_init");
-    bind(api.multi_cleanup, "curl_multi_cleanup");
-    bind(api.multi_setopt, "curl_multi_setopt");
-    bind(api.multi_add_handle, "curl_multi_add_handle");
-    bind(api.multi_remove_handle, "curl_multi_remove_handle");
-    bind(api.multi_socket_action, "curl_multi_socket_action");
-    bind(api.multi_info_read, "curl_multi_info_read");
-    bind(api.multi_strerror, "curl_multi_strerror");
-    bind(api.slist_append, "curl_slist_append");
-    bind(api.slist_free_all, "curl_slist_free_all");
-    bind(api.mime_init, "curl_mime_init");
-    bind(api.mime_addpart, "curl_mime_addpart");
-    bind(api.mime_name, "curl_mime_name");
-    bind(api.mime_data, "curl_mime_data");
-    bind(api.mime_filename, "curl_mime_filename");
-    bind(api.mime_type, "curl_mime_type");
-    bind(api.mime_free, "curl_mime_free");
-    bind(api.url, "curl_url");
-    bind(api.url_set, "curl_url_set");
-    bind(api.url_get, "curl_url_get");
-    bind(api.url_cleanup, "curl_url_cleanup");
-    bind(api.free, "curl_free");
-    if (!bind.result())
-        return tl::unexpected(bind.result().error());
-    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        return fail("the HTTP client cannot start: libcurl's global set-up failed");
-    return &api;
-}
-
-}  // namespace
-
 const Result<const CurlApi*>& load_curl()
 {
-    // A function-local static: opened once, safely from any thread.
-    static const Result<const CurlApi*> loaded = open_curl();
-    return loaded;
+    // Opened and set up once, safely from any thread.
+    return loadable::once<CurlApi>([](CurlApi& api) -> Result<void> {
+        TRY(loadable::bind_library("the HTTP client", "libcurl.so.4", {}, [&](loadable::Binder& bind) {
+            bind(api.global_init, "curl_global_init");
+            bind(api.easy_init, "curl_easy_init");
+            bind(api.easy_reset, "curl_easy_reset");
+            bind(api.easy_cleanup, "curl_easy_cleanup");
+            bind(api.easy_setopt, "curl_easy_setopt");
+            bind(api.easy_getinfo, "curl_easy_getinfo");
+            bind(api.easy_pause, "curl_easy_pause");
+            bind(api.easy_strerror, "curl_easy_strerror");
+            bind(api.multi_init, "curl_multi_init");
+            bind(api.multi_cleanup, "curl_multi_cleanup");
+            bind(api.multi_setopt, "curl_multi_setopt");
+            bind(api.multi_add_handle, "curl_multi_add_handle");
+            bind(api.multi_remove_handle, "curl_multi_remove_handle");
+            bind(api.multi_socket_action, "curl_multi_socket_action");
+            bind(api.multi_info_read, "curl_multi_info_read");
+            bind(api.multi_strerror, "curl_multi_strerror");
+            bind(api.slist_append, "curl_slist_append");
+            bind(api.slist_free_all, "curl_slist_free_all");
+            bind(api.mime_init, "curl_mime_init");
+            bind(api.mime_addpart, "curl_mime_addpart");
+            bind(api.mime_name, "curl_mime_name");
+            bind(api.mime_data, "curl_mime_data");
+            bind(api.mime_filename, "curl_mime_filename");
+            bind(api.mime_type, "curl_mime_type");
+            bind(api.mime_free, "curl_mime_free");
+            bind(api.url, "curl_url");
+            bind(api.url_set, "curl_url_set");
+            bind(api.url_get, "curl_url_get");
+            bind(api.url_cleanup, "curl_url_cleanup");
+            bind(api.free, "curl_free");
+        }));
+        if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return fail("the HTTP client cannot start: libcurl's global set-up failed");
+        return ok();
+    });
 }
 
 }  // namespace pelunox::http::detail

@@ -1,11 +1,9 @@
 #include "dedevi/shared/icu.hpp"
 
-#include <optional>
-
 #include <unicode/uvernum.h>
 
 #include "dedevi/log.hpp"
-#include "loadable/library.hpp"
+#include "loadable/once.hpp"
 
 // ICU's entry points carry its major version ("u_isalnum_72"), which its
 // headers add to every name: a name turned into a string after that gives
@@ -25,39 +23,33 @@ constexpr loadable::Provider kProviders[] = {
 
 const Functions* open_icu()
 {
-    static std::optional<loadable::Library> library;
-    auto opened = loadable::Library::system("the Unicode library", kSoname, kProviders);
-    if (!opened) {
-        logging::warn(kTarget, opened.error().message() + "; text that needs it is left as it is");
+    const auto& bound =
+        loadable::once<Functions>("the Unicode library", kSoname, kProviders, [](loadable::Binder& bind, Functions& f) {
+            bind(f.isalnum, PELUNOX_ICU_SYMBOL(u_isalnum));
+            bind(f.isspace, PELUNOX_ICU_SYMBOL(u_isspace));
+            bind(f.is_whitespace, PELUNOX_ICU_SYMBOL(u_isWhitespace));
+            bind(f.char_direction, PELUNOX_ICU_SYMBOL(u_charDirection));
+            bind(f.has_binary_property, PELUNOX_ICU_SYMBOL(u_hasBinaryProperty));
+            bind(f.int_property_value, PELUNOX_ICU_SYMBOL(u_getIntPropertyValue));
+            bind(f.from_utf8, PELUNOX_ICU_SYMBOL(u_strFromUTF8WithSub));
+            bind(f.to_utf8, PELUNOX_ICU_SYMBOL(u_strToUTF8WithSub));
+            bind(f.to_lower, PELUNOX_ICU_SYMBOL(u_strToLower));
+            bind(f.fold_case, PELUNOX_ICU_SYMBOL(u_strFoldCase));
+            bind(f.shape_arabic, PELUNOX_ICU_SYMBOL(u_shapeArabic));
+            bind(f.bidi_open_sized, PELUNOX_ICU_SYMBOL(ubidi_openSized));
+            bind(f.bidi_close, PELUNOX_ICU_SYMBOL(ubidi_close));
+            bind(f.bidi_set_reordering_mode, PELUNOX_ICU_SYMBOL(ubidi_setReorderingMode));
+            bind(f.bidi_set_para, PELUNOX_ICU_SYMBOL(ubidi_setPara));
+            bind(f.bidi_write_reordered, PELUNOX_ICU_SYMBOL(ubidi_writeReordered));
+            bind(f.converter_open, PELUNOX_ICU_SYMBOL(ucnv_open));
+            bind(f.converter_close, PELUNOX_ICU_SYMBOL(ucnv_close));
+            bind(f.converter_to_uchars, PELUNOX_ICU_SYMBOL(ucnv_toUChars));
+        });
+    if (!bound) {
+        logging::warn(kTarget, bound.error().message() + "; text that needs it is left as it is");
         return nullptr;
     }
-    library.emplace(std::move(*opened));
-    static Functions f;
-    loadable::Binder bind(*library);
-    bind(f.isalnum, PELUNOX_ICU_SYMBOL(u_isalnum));
-    bind(f.isspace, PELUNOX_ICU_SYMBOL(u_isspace));
-    bind(f.is_whitespace, PELUNOX_ICU_SYMBOL(u_isWhitespace));
-    bind(f.char_direction, PELUNOX_ICU_SYMBOL(u_charDirection));
-    bind(f.has_binary_property, PELUNOX_ICU_SYMBOL(u_hasBinaryProperty));
-    bind(f.int_property_value, PELUNOX_ICU_SYMBOL(u_getIntPropertyValue));
-    bind(f.from_utf8, PELUNOX_ICU_SYMBOL(u_strFromUTF8WithSub));
-    bind(f.to_utf8, PELUNOX_ICU_SYMBOL(u_strToUTF8WithSub));
-    bind(f.to_lower, PELUNOX_ICU_SYMBOL(u_strToLower));
-    bind(f.fold_case, PELUNOX_ICU_SYMBOL(u_strFoldCase));
-    bind(f.shape_arabic, PELUNOX_ICU_SYMBOL(u_shapeArabic));
-    bind(f.bidi_open_sized, PELUNOX_ICU_SYMBOL(ubidi_openSized));
-    bind(f.bidi_close, PELUNOX_ICU_SYMBOL(ubidi_close));
-    bind(f.bidi_set_reordering_mode, PELUNOX_ICU_SYMBOL(ubidi_setReorderingMode));
-    bind(f.bidi_set_para, PELUNOX_ICU_SYMBOL(ubidi_setPara));
-    bind(f.bidi_write_reordered, PELUNOX_ICU_SYMBOL(ubidi_writeReordered));
-    bind(f.converter_open, PELUNOX_ICU_SYMBOL(ucnv_open));
-    bind(f.converter_close, PELUNOX_ICU_SYMBOL(ucnv_close));
-    bind(f.converter_to_uchars, PELUNOX_ICU_SYMBOL(ucnv_toUChars));
-    if (!bind.result()) {
-        logging::warn(kTarget, bind.result().error().message() + "; text that needs it is left as it is");
-        return nullptr;
-    }
-    return &f;
+    return *bound;
 }
 
 }  // namespace
