@@ -334,10 +334,13 @@ struct PieceRecord {
 static_assert(sizeof(PageHeader) == 12 && sizeof(LineRecord) == 32 && sizeof(PieceRecord) == 12);
 
 constexpr size_t kBlockBytes = 64 * 1024;  // packed pages per compressed block, at least
-// The fastest level and an 8 KB window: the compressor holds about 70 KB
-// while the pages come in (a full one about 270 KB), and prose still
-// shrinks to about 40%.
-constexpr int kCompressionLevel = 1;
+// An 8 KB window: the compressor holds about 70 KB while the pages come in
+// (a full one about 270 KB), and prose still shrinks to about 40%. The
+// default level rather than the fastest: the blocks of a long document
+// come out about a fifth smaller (the line records, which take most of
+// the compressed bytes, gain the most), and the pages are packed while
+// the readers are still on the pages after them.
+constexpr int kCompressionLevel = 6;
 constexpr int kWindowBits = 13;
 constexpr int kMemoryLevel = 6;
 
