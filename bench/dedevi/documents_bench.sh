@@ -64,5 +64,10 @@ for size in small long; do
   /usr/bin/time -f "peak RSS %M KiB: ours $size.pdf" "$command_line" "$work/$size.pdf" > /dev/null
 done
 
+# The long PDF's first-conversion figure above includes loading poppler;
+# here it comes after the small one, so that it is its pages' alone.
+echo "== ours, warm process, long.pdf after small.pdf (poppler already loaded)"
+"$warm" 1 "$work/small.pdf" "$work/long.pdf" | tail -n 1
+
 echo "== start-up: whole command on the small docx (less its warm conversion above)"
 hyperfine -N --warmup 2 --runs 30 --style basic "$command_line $work/small.docx" 2>/dev/null | grep -E "Time|Range"
