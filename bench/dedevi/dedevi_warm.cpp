@@ -7,7 +7,8 @@
 // (for a PDF: the reader's library, poppler and its dependencies, poppler's
 // global tables, about 7 MiB before any page is read), as in a manager's
 // first such document; and what of it stays once the conversion is over
-// (that loaded code and data, and the heap the allocator keeps). Later
+// (that loaded code and data, the heap the allocator keeps, and the
+// Markdown itself, which the caller still holds then). Later
 // conversions reuse the heap the first one left, so they add next to
 // nothing. What a PDF's own pages take is the first figure less that of a
 // small PDF converted first in the same process.
