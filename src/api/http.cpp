@@ -83,6 +83,24 @@ const std::string& Request::param(std::string_view name) const
     return empty;
 }
 
+std::size_t Response::body_size() const
+{
+    std::size_t size = body.size();
+    for (const auto& piece : body_rest)
+        size += piece->size();
+    return size;
+}
+
+std::string Response::whole_body() const
+{
+    std::string out;
+    out.reserve(body_size());
+    out += body;
+    for (const auto& piece : body_rest)
+        out += *piece;
+    return out;
+}
+
 Response json_response(unsigned status, const Json& body)
 {
     Response r;

@@ -85,9 +85,20 @@ struct Response {
     unsigned status = 200;
     Headers headers;
     std::string body;
+    // The rest of the body, sent after `body` in this order: texts shared
+    // with whoever else holds them (a large answer part kept between
+    // answers), written from where they are rather than copied into the
+    // answer. Null pieces are not allowed.
+    std::vector<std::shared_ptr<const std::string>> body_rest;
     // A streamed response (server-sent events): the server writes the head
     // and then runs the stream until it or the client ends.
     std::shared_ptr<sse::Stream> stream;
+
+    // The length of the whole body, `body` and `body_rest` together.
+    std::size_t body_size() const;
+    // The whole body as one text (for a caller that reads the answer in
+    // this process; the server sends the pieces as they are).
+    std::string whole_body() const;
 };
 
 // {"...":...} with content type application/json (compact form).

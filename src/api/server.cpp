@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <memory>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -425,19 +428,69 @@ std::string_view reason_text(unsigned status)
     return r.empty() ? std::string_view("Unknown") : std::string_view(r.data(), r.size());
 }
 
+// An answer's body as Beast sends it: the handler's text, then the shared
+// pieces after it (Response::body_rest), handed to the socket together
+// with the head in one gather write, none of them copied.
+struct PiecesBody {
+    struct value_type {
+        std::string text;
+        std::vector<std::shared_ptr<const std::string>> rest;
+    };
+
+    static std::uint64_t size(const value_type& v)
+    {
+        std::uint64_t n = v.text.size();
+        for (const auto& piece : v.rest)
+            n += piece->size();
+        return n;
+    }
+
+    class writer {
+    public:
+        using const_buffers_type = std::vector<asio::const_buffer>;
+
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& v) : body_(v)
+        {}
+        void init(beast::error_code& ec) { ec = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec)
+        {
+            ec = {};
+            if (given_)
+                return boost::none;
+            given_ = true;
+            const_buffers_type buffers;
+            buffers.reserve(1 + body_.rest.size());
+            if (!body_.text.empty())
+                buffers.emplace_back(body_.text.data(), body_.text.size());
+            for (const auto& piece : body_.rest)
+                if (!piece->empty())
+                    buffers.emplace_back(piece->data(), piece->size());
+            if (buffers.empty())
+                return boost::none;
+            return std::pair{std::move(buffers), false};
+        }
+
+    private:
+        const value_type& body_;
+        bool given_ = false;
+    };
+};
+
 // The answer as Beast writes it; fails (rather than throws) when Beast
 // refuses a field.
-Result<http::response<http::string_body>> beast_answer(Response& res, unsigned version, bool keep_alive, bool head)
+Result<http::response<PiecesBody>> beast_answer(Response& res, unsigned version, bool keep_alive, bool head)
 {
     try {
-        http::response<http::string_body> out{static_cast<http::status>(res.status), version};
+        http::response<PiecesBody> out{static_cast<http::status>(res.status), version};
         for (const auto& f : res.headers.fields())
             out.insert(f.name, f.value);
         out.keep_alive(keep_alive);
         if (head) {
-            out.content_length(res.body.size());
+            out.content_length(res.body_size());
         } else {
-            out.body() = std::move(res.body);
+            out.body().text = std::move(res.body);
+            out.body().rest = std::move(res.body_rest);
             out.prepare_payload();
         }
         return out;

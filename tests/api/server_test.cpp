@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -450,4 +454,81 @@ TEST(StartGate, AStandInHandsEveryRequestButTheHealthCheckToTheBuiltService)
     EXPECT_EQ(fresh.status, 200u);
     EXPECT_EQ(Json::parse(fresh.body)["by"], "full");
     EXPECT_EQ(ran_early.load(), 0);
+}
+
+// An answer whose body is a text followed by shared pieces (Response::
+// body_rest) arrives byte for byte, in order, whatever way the client reads
+// it: at once, or late through a receive buffer so small that the server's
+// writes stop part way, and again on the same connection; HEAD gives its
+// whole length and no body. The pieces are larger together than a socket's
+// largest send buffer, each holding numbered lines so that a part sent
+// twice, out of order or not at all shows.
+TEST(ServerAnswers, ABodyOfSharedPiecesArrivesWholeInOrder)
+{
+    auto numbered = [](char tag, std::size_t size) {
+        std::string text;
+        for (int k = 0; text.size() < size; ++k)
+            text += fmt::format("{}{:08}\n", tag, k);
+        return std::make_shared<const std::string>(std::move(text));
+    };
+    const std::vector<std::shared_ptr<const std::string>> pieces = {
+        numbered('a', 3 << 20), std::make_shared<const std::string>(), numbered('b', 17), numbered('c', 2 << 20),
+        std::make_shared<const std::string>("]}")};
+    std::string whole = "{\"list\":[";
+    for (const auto& p : pieces)
+        whole += *p;
+
+    Router r;
+    ASSERT_TRUE(r.add(RouteMethod::Get, "/api/pieces", [&](Request&) {
+        Response res;
+        res.headers.add("content-type", "application/json");
+        res.body = "{\"list\":[";
+        res.body_rest = pieces;
+        return res;
+    }));
+    test::TestServer server(std::move(r));
+
+    struct Case {
+        const char* what;
+        int receive_buffer;  // bytes; 0: the system's
+        std::chrono::milliseconds read_after;
+        int requests;  // on one connection
+    };
+    const Case cases[] = {
+        {"read at once", 0, std::chrono::milliseconds(0), 1},
+        {"read late through a small receive buffer", 4096, std::chrono::milliseconds(300), 1},
+        {"twice on one connection, read late", 4096, std::chrono::milliseconds(100), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boost::asio::io_context io;
+        test::tcp::socket sock(io);
+        sock.open(test::tcp::v4());
+        if (c.receive_buffer)
+            sock.set_option(boost::asio::socket_base::receive_buffer_size(c.receive_buffer));
+        sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
+        test::set_socket_timeout(sock, std::chrono::seconds(20));
+        test::beast::flat_buffer buf;
+        for (int i = 0; i < c.requests; ++i) {
+            test::http::request<test::http::empty_body> req{test::http::verb::get, "/api/pieces", 11};
+            req.set(test::http::field::host, "127.0.0.1");
+            test::http::write(sock, req);
+            std::this_thread::sleep_for(c.read_after);
+            test::http::response_parser<test::http::string_body> parser;
+            parser.body_limit(boost::none);
+            test::http::read(sock, buf, parser);
+            const auto& res = parser.get();
+            EXPECT_EQ(res.result_int(), 200);
+            EXPECT_EQ(res[test::http::field::content_length], std::to_string(whole.size()));
+            ASSERT_EQ(res.body().size(), whole.size());
+            EXPECT_TRUE(res.body() == whole)
+                << "the body differs from byte "
+                << std::mismatch(whole.begin(), whole.end(), res.body().begin()).first - whole.begin();
+        }
+    }
+
+    auto head = http_call(server.port, "HEAD", "/api/pieces");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), std::to_string(whole.size()));
+    EXPECT_TRUE(head.body.empty());
 }
