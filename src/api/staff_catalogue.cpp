@@ -217,17 +217,12 @@ std::string CatalogueText::joined() const
 {
     std::string out;
     out.reserve(size);
-    append_to(out);
-    return out;
-}
-
-void CatalogueText::append_to(std::string& out) const
-{
     out += '[';
     out += *builtins;
     for (const auto& part : parts)
         out += *part;
     out += ']';
+    return out;
 }
 
 StaffCatalogue::State::Entries::Blocks::iterator StaffCatalogue::State::Entries::block_of(const Key& key)

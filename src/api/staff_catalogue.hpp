@@ -32,13 +32,14 @@ class StaffStore;
 namespace pelunox::api::staff_routes {
 
 // The catalogue as answer text, in parts: "[" `builtins` `parts`... "]",
-// each part holding entries, each entry with its comma before it.
+// each part holding entries, each entry with its comma before it. The
+// parts are shared with the catalogue, which replaces a part rather than
+// changing it, so an answer may send them as they are.
 struct CatalogueText {
     std::shared_ptr<const std::string> builtins;
     std::vector<std::shared_ptr<const std::string>> parts;
     size_t size = 0;  // of the whole text
     std::string joined() const;
-    void append_to(std::string& out) const;
 };
 
 class StaffCatalogue {

@@ -1,5 +1,7 @@
 #include "api/staff_routes.hpp"
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "api/extract.hpp"
@@ -70,17 +72,21 @@ std::string body_company(const ApiState& state, const std::string& company)
 // member's). With every member's persona inline, read again for each
 // answer, each write grew slower and larger with the staff: half a megabyte
 // and 66 ms at nine hundred members. The catalogue is kept as answer text
-// between answers, so an answer costs a copy of it.
+// between answers, and an answer sends its parts from where they are
+// (Response::body_rest) rather than a copy of them.
 
 // A write answer: `out` with "agents" as its last member.
-Response with_agents(const Json& out, const CatalogueText& agents)
+Response with_agents(const Json& out, CatalogueText agents)
 {
+    static const auto kEnd = std::make_shared<const std::string>("]}");
     Response r = json_response(200, out);
     r.body.pop_back();
-    r.body.reserve(r.body.size() + agents.size + 12);
-    r.body += r.body.size() > 1 ? ",\"agents\":" : "\"agents\":";
-    agents.append_to(r.body);
-    r.body += '}';
+    r.body += r.body.size() > 1 ? ",\"agents\":[" : "\"agents\":[";
+    r.body_rest.reserve(agents.parts.size() + 2);
+    r.body_rest.push_back(std::move(agents.builtins));
+    for (auto& part : agents.parts)
+        r.body_rest.push_back(std::move(part));
+    r.body_rest.push_back(kEnd);
     return r;
 }
 
