@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 #include <tuple>
@@ -122,7 +123,7 @@ private:
     const std::filesystem::path personas_dir_;
     std::mutex mutex_;
     int notify_fd_ = -1;
-    bool following_ = false;
+    std::atomic<bool> following_ = false;
     std::filesystem::path staff_dir_;
     FolderWatch staff_watch_;
     FolderWatch personas_watch_;
@@ -323,12 +324,17 @@ StaffCatalogue::State::~State()
 
 void StaffCatalogue::State::follow(staff::StaffStore& store)
 {
+    // Once following, a write passes here without the lock: an answer holds
+    // it while it reads, and the caller holds the store's lock, which the
+    // next write would then wait for.
+    if (following_.load(std::memory_order_acquire))
+        return;
     {
         std::lock_guard lock(mutex_);
-        if (following_)
+        if (following_.load(std::memory_order_relaxed))
             return;
-        following_ = true;
         staff_dir_ = store.base_dir();
+        following_.store(true, std::memory_order_release);
     }
     store.observe(weak_from_this());
 }
