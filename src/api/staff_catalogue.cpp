@@ -119,6 +119,9 @@ private:
     void forget_dir(const std::string& name, const Member& m);
     void catalogue_files();
     void read_file(File& f);
+    // Applies what the store told since the last answer.
+    void apply_told();
+    void forget_member(const std::string& name);
 
     const std::filesystem::path personas_dir_;
     std::mutex mutex_;
@@ -136,6 +139,16 @@ private:
     std::unordered_set<std::string> by_status_;                         // members compared by status
     Entries entries_;
     std::shared_ptr<const std::string> builtins_;
+    // What the store told of a member, the latest of each: enabled with its
+    // folder and title, or (not enabled) removed or disabled.
+    struct Told {
+        bool enabled = false;
+        std::filesystem::path dir;
+        std::string title;
+    };
+    std::mutex told_mutex_;  // guards the two below; taken alone, or while mutex_ is held
+    bool told_cleared_ = false;
+    std::unordered_map<std::string, Told> told_;
 };
 
 namespace {
@@ -341,29 +354,69 @@ void StaffCatalogue::State::follow(staff::StaffStore& store)
 
 // ---- what the store tells ----
 
+// The store tells under its own lock: what it tells is only noted here, by
+// member, and applied by the next answer, so that a write never waits for
+// another write's answer to finish reading.
+
 void StaffCatalogue::State::member_changed(const staff::Staff& now)
 {
-    if (!now.enabled) {
-        member_removed(now.name);
-        return;
-    }
-    std::lock_guard lock(mutex_);
-    Member& m = members_[now.name];
-    if (m.dir != now.dir) {
-        drop_watch(now.name, m);
-        forget_dir(now.name, m);
-        m.dir = now.dir;
-        by_dir_[m.dir.string()].push_back(now.name);
-    }
-    m.title = now.title;
-    // Read again whatever changed: the store may have written the persona
-    // file within the time stamp of the version last read.
-    stale_.insert(now.name);
+    std::lock_guard lock(told_mutex_);
+    told_[now.name] = now.enabled ? Told{true, now.dir, now.title} : Told{};
 }
 
 void StaffCatalogue::State::member_removed(const std::string& name)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(told_mutex_);
+    told_[name] = Told{};
+}
+
+void StaffCatalogue::State::members_cleared()
+{
+    std::lock_guard lock(told_mutex_);
+    told_.clear();
+    told_cleared_ = true;
+}
+
+void StaffCatalogue::State::apply_told()
+{
+    std::unordered_map<std::string, Told> told;
+    bool cleared = false;
+    {
+        std::lock_guard lock(told_mutex_);
+        told.swap(told_);
+        std::swap(cleared, told_cleared_);
+    }
+    if (cleared) {
+        for (auto& [name, m] : members_) {
+            unlist_member(name, m);
+            drop_watch(name, m);
+        }
+        members_.clear();
+        by_dir_.clear();
+        stale_.clear();
+        by_status_.clear();
+    }
+    for (auto& [name, now] : told) {
+        if (!now.enabled) {
+            forget_member(name);
+            continue;
+        }
+        Member& m = members_[name];
+        if (m.dir != now.dir) {
+            drop_watch(name, m);
+            forget_dir(name, m);
+            m.dir = std::move(now.dir);
+            by_dir_[m.dir.string()].push_back(name);
+        }
+        m.title = std::move(now.title);
+        // Read again whatever changed: the store may have written the
+        // persona file within the time stamp of the version last read.
+        stale_.insert(name);
+    }
+}
+
+void StaffCatalogue::State::forget_member(const std::string& name)
+{
     auto it = members_.find(name);
     if (it == members_.end())
         return;
@@ -373,19 +426,6 @@ void StaffCatalogue::State::member_removed(const std::string& name)
     members_.erase(it);
     stale_.erase(name);
     by_status_.erase(name);
-}
-
-void StaffCatalogue::State::members_cleared()
-{
-    std::lock_guard lock(mutex_);
-    for (auto& [name, m] : members_) {
-        unlist_member(name, m);
-        drop_watch(name, m);
-    }
-    members_.clear();
-    by_dir_.clear();
-    stale_.clear();
-    by_status_.clear();
 }
 
 // ---- the members ----
@@ -625,6 +665,7 @@ void StaffCatalogue::State::drain()
 CatalogueText StaffCatalogue::State::answer()
 {
     std::lock_guard lock(mutex_);
+    apply_told();
     drain();
     // Every member is read again once the staff folder is watched anew: its
     // folders may have changed unwatched.

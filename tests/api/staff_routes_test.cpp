@@ -7,8 +7,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "api/api_fixture.hpp"
 #include "api/settings_routes.hpp"
@@ -419,6 +422,49 @@ TEST(StaffRoutes, WriteAnswersFollowTheStoreOfTheirOwnRoot)
     ASSERT_NE(eve, nullptr);
     EXPECT_EQ(eve->at("mode"), "plan");
     EXPECT_EQ(reloaded.body.at("agents"), listed_without_texts(one));
+}
+
+// Writes from several clients at once: each answer lists its own write
+// (made, or gone), whatever the other writes did meanwhile, and a write
+// answer after them lists exactly what the catalogue lists.
+TEST(StaffRoutes, WriteAnswersAtOnceEachShowTheirOwnWrite)
+{
+    RoutedApi api;
+    constexpr int kClients = 6;
+    constexpr int kEach = 8;
+    std::atomic<int> wrong = 0;
+    std::vector<std::string> faults(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            auto note = [&](const std::string& what) {
+                ++wrong;
+                faults[c] += what + "\n";
+            };
+            for (int i = 0; i < kEach; ++i) {
+                const std::string name = "w" + std::to_string(c) + "-" + std::to_string(i);
+                auto made = ask(api, "POST", "/api/staff", Json{{"name", name}}.dump());
+                if (made.status != 200 || !made.body.is_object() || !lists_agent(made.body.at("agents"), name))
+                    note("the answer to making " + name + " does not list it");
+                if (i % 2 == 0)
+                    continue;
+                auto gone = ask(api, "DELETE", "/api/staff/" + name);
+                if (gone.status != 200 || !gone.body.is_object() || lists_agent(gone.body.at("agents"), name))
+                    note("the answer to removing " + name + " still lists it");
+            }
+        });
+    for (auto& t : clients)
+        t.join();
+    for (const auto& f : faults)
+        EXPECT_EQ(f, "");
+    EXPECT_EQ(wrong, 0);
+    auto last = ask(api, "POST", "/api/staff", R"({"name":"last"})");
+    ASSERT_EQ(last.status, 200u);
+    EXPECT_EQ(last.body.at("agents"), listed_without_texts(api));
+    int members = 0;
+    for (const auto& a : last.body.at("agents"))
+        members += a.value("description", "").starts_with("Staff: w");
+    EXPECT_EQ(members, kClients * kEach / 2);
 }
 
 TEST(StaffRoutes, DisablingAModelRepointsItsMembers)
