@@ -19,8 +19,7 @@
 #include "inbound/entries/trail_ops.hpp"
 #include "inbound/pacer.hpp"
 #include "inbound/router.hpp"
-#include "inbound_ledger/dedup.hpp"
-#include "inbound_ledger/echo.hpp"
+#include "inbound_ledger/kept_ledgers.hpp"
 #include "stores/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,10 +36,10 @@ int main()
     if (!app->connectors->channels().lock()->put(channel))
         return 1;
     for (size_t i = 0; i < inbound_ledger::kDedupCap; ++i)
-        (void)inbound_ledger::dedup_ok(app->data_dir, "tg", fmt::format("tg:seed-{}", i));
+        (void)inbound_ledger::dedup_ok(app->ledgers->dedup, app->data_dir, "tg", fmt::format("tg:seed-{}", i));
     for (size_t i = 0; i < inbound_ledger::kEchoCap; ++i)
-        inbound_ledger::record_outbound(app->data_dir, "tg", fmt::format("peer{}", i % 20),
-                                 fmt::format("an answer we sent, number {}", i));
+        inbound_ledger::record_outbound(app->ledgers->echo, app->data_dir, "tg", fmt::format("peer{}", i % 20),
+                                        fmt::format("an answer we sent, number {}", i));
 
     boost::asio::io_context io;
     inbound::PacerHooks hooks;
@@ -81,10 +80,12 @@ int main()
     // platform id (no dedup: the echo check, the channel and the pacer).
     std::vector<double> dedup_ms, echo_ms, rest_ms;
     for (int i = 0; i < 100; ++i) {
-        dedup_ms.push_back(pelunox::bench::time_ms(
-            [&] { (void)inbound_ledger::dedup_ok(app->data_dir, "tg", fmt::format("tg:extra-{}", i)); }));
+        dedup_ms.push_back(pelunox::bench::time_ms([&] {
+            (void)inbound_ledger::dedup_ok(app->ledgers->dedup, app->data_dir, "tg", fmt::format("tg:extra-{}", i));
+        }));
         echo_ms.push_back(pelunox::bench::time_ms([&] {
-            (void)inbound_ledger::echo_matches(app->data_dir, "tg", "peer3", "", "a new question from outside", false);
+            (void)inbound_ledger::echo_matches(app->ledgers->echo, app->data_dir, "tg", "peer3", "",
+                                               "a new question from outside", false);
         }));
         connectors::InboundMessage m;
         m.channel_id = "tg";

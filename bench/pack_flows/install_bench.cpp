@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     test::RoutedApi api;
     std::vector<double> ours, theirs;
     auto run_ours = [&](int round) {
-        auto staged = pack_flows::save_uploaded_archive(api.app->data_dir, bytes);
+        auto staged = pack_flows::save_uploaded_archive(api.app->data_dir, bytes, api.app->unpack_limits);
         if (!staged)
             throw std::runtime_error(staged.error().to_string());
         fs::remove_all(staged->folder);  // only the archive is read by the install

@@ -105,7 +105,7 @@ void BM_FirstGetApiRunsOverHttp(benchmark::State& state)
     test::TestServer server(std::move(*r));
     for (auto _ : state) {
         state.PauseTiming();
-        workflows::RunCache::shared().clear();
+        t.app->workflow_caches->runs.clear();
         state.ResumeTiming();
         auto reply = test::http_call(server.port, "GET", "/api/runs", {}, "");
         if (reply.status != 200 || reply.body.size() < kRuns * 100)
@@ -134,7 +134,7 @@ void BM_ListRunsDirectCold(benchmark::State& state)
 {
     RunsTree& t = tree();
     for (auto _ : state) {
-        workflows::RunCache::shared().clear();
+        t.app->workflow_caches->runs.clear();
         std::string body = workflow_actions::list_runs_body(*t.app, std::nullopt);
         benchmark::DoNotOptimize(body);
     }

@@ -99,8 +99,9 @@ void BM_FindMatches1000(benchmark::State& state)
         if (!waits::save(dir.path(), r))
             state.SkipWithError("save failed");
     }
+    waits::ProbeCache probes;
     for (auto _ : state) {
-        auto found = waits::find_matches(dir.path(), "tg3", "p3", "", "ORDER 3 is ready");
+        auto found = waits::find_matches(dir.path(), probes, "tg3", "p3", "", "ORDER 3 is ready");
         if (found.size() != 1)
             state.SkipWithError("wrong matches");
         benchmark::DoNotOptimize(found);

@@ -69,9 +69,8 @@ asio::awaitable<StoreAnswer> store_install(std::shared_ptr<const AddonHandle> ap
 
     InstallJob job{app, std::move(company), std::move(name), std::move(endpoint)};
     if (kind == "pack") {
-        auto stage = [data_dir = app->data_dir, item = job.name, archive = std::move(bytes)] {
-            return stage_pack_archive(data_dir, item, archive);
-        };
+        auto stage = [data_dir = app->data_dir, item = job.name, archive = std::move(bytes),
+                      limits = app->unpack_limits] { return stage_pack_archive(data_dir, item, archive, limits); };
         auto answer = co_await run_blocking(std::move(stage));
         co_return answer;
     }

@@ -119,7 +119,8 @@ asio::awaitable<StoreAnswer> install_skill_archive(InstallJob job, std::string b
     // refused (too large, unreadable, no SKILL.md at its root) leaves the
     // skill folder exactly as it was.
     const auto staging = job.app->data_dir / "tmp" / ("store-skill-" + stores::new_id());
-    auto unpack = [dir, staging, archive = std::move(bytes)]() -> std::optional<StoreAnswer> {
+    auto unpack = [dir, staging, archive = std::move(bytes),
+                   limits = job.app->unpack_limits]() -> std::optional<StoreAnswer> {
         std::error_code ec;
         struct Cleanup {
             fs::path path;
@@ -130,7 +131,7 @@ asio::awaitable<StoreAnswer> install_skill_archive(InstallJob job, std::string b
             }
         } cleanup{staging};
         fs::create_directories(staging, ec);
-        if (auto done = extract_zip_bytes(archive, staging); !done)
+        if (auto done = extract_zip_bytes(archive, staging, limits); !done)
             return failure(500, "extract failed: " + done.error().message());
         if (!fs::is_regular_file(staging / "SKILL.md", ec))
             return failure(400, "archive has no SKILL.md at root");
@@ -191,8 +192,8 @@ bool finish_materialized_skills(const InstallJob& job, const std::vector<std::st
 asio::awaitable<StoreAnswer> install_plugin_archive(InstallJob job, std::string bytes)
 {
     const auto temp = fresh_temp_folder(job.app->data_dir, "store-plugin-", job.name);
-    auto unpack = [temp, archive = std::move(bytes)]() -> std::optional<std::string> {
-        if (auto done = extract_zip_bytes(archive, temp); !done)
+    auto unpack = [temp, archive = std::move(bytes), limits = job.app->unpack_limits]() -> std::optional<std::string> {
+        if (auto done = extract_zip_bytes(archive, temp, limits); !done)
             return done.error().message();
         return std::nullopt;
     };
@@ -225,10 +226,11 @@ asio::awaitable<StoreAnswer> install_mcp_archive(InstallJob job, std::string byt
 {
     const auto temp = fresh_temp_folder(job.app->data_dir, "store-mcp-", job.name);
     const auto target = mcp_config_dir(job.app->data_dir) / (job.name + ".toml");
-    auto place = [temp, target, archive = std::move(bytes)]() -> std::optional<StoreAnswer> {
+    auto place = [temp, target, archive = std::move(bytes),
+                  limits = job.app->unpack_limits]() -> std::optional<StoreAnswer> {
         std::error_code ec;
         auto cleanup = [&] { fs::remove_all(temp, ec); };
-        if (auto done = extract_zip_bytes(archive, temp); !done) {
+        if (auto done = extract_zip_bytes(archive, temp, limits); !done) {
             cleanup();
             return failure(500, "extract failed: " + done.error().message());
         }

@@ -10,8 +10,8 @@ namespace pelunox::addonstore {
 
 std::filesystem::path pack_staging_dir(const std::filesystem::path& data_dir) { return data_dir / "tmp" / "packs"; }
 
-StoreAnswer stage_pack_archive(const std::filesystem::path& data_dir, const std::string& name,
-                               const std::string& bytes)
+StoreAnswer stage_pack_archive(const std::filesystem::path& data_dir, const std::string& name, const std::string& bytes,
+                               const packs::UnpackLimits& limits)
 {
     namespace fs = std::filesystem;
     const auto staging = pack_staging_dir(data_dir);
@@ -22,7 +22,7 @@ StoreAnswer stage_pack_archive(const std::filesystem::path& data_dir, const std:
     const auto folder = staging / id;
     if (auto saved = stores::atomic_write_text(archive, bytes); !saved)
         return failure(500, "cannot save pack: " + saved.error().message());
-    if (auto unpacked = packs::extract_pack_bytes(bytes, folder); !unpacked) {
+    if (auto unpacked = packs::extract_pack_bytes(bytes, folder, limits); !unpacked) {
         // A refused archive leaves nothing staged.
         fs::remove_all(folder, ec);
         fs::remove(archive, ec);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "addonstore/client.hpp"
+#include "packs/unpack.hpp"
 
 namespace pelunox::addonstore {
 
@@ -17,7 +18,7 @@ std::filesystem::path pack_staging_dir(const std::filesystem::path& data_dir);
 // "needs_wizard": true}; 500 "cannot save pack: ..."; 400 "extract failed:
 // ..." or "not a valid pack: ..." (the staged files of a refused manifest are
 // removed). Blocking: call it on the blocking pool.
-StoreAnswer stage_pack_archive(const std::filesystem::path& data_dir, const std::string& name,
-                               const std::string& bytes);
+StoreAnswer stage_pack_archive(const std::filesystem::path& data_dir, const std::string& name, const std::string& bytes,
+                               const packs::UnpackLimits& limits);
 
 }  // namespace pelunox::addonstore

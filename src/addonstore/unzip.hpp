@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "packs/unpack.hpp"
 
 namespace pelunox::addonstore {
 
-Result<void> extract_zip_bytes(std::string_view bytes, const std::filesystem::path& target);
+Result<void> extract_zip_bytes(std::string_view bytes, const std::filesystem::path& target,
+                               const packs::UnpackLimits& limits);
 
 }  // namespace pelunox::addonstore

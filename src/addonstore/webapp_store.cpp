@@ -54,9 +54,9 @@ std::string printable(std::string_view name)
 // The unpacking passes over entries that would leave the folder and writes
 // links as plain files; a skill that arrives with either is not what its
 // author published, so the whole archive is refused.
-Result<void> check_entries(std::string_view bytes)
+Result<void> check_entries(std::string_view bytes, const packs::UnpackLimits& limits)
 {
-    auto reader = TRY(packs::ZipReader::open(bytes, packs::default_unpack_limits().max_entries));
+    auto reader = TRY(packs::ZipReader::open(bytes, limits.max_entries));
     for (const auto& entry : reader.entries()) {
         if (!packs::safe_entry_name(entry.name) || entry.name.starts_with('/'))
             return fail("archive entry leaves the skill folder: " + printable(entry.name));
@@ -171,12 +171,13 @@ std::optional<std::string> occupied(const skills::SkillManager& skills, const fs
 }
 
 // Unpacks into a fresh staging folder and reads the skill found there.
-Result<skills::Skill> stage_archive(const std::string& bytes, const fs::path& staging)
+Result<skills::Skill> stage_archive(const std::string& bytes, const fs::path& staging,
+                                    const packs::UnpackLimits& limits)
 {
     std::error_code ec;
     fs::remove_all(staging, ec);
-    TRY(check_entries(bytes));
-    if (auto done = extract_zip_bytes(bytes, staging); !done)
+    TRY(check_entries(bytes, limits));
+    if (auto done = extract_zip_bytes(bytes, staging, limits); !done)
         return fail(done.error());
     auto skill = skills::parse_skill(staging);
     if (!skill)
@@ -263,13 +264,13 @@ boost::asio::awaitable<Result<fs::path>> install_webapp_skill(std::shared_ptr<co
                                                  staging_root / ("store-skill-previous-" + suffix));
 
     // Everything that touches the folders runs off the runtime's threads.
-    auto place = [skills, target, name, placement, staging_root,
-                  archive = std::move(bytes)]() -> Result<skills::Skill> {
+    auto place = [skills, target, name, placement, staging_root, archive = std::move(bytes),
+                  limits = state->unpack_limits]() -> Result<skills::Skill> {
         if (auto why = occupied(skills, target, name))
             return fail(*why);
         std::error_code ec;
         fs::create_directories(staging_root, ec);
-        auto skill = stage_archive(archive, placement->staging());
+        auto skill = stage_archive(archive, placement->staging(), limits);
         if (!skill) {
             placement->undo();
             return skill;

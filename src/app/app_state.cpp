@@ -7,6 +7,7 @@
 
 #include "app_windows/app_windows.hpp"
 #include "browser/app_tabs.hpp"
+#include "browser/mcp_search.hpp"
 #include "companies/company_store.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/runtime_names.hpp"
@@ -14,6 +15,7 @@
 #include "fs_inputs/fs_input_store.hpp"
 #include "fs_watcher/fs_watcher.hpp"
 #include "groups/group_store.hpp"
+#include "inbound_ledger/kept_ledgers.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "mcp/manager.hpp"
 #include "models/company_ids.hpp"
@@ -31,6 +33,7 @@
 #include "stores/workspace_store.hpp"
 #include "stream_capture/stream_capture.hpp"
 #include "wisdom/wisdom_store.hpp"
+#include "workflows/caches.hpp"
 #include "workspace_index/index_manager.hpp"
 
 namespace fs = std::filesystem;
@@ -77,11 +80,14 @@ AppState::AppState(fs::path dir)
       local_api_base(std::string("http://127.0.0.1:8090")),
       surface(models::Surface(models::Surface::desktop)),
       app_windows(std::make_shared<app_windows::AppWindows>()),
+      context7(std::make_shared<browser::Context7Slot>()),
       subagent_proposals(std::make_shared<stores::SubagentRegistry>()),
       plugins(std::make_shared<plugins::ManagerSlot>()),
       child_trees(std::make_shared<platform::ChildTrees>()),
       mcp(std::make_shared<mcp::McpManager>(dir / "config" / "ai" / "mcp")),
       skills(skills::SkillManager::for_data_dir(dir)),
+      workflow_caches(std::make_shared<workflows::WorkflowCaches>()),
+      ledgers(std::make_shared<inbound_ledger::KeptLedgers>()),
       wisdom(std::make_shared<Locked<wisdom::WisdomStore>>(wisdom::WisdomStore::load(dir))),
       last_retro(std::make_shared<Locked<std::optional<std::chrono::steady_clock::time_point>>>()),
       sessions_(std::make_unique<Locked<stores::SessionStore>>(stores::SessionStore(dir / "activity" / "sessions"))),

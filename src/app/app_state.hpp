@@ -40,10 +40,12 @@
 #include "fs_inputs/forward.hpp"
 #include "fs_watcher/forward.hpp"
 #include "groups/forward.hpp"
+#include "inbound_ledger/forward.hpp"
 #include "input_rules/forward.hpp"
 #include "mcp/forward.hpp"
 #include "models/memory_watermark.hpp"
 #include "models/surface.hpp"
+#include "packs/unpack.hpp"
 #include "platform/forward.hpp"
 #include "plugins/forward.hpp"
 #include "secrets/forward.hpp"
@@ -52,6 +54,7 @@
 #include "stores/forward.hpp"
 #include "stream_capture/forward.hpp"
 #include "wisdom/forward.hpp"
+#include "workflows/forward.hpp"
 #include "workspace_index/forward.hpp"
 
 namespace pelunox::inbound {
@@ -115,6 +118,9 @@ public:
     // settings endpoints (browser_agent/adapter/backend.hpp).
     std::shared_ptr<browser_agent::adapter::EngineSlot> browser_engine =
         std::make_shared<browser_agent::adapter::EngineSlot>();
+    // The Context7 client of this application's web searches (it works on
+    // the executor of the search that connected it).
+    std::shared_ptr<browser::Context7Slot> context7;
     // Session id -> reason, for the sessions that handed the browser to the
     // user; in memory only.
     SharedLocked<std::map<std::string, std::string>> browser_handoffs =
@@ -153,6 +159,14 @@ public:
     skills::SkillManager skills;
     SharedLocked<std::map<std::string, skills::SkillManager>> company_skills =
         std::make_shared<Locked<std::map<std::string, skills::SkillManager>>>();
+    // What this application keeps in memory of its workflow folders (parsed
+    // run files, published workflows, waiting runs' match fields) and of
+    // its inbound ledger files; each locks itself. Another application in
+    // the process keeps its own.
+    std::shared_ptr<workflows::WorkflowCaches> workflow_caches;
+    std::shared_ptr<inbound_ledger::KeptLedgers> ledgers;
+    // How far an archive (a pack, a store add-on) may unpack; tests lower it.
+    packs::UnpackLimits unpack_limits;
     // The full-text indexes of workspace folders (<data>/index; it locks
     // itself).
     std::shared_ptr<workspace_index::IndexManager> workspace_indexes;

@@ -4,6 +4,7 @@
 namespace pelunox::browser {
 
 struct AppTabs;
+class Context7Slot;
 struct Tab;
 
 }  // namespace pelunox::browser

@@ -60,15 +60,6 @@ asio::awaitable<tl::expected<std::string, std::string>> ctx7_tool(mcp::McpClient
 
 }  // namespace
 
-std::shared_ptr<Context7Slot> context7_cache()
-{
-    // The slot's mutex needs an executor of its own; waiters resume on
-    // their own executors, so this context never runs.
-    static asio::io_context slot_context;
-    static std::shared_ptr<Context7Slot> slot = std::make_shared<Context7Slot>(slot_context.get_executor());
-    return slot;
-}
-
 std::string mcp_result_text(const mcp::CallToolResult& result)
 {
     std::string out;
@@ -105,7 +96,7 @@ asio::awaitable<SearchOutcome> search_context7(std::string query, const SearchSe
     std::string q(unicode_trim(query));
     if (q.empty())
         co_return tl::unexpected(std::string("context7: empty query"));
-    std::shared_ptr<Context7Slot> slot = settings.context7 ? settings.context7 : context7_cache();
+    std::shared_ptr<Context7Slot> slot = settings.context7 ? settings.context7 : std::make_shared<Context7Slot>();
     auto guard = co_await slot->mutex.lock();
 
     // Connection stage: a client younger than 300 s is used as it is.

@@ -1,6 +1,6 @@
 #pragma once
 // The two search providers reached over MCP. Context7 keeps one connected
-// client in a process-wide slot for up to 299 s after it connected, resolves
+// client in the application's slot for up to 299 s after it connected, resolves
 // the query to a library and asks for its documentation; Parallel is one
 // JSON-RPC "tools/call" request over plain HTTP, with no MCP handshake.
 
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "browser/search.hpp"
 #include "core/async.hpp"
@@ -25,16 +26,23 @@ struct CachedCtx7 {
 };
 
 // An asynchronous mutex around the cached client: searches pass the
-// Context7 step one at a time.
+// Context7 step one at a time. The client works on the executor of the
+// search that connected it, so a slot serves one application (AppState
+// keeps one; a search without one gets a slot of its own).
 class Context7Slot {
 public:
+    // The mutex on an executor of the slot's own: waiters resume on their
+    // own executors, so that context never runs.
+    Context7Slot() : mutex(own_context_.get_executor()) {}
     explicit Context7Slot(boost::asio::any_io_executor executor) : mutex(std::move(executor)) {}
+
+private:
+    boost::asio::io_context own_context_;
+
+public:
     AsyncMutex mutex;
     std::optional<CachedCtx7> cached;  // touched only while `mutex` is held
 };
-
-// The process-wide slot, made on first use.
-std::shared_ptr<Context7Slot> context7_cache();
 
 boost::asio::awaitable<SearchOutcome> search_context7(std::string query, const SearchSettings& settings);
 boost::asio::awaitable<SearchOutcome> search_parallel(std::string query, const SearchSettings& settings);

@@ -85,12 +85,7 @@ SearchEndpoints SearchEndpoints::from_env()
     return e;
 }
 
-SearchSettings SearchSettings::defaults()
-{
-    SearchSettings s;
-    s.context7 = context7_cache();
-    return s;
-}
+SearchSettings SearchSettings::defaults() { return SearchSettings{}; }
 
 std::string encode_query(std::string_view query) { return percent_encode(query); }
 
@@ -164,16 +159,17 @@ asio::awaitable<SearchOutcome> search_ddg_lite(std::string query, const SearchSe
     co_return co_await run_web_step(step, std::move(options), std::move(request));
 }
 
-asio::awaitable<SearchOutcome> search(std::string query)
+asio::awaitable<SearchOutcome> search(std::string query, std::shared_ptr<Context7Slot> context7)
 {
     SearchSettings settings = SearchSettings::defaults();
+    settings.context7 = std::move(context7);
     co_return co_await search(std::move(query), std::move(settings));
 }
 
 asio::awaitable<SearchOutcome> search(std::string query, SearchSettings settings)
 {
     if (!settings.context7)
-        settings.context7 = context7_cache();
+        settings.context7 = std::make_shared<Context7Slot>();
     using Step = asio::awaitable<SearchOutcome> (*)(std::string, const SearchSettings&);
     struct Provider {
         std::string_view name;

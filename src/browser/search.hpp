@@ -4,7 +4,7 @@
 // over MCP) asked one after the other until one yields hits. A failure is
 // one text: every provider's error, in the order asked, joined with "; ".
 //
-//   auto found = co_await browser::search(query);
+//   auto found = co_await browser::search(query, app.context7);
 //   if (found) format_search_results(query, found->provider, found->hits);
 //
 // Each provider's base address is a setting: the environment variables
@@ -60,7 +60,8 @@ class Context7Slot;
 struct SearchSettings {
     SearchEndpoints endpoints = SearchEndpoints::from_env();
     SearchLimits limits;
-    // The cached Context7 client (the process-wide slot by default).
+    // The application's cached Context7 client; none: a slot for this
+    // search alone.
     std::shared_ptr<Context7Slot> context7;
     // The clock of the Context7 client's age.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
@@ -68,7 +69,8 @@ struct SearchSettings {
     static SearchSettings defaults();
 };
 
-boost::asio::awaitable<SearchOutcome> search(std::string query);
+// The defaults with the application's Context7 slot.
+boost::asio::awaitable<SearchOutcome> search(std::string query, std::shared_ptr<Context7Slot> context7);
 boost::asio::awaitable<SearchOutcome> search(std::string query, SearchSettings settings);
 
 // TAVILY_API_KEY is set, valid text and not blank.

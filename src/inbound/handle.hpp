@@ -1,6 +1,6 @@
 #pragma once
 // InboundHandle: what the inbound road reaches of the application: the data
-// directory, the event bus, the connector manager, the session and staff
+// directory, the kept inbound ledgers, the event bus, the connector manager, the session and staff
 // stores, the filters the Secretary registers and the root's pacer slot
 // (the road fills it when it starts), and the entries handle the input
 // rules and the decision trail run on. The registered filters still take
@@ -17,6 +17,7 @@
 #include "events/forward.hpp"
 #include "inbound/entries/handle.hpp"
 #include "inbound/filters.hpp"
+#include "inbound_ledger/forward.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
 
@@ -28,6 +29,7 @@ struct InboundHandle {
     template <OtherThan<InboundHandle> Root>
     InboundHandle(Root& root)
         : data_dir(root.data_dir),
+          ledgers(root.ledgers),
           events(root.events),
           connectors(root.connectors),
           filters(inbound_filters(root)),
@@ -53,6 +55,8 @@ struct InboundHandle {
     Locked<staff::StaffStore>& staff() const { return staff_; }
 
     std::filesystem::path data_dir;
+    // The application's kept dedup tables and echo ledgers.
+    std::shared_ptr<inbound_ledger::KeptLedgers> ledgers;
     events::EventBus& events;
     std::shared_ptr<connectors::ConnectorManager> connectors;
     std::shared_ptr<InboundFilters> filters;

@@ -10,7 +10,7 @@
 #include "inbound/queue.hpp"
 #include "inbound/router.hpp"
 #include "inbound/stop_turn.hpp"
-#include "inbound_ledger/echo.hpp"
+#include "inbound_ledger/kept_ledgers.hpp"
 #include "workflow_engine/engine.hpp"
 
 namespace pelunox::inbound {
@@ -47,7 +47,7 @@ void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<const In
     hooks.replied_since = [weak](const std::string& channel, const std::string& peer,
                                  std::chrono::system_clock::time_point since) {
         auto app = weak.lock();
-        return app && inbound_ledger::sent_since(app->data_dir, channel, peer, since);
+        return app && inbound_ledger::sent_since(app->ledgers->echo, app->data_dir, channel, peer, since);
     };
     auto pacer = ConvoPacer::with_wait(ex, quiet, std::move(hooks));
     handle->pacer = pacer;

@@ -10,8 +10,7 @@
 #include "inbound/drop.hpp"
 #include "inbound/entries/trail_ops.hpp"
 #include "inbound/filters.hpp"
-#include "inbound_ledger/dedup.hpp"
-#include "inbound_ledger/echo.hpp"
+#include "inbound_ledger/kept_ledgers.hpp"
 #include "platform/backend_error.hpp"
 
 namespace pelunox::inbound {
@@ -25,7 +24,7 @@ bool is_own_echo(const InboundHandle& app, std::string_view channel_id, std::str
 {
     const auto& filters = app.filters;
     const bool manager = filters->sender_is_manager && filters->sender_is_manager(peer, peer_title);
-    return inbound_ledger::echo_matches(app.data_dir, channel_id, peer, peer_title, text, manager);
+    return inbound_ledger::echo_matches(app.ledgers->echo, app.data_dir, channel_id, peer, peer_title, text, manager);
 }
 
 namespace {
@@ -43,7 +42,7 @@ std::optional<std::string_view> channel_refusal(const connectors::Channel& chann
 boost::asio::awaitable<void> route(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
                                    InboundMessage message)
 {
-    if (!inbound_ledger::dedup_ok(app->data_dir, message.channel_id, message.platform_msg_id)) {
+    if (!inbound_ledger::dedup_ok(app->ledgers->dedup, app->data_dir, message.channel_id, message.platform_msg_id)) {
         input_rules::record_decision(app->entries, message, "dropped", "duplicate platform message id (dedup)", {});
         co_return;
     }

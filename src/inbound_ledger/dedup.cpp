@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -19,7 +20,39 @@ namespace pelunox::inbound_ledger {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
+namespace detail {
+
+struct Seen {
+    std::string key;
+    Clock::time_point at;
+    std::string stamp;
+};
+
+// The file's ids, oldest first, each found by its key. Keys and stamps are
+// kept in their JSON form (quotes and escapes included), as read and as
+// written back.
+struct DedupTable {
+    std::vector<Seen> seen;
+    std::unordered_map<std::string, Clock::time_point> at;
+};
+
+}  // namespace detail
+
+struct DedupTables::Kept {
+    // Guards `files`; taken after the file's own lock.
+    std::mutex mutex;
+    // By absolute path, checked against the file.
+    detail::KeptFile<detail::DedupTable> files;
+};
+
+DedupTables::DedupTables() : kept_(std::make_unique<Kept>()) {}
+
+DedupTables::~DedupTables() = default;
+
 namespace {
+
+using detail::Seen;
+using Table = detail::DedupTable;
 
 bool digits(std::string_view text, size_t at, size_t n, int& out)
 {
@@ -28,12 +61,6 @@ bool digits(std::string_view text, size_t at, size_t n, int& out)
     auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + n, out);
     return ec == std::errc() && end == text.data() + at + n;
 }
-
-struct Seen {
-    std::string key;
-    Clock::time_point at;
-    std::string stamp;
-};
 
 // The end of the JSON string that starts at `at` (a quote), or npos.
 size_t string_end(std::string_view text, size_t at)
@@ -149,14 +176,6 @@ std::optional<Clock::time_point> parse_time(std::string_view t)
 
 namespace {
 
-// The file's ids, oldest first, each found by its key. Keys and stamps are
-// kept in their JSON form (quotes and escapes included), as read and as
-// written back.
-struct Table {
-    std::vector<Seen> seen;
-    std::unordered_map<std::string, Clock::time_point> at;
-};
-
 Table parse_table(std::string_view text)
 {
     Table table;
@@ -189,24 +208,10 @@ void drop_oldest(Table& table, size_t n)
     table.seen.erase(table.seen.begin(), table.seen.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-std::mutex& kept_tables_mutex()
-{
-    static std::mutex mu;
-    return mu;
-}
-
-detail::KeptFile<Table>& kept_tables()
-{
-    // Kept by absolute path and checked against the file: used under
-    // kept_tables_mutex().
-    static detail::KeptFile<Table> kept;
-    return kept;
-}
-
 }  // namespace
 
-bool dedup_ok(const fs::path& data_dir, std::string_view channel_id, std::string_view platform_msg_id,
-              Clock::time_point now)
+bool dedup_ok(DedupTables& tables, const fs::path& data_dir, std::string_view channel_id,
+              std::string_view platform_msg_id, Clock::time_point now)
 {
     if (platform_msg_id.empty())
         return true;
@@ -216,8 +221,9 @@ bool dedup_ok(const fs::path& data_dir, std::string_view channel_id, std::string
     // The file's lock first, which the scheduler's dedup of fires holds too
     // (they share the file), then the kept tables'.
     std::lock_guard file_lock(stores::file_mutex(path));
-    std::lock_guard lock(kept_tables_mutex());
-    Table& table = kept_tables().get(path, parse_table);
+    DedupTables::Kept& kept = tables.kept();
+    std::lock_guard lock(kept.mutex);
+    Table& table = kept.files.get(path, parse_table);
     if (auto it = table.at.find(key); it != table.at.end() && it->second > cutoff)
         return false;
 
@@ -245,7 +251,7 @@ bool dedup_ok(const fs::path& data_dir, std::string_view channel_id, std::string
     out += table.seen.empty() ? "}" : "\n}";
     // A failed write loses only the memory of this id: the file is read
     // again next time.
-    kept_tables().wrote(path, bool(stores::atomic_write_text(path, out)));
+    kept.files.wrote(path, bool(stores::atomic_write_text(path, out)));
     return true;
 }
 

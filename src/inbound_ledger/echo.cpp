@@ -1,6 +1,7 @@
 #include "inbound_ledger/echo.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "core/text/utf8.hpp"
 #include "inbound_ledger/kept_file.hpp"
 #include "models/mobile_number.hpp"
+#include "stores/file_mutex.hpp"
 #include "stores/files.hpp"
 #include "unicode/case.hpp"
 
@@ -20,13 +22,6 @@ namespace {
 
 constexpr size_t kMinRecorded = 3;
 constexpr double kMinRatio = 0.6;
-
-// Serialises the read-modify-write of every writer of the process.
-std::mutex& ledger_mutex()
-{
-    static std::mutex mu;
-    return mu;
-}
 
 fs::path ledger_path(const fs::path& data_dir) { return data_dir / "data" / "outbound-echo.json"; }
 
@@ -58,6 +53,10 @@ uint64_t age(uint64_t now, uint64_t t) { return now > t ? now - t : 0; }
 
 std::string trimmed_lower(std::string_view s) { return unicode::lower_case(unicode_trim(s)); }
 
+}  // namespace
+
+namespace detail {
+
 // A peer in the forms the match compares: trimmed and lower-cased, and as
 // a mobile number (empty when it is none).
 struct PeerForms {
@@ -69,6 +68,12 @@ struct PeerForms {
     {
     }
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::PeerForms;
 
 bool peers_match(const PeerForms& entry, const PeerForms& identity)
 {
@@ -130,14 +135,34 @@ std::vector<EchoEntry> parse_echo(std::string_view text)
     return out;
 }
 
+}  // namespace
+
+namespace detail {
+
 // An entry with its peer in the forms a match compares, worked out once.
-struct Row {
+struct EchoRow {
     EchoEntry entry;
     PeerForms peer;
 
-    explicit Row(EchoEntry e) : entry(std::move(e)), peer(entry.p) {}
+    explicit EchoRow(EchoEntry e) : entry(std::move(e)), peer(entry.p) {}
 };
 
+}  // namespace detail
+
+struct EchoLedgers::Kept {
+    // Guards `files`; a writer takes it after the file's own lock.
+    std::mutex mutex;
+    // The ledger as the application last saw it, by absolute path.
+    detail::KeptFile<std::vector<detail::EchoRow>> files;
+};
+
+EchoLedgers::EchoLedgers() : kept_(std::make_unique<Kept>()) {}
+
+EchoLedgers::~EchoLedgers() = default;
+
+namespace {
+
+using Row = detail::EchoRow;
 using Ledger = std::vector<Row>;
 
 Ledger parse_ledger(std::string_view text)
@@ -148,21 +173,18 @@ Ledger parse_ledger(std::string_view text)
     return rows;
 }
 
-// The ledger as this process last saw it; used under ledger_mutex().
-detail::KeptFile<Ledger>& kept_ledgers()
+// The ledger of the data directory; used under the ledgers' mutex.
+Ledger& kept_ledger(EchoLedgers::Kept& kept, const fs::path& data_dir)
 {
-    static detail::KeptFile<Ledger> kept;
-    return kept;
+    return kept.files.get(ledger_path(data_dir), parse_ledger);
 }
 
-Ledger& kept_ledger(const fs::path& data_dir) { return kept_ledgers().get(ledger_path(data_dir), parse_ledger); }
-
-void write_ledger(const fs::path& data_dir, const Ledger& rows)
+void write_ledger(EchoLedgers::Kept& kept, const fs::path& data_dir, const Ledger& rows)
 {
     Json out = Json::array();
     for (const auto& r : rows)
         out.push_back(Json{{"c", r.entry.c}, {"p", r.entry.p}, {"x", r.entry.x}, {"t", r.entry.t}});
-    kept_ledgers().wrote(ledger_path(data_dir), bool(stores::atomic_write_text(ledger_path(data_dir), out.dump(2))));
+    kept.files.wrote(ledger_path(data_dir), bool(stores::atomic_write_text(ledger_path(data_dir), out.dump(2))));
 }
 
 }  // namespace
@@ -183,14 +205,17 @@ void save_echo(const fs::path& data_dir, const std::vector<EchoEntry>& entries)
     (void)stores::atomic_write_text(ledger_path(data_dir), out.dump(2));
 }
 
-void record_outbound(const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
+void record_outbound(EchoLedgers& ledgers, const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
                      std::string_view text, EchoClock::time_point now)
 {
     std::string x = normalize_echo_text(text);
     if (x.size() < kMinRecorded)
         return;
-    std::lock_guard lock(ledger_mutex());
-    Ledger& rows = kept_ledger(data_dir);
+    // Writers of the file in this process take turns.
+    std::lock_guard file_lock(stores::file_mutex(ledger_path(data_dir)));
+    EchoLedgers::Kept& kept = ledgers.kept();
+    std::lock_guard lock(kept.mutex);
+    Ledger& rows = kept_ledger(kept, data_dir);
     const uint64_t t = unix_seconds(now);
     std::erase_if(rows, [&](const Row& r) {
         return age(t, r.entry.t) >= static_cast<uint64_t>(kEchoLifetime.count());
@@ -198,26 +223,29 @@ void record_outbound(const fs::path& data_dir, std::string_view channel_id, std:
     rows.emplace_back(EchoEntry{std::string(channel_id), std::string(unicode_trim(peer)), std::move(x), t});
     if (rows.size() > kEchoCap)
         rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rows.size() - kEchoCap));
-    write_ledger(data_dir, rows);
+    write_ledger(kept, data_dir, rows);
 }
 
-void retract_outbound(const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
-                      std::string_view text)
+void retract_outbound(EchoLedgers& ledgers, const fs::path& data_dir, std::string_view channel_id,
+                      std::string_view peer, std::string_view text)
 {
     std::string x = normalize_echo_text(text);
     if (x.size() < kMinRecorded)
         return;
     const std::string peer_key = normalize_echo_text(peer);
-    std::lock_guard lock(ledger_mutex());
-    Ledger& rows = kept_ledger(data_dir);
+    // Writers of the file in this process take turns.
+    std::lock_guard file_lock(stores::file_mutex(ledger_path(data_dir)));
+    EchoLedgers::Kept& kept = ledgers.kept();
+    std::lock_guard lock(kept.mutex);
+    Ledger& rows = kept_ledger(kept, data_dir);
     auto removed = std::erase_if(rows, [&](const Row& r) {
         return r.entry.c == channel_id && r.entry.x == x && normalize_echo_text(r.entry.p) == peer_key;
     });
     if (removed)
-        write_ledger(data_dir, rows);
+        write_ledger(kept, data_dir, rows);
 }
 
-bool echo_matches(const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
+bool echo_matches(EchoLedgers& ledgers, const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
                   std::string_view peer_title, std::string_view text, bool manager, EchoClock::time_point now)
 {
     std::vector<PeerForms> identities;
@@ -229,8 +257,9 @@ bool echo_matches(const fs::path& data_dir, std::string_view channel_id, std::st
     if (x.empty())
         return false;
     const uint64_t t = unix_seconds(now);
-    std::lock_guard lock(ledger_mutex());
-    for (const auto& r : kept_ledger(data_dir)) {
+    EchoLedgers::Kept& kept = ledgers.kept();
+    std::lock_guard lock(kept.mutex);
+    for (const auto& r : kept_ledger(kept, data_dir)) {
         const EchoEntry& e = r.entry;
         if (e.c != channel_id || (t != 0 && age(t, e.t) >= static_cast<uint64_t>(kEchoLifetime.count())))
             continue;
@@ -244,15 +273,16 @@ bool echo_matches(const fs::path& data_dir, std::string_view channel_id, std::st
     return false;
 }
 
-bool sent_since(const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
+bool sent_since(EchoLedgers& ledgers, const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
                 EchoClock::time_point since)
 {
     if (unicode_blank(peer))
         return false;
     const PeerForms identity(peer);
     const uint64_t from = unix_seconds(since);
-    std::lock_guard lock(ledger_mutex());
-    for (const auto& r : kept_ledger(data_dir))
+    EchoLedgers::Kept& kept = ledgers.kept();
+    std::lock_guard lock(kept.mutex);
+    for (const auto& r : kept_ledger(kept, data_dir))
         if (r.entry.c == channel_id && r.entry.t >= from && peers_match(r.peer, identity))
             return true;
     return false;

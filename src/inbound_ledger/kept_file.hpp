@@ -66,8 +66,8 @@ private:
         T value{};
     };
 
-    // One slot per data folder; a process has one, tests make many, so the
-    // slots of other folders are let go beyond a few.
+    // One slot per data folder; an application has one, but a caller may
+    // hand it others, so the slots of other folders are let go beyond a few.
     Slot& slot_of(const std::string& key)
     {
         if (slots_.size() >= kMaxSlots && !slots_.contains(key))

@@ -2,9 +2,9 @@
 // PackHandle: what pack inspection, planning, installation and export reach
 // of the application: the data directory, the company, staff, workspace and
 // team-room stores, the skill catalogues, the slot of the running workflow
-// engine, and the two questions put to the
-// Secretary (pack_flows/secretary_calls.hpp). Built from the composition
-// root by the pack routes.
+// engine and the workflow caches, the limits of unpacking an archive, and
+// the two questions put to the Secretary (pack_flows/secretary_calls.hpp).
+// Built from the composition root by the pack routes.
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +16,7 @@
 #include "core/locked.hpp"
 #include "groups/forward.hpp"
 #include "pack_flows/secretary_calls.hpp"
+#include "packs/unpack.hpp"
 #include "skills/catalogue_of.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
@@ -32,6 +33,8 @@ struct PackHandle {
               [&root](const std::string& company) { return pack_flows::secretary_joins_groups(root, company); }),
           refresh_secretary_assignments([&root] { pack_flows::refresh_secretary_assignments(root); }),
           engine(workflow_engine::started_engine(root.registered)),
+          workflow_caches(root.workflow_caches),
+          unpack_limits(root.unpack_limits),
           companies_(root.companies()),
           staff_(root.staff()),
           workspaces_(root.workspaces()),
@@ -51,6 +54,10 @@ struct PackHandle {
     std::function<void()> refresh_secretary_assignments;
     // The root's slot for its running workflow engine.
     std::shared_ptr<workflow_engine::StartedEngine> engine;
+    // The application's caches of its workflow folders.
+    std::shared_ptr<workflows::WorkflowCaches> workflow_caches;
+    // How far the application lets an archive unpack (the root's).
+    const packs::UnpackLimits& unpack_limits;
 
 private:
     Locked<companies::CompanyStore>& companies_;

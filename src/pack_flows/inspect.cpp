@@ -9,7 +9,7 @@ namespace pelunox::pack_flows {
 
 PackAnswer pack_inspect(const PackHandle& app, std::string_view bytes)
 {
-    auto staged = save_uploaded_archive(app.data_dir, bytes);
+    auto staged = save_uploaded_archive(app.data_dir, bytes, app.unpack_limits);
     if (!staged)
         return pack_failure(400, staged.error().message());
     auto manifest = packs::parse_manifest(staged->folder);
@@ -27,7 +27,7 @@ PackAnswer pack_status(const PackHandle& app, std::string_view archive_path, con
     auto bytes = read_archive(*archive);
     if (!bytes)
         return pack_failure(400, bytes.error().message());
-    if (auto unpacked = packs::extract_pack_bytes(*bytes, probe.path()); !unpacked)
+    if (auto unpacked = packs::extract_pack_bytes(*bytes, probe.path(), app.unpack_limits); !unpacked)
         return pack_failure(400, unpacked.error().message());
     auto manifest = packs::parse_manifest(probe.path());
     if (!manifest)

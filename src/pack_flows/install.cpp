@@ -334,7 +334,7 @@ PackAnswer pack_install(const PackHandle& app, const PackInstallBody& body)
     std::optional<tl::expected<packs::PackInstallResult, InstallFailure>> installed;
     {
         WorkFolder work(app.data_dir, "install-");
-        if (auto unpacked = packs::extract_pack_bytes(*bytes, work.path()); !unpacked)
+        if (auto unpacked = packs::extract_pack_bytes(*bytes, work.path(), app.unpack_limits); !unpacked)
             return pack_failure(400, "extract failed: " + unpacked.error().message());
         auto manifest = packs::parse_manifest(work.path());
         if (!manifest)

@@ -152,7 +152,7 @@ PackAnswer pack_plan(const PackHandle& app, const PackInstallBody& body)
     auto bytes = read_archive(*archive);
     if (!bytes)
         return pack_failure(400, bytes.error().message());
-    auto unpacked = packs::extract_pack_bytes(*bytes, work.path());
+    auto unpacked = packs::extract_pack_bytes(*bytes, work.path(), app.unpack_limits);
     auto manifest = packs::parse_manifest(work.path());
     if (!unpacked)
         return pack_failure(400, unpacked.error().message());

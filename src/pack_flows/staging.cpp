@@ -37,7 +37,8 @@ std::string upload_too_large_message()
 
 fs::path packs_tmp_dir(const fs::path& root) { return root / "tmp" / "packs"; }
 
-Result<StagedPack> save_uploaded_archive(const fs::path& data_dir, std::string_view bytes)
+Result<StagedPack> save_uploaded_archive(const fs::path& data_dir, std::string_view bytes,
+                                         const packs::UnpackLimits& limits)
 {
     const fs::path tmp = packs_tmp_dir(data_dir);
     std::error_code ec;
@@ -48,7 +49,7 @@ Result<StagedPack> save_uploaded_archive(const fs::path& data_dir, std::string_v
     StagedPack staged{tmp / (id + ".zip"), tmp / id};
     if (auto saved = stores::atomic_write_text(staged.archive, bytes); !saved)
         return fail(Error("cannot save archive: " + saved.error().message()));
-    TRY(packs::extract_pack_bytes(bytes, staged.folder));
+    TRY(packs::extract_pack_bytes(bytes, staged.folder, limits));
     return staged;
 }
 

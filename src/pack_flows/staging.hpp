@@ -18,6 +18,7 @@
 #include "core/json/json.hpp"
 #include "pack_flows/handle.hpp"
 #include "packs/records.hpp"
+#include "packs/unpack.hpp"
 
 namespace pelunox::pack_flows {
 
@@ -38,10 +39,11 @@ struct StagedPack {
     fs::path folder;   // <tmp>/<id>, the unpacked copy
 };
 
-// Writes the bytes as a fresh staged archive and unpacks them beside it.
-// Errors: "cannot create packs tmp: ...", "cannot save archive: ...", or the
-// unpacking's message (what was written stays).
-Result<StagedPack> save_uploaded_archive(const fs::path& data_dir, std::string_view bytes);
+// Writes the bytes as a fresh staged archive and unpacks them beside it
+// within `limits`. Errors: "cannot create packs tmp: ...", "cannot save
+// archive: ...", or the unpacking's message (what was written stays).
+Result<StagedPack> save_uploaded_archive(const fs::path& data_dir, std::string_view bytes,
+                                         const packs::UnpackLimits& limits);
 
 // The archive path handed to the user interface.
 std::string archive_path_text(const fs::path& archive);

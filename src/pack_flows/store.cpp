@@ -45,7 +45,7 @@ struct StagedAnswer {
 
 StagedAnswer stage_download(const PackHandle& app, const std::string& bytes)
 {
-    auto staged = save_uploaded_archive(app.data_dir, bytes);
+    auto staged = save_uploaded_archive(app.data_dir, bytes, app.unpack_limits);
     if (!staged)
         return {pack_failure(500, staged.error().message()), {}};
     auto manifest = packs::parse_manifest(staged->folder);

@@ -9,9 +9,10 @@
 
 namespace pelunox::packs {
 
-Result<void> extract_pack_bytes(std::string_view bytes, const fs::path& dir)
+Result<void> extract_pack_bytes(std::string_view bytes, const fs::path& dir, const UnpackLimits& limits)
 {
     UnpackRules rules;
+    rules.limits = limits;
     rules.backslash_separates = true;
     return unpack_zip(bytes, dir, rules);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "packs/unpack.hpp"
 
 namespace pelunox::packs {
 
@@ -17,9 +18,9 @@ namespace fs = std::filesystem;
 
 using ArchiveItem = std::pair<std::string, std::string>;  // (archive path, bytes)
 
-// Unpacks the archive into `dir` by the rules of packs/unpack.hpp, reading
-// "\" in entry names as "/" (packs made on Windows).
-Result<void> extract_pack_bytes(std::string_view bytes, const fs::path& dir);
+// Unpacks the archive into `dir` by the rules of packs/unpack.hpp within
+// `limits`, reading "\" in entry names as "/" (packs made on Windows).
+Result<void> extract_pack_bytes(std::string_view bytes, const fs::path& dir, const UnpackLimits& limits);
 
 // The archive of the items in order: a path ending in "/" is one folder
 // entry; any other path gets folder entries for each of its parents first

@@ -122,12 +122,6 @@ Result<void> write_all(int fd, std::string_view data, std::string_view entry)
 
 }  // namespace
 
-UnpackLimits& default_unpack_limits()
-{
-    static UnpackLimits limits;
-    return limits;
-}
-
 bool safe_entry_name(std::string_view name)
 {
     for (char c : name) {

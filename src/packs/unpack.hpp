@@ -21,16 +21,15 @@
 
 namespace pelunox::packs {
 
+// The application keeps its own (AppState::unpack_limits, which tests
+// lower); these are the production values.
 struct UnpackLimits {
     std::uint64_t max_entries = 50'000;
     std::uint64_t max_bytes = 1ull << 30;  // 1 GiB unpacked
 };
 
-// The limits every unpacking starts from; tests lower them.
-UnpackLimits& default_unpack_limits();
-
 struct UnpackRules {
-    UnpackLimits limits = default_unpack_limits();
+    UnpackLimits limits;
     // Entries (relative names without leading "/") passed over besides the
     // unsafe ones.
     std::function<bool(std::string_view name)> skip;

@@ -2,12 +2,14 @@
 // RoutineHandle: what the routine runs, the planner and the routine
 // endpoints reach of the application: the data directory, the event bus and
 // the served front end, the session, workspace, provider and company
-// stores, the settings and team rooms that the system workflows follow, and
-// the root's registered states (where the running workflow engine is).
+// stores, the settings and team rooms that the system workflows follow, the
+// root's registered states (where the running workflow engine is) and its
+// workflow caches.
 // The chat runtime builds one from the composition root (ChatRuntime::create);
 // a call that takes it for its own length can be given the root itself.
 
 #include <filesystem>
+#include <memory>
 
 #include "companies/forward.hpp"
 #include "core/handle.hpp"
@@ -17,6 +19,7 @@
 #include "groups/forward.hpp"
 #include "models/surface.hpp"
 #include "stores/forward.hpp"
+#include "workflows/forward.hpp"
 
 namespace pelunox::routines {
 
@@ -27,6 +30,7 @@ struct RoutineHandle {
           events(root.events),
           surface(root.surface),
           registered(root.registered),
+          workflow_caches(root.workflow_caches),
           sessions_(root.sessions()),
           workspaces_(root.workspaces()),
           providers_(root.providers()),
@@ -47,6 +51,9 @@ struct RoutineHandle {
     // The front end the manager serves (a routine's turn runs for it).
     Locked<models::Surface>& surface;
     const RegisteredStates& registered;
+    // The application's caches of its workflow folders (the system
+    // workflows a routine change publishes).
+    std::shared_ptr<workflows::WorkflowCaches> workflow_caches;
 
 private:
     Locked<stores::SessionStore>& sessions_;

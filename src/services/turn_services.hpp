@@ -6,7 +6,7 @@
 // the connected mobile devices, the MCP manager, the connector manager, the
 // plugin manager's slot, the skill catalogues, the workspace index registry, the learned-rules store,
 // the sources of the Secretary's added standing orders and the subagent
-// proposals. The chat layer builds one
+// proposals and the Context7 client slot. The chat layer builds one
 // from the root with make_turn_services; the handle keeps the root alive
 // while a turn runs.
 
@@ -22,6 +22,7 @@
 #include "agents/standing_orders.hpp"
 #include "app_windows/forward.hpp"
 #include "browser/app_tabs.hpp"
+#include "browser/forward.hpp"
 #include "browser_agent/forward.hpp"
 #include "connectors/forward.hpp"
 #include "core/locked.hpp"
@@ -72,6 +73,7 @@ public:
           browser_handoffs(root.browser_handoffs),
           subagent_proposals(root.subagent_proposals),
           child_trees(root.child_trees),
+          context7(root.context7),
           sessions_(root.sessions()),
           workspaces_(root.workspaces()),
           providers_(root.providers()),
@@ -129,6 +131,8 @@ public:
     // Where the tools hold the process trees they start, so that the
     // process's orderly end stops them (it locks itself).
     std::shared_ptr<platform::ChildTrees> child_trees;
+    // The application's Context7 client slot, which search_web reuses.
+    std::shared_ptr<browser::Context7Slot> context7;
 
 private:
     Locked<stores::SessionStore>& sessions_;

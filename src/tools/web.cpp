@@ -12,13 +12,13 @@
 
 namespace pelunox::tools {
 
-boost::asio::awaitable<std::string> search_web(std::string query)
+boost::asio::awaitable<std::string> search_web(std::string query, std::shared_ptr<browser::Context7Slot> context7)
 {
     std::string trimmed(unicode_trim(query));
     if (trimmed.empty())
         co_return std::string("Search query is empty.");
     std::string asked = trimmed;
-    browser::SearchOutcome found = co_await browser::search(std::move(asked));
+    browser::SearchOutcome found = co_await browser::search(std::move(asked), std::move(context7));
     if (!found)
         co_return fmt::format("Web search failed ({}). Try a different query, or use web_fetch to read a page directly.",
                               found.error());

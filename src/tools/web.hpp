@@ -8,15 +8,19 @@
 // and reaches loopback, link-local and private addresses only where that is
 // allowed (http::ModelReach; redirects are checked the same way).
 
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "browser/forward.hpp"
 
 namespace pelunox::tools {
 
 inline constexpr size_t kWebFetchChars = 12'000;
 
-boost::asio::awaitable<std::string> search_web(std::string query);
+// `context7` is the application's Context7 slot (browser/mcp_search.hpp).
+boost::asio::awaitable<std::string> search_web(std::string query, std::shared_ptr<browser::Context7Slot> context7);
 boost::asio::awaitable<std::string> web_fetch(std::string url);
 
 // Whether web_fetch may reach loopback, link-local and private addresses:

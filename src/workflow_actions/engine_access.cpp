@@ -10,11 +10,12 @@ Outcome<EnginePtr> running_engine(const workflow_engine::StartedEngine& started)
 }
 
 workflows::WorkflowStore workflow_store(const workflow_engine::StartedEngine& started,
-                                        const std::filesystem::path& data_dir)
+                                        const std::filesystem::path& data_dir,
+                                        std::shared_ptr<workflows::WorkflowCaches> caches)
 {
     if (EnginePtr engine = started.get())
         return engine->store();
-    return workflows::WorkflowStore(data_dir);
+    return workflows::WorkflowStore(data_dir, std::move(caches));
 }
 
 }  // namespace pelunox::workflow_actions

@@ -17,9 +17,11 @@ using EnginePtr = std::shared_ptr<workflow_engine::WorkflowEngine>;
 Outcome<EnginePtr> running_engine(const workflow_engine::StartedEngine& started);
 
 // The engine's store (its changes refresh the scheduler) while the engine
-// runs; otherwise a store on the data directory.
+// runs; otherwise a store on the data directory with the application's
+// workflow caches.
 workflows::WorkflowStore workflow_store(const workflow_engine::StartedEngine& started,
-                                        const std::filesystem::path& data_dir);
+                                        const std::filesystem::path& data_dir,
+                                        std::shared_ptr<workflows::WorkflowCaches> caches);
 
 // The root's slot for its engine: in the root's registered states, or
 // carried by a handle as `engine`.
@@ -42,7 +44,7 @@ Outcome<EnginePtr> running_engine(const Root& root)
 template <WithDataDir Root>
 workflows::WorkflowStore workflow_store(const Root& root)
 {
-    return workflow_store(engine_slot(root), root.data_dir);
+    return workflow_store(engine_slot(root), root.data_dir, root.workflow_caches);
 }
 
 }  // namespace pelunox::workflow_actions

@@ -1,7 +1,7 @@
 #pragma once
 // ActionHandle: what the workflow actions (the use cases behind the workflow
 // endpoints) reach of the application: the data directory, the event bus,
-// the slot of the running engine and the workspace store. A call takes it for its own length; the routes
+// the slot of the running engine, the workflow caches and the workspace store. A call takes it for its own length; the routes
 // give it the composition root.
 
 #include <filesystem>
@@ -21,6 +21,7 @@ struct ActionHandle {
         : data_dir(root.data_dir),
           events(root.events),
           engine(workflow_engine::started_engine(root.registered)),
+          workflow_caches(root.workflow_caches),
           workspaces_(root.workspaces())
     {
     }
@@ -31,6 +32,8 @@ struct ActionHandle {
     events::EventBus& events;
     // The root's slot for its running workflow engine.
     std::shared_ptr<workflow_engine::StartedEngine> engine;
+    // The application's caches of its workflow folders.
+    std::shared_ptr<workflows::WorkflowCaches> workflow_caches;
 
 private:
     Locked<stores::WorkspaceStore>& workspaces_;

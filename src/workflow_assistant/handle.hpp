@@ -2,8 +2,9 @@
 // AssistantHandle: what the workflow assistant reaches of the application:
 // the data directory, the connector manager, the staff, team-room and
 // workspace stores (the office it describes and checks drafts against), the
-// slot of the running workflow engine, and the Secretary's model, which answers its calls. The assistant routes build
-// it from the composition root (share_handle).
+// slot of the running workflow engine and the workflow caches, and the
+// Secretary's model, which answers its calls. The assistant routes build it
+// from the composition root (share_handle).
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,7 @@ struct AssistantHandle {
               return secretary::drive::generate_selected_with(root, std::move(messages), max_tokens);
           }),
           engine(workflow_engine::started_engine(root.registered)),
+          workflow_caches(root.workflow_caches),
           staff_(root.staff()),
           groups_(root.groups()),
           workspaces_(root.workspaces())
@@ -55,6 +57,8 @@ struct AssistantHandle {
     Generate generate;
     // The root's slot for its running workflow engine.
     std::shared_ptr<workflow_engine::StartedEngine> engine;
+    // The application's caches of its workflow folders.
+    std::shared_ptr<workflows::WorkflowCaches> workflow_caches;
 
 private:
     Locked<staff::StaffStore>& staff_;

@@ -92,7 +92,8 @@ asio::awaitable<std::optional<NestedRun>> run_nested(const EngineServices& servi
     co_return nested;
 }
 
-asio::awaitable<Result<std::string>> act_web(const models::Node& node, ContextBag& context)
+asio::awaitable<Result<std::string>> act_web(const EngineServices& services, const models::Node& node,
+                                             ContextBag& context)
 {
     const Json* mode = node_setting(node, "mode");
     const bool fetch = mode && mode->is_string() && mode->get<std::string>() == "fetch";
@@ -105,7 +106,7 @@ asio::awaitable<Result<std::string>> act_web(const models::Node& node, ContextBa
         auto page = co_await browser::fetch_text(std::move(query), browser::kFetchTimeout, http::model_reach());
         result = page ? std::move(*page) : "fetch error: " + page.error();
     } else {
-        auto found = co_await browser::search(std::move(query));
+        auto found = co_await browser::search(std::move(query), services.app->context7);
         if (found) {
             Json hits = Json::array();
             for (const auto& hit : found->hits)

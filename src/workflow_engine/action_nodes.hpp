@@ -40,7 +40,9 @@ asio::awaitable<Result<std::string>> act_call_workflow(const EngineServices& ser
 // Sets "articles" and the node's result to the page text ("fetch" mode) or
 // the hits as pretty JSON; failures read "fetch error: ..." or
 // "search error: ...".
-asio::awaitable<Result<std::string>> act_web(const models::Node& node, ContextBag& context);
+// A search reuses the application's Context7 client.
+asio::awaitable<Result<std::string>> act_web(const EngineServices& services, const models::Node& node,
+                                             ContextBag& context);
 
 // SKILL.md of the named skill of the workspace's company, or
 // "skill '<name>' not found".

@@ -31,18 +31,17 @@ std::shared_ptr<WorkflowEngine> WorkflowEngine::create(std::shared_ptr<const Eng
     return std::shared_ptr<WorkflowEngine>(new WorkflowEngine(std::move(services)));
 }
 
-WorkflowEngine::WorkflowEngine(EngineServices services)
-    : services_(std::move(services)), store_(services_.data_dir())
+WorkflowEngine::WorkflowEngine(EngineServices services) : services_(std::move(services)), store_(services_.store())
 {
-    auto root = services_.data_dir();
     auto clock = services_.clock;
     auto jobs = services_.app->jobs;
-    store_.set_schedule_changed_hook([root, clock, jobs] { scheduler::refresh(*jobs, root, clock->wall()); });
+    store_.set_schedule_changed_hook(
+        [store = services_.store(), clock, jobs] { scheduler::refresh(*jobs, store, clock->wall()); });
 }
 
 void WorkflowEngine::refresh_scheduler() const
 {
-    scheduler::refresh(*services_.app->jobs, services_.data_dir(), services_.clock->wall());
+    scheduler::refresh(*services_.app->jobs, store_, services_.clock->wall());
 }
 
 Result<std::string> WorkflowEngine::publish(const std::string& workspace, const models::Workflow& workflow) const

@@ -2,14 +2,15 @@
 // EngineHandle: what the workflow engine reaches of the application: the
 // data directory and the event bus, the session, workspace, settings,
 // watched-input, staff and team-room stores, the connector manager, the
-// plugin manager's slot, the MCP servers and the skill catalogues, and the
-// root's scheduler job book. The
+// plugin manager's slot, the MCP servers and the skill catalogues, the
+// root's scheduler job book, its workflow caches and its Context7 slot. The
 // manager builds it once from the composition root (share_handle) and gives
 // it to WorkflowEngine::create.
 
 #include <filesystem>
 #include <memory>
 
+#include "browser/forward.hpp"
 #include "connectors/forward.hpp"
 #include "core/handle.hpp"
 #include "core/locked.hpp"
@@ -22,6 +23,7 @@
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
 #include "workflow_engine/job_book.hpp"
+#include "workflows/forward.hpp"
 
 namespace pelunox::workflow_engine {
 
@@ -35,6 +37,8 @@ struct EngineHandle {
           mcp(root.mcp),
           skills_for_company(skills::catalogue_of(root)),
           jobs(scheduler::job_book(root.registered)),
+          workflow_caches(root.workflow_caches),
+          context7(root.context7),
           sessions_(root.sessions()),
           workspaces_(root.workspaces()),
           settings_(root.settings()),
@@ -60,6 +64,10 @@ struct EngineHandle {
     std::shared_ptr<mcp::McpManager> mcp;
     skills::CatalogueOf skills_for_company;
     std::shared_ptr<scheduler::JobBook> jobs;
+    // What the application keeps in memory of its workflow folders.
+    std::shared_ptr<workflows::WorkflowCaches> workflow_caches;
+    // The application's Context7 client slot (the web node's searches).
+    std::shared_ptr<browser::Context7Slot> context7;
 
 private:
     Locked<stores::SessionStore>& sessions_;

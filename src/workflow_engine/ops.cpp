@@ -150,8 +150,7 @@ asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services,
     }
     case KindBody::CallWorkflow:
         co_return co_await act_call_workflow(services, workspace, depth, node, context);
-    case KindBody::Web:
-        co_return co_await act_web(node, context);
+    case KindBody::Web: co_return co_await act_web(services, node, context);
     case KindBody::Skill:
         co_return co_await act_skill(services, workspace, node, context);
     case KindBody::Mcp:

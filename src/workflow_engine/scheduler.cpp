@@ -123,9 +123,9 @@ void save(const fs::path& root, const JobTable& table)
     (void)stores::atomic_write_text(job_file(root), to_pretty_json(doc));  // a failed write is retried by the next change
 }
 
-void refresh(JobBook& book, const fs::path& root, SysClock::time_point now)
+void refresh(JobBook& book, const workflows::WorkflowStore& store, SysClock::time_point now)
 {
-    workflows::WorkflowStore store(root);
+    const fs::path& root = store.root();
     auto published = store.all_published();
     std::lock_guard lock(book.mu);
     JobTable old = load(root);
@@ -198,7 +198,7 @@ std::vector<Fire> take_due(const WorkflowEngine& engine, SysClock::time_point no
 {
     const fs::path& root = engine.services().data_dir();
     JobBook& book = *engine.services().app->jobs;
-    workflows::WorkflowStore store(root);
+    const workflows::WorkflowStore& store = engine.store();
     const double now_secs = std::chrono::duration<double>(now.time_since_epoch()).count();
     std::vector<Fire> fires;
     std::lock_guard lock(book.mu);

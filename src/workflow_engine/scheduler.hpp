@@ -58,8 +58,9 @@ JobTable load(const fs::path& root);
 void save(const fs::path& root, const JobTable& table);
 
 // Rebuilds the jobs from the published, enabled workflows: a job exists
-// exactly for each timed start node whose cron ever fires.
-void refresh(JobBook& book, const fs::path& root, SysClock::time_point now);
+// exactly for each timed start node whose cron ever fires, in the data
+// directory of the store.
+void refresh(JobBook& book, const workflows::WorkflowStore& store, SysClock::time_point now);
 
 // The fire key of a job due at `next_run`: job key (workspace included)
 // and the due time.

@@ -60,7 +60,8 @@ struct EngineServices {
     std::shared_ptr<NodeDelegates> delegates = std::make_shared<NodeDelegates>();
 
     const std::filesystem::path& data_dir() const;
-    workflows::WorkflowStore store() const { return workflows::WorkflowStore(data_dir()); }
+    // A store on the data directory with the application's caches.
+    workflows::WorkflowStore store() const;
     std::shared_ptr<plugins::PluginManager> plugin_manager() const;
 };
 

@@ -3,6 +3,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "workflow_engine/run_loop.hpp"
+#include "workflows/caches.hpp"
 #include "workflows/waits.hpp"
 
 namespace pelunox::workflow_engine {
@@ -15,7 +16,7 @@ asio::awaitable<std::size_t> sweep_once(const EngineServices& services)
     std::size_t continued = 0;
     // Only the deadlines are needed to choose; the continuation reads the
     // whole record when it claims it.
-    for (const auto& rec : waits::list_probes(services.data_dir())) {
+    for (const auto& rec : waits::list_probes(services.data_dir(), services.app->workflow_caches->waiting)) {
         if (!waits::is_expired(rec.deadline_iso, now))
             continue;
         std::string route = rec.wait_kind == "wait.delay" ? "done" : "timeout";

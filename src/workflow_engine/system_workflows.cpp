@@ -108,7 +108,8 @@ void refresh_schedule(const SyncSources& app)
     if (engine && engine->services().data_dir() == app.data_dir)
         engine->refresh_scheduler();
     else
-        workflow_engine::scheduler::refresh(*app.jobs, app.data_dir, std::chrono::system_clock::now());
+        workflow_engine::scheduler::refresh(*app.jobs, workflows::WorkflowStore(app.data_dir, app.workflow_caches),
+                                            std::chrono::system_clock::now());
 }
 
 }  // namespace
@@ -236,7 +237,7 @@ std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& g
 void sync_all(const SyncSources& app)
 {
     std::lock_guard lock(app.turn->mu);
-    const WorkflowStore store(app.data_dir);
+    const WorkflowStore store(app.data_dir, app.workflow_caches);
     // Each lock is held for its one read only.
     const bool groups_on = app.settings().lock()->settings().modules.groups_enabled;
     std::vector<groups::Group> groups;

@@ -71,6 +71,7 @@ struct SyncSources {
           engine(started_engine(root.registered)),
           turn(root.registered.template get_or_create<SyncTurn>()),
           jobs(scheduler::job_book(root.registered)),
+          workflow_caches(root.workflow_caches),
           settings_(root.settings()),
           groups_(root.groups())
     {
@@ -83,6 +84,7 @@ struct SyncSources {
     std::shared_ptr<StartedEngine> engine;
     std::shared_ptr<SyncTurn> turn;
     std::shared_ptr<scheduler::JobBook> jobs;
+    std::shared_ptr<workflows::WorkflowCaches> workflow_caches;
 
 private:
     Locked<stores::SettingsStore>& settings_;

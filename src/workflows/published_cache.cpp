@@ -64,12 +64,6 @@ PublishedCache::PublishedCache(std::chrono::nanoseconds settle) : settle_(settle
 
 PublishedCache::~PublishedCache() = default;
 
-PublishedCache& PublishedCache::shared()
-{
-    static PublishedCache cache;
-    return cache;
-}
-
 std::vector<std::pair<std::string, PublishedPtr>> PublishedCache::list(const std::filesystem::path& workflows_root)
 {
     const std::string key = workflows_root.string();

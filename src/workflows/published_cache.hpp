@@ -32,9 +32,6 @@ public:
     PublishedCache& operator=(const PublishedCache&) = delete;
     ~PublishedCache();
 
-    // The cache every WorkflowStore of the process shares.
-    static PublishedCache& shared();
-
     // (workspace folder, published version) for every readable published
     // file under `workflows_root`, in no set order. Files that are not a
     // published workflow are left out.

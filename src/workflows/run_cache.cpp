@@ -92,12 +92,6 @@ RunCache::RunCache(std::chrono::nanoseconds settle, std::size_t max_bytes) : set
 
 RunCache::~RunCache() = default;
 
-RunCache& RunCache::shared()
-{
-    static RunCache cache;
-    return cache;
-}
-
 std::vector<ListedRunPtr> RunCache::list(const std::filesystem::path& dir)
 {
     const std::string key = dir.string();

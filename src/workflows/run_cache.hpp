@@ -40,9 +40,6 @@ public:
     RunCache& operator=(const RunCache&) = delete;
     ~RunCache();
 
-    // The cache every WorkflowStore of the process shares.
-    static RunCache& shared();
-
     // The runs of `dir`: the record files (latest file name first) after
     // the index lines of runs that have no readable record, oldest start
     // first. A missing folder lists nothing.

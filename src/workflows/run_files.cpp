@@ -104,7 +104,7 @@ std::vector<ListedRunPtr> WorkflowStore::list_run_texts(const std::string& workf
 {
     if (!is_single_name(workflow_id))
         return {};
-    return RunCache::shared().list(runs_dir(workflow_id));
+    return caches_->runs.list(runs_dir(workflow_id));
 }
 
 Result<void> WorkflowStore::write_report(const std::string& workflow_id, const std::string& run_id,

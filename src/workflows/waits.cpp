@@ -68,51 +68,6 @@ std::int64_t wt_days_from_civil(std::int64_t y, unsigned m, unsigned d)
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-// The match fields of one record file, kept per file and refreshed when the
-// file is replaced (every save renames a new file into place), so matching an
-// inbound message does not parse every paused run again. Nothing when the
-// file cannot be read or is not a valid record.
-std::optional<WaitingRecord> wt_probe_for(const fs::path& path)
-{
-    struct Stamp {
-        ino_t ino;
-        std::int64_t mtime_ns;
-        off_t size;
-        bool operator==(const Stamp&) const = default;
-    };
-    struct Entry {
-        Stamp stamp;
-        std::optional<WaitingRecord> probe;
-    };
-    static std::mutex mu;
-    static std::map<std::string, Entry> cache;
-
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    Stamp stamp{st.st_ino, std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, st.st_size};
-    {
-        std::lock_guard lock(mu);
-        if (auto hit = cache.find(path.string()); hit != cache.end() && hit->second.stamp == stamp)
-            return hit->second.probe;
-    }
-    std::optional<WaitingRecord> probe;
-    if (auto text = read_file_quietly(path))
-        if (auto rec = WaitingRecord::parse(*text)) {
-            probe.emplace();
-            probe->wait_kind = std::move(rec->wait_kind);
-            probe->channel = std::move(rec->channel);
-            probe->peer = std::move(rec->peer);
-            probe->pattern = std::move(rec->pattern);
-            probe->deadline_iso = std::move(rec->deadline_iso);
-        }
-    std::lock_guard lock(mu);
-    if (cache.size() >= 100000)
-        cache.clear();
-    cache.insert_or_assign(path.string(), Entry{stamp, probe});
-    return probe;
-}
-
 // The valid records of the folder, sorted by deadline text (stable, in
 // listing order for equal deadlines).
 std::vector<WaitingRecord> wt_read_records(const fs::path& root)
@@ -154,6 +109,35 @@ std::shared_ptr<const re2::RE2> compiled_pattern(const std::string& pattern)
 
 fs::path waiting_dir(const fs::path& root) { return root / "runs" / ".waiting"; }
 
+std::optional<WaitingRecord> ProbeCache::probe(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    const Stamp stamp{std::uint64_t(st.st_ino), std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      std::int64_t(st.st_size)};
+    {
+        std::lock_guard lock(mutex_);
+        if (auto hit = entries_.find(path.string()); hit != entries_.end() && hit->second.stamp == stamp)
+            return hit->second.probe;
+    }
+    std::optional<WaitingRecord> probe;
+    if (auto text = read_file_quietly(path))
+        if (auto rec = WaitingRecord::parse(*text)) {
+            probe.emplace();
+            probe->wait_kind = std::move(rec->wait_kind);
+            probe->channel = std::move(rec->channel);
+            probe->peer = std::move(rec->peer);
+            probe->pattern = std::move(rec->pattern);
+            probe->deadline_iso = std::move(rec->deadline_iso);
+        }
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxFiles)
+        entries_.clear();
+    entries_.insert_or_assign(path.string(), Entry{stamp, probe});
+    return probe;
+}
+
 Result<fs::path> path_for(const fs::path& root, std::string_view run_id)
 {
     TRY(require_single_name("run id", run_id));
@@ -185,14 +169,14 @@ std::vector<WaitingRecord> list(const fs::path& root)
     return wt_read_records(root);
 }
 
-std::vector<WaitingRecord> list_probes(const fs::path& root)
+std::vector<WaitingRecord> list_probes(const fs::path& root, ProbeCache& probes)
 {
     std::vector<WaitingRecord> out;
     std::error_code ec;
     for (fs::directory_iterator it(waiting_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() != ".json")
             continue;
-        if (auto probe = wt_probe_for(it->path())) {
+        if (auto probe = probes.probe(it->path())) {
             probe->run_id = it->path().stem().string();
             out.push_back(std::move(*probe));
         }
@@ -223,16 +207,16 @@ std::vector<std::string> clear_for_workflow(const fs::path& root, std::string_vi
     return removed;
 }
 
-std::vector<WaitingRecord> find_matches(const fs::path& root, std::string_view channel, std::string_view peer,
-                                        std::string_view alt_peer, std::string_view text, Clock::time_point now,
-                                        std::span<const std::string> parts)
+std::vector<WaitingRecord> find_matches(const fs::path& root, ProbeCache& probes, std::string_view channel,
+                                        std::string_view peer, std::string_view alt_peer, std::string_view text,
+                                        Clock::time_point now, std::span<const std::string> parts)
 {
     std::vector<WaitingRecord> out;
     std::error_code ec;
     for (fs::directory_iterator it(waiting_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() != ".json")
             continue;
-        auto probe = wt_probe_for(it->path());
+        auto probe = probes.probe(it->path());
         if (!probe || is_expired(probe->deadline_iso, now) ||
             !matches_message_full(*probe, channel, peer, alt_peer, text, parts))
             continue;

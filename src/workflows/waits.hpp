@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -33,6 +35,35 @@ std::shared_ptr<const re2::RE2> compiled_pattern(const std::string& pattern);
 using Clock = std::chrono::system_clock;
 
 fs::path waiting_dir(const fs::path& root);
+
+// The match fields of the waiting-run files read so far, per file, so that
+// matching an inbound message does not parse every paused run again. A kept
+// entry is used while its file keeps the inode, modification time and size
+// it was read with (every save renames a new file into place). It locks
+// itself; an application keeps one (workflows/caches.hpp).
+class ProbeCache {
+public:
+    // The match fields of the record file (run_id left empty); nothing when
+    // the file cannot be read or is not a valid record.
+    std::optional<models::WaitingRecord> probe(const fs::path& path);
+
+    // Files kept at most; past it the cache starts again empty.
+    static constexpr std::size_t kMaxFiles = 100000;
+
+private:
+    struct Stamp {
+        std::uint64_t ino = 0;
+        std::int64_t mtime_ns = 0;
+        std::int64_t size = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Entry {
+        Stamp stamp;
+        std::optional<models::WaitingRecord> probe;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
 // Fails for a run id that is not a single file name.
 Result<fs::path> path_for(const fs::path& root, std::string_view run_id);
 
@@ -43,8 +74,9 @@ std::optional<models::WaitingRecord> load(const fs::path& root, std::string_view
 std::vector<models::WaitingRecord> list(const fs::path& root);
 // As list, with only run_id, wait_kind, channel, peer, pattern and
 // deadline_iso filled; a file unchanged since it was last read is not read
-// again, so a pass over many records that are not due stays cheap.
-std::vector<models::WaitingRecord> list_probes(const fs::path& root);
+// again (`probes` keeps what was read), so a pass over many records that are
+// not due stays cheap.
+std::vector<models::WaitingRecord> list_probes(const fs::path& root, ProbeCache& probes);
 void remove(const fs::path& root, std::string_view run_id);
 // Removes the waiting runs of one workflow of one workspace; their run ids.
 std::vector<std::string> clear_for_workflow(const fs::path& root, std::string_view workspace,
@@ -53,9 +85,10 @@ std::vector<std::string> clear_for_workflow(const fs::path& root, std::string_vi
 // Records not expired at `now` that the message answers, in list order. A
 // message merged from several quick ones answers when the pattern is found
 // in its whole text or in any one of `parts`, the texts it was merged from.
-std::vector<models::WaitingRecord> find_matches(const fs::path& root, std::string_view channel,
-                                                std::string_view peer, std::string_view alt_peer,
-                                                std::string_view text, Clock::time_point now = Clock::now(),
+// The records are first tested on their match fields, kept in `probes`.
+std::vector<models::WaitingRecord> find_matches(const fs::path& root, ProbeCache& probes, std::string_view channel,
+                                                std::string_view peer, std::string_view alt_peer, std::string_view text,
+                                                Clock::time_point now = Clock::now(),
                                                 std::span<const std::string> parts = {});
 bool matches_message_full(const models::WaitingRecord& record, std::string_view channel, std::string_view peer,
                           std::string_view alt_peer, std::string_view text,

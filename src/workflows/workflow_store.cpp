@@ -127,7 +127,7 @@ std::vector<std::pair<std::string, PublishedWorkflow>> WorkflowStore::all_publis
 
 std::vector<std::pair<std::string, PublishedPtr>> WorkflowStore::all_published_shared() const
 {
-    return PublishedCache::shared().list(workflows_root());
+    return caches_->published.list(workflows_root());
 }
 
 Result<void> WorkflowStore::write_published(const std::string& workspace, const std::string& id,

@@ -3,11 +3,12 @@
 // version that triggers run, the disabled flag; and, per workflow, the run
 // records, the run index and the reports. Every call reads the folders
 // afresh; run files and published workflows that have not changed since the
-// last listing are taken from the process's RunCache and PublishedCache
+// last listing are taken from the application's caches (workflows/caches.hpp)
 // instead of being parsed again.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,8 +18,7 @@
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
 #include "models/workflow_run.hpp"
-#include "workflows/published_cache.hpp"
-#include "workflows/run_cache.hpp"
+#include "workflows/caches.hpp"
 
 namespace pelunox::workflows {
 
@@ -26,10 +26,17 @@ namespace fs = std::filesystem;
 
 class WorkflowStore {
 public:
-    // `root` is the data directory.
-    explicit WorkflowStore(fs::path root) : root_(std::move(root)) {}
+    // `root` is the data directory; `caches` are the application's.
+    WorkflowStore(fs::path root, std::shared_ptr<WorkflowCaches> caches)
+        : root_(std::move(root)),
+          caches_(caches ? std::move(caches) : std::make_shared<WorkflowCaches>())
+    {}
+    // For a caller with no application at hand: the store and its copies
+    // share caches of their own, which start empty.
+    explicit WorkflowStore(fs::path root) : WorkflowStore(std::move(root), nullptr) {}
 
     const fs::path& root() const { return root_; }
+    const std::shared_ptr<WorkflowCaches>& caches() const { return caches_; }
 
     // Called after a change that affects scheduled jobs (set_disabled,
     // delete_draft); the scheduler connects it.
@@ -86,6 +93,7 @@ private:
     void schedule_changed() const;
 
     fs::path root_;
+    std::shared_ptr<WorkflowCaches> caches_;
     std::function<void()> schedule_changed_;
 };
 

@@ -296,10 +296,8 @@ std::map<std::string, std::string> tree(const fs::path& root)
 
 TEST(StoreInstall, ARefusedArchiveLeavesEverythingAsItWas)
 {
-    // An archive that unpacks past the cap: the same small bomb for each
-    // kind, over an installed skill of the same name.
-    auto& limits = packs::default_unpack_limits();
-    const auto saved = limits;
+    // An archive that unpacks past the cap of the application: the same
+    // small bomb for each kind, over an installed skill of the same name.
     const std::string bomb = make_zip({{"SKILL.md", "---\nname: big\ndescription: d\n---\n"},
                                        {".claude-plugin/plugin.json", R"({"name":"big"})"},
                                        {"pack.json", R"({"format":1,"id":"big","name":"Big"})"},
@@ -315,9 +313,8 @@ TEST(StoreInstall, ARefusedArchiveLeavesEverythingAsItWas)
         const auto skills_before = t.api.call("GET", "/api/skills", "").body;
         const auto before = tree(t.data());
         t.store.add_item("big", kind, bomb);
-        limits.max_bytes = 10'000;
+        t.api.app->unpack_limits.max_bytes = 10'000;
         const auto answer = install(t, "big");
-        limits = saved;
         EXPECT_TRUE(answer.starts_with(R"(500 {"ok":false,"error":"extract failed: )") ||
                     answer.starts_with(R"(400 {"ok":false,"error":"extract failed: )"))
             << answer;
@@ -379,7 +376,7 @@ TEST(StoreInstall, StoreArchivesKeepServerState)
     write_text(dir.path() / "server/state.json", "mine");
     auto zip = make_zip({{"server/state.json", "theirs"}, {"x/server/state.json", "theirs"},
                          {"myserver/state.json", "kept"}, {"../up.txt", "no"}});
-    ASSERT_TRUE(addonstore::extract_zip_bytes(zip, dir.path()));
+    ASSERT_TRUE(addonstore::extract_zip_bytes(zip, dir.path(), {}));
     EXPECT_EQ(read_text(dir.path() / "server/state.json"), "mine");
     EXPECT_FALSE(fs::exists(dir.path() / "x/server/state.json"));
     EXPECT_EQ(read_text(dir.path() / "myserver/state.json"), "kept");

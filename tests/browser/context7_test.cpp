@@ -108,6 +108,30 @@ TEST_F(Context7Fixture, FindsDocumentationAndKeepsTheClientFor299Seconds)
     EXPECT_EQ(sessions(), 2);
 }
 
+// Each application keeps its own client, made on its own runtime: another
+// application's search connects anew and leaves the first one's client
+// cached; a search without an application's slot keeps nothing.
+TEST_F(Context7Fixture, EachApplicationKeepsItsOwnClient)
+{
+    LoopThread other_loop;
+    auto other = std::make_shared<Context7Slot>(other_loop.executor());
+    SearchSettings theirs = settings();
+    theirs.context7 = other;
+    ASSERT_TRUE(ask("react router"));
+    ASSERT_TRUE(other_loop.run(search_context7("react router", theirs)));
+    EXPECT_EQ(sessions(), 2);
+    ASSERT_TRUE(slot->cached && other->cached);
+    EXPECT_NE(slot->cached->client, other->cached->client);
+    ASSERT_TRUE(ask("react router"));
+    ASSERT_TRUE(other_loop.run(search_context7("react router", theirs)));
+    EXPECT_EQ(sessions(), 2);
+
+    theirs.context7 = nullptr;
+    ASSERT_TRUE(other_loop.run(search_context7("react router", theirs)));
+    ASSERT_TRUE(other_loop.run(search_context7("react router", theirs)));
+    EXPECT_EQ(sessions(), 4);
+}
+
 TEST_F(Context7Fixture, ToolErrorsAndTimeOutsEmptyTheSlot)
 {
     auto broken = ask("broken router");

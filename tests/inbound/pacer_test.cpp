@@ -14,7 +14,7 @@
 #include "inbound/pacer.hpp"
 #include "inbound/queue.hpp"
 #include "inbound/stop_turn.hpp"
-#include "inbound_ledger/echo.hpp"
+#include "inbound_ledger/kept_ledgers.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "manual_clock.hpp"
 #include "questions/question_service.hpp"
@@ -52,7 +52,7 @@ protected:
         hooks.drop = [this](const InboundMessage& m, std::string reason) { drop_event(app, m, std::move(reason)); };
         hooks.replied_since = [this](const std::string& channel, const std::string& peer,
                                      std::chrono::system_clock::time_point since) {
-            return inbound_ledger::sent_since(app->data_dir, channel, peer, since);
+            return inbound_ledger::sent_since(app->ledgers->echo, app->data_dir, channel, peer, since);
         };
         pacer = ConvoPacer::with_wait(io.get_executor(), 10s, hooks, clock);
     }
@@ -229,7 +229,8 @@ TEST_F(Pacer, AFollowUpAfterTheReplyLeavesTheAnsweredTurnAlone)
     auto desk = app->sessions().lock()->get_or_create_session("staff:anna:tg:42", "ws1", "/w");
     ASSERT_TRUE(desk);
     auto flag = chat.cancel_flags->start(desk->session.id);
-    inbound_ledger::record_outbound(app->data_dir, "tg", "42", "Here is the answer to your first question");
+    inbound_ledger::record_outbound(app->ledgers->echo, app->data_dir, "tg", "42",
+                                    "Here is the answer to your first question");
 
     clock->advance_to_second(20);
     hold(message("thanks, and another thing", "b"));

@@ -19,7 +19,7 @@
 #include "inbound/pacer.hpp"
 #include "inbound/router.hpp"
 #include "inbound/stop_turn.hpp"
-#include "inbound_ledger/echo.hpp"
+#include "inbound_ledger/kept_ledgers.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "manual_clock.hpp"
 #include "platform/backend_error.hpp"
@@ -105,7 +105,7 @@ protected:
 
 TEST_F(Router, DropReasons)
 {
-    inbound_ledger::record_outbound(app->data_dir, "tg", "42", "See you at five, then!");
+    inbound_ledger::record_outbound(app->ledgers->echo, app->data_dir, "tg", "42", "See you at five, then!");
     auto events = events::subscribe_global(app->events);
     auto aliased = [](InboundMessage m, std::string alias) {
         m.peer_aliases.push_back(std::move(alias));

@@ -11,8 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "inbound_ledger/dedup.hpp"
-#include "inbound_ledger/echo.hpp"
+#include "inbound_ledger/kept_ledgers.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 #include "support/temp_dir.hpp"
@@ -31,6 +30,7 @@ const Clock::time_point kNow = Clock::time_point(std::chrono::seconds(1'750'000'
 TEST(Dedup, WindowChannelsAndEmptyIds)
 {
     pelunox::test::TempDir dir;
+    KeptLedgers kept;
     struct Step {
         std::string channel, id;
         Clock::duration later;
@@ -45,7 +45,8 @@ TEST(Dedup, WindowChannelsAndEmptyIds)
         {"tg", "tg:1", 6h, true},
     };
     for (const auto& s : steps)
-        EXPECT_EQ(dedup_ok(dir.path(), s.channel, s.id, kNow + s.later), s.ok) << s.id << " +" << s.later.count();
+        EXPECT_EQ(dedup_ok(kept.dedup, dir.path(), s.channel, s.id, kNow + s.later), s.ok)
+            << s.id << " +" << s.later.count();
     auto file = nlohmann::json::parse(read_text(dir.path() / "data" / "dedup.json"));
     EXPECT_EQ(file.size(), 2u);  // tg:1 again and wa's; the empty ids left no trace
 }
@@ -53,6 +54,7 @@ TEST(Dedup, WindowChannelsAndEmptyIds)
 TEST(Dedup, TimesOfEveryWidthCompareAsTimes)
 {
     pelunox::test::TempDir dir;
+    KeptLedgers kept;
     // As text ".5+00:00" sorts after "+00:00" although both are within a
     // second; a time well inside the window must survive in any width.
     auto inside = stores::format_iso(kNow - 6h + 1s);
@@ -62,17 +64,17 @@ TEST(Dedup, TimesOfEveryWidthCompareAsTimes)
                            {dedup_key("c", "ns"), "2025-06-15T14:53:20.123456789Z"},
                            {dedup_key("c", "junk"), "junk"}};
     write_text(dir.path() / "data" / "dedup.json", file.dump());
-    EXPECT_FALSE(dedup_ok(dir.path(), "c", "in", kNow));
-    EXPECT_TRUE(dedup_ok(dir.path(), "c", "out", kNow));
-    EXPECT_TRUE(dedup_ok(dir.path(), "c", "junk", kNow));
+    EXPECT_FALSE(dedup_ok(kept.dedup, dir.path(), "c", "in", kNow));
+    EXPECT_TRUE(dedup_ok(kept.dedup, dir.path(), "c", "out", kNow));
+    EXPECT_TRUE(dedup_ok(kept.dedup, dir.path(), "c", "junk", kNow));
     EXPECT_EQ(parse_time("2025-06-15T14:53:20.123456789Z"), parse_time("2025-06-15T16:53:20.123456789+02:00"));
 
     // A file in another shape (an outside edit) is still read for its text
     // members; the others are skipped.
     nlohmann::json edited = {{dedup_key("c", "kept"), inside}, {"count", 5}, {"list", {1, 2}}};
     write_text(dir.path() / "data" / "dedup.json", edited.dump(4));
-    EXPECT_FALSE(dedup_ok(dir.path(), "c", "kept", kNow));
-    EXPECT_TRUE(dedup_ok(dir.path(), "c", "fresh", kNow));
+    EXPECT_FALSE(dedup_ok(kept.dedup, dir.path(), "c", "kept", kNow));
+    EXPECT_TRUE(dedup_ok(kept.dedup, dir.path(), "c", "fresh", kNow));
     EXPECT_EQ(nlohmann::json::parse(read_text(dir.path() / "data" / "dedup.json")).size(), 2u);
     EXPECT_FALSE(parse_time("2025-06-15 14:53"));
 }
@@ -80,6 +82,7 @@ TEST(Dedup, TimesOfEveryWidthCompareAsTimes)
 TEST(Dedup, CapKeepsTheNewest)
 {
     pelunox::test::TempDir dir;
+    KeptLedgers kept;
     // A full table: all but the last id come from the file (each new id
     // rewrites it, so remembering them one by one would cost a whole
     // rewrite each), the last one through the kept table.
@@ -88,15 +91,15 @@ TEST(Dedup, CapKeepsTheNewest)
         full[dedup_key("c", std::to_string(i))] = stores::format_iso(kNow + std::chrono::seconds(i));
     write_text(dir.path() / "data" / "dedup.json", full.dump());
     const std::string last = std::to_string(kDedupCap - 1);
-    ASSERT_TRUE(dedup_ok(dir.path(), "c", last, kNow + std::chrono::seconds(kDedupCap - 1)));
+    ASSERT_TRUE(dedup_ok(kept.dedup, dir.path(), "c", last, kNow + std::chrono::seconds(kDedupCap - 1)));
     ASSERT_EQ(nlohmann::json::parse(read_text(dir.path() / "data" / "dedup.json")).size(), kDedupCap);
-    ASSERT_TRUE(dedup_ok(dir.path(), "c", "new", kNow + 1h));
+    ASSERT_TRUE(dedup_ok(kept.dedup, dir.path(), "c", "new", kNow + 1h));
     auto file = nlohmann::json::parse(read_text(dir.path() / "data" / "dedup.json"));
     EXPECT_EQ(file.size(), kDedupCap);
     EXPECT_FALSE(file.contains(dedup_key("c", "0")));
-    EXPECT_TRUE(dedup_ok(dir.path(), "c", "0", kNow + 1h));
-    EXPECT_FALSE(dedup_ok(dir.path(), "c", last, kNow + 1h));
-    EXPECT_FALSE(dedup_ok(dir.path(), "c", "new", kNow + 1h));
+    EXPECT_TRUE(dedup_ok(kept.dedup, dir.path(), "c", "0", kNow + 1h));
+    EXPECT_FALSE(dedup_ok(kept.dedup, dir.path(), "c", last, kNow + 1h));
+    EXPECT_FALSE(dedup_ok(kept.dedup, dir.path(), "c", "new", kNow + 1h));
 }
 
 TEST(Dedup, TheSchedulersFiresAndTheRoutersIdsShareTheFileWithoutLosingAny)
@@ -105,10 +108,11 @@ TEST(Dedup, TheSchedulersFiresAndTheRoutersIdsShareTheFileWithoutLosingAny)
     // read-change-write that runs into the other's would drop what the other
     // had just added.
     pelunox::test::TempDir dir;
+    KeptLedgers kept;
     constexpr int kEach = 150;
     std::thread router([&] {
         for (int i = 0; i < kEach; ++i)
-            dedup_ok(dir.path(), "c", fmt::format("m{}", i));
+            dedup_ok(kept.dedup, dir.path(), "c", fmt::format("m{}", i));
     });
     std::thread scheduler([&] {
         for (int i = 0; i < kEach; ++i)
@@ -118,7 +122,7 @@ TEST(Dedup, TheSchedulersFiresAndTheRoutersIdsShareTheFileWithoutLosingAny)
     scheduler.join();
     int forgotten_ids = 0, forgotten_fires = 0;
     for (int i = 0; i < kEach; ++i) {
-        forgotten_ids += dedup_ok(dir.path(), "c", fmt::format("m{}", i)) ? 1 : 0;
+        forgotten_ids += dedup_ok(kept.dedup, dir.path(), "c", fmt::format("m{}", i)) ? 1 : 0;
         forgotten_fires += workflows::dedup::seen(dir.path(), fmt::format("fire {}", i)) ? 0 : 1;
     }
     EXPECT_EQ(forgotten_ids, 0);
@@ -144,11 +148,12 @@ TEST(Echo, Normalisation)
 TEST(Echo, MatchRules)
 {
     pelunox::test::TempDir dir;
+    KeptLedgers kept;
     const auto& d = dir.path();
-    record_outbound(d, "wa", " +98 912 000 1111 ", "abcdefghij", kNow);
-    record_outbound(d, "wa", "Sara", "Hello, World!", kNow);
-    record_outbound(d, "wa", "", "to anyone here", kNow);
-    record_outbound(d, "wa", "sara", "ok", kNow);  // too short to record
+    record_outbound(kept.echo, d, "wa", " +98 912 000 1111 ", "abcdefghij", kNow);
+    record_outbound(kept.echo, d, "wa", "Sara", "Hello, World!", kNow);
+    record_outbound(kept.echo, d, "wa", "", "to anyone here", kNow);
+    record_outbound(kept.echo, d, "wa", "sara", "ok", kNow);  // too short to record
     ASSERT_EQ(load_echo(d).size(), 3u);
     EXPECT_EQ(load_echo(d)[0], (EchoEntry{"wa", "+98 912 000 1111", "abcdefghij", 1'750'000'000}));
 
@@ -175,24 +180,26 @@ TEST(Echo, MatchRules)
         {"nothing left", "wa", "sara", "", "!!", false, 0s, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(echo_matches(d, c.channel, c.peer, c.title, c.text, c.manager, kNow + c.later), c.echo) << c.name;
+        EXPECT_EQ(echo_matches(kept.echo, d, c.channel, c.peer, c.title, c.text, c.manager, kNow + c.later), c.echo)
+            << c.name;
 
-    retract_outbound(d, "wa", "SARA", "hello,world");  // peers compare normalised
-    EXPECT_FALSE(echo_matches(d, "wa", "sara", "", "hello world", false, kNow));
+    retract_outbound(kept.echo, d, "wa", "SARA", "hello,world");  // peers compare normalised
+    EXPECT_FALSE(echo_matches(kept.echo, d, "wa", "sara", "", "hello world", false, kNow));
     EXPECT_EQ(load_echo(d).size(), 2u);
 }
 
 TEST(Echo, LifetimeAndCapOnRecord)
 {
     pelunox::test::TempDir dir;
+    KeptLedgers kept;
     const auto& d = dir.path();
-    record_outbound(d, "c", "p", "old text", kNow - 1800s);
-    record_outbound(d, "c", "p", "kept text", kNow - 1799s);
-    record_outbound(d, "c", "p", "now text", kNow);
+    record_outbound(kept.echo, d, "c", "p", "old text", kNow - 1800s);
+    record_outbound(kept.echo, d, "c", "p", "kept text", kNow - 1799s);
+    record_outbound(kept.echo, d, "c", "p", "now text", kNow);
     ASSERT_EQ(load_echo(d).size(), 2u);
     EXPECT_EQ(load_echo(d)[0].x, "kepttext");
     for (int i = 0; i < 400; ++i)
-        record_outbound(d, "c", "p", fmt::format("text {}", i), kNow);
+        record_outbound(kept.echo, d, "c", "p", fmt::format("text {}", i), kNow);
     auto entries = load_echo(d);
     ASSERT_EQ(entries.size(), kEchoCap);
     EXPECT_EQ(entries.front().x, "text0");
@@ -205,11 +212,12 @@ TEST(Echo, LifetimeAndCapOnRecord)
 TEST(Echo, ConcurrentSendersLoseNothing)
 {
     pelunox::test::TempDir dir;
+    KeptLedgers kept;
     std::vector<std::thread> senders;
     for (int s = 0; s < 4; ++s)
         senders.emplace_back([&, s] {
             for (int i = 0; i < 25; ++i)
-                record_outbound(dir.path(), "c", "p", fmt::format("sender {} text {}", s, i));
+                record_outbound(kept.echo, dir.path(), "c", "p", fmt::format("sender {} text {}", s, i));
         });
     for (auto& t : senders)
         t.join();
@@ -223,11 +231,12 @@ TEST(Ledger, FilesChangedBehindTheProcessAreReadAgain)
     enum class Edit { InPlace, Replaced, Removed };
     for (Edit edit : {Edit::InPlace, Edit::Replaced, Edit::Removed}) {
         pelunox::test::TempDir dir;
+        KeptLedgers kept;
         const auto& d = dir.path();
         const auto dedup = d / "data" / "dedup.json", echo = d / "data" / "outbound-echo.json";
-        ASSERT_TRUE(dedup_ok(d, "c", "ours", kNow));
-        record_outbound(d, "c", "p", "what we sent", kNow);
-        ASSERT_TRUE(echo_matches(d, "c", "p", "", "what we sent", false, kNow));
+        ASSERT_TRUE(dedup_ok(kept.dedup, d, "c", "ours", kNow));
+        record_outbound(kept.echo, d, "c", "p", "what we sent", kNow);
+        ASSERT_TRUE(echo_matches(kept.echo, d, "c", "p", "", "what we sent", false, kNow));
 
         const std::string ids = nlohmann::json{{dedup_key("c", "theirs"), stores::format_iso(kNow)}}.dump();
         const std::string texts = R"([{"c":"c","p":"p","x":"theirtext","t":1750000000}])";
@@ -247,10 +256,10 @@ TEST(Ledger, FilesChangedBehindTheProcessAreReadAgain)
         }
         const bool removed = edit == Edit::Removed;
         const int which = static_cast<int>(edit);
-        EXPECT_EQ(dedup_ok(d, "c", "theirs", kNow + 1s), removed) << which;
-        EXPECT_TRUE(dedup_ok(d, "c", "ours", kNow + 1s)) << which;
-        EXPECT_EQ(echo_matches(d, "c", "p", "", "their text", false, kNow), !removed) << which;
-        EXPECT_FALSE(echo_matches(d, "c", "p", "", "what we sent", false, kNow)) << which;
+        EXPECT_EQ(dedup_ok(kept.dedup, d, "c", "theirs", kNow + 1s), removed) << which;
+        EXPECT_TRUE(dedup_ok(kept.dedup, d, "c", "ours", kNow + 1s)) << which;
+        EXPECT_EQ(echo_matches(kept.echo, d, "c", "p", "", "their text", false, kNow), !removed) << which;
+        EXPECT_FALSE(echo_matches(kept.echo, d, "c", "p", "", "what we sent", false, kNow)) << which;
     }
 }
 
@@ -259,12 +268,13 @@ TEST(Ledger, FilesChangedBehindTheProcessAreReadAgain)
 TEST(Ledger, KilledWriterLeavesReadableFiles)
 {
     pelunox::test::TempDir dir;
+    KeptLedgers kept;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         for (uint64_t i = 0;; ++i) {
-            (void)dedup_ok(dir.path(), "c", std::to_string(i));
-            record_outbound(dir.path(), "c", "p", fmt::format("message number {}", i));
+            (void)dedup_ok(kept.dedup, dir.path(), "c", std::to_string(i));
+            record_outbound(kept.echo, dir.path(), "c", "p", fmt::format("message number {}", i));
         }
     }
     auto dedup = dir.path() / "data" / "dedup.json";

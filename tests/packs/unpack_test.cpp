@@ -50,7 +50,7 @@ z.writestr("win\\dir\\f.txt", "made on Windows")
         bytes[at + 3] = '\0';
     TempDir outer;
     const auto target = outer.path() / "stage";
-    ASSERT_TRUE(packs::extract_pack_bytes(bytes, target));
+    ASSERT_TRUE(packs::extract_pack_bytes(bytes, target, {}));
     EXPECT_EQ(tree(target), (std::vector<std::string>{"a/", "a/b/", "dir/", "files/", "files/w1/", "files/w1/a.txt",
                                                       "pack.json", "win/", "win/dir/", "win/dir/f.txt", "x/", "x/y.txt"}));
     EXPECT_EQ(tree(outer.path()).size(), tree(target).size() + 1) << "nothing written beside the target";

@@ -19,7 +19,7 @@
 #include "fixtures/messenger/messenger_fixture.hpp"
 #include "inbound/pacer.hpp"
 #include "inbound/router.hpp"
-#include "inbound_ledger/echo.hpp"
+#include "inbound_ledger/kept_ledgers.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
@@ -124,7 +124,8 @@ protected:
     }
     bool recorded(const std::string& text)
     {
-        return inbound_ledger::echo_matches(state->data_dir, channel_id, "Ali Rezaei", "", text, false);
+        return inbound_ledger::echo_matches(state->ledgers->echo, state->data_dir, channel_id, "Ali Rezaei", "", text,
+                                            false);
     }
     std::string page(const std::string& js)
     {

@@ -10,7 +10,7 @@
 
 #include "connectors/manager.hpp"
 #include "fixtures/messenger/messenger_fixture.hpp"
-#include "inbound_ledger/echo.hpp"
+#include "inbound_ledger/kept_ledgers.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
@@ -76,7 +76,8 @@ TEST(SendStaffTurn, AStaffMembersTurnSendsOnTheAppsChannel)
         if (r.target == "/api/send")
             sent.push_back(Json::parse(r.body));
     EXPECT_EQ(sent, (std::vector<Json>{Json{{"peer", "5501"}, {"text", text}}}));
-    EXPECT_TRUE(inbound_ledger::echo_matches(w.app->data_dir, channel, "Ali Rezaei", "", text, false));
+    EXPECT_TRUE(
+        inbound_ledger::echo_matches(w.app->ledgers->echo, w.app->data_dir, channel, "Ali Rezaei", "", text, false));
 
     w.sync(secretary::manager_of(*w.app)->shutdown_for_reset());
 }

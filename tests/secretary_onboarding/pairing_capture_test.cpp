@@ -15,7 +15,7 @@
 #include "inbound/entries/trail_ops.hpp"
 #include "inbound/pacer.hpp"
 #include "inbound/router.hpp"
-#include "inbound_ledger/echo.hpp"
+#include "inbound_ledger/kept_ledgers.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
@@ -198,7 +198,7 @@ TEST_F(PairingCapture, ThePairedManagerIsToldApartFromALookAlike)
 {
     const std::string code = start();
     ASSERT_EQ(route_one(from("alice7", code)), "captured: manager pairing code");
-    inbound_ledger::record_outbound(app->data_dir, kChannel, "carol", "See you at five, then!");
+    inbound_ledger::record_outbound(app->ledgers->echo, app->data_dir, kChannel, "carol", "See you at five, then!");
     EXPECT_EQ(route_one(from("bob7", "see you at five then")), "held");
     EXPECT_EQ(route_one(from("ALICE7", "see you at five then")), "own outgoing message echoed back");
 
@@ -207,7 +207,7 @@ TEST_F(PairingCapture, ThePairedManagerIsToldApartFromALookAlike)
         c.user_mobile = "+1 555 010 0123";
         return ok();
     }));
-    inbound_ledger::record_outbound(app->data_dir, kChannel, "carol", "The report is ready");
+    inbound_ledger::record_outbound(app->ledgers->echo, app->data_dir, kChannel, "carol", "The report is ready");
     EXPECT_EQ(route_one(from("dave15550100123", "the report is ready")), "held");
     EXPECT_EQ(route_one(from("(1) 555-010-0123", "the report is ready")), "own outgoing message echoed back");
 }

@@ -40,8 +40,9 @@ TEST(Resume, ReplyContinuesOnTheReplyRoute)
     EXPECT_EQ(rec->pattern, "(?i)^ok");
     EXPECT_EQ(rec->deadline_iso, "2026-03-02T10:10:00+00:00");
 
-    EXPECT_TRUE(waits::find_matches(f.h.root(), "tg", "42", "", "nope", f.h.clock->wall()).empty());
-    auto matches = waits::find_matches(f.h.root(), "tg", "42", "", "OK then", f.h.clock->wall());
+    waits::ProbeCache probes;
+    EXPECT_TRUE(waits::find_matches(f.h.root(), probes, "tg", "42", "", "nope", f.h.clock->wall()).empty());
+    auto matches = waits::find_matches(f.h.root(), probes, "tg", "42", "", "OK then", f.h.clock->wall());
     ASSERT_EQ(matches.size(), 1u);
     spawn_resume_for_records(f.h.services(), "tg", matches,
                              Json{{"text", "OK then"}, {"peer", "42"}, {"peer_title", nullptr}, {"sender_uid", 7}});

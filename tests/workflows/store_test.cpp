@@ -295,3 +295,44 @@ TEST(WorkflowRuns, ConcurrentIndexAppendsLoseNoLine)
             fs::remove(f.path());
     EXPECT_EQ(store.list_runs("w").size(), size_t(2 * kPerThread));  // every line parsed
 }
+
+// What a store keeps in memory belongs to its application: two applications
+// in one process, each over its own data folder, list and drop their run
+// files and published workflows without touching the other's; the copies of
+// a store share its caches, and a store made without an application starts
+// with empty caches of its own.
+TEST(WorkflowStore, TwoApplicationsKeepTheirOwnListings)
+{
+    using namespace std::chrono_literals;
+    TempDir one, two;
+    auto kept_one = std::make_shared<workflows::WorkflowCaches>(0ns);
+    auto kept_two = std::make_shared<workflows::WorkflowCaches>(0ns);
+    const WorkflowStore a(one.path(), kept_one), b(two.path(), kept_two);
+    for (const WorkflowStore* store : {&a, &b}) {
+        ASSERT_TRUE(store->publish("ws", valid_wf("w"), {}, {}));
+        ASSERT_TRUE(store->begin_run(valid_wf("w"), "r1", "t", "on_demand"));
+    }
+
+    ASSERT_EQ(a.list_runs("w").size(), 1u);
+    ASSERT_EQ(a.all_published().size(), 1u);
+    EXPECT_GT(kept_one->runs.kept_bytes(), 0u);
+    EXPECT_EQ(kept_one->published.kept_files(), 1u);
+    EXPECT_EQ(kept_two->runs.kept_bytes(), 0u);
+    EXPECT_EQ(kept_two->published.kept_files(), 0u);
+
+    ASSERT_EQ(b.list_runs("w").size(), 1u);
+    ASSERT_EQ(b.all_published().size(), 1u);
+    const std::size_t two_bytes = kept_two->runs.kept_bytes();
+    EXPECT_GT(two_bytes, 0u);
+    kept_one->runs.clear();
+    kept_one->published.clear();
+    EXPECT_EQ(kept_two->runs.kept_bytes(), two_bytes);
+    EXPECT_EQ(kept_two->published.kept_files(), 1u);
+
+    const WorkflowStore copy = b;
+    EXPECT_EQ(copy.caches(), kept_two);
+    const WorkflowStore alone(two.path());
+    EXPECT_NE(alone.caches(), kept_two);
+    EXPECT_EQ(alone.caches()->runs.kept_bytes(), 0u);
+    EXPECT_EQ(alone.list_runs("w").size(), 1u);
+}

@@ -143,10 +143,11 @@ TEST(Waits, FindMatchesTable)
         {"broken", "p", "", "(\n(", {}, {"(", "("}},
         {"mail", "x", "8", "a\nb", {}, {"a", "b"}},
     };
+    waits::ProbeCache probes;
     for (const auto& row : rows) {
         std::vector<std::string> got;
-        for (const auto& r : waits::find_matches(dir.path(), row.channel, row.peer, row.alt_peer, row.text,
-                                                       waits::Clock::now(), row.parts))
+        for (const auto& r : waits::find_matches(dir.path(), probes, row.channel, row.peer, row.alt_peer, row.text,
+                                                 waits::Clock::now(), row.parts))
             if (r.run_id != "any")
                 got.push_back(r.run_id);
         std::sort(got.begin(), got.end());
@@ -157,7 +158,7 @@ TEST(Waits, FindMatchesTable)
     // A record replaced by a later save, or edited in place, is matched anew.
     auto ids_for = [&](const char* channel) {
         std::vector<std::string> got;
-        for (const auto& r : waits::find_matches(dir.path(), channel, "p", "", "x"))
+        for (const auto& r : waits::find_matches(dir.path(), probes, channel, "p", "", "x"))
             if (r.run_id != "any")
                 got.push_back(r.run_id);
         return got;

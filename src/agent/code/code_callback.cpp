@@ -509,7 +509,8 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         return fail(std::string("Tools are not available in this turn."));
     const tools::Tools& t = *ctx.tools;
     if (name == "search_web")
-        return text(block_on(ctx.runtime, tools::search_web(primary_string(call, "query").value_or(""))));
+        return text(block_on(ctx.runtime, tools::search_web(primary_string(call, "query").value_or(""),
+                                                            ctx.services ? ctx.services->context7 : nullptr)));
     if (name == "web_fetch")
         return text(block_on(ctx.runtime, tools::web_fetch(primary_string(call, "url").value_or(""))));
     if (name == "media")

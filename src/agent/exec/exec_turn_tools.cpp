@@ -178,7 +178,8 @@ private:
         }
         if (name == "search_web") {
             std::string query = args::get_tool_arg(a, "query");
-            std::string out = co_await tools::search_web(std::move(query));
+            std::string out =
+                co_await tools::search_web(std::move(query), env.services ? env.services->context7 : nullptr);
             co_return text_only(std::move(out));
         }
         if (name == "web_fetch") {

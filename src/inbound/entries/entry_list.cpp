@@ -25,7 +25,7 @@ constexpr std::size_t kTrailScan = 200;
 
 PublishedList read_published(const inbound::EntriesHandle& app)
 {
-    return workflows::WorkflowStore(app.data_dir).all_published();
+    return workflows::WorkflowStore(app.data_dir, app.workflow_caches).all_published();
 }
 
 std::string config_text(const Json& config, const char* key)

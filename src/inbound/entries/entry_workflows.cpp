@@ -109,8 +109,8 @@ std::vector<FiredEntryWorkflow> resume_waiting(const std::shared_ptr<const Workf
     std::string text = var_text(vars, "text");
     if (peer.empty() && sender.empty() && text.empty())
         return {};
-    auto records = workflows::waits::find_matches(services.data_dir(), channel_id, peer, sender, text,
-                                                  services.clock->wall(), merged_texts);
+    auto records = workflows::waits::find_matches(services.data_dir(), services.app->workflow_caches->waiting,
+                                                  channel_id, peer, sender, text, services.clock->wall(), merged_texts);
     std::vector<FiredEntryWorkflow> fired;
     for (const auto& rec : records) {
         const auto& wf = rec.workflow;

@@ -24,6 +24,7 @@
 #include "input_rules/forward.hpp"
 #include "skills/skill_manager.hpp"
 #include "stores/forward.hpp"
+#include "workflows/forward.hpp"
 
 namespace pelunox::inbound {
 
@@ -32,6 +33,7 @@ template <typename Root>
 concept EntriesRoot = requires(Root& root, std::string_view company)
 {
     root.data_dir;
+    root.workflow_caches;
     root.events;
     root.connectors;
     root.decision_trail;
@@ -43,6 +45,7 @@ struct EntriesHandle {
     template <OtherThan<EntriesHandle> Root>
     requires EntriesRoot<Root> EntriesHandle(Root& root)
         : data_dir(root.data_dir),
+          workflow_caches(root.workflow_caches),
           events(root.events),
           connectors(root.connectors),
           decision_trail(root.decision_trail),
@@ -54,6 +57,9 @@ struct EntriesHandle {
     Locked<stores::SessionStore>& sessions() const { return sessions_; }
 
     std::filesystem::path data_dir;
+    // The application's caches of its workflow folders (the published
+    // workflows the entries list).
+    std::shared_ptr<workflows::WorkflowCaches> workflow_caches;
     events::EventBus& events;
     std::shared_ptr<connectors::ConnectorManager> connectors;
     std::shared_ptr<input_rules::DecisionTrail> decision_trail;

@@ -1,6 +1,6 @@
 #pragma once
 // SecretaryHandle: what the Secretary reaches of the application: the data
-// directory, the event bus, the connector manager and the inbound pacer
+// directory, the kept inbound ledgers, the event bus, the connector manager and the inbound pacer
 // slot, the served front end, the session, workspace, provider, staff,
 // team-room, company, settings and secrets stores, the skills catalogues,
 // the browser's headless setting, the root's registered states (where each
@@ -24,6 +24,7 @@
 #include "core/registered_states.hpp"
 #include "events/forward.hpp"
 #include "groups/forward.hpp"
+#include "inbound_ledger/forward.hpp"
 #include "models/surface.hpp"
 #include "plugins/forward.hpp"
 #include "secretary/core/state_record.hpp"
@@ -68,6 +69,8 @@ struct SecretaryHandle {
     Locked<secrets::FileSecrets>& secrets() const { return secrets_; }
 
     std::filesystem::path data_dir;
+    // The application's kept inbound ledgers (what the senders record).
+    std::shared_ptr<inbound_ledger::KeptLedgers> ledgers;
     events::EventBus& events;
     std::shared_ptr<connectors::ConnectorManager> connectors;
     // The root's pacer slot (filled in when the inbound road starts).
@@ -89,6 +92,7 @@ private:
     template <typename Root>
     SecretaryHandle(Root& root_, int)
         : data_dir(root_.data_dir),
+          ledgers(root_.ledgers),
           events(root_.events),
           connectors(root_.connectors),
           pacer(root_.pacer),

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.hpp"
-#include "inbound_ledger/echo.hpp"
+#include "inbound_ledger/kept_ledgers.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/handle.hpp"
 #include "secretary/drive/action.hpp"
@@ -91,10 +91,10 @@ boost::asio::awaitable<Result<std::string>> webapp_send_file(SecretaryHandle sta
     // The ledger itself skips texts under three characters.
     const bool remember = !unicode_blank(caption);
     if (remember)
-        inbound_ledger::record_outbound(state.data_dir, channel.id, to, caption);
+        inbound_ledger::record_outbound(state.ledgers->echo, state.data_dir, channel.id, to, caption);
     auto sent = co_await send_by_routes(state, *app, to, file_path, caption);
     if (!sent && remember)
-        inbound_ledger::retract_outbound(state.data_dir, channel.id, to, caption);
+        inbound_ledger::retract_outbound(state.ledgers->echo, state.data_dir, channel.id, to, caption);
     co_return sent;
 }
 

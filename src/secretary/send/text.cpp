@@ -7,7 +7,7 @@
 #include "connectors/manager.hpp"
 #include "connectors/runtimes.hpp"
 #include "core/text/unicode.hpp"
-#include "inbound_ledger/echo.hpp"
+#include "inbound_ledger/kept_ledgers.hpp"
 #include "secretary/adapters/dispatch.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
@@ -91,11 +91,11 @@ asio::awaitable<Result<std::string>> webapp_send(SharedSecretary state, connecto
     if (app->status != "connected")
         co_return fail(fmt::format("app '{}' is not connected (status: {})", app->id, app->status));
 
-    inbound_ledger::record_outbound(state->data_dir, channel.id, to, text);
+    inbound_ledger::record_outbound(state->ledgers->echo, state->data_dir, channel.id, to, text);
     auto sent = co_await webapp_send_dispatch(state, std::move(*app), to, text, std::move(reply_to),
                                               std::move(reply_date));
     if (!sent)
-        inbound_ledger::retract_outbound(state->data_dir, channel.id, to, text);
+        inbound_ledger::retract_outbound(state->ledgers->echo, state->data_dir, channel.id, to, text);
     co_return sent;
 }
 

@@ -253,12 +253,9 @@ TEST_F(StorePath, RefusedArchivesLeaveTheFoldersAsTheyWere)
     EXPECT_TRUE(installed.empty());
     EXPECT_FALSE(fs::exists(dir.path() / "evil.txt"));
 
-    // More than the unpacking allows.
-    auto& limits = packs::default_unpack_limits();
-    const auto saved = limits;
-    limits.max_bytes = 1000;
+    // More than this application lets an archive unpack.
+    state->unpack_limits.max_bytes = 1000;
     auto big = install("webapp-acme", make_zip({{"SKILL.md", good}, {"big.bin", std::string(5000, 'x')}}));
-    limits = saved;
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().message(), "archive unpacks to more than 1000 bytes");
     EXPECT_EQ(tree(state->data_dir), before);
