@@ -1,5 +1,6 @@
 #include "http/byte_stream.hpp"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -80,7 +81,23 @@ struct ImplOn final : ByteStream::Impl {
     void async_teardown(boost::beast::role_type role, BoundError handler) override
     {
         using boost::beast::websocket::async_teardown;
-        async_teardown(role, stream, std::move(handler));
+        if constexpr (std::is_same_v<Stream, tcp::socket>) {
+            async_teardown(role, stream, std::move(handler));
+        } else {
+            // What Beast's own hook for its TLS stream does: the TLS close,
+            // then the socket's teardown, the first error kept. That hook is
+            // not called here because clang takes its friend declaration and
+            // its definition for two functions and refuses the call.
+            auto ex = handler.ex;
+            stream.async_shutdown(
+                asio::bind_executor(ex, [this, role, handler = std::move(handler)](error_code shut) mutable {
+                    auto ex = handler.ex;
+                    async_teardown(role, socket(),
+                                   asio::bind_executor(ex, [shut, handler = std::move(handler)](error_code ec) mutable {
+                                       std::move(handler)(shut ? shut : ec);
+                                   }));
+                }));
+        }
     }
 
     Stream stream;
