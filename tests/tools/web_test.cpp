@@ -168,10 +168,10 @@ std::string rss_items(int n)
 TEST_F(SearchFixture, HitsAreNumberedAndBlankQueriesAskNothing)
 {
     server.push(Reply::text(200, rss_items(20), "application/rss+xml"));
-    EXPECT_EQ(block_on(tools::search_web(" \t\u00a0 ")), "Search query is empty.");
+    EXPECT_EQ(block_on(tools::search_web(" \t\u00a0 ", nullptr)), "Search query is empty.");
     EXPECT_EQ(server.request_count(), 0u);
 
-    std::string answer = block_on(tools::search_web("  tea \"leaves\"  "));
+    std::string answer = block_on(tools::search_web("  tea \"leaves\"  ", nullptr));
     EXPECT_TRUE(answer.starts_with("Search results for \"tea \\\"leaves\\\"\" (engine: bing-rss, 8 of 20):\n"))
         << answer;
     EXPECT_NE(answer.find("8. Hit 8\n   URL: https://h8.example/\n"), std::string::npos) << answer;
@@ -186,7 +186,7 @@ TEST_F(SearchFixture, HitsAreNumberedAndBlankQueriesAskNothing)
 TEST_F(SearchFixture, AFailedChainPointsAtWebFetch)
 {
     server.on_request([](const Received&) { return Reply::text(503, "busy"); });
-    std::string answer = block_on(tools::search_web("anything"));
+    std::string answer = block_on(tools::search_web("anything", nullptr));
     EXPECT_TRUE(answer.starts_with("Web search failed (")) << answer;
     EXPECT_TRUE(answer.ends_with("). Try a different query, or use web_fetch to read a page directly.")) << answer;
     EXPECT_NE(answer.find("bing"), std::string::npos) << answer;
