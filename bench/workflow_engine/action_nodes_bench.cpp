@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,8 @@
 #include "support/temp_env.hpp"
 #include "workflow_engine/action_nodes.hpp"
 #include "workflow_engine/file_ops.hpp"
+#include "workflow_engine/handle.hpp"
+#include "workflow_engine/services.hpp"
 
 using namespace pelunox;
 using namespace pelunox::workflow_engine;
@@ -117,11 +120,13 @@ int main()
     fetch.id = "f";
     fetch.kind = "act.web";
     fetch.extra = Json{{"mode", "fetch"}, {"query", url}};
+    EngineServices services;
+    services.app = std::make_shared<const EngineHandle>(*app);
     if (only != "search")
         compare("act.web fetch of a 10 MB page", rounds,
             [&] {
                 ContextBag bag;
-                auto done = block_on(act_web(fetch, bag));
+                auto done = block_on(act_web(services, fetch, bag));
                 if (!done || bag.text("f.result").size() < 9'000'000)
                     throw std::runtime_error("fetch failed: " + bag.text("f.result").substr(0, 200));
             },

@@ -352,7 +352,7 @@ TEST(WebNodes, FetchAndSearchAgainstALocalServer)
     // "articles" holds the same text as the node's result.
     ContextBag bag;
     models::Node n = make_node("act.web", Json{{"query", "q"}});
-    auto done = o.h.run(act_web(n, bag));
+    auto done = o.h.run(act_web(o.h.services(), n, bag));
     ASSERT_TRUE(done);
     EXPECT_EQ(bag.get("articles"), bag.get("n.result"));
 }
