@@ -88,14 +88,15 @@ struct ImplOn final : ByteStream::Impl {
             // then the socket's teardown, the first error kept. That hook is
             // not called here because clang takes its friend declaration and
             // its definition for two functions and refuses the call.
-            auto ex = handler.ex;
+            auto shutdown_ex = handler.ex;
             stream.async_shutdown(
-                asio::bind_executor(ex, [this, role, handler = std::move(handler)](error_code shut) mutable {
-                    auto ex = handler.ex;
-                    async_teardown(role, socket(),
-                                   asio::bind_executor(ex, [shut, handler = std::move(handler)](error_code ec) mutable {
-                                       std::move(handler)(shut ? shut : ec);
-                                   }));
+                asio::bind_executor(shutdown_ex, [this, role, handler = std::move(handler)](error_code shut) mutable {
+                    auto teardown_ex = handler.ex;
+                    async_teardown(
+                        role, socket(),
+                        asio::bind_executor(teardown_ex, [shut, handler = std::move(handler)](error_code ec) mutable {
+                            std::move(handler)(shut ? shut : ec);
+                        }));
                 }));
         }
     }

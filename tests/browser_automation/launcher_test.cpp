@@ -99,14 +99,23 @@ TEST(Launcher, GrandchildHoldingStderrIsEndedWithTheTree)
     EXPECT_TRUE(test::processes_gone({marker}));
 }
 
+// The stand-in for a browser's debugging endpoint: it answers every request
+// with the browser's WebSocket address.
+void answer_as_browser(test::ScriptedServer& endpoint)
+{
+    const std::string port = std::to_string(endpoint.port());
+    endpoint.on_request([port](const test::Received&) {
+        return test::Reply::json(200,
+                                 R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + port + R"(/devtools/browser/x"})");
+    });
+}
+
 TEST(Launcher, StalePortFileRemovedAndEndpointFound)
 {
     test::TempDir dir;
     test::ScriptedServer endpoint;
+    answer_as_browser(endpoint);
     const std::string port = std::to_string(endpoint.port());
-    endpoint.on_request([&](const test::Received&) {
-        return test::Reply::json(200, R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + port + R"(/devtools/browser/x"})");
-    });
     const fs::path profile = dir.path() / "profile";
     test::write_text(profile / "DevToolsActivePort", port + "\n/devtools/browser/x\n");
 
@@ -143,11 +152,8 @@ TEST(Launcher, EndingGivesAClosingBrowserItsGrace)
 {
     test::TempDir dir;
     test::ScriptedServer endpoint;
+    answer_as_browser(endpoint);
     const std::string port = std::to_string(endpoint.port());
-    endpoint.on_request([&](const test::Received&) {
-        return test::Reply::json(200,
-                                 R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + port + R"(/devtools/browser/x"})");
-    });
     const std::string announce = "printf '" + port + "\\n/devtools/browser/x\\n' > \"$dir/DevToolsActivePort\"; ";
     struct Case {
         const char* what;
@@ -213,15 +219,6 @@ BrowserLaunchConfig answering_browser(const fs::path& dir, const std::string& po
                                  .string();
     config.launch_timeout_secs = 10;
     return config;
-}
-
-void answer_as_browser(test::ScriptedServer& endpoint)
-{
-    const std::string port = std::to_string(endpoint.port());
-    endpoint.on_request([port](const test::Received&) {
-        return test::Reply::json(200,
-                                 R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + port + R"(/devtools/browser/x"})");
-    });
 }
 
 // A browser on a temporary profile: the handle that ends it, by kill_tree
