@@ -14,8 +14,9 @@
 // Long documents are read by a few threads, each with its own poppler
 // document over the same bytes (poppler documents are not shared between
 // threads), opened again every few dozen pages: poppler keeps each page it
-// showed, with its annotations, until the document goes. Pages are
-// handed out in order and delivered to the caller in
+// showed, with its annotations, until the document goes. The second
+// reader helps with the first pages only and then lets its document go.
+// Pages are handed out in order and delivered to the caller in
 // order on the calling thread, at most a window of pages ahead of it; the
 // messages poppler gave while reading a page are delivered with it, so the
 // caller's functions only ever run on its own thread.
@@ -61,9 +62,7 @@ namespace {
 // until the next one starts; the page tree up to its page, about 1.9 KB a
 // page, which poppler builds from the first page on whenever a document
 // is opened and only lets go with the document; the cross-reference
-// table, about 330 KB. Letting the second reader end at 70% of the pages
-// took 0.7 MiB off the peak and made the read as slow as pdftotext's; at
-// 85%, 0.25 MiB in the same time.
+// table, about 330 KB.
 // Giving each reader one half of the document, so that the first one's
 // page tree stops at the middle, does not go with pages delivered in
 // order: within the window the second reader waits for the caller to
@@ -72,7 +71,19 @@ namespace {
 // instead took 4.5 MiB more. Nor can a reader leave the page tree out by
 // making its pages itself: the annotations of a page ask the document for
 // their page, which builds the tree up to it.
+// So the second reader only helps with the first pages, while the page
+// trees are short: two readers hold about 1.3 MiB more than one at the
+// same page, and both trees grow with every page. When it stops, its
+// document and what its thread's arena kept go back, and the first reader
+// goes on alone, opening its document again half as often (each reopening
+// costs more the further it is into the document, and no other reader's
+// annotations are held beside its own). On those 437 pages, help with the
+// first two fifths held the peak about 0.25 MiB under pdftotext's in 0.9
+// of its time; with half of them the peak was pdftotext's, with a third
+// the time was; help to the end took 1 MiB more than pdftotext, help up to
+// 70% 0.3 MiB more.
 constexpr unsigned kMaxWorkers = 2;
+constexpr unsigned kHelpedFifths = 2;     // the second reader helps with this many fifths of the pages
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
 constexpr unsigned kWindow = 32;          // pages read ahead of the caller
@@ -85,8 +96,9 @@ constexpr size_t kKeptMessages = 32;      // poppler's messages kept per page re
 // again) and lets the pages shown so far go. Every 32 pages rather than 64
 // took about 0.4 MiB less at the peak of a 437-page document for about 5%
 // more CPU time: the two readers' annotations are half as many at any
-// moment.
+// moment. A reader alone opens its document again after twice as many.
 constexpr unsigned kFreshAfter = 32;
+constexpr unsigned kFreshAfterAlone = 2 * kFreshAfter;
 
 // Where poppler's messages on this thread go: the caller's log function,
 // or the page a worker is reading (kept for delivery), or nowhere.
@@ -267,7 +279,8 @@ bool renew(std::unique_ptr<PDFDoc>& document, const Source& source, unsigned cou
 }
 
 // A reader's document, which shows its pages to the text device and is
-// opened again after every kFreshAfter of them.
+// opened again after every kFreshAfter of them, kFreshAfterAlone when no
+// other reader is at work.
 class DocumentReader {
 public:
     DocumentReader(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count)
@@ -277,9 +290,9 @@ public:
     {}
 
     // False when the document could not be opened again.
-    bool read(PageWords& page, int index)
+    bool read(PageWords& page, int index, bool alone)
     {
-        if (shown_ >= kFreshAfter) {
+        if (shown_ >= (alone ? kFreshAfterAlone : kFreshAfter)) {
             shown_ = 0;
             if (!renew(document_, source_, count_))
                 return false;
@@ -315,44 +328,32 @@ unsigned worker_count(unsigned pages)
     return std::clamp(std::min(usable_cpus(), pages / kPagesPerWorker), 1u, kMaxWorkers);
 }
 
-// Pages shared out to workers; the caller takes them in order.
+// Pages shared out to workers; the caller takes them in order. Pages from
+// `helped_until` on are left to the first worker alone.
 class PagePool {
 public:
-    PagePool(unsigned count) : pages_(count)
+    PagePool(unsigned count, unsigned helped_until) : pages_(count), helped_until_(helped_until)
     {
         for (auto& page : pages_)
             page.ready = false;
     }
 
-    // A worker's loop over its own document.
-    void work(std::unique_ptr<PDFDoc> document, const Source& source)
+    // A worker's loop over its own document, taking pages below `until`
+    // (the first worker all of them, a helper those below helped_until).
+    // A helper that stops before the last page gives back what its
+    // document held, which its thread's arena would otherwise keep while
+    // the first worker goes on.
+    void work(std::unique_ptr<PDFDoc> document, const Source& source, bool helper)
     {
-        DocumentReader reader(std::move(document), source, static_cast<unsigned>(pages_.size()));
-        for (;;) {
-            const unsigned index = next_.fetch_add(1);
-            if (index >= pages_.size())
-                return;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || index < delivered_ + kWindow; });
-                if (stop_)
-                    return;
+        const auto count = static_cast<unsigned>(pages_.size());
+        const unsigned until = helper ? helped_until_ : count;
+        {
+            DocumentReader reader(std::move(document), source, count);
+            while (read_next(reader, until)) {
             }
-            PageWords page;
-            bool lost = false;
-            try {
-                SinkScope keep(LogSink{nullptr, nullptr, &page.messages});
-                lost = !reader.read(page, static_cast<int>(index));
-            } catch (...) {
-                page = PageWords{};  // out of memory inside poppler: the page reads as empty
-            }
-            page.lost = lost;
-            std::lock_guard lock(mutex_);
-            pages_[index] = std::move(page);
-            changed_.notify_all();
-            if (lost)
-                return;
         }
+        if (until < count)
+            malloc_trim(0);
     }
 
     // The caller's side: waits for page `index`, hands it over and frees
@@ -385,7 +386,38 @@ public:
     }
 
 private:
+    // The next page below `until` that no worker has taken, read; false
+    // when there is none or the worker is to stop.
+    bool read_next(DocumentReader& reader, unsigned until)
+    {
+        unsigned index = next_.load();
+        do {
+            if (index >= until)
+                return false;
+        } while (!next_.compare_exchange_weak(index, index + 1));
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || index < delivered_ + kWindow; });
+            if (stop_)
+                return false;
+        }
+        PageWords page;
+        bool lost = false;
+        try {
+            SinkScope keep(LogSink{nullptr, nullptr, &page.messages});
+            lost = !reader.read(page, static_cast<int>(index), index >= helped_until_);
+        } catch (...) {
+            page = PageWords{};  // out of memory inside poppler: the page reads as empty
+        }
+        page.lost = lost;
+        std::lock_guard lock(mutex_);
+        pages_[index] = std::move(page);
+        changed_.notify_all();
+        return !lost;
+    }
+
     std::vector<PageWords> pages_;
+    unsigned helped_until_;
     std::atomic<unsigned> next_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -399,7 +431,7 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
     DocumentReader reader(std::move(document), source, count);
     for (unsigned i = 0; i < count; ++i) {
         PageWords page;
-        if (!reader.read(page, static_cast<int>(i)))
+        if (!reader.read(page, static_cast<int>(i), true))
             return PELUNOX_PDF_LOAD_FAILED;
         if (page.hand_over(i, context, on_page) != 0)
             return PELUNOX_PDF_STOPPED;
@@ -410,9 +442,9 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
 int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsigned count, unsigned workers,
                      void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log)
 {
-    PagePool pool(count);
+    PagePool pool(count, count * kHelpedFifths / 5);
     std::vector<std::thread> threads;
-    threads.emplace_back([&pool, &first, &source] { pool.work(std::move(first), source); });
+    threads.emplace_back([&pool, &first, &source] { pool.work(std::move(first), source, false); });
     // The other readers open their own documents, each on its own thread
     // (the first load reported whatever poppler had to say about the file);
     // one that cannot leaves the pages to the others.
@@ -421,7 +453,7 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsign
             try {
                 std::unique_ptr<PDFDoc> document = load(source);
                 if (document->isOk() && document->getNumPages() == static_cast<int>(count))
-                    pool.work(std::move(document), source);
+                    pool.work(std::move(document), source, true);
             } catch (...) {
             }
         });
