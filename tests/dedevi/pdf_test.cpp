@@ -357,34 +357,41 @@ TEST(DedeviPdf, PartlyScannedDocumentsKeepTheirText)
     EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 2 pages need OCR and were not extracted"), 1u);
 }
 
-// Long documents are read by several threads: pages still come out in
-// order, empty ones are still listed, and a stop releases every reader.
+// Long documents are read by two threads, the second one for the first
+// pages only, each opening its document again every few dozen pages:
+// pages still come out in order, none lost or twice where the second
+// reader stops or a document is opened again, empty ones are still
+// listed, and a stop releases every reader.
 TEST(DedeviPdf, LongDocumentsKeepPageOrder)
 {
-    std::vector<std::string> pages;
-    std::string expected;
-    for (int i = 1; i <= 150; ++i) {
-        if (i % 10 == 0) {
-            pages.push_back("");
-            continue;
+    for (const int count : {150, 400}) {
+        std::vector<std::string> pages;
+        std::string expected;
+        for (int i = 1; i <= count; ++i) {
+            if (i % 10 == 0) {
+                pages.push_back("");
+                continue;
+            }
+            const std::string text = "Page " + std::to_string(i) + " says hello.";
+            pages.push_back(text_at(72, 700, 11, text));
+            expected += (expected.empty() ? "" : "\n") + text + "\n";
         }
-        const std::string text = "Page " + std::to_string(i) + " says hello.";
-        pages.push_back(text_at(72, 700, 11, text));
-        expected += (expected.empty() ? "" : "\n") + text + "\n";
+        const std::string pdf = make_pdf(pages);
+        {
+            logging::LogCapture logs;
+            auto markdown = pdf::to_markdown(pdf);
+            ASSERT_TRUE(markdown) << count << ": " << markdown.error().display();
+            EXPECT_EQ(*markdown, expected) << count;
+            const std::string note =
+                std::to_string(count / 10) + " of " + std::to_string(count) + " pages need OCR and were not extracted";
+            EXPECT_EQ(logs.count(logging::Level::Warn, note), 1u) << count;
+        }
+        std::atomic<bool> cancel{true};
+        conversion::Budget budget(&cancel);
+        auto cancelled = pdf::to_markdown(pdf);
+        ASSERT_FALSE(cancelled) << count;
+        EXPECT_EQ(cancelled.error().detail(), "conversion cancelled") << count;
     }
-    const std::string pdf = make_pdf(pages);
-    {
-        logging::LogCapture logs;
-        auto markdown = pdf::to_markdown(pdf);
-        ASSERT_TRUE(markdown) << markdown.error().display();
-        EXPECT_EQ(*markdown, expected);
-        EXPECT_EQ(logs.count(logging::Level::Warn, "15 of 150 pages need OCR and were not extracted"), 1u);
-    }
-    std::atomic<bool> cancel{true};
-    conversion::Budget budget(&cancel);
-    auto cancelled = pdf::to_markdown(pdf);
-    ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error().detail(), "conversion cancelled");
 }
 
 // A CMap giving single-byte codes the characters of their hexadecimal
