@@ -78,10 +78,10 @@ namespace {
 // goes on alone, opening its document again half as often (each reopening
 // costs more the further it is into the document, and no other reader's
 // annotations are held beside its own). On those 437 pages, help with the
-// first two fifths held the peak about 0.25 MiB under pdftotext's in 0.9
-// of its time; with half of them the peak was pdftotext's, with a third
-// the time was; help to the end took 1 MiB more than pdftotext, help up to
-// 70% 0.3 MiB more.
+// first two fifths held the peak 0.2 to 0.4 MiB under pdftotext's in 0.9
+// to 0.95 of its time; with half of them the peak was pdftotext's, with a
+// third the time was; help to the end took 1 MiB more than pdftotext, help
+// up to 70% 0.3 MiB more.
 constexpr unsigned kMaxWorkers = 2;
 constexpr unsigned kHelpedFifths = 2;     // the second reader helps with this many fifths of the pages
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
