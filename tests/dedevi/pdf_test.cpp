@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -113,6 +114,35 @@ TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
               "a b\n");
     EXPECT_EQ(laid_out({pdf::group_lines({word("a.", 72, 100, 10)}), pdf::group_lines({word("b", 72, 112, 10)})}),
               "a.\n\nb\n");
+}
+
+// A file may give a word any size: one far beyond any page is the largest
+// heading and one that is no number is body text, and neither breaks the
+// sizes the others are ranked by.
+TEST(DedeviPdfLayout, SizesNoPageCouldHold)
+{
+    struct Case {
+        const char* what;
+        double size;
+        std::string expected;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"huge", 1e30, "# Odd\n\n## Sub\n\nbody text\n"},
+        {"infinite", inf, "# Odd\n\n## Sub\n\nbody text\n"},
+        {"negative", -1e30, "Odd\n\n# Sub\n\nbody text\n"},
+        {"not a number", std::nan(""), "Odd\n\n# Sub\n\nbody text\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<pdf::Word> words = {
+            word("Odd", 72, 40, c.size, false),
+            word("Sub", 72, 90, 16, false),
+            word("body", 72, 130, 10),
+            word("text", 110, 130, 10, false),
+        };
+        EXPECT_EQ(laid_out({pdf::group_lines(words)}), c.expected);
+    }
 }
 
 TEST(DedeviPdfLayout, HeadingLevelsAndListsOverPages)

@@ -25,8 +25,17 @@ namespace {
 
 constexpr double kColumnGap = 2.0;  // word heights
 
-// Sizes are compared in half points.
-long half_points(double size) { return std::lround(size * 2); }
+// Sizes are compared in half points. A file can give any size at all: one
+// beyond every page counts as the largest there is and one that is not a
+// number as none, so that the tallies and rank keys made of them stay in
+// range.
+long half_points(double size)
+{
+    constexpr double kLargest = 1e9;
+    if (std::isnan(size))
+        return 0;
+    return std::lround(std::clamp(size * 2, -kLargest, kLargest));
+}
 
 double word_size(const Word& w) { return w.font_size > 0 ? w.font_size : w.height; }
 
