@@ -72,8 +72,10 @@ std::string normalize_alias(std::string_view alias)
     std::string_view t = unicode_trim(alias);
     if (t.empty())
         return {};
+    // Blanks between trailing slashes go with them, so that a normal form
+    // normalises to itself.
     while (!t.empty() && t.back() == '/')
-        t.remove_suffix(1);
+        t = unicode_trim(t.substr(0, t.size() - 1));
     if (t.empty())
         return "/";
     if (t.front() == '/')

@@ -37,14 +37,26 @@ TEST(PluginRules, VersionGt)
 TEST(PluginRules, AliasesNormaliseAndConflict)
 {
     const std::pair<const char*, const char*> norm[] = {
-        {"", ""}, {"   ", ""}, {"shop", "/shop"}, {"/shop//", "/shop"}, {"///", "/"}, {"  shop/ ", "/shop"},
-        {"a/b//", "/a/b"}, {"Shop", "/Shop"},
+        {"", ""},
+        {"   ", ""},
+        {"shop", "/shop"},
+        {"/shop//", "/shop"},
+        {"///", "/"},
+        {"  shop/ ", "/shop"},
+        {"a/b//", "/a/b"},
+        {"Shop", "/Shop"},
+        {" shop/ /", "/shop"},
+        {"/shop / / ", "/shop"},
+        {"/ /", "/"},
     };
-    for (const auto& [in, out] : norm)
+    for (const auto& [in, out] : norm) {
         EXPECT_EQ(normalize_alias(in), out) << "'" << in << "'";
+        EXPECT_EQ(normalize_alias(normalize_alias(in)), out) << "'" << in << "'";
+    }
 
     EXPECT_TRUE(aliases_conflict("shop", "/shop/"));
     EXPECT_TRUE(aliases_conflict("tools", "/tools/"));
+    EXPECT_TRUE(aliases_conflict(" shop/ /", "/shop"));
     EXPECT_FALSE(aliases_conflict("", ""));
     EXPECT_FALSE(aliases_conflict("  ", ""));
     EXPECT_FALSE(aliases_conflict("Shop", "shop"));
