@@ -35,14 +35,25 @@ export default async function ({ harness, page }) {
   await eventually(() => page.evaluate(() => window.PeluNox.state.session?.state === "idle" &&
     [...document.querySelectorAll("#messages .part-text")].some((e) => e.textContent.includes("are written"))), "the turn done");
   const ids = await page.evaluate(() => window.PeluNox.state.messages.map((m) => m.id));
-  const live = await screen(page);
-  assert.match(live, /write_file/);
+  assert.match(await screen(page), /write_file/);
   // Rows come and go as the list scrolls: the finished reply is what a
   // screen reader hears.
   assert.match(await page.textContent("#chat-announce"), /The notes are written\./);
-  await page.reload();
-  await settled(page, ids);
-  assert.equal(await screen(page), live, "the real turn, live and reloaded");
+  // The same chat opened again in a second tab draws what a reload draws;
+  // the live page's last events may still be landing when the turn reads as
+  // done, so it is compared once it has drawn the same rows, and it must
+  // come to the same screen.
+  const reloaded = await page.context().newPage();
+  try {
+    await reloaded.goto(page.url());
+    await settled(reloaded, ids);
+    const drawn = await screen(reloaded);
+    await eventually(async () => (await screen(page)) === drawn, "the live turn drawn as a reload draws it", 10000)
+      .catch(() => {});
+    assert.equal(await screen(page), drawn, "the real turn, live and reloaded");
+  } finally {
+    await reloaded.close();
+  }
 
   // The awkward orders, on a chat of their own.
   const session = await harness.api("POST", "/api/sessions", {});
