@@ -77,7 +77,7 @@ std::string render_list(const List& list, const Ctx& ctx)
         else if (list.kind == MarkerKind::Bullet)
             marker = "- ";
         else if (list.kind == MarkerKind::Decimal)
-            marker = fmt::format("{}. ", sat::add(list.start, i));
+            marker = std::to_string(sat::add(list.start, i)) + ". ";
         else
             marker = marker_label(list.kind, sat::add(list.start, i)) + " ";
         std::string task = !item.task ? "" : *item.task ? "[x] " : "[ ] ";
@@ -115,7 +115,13 @@ std::string render_code(const Block::Code& code)
     std::string_view text = code.text;
     while (text.ends_with('\n'))
         text.remove_suffix(1);
-    return fmt::format("{0}{1}\n{2}\n{0}", fence, code.language.value_or(""), text);
+    std::string out = fence;
+    out += code.language.value_or("");
+    out += '\n';
+    out += text;
+    out += '\n';
+    out += fence;
+    return out;
 }
 
 }  // namespace
@@ -309,7 +315,8 @@ Expected<std::string> render_document(const Document& document, Charge&& charge,
         if (body.empty())
             continue;
         auto lines = split_rendered_lines(body);
-        std::string def = fmt::format("[^{}]: {}", number, lines[0]);
+        std::string def = "[^" + std::to_string(number) + "]: ";
+        def += lines[0];
         for (size_t k = 1; k < lines.size(); ++k) {
             def += '\n';
             if (!lines[k].empty()) {

@@ -112,6 +112,18 @@ void render_styled(const Norm& n, Mode mode, bool in_brackets, std::string& out)
     out += all.substr(lead + core.size());
 }
 
+// "[label](destination)", appended in place. The writer's output is built
+// without fmt: its formatting code would be paged in for every document
+// with a link, a list or a note.
+void append_link(std::string_view label, std::string_view destination, std::string& out)
+{
+    out += '[';
+    out += label;
+    out += "](";
+    out += destination;
+    out += ')';
+}
+
 void render_link(const Inline::Link& link, Mode mode, bool in_brackets, const Ctx& ctx, std::string& out)
 {
     std::string url;
@@ -134,17 +146,17 @@ void render_link(const Inline::Link& link, Mode mode, bool in_brackets, const Ct
     }
     std::string label = render_inlines_mode(link.children, mode, true, ctx);
     if (!unicode_blank(label))
-        out += fmt::format("[{}]({})", label, escape::format_url(url));
+        append_link(label, escape::format_url(url), out);
     else if (link.target.kind != LinkTarget::Kind::Internal)
-        out += fmt::format("[{}]({})", escape::escape_url_as_text(url), escape::format_url(url));
+        append_link(escape::escape_url_as_text(url), escape::format_url(url), out);
 }
 
 void render_image(const Inline::Image& image, Mode mode, bool in_brackets, std::string& out)
 {
     std::string_view alt = unicode_trim(image.alt);
     if (image.source && image.source->kind == ImageSource::Kind::Url && escape::is_safe_destination(image.source->url)) {
-        out += fmt::format("![{}]({})", escape::escape_text(alt, mode, {.in_brackets = true}),
-                           escape::format_url(image.source->url));
+        out += '!';
+        append_link(escape::escape_text(alt, mode, {.in_brackets = true}), escape::format_url(image.source->url), out);
         return;
     }
     if (!alt.empty())
@@ -200,12 +212,18 @@ std::string render_inlines_mode(const std::vector<Inline>& inlines, Mode mode, b
             render_image(*n.image, mode, in_brackets, out);
             break;
         case Norm::Kind::Anchor:
-            if (auto id = ctx.anchors.html_id(n.text))
-                out += fmt::format("<a id=\"{}\"></a>", *id);
+            if (auto id = ctx.anchors.html_id(n.text)) {
+                out += "<a id=\"";
+                out += *id;
+                out += "\"></a>";
+            }
             break;
         case Norm::Kind::NoteRef:
-            if (auto it = ctx.notes.find(n.text); it != ctx.notes.end())
-                out += fmt::format("[^{}]", it->second);
+            if (auto it = ctx.notes.find(n.text); it != ctx.notes.end()) {
+                out += "[^";
+                out += std::to_string(it->second);
+                out += ']';
+            }
             break;
         case Norm::Kind::LineBreak:
             out += mode == Mode::Block ? "\\\n" : mode == Mode::Heading ? " " : "\n";
