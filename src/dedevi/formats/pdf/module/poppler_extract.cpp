@@ -325,6 +325,10 @@ unsigned usable_cpus()
 
 unsigned worker_count(unsigned pages)
 {
+    // Too few pages for a second reader whatever the processors: their
+    // count is not asked for (its libc code would be paged in for nothing).
+    if (pages / kPagesPerWorker <= 1)
+        return 1;
     return std::clamp(std::min(usable_cpus(), pages / kPagesPerWorker), 1u, kMaxWorkers);
 }
 
