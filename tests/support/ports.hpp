@@ -5,6 +5,7 @@
 // their local ports from the ephemeral range, so a server stopped and
 // started again on this port does not find it taken by one of them. A
 // connection to it is refused, and a server started next may take it.
+// Compiled once, in ports.cpp.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,29 +21,6 @@
 
 namespace pelunox::test {
 
-inline std::uint16_t free_port()
-{
-    constexpr int kLowest = 20000;
-    constexpr int kHighest = 32767;
-    static thread_local std::mt19937 pick{std::random_device{}()};
-    std::uniform_int_distribution<int> range(kLowest, kHighest);
-    int last_error = 0;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0)
-            throw std::runtime_error(std::string("free_port: socket: ") + std::strerror(errno));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        auto port = static_cast<std::uint16_t>(range(pick));
-        addr.sin_port = htons(port);
-        bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        last_error = errno;
-        ::close(fd);
-        if (bound)
-            return port;
-    }
-    throw std::runtime_error(std::string("free_port: no free port below 32768: ") + std::strerror(last_error));
-}
+std::uint16_t free_port();
 
 }  // namespace pelunox::test

@@ -1,6 +1,7 @@
 #pragma once
 // The command lines of the processes running now, read from /proc. A process
 // that ends while it is being read is left out instead of failing the test.
+// Compiled once, in processes.cpp.
 
 #include <signal.h>
 
@@ -19,85 +20,23 @@
 namespace pelunox::test {
 
 // Each command line with its NUL separators turned into spaces.
-inline std::vector<std::string> running_command_lines()
-{
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd;
-        try {
-            cmd.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } catch (const std::ios_base::failure&) {
-            continue;  // the process ended while its command line was read
-        }
-        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-        if (!cmd.empty())
-            out.push_back(std::move(cmd));
-    }
-    return out;
-}
+std::vector<std::string> running_command_lines();
 
 // Whether the process is gone, or a zombie that only waits for its reaper,
 // within about two seconds.
-inline bool process_gone(pid_t pid)
-{
-    for (int i = 0; i < 100; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+bool process_gone(pid_t pid);
 
 // Whether a running process has every one of `parts` in its command line.
-inline bool process_running(std::initializer_list<std::string_view> parts)
-{
-    for (const auto& line : running_command_lines())
-        if (std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return line.find(p) != std::string::npos; }))
-            return true;
-    return false;
-}
+bool process_running(std::initializer_list<std::string_view> parts);
 
 // Whether every such process has ended within `limit`: the helper processes
 // of a killed browser end a moment after the browser itself.
-inline bool processes_gone(std::initializer_list<std::string_view> parts,
-                           std::chrono::milliseconds limit = std::chrono::seconds(15))
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (process_running(parts)) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+bool processes_gone(std::initializer_list<std::string_view> parts,
+                    std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // Kills every process with `part` in its command line and waits until they
 // are gone; true when none is left. For the processes a test started, told
 // apart by a folder of the test's own (a browser's "--user-data-dir=...").
-inline bool kill_processes_with(std::string_view part, std::chrono::milliseconds limit = std::chrono::seconds(15))
-{
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd;
-        try {
-            cmd.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } catch (const std::ios_base::failure&) {
-            continue;
-        }
-        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-        if (cmd.find(part) != std::string::npos)
-            ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
-    }
-    return processes_gone({part}, limit);
-}
+bool kill_processes_with(std::string_view part, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 }  // namespace pelunox::test

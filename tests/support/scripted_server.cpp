@@ -70,6 +70,13 @@ std::string_view reason(int status)
 // ---------------------------------------------------------------------------
 // Reply builders
 
+Reply::Reply() = default;
+Reply::Reply(const Reply&) = default;
+Reply::Reply(Reply&&) noexcept = default;
+Reply& Reply::operator=(const Reply&) = default;
+Reply& Reply::operator=(Reply&&) noexcept = default;
+Reply::~Reply() = default;
+
 Reply Reply::text(int status, std::string body, std::string content_type)
 {
     Reply r;

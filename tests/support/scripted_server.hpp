@@ -49,6 +49,16 @@ struct Reply {
     // so that a test can act at a known point of the stream.
     std::optional<size_t> hold;
 
+    // Declared here and defaulted in scripted_server.cpp, so that the copies
+    // and moves of the members are compiled once, not in every unit that
+    // passes a Reply around.
+    Reply();
+    Reply(const Reply&);
+    Reply(Reply&&) noexcept;
+    Reply& operator=(const Reply&);
+    Reply& operator=(Reply&&) noexcept;
+    ~Reply();
+
     // A whole body.
     static Reply text(int status, std::string body, std::string content_type = "text/plain");
     static Reply json(int status, std::string body);

@@ -1,0 +1,78 @@
+#include "support/processes.hpp"
+
+namespace pelunox::test {
+
+std::vector<std::string> running_command_lines()
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmd;
+        try {
+            cmd.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;  // the process ended while its command line was read
+        }
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        if (!cmd.empty())
+            out.push_back(std::move(cmd));
+    }
+    return out;
+}
+
+bool process_gone(pid_t pid)
+{
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool process_running(std::initializer_list<std::string_view> parts)
+{
+    for (const auto& line : running_command_lines())
+        if (std::all_of(parts.begin(), parts.end(),
+                        [&](std::string_view p) { return line.find(p) != std::string::npos; }))
+            return true;
+    return false;
+}
+
+bool processes_gone(std::initializer_list<std::string_view> parts, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (process_running(parts)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool kill_processes_with(std::string_view part, std::chrono::milliseconds limit)
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmd;
+        try {
+            cmd.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;
+        }
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        if (cmd.find(part) != std::string::npos)
+            ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
+    return processes_gone({part}, limit);
+}
+
+}  // namespace pelunox::test

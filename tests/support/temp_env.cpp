@@ -1,0 +1,34 @@
+#include "support/temp_env.hpp"
+
+#include <stdlib.h>
+
+namespace pelunox::test {
+
+TempDataDir::TempDataDir()
+{
+    char tmpl[] = "/tmp/pelunox-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+    ::setenv("PELUNOX_DATA_DIR", path.c_str(), 1);
+}
+
+TempDataDir::~TempDataDir()
+{
+    ::unsetenv("PELUNOX_DATA_DIR");
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string TempDataDir::read(const std::string& name) const
+{
+    std::ifstream in(path / name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void TempDataDir::write(const std::string& name, const std::string& text) const
+{
+    std::ofstream(path / name, std::ios::trunc) << text;
+}
+
+}  // namespace pelunox::test
