@@ -1,7 +1,7 @@
 #pragma once
 // The application's whole router on a test server over a real application
 // state in a temporary data directory: endpoint tests call it over HTTP on
-// 127.0.0.1.
+// 127.0.0.1. Its members are compiled once, in api_fixture.cpp.
 
 #include <functional>
 #include <memory>
@@ -33,37 +33,19 @@ struct RoutedApi {
 
     // `adjust` changes the router (a fallback, a test route) before the
     // server starts.
-    explicit RoutedApi(const std::function<void(api::Router&)>& adjust = nullptr)
-    {
-        auto r = api::router(state);
-        if (!r)
-            throw std::runtime_error(r.error().to_string());
-        if (adjust)
-            adjust(*r);
-        server = std::make_unique<TestServer>(std::move(*r));
-    }
+    explicit RoutedApi(const std::function<void(api::Router&)>& adjust = nullptr);
 
     // Open event streams end while the server's loop still runs to finish
     // them: a stream left waiting would be woken on a loop already gone.
-    ~RoutedApi() { events::end_streams(app->events); }
+    ~RoutedApi();
 
     unsigned short port() const { return server->port; }
 
     // A body is sent as application/json.
     HttpResult call(const std::string& method, const std::string& target, const std::string& body = {},
-                    std::vector<std::pair<std::string, std::string>> headers = {})
-    {
-        if (!body.empty())
-            headers.emplace_back("Content-Type", "application/json");
-        return http_call(port(), method, target, headers, body);
-    }
+                    std::vector<std::pair<std::string, std::string>> headers = {});
     // The answer's body as JSON (null when it is not JSON).
-    Json json(const std::string& method, const std::string& target, const std::string& body = {})
-    {
-        auto r = call(method, target, body);
-        auto v = parse_json(r.body);
-        return v ? *v : Json();
-    }
+    Json json(const std::string& method, const std::string& target, const std::string& body = {});
 };
 
 }  // namespace pelunox::test

@@ -1,7 +1,8 @@
 #pragma once
 // A chat API over a real socket: application state in a temporary data
 // directory, the full route table, and an event loop for the state's own
-// background work (turns, the queue drain).
+// background work (turns, the queue drain). Compiled once, in
+// chat_fixture.cpp.
 
 #include <chrono>
 #include <functional>
@@ -34,63 +35,19 @@ struct ChatApi {
     api::ApiState state = api::ApiState::create(app, io.get_executor());
     std::unique_ptr<TestServer> server;
 
-    ChatApi()
-    {
-        for (int i = 0; i < 2; ++i)
-            threads.emplace_back([this] { io.run(); });
-        auto r = api::router(state);
-        if (!r)
-            throw std::runtime_error(r.error().to_string());
-        server = std::make_unique<TestServer>(std::move(*r));
-    }
-    ~ChatApi()
-    {
-        // Open event streams end while the server's loop still runs them.
-        events::end_streams(app->events);
-        server.reset();
-        work.reset();
-        io.stop();
-        for (auto& t : threads)
-            t.join();
-    }
+    ChatApi();
+    ~ChatApi();
 
     unsigned short port() const { return server->port; }
 
-    HttpResult call(const std::string& method, const std::string& target, std::string body = {})
-    {
-        std::vector<std::pair<std::string, std::string>> headers;
-        if (!body.empty())
-            headers.emplace_back("Content-Type", "application/json");
-        return http_call(port(), method, target, headers, std::move(body));
-    }
-    Json call_json(const std::string& method, const std::string& target, std::string body = {})
-    {
-        auto r = call(method, target, std::move(body));
-        auto j = Json::parse(r.body, nullptr, false);
-        return j;
-    }
+    HttpResult call(const std::string& method, const std::string& target, std::string body = {});
+    Json call_json(const std::string& method, const std::string& target, std::string body = {});
 
     // A session created through the store, with its state.
-    std::string new_session(const std::string& state_word = "idle")
-    {
-        auto store = app->sessions().lock();
-        auto s = store->create_session("New Session", "", dir.path.string());
-        if (state_word != "idle")
-            (void)store->update_session(s->id, {{"state", state_word}});
-        return s->id;
-    }
+    std::string new_session(const std::string& state_word = "idle");
 };
 
 // Waits until `pred` holds, polling every 10 ms.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace pelunox::test

@@ -3,7 +3,8 @@
 // the Anthropic wire format. Each agent step takes the next scripted tool call
 // (the turn ends with "final_answer"); side requests (title, goal watcher,
 // controller) get short fixed answers. With the script empty a step answers
-// "final_answer" with "ok".
+// "final_answer" with "ok". Its members are compiled once, in
+// chat_provider.cpp.
 
 #include <atomic>
 #include <chrono>
@@ -36,170 +37,32 @@ class ChatProvider {
     int taken_ = 0;
 
 public:
-    explicit ChatProvider(std::string wire) : wire_(std::move(wire))
-    {
-        server.on_request([this](const Received& r) {
-            Reply reply = answer(r);
-            last_answer_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
-            return reply;
-        });
-    }
+    explicit ChatProvider(std::string wire);
+    ~ChatProvider();
 
     // Stores a provider record for this server with the model "test-model";
     // returns its id.
-    std::string register_with(app::AppState& app)
-    {
-        auto store = app.providers().lock();
-        auto p = store->create_provider(wire_, server.url(wire_ == "anthropic" ? "" : "/v1"), "sk-test");
-        (void)store->add_model(p->id, "test-model", "Test model");
-        return p->id;
-    }
+    std::string register_with(app::AppState& app);
 
-    void script(ModelCall call)
-    {
-        std::lock_guard lock(mu_);
-        steps_.push_back([call](const std::string&) { return call; });
-    }
+    void script(ModelCall call);
     // A step made from the last tool result the request carries.
-    void script_with(std::function<ModelCall(const std::string& last_result)> f)
-    {
-        std::lock_guard lock(mu_);
-        steps_.push_back(std::move(f));
-    }
+    void script_with(std::function<ModelCall(const std::string& last_result)> f);
     // Answers every request whose body holds `marker` with the text that
     // `f` makes of the body (background review calls and the like).
-    void answer_side(std::string marker, std::function<std::string(const std::string& body)> f)
-    {
-        std::lock_guard lock(mu_);
-        sides_.emplace_back(std::move(marker), std::move(f));
-    }
+    void answer_side(std::string marker, std::function<std::string(const std::string& body)> f);
     // Steps answered so far.
-    int steps_taken() const
-    {
-        std::lock_guard lock(mu_);
-        return taken_;
-    }
+    int steps_taken() const;
 
     // When the latest reply was handed to the server (steady clock, ns).
     std::atomic<int64_t> last_answer_ns{0};
     ScriptedServer server;
 
 private:
-    Reply answer(const Received& r)
-    {
-        Json body = Json::parse(r.body, nullptr, false);
-        bool stream = body.is_object() && body.value("stream", false);
-        if (r.body.find("Return ONLY a short title") != std::string::npos)
-            return text(stream, "Chat title");
-        if (r.body.find("You are watching an AI agent helping a user") != std::string::npos)
-            return text(stream, "Help the user.");
-        if (r.body.find("You are a task controller keeping an AI agent on track") != std::string::npos)
-            return text(stream, "CONTINUE");
-        std::function<std::string(const std::string&)> side;
-        {
-            std::lock_guard lock(mu_);
-            for (const auto& [marker, f] : sides_)
-                if (r.body.find(marker) != std::string::npos)
-                    side = f;
-        }
-        if (side)
-            return text(stream, side(r.body));
-        std::function<ModelCall(const std::string&)> step;
-        {
-            std::lock_guard lock(mu_);
-            ++taken_;
-            if (!steps_.empty()) {
-                step = std::move(steps_.front());
-                steps_.pop_front();
-            }
-        }
-        ModelCall call = step ? step(last_result(body)) : ModelCall{"final_answer", {{"answer", "ok"}}};
-        return tool_call(call);
-    }
-
-    std::string last_result(const Json& request) const
-    {
-        std::string out;
-        if (!request.is_object() || !request.contains("messages"))
-            return out;
-        for (const auto& m : request.at("messages")) {
-            if (wire_ != "anthropic") {
-                if (m.value("role", "") == "tool" && m.at("content").is_string())
-                    out = m.at("content").get<std::string>();
-            } else if (m.value("role", "") == "user" && m.at("content").is_array()) {
-                for (const auto& b : m.at("content"))
-                    if (b.value("type", "") == "tool_result")
-                        out = b.at("content").is_string() ? b.at("content").get<std::string>() : b.at("content").dump();
-            }
-        }
-        return out;
-    }
-
-    static Json message_start()
-    {
-        return {{"type", "message_start"},
-                {"message",
-                 {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"content", Json::array()},
-                  {"model", "x"}, {"usage", {{"input_tokens", 50}, {"output_tokens", 1}}}}}};
-    }
-
-    Reply text(bool stream, const std::string& t) const
-    {
-        if (wire_ == "anthropic") {
-            if (!stream)
-                return Reply::json(200, Json{{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"},
-                                             {"content", {{{"type", "text"}, {"text", t}}}}, {"model", "x"},
-                                             {"stop_reason", "end_turn"},
-                                             {"usage", {{"input_tokens", 5}, {"output_tokens", 5}}}}
-                                            .dump());
-            return Reply::anthropic_sse({
-                message_start().dump(),
-                Json{{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}
-                    .dump(),
-                Json{{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", t}}}}
-                    .dump(),
-                Json{{"type", "content_block_stop"}, {"index", 0}}.dump(),
-                Json{{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 5}}}}
-                    .dump(),
-                Json{{"type", "message_stop"}}.dump(),
-            });
-        }
-        if (!stream)
-            return Reply::json(
-                200, Json{{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", t}}}}}}}.dump());
-        return Reply::openai_sse({Json{{"choices", {{{"index", 0}, {"delta", {{"content", t}}}}}}}.dump()});
-    }
-
-    Reply tool_call(const ModelCall& call) const
-    {
-        std::string args = call.args.dump();
-        if (wire_ == "anthropic")
-            return Reply::anthropic_sse({
-                message_start().dump(),
-                Json{{"type", "content_block_start"},
-                     {"index", 0},
-                     {"content_block",
-                      {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", call.name}, {"input", Json::object()}}}}
-                    .dump(),
-                Json{{"type", "content_block_delta"},
-                     {"index", 0},
-                     {"delta", {{"type", "input_json_delta"}, {"partial_json", args}}}}
-                    .dump(),
-                Json{{"type", "content_block_stop"}, {"index", 0}}.dump(),
-                Json{{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}, {"usage", {{"output_tokens", 5}}}}
-                    .dump(),
-                Json{{"type", "message_stop"}}.dump(),
-            });
-        Json tc = {{"index", 0},
-                   {"id", "call_1"},
-                   {"type", "function"},
-                   {"function", {{"name", call.name}, {"arguments", args}}}};
-        return Reply::openai_sse(
-            {Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {tc}}}}}}}}.dump(),
-             Json{{"choices", Json::array()}, {"usage", {{"prompt_tokens", 50}, {"completion_tokens", 5}}}}.dump()});
-    }
+    Reply answer(const Received& r);
+    std::string last_result(const Json& request) const;
+    static Json message_start();
+    Reply text(bool stream, const std::string& t) const;
+    Reply tool_call(const ModelCall& call) const;
 };
 
 }  // namespace pelunox::test

@@ -1,0 +1,61 @@
+#include "api/chat_fixture.hpp"
+
+namespace pelunox::test {
+
+ChatApi::ChatApi()
+{
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([this] { io.run(); });
+    auto r = api::router(state);
+    if (!r)
+        throw std::runtime_error(r.error().to_string());
+    server = std::make_unique<TestServer>(std::move(*r));
+}
+
+ChatApi::~ChatApi()
+{
+    // Open event streams end while the server's loop still runs them.
+    events::end_streams(app->events);
+    server.reset();
+    work.reset();
+    io.stop();
+    for (auto& t : threads)
+        t.join();
+}
+
+HttpResult ChatApi::call(const std::string& method, const std::string& target, std::string body)
+{
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!body.empty())
+        headers.emplace_back("Content-Type", "application/json");
+    return http_call(port(), method, target, headers, std::move(body));
+}
+
+Json ChatApi::call_json(const std::string& method, const std::string& target, std::string body)
+{
+    auto r = call(method, target, std::move(body));
+    auto j = Json::parse(r.body, nullptr, false);
+    return j;
+}
+
+std::string ChatApi::new_session(const std::string& state_word)
+{
+    auto store = app->sessions().lock();
+    auto s = store->create_session("New Session", "", dir.path.string());
+    if (state_word != "idle")
+        (void)store->update_session(s->id, {{"state", state_word}});
+    return s->id;
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+}  // namespace pelunox::test
