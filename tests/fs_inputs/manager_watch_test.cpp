@@ -60,19 +60,31 @@ TEST(ManagerWatch, TheManagerRoleStartsTheLoop)
     ASSERT_TRUE(pelunox::test::health_ok(port)) << pelunox::test::read_text(log);
 
     // A file dropped before the loop's first pass belongs to its baseline:
-    // drop one every 2.5 seconds until one is announced.
+    // drop one every 2.5 seconds until the watcher records one. A read of
+    // the stream waits for its next frame whatever its limit, and the
+    // stream is quiet for 15 s between heartbeats, so the watcher's record
+    // tells when a drop was seen; its announcement is read after.
     pelunox::test::SseClient global(port, "/api/events");
-    std::optional<Json> announced;
+    auto recorded = [&] {
+        auto entry = FsInputStore::load(data).get("inbox");
+        return entry && !entry->last_event_path.empty();
+    };
     auto end = Clock::now() + std::chrono::seconds(40);
-    for (int n = 0; !announced && Clock::now() < end; ++n) {
+    for (int n = 0; !recorded() && Clock::now() < end; ++n) {
         test::put_file(inbox / ("drop-" + std::to_string(n) + ".txt"), 1700000000 + n);
         auto wait_until = Clock::now() + std::chrono::milliseconds(2500);
-        while (!announced && Clock::now() < wait_until) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wait_until - Clock::now());
-            auto frame = global.next(std::max(left, std::chrono::milliseconds(1)));
-            if (frame && frame->event == "fs.input")
-                announced = Json::parse(frame->data);
-        }
+        while (!recorded() && Clock::now() < wait_until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(recorded()) << pelunox::test::read_text(log);
+    std::optional<Json> announced;
+    auto announced_by = Clock::now() + std::chrono::seconds(20);
+    while (!announced && Clock::now() < announced_by) {
+        auto frame = global.next(std::chrono::seconds(20));
+        if (!frame)
+            break;
+        if (frame->event == "fs.input")
+            announced = Json::parse(frame->data);
     }
     ASSERT_TRUE(announced) << pelunox::test::read_text(log);
     EXPECT_EQ((*announced)["entry"], "inbox");
