@@ -158,22 +158,28 @@ TEST(Interrupted, KilledContinuationEndsAtTheManagersStart)
     EXPECT_TRUE(fs::exists(data / "data" / "scheduler.json"));
 
     // The sweeper (15 s) continues the expired wait; the loop fires the
-    // per-minute schedule.
-    EXPECT_TRUE(soon([&] {
+    // per-minute schedule; the file triggers start a run for a change after
+    // the manager's first look (3 s after its start). The three are awaited
+    // together, the file changed until its run comes.
+    auto continued = [&] {
         auto run = store.get_run("later", expired_id);
         return run && run->status == RunStatus::Success;
-    }, std::chrono::seconds(40))) << pelunox::test::read_text(log);
-    EXPECT_TRUE(soon([&] { return !store.list_runs("every").empty(); }, std::chrono::seconds(75)))
-        << pelunox::test::read_text(log);
-    // The file triggers: a change after the manager's first look (3 s after
-    // its start) starts a run; the file is changed until one does.
+    };
+    auto fired = [&] { return !store.list_runs("every").empty(); };
+    auto watched = [&] { return !store.list_runs("watch").empty(); };
     std::string grown = "first";
-    EXPECT_TRUE(soon([&] {
-        grown += "+";
-        pelunox::test::write_text(home.path() / "watched.txt", grown);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return !store.list_runs("watch").empty();
-    }, std::chrono::seconds(30))) << pelunox::test::read_text(log);
+    auto all_three = [&] {
+        if (!watched()) {
+            grown += "+";
+            pelunox::test::write_text(home.path() / "watched.txt", grown);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return continued() && fired() && watched();
+    };
+    soon(all_three, std::chrono::seconds(90));
+    EXPECT_TRUE(continued()) << pelunox::test::read_text(log);
+    EXPECT_TRUE(fired()) << pelunox::test::read_text(log);
+    EXPECT_TRUE(watched()) << pelunox::test::read_text(log);
     stop();
 }
 
