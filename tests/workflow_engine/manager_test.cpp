@@ -137,13 +137,19 @@ TEST(Interrupted, KilledContinuationEndsAtTheManagersStart)
     const unsigned short port = pelunox::test::free_port();
     pid_t manager = pelunox::test::start_manager(home.path(), data, port, log);
     ASSERT_GT(manager, 0);
-    auto stop = [&] {
-        ::kill(manager, SIGTERM);
-        if (!soon([&] { return ::waitpid(manager, nullptr, WNOHANG) == manager; }, std::chrono::seconds(10))) {
-            ::kill(manager, SIGKILL);
-            ::waitpid(manager, nullptr, 0);
+    // The manager is stopped on every way out of the test, a failed
+    // assertion included.
+    struct Stop {
+        pid_t pid;
+        ~Stop()
+        {
+            ::kill(pid, SIGTERM);
+            if (!soon([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(10))) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
         }
-    };
+    } stop{manager};
     bool ended = soon([&] {
         auto run = store.get_run("slow", run_id);
         return run && run->status == RunStatus::Error;
@@ -180,7 +186,6 @@ TEST(Interrupted, KilledContinuationEndsAtTheManagersStart)
     EXPECT_TRUE(continued()) << pelunox::test::read_text(log);
     EXPECT_TRUE(fired()) << pelunox::test::read_text(log);
     EXPECT_TRUE(watched()) << pelunox::test::read_text(log);
-    stop();
 }
 
 }  // namespace
