@@ -5,10 +5,14 @@
 // executable.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/test_http_client.hpp"
@@ -56,6 +60,29 @@ inline pid_t start_manager(const std::filesystem::path& home, const std::filesys
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
+
+// Ends a manager that start_manager started: SIGTERM, SIGKILL when it has
+// not ended within ten seconds; it is reaped either way.
+inline void stop_manager(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    const auto stop_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid, nullptr, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > stop_by) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Stops the manager when the test leaves its scope, a failed assertion
+// included.
+struct ManagerStop {
+    pid_t pid;
+    ~ManagerStop() { stop_manager(pid); }
+};
 #endif
 
 }  // namespace pelunox::test

@@ -54,24 +54,7 @@ TEST(ManagerWatch, TheManagerRoleStartsTheLoop)
     const unsigned short port = pelunox::test::free_port();
     pid_t manager = pelunox::test::start_manager(home.path(), data, port, log);
     ASSERT_GT(manager, 0);
-    // The manager is stopped on every way out of the test, a failed
-    // assertion included.
-    struct Stop {
-        pid_t pid;
-        ~Stop()
-        {
-            ::kill(pid, SIGTERM);
-            auto stop_by = Clock::now() + std::chrono::seconds(10);
-            while (::waitpid(pid, nullptr, WNOHANG) != pid) {
-                if (Clock::now() > stop_by) {
-                    ::kill(pid, SIGKILL);
-                    ::waitpid(pid, nullptr, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-    } stop{manager};
+    const pelunox::test::ManagerStop stop{manager};
     auto healthy_by = Clock::now() + std::chrono::seconds(60);
     while (!pelunox::test::health_ok(port) && Clock::now() < healthy_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -137,19 +137,7 @@ TEST(Interrupted, KilledContinuationEndsAtTheManagersStart)
     const unsigned short port = pelunox::test::free_port();
     pid_t manager = pelunox::test::start_manager(home.path(), data, port, log);
     ASSERT_GT(manager, 0);
-    // The manager is stopped on every way out of the test, a failed
-    // assertion included.
-    struct Stop {
-        pid_t pid;
-        ~Stop()
-        {
-            ::kill(pid, SIGTERM);
-            if (!soon([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(10))) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    } stop{manager};
+    const pelunox::test::ManagerStop stop{manager};
     bool ended = soon([&] {
         auto run = store.get_run("slow", run_id);
         return run && run->status == RunStatus::Error;
