@@ -21,16 +21,15 @@
 set(PELUNOX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
 # One precompiled header for the heavy standard and JSON headers, built once
-# and reused by every target (all targets share the same flags). It also
-# declares the JSON type's code that core/json/json_instances.cpp compiles
-# once, so that a unit does not compile its own copy.
+# and reused by every target (all targets share the same flags). It holds
+# system headers only: a header of ours would put its path into the header
+# and no other checkout could reuse what ccache keeps of it.
 add_library(pelunox_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
 target_compile_options(pelunox_pch PRIVATE ${PELUNOX_WARNINGS})
 target_precompile_headers(pelunox_pch PRIVATE
   <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
   <functional> <filesystem> <chrono> <mutex> <algorithm> <variant>
-  <nlohmann/json.hpp> ${CMAKE_SOURCE_DIR}/src/core/json/json_instances.hpp
-  <fmt/format.h> <tl/expected.hpp>)
+  <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>)
 # The header must see the same definitions as the targets that reuse it;
 # fmt adds FMT_SHARED to everything that links it.
 find_package(fmt REQUIRED)
@@ -64,8 +63,7 @@ if(PELUNOX_TESTS)
   target_precompile_headers(pelunox_test_pch PRIVATE
     <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
     <functional> <filesystem> <chrono> <mutex> <algorithm> <variant>
-    <nlohmann/json.hpp> ${CMAKE_SOURCE_DIR}/src/core/json/json_instances.hpp
-  <fmt/format.h> <tl/expected.hpp>
+    <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>
     <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 

@@ -2,8 +2,8 @@
 // The JSON type's code is compiled once, in json_instances.cpp, instead of in
 // every unit that parses, writes or builds a value: the class itself, its
 // object map and arrays, the parser over text and strings, and the writer.
-// Every unit sees these declarations through the shared precompiled header;
-// the compiler may still inline what they name.
+// Every unit that includes core/json/json.hpp sees these declarations; the
+// compiler may still inline what they name.
 
 #include <string>
 #include <vector>
