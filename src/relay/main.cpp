@@ -25,6 +25,22 @@ int main()
     // Blocked before the relay's thread starts, so only sigwait sees them.
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Started by a manager for its own machine: the relay goes with it, also
+    // when the manager could not stop it (killed), instead of holding the
+    // port with a token nobody has any more. Watched from the start: a
+    // manager gone before the relay listens is gone all the same.
+    if (const char* parent = std::getenv("PNX_BRIDGE_PARENT")) {
+        const pid_t started = ::getppid();
+        if (std::to_string(started) != parent) {
+            std::fprintf(stderr, "pelunox-bridge: the process that started it (pid %s) is gone\n", parent);
+            return 1;
+        }
+        std::thread([started] {
+            while (::getppid() == started)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            ::kill(::getpid(), SIGTERM);
+        }).detach();
+    }
     auto options = pelunox::relay::options_from_env();
     if (!options) {
         std::fprintf(stderr, "pelunox-bridge: %s\n", options.error().message().c_str());
@@ -38,15 +54,6 @@ int main()
     }
     std::printf("listening on http://%s:%u\n", host.c_str(), static_cast<unsigned>((*server)->port()));
     std::fflush(stdout);
-    // Started by a manager for its own machine: the relay goes with it, also
-    // when the manager could not stop it (killed), instead of holding the
-    // port with a token nobody has any more.
-    if (const char* parent = std::getenv("PNX_BRIDGE_PARENT"); parent && std::to_string(::getppid()) == parent)
-        std::thread([started = ::getppid()] {
-            while (::getppid() == started)
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-            ::kill(::getpid(), SIGTERM);
-        }).detach();
     int got = 0;
     sigwait(&stop, &got);
     return 0;

@@ -151,6 +151,24 @@ TEST(RelayProgramChecks, ARelayRunForAManagerEndsWithIt)
         return ec == asio::error::connection_refused;
     };
     EXPECT_TRUE(test::eventually(refused, std::chrono::seconds(30)));
+
+    // A manager gone before its relay even starts watching it: the relay
+    // ends at once instead of holding the port for good.
+    platform::SpawnOptions done;
+    done.program = "/bin/true";
+    auto gone = platform::Process::spawn(done);
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(gone->reap());
+    platform::SpawnOptions late;
+    late.program = RELAY_PROGRAM;
+    late.env_set = {{"PNX_BRIDGE_BIND", "127.0.0.1:" + std::to_string(test::free_port())},
+                    {"PNX_BRIDGE_MANAGER_TOKEN", "tok"},
+                    {"PNX_BRIDGE_PARENT", std::to_string(gone->pid())}};
+    auto r = platform::run_captured(late, {.timeout = std::chrono::seconds(30)});
+    ASSERT_TRUE(r && r->status);
+    EXPECT_EQ(r->status->code, 1);
+    EXPECT_NE(r->err.text().find("is gone"), std::string::npos) << r->err.text();
+    EXPECT_EQ(r->out.text().find("listening"), std::string::npos) << r->out.text();
 }
 
 }  // namespace
