@@ -17,7 +17,6 @@
 #include "core/text/unicode.hpp"
 #include "executor/ast.hpp"
 #include "executor/parser.hpp"
-#include "regex/regex.hpp"
 
 namespace pelunox::agent::loop {
 
@@ -178,12 +177,6 @@ asio::awaitable<Ending> nothing_in_text(AgentRun& run, const LoopState& st, cons
     co_return std::nullopt;
 }
 
-const regex::Regex& code_tag_re()
-{
-    static const regex::Regex re = regex::Regex::must("(?i)</?code[^>]*>");
-    return re;
-}
-
 // What a text answer means.
 asio::awaitable<Ending> classify_text(AgentRun& run, LoopState& st, const StepOutput& out,
                                       const std::string& reasoning)
@@ -212,7 +205,7 @@ asio::awaitable<Ending> classify_text(AgentRun& run, LoopState& st, const StepOu
         size_t start = std::min(obj->start, text.size());
         size_t end = std::clamp(obj->end, start, text.size());
         std::string around = text.substr(0, start) + text.substr(end);
-        around = code_tag_re().replace_all(around, "");
+        around = streaming::strip_code_tags(around);
         std::string cleaned(unicode_trim(streaming::clean_narration(around)));
         if (cleaned.empty())
             co_return co_await nothing_in_text(run, st, out, thought, parse_error);

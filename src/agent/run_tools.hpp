@@ -48,6 +48,9 @@ struct ToolOutcome {
     std::optional<Json> extra_part;
 };
 
+// An outcome that is its observation text alone.
+inline ToolOutcome text_only(std::string text) { return ToolOutcome{std::move(text), std::nullopt}; }
+
 // What one native call gets of its turn, owned by the call.
 struct ToolCallEnv {
     std::shared_ptr<services::TurnServices> services;

@@ -18,7 +18,7 @@ using test::DocxParts;
 using test::make_docx;
 using test::para;
 
-std::string md(const DocxParts& parts)
+std::string docx_md(const DocxParts& parts)
 {
     auto doc = formats::docx::parse(make_docx(parts));
     if (!doc)
@@ -90,7 +90,7 @@ TEST(DocxStyles, EmphasisThroughStyleChainsAndDirectProperties)
         {"unknown style id", para("x", "<w:pStyle w:val=\"Nope\"/>"), "*x*\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(md({.body = c.body, .styles = styles}), c.expected) << c.name;
+        EXPECT_EQ(docx_md({.body = c.body, .styles = styles}), c.expected) << c.name;
 }
 
 TEST(DocxStyles, HeadingLevelsFromNamesAndOutlineLevels)
@@ -118,7 +118,7 @@ TEST(DocxStyles, HeadingLevelsFromNamesAndOutlineLevels)
         {"<w:p><w:pPr><w:pStyle w:val=\"H2\"/></w:pPr></w:p>", ""},  // empty heading: no block
     };
     for (const auto& c : cases)
-        EXPECT_EQ(md({.body = c.body, .styles = styles}), c.expected) << c.body;
+        EXPECT_EQ(docx_md({.body = c.body, .styles = styles}), c.expected) << c.body;
 }
 
 TEST(DocxStyles, BasedOnCycleFailsEvenWhenTheNameDecides)
@@ -253,7 +253,7 @@ TEST(DocxNumbering, InstancesOverridesAndUnknownDefinitions)
     };
     for (const auto& c : cases) {
         logging::LogCapture log;
-        EXPECT_EQ(md({.body = c.body, .numbering = numbering}), c.expected) << c.name;
+        EXPECT_EQ(docx_md({.body = c.body, .numbering = numbering}), c.expected) << c.name;
         EXPECT_EQ(log.count(logging::Level::Warn, "numbering instance 6 references unknown abstract \"99\""), 1u) << c.name;
     }
 }
@@ -286,7 +286,7 @@ TEST(DocxNumbering, StyleLinksHeadingsAndLevelsByStyle)
                              para("Three", "<w:pStyle w:val=\"H2\"/>") +
                              "<w:p><w:pPr><w:pStyle w:val=\"H1\"/></w:pPr></w:p>" + para("Four", "<w:pStyle w:val=\"H1\"/>") +
                              numbered("linked", 3, 0);
-    EXPECT_EQ(md({.body = body, .styles = styles, .numbering = numbering}),
+    EXPECT_EQ(docx_md({.body = body, .styles = styles, .numbering = numbering}),
               "# 1. One\n\n## 1.1 Two\n\n## 1.2 Three\n\n# 3. Four\n\n1. linked\n");
 
     // A style link that leads back to its own definition.
@@ -449,7 +449,7 @@ TEST(DocxInlines, RunsFieldsLinksAndBookmarks)
         {"line break", "<w:p>" + run("<w:t>a</w:t><w:br/><w:t>b</w:t>") + "</w:p>", "a\\\nb\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(md({.body = c.paragraph, .document_rels = rels}), c.expected) << c.name;
+        EXPECT_EQ(docx_md({.body = c.paragraph, .document_rels = rels}), c.expected) << c.name;
 }
 
 TEST(DocxNotes, ReferencesPairWithNotesSkippingSeparators)

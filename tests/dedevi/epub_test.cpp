@@ -50,7 +50,7 @@ std::string make_epub(const std::vector<std::pair<std::string, std::string>>& ch
     return test::make_zip(entries);
 }
 
-std::string md(const std::string& bytes)
+std::string epub_md(const std::string& bytes)
 {
     auto doc = formats::epub::parse(bytes);
     if (!doc)
@@ -136,7 +136,7 @@ TEST(EpubBook, FailuresAndWarnings)
          "# The Book\n\nx\n\nx\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(md(c.bytes), c.expected) << c.name;
+        EXPECT_EQ(epub_md(c.bytes), c.expected) << c.name;
 }
 
 TEST(EpubBudgets, StyleSheetsAndRepeatedChaptersHitLimits)

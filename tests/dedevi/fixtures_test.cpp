@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "dedevi/convert.hpp"
+#include "dedevi/fixtures_dir.hpp"
 #include "dedevi/formats/detect.hpp"
 #include "dedevi/package/archive.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::dedevi {
 namespace {
-
-const std::filesystem::path kFixtures = DEDEVI_FIXTURES_DIR;
 
 struct Expectation {
     std::string_view file;

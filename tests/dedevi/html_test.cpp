@@ -42,7 +42,7 @@ Expected<std::vector<Block>> blocks_of(std::string_view body, std::string_view c
     return html::to_blocks(*doc->child_elems()[0], sheet, ctx);
 }
 
-std::string md(std::string_view body, std::string_view css = "")
+std::string html_md(std::string_view body, std::string_view css = "")
 {
     Document d;
     d.blocks = blocks_of(body, css).value();
@@ -73,7 +73,7 @@ TEST(DedeviHtml, FlowAndWhitespace)
         {"<h2><b>Title</b></h2>", "h2 { font-weight: bold }", "## Title\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(md(c.html, c.css), c.want) << c.html;
+        EXPECT_EQ(html_md(c.html, c.css), c.want) << c.html;
 }
 
 TEST(DedeviHtml, AnchorsAndHeadings)
@@ -102,14 +102,15 @@ TEST(DedeviHtml, Lists)
         {"<ol start=\"9223372036854775807\"><li>a</li><li>b</li></ol>", "9223372036854775807. a\n\n9223372036854775807. b\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(md(c.html), c.want) << c.html;
+        EXPECT_EQ(html_md(c.html), c.want) << c.html;
 }
 
 TEST(DedeviHtml, Tables)
 {
-    EXPECT_EQ(md("<table><caption>Cap</caption><thead><tr><td>h1</td><td>h2</td></tr></thead>"
-                 "<tbody><tr><th>x</th><th>y</th></tr><tr><td colspan=\"0\">1</td><td>2</td></tr></tbody></table>"),
-              "Cap\n\n| h1 | h2 |\n| --- | --- |\n| x | y |\n| 1 | 2 |\n");
+    EXPECT_EQ(
+        html_md("<table><caption>Cap</caption><thead><tr><td>h1</td><td>h2</td></tr></thead>"
+                "<tbody><tr><th>x</th><th>y</th></tr><tr><td colspan=\"0\">1</td><td>2</td></tr></tbody></table>"),
+        "Cap\n\n| h1 | h2 |\n| --- | --- |\n| x | y |\n| 1 | 2 |\n");
     auto blocks = blocks_of("<table><thead><tr><th>a</th></tr></thead><tbody><tr><th>b</th></tr><tr><td>c</td></tr></tbody></table>").value();
     EXPECT_EQ(std::get<Table>(blocks[0].v).header_rows, 2u);
     auto spans = blocks_of("<table><tbody><tr><td rowspan=\"0\">r</td><td>1</td></tr><tr><td>2</td></tr><tr><td>3</td></tr></tbody>"
@@ -145,8 +146,10 @@ TEST(DedeviCss, RulesAndCascade)
     EXPECT_TRUE(important.empty());
 
     // An important class rule beats the element's own style attribute.
-    EXPECT_EQ(md("<p class=\"imp\" style=\"font-weight: normal\">x</p>", ".imp { font-weight: bold !important }"), "**x**\n");
-    EXPECT_EQ(md("<p class=\"h\">x</p><p class=\"h v\">y</p>", ".h { display: none } p.v { display: block }"), "y\n");
+    EXPECT_EQ(html_md("<p class=\"imp\" style=\"font-weight: normal\">x</p>", ".imp { font-weight: bold !important }"),
+              "**x**\n");
+    EXPECT_EQ(html_md("<p class=\"h\">x</p><p class=\"h v\">y</p>", ".h { display: none } p.v { display: block }"),
+              "y\n");
 }
 
 }  // namespace

@@ -9,13 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "dedevi/convert.hpp"
+#include "dedevi/fixtures_dir.hpp"
 #include "dedevi/producer_outline.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::dedevi {
 namespace {
-
-const std::filesystem::path kFixtures = DEDEVI_FIXTURES_DIR;
 
 std::string ours(std::string_view file, Format format)
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dedevi/convert.hpp"
+#include "dedevi/fixtures_dir.hpp"
 #include "dedevi/formats/csv/reader.hpp"
 #include "dedevi/formats/csv/records.hpp"
 #include "dedevi/formats/sheet/cell_text.hpp"
@@ -18,8 +19,6 @@
 
 namespace pelunox::dedevi {
 namespace {
-
-const std::filesystem::path kFixtures = DEDEVI_FIXTURES_DIR;
 
 std::string fixture(std::string_view name) { return test::read_text(kFixtures / name); }
 

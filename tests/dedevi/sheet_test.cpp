@@ -13,10 +13,11 @@
 #include "dedevi/formats/sheet/cell_text.hpp"
 #include "dedevi/formats/sheet/number_format.hpp"
 #include "dedevi/formats/sheet/reader.hpp"
-#include "dedevi/render/markdown/document.hpp"
 #include "dedevi/formats/sheet/workbook.hpp"
+#include "dedevi/legacy_builders.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/package_fixtures.hpp"
+#include "dedevi/render/markdown/document.hpp"
 #include "dedevi/table_texts.hpp"
 
 namespace pelunox::dedevi {
@@ -538,8 +539,8 @@ std::string biff(uint16_t type, const std::string& body)
     r.push_back(char(body.size() & 0xFF)), r.push_back(char(body.size() >> 8));
     return r + body;
 }
-std::string le16(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
-std::string le32(uint32_t v) { return le16(uint16_t(v & 0xFFFF)) + le16(uint16_t(v >> 16)); }
+using test::le16;
+using test::le32;
 
 // A one-sheet workbook: globals, then the sheet's records after its BOF.
 std::string make_xls(const std::string& globals, const std::string& sheet_records)

@@ -11,7 +11,7 @@ using M = ChatRequestMessage;
 
 namespace {
 
-LlmConfig config(std::string kind, std::string model = "m")
+LlmConfig wire_config(std::string kind, std::string model = "m")
 {
     LlmConfig c;
     c.provider = std::move(kind);
@@ -40,7 +40,7 @@ const std::vector<std::string> kStop{"Observation:", "</code>"};
 
 TEST(RequestBody, OpenAiCompatible)
 {
-    LlmConfig c = config("openai");
+    LlmConfig c = wire_config("openai");
     EXPECT_EQ(plain_body(c, kConvo),
               R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}]})");
     EXPECT_EQ(stream_body(c, kConvo),
@@ -56,13 +56,14 @@ TEST(RequestBody, OpenAiCompatible)
     EXPECT_EQ(plain_body(c, kConvo, kStop),
               R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}],"stop":["Observation:","</code>"],"reasoning_effort":"high"})");
     // An empty system message still leads the array; only the first counts.
-    EXPECT_EQ(plain_body(config("openai"), {M::simple("system", ""), M::simple("user", "u"), M::simple("system", "2")}),
-              R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"u"}]})");
+    EXPECT_EQ(
+        plain_body(wire_config("openai"), {M::simple("system", ""), M::simple("user", "u"), M::simple("system", "2")}),
+        R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"u"}]})");
 }
 
 TEST(RequestBody, Anthropic)
 {
-    LlmConfig c = config(" Anthropic ");
+    LlmConfig c = wire_config(" Anthropic ");
     EXPECT_EQ(plain_body(c, kConvo),
               R"({"model":"m","max_tokens":4096,"system":"S","messages":[{"role":"user","content":"hi"}]})");
     c.thinking = true;
@@ -83,13 +84,13 @@ TEST(RequestBody, Anthropic)
     EXPECT_EQ(stream_body(c, {M::simple("user", "hi")}),
               R"({"model":"m","max_tokens":1000,"stream":true,"messages":[{"role":"user","content":"hi"}]})");
     // An empty system text sends no "system".
-    EXPECT_EQ(plain_body(config("anthropic"), {M::simple("system", ""), M::simple("user", "u")}),
+    EXPECT_EQ(plain_body(wire_config("anthropic"), {M::simple("system", ""), M::simple("user", "u")}),
               R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":"u"}]})");
 }
 
 TEST(RequestBody, AnthropicPromptCache)
 {
-    LlmConfig c = config("anthropic", "claude-sonnet-4");
+    LlmConfig c = wire_config("anthropic", "claude-sonnet-4");
     c.prompt_caching = true;
     std::string system(5000, 's');
     std::vector<M> convo{M::simple("system", system), M::simple("user", "hi")};
@@ -112,7 +113,7 @@ TEST(RequestBody, AnthropicPromptCache)
 
 TEST(RequestBody, DeepSeekGetsAnthropicBodyAndSearchTool)
 {
-    LlmConfig c = config("deepseek", "deepseek-chat");
+    LlmConfig c = wire_config("deepseek", "deepseek-chat");
     c.prompt_caching = true;
     std::vector<M> convo{M::simple("system", std::string(5000, 's')), M::simple("user", "hi")};
     std::string body = stream_body(c, {M::simple("user", "hi")});
@@ -131,7 +132,7 @@ TEST(RequestBody, DeepSeekGetsAnthropicBodyAndSearchTool)
 
 TEST(RequestBody, Ollama)
 {
-    LlmConfig c = config("Ollama ");
+    LlmConfig c = wire_config("Ollama ");
     M calls = M::simple("assistant", "checking");
     calls.tool_calls = std::vector<ToolCallRef>{ToolCallRef::make("call_1", "read_file", R"({"path":"a"})"),
                                                 ToolCallRef::make("call_2", "t", "oops")};
@@ -156,7 +157,7 @@ TEST(RequestBody, PassBackSwitchChangesTheRebuiltBody)
     // nor an earlier run's in the same process.
     static int runs = 0;
     const std::string base = "https://pass-back-body-" + std::to_string(++runs) + ".deepseek.invalid";
-    LlmConfig c = config("deepseek", "deepseek-reasoner");
+    LlmConfig c = wire_config("deepseek", "deepseek-reasoner");
     c.base_url = base;
     std::vector<M> convo{M::simple("user", "q"), M::simple("assistant", "a"), M::simple("user", "more")};
     std::string before = plain_body(c, convo);
@@ -167,7 +168,7 @@ TEST(RequestBody, PassBackSwitchChangesTheRebuiltBody)
               R"({"model":"deepseek-reasoner","max_tokens":4096,"messages":[{"role":"user","content":"q"},)"
               R"({"role":"assistant","content":[{"type":"thinking","thinking":""},{"type":"text","text":"a"}]},{"role":"user","content":"more"}]})");
     // Another model of the same provider is unaffected.
-    LlmConfig other = config("deepseek", "deepseek-chat");
+    LlmConfig other = wire_config("deepseek", "deepseek-chat");
     other.base_url = base;
     EXPECT_EQ(plain_body(other, convo).find("thinking"), std::string::npos);
 }

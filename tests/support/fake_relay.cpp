@@ -148,7 +148,7 @@ std::string percent_decode(std::string_view s)
 }
 
 // The value of one member of a query ("a=1&secret=x"), decoded.
-std::optional<std::string> query_value(std::string_view query, std::string_view key)
+std::optional<std::string> query_member(std::string_view query, std::string_view key)
 {
     while (!query.empty()) {
         size_t amp = query.find('&');
@@ -577,7 +577,8 @@ struct FakeRelay::Impl {
         target.remove_prefix(std::string_view("/socket/").size());
         size_t q = target.find('?');
         std::string entry_id(target.substr(0, q));
-        std::string secret = q == std::string_view::npos ? "" : query_value(target.substr(q + 1), "secret").value_or("");
+        std::string secret =
+            q == std::string_view::npos ? "" : query_member(target.substr(q + 1), "secret").value_or("");
         auto e = entry(entry_id);
         std::optional<http::response<http::string_body>> refusal;
         if (!e || (!e->channel && e->kind != "socket"))

@@ -7,11 +7,11 @@
 namespace pelunox::tools {
 namespace {
 
-Tools tools() { return Tools::make({}, nullptr, "s", "m"); }
+Tools codec_tools() { return Tools::make({}, nullptr, "s", "m"); }
 
 TEST(Codec, HashAndEncodingsDoNotTrim)
 {
-    auto t = tools();
+    auto t = codec_tools();
     EXPECT_EQ(t.codec_sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(t.codec_sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_NE(t.codec_sha256("abc\n"), t.codec_sha256("abc"));
@@ -23,7 +23,7 @@ TEST(Codec, HashAndEncodingsDoNotTrim)
 
 TEST(Codec, Decoders)
 {
-    auto t = tools();
+    auto t = codec_tools();
     struct Case {
         std::string (Tools::*fn)(const std::string&) const;
         std::string in, out;
@@ -56,7 +56,7 @@ TEST(Codec, Decoders)
 
 TEST(Codec, Base64RoundTripsEveryLength)
 {
-    auto t = tools();
+    auto t = codec_tools();
     std::string s;
     for (int i = 0; i < 40; ++i) {
         EXPECT_EQ(t.codec_base64_decode(t.codec_base64_encode(s)), s);
@@ -66,7 +66,7 @@ TEST(Codec, Base64RoundTripsEveryLength)
 
 TEST(Codec, UuidIsFreshVersionFour)
 {
-    auto t = tools();
+    auto t = codec_tools();
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         auto u = t.codec_uuid();

@@ -148,12 +148,6 @@ namespace loop {
 
 namespace {
 
-const regex::Regex& code_tag_re()
-{
-    static const regex::Regex re = regex::Regex::must("(?i)</?code[^>]*>");
-    return re;
-}
-
 // Images the tools queued during the code action, in queue order.
 std::vector<std::string> take_images(AgentRun& run)
 {
@@ -267,7 +261,7 @@ asio::awaitable<Ending> code_action_step(AgentRun& run, LoopState& st, const Ste
         auto [start, end] = *source.span;
         if (start <= end && end <= out.text.size()) {
             std::string narration = out.text.substr(0, start) + out.text.substr(end);
-            narration = code_tag_re().replace_all(narration, "");
+            narration = streaming::strip_code_tags(narration);
             narration = std::string(unicode_trim(streaming::clean_narration(narration)));
             if (!narration.empty())
                 parts.insert(parts.begin(),

@@ -80,7 +80,7 @@ asio::awaitable<std::string> channel_route(tools::Tools tools, std::string op, J
     else if (op == "ignore_list")
         body = [shared, channel] { return shared->channel_ignore_list(channel); };
     else  // "publish": the room route has checked the word
-        body = [shared, text = get_tool_arg(a, "text")] { return shared->secretary_publish(text); };
+        body = [shared, words = get_tool_arg(a, "text")] { return shared->secretary_publish(words); };
     std::string out = co_await run_blocking(std::move(label), std::move(body));
     co_return out;
 }

@@ -45,11 +45,6 @@ std::string parse_failure(const llm::ToolCallRef& call)
                        call.name, quoted_literal(first_chars(call.arguments, 120)));
 }
 
-ToolOutcome text_only(std::string text)
-{
-    return ToolOutcome{std::move(text), std::nullopt};
-}
-
 std::optional<std::array<std::string_view, 3>> speech_args(std::string_view name)
 {
     // kind, input member, extra member

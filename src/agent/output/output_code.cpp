@@ -65,6 +65,12 @@ bool is_word_byte(char c)
 
 bool parses_as_code(std::string_view text) { return executor::parser::parse_code(text).has_value(); }
 
+const regex::Regex& code_tag_re()
+{
+    static const regex::Regex re = regex::Regex::must("(?i)</?code[^>]*>");
+    return re;
+}
+
 }  // namespace
 
 Result<std::string> parse_code_blobs(std::string_view text)
@@ -83,6 +89,8 @@ Result<std::string> parse_code_blobs(std::string_view text)
         "Make sure to include code with the correct pattern.",
         "<code>", text));
 }
+
+std::string strip_code_tags(std::string_view text) { return code_tag_re().replace_all(text, ""); }
 
 std::string strip_code_block(std::string_view text)
 {

@@ -22,6 +22,10 @@ Result<std::string> parse_code_blobs(std::string_view text);
 // removed, trimmed. A "<code>" without its closing tag stays.
 std::string strip_code_block(std::string_view text);
 
+// The text with every "<code ...>" and "</code>" tag removed (any case), the
+// code between them kept.
+std::string strip_code_tags(std::string_view text);
+
 // When the code calls final_answer(...), renames a variable or argument named
 // final_answer to final_answer_variable so that the calls keep reaching the
 // tool. Words inside string literals and comments are left alone.

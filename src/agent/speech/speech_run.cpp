@@ -45,11 +45,6 @@ std::optional<SpeechTexts> texts_of(std::string_view kind)
     return std::nullopt;
 }
 
-ToolOutcome text_only(std::string text)
-{
-    return ToolOutcome{std::move(text), std::nullopt};
-}
-
 // A valid MIME type: "type/subtype" of token characters, parameters allowed.
 bool valid_mime(std::string_view mime)
 {

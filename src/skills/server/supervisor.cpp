@@ -289,14 +289,17 @@ void spawn_boot_servers(SkillManager manager, asio::any_io_executor executor)
         }
         if (!builtin && !external)
             continue;
-        asio::co_spawn(executor, [manager, name = skill.name, builtin]() -> asio::awaitable<void> {
-            auto url = co_await ensure_server(manager, name);
-            if (!url)
-                std::cerr << fmt::format("[skills] boot server '{}' failed: {}\n", name, url.error().message());
-            else if (*url)
-                std::cerr << fmt::format("[skills] boot server '{}' ({}) up at {}\n", name,
-                                         builtin ? "builtin" : "external", **url);
-        }, asio::detached);
+        asio::co_spawn(
+            executor,
+            [manager, name = skill.name, builtin]() -> asio::awaitable<void> {
+                auto url = co_await server::ensure_server(manager, name);
+                if (!url)
+                    std::cerr << fmt::format("[skills] boot server '{}' failed: {}\n", name, url.error().message());
+                else if (*url)
+                    std::cerr << fmt::format("[skills] boot server '{}' ({}) up at {}\n", name,
+                                             builtin ? "builtin" : "external", **url);
+            },
+            asio::detached);
     }
 }
 

@@ -115,18 +115,18 @@ bool continues_table(const Line& row, const Line& line)
 Expected<Table> table_of(const std::vector<TablePart>& parts)
 {
     std::vector<std::vector<Cell>> rows;
-    for (const auto& [part_lines, run] : parts)
-    for (size_t r = run.first; r < run.first + run.count; ++r) {
-        const std::vector<Line>& lines = *part_lines;
-        std::vector<Cell> row;
-        for (const auto& piece : lines[r].pieces) {
-            std::string text = text::collapse_ws(text::clean_text(piece.text));
-            row.push_back(text.empty() ? Cell{} : Cell::from_inlines({Inline::plain(std::move(text))}));
+    for (const auto& [part_lines, rows_run] : parts)
+        for (size_t r = rows_run.first; r < rows_run.first + rows_run.count; ++r) {
+            const std::vector<Line>& lines = *part_lines;
+            std::vector<Cell> row;
+            for (const auto& piece : lines[r].pieces) {
+                std::string text = text::collapse_ws(text::clean_text(piece.text));
+                row.push_back(text.empty() ? Cell{} : Cell::from_inlines({Inline::plain(std::move(text))}));
+            }
+            if (lines[r].right_to_left)  // its first column is the rightmost
+                std::reverse(row.begin(), row.end());
+            rows.push_back(std::move(row));
         }
-        if (lines[r].right_to_left)  // its first column is the rightmost
-            std::reverse(row.begin(), row.end());
-        rows.push_back(std::move(row));
-    }
     Table table = TRY(table_from_rows(std::move(rows), 0, false));
     table.header_rows = header::resolve_header_rows(table, 0);
     return table;
