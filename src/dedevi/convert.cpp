@@ -99,9 +99,9 @@ struct OpenFile {
     }
 };
 
-Expected<OpenFile> open_regular_file(const std::filesystem::path& path)
+Expected<OpenFile> open_regular_file(const char* path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return failure(io_error());
     OpenFile file(fd);
@@ -187,7 +187,13 @@ Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Fo
     return to_markdown_bytes(bytes, format, nullptr);
 }
 
-Expected<std::string> to_markdown(const std::filesystem::path& path, const std::atomic<bool>* cancel)
+namespace {
+
+// The file at `path`. `as_path` gives it as a std::filesystem::path, which
+// only the formats other than PDF need (their extension, the message when
+// none fits): a PDF's conversion runs none of std::filesystem's code.
+template <typename AsPath>
+Expected<std::string> convert_file(const char* path, const AsPath& as_path, const std::atomic<bool>* cancel)
 {
     const OpenFile file = TRY(open_regular_file(path));
     // A PDF (found by its header alone, before any other format) is read by
@@ -200,14 +206,27 @@ Expected<std::string> to_markdown(const std::filesystem::path& path, const std::
     const std::string_view bytes = whole.view();
     std::optional<Format> format = detect::from_bytes(bytes);
     if (!format)
-        format = format_from_path(path);
+        format = format_from_path(as_path());
     if (!format)
-        return failure(ConvertError::unsupported("unrecognized file content and extension: " + path.string()));
+        return failure(ConvertError::unsupported("unrecognized file content and extension: " + as_path().string()));
     return to_markdown_bytes(bytes, format, cancel);
+}
+
+}  // namespace
+
+Expected<std::string> to_markdown(const std::filesystem::path& path, const std::atomic<bool>* cancel)
+{
+    return convert_file(
+        path.c_str(), [&]() -> const std::filesystem::path& { return path; }, cancel);
 }
 
 Expected<std::string> to_markdown(const std::filesystem::path& path) { return to_markdown(path, nullptr); }
 
-Expected<std::string> to_markdown(std::string_view path) { return to_markdown(std::filesystem::path(path), nullptr); }
+Expected<std::string> to_markdown(std::string_view path)
+{
+    const std::string text(path);
+    return convert_file(
+        text.c_str(), [&] { return std::filesystem::path(text); }, nullptr);
+}
 
 }  // namespace pelunox::dedevi
