@@ -2,6 +2,8 @@
 // is run on the command line, so whole commands can be timed side by side
 // (compare_pandoc.sh).
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -19,5 +21,12 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fwrite(markdown->data(), 1, markdown->size(), stdout);
-    return 0;
+    // Once the output is out the command is done. Returning would run the
+    // teardown of every library the process loaded (poppler and the dozen
+    // libraries under it, the C++ runtime): nothing of it is needed, and
+    // the code of each library's teardown lies apart from the code that
+    // ran, so it kept about 400 KiB more in memory than the conversion
+    // itself needed, and took time.
+    std::fflush(stdout);
+    _exit(0);
 }
