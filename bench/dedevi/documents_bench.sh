@@ -5,7 +5,7 @@
 # pandoc -t gfm for docx, odt, epub, rtf and csv, pdftotext for PDF, in the
 # same run. Our start-up is stated apart: a whole dedevi_convert_file
 # command on the small document, less its warm conversion. Peak memory of
-# the PDF commands with GNU time's %M.
+# the PDF commands with GNU time's %M, the median of 9 runs.
 #
 #   bench/dedevi/documents_bench.sh [BUILD_DIR] [SMALL_SECTIONS] [LONG_SECTIONS]
 #
@@ -60,8 +60,17 @@ for size in small long; do
   hyperfine -N --warmup 1 --runs "$( [ $size = small ] && echo 20 || echo 5)" --style basic \
     "pdftotext -enc UTF-8 $work/$size.pdf /dev/null" "$command_line $work/$size.pdf" 2>/dev/null |
     grep -E "Benchmark|Time|Range" | sed "s/^/pdf $size: /"
-  /usr/bin/time -f "peak RSS %M KiB: pdftotext $size.pdf" pdftotext -enc UTF-8 "$work/$size.pdf" /dev/null
-  /usr/bin/time -f "peak RSS %M KiB: ours $size.pdf" "$command_line" "$work/$size.pdf" > /dev/null
+  # A command's peak moves from run to run with where its libraries land
+  # (the kernel keeps 64 KiB of code around every page that runs): the
+  # median of 9 runs of each, taken in turn.
+  for _ in 1 2 3 4 5 6 7 8 9; do
+    /usr/bin/time -a -o "$work/peak.pdftotext" -f %M pdftotext -enc UTF-8 "$work/$size.pdf" /dev/null
+    /usr/bin/time -a -o "$work/peak.ours" -f %M "$command_line" "$work/$size.pdf" > /dev/null
+  done
+  for who in pdftotext ours; do
+    echo "peak RSS $(sort -n "$work/peak.$who" | sed -n 5p) KiB, median of 9: $who $size.pdf"
+    rm "$work/peak.$who"
+  done
 done
 
 # The long PDF's first-conversion figure above includes loading poppler;
