@@ -281,6 +281,26 @@ TEST(DedeviText, CleanCollapseAndEmphasis)
     EXPECT_EQ(text::collapse_ws("a  \t\xC2\xA0" "b"), "a b");
     EXPECT_EQ(text::collapse_ws(""), "");
     EXPECT_EQ(text::collapse_ws(" x "), " x ");
+    // Runs of plain ASCII are copied whole: the bytes at their edges still
+    // get the rules of their own (DEL and C0 controls dropped, a byte that
+    // starts no character made U+FFFD or copied through, every ASCII blank
+    // collapsed).
+    struct Case {
+        std::string_view in, cleaned, collapsed;
+    };
+    const Case cases[] = {
+        {"ab\x7Fxy", "abxy", "ab\x7Fxy"},
+        {"ab\x1Fxy", "abxy", "ab\x1Fxy"},
+        {"ab\xFFxy", "ab\xEF\xBF\xBDxy", "ab\xFFxy"},
+        {"a\vb\fc", "abc", "a b c"},
+        {"a \x0B\x0C\r\n b", "a   b", "a b"},
+        {"x\xC3\xA9y~", "x\xC3\xA9y~", "x\xC3\xA9y~"},
+        {"tail \xE2\x80\x83", "tail \xE2\x80\x83", "tail "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::clean_text(c.in), c.cleaned) << c.in;
+        EXPECT_EQ(text::collapse_ws(c.in), c.collapsed) << c.in;
+    }
 
     std::vector<Inline> runs{styled("b", true), styled("i", false, true), link(LinkTarget::url("u"), {styled("lb", true)}),
                              styled("c", true, false, false, true)};

@@ -5,11 +5,31 @@
 
 namespace pelunox::dedevi::text {
 
+namespace {
+
+// The end of the run of bytes from `i` on that `keep` passes: such a run is
+// copied at once instead of a character at a time.
+template <typename Keep>
+size_t run_end(std::string_view text, size_t i, Keep keep)
+{
+    while (i < text.size() && keep(static_cast<unsigned char>(text[i])))
+        ++i;
+    return i;
+}
+
+}  // namespace
+
 std::string clean_text(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
+        // Printable ASCII stays as it is.
+        if (const size_t end = run_end(text, i, [](unsigned char b) { return b >= 0x20 && b < 0x7F; }); end > i) {
+            out.append(text, i, end - i);
+            i = end;
+            continue;
+        }
         Utf8Char c = utf8_decode(text, i);
         if (!c.valid) {
             out += "\xEF\xBF\xBD";
@@ -41,6 +61,15 @@ std::string collapse_ws(std::string_view text)
     out.reserve(text.size());
     bool in_space = false;
     for (size_t i = 0; i < text.size();) {
+        // ASCII other than its blanks (tab to carriage return, space) stays
+        // as it is.
+        auto kept = [](unsigned char b) { return b < 0x80 && b != ' ' && (b < '\t' || b > '\r'); };
+        if (const size_t end = run_end(text, i, kept); end > i) {
+            out.append(text, i, end - i);
+            in_space = false;
+            i = end;
+            continue;
+        }
         Utf8Char c = utf8_decode(text, i);
         if (c.valid && is_unicode_space(c.code)) {
             if (!in_space)

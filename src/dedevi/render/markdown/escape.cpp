@@ -13,7 +13,8 @@ namespace pelunox::dedevi::markdown::escape {
 
 namespace {
 
-bool is_ws(char32_t c) { return is_unicode_space(c); }
+// ASCII's blanks (tab to carriage return, space) without a call.
+bool is_ws(char32_t c) { return c < 0x80 ? c == ' ' || (c >= '\t' && c <= '\r') : is_unicode_space(c); }
 bool ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool unicode_alnum(char32_t c)
