@@ -316,9 +316,11 @@ TEST(DedeviPdfLayout, EncodingAndClassification)
         bool broken;
     } cases[] = {
         {"plain text only", false},
+        // over 5% of the characters: blanks do not count
+        {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(50, ' ') + "\t\r\n" + std::string(10, 'x'), true},
         {"\xEF\xBF\xBD\xEF\xBF\xBD plenty of readable text around two marks", false},  // fewer than 3
         {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD and some words", true},
-        {"\xEE\x80\x80\xEE\x80\x81\xEE\x80\x82 abc", true},  // private use
+        {"\xEE\x80\x80\xEE\x80\x81\xEE\x80\x82 abc", true},                       // private use
         {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(100, 'x'), false},  // under 5%
     };
     for (const auto& c : cases) {

@@ -831,6 +831,12 @@ Expected<std::string> lay_out_markdown(KeptPages pages)
 void EncodingCount::add(std::string_view text)
 {
     for (size_t at = 0; at < text.size();) {
+        // ASCII is never suspicious, and its blanks do not count.
+        if (const auto b = static_cast<unsigned char>(text[at]); b < 0x80) {
+            ++at;
+            characters += b != ' ' && b != '\t' && b != '\n' && b != '\r';
+            continue;
+        }
         const Utf8Char u = utf8_decode(text, at);
         at += u.size;
         const char32_t c = u.code;
