@@ -1,6 +1,8 @@
 #include "loadable/library.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -20,11 +22,27 @@ std::string last_dl_error()
     return text ? text : "unknown error";
 }
 
-fs::path executable_folder()
+// The executable's folder with its closing slash ("/opt/pelunox/"), or the
+// working folder when /proc/self/exe cannot be read. Plain strings: opening
+// one library (a short document's conversion) need not page in
+// std::filesystem's code.
+std::string executable_folder()
 {
-    std::error_code ec;
-    auto self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path(ec) : self.parent_path();
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    std::string_view self(buffer, length > 0 && static_cast<size_t>(length) < sizeof buffer ? length : 0);
+    if (auto slash = self.rfind('/'); slash != std::string_view::npos)
+        return std::string(self.substr(0, slash + 1));
+    if (!::getcwd(buffer, sizeof buffer))
+        return "./";
+    std::string here(buffer);
+    return here.ends_with('/') ? here : here + '/';
+}
+
+bool regular_file(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -50,18 +68,18 @@ std::string package_for(std::string_view soname, std::span<const Provider> known
 
 std::vector<fs::path> search_folders()
 {
-    auto here = executable_folder();
-    return {here, here / "lib"};
+    fs::path here = executable_folder();
+    return {here.parent_path(), here / "lib"};
 }
 
 Result<Library> Library::find(std::string_view what, std::string_view file_name, std::span<const Provider> known)
 {
+    // The folders of search_folders(), spelled without std::filesystem.
+    const std::string here = executable_folder();
+    for (const std::string& file : {here + std::string(file_name), here + "lib/" + std::string(file_name)})
+        if (regular_file(file))
+            return load(what, file, known);
     auto folders = search_folders();
-    for (const auto& folder : folders) {
-        std::error_code ec;
-        if (fs::is_regular_file(folder / file_name, ec))
-            return open(what, folder / file_name, known);
-    }
     return fail(fmt::format("{} is missing: {} is in neither {} nor {}; build PeluNox again (make build) or "
                             "reinstall it",
                             what, file_name, folders[0].string(), folders[1].string()));

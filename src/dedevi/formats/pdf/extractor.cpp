@@ -1,10 +1,6 @@
 #include "dedevi/formats/pdf/extractor.hpp"
 #include "core/text/utf8.hpp"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 
@@ -30,48 +26,11 @@ struct Functions {
     pelunox_pdf_extract_file_fn file = nullptr;
 };
 
-// The library's functions, opened from where loadable::Library::find looks
-// for it (the executable's folder, then "lib" in it) without going through
-// std::filesystem, whose code a short conversion would otherwise page in.
-// Nothing when a step fails: Library::find then looks again and says why.
-std::optional<Functions> open_beside_executable()
-{
-    char self[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof self)
-        return std::nullopt;
-    const std::string_view exe(self, static_cast<size_t>(length));
-    const size_t slash = exe.rfind('/');
-    if (slash == std::string_view::npos)
-        return std::nullopt;
-    const std::string folder(exe.substr(0, slash + 1));
-    for (const std::string& file : {folder + std::string(kLibraryFile), folder + "lib/" + std::string(kLibraryFile)}) {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        // As Library::open does: every symbol bound now; loaded for good.
-        void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-            return std::nullopt;
-        void* bytes = ::dlsym(handle, PELUNOX_PDF_EXTRACT_SYMBOL);
-        void* whole_file = ::dlsym(handle, PELUNOX_PDF_EXTRACT_FILE_SYMBOL);
-        if (!bytes || !whole_file)
-            return std::nullopt;
-        return Functions{reinterpret_cast<pelunox_pdf_extract_fn>(bytes),
-                         reinterpret_cast<pelunox_pdf_extract_file_fn>(whole_file)};
-    }
-    return std::nullopt;
-}
-
 tl::expected<Functions, std::string> extract_functions()
 {
     static std::once_flag once;
     static tl::expected<Functions, std::string> functions = tl::unexpected(std::string());
     std::call_once(once, [] {
-        if (auto found = open_beside_executable()) {
-            functions = *found;
-            return;
-        }
         auto library = loadable::Library::find("the PDF reader", kLibraryFile);
         if (!library) {
             functions = tl::unexpected(library.error().message());
