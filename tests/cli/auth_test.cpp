@@ -89,8 +89,8 @@ private:
     mutable std::mutex mu_;
 };
 
-struct Cli {
-    Cli()
+struct AuthCli {
+    AuthCli()
     {
         fs::create_directories(bin());
         fs::path stub = bin() / "xdg-open";
@@ -146,7 +146,7 @@ TEST(CliAuth, StatusWhoamiAndLogout)
              Row{Json{{"api_token", "t"}, {"phone", "+98"}, {"user_id", "7"}}, "Logged in as: +98\n", 0},
              Row{Json{{"api_token", "t"}}, "Logged in as: \n", 0},
          }) {
-        Cli cli;
+        AuthCli cli;
         if (row.record)
             cli.store(*row.record);
         std::string label = row.record ? row.record->dump() : "(no record)";
@@ -158,7 +158,7 @@ TEST(CliAuth, StatusWhoamiAndLogout)
         }
     }
 
-    Cli cli;
+    AuthCli cli;
     cli.store(kOldRecord);
     test::write_text(cli.record_file().parent_path() / "other.json", "{}");
     for (int i = 0; i < 2; ++i) {  // the second time there is nothing to remove
@@ -186,7 +186,7 @@ TEST(CliAuth, DeviceAuthorizationFailures)
                  "error: server did not return a device code\n"},
          }) {
         DeviceService service({}, row.authorize);
-        Cli cli;
+        AuthCli cli;
         cli.store(kOldRecord);
         auto r = cli.run({"auth", "login", "--api", service.base()});
         EXPECT_EQ(r.out, "") << row.err;
@@ -199,7 +199,7 @@ TEST(CliAuth, DeviceAuthorizationFailures)
     // The request as sent: a bare POST, the base joined as text (a trailing
     // slash doubles); the later --api wins, a last bare --api is ignored.
     DeviceService service({}, Reply::text(500, ""));
-    Cli cli;
+    AuthCli cli;
     auto r = cli.run({"auth", "--api", "http://127.0.0.1:1", "--api", service.base() + "/", "--api"});
     EXPECT_EQ(r.err, "error: device authorize failed (HTTP 500 Internal Server Error): \n");
     auto requests = service.requests();
@@ -227,7 +227,7 @@ TEST(CliAuth, PollingUntilTheServiceDecides)
     // slow_down, pending, success with the stub browser; an old record
     // is replaced whole.
     DeviceService happy({oauth_error("slow_down"), oauth_error("authorization_pending"), success});
-    Cli happy_cli;
+    AuthCli happy_cli;
     happy_cli.store(kOldRecord);
     // A gateway that never answers the catalogue refresh: the command ends
     // without waiting for it.
@@ -259,12 +259,12 @@ TEST(CliAuth, PollingUntilTheServiceDecides)
     };
     std::vector<std::unique_ptr<DeviceService>> services;
     std::vector<std::string> bases;
-    std::vector<std::unique_ptr<Cli>> clis;
+    std::vector<std::unique_ptr<AuthCli>> clis;
     std::vector<std::future<Ran>> runs;
     for (const auto& row : rows) {
         services.push_back(std::make_unique<DeviceService>(row.tokens));
         bases.push_back(services.back()->base());
-        clis.push_back(std::make_unique<Cli>());
+        clis.push_back(std::make_unique<AuthCli>());
         clis.back()->store(kOldRecord);
         runs.push_back(std::async(std::launch::async, [cli = clis.back().get(), base = bases.back()] {
             return cli->run({"auth", "--no-browser", "--api", base});
@@ -321,7 +321,7 @@ TEST(CliAuth, PollingUntilTheServiceDecides)
 TEST(CliAuth, UnwritableRecordFailsTheSignIn)
 {
     DeviceService service({Reply::json(200, R"({"api_token":"tok","user":{"display_name":"D"}})")});
-    Cli cli;
+    AuthCli cli;
     fs::create_directories(cli.record_file() / "in-the-way");
     auto r = cli.run({"auth", "--no-browser", "--api", service.base()});
     EXPECT_EQ(r.out, instructions(service.base() + "/device"));
@@ -339,7 +339,7 @@ TEST(CliAuth, ServiceTextOnATerminalIsShownNotObeyed)
         {Reply::json(200, Json{{"api_token", "tok"}, {"user", {{"display_name", "Eve\x1b]52;c;aGk=\x07"}}}}.dump())},
         Reply::json(200, Json{{"device_code", "d"}, {"user_code", "AB\x1b[2JCD"}, {"verification_uri", "http://x/\x1b[1A"}}
                              .dump()));
-    Cli cli;
+    AuthCli cli;
     std::string command = std::string(CLI_DRIVER) + " auth --no-browser --api " + service.base();
     auto r = run_program("/usr/bin/script", {"-q", "-e", "-c", command, "/dev/null"}, cli.env);
     EXPECT_EQ(r.status, 0) << r.out;

@@ -28,7 +28,7 @@ using pelunox::test::Reply;
 using pelunox::test::usage_payload;
 using W = std::vector<std::string>;
 
-std::string slurp(const fs::path& p)
+std::string command_slurp(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream ss;
@@ -69,7 +69,7 @@ struct Cli {
 TEST(CliCommand, WordsFlagsAndHelp)
 {
     Cli cli;
-    std::string help = slurp(fs::path(CLI_GOLDEN_DIR) / "help.txt");
+    std::string help = command_slurp(fs::path(CLI_GOLDEN_DIR) / "help.txt");
     const std::string usage =
         "usage: pelunox cli [--command | --agent <name>] [--mode plan|build|debug] \"<prompt>\"\n"
         "       pelunox cli agent | job | loop | flow | memory | mcp | sessions\n";
@@ -154,7 +154,7 @@ TEST(CliCommand, ListingsAndRecords)
     fs::path draft = cli.data.path() / "config/ai/workflows/default/a.json";
     EXPECT_EQ(converted.out, "Converted `a` \xE2\x86\x92 `" + draft.string() +
                                  "` workflow draft. Edit/publish it in the Workflows view.\n");
-    auto doc = Json::parse(slurp(draft));
+    auto doc = Json::parse(command_slurp(draft));
     ASSERT_EQ(doc["nodes"].size(), 4u);
     EXPECT_EQ(doc["nodes"][1]["id"], "n0");
     EXPECT_EQ(doc["nodes"][1]["label"], "plan");

@@ -193,7 +193,7 @@ private:
 };
 
 // One streamed answer of the scripted provider.
-Reply answer_reply(const std::vector<std::string>& pieces)
+Reply program_answer_reply(const std::vector<std::string>& pieces)
 {
     std::vector<std::string> payloads;
     for (const auto& p : pieces)
@@ -224,22 +224,22 @@ TEST_F(CliProgram, AnswerToAFileWithTheHandOffOnTheTerminal)
     Program program;
     pelunox::test::ScriptedServer server;
     program.provider(server.url("/v1"));
-    ASSERT_FALSE(app::is_manager_up_on("127.0.0.1", kHandOffPort)) << "no manager before the first run";
+    ASSERT_FALSE(pelunox::app::is_manager_up_on("127.0.0.1", kHandOffPort)) << "no manager before the first run";
 
     // `pelunox cli "..." > out.txt` with no manager running: the manager is
     // started in the background and says so on the terminal; the file holds
     // the answer alone.
-    server.push(answer_reply({"Hello ", "there."}));
+    server.push(program_answer_reply({"Hello ", "there."}));
     const fs::path out = program.dir() / "out.txt";
     auto first = program.run({"cli", "say hello"}, out);
     ASSERT_EQ(first.status, 0) << first.terminal;
     EXPECT_EQ(slurp(out), "Hello there.\n");
     EXPECT_NE(first.terminal.find("PeluNox manager running in the background on :8090."), std::string::npos)
         << first.terminal;
-    EXPECT_TRUE(app::is_manager_up_on("127.0.0.1", kHandOffPort));
+    EXPECT_TRUE(pelunox::app::is_manager_up_on("127.0.0.1", kHandOffPort));
 
     // An address before the prompt reaches the model with it.
-    server.push(answer_reply({"A page."}));
+    server.push(program_answer_reply({"A page."}));
     auto address = program.run({"cli", "https://example.org/page?x=1", "summarize", "this"}, out);
     ASSERT_EQ(address.status, 0) << address.terminal;
     EXPECT_EQ(slurp(out), "A page.\n");
@@ -276,15 +276,16 @@ TEST_F(CliProgram, AnAgentRunShowsEachToolCallOnce)
 }
 
 // The full-screen chat of `pelunox cli` in a tmux pane.
-class Pane {
+class ProgramPane {
 public:
-    Pane(const Program& program, int cols, int rows)
-        : program_(program), socket_("cli-program-" + std::to_string(::getpid()))
+    ProgramPane(const Program& program, int cols, int rows)
+        : program_(program),
+          socket_("cli-program-" + std::to_string(::getpid()))
     {
         tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "sh"});
         tmux({"set-option", "-g", "status", "off"});
     }
-    ~Pane() { tmux({"kill-server"}); }
+    ~ProgramPane() { tmux({"kill-server"}); }
 
     Ran tmux(const W& args) const
     {
@@ -326,7 +327,7 @@ private:
 TEST_F(CliProgram, TheFullScreenChatOfANewcomer)
 {
     Program program;  // no provider at all
-    Pane pane(program, 70, 30);
+    ProgramPane pane(program, 70, 30);
     pane.start("cli");
     ASSERT_TRUE(pane.wait_for("Ask anything")) << pane.screen();
     EXPECT_TRUE(pane.wait_for("No provider configured")) << pane.screen();

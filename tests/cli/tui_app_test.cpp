@@ -35,7 +35,7 @@ constexpr Mods kWithCtrl{false, true, false};
 constexpr Mods kWithAlt{false, false, true};
 constexpr Mods kWithCtrlAlt{false, true, true};
 
-class Headless : public testing::Test {
+class Headless : public ::testing::Test {
 protected:
     void SetUp() override
     {

@@ -80,8 +80,8 @@ TEST(KeyDecoder, BytesBecomeKeysWithModifiers)
             EXPECT_TRUE(events.empty()) << c.bytes;
             continue;
         }
-        ASSERT_EQ(events.size(), 1u) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(events[0].key, c.key) << testing::PrintToString(c.bytes);
+        ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(events[0].key, c.key) << ::testing::PrintToString(c.bytes);
     }
 }
 

@@ -121,7 +121,7 @@ TEST(FallbackMessages, AnswerEntryEndsOnDoneAndOnError)
     EXPECT_FALSE(s.busy);
 }
 
-class Wizards : public testing::Test {
+class Wizards : public ::testing::Test {
 protected:
     void SetUp() override
     {

@@ -32,7 +32,7 @@ using pelunox::test::usage_payload;
 using W = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& p)
+std::string tmux_slurp(const fs::path& p)
 {
     std::ifstream f(p);
     std::stringstream ss;
@@ -158,11 +158,11 @@ public:
     }
 
     bool ended() const { return wait_for("__DONE__"); }
-    std::string status() const { return slurp(dir_.path() / "status.txt"); }
+    std::string status() const { return tmux_slurp(dir_.path() / "status.txt"); }
     bool settings_restored() const
     {
-        std::string before = slurp(dir_.path() / "before.txt");
-        std::string after = slurp(dir_.path() / "after.txt");
+        std::string before = tmux_slurp(dir_.path() / "before.txt");
+        std::string after = tmux_slurp(dir_.path() / "after.txt");
         if (before != after)
             std::fprintf(stderr, "stty -a before:\n%s\nafter:\n%s\n", before.c_str(), after.c_str());
         return !before.empty() && before == after;
@@ -175,7 +175,7 @@ public:
         pid_t pid = 0;
         pid_t found = 0;
         while (in >> pid) {
-            std::string env = slurp("/proc/" + std::to_string(pid) + "/environ");
+            std::string env = tmux_slurp("/proc/" + std::to_string(pid) + "/environ");
             if (env.find(dir_.path().string()) != std::string::npos)
                 found = pid;
         }
@@ -297,7 +297,7 @@ TEST(TuiProgram, ConnectWizardResizeEditorAndCapturedListings)
     EXPECT_EQ(pane.screen().find("sk-typed-secret"), std::string::npos);
     pane.keys({"Enter"});
     ASSERT_TRUE(pane.wait_for("provider `127.0.0.1:4321` added")) << pane.screen();
-    EXPECT_NE(slurp(pane.dir() / "config" / "providers.json").find("127.0.0.1:4321"), std::string::npos);
+    EXPECT_NE(tmux_slurp(pane.dir() / "config" / "providers.json").find("127.0.0.1:4321"), std::string::npos);
 
     EXPECT_TRUE(pane.resize(130, 30));
     EXPECT_TRUE(pane.wait_for("Context")) << "the sidebar at 130 columns";
@@ -450,7 +450,7 @@ TEST(TuiProgram, FallbackScreenWhenTheTerminalHasNoSize)
     pane.keys({"Enter"});
     EXPECT_TRUE(pane.wait_for("→ provider `localhost:11434` added")) << pane.screen();
     EXPECT_EQ(pane.screen().find("secret-key"), std::string::npos);
-    EXPECT_NE(slurp(pane.dir() / "config" / "providers.json").find("localhost:11434"), std::string::npos);
+    EXPECT_NE(tmux_slurp(pane.dir() / "config" / "providers.json").find("localhost:11434"), std::string::npos);
 
     // Listings land in the transcript, under the header, not over the screen.
     pane.text("/sessions");
