@@ -30,12 +30,12 @@ globalThis.__pnDispatch = async (method, path, query, body) => {
 };
 )JS";
 
-const char* kTools = R"([{"name": "echo"}, {"name": "fail"}, {"name": "slow"}])";
+const char* kScriptTools = R"([{"name": "echo"}, {"name": "fail"}, {"name": "slow"}])";
 
 // Each test its own plugin name: the host registry is per process.
 TestPlugin script_plugin(const std::string& name)
 {
-    return {.name = name, .runtime = "quickjs", .entry = "main.js", .tools = kTools, .setup = ""};
+    return {.name = name, .runtime = "quickjs", .entry = "main.js", .tools = kScriptTools, .setup = ""};
 }
 
 std::string dispatch_script(std::shared_ptr<PluginManager> mgr, const std::string& tool, Json args = Json::object())
