@@ -34,7 +34,7 @@ void write_file(const fs::path& p, const std::string& text)
     std::ofstream(p) << text;
 }
 
-void write_stdio(const fs::path& dir, const McpServerConfig& c)
+void routes_write_stdio(const fs::path& dir, const McpServerConfig& c)
 {
     std::string args = "[";
     for (size_t i = 0; i < c.args.size(); ++i)
@@ -56,9 +56,10 @@ struct McpApi : ::testing::Test {
     McpApi()
     {
         write_file(root / "note.txt", "hello");
-        write_stdio(configs, test::npm_server_config("Alpha", "mcp-server-filesystem", {fs::canonical(root).string()}));
+        routes_write_stdio(configs,
+                           test::npm_server_config("Alpha", "mcp-server-filesystem", {fs::canonical(root).string()}));
         auto memory = test::npm_server_config("alpha", "mcp-server-memory");
-        write_stdio(configs, memory);
+        routes_write_stdio(configs, memory);
         write_http(configs, "beta", node->url("/mcp"));
         api.app->mcp->reload_configs();
     }
