@@ -35,7 +35,7 @@ T run_coro(asio::awaitable<T> work)
 }
 
 // Conversation persistence as far as these tests look at it: what was saved.
-struct RecordingPersistence : TurnPersistence {
+struct StepRecordingPersistence : TurnPersistence {
     std::vector<std::pair<std::vector<Json>, std::string>> saved;
     int compactions = 0;
 
@@ -59,7 +59,7 @@ struct StepFixture {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     events::Receiver parts = events::subscribe(app->events, "s1");
     test::ScriptedServer server;
-    std::shared_ptr<RecordingPersistence> persistence = std::make_shared<RecordingPersistence>();
+    std::shared_ptr<StepRecordingPersistence> persistence = std::make_shared<StepRecordingPersistence>();
 
     // A configuration aimed at the scripted server ("openai", "anthropic" or "ollama").
     AgentConfig config_for(const std::string& kind)
