@@ -33,21 +33,21 @@ using staff::testing::step_reply;
 struct HookRoad : ::testing::Test {
     staff::testing::StaffWorld w;
     api::ApiState api = api::ApiState::create(w.app, w.io.get_executor());
-    std::unique_ptr<test::TestServer> server;
+    std::unique_ptr<pelunox::test::TestServer> server;
     ScriptedServer sink;
 
     void SetUp() override
     {
         auto r = api::router(api);
         ASSERT_TRUE(r) << r.error().to_string();
-        server = std::make_unique<test::TestServer>(std::move(*r));
+        server = std::make_unique<pelunox::test::TestServer>(std::move(*r));
     }
 
-    test::HttpResult call(const std::string& method, const std::string& target, const std::string& body)
+    pelunox::test::HttpResult call(const std::string& method, const std::string& target, const std::string& body)
     {
         return http_call(server->port, method, target, {{"Content-Type", "application/json"}}, body);
     }
-    test::HttpResult post(const std::string& channel, const Json& body)
+    pelunox::test::HttpResult post(const std::string& channel, const Json& body)
     {
         return call("POST", "/hook/" + channel, body.dump());
     }
