@@ -26,7 +26,7 @@ using pelunox::test::http_call;
 
 namespace {
 
-struct Api : test::RoutedApi {
+struct AgentsApi : test::RoutedApi {
     std::filesystem::path persona(const std::string& name) const { return dir.path / "ai" / "agents" / (name + ".md"); }
 };
 
@@ -42,7 +42,7 @@ std::vector<std::string> names(const Json& agents)
 
 TEST(AgentRoutes, SaveWritesTheFileAndAnswersTheCatalogue)
 {
-    Api api;
+    AgentsApi api;
     auto r = api.call("POST", "/api/agents",
                       Json{{"name", " Code   Reviewer "}, {"title", " Senior\nreviewer "}, {"description", "d\r\ne"},
                            {"mode", "plan"}, {"body", "\n  Review carefully.  \n"}}
@@ -68,7 +68,7 @@ TEST(AgentRoutes, SaveWritesTheFileAndAnswersTheCatalogue)
 
 TEST(AgentRoutes, SaveRefusals)
 {
-    Api api;
+    AgentsApi api;
     const std::string bad_name =
         R"x({"ok":false,"error":"invalid persona name — use letters (any language), numbers, '-' or '_' )x"
         R"x((built-in names are reserved)"})x";
@@ -101,7 +101,7 @@ TEST(AgentRoutes, SaveRefusals)
 
 TEST(AgentRoutes, Delete)
 {
-    Api api;
+    AgentsApi api;
     test::write_text(api.persona("auto"), "---\nname: auto\n---\n");
     test::write_text(api.persona("plan"), "---\nname: plan\n---\n");
     test::write_text(api.persona("keep"), "---\nname: keep\n---\n");
@@ -138,7 +138,7 @@ TEST(AgentRoutes, Delete)
 
 TEST(AgentRoutes, OpenFolderStartsTheFileManager)
 {
-    Api api;
+    AgentsApi api;
     test::TempDir bin;
     auto log = bin.path() / "opened";
     test::write_text(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + log.string() + "'\n");

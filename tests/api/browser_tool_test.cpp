@@ -410,7 +410,7 @@ TEST_F(BrowserTool, ScreenshotsAreQueuedForTheNextRequest)
         for (uint32_t v : {w, h})
             for (int s = 24; s >= 0; s -= 8)
                 b += static_cast<char>((v >> s) & 0xFF);
-        return base64_encode(b + std::string(5, '\0'));
+        return pelunox::base64_encode(b + std::string(5, '\0'));
     };
     struct Case {
         std::string shot;
@@ -418,7 +418,7 @@ TEST_F(BrowserTool, ScreenshotsAreQueuedForTheNextRequest)
         bool queued;
     } cases[] = {
         {png(1280, 800), "Screenshot captured: 1280x800. The image is attached to this result.", true},
-        {base64_encode("\xFF\xD8\xFF\xE0 a jpeg body of some length"),
+        {pelunox::base64_encode("\xFF\xD8\xFF\xE0 a jpeg body of some length"),
          "Screenshot captured. The image is attached to this result.", true},
         {"not base64!", "not base64!", false},
         {"", "", false},

@@ -26,7 +26,7 @@ namespace {
 
 using Api = test::RoutedApi;
 
-std::vector<std::pair<std::string, Json>> drain(events::Receiver& rx)
+std::vector<std::pair<std::string, Json>> endpoint_drain(events::Receiver& rx)
 {
     std::vector<std::pair<std::string, Json>> out;
     while (auto e = rx.try_next())
@@ -122,7 +122,7 @@ TEST(Endpoints, WatchedFoldersTable)
         {"DELETE", "/api/fs-inputs/a", "", 200, R"({"ok":true,"removed":true})",
          {{"fs.inputs.updated", Json{{"id", "a"}, {"deleted", true}}}}},
     };
-    drain(rx);
+    endpoint_drain(rx);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
         auto res = api.call(c.method, c.target, c.body);
@@ -130,7 +130,7 @@ TEST(Endpoints, WatchedFoldersTable)
         if (!c.answer.empty()) {
             EXPECT_EQ(res.body, c.answer);
         }
-        EXPECT_EQ(drain(rx), c.events);
+        EXPECT_EQ(endpoint_drain(rx), c.events);
     }
     auto list = Json::parse(api.call("GET", "/api/fs-inputs").body)["inputs"];
     ASSERT_EQ(list.size(), 1u);

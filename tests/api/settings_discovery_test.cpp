@@ -325,7 +325,7 @@ TEST(SettingsDiscovery, ProbesStartedByTheRoutesWriteTheStore)
     std::string pid = make_provider(api, "vllm", server.url("/v1"), "");
     api.call("POST", "/api/providers/" + pid + "/models", R"({"model_id":"text-only"})");
     Json entry;
-    ASSERT_TRUE(test::eventually([&] {
+    ASSERT_TRUE(test::settings_eventually([&] {
         entry = api.json("GET", "/api/providers/" + pid)["models"][0];
         return entry.contains("supported_efforts") && entry["supports_image"] == true;
     })) << entry;

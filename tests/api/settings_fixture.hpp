@@ -28,7 +28,7 @@ using SettingsApi = RoutedApi;
 
 // Waits until `done` holds, polling; false after the timeout.
 template <typename F>
-bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+bool settings_eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {

@@ -157,7 +157,7 @@ TEST(SettingsReset, RunningManagerHandsOverToAFreshOne)
     const pid_t first =
         test::start_manager(home.path(), data, port, (home.path() / "first.log").string(), {"--no-browser"});
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(test::eventually([&] { return test::health_ok(port); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(test::settings_eventually([&] { return test::health_ok(port); }, std::chrono::seconds(20)))
         << test::read_text(home.path() / "first.log");
 
     auto r = test::http_call(port, "POST", "/api/reset", {{"Content-Type", "application/json"}},
@@ -166,7 +166,8 @@ TEST(SettingsReset, RunningManagerHandsOverToAFreshOne)
     EXPECT_EQ(r.body, R"({"ok":true,"message":"All user data cleared (PeluNox login and providers kept)."})");
 
     int status = -1;
-    bool exited = test::eventually([&] { return waitpid(first, &status, WNOHANG) == first; }, std::chrono::seconds(5));
+    bool exited =
+        test::settings_eventually([&] { return waitpid(first, &status, WNOHANG) == first; }, std::chrono::seconds(5));
     if (!exited) {
         kill(first, SIGKILL);
         waitpid(first, &status, 0);
@@ -177,7 +178,7 @@ TEST(SettingsReset, RunningManagerHandsOverToAFreshOne)
     // The fresh manager waits 4 s, then serves on the same port and holds
     // the lock of the same data directory.
     std::optional<pid_t> fresh;
-    bool up = test::eventually(
+    bool up = test::settings_eventually(
         [&] {
             fresh = locked_pid(data);
             return fresh && test::health_ok(port);
@@ -191,7 +192,7 @@ TEST(SettingsReset, RunningManagerHandsOverToAFreshOne)
     EXPECT_TRUE(fresh && ::getsid(*fresh) == ::getsid(0));
     if (fresh && *fresh != first) {
         kill(*fresh, SIGTERM);
-        test::eventually([&] { return kill(*fresh, 0) != 0; }, std::chrono::seconds(10));
+        test::settings_eventually([&] { return kill(*fresh, 0) != 0; }, std::chrono::seconds(10));
     }
     ASSERT_TRUE(up) << test::read_text(data / "manager.log");
     EXPECT_NE(*fresh, first);
