@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using browser_automation::browser::BrowserProfileConfig;
 using pool::CdpBackend;
 
-BrowserProfileConfig test_launch()
+BrowserProfileConfig drive_launch()
 {
     BrowserProfileConfig base;
     base.launch_timeout_secs = 60;
@@ -41,7 +41,7 @@ BrowserProfileConfig test_launch()
     return base;
 }
 
-bool profile_running(const fs::path& profile)
+bool drive_profile_running(const fs::path& profile)
 {
     for (const auto& line : test::running_command_lines())
         if (line.find(profile.string()) != std::string::npos && line.find("chromium") != std::string::npos)
@@ -70,7 +70,7 @@ protected:
         auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
         ASSERT_TRUE(p);
         ASSERT_TRUE(store->add_model(p->id, "m1", "M1"));
-        auto opened = loop.run(pool::open_profile_browser(dir.path() / "profile", true, test_launch()));
+        auto opened = loop.run(pool::open_profile_browser(dir.path() / "profile", true, drive_launch()));
         ASSERT_TRUE(opened) << opened.error().message();
         browser = *opened;
         web_app = WebAppSpec{"chat", "Fixture chat", site.url("/app"), site.url("/app")};
@@ -208,7 +208,7 @@ TEST_F(ChromiumDrive, PoolReopensRetriesAndCloses)
 {
     // A second opening of the same profile adopts the running browser.
     const fs::path profile = dir.path() / "profile";
-    auto again = loop.run(pool::open_profile_browser(profile, true, test_launch()));
+    auto again = loop.run(pool::open_profile_browser(profile, true, drive_launch()));
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_TRUE(loop.run(pool::browser_alive(*again)));
     pool::BrowserPool registry;
@@ -231,7 +231,7 @@ TEST_F(ChromiumDrive, PoolReopensRetriesAndCloses)
 
     loop.run(pool::graceful_close(browser));
     EXPECT_FALSE(loop.run(pool::browser_alive(browser)));
-    EXPECT_FALSE(profile_running(profile));
+    EXPECT_FALSE(drive_profile_running(profile));
     browser.reset();
 }
 

@@ -132,7 +132,7 @@ TEST(SecretaryWorkspace, ReconcilesTwoCompanies)
     EXPECT_EQ(o.app->staff().lock()->get("secretary")->assignments.size(), 4u);
 }
 
-WebApp app_named(const std::string& id)
+WebApp office_app(const std::string& id)
 {
     WebApp a = WebApp::make(id, "Title " + id, "https://" + id + ".example", "protected", "user");
     return a;
@@ -168,7 +168,7 @@ TEST(SecretaryStatus, AppEntries)
     const auto now = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 
-    WebApp upper = app_named("B-chat");
+    WebApp upper = office_app("B-chat");
     upper.kind = "messenger";
     upper.password_ref = "secret:secretary-app-B-chat";
     upper.session_auth = "secret:secretary-session-B-chat";
@@ -178,13 +178,13 @@ TEST(SecretaryStatus, AppEntries)
     upper.actions = {WebAppAction{.name = "send_message", .recipe = "click send", .source = "analysis"},
                      WebAppAction{.name = "search", .title = "Search", .network = Json::object()}};
     upper.inputs = {WebAppInput{.id = "message.received", .source = "analysis"}};
-    WebApp lower = app_named("a-crm");
+    WebApp lower = office_app("a-crm");
     lower.usage = "anything";
     lower.kind = "messenger";
     lower.pairing_code = "654321";
     lower.pairing_expires = now;  // expires this very second
     lower.status = "connected";
-    WebApp plain = app_named("b");
+    WebApp plain = office_app("b");
     plain.pairing_expires = now + 300;  // no code
     plain.status = "logging_in";  // no sign-in session registered
     o.save_apps("default", {lower, plain, upper});

@@ -22,6 +22,7 @@
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/pool/browser_pool.hpp"
+#include "secretary/send/file_routes.hpp"
 #include "secretary/send/file_send.hpp"
 #include "skills/skill_servers.hpp"
 #include "stores/provider_store.hpp"

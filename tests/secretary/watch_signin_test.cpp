@@ -134,7 +134,7 @@ void flush(LoopThread& loop)
 }
 
 template <typename F>
-bool eventually(F&& done, std::chrono::milliseconds limit = 10s)
+bool signin_eventually(F&& done, std::chrono::milliseconds limit = 10s)
 {
     return test::eventually(std::forward<F>(done), limit);
 }
@@ -528,7 +528,7 @@ TEST_F(SignInChromium, AJudgedSignOutMarksTheAppAndNotifiesOnce)
     EXPECT_FALSE(kept->enabled);
     EXPECT_EQ(kept->routing.workflow, "wf1");
 
-    ASSERT_TRUE(eventually([&] { return !s.sends().empty(); }));
+    ASSERT_TRUE(signin_eventually([&] { return !s.sends().empty(); }));
     flush(*loop);
     EXPECT_EQ(s.sends(), std::vector<std::string>{"secretary-mail|+15550001111|\xE2\x9A\xA0\xEF\xB8\x8F Secretary: the "
                                                   "App chat session was logged out. Reconnect it from Settings "

@@ -149,7 +149,7 @@ const std::string kAnalysis =
     R"("actions":[{"name":"send_message","title":"Send","goal":"Send {text} to {to}"}]})";
 const std::string kDone = R"({"done":true,"explore":"","analysis":)" + kAnalysis + "}";
 
-struct Recorded {
+struct AnalysisRecorded {
     std::string target, type;
     Json data;
 };
@@ -226,7 +226,7 @@ protected:
     WebApp app;
     chat::CancelFlag abort = std::make_shared<std::atomic<bool>>(false);
     std::mutex mu;
-    std::vector<Recorded> recorded;
+    std::vector<AnalysisRecorded> recorded;
 };
 
 TEST_F(AnalyzeOnChromium, ClicksASectionAndStreamsItsSteps)
