@@ -78,9 +78,9 @@ endfunction()
 # share are compiled once per batch instead of once per source. CMake's own
 # unity files include the sources by absolute path, which another checkout
 # folder cannot find in ccache; ours include them relative to themselves.
-# A unit's headers and the templates they instantiate cost about as much as
-# its first 40 KB of sources, and are paid once per unit: larger batches pay
-# them fewer times. A 200 KB unit takes up to about 2 GB to compile.
+# A unit's headers and the templates they instantiate take about a third of
+# a 50 KB unit's compile time, and are paid once per unit: larger batches pay
+# them fewer times. The largest 200 KB unit takes 2.3 GB to compile.
 option(PELUNOX_UNITY "Compile the sources of each target in batches" ON)
 set(PELUNOX_UNITY_BATCH_BYTES 200000 CACHE STRING
     "Source bytes gathered into one unit of a unity build")
