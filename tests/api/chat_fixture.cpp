@@ -47,15 +47,4 @@ std::string ChatApi::new_session(const std::string& state_word)
     return s->id;
 }
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
-
 }  // namespace pelunox::test

@@ -21,6 +21,7 @@
 #include "core/json/json.hpp"
 #include "events/bus.hpp"
 #include "stores/session_store.hpp"
+#include "support/eventually.hpp"
 #include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
 
@@ -46,8 +47,5 @@ struct ChatApi {
     // A session created through the store, with its state.
     std::string new_session(const std::string& state_word = "idle");
 };
-
-// Waits until `pred` holds, polling every 10 ms.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace pelunox::test

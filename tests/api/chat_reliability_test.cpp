@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json post(unsigned short port, const std::string& target, const Json& body, unsigned* status = nullptr)
+Json post_json(unsigned short port, const std::string& target, const Json& body, unsigned* status = nullptr)
 {
     auto r = test::http_call(port, "POST", target, {{"Content-Type", "application/json"}}, body.dump());
     if (status)
@@ -53,15 +53,15 @@ TEST(ChatReliability, KilledManagerLosesNoAnsweredMessage)
     ASSERT_TRUE(test::eventually([&] { return test::health_ok(port); }, std::chrono::seconds(30)))
         << test::read_text(log);
 
-    Json provider = post(port, "/api/providers",
-                         Json{{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
+    Json provider = post_json(port, "/api/providers",
+                              Json{{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
     std::string pid_text = provider.value("id", "");
     ASSERT_FALSE(pid_text.empty()) << provider.dump();
-    post(port, "/api/providers/" + pid_text + "/models", Json{{"model_id", "test-model"}});
+    post_json(port, "/api/providers/" + pid_text + "/models", Json{{"model_id", "test-model"}});
 
     std::vector<std::string> sessions;
     for (int i = 0; i < 4; ++i)
-        sessions.push_back(post(port, "/api/sessions", Json::object())["id"]);
+        sessions.push_back(post_json(port, "/api/sessions", Json::object())["id"]);
 
     // Writers: chat messages to every session, and session writes beside them.
     std::atomic<bool> stop{false};
@@ -74,19 +74,19 @@ TEST(ChatReliability, KilledManagerLosesNoAnsweredMessage)
                 const std::string& sid = sessions[static_cast<size_t>(w)];
                 try {
                     unsigned status = 0;
-                    Json r = post(port, "/api/chat",
-                                  Json{{"session_id", sid},
-                                       {"content", fmt::format("message {} of writer {}", n, w)},
-                                       {"provider_id", pid_text},
-                                       {"model_id", "test-model"},
-                                       {"enabled_memory", false}},
-                                  &status);
+                    Json r = post_json(port, "/api/chat",
+                                       Json{{"session_id", sid},
+                                            {"content", fmt::format("message {} of writer {}", n, w)},
+                                            {"provider_id", pid_text},
+                                            {"model_id", "test-model"},
+                                            {"enabled_memory", false}},
+                                       &status);
                     if (status == 200 && r.contains("message_id")) {
                         std::lock_guard lock(mu);
                         answered[sid].push_back(r["message_id"]);
                     }
-                    post(port, "/api/sessions/" + sid + "/todos/clear", Json::object());
-                    post(port, "/api/sessions", Json{{"title", fmt::format("extra {} {}", w, n)}});
+                    post_json(port, "/api/sessions/" + sid + "/todos/clear", Json::object());
+                    post_json(port, "/api/sessions", Json{{"title", fmt::format("extra {} {}", w, n)}});
                 } catch (const std::exception&) {
                     return;  // the manager is gone
                 }

@@ -17,7 +17,7 @@ using test::eventually;
 
 namespace {
 
-std::optional<Json> next_event(test::SseClient& c, const std::string& type)
+std::optional<Json> next_wisdom_event(test::SseClient& c, const std::string& type)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
@@ -43,7 +43,7 @@ struct WisdomChat {
                   {"model_id", "test-model"}, {"surface", "web"}};
         test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
         api.call_json("POST", "/api/chat", body.dump());
-        return next_event(events, "message.completed").has_value();
+        return next_wisdom_event(events, "message.completed").has_value();
     }
 
     // The last agent step request sent since `from`.
@@ -82,7 +82,7 @@ TEST(WisdomChat, TwoCorrectionsBecomeARuleOfTheNextTurn)
     EXPECT_TRUE(w.store().proposals.empty());
     ASSERT_TRUE(w.chat("I said: always answer in Persian!"));
 
-    auto announced = next_event(global, "wisdom.proposal.new");
+    auto announced = next_wisdom_event(global, "wisdom.proposal.new");
     ASSERT_TRUE(announced);
     EXPECT_EQ((*announced)["auto_applied"], true);
     EXPECT_EQ((*announced)["proposal"]["title"], "Always answer in Persian");

@@ -15,27 +15,15 @@
 #include "bridge_config/config.hpp"
 #include "bridge_entries/session.hpp"
 #include "bridge_entries/streams.hpp"
-#include "core/async.hpp"
-#include "http/client.hpp"
 #include "connectors/manager.hpp"
+#include "core/async.hpp"
 #include "events/bus.hpp"
+#include "http/client.hpp"
+#include "support/eventually.hpp"
 
 namespace pelunox::test {
 
 namespace beast = boost::beast;
-
-// Polls until the condition holds or the time is up; whether it held.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A reader of one of a manager's event streams (/api/events by default)
 // on a thread of its own, for as long as the object lives.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/eventually.hpp"
 
 namespace pf = pelunox::platform;
 namespace fs = std::filesystem;
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using pelunox::test::eventually;
 
 struct ScratchDir {
     fs::path path;
@@ -101,14 +104,6 @@ std::future<pelunox::Result<pf::CaptureResult>> run_async(const std::string& scr
         c.drain_grace = 10s;
         return pf::run_captured(shell(script), c);
     });
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
-{
-    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(10ms))
-        if (done())
-            return true;
-    return done();
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ using daemon::HomeVerdict;
 using daemon::SignInWatch;
 using pool::CdpBackend;
 
-std::string page(const std::string& body) { return "<!doctype html><html><body>" + body + "</body></html>"; }
+std::string signin_page(const std::string& body) { return "<!doctype html><html><body>" + body + "</body></html>"; }
 
 std::string rows(int visible)
 {
@@ -61,19 +61,21 @@ std::string text_of(size_t n) { return std::string("<p>") + std::string(n, 'w') 
 const std::map<std::string, std::string>& fixture_pages()
 {
     static const std::map<std::string, std::string> pages = {
-        {"/phone", page("<form><input type=\"tel\" name=\"phone\"><button>Continue</button></form>")},
-        {"/digits", page("<p>Enter the code</p><input maxlength=\"1\"><input maxlength=\"1\"><input maxlength=\"1\">"
-                         "<input maxlength=\"1\"><input maxlength=\"1\"><button>OK</button>")},
-        {"/rows2", page(kQr + rows(2))},
-        {"/rows3", page(kQr + rows(3))},
-        {"/empty", page("")},
-        {"/auth/empty", page("")},  // a login form by its address alone, and nothing to read
-        {"/auth/callback", page("<textarea></textarea>" + text_of(80))},
-        {"/text40", page(text_of(40))},
-        {"/text41", page(text_of(41))},
+        {"/phone", signin_page("<form><input type=\"tel\" name=\"phone\"><button>Continue</button></form>")},
+        {"/digits",
+         signin_page("<p>Enter the code</p><input maxlength=\"1\"><input maxlength=\"1\"><input maxlength=\"1\">"
+                     "<input maxlength=\"1\"><input maxlength=\"1\"><button>OK</button>")},
+        {"/rows2", signin_page(kQr + rows(2))},
+        {"/rows3", signin_page(kQr + rows(3))},
+        {"/empty", signin_page("")},
+        {"/auth/empty", signin_page("")},  // a login form by its address alone, and nothing to read
+        {"/auth/callback", signin_page("<textarea></textarea>" + text_of(80))},
+        {"/text40", signin_page(text_of(40))},
+        {"/text41", signin_page(text_of(41))},
         // A probe whose members are no booleans, and one whose script throws.
-        {"/garbled", page(rows(3) + "<script>JSON.stringify = () => '{\"loggedIn\":\"yes\",\"loginForm\":1}';</script>")},
-        {"/throws", page(rows(3) + "<script>JSON.stringify = () => { throw new Error('no'); };</script>")},
+        {"/garbled",
+         signin_page(rows(3) + "<script>JSON.stringify = () => '{\"loggedIn\":\"yes\",\"loginForm\":1}';</script>")},
+        {"/throws", signin_page(rows(3) + "<script>JSON.stringify = () => { throw new Error('no'); };</script>")},
     };
     return pages;
 }

@@ -4,6 +4,7 @@
 // sleep.
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace pelunox::test {
@@ -20,6 +21,19 @@ bool eventually(F&& done, std::chrono::milliseconds limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
+}
+
+// Whether `condition` holds within `limit`, polled every 5 ms.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace pelunox::test

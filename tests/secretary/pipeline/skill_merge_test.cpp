@@ -45,8 +45,8 @@ WebApp app_of(const std::string& id, const std::string& company = "default")
     return app;
 }
 
-WebAppAction action(std::string name, std::string source, std::string recipe = "",
-                    std::optional<Json> network = std::nullopt)
+WebAppAction merge_action(std::string name, std::string source, std::string recipe = "",
+                          std::optional<Json> network = std::nullopt)
 {
     WebAppAction a;
     a.name = std::move(name);
@@ -125,8 +125,8 @@ TEST(SkillRecipes, SeedsOnlyBlankRecipesCuttingALongManualOnCharacters)
               "### send_message (text)\n\n" + persian + "\n\n### search\n" + exact + "\n### add_contact\nadd\n");
 
     WebApp app = app_of("chat");
-    app.actions = {action("message_manager", "analysis"), action("search", "analysis", " \n"),
-                   action("add_contact", "analysis", "trained steps"), action("open_chat", "analysis")};
+    app.actions = {merge_action("message_manager", "analysis"), merge_action("search", "analysis", " \n"),
+                   merge_action("add_contact", "analysis", "trained steps"), merge_action("open_chat", "analysis")};
     const WebApp before = app;
 
     EXPECT_EQ(seed_recipes_from_skill(*state, app, "webapp-store"), 2u);
@@ -164,7 +164,7 @@ TEST(AdapterMerge, BringsActionsAndInputsInLineWithTheAdapterSkill)
     sent_by_adapter.description = sent_by_adapter.goal = "The message shows in the chat";
     sent_by_adapter.args = {{"text", "what to say", true}, {"peer", "", false}};
     sent_by_adapter.source = "adapter";
-    WebAppAction search_by_adapter = action("search", "adapter");
+    WebAppAction search_by_adapter = merge_action("search", "adapter");
     search_by_adapter.title = "Search";
     search_by_adapter.description = search_by_adapter.goal = "Results are listed";
 
@@ -188,39 +188,63 @@ TEST(AdapterMerge, BringsActionsAndInputsInLineWithTheAdapterSkill)
     };
     const std::vector<Case> cases = {
         {"a first merge adds every interface in name order and both monitored inputs",
-         "1.0", {{"send_message", send_iface}, {"search", search_iface}},
+         "1.0",
+         {{"send_message", send_iface}, {"search", search_iface}},
          {{"inbox", {{"adapter", "adapters/inbox.js"}, {"route", "/chats"}}},
           {"history", {{"adapter", "adapters/history.js"}}}},
-         "", {}, {},
+         "",
+         {},
+         {},
          {search_by_adapter, sent_by_adapter},
          {inbox("New messages in the chat list (skill inbox adapter on /chats)"), open_chat}},
         {"a vanished interface takes only its adapter-made action; a script clears the trained recipe",
-         "1.0", {{"send_message", send_iface}, {"search", search_iface}}, Json::object(),
          "1.0",
-         {action("send_message", "analysis", "trained", network), action("search", "analysis", "trained", network),
-          action("archive", "adapter", "", network), action("archive_all", "analysis", "trained")},
+         {{"send_message", send_iface}, {"search", search_iface}},
+         Json::object(),
+         "1.0",
+         {merge_action("send_message", "analysis", "trained", network),
+          merge_action("search", "analysis", "trained", network), merge_action("archive", "adapter", "", network),
+          merge_action("archive_all", "analysis", "trained")},
          {},
-         {action("send_message", "analysis"), action("search", "analysis", "trained", network),
-          action("archive_all", "analysis", "trained")},
+         {merge_action("send_message", "analysis"), merge_action("search", "analysis", "trained", network),
+          merge_action("archive_all", "analysis", "trained")},
          {}},
         {"a changed skill version clears every defined action's recipe and call",
-         "2.0", {{"search", search_iface}}, Json::object(),
-         "1.0", {action("search", "analysis", "trained", network), action("other", "analysis", "kept", network)}, {},
-         {action("search", "analysis"), action("other", "analysis", "kept", network)}, {}},
+         "2.0",
+         {{"search", search_iface}},
+         Json::object(),
+         "1.0",
+         {merge_action("search", "analysis", "trained", network), merge_action("other", "analysis", "kept", network)},
+         {},
+         {merge_action("search", "analysis"), merge_action("other", "analysis", "kept", network)},
+         {}},
         {"no version merged before counts as unchanged",
-         "2.0", {{"search", search_iface}}, Json::object(),
-         "", {action("search", "analysis", "trained", network)}, {},
-         {action("search", "analysis", "trained", network)}, {}},
+         "2.0",
+         {{"search", search_iface}},
+         Json::object(),
+         "",
+         {merge_action("search", "analysis", "trained", network)},
+         {},
+         {merge_action("search", "analysis", "trained", network)},
+         {}},
         {"monitors gone remove only adapter-made inputs; an input present under its id is not added again",
-         "1.0", Json::object(), {{"inbox", {{"adapter", ""}}}, {"history", {{"adapter", "adapters/history.js"}}}},
-         "1.0", {},
+         "1.0",
+         Json::object(),
+         {{"inbox", {{"adapter", ""}}}, {"history", {{"adapter", "adapters/history.js"}}}},
+         "1.0",
+         {},
          {inbox("old", "adapter"), learned_open, {"message.received", "New message", "", "analysis"}},
          {},
          {learned_open, {"message.received", "New message", "", "analysis"}}},
         {"an inbox monitor without a route, and a learned inbox input removed by no monitor",
-         "1.0", Json::object(), {{"inbox", {{"adapter", "adapters/inbox.js"}}}},
-         "1.0", {}, {{"chat.open", "Learned", "", ""}},
-         {}, {{"chat.open", "Learned", "", ""}, inbox("New messages in the chat list (skill inbox adapter)")}},
+         "1.0",
+         Json::object(),
+         {{"inbox", {{"adapter", "adapters/inbox.js"}}}},
+         "1.0",
+         {},
+         {{"chat.open", "Learned", "", ""}},
+         {},
+         {{"chat.open", "Learned", "", ""}, inbox("New messages in the chat list (skill inbox adapter)")}},
     };
 
     test::TempDir dir;
@@ -258,7 +282,7 @@ TEST(AdapterMerge, AnAppWithoutAnAdapterSkillIsLeftAlone)
                    {"interfaces", {{"send", {{"title", "Send"}}}}}});
     for (const std::string id : {"plain", "other", "none"}) {
         WebApp app = app_of(id);
-        app.actions = {action("send", "adapter", "trained")};
+        app.actions = {merge_action("send", "adapter", "trained")};
         app.inputs = {{"chats.inbox", "Inbox", "", "adapter"}};
         app.skill_version = "0.9";
         const WebApp before = app;
