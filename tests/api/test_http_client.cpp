@@ -1,5 +1,7 @@
 #include "api/test_http_client.hpp"
 
+#include <poll.h>
+
 #include <cctype>
 
 namespace pelunox::test {
@@ -94,7 +96,12 @@ SseClient::SseClient(unsigned short port, const std::string& target,
 
 std::optional<SseFrame> SseClient::next(std::chrono::milliseconds timeout)
 {
-    set_socket_timeout(sock_, timeout);
+    // Asio's blocking reads wait in poll() without a limit, whatever the
+    // socket's receive timeout says; so the socket reads without blocking
+    // and the wait for more bytes is a poll() bounded by the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    beast::error_code nb;
+    sock_.non_blocking(true, nb);
     while (true) {
         auto end = pending_.find("\n\n");
         if (end != std::string::npos) {
@@ -112,6 +119,15 @@ std::optional<SseFrame> SseClient::next(std::chrono::milliseconds timeout)
         // installs handlers of its own) cuts the wait short: wait on.
         if (ec == boost::asio::error::interrupted)
             continue;
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd p{sock_.native_handle(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) == 0)
+                return std::nullopt;
+            continue;  // readable, hung up or interrupted: the read tells which
+        }
         if (ec)
             return std::nullopt;
     }
