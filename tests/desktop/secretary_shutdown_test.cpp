@@ -11,6 +11,9 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
@@ -45,7 +48,9 @@ TEST(SecretaryShutdown, EveryWayOutClosesTheAppBrowsers)
         {"manager", Stop::CtrlC, "Shutting down the manager \xE2\x80\x94 closing the Secretary's background browsers..."},
         {"web", Stop::CtrlC, "Shutting down..."},
     };
-    for (const auto& c : cases) {
+    // Each case has a data folder, a port and an app of its own; they run
+    // side by side, so that their watchers' first pauses overlap.
+    auto run_case = [](const Case& c) {
         SCOPED_TRACE(std::string(c.role) + (c.stop == Stop::CtrlC ? " / Ctrl-C" : " / POST /api/shutdown"));
         test::TempDir dir;
         const fs::path data = dir.path() / "data";
@@ -88,7 +93,12 @@ TEST(SecretaryShutdown, EveryWayOutClosesTheAppBrowsers)
         // The browser's helper processes go a moment after the browser.
         EXPECT_TRUE(app.browser_gone(2s)) << role.output();
         EXPECT_FALSE(fs::exists(data / "manager.lock"));
-    }
+    };
+    std::vector<std::thread> runs;
+    for (const auto& c : cases)
+        runs.emplace_back(run_case, std::cref(c));
+    for (auto& t : runs)
+        t.join();
 }
 
 // Whether the process has the toolkit loaded: its UI runtime is on the display.
