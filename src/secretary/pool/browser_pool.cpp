@@ -1,6 +1,7 @@
 #include "secretary/pool/browser_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 
@@ -23,6 +24,8 @@ using browser_automation::browser::BrowserProfileConfig;
 using browser_automation::browser::BrowserSession;
 
 namespace {
+
+std::atomic<std::int64_t> navigate_settle_ms{kNavigateSettle.count()};
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -212,12 +215,22 @@ asio::awaitable<bool> browser_alive(std::shared_ptr<CdpBackend> browser)
     co_return href.empty() || href == "about:blank" || href.starts_with("http://") || href.starts_with("https://");
 }
 
+std::chrono::milliseconds navigate_settle()
+{
+    return std::chrono::milliseconds(navigate_settle_ms.load(std::memory_order_relaxed));
+}
+
+void set_navigate_settle(std::chrono::milliseconds settle)
+{
+    navigate_settle_ms.store(settle.count(), std::memory_order_relaxed);
+}
+
 asio::awaitable<Result<void>> navigate_retry(std::shared_ptr<CdpBackend> browser, std::string url)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto went = co_await browser->navigate(url, false);
         (void)went;  // the address the page settles on decides, not the load report
-        co_await browser_automation::cdp::pause_for(kNavigateSettle);
+        co_await browser_automation::cdp::pause_for(navigate_settle());
         auto href = co_await browser->eval_raw("location.href");
         if (href && href->is_string()) {
             const std::string at = href->get<std::string>();

@@ -104,6 +104,10 @@ asio::awaitable<void> ensure_background_session(SecretaryHandle state, std::stri
 
 // How long navigate_retry lets a page settle after each attempt.
 inline constexpr std::chrono::milliseconds kNavigateSettle{2500};
+// The settle navigate_retry waits: kNavigateSettle unless set otherwise for
+// this process (the tests' local pages are settled once they have loaded).
+std::chrono::milliseconds navigate_settle();
+void set_navigate_settle(std::chrono::milliseconds settle);
 // The hand-over's attempts at the headless browser and the pause after each
 // failed one.
 inline constexpr int kHandoffAttempts = 4;
