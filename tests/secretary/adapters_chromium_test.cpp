@@ -16,6 +16,7 @@
 #include "secretary/adapters/runner.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/network/services.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "skills/skill.hpp"
@@ -42,14 +43,7 @@ document.addEventListener('keydown', (e) => { if (e.isTrusted) log.push('down:' 
 document.addEventListener('keyup', (e) => { if (e.isTrusted) log.push('up:' + e.key); });
 </script></body></html>)HTML";
 
-BrowserProfileConfig test_launch()
-{
-    BrowserProfileConfig base;
-    base.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        base.extra_args.push_back("--no-sandbox");
-    return base;
-}
+BrowserProfileConfig test_launch() { return test::chromium::launch_options(); }
 
 test::Reply html(std::string body) { return test::Reply::text(200, std::move(body), "text/html; charset=utf-8"); }
 

@@ -16,6 +16,7 @@
 #include "core/async.hpp"
 #include "http/reach.hpp"
 #include "secretary/drive/driver.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "stores/provider_store.hpp"
 #include "support/openai_payloads.hpp"
@@ -32,14 +33,7 @@ namespace fs = std::filesystem;
 using browser_automation::browser::BrowserProfileConfig;
 using pool::CdpBackend;
 
-BrowserProfileConfig drive_launch()
-{
-    BrowserProfileConfig base;
-    base.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        base.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-    return base;
-}
+BrowserProfileConfig drive_launch() { return test::chromium::launch_options(); }
 
 bool drive_profile_running(const fs::path& profile)
 {

@@ -13,18 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include "api/test_http_client.hpp"
 #include "app/app_state.hpp"
 #include "browser_automation/fixture_pages.hpp"
 #include "core/async.hpp"
 #include "platform/process.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/display.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "support/plugged_app.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
-#include "api/test_http_client.hpp"
 
 namespace pelunox::secretary {
 namespace {
@@ -74,6 +75,7 @@ protected:
             GTEST_SKIP() << "chromium is not installed";
         state = ::pelunox::test::plugged_app(dir.path() / "data");
         secretary::manager_of(*state)->set_browser_launch_options(test_launch());
+        pool::set_navigate_settle(test::chromium::kFixtureSettle);
         chat = WebAppSpec{"chat", "Fixture Chat", site.url("/app"), site.url("/app")};
     }
     void TearDown() override

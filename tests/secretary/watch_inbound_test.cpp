@@ -20,6 +20,7 @@
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "stores/provider_store.hpp"
@@ -199,14 +200,7 @@ TEST(InboundMessages, FieldsAndIdentitiesBySource)
 using browser_automation::browser::BrowserProfileConfig;
 using namespace std::chrono_literals;
 
-BrowserProfileConfig test_launch()
-{
-    BrowserProfileConfig base;
-    base.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        base.extra_args.push_back("--no-sandbox");
-    return base;
-}
+BrowserProfileConfig test_launch() { return test::chromium::launch_options(); }
 
 std::uint64_t unix_seconds()
 {
