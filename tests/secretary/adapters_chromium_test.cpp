@@ -43,8 +43,6 @@ document.addEventListener('keydown', (e) => { if (e.isTrusted) log.push('down:' 
 document.addEventListener('keyup', (e) => { if (e.isTrusted) log.push('up:' + e.key); });
 </script></body></html>)HTML";
 
-BrowserProfileConfig test_launch() { return test::chromium::launch_options(); }
-
 test::Reply html(std::string body) { return test::Reply::text(200, std::move(body), "text/html; charset=utf-8"); }
 
 class AdapterChromium : public ::testing::Test {
@@ -68,7 +66,8 @@ protected:
                     .header("Access-Control-Allow-Credentials", "true");
             return html("<title>Elsewhere</title>");
         });
-        auto opened = loop.run(pool::open_profile_browser(dir.path() / "profile", true, test_launch()));
+        auto opened =
+            loop.run(pool::open_profile_browser(dir.path() / "profile", true, test::chromium::launch_options()));
         ASSERT_TRUE(opened) << opened.error().message();
         browser = *opened;
         go(site.url("/app"));

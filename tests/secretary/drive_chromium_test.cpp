@@ -33,8 +33,6 @@ namespace fs = std::filesystem;
 using browser_automation::browser::BrowserProfileConfig;
 using pool::CdpBackend;
 
-BrowserProfileConfig drive_launch() { return test::chromium::launch_options(); }
-
 bool drive_profile_running(const fs::path& profile)
 {
     for (const auto& line : test::running_command_lines())
@@ -64,7 +62,8 @@ protected:
         auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
         ASSERT_TRUE(p);
         ASSERT_TRUE(store->add_model(p->id, "m1", "M1"));
-        auto opened = loop.run(pool::open_profile_browser(dir.path() / "profile", true, drive_launch()));
+        auto opened =
+            loop.run(pool::open_profile_browser(dir.path() / "profile", true, test::chromium::launch_options()));
         ASSERT_TRUE(opened) << opened.error().message();
         browser = *opened;
         web_app = WebAppSpec{"chat", "Fixture chat", site.url("/app"), site.url("/app")};
@@ -202,7 +201,7 @@ TEST_F(ChromiumDrive, PoolReopensRetriesAndCloses)
 {
     // A second opening of the same profile adopts the running browser.
     const fs::path profile = dir.path() / "profile";
-    auto again = loop.run(pool::open_profile_browser(profile, true, drive_launch()));
+    auto again = loop.run(pool::open_profile_browser(profile, true, test::chromium::launch_options()));
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_TRUE(loop.run(pool::browser_alive(*again)));
     pool::BrowserPool registry;

@@ -200,8 +200,6 @@ TEST(InboundMessages, FieldsAndIdentitiesBySource)
 using browser_automation::browser::BrowserProfileConfig;
 using namespace std::chrono_literals;
 
-BrowserProfileConfig test_launch() { return test::chromium::launch_options(); }
-
 std::uint64_t unix_seconds()
 {
     return static_cast<std::uint64_t>(
@@ -237,7 +235,8 @@ protected:
         channel.workspace = "ws-secretary";
         watcher.company = "default";
         watcher.app_id = "chat";
-        auto opened = loop.run(pool::open_profile_browser(dir.path() / "profile", true, test_launch()));
+        auto opened =
+            loop.run(pool::open_profile_browser(dir.path() / "profile", true, test::chromium::launch_options()));
         ASSERT_TRUE(opened) << opened.error().message();
         browser = *opened;
     }
