@@ -36,6 +36,7 @@
 #include "connectors/manager.hpp"
 #include "core/json/json.hpp"
 #include "events/bus.hpp"
+#include "support/eventually.hpp"
 #include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
 
@@ -45,13 +46,7 @@ namespace pelunox::test {
 inline bool wait_until(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return eventually(condition, limit);
 }
 
 // What reached the webhook stand-in.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "support/eventually.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,13 +30,7 @@ namespace fs = std::filesystem;
 inline bool wait_until(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return eventually(condition, limit);
 }
 
 class ScriptedSshServer {
