@@ -20,13 +20,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", markdown.error().display().c_str());
         return 1;
     }
-    std::fwrite(markdown->data(), 1, markdown->size(), stdout);
+    const bool written = std::fwrite(markdown->data(), 1, markdown->size(), stdout) == markdown->size();
     // Once the output is out the command is done. Returning would run the
     // teardown of every library the process loaded (poppler and the dozen
     // libraries under it, the C++ runtime): nothing of it is needed, and
     // the code of each library's teardown lies apart from the code that
     // ran, so it kept about 400 KiB more in memory than the conversion
     // itself needed, and took time.
-    std::fflush(stdout);
+    // An output that could not be written all the same fails the command.
+    if (std::fflush(stdout) != 0 || !written) {
+        std::fprintf(stderr, "%s: the output could not be written\n", argv[0]);
+        _exit(1);
+    }
     _exit(0);
 }
