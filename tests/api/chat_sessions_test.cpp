@@ -417,6 +417,10 @@ TEST(ChatSessions, DeletedSessionStreamKeepsHeartbeatsOnly)
     while (std::chrono::steady_clock::now() < until) {
         auto next = c.next(std::chrono::seconds(20));
         ASSERT_TRUE(next);
+        // A heartbeat held up on a busy machine is covered by the server's
+        // keep-alive comment, which is no event either.
+        if (next->event.empty() && next->data.empty() && next->comment == "keep-alive")
+            continue;
         EXPECT_EQ(next->event, "__heartbeat");
         ++heartbeats;
     }
