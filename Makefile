@@ -2,12 +2,14 @@
 #   make run    installs what building and running need, builds the program
 #               alone (no tests) and starts the manager
 #   make test   installs the test tools too, builds everything (the tests, the
-#               fuzz targets' replays and the benchmarks) and runs the suite
+#               fuzz targets' replays and the benchmarks) at -Og into a tree
+#               of its own and runs the suite
 BUILD_DIR ?= build
+TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)
 HOST ?= 127.0.0.1
 PORT ?= 8090
-CMAKE_CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: deps test-deps configure build run test bench clean fuzz format-check
 
@@ -18,7 +20,7 @@ test-deps:
 	@scripts/install-deps.sh --test
 
 configure: deps
-	@$(CMAKE_CONFIGURE) -DPELUNOX_TESTS=OFF >/dev/null
+	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DPELUNOX_TESTS=OFF -DPELUNOX_SUITE_BUILD=OFF >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -27,17 +29,18 @@ run: build
 	$(BUILD_DIR)/pelunox manager --hostname $(HOST) --port $(PORT)
 
 test: test-deps
-	@$(CMAKE_CONFIGURE) -DPELUNOX_TESTS=ON >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@$(CMAKE_CONFIGURE) -B $(TEST_BUILD_DIR) -DPELUNOX_TESTS=ON -DPELUNOX_SUITE_BUILD=ON >/dev/null
+	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+	@cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The benchmarks whose file name matches BENCH (an extended regular
 # expression; every one by default), one after another; a benchmark that
-# fails is named and the others still run.
+# fails is named and the others still run. They measure the program as
+# `make run` builds it (-O2), in BUILD_DIR with the tests beside it.
 BENCH ?= .
 
 bench: test-deps
-	@$(CMAKE_CONFIGURE) -DPELUNOX_TESTS=ON >/dev/null
+	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DPELUNOX_TESTS=ON -DPELUNOX_SUITE_BUILD=OFF >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@failed=0; for b in $$(find $(BUILD_DIR)/bench -path '*/CMakeFiles' -prune -o -type f -perm -u+x -print | sort); do \
 	  case "$$(basename $$b)" in *.sh|*.mjs|*.py) continue;; esac; \
@@ -65,4 +68,4 @@ format-check:
 	@scripts/format_check.py . $(if $(FORMAT_BASE),--base $(FORMAT_BASE))
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)

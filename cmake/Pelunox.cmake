@@ -42,7 +42,8 @@ target_link_libraries(pelunox_pch PRIVATE fmt::fmt)
 # -O1 and only a twentieth more than -O0, whose code the templates a test
 # unit instantiates would run unoptimised in the modules too). The
 # modules under test, the benchmarks and the fuzz targets keep the build
-# type's flags. g++ 12 at -O1 reported some of std::string's inlined copies
+# type's flags, which the suite's build (PELUNOX_SUITE_BUILD) lowers to -Og
+# as well. g++ 12 at -O1 reported some of std::string's inlined copies
 # as out of bounds or overflowing (-Warray-bounds, -Wstringop-overflow):
 # false positives of its object-size analysis on the less inlined code,
 # which -Og inlines no more.
