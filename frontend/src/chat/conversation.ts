@@ -177,6 +177,8 @@ function closeStream() {
   streamOff = [];
   state.stream?.release();
   state.stream = null;
+  held = null;
+  shownRead = latestRead;
 }
 
 export async function openSession(sid: string | null) {
@@ -195,15 +197,14 @@ export async function openSession(sid: string | null) {
   if (!sid) return;
   // The stream opens first so that nothing emitted while the session is
   // read gets lost; events that arrive meanwhile wait for the read.
-  const pending: [string, any][] = [];
-  let loaded = false;
+  held = [];
   const stream = sessionStream(sid);
   state.stream = stream;
   for (const type of SESSION_EVENTS)
     streamOff.push(stream.on(type, (data) => {
       if (state.stream !== stream) return;
-      if (loaded) applyEvent(type, data);
-      else pending.push([type, data]);
+      if (held) held.push([type, data]);
+      else applyEvent(type, data);
     }));
   // Nothing is replayed after a reconnect: the session is read again.
   let seen = stream.reconnects.value;
@@ -214,41 +215,97 @@ export async function openSession(sid: string | null) {
     }
   }));
   stream.acquire();
-  let view: any;
-  try {
-    view = await api.get<any>(path("/api/sessions", sid));
-  } catch (err) {
-    if (state.sessionId === sid) unreadable(err, true);
-    return;
-  }
-  if (state.sessionId !== sid) return;
-  state.session = view.session;
-  state.messages = view.messages || [];
-  state.todos = view.todos || [];
-  indexMessages();
-  loaded = true;
-  renderChat();
-  for (const [type, data] of pending) applyEvent(type, data);
+  // The manager counts a stream among the session's listeners before it
+  // answers it: read once the stream is open, the session misses nothing
+  // emitted after the read (a read made while the stream was still being
+  // answered lost what came in between, such as the message just sent). A
+  // stream that fails or is slow to open does not hold the chat back: the
+  // session is read then, and again once the stream opens.
+  const open = await streamOpen(stream, STREAM_WAIT_MS);
+  if (state.stream !== stream) return;
+  await readSession(sid, true);
+  if (!open && state.stream === stream) streamOff.push(whenLive(stream, () => state.stream === stream && guarded(reloadSession)()));
+}
+
+// How long a session's read waits for its stream to open.
+const STREAM_WAIT_MS = 5000;
+
+// Answers true once the stream is open, false when it fails first or is
+// not open within the limit.
+function streamOpen(stream: Stream, limitMs: number) {
+  return new Promise<boolean>((resolve) => {
+    let done = false;
+    let off: (() => void) | null = null;
+    const finish = (live: boolean) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      resolve(live);
+      // The signal calls back at once when it already has its answer,
+      // before `off` is known.
+      queueMicrotask(() => off?.());
+    };
+    const timer = setTimeout(() => finish(false), limitMs);
+    off = stream.state.subscribe((s) => {
+      if (s !== "connecting") finish(s === "live");
+    });
+  });
+}
+
+// Calls `fn` the first time the stream is open (at once when it is).
+function whenLive(stream: Stream, fn: () => void) {
+  let called = false;
+  return stream.state.subscribe((s) => {
+    if (s === "live" && !called) {
+      called = true;
+      fn();
+    }
+  });
 }
 
 async function reloadSession() {
-  if (!state.sessionId) return;
-  const sid = state.sessionId;
+  if (state.sessionId) await readSession(state.sessionId, false);
+}
+
+// The open session's stream events that came while it is being read
+// (null when no read is under way). The answer of a read may be older
+// than they are: they are applied on top of it, in their order (applying
+// what the answer already has changes nothing).
+let held: [string, any][] | null = null;
+// Reads are numbered: an answer older than the one shown would take the
+// view back, and the events wait for the latest read.
+let latestRead = 0;
+let shownRead = 0;
+
+async function readSession(sid: string, first: boolean) {
+  const read = ++latestRead;
+  if (!held) held = [];
   let view: any;
   try {
     view = await api.get<any>(path("/api/sessions", sid));
   } catch (err) {
-    // What is shown stays unless the session is gone.
-    if (state.sessionId === sid && !unreadable(err, false)) throw err;
+    if (read !== latestRead || state.sessionId !== sid) return;
+    // What is shown stays unless the session is gone, and gets what came
+    // meanwhile; the events of a session never read wait for its next read.
+    if (!first) applyHeld();
+    if (!unreadable(err, first)) throw err;
     return;
   }
-  if (state.sessionId !== sid) return;
+  if (read <= shownRead || state.sessionId !== sid) return;
+  shownRead = read;
   state.unreadable = null;
   state.session = view.session;
   state.messages = view.messages || [];
   state.todos = view.todos || [];
   indexMessages();
   renderChat();
+  if (read === latestRead) applyHeld();
+}
+
+function applyHeld() {
+  const events = held || [];
+  held = null;
+  for (const [type, data] of events) applyEvent(type, data);
 }
 
 // The open session's read failed: the view shows the manager's text in
