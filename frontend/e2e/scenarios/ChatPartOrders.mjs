@@ -28,6 +28,13 @@ export default async function ({ harness, page }) {
   await harness.command("step " + JSON.stringify({ sse: [chunk({ content: "The notes " }), chunk({ content: "are **written**." }),
     call("final_answer", { answer: "The notes are **written**." })] }));
 
+  // The new chat's stream is answered late, as on a busy machine: the live
+  // chat still shows everything, the message sent in it too (a session
+  // read before its stream was answered lost what came in between).
+  await page.route((u) => /^\/api\/sessions\/[^/]+\/events$/.test(u.pathname), async (r) => {
+    await new Promise((done) => setTimeout(done, 500));
+    await r.continue();
+  }, { times: 1 });
   await page.goto(harness.manager + "/");
   await eventually(() => page.evaluate(() => document.getElementById("model-line").textContent.includes("scripted")), "a model");
   await page.fill("#input", "Write my notes");
