@@ -11,6 +11,8 @@ class FakeSource implements SourceLike {
   onopen: ((ev: Event) => void) | null = null;
   onerror: ((ev: Event) => void) | null = null;
   listeners = new Map<string, ((ev: MessageEvent) => void)[]>();
+  // The manager stops feeding a stream it told to reload.
+  fed = true;
   constructor(readonly url: string) {
     FakeSource.all.push(this);
   }
@@ -40,7 +42,7 @@ let waiting: (() => void)[] = [];
 function send(message: any) {
   stored.push(message);
   for (const s of FakeSource.all) {
-    if (s.readyState !== 1) continue;
+    if (s.readyState !== 1 || !s.fed) continue;
     for (const fn of s.listeners.get("message.created") || []) fn(new MessageEvent("message.created", { data: JSON.stringify(message) }));
   }
 }
@@ -137,5 +139,25 @@ describe("a session read again while its stream goes on", () => {
       await vi.advanceTimersByTimeAsync(0);
     }
     expect(state.messages.map((m) => m.id)).toEqual(stored.map((m) => m.id));
+  });
+});
+
+describe("a stream the manager stops feeding", () => {
+  it("is opened again and the session read again", async () => {
+    stored = [{ id: "m0", role: "user", content: "Write my notes", parts: [] }];
+    const opened = openSession("s-reload");
+    source().open();
+    await opened;
+    // The page fell too far behind: the manager says so and feeds that
+    // connection no more, while the turn goes on.
+    const behind = source();
+    for (const fn of behind.listeners.get("session.reload") || [])
+      fn(new MessageEvent("session.reload", { data: JSON.stringify({ id: "s-reload" }) }));
+    behind.fed = false;
+    send({ id: "m1", role: "assistant", content: "Reply", parts: [], completed_at: "2026-01-01T00:00:00Z" });
+    source().open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(source()).not.toBe(behind);
+    expect(state.messages.map((m) => m.id)).toEqual(["m0", "m1"]);
   });
 });

@@ -214,6 +214,12 @@ export async function openSession(sid: string | null) {
       guarded(reloadSession)();
     }
   }));
+  // A page that falls too far behind is told to read the session again and
+  // fed no more on that connection: a new one counts as a reconnect, which
+  // reads the session again.
+  streamOff.push(stream.on("session.reload", () => {
+    if (state.stream === stream) stream.restart();
+  }));
   stream.acquire();
   // The manager counts a stream among the session's listeners before it
   // answers it: read once the stream is open, the session misses nothing
