@@ -1,37 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setSourceFactory, type SourceLike } from "../streams/hub";
+import { FakeSource } from "../streams/fake_source";
+import { setSourceFactory } from "../streams/hub";
 import { openSession, state } from "./conversation";
 
 // A session on a stand-in manager: what it stores, and the streams it
 // feeds, which are only those it has answered (as the manager's own
-// subscribes a stream before it answers it).
-class FakeSource implements SourceLike {
-  static all: FakeSource[] = [];
-  readyState = 0;
-  onopen: ((ev: Event) => void) | null = null;
-  onerror: ((ev: Event) => void) | null = null;
-  listeners = new Map<string, ((ev: MessageEvent) => void)[]>();
-  // The manager stops feeding a stream it told to reload.
-  fed = true;
-  constructor(readonly url: string) {
-    FakeSource.all.push(this);
-  }
-  addEventListener(type: string, fn: (ev: MessageEvent) => void) {
-    this.listeners.set(type, [...(this.listeners.get(type) || []), fn]);
-  }
-  close() {
-    this.readyState = 2;
-  }
-  open() {
-    this.readyState = 1;
-    this.onopen?.(new Event("open"));
-  }
-  fail() {
-    this.readyState = 0;
-    this.onerror?.(new Event("error"));
-  }
-}
-
+// subscribes a stream before it answers it) and has not told to reload.
+const unfed = new Set<FakeSource>();
 let stored: any[] = [];
 let reads = 0;
 // Reads held back until the test answers them (when `answerAtOnce` is off).
@@ -41,17 +16,15 @@ let waiting: (() => void)[] = [];
 // A message the manager stores and announces to the streams it answered.
 function send(message: any) {
   stored.push(message);
-  for (const s of FakeSource.all) {
-    if (s.readyState !== 1 || !s.fed) continue;
-    for (const fn of s.listeners.get("message.created") || []) fn(new MessageEvent("message.created", { data: JSON.stringify(message) }));
-  }
+  for (const s of FakeSource.all) if (s.readyState === 1 && !unfed.has(s)) s.emit("message.created", message);
 }
 
-const source = () => FakeSource.all[FakeSource.all.length - 1];
+const source = () => FakeSource.last();
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
-  FakeSource.all = [];
+  FakeSource.reset();
+  unfed.clear();
   stored = [];
   reads = 0;
   answerAtOnce = true;
@@ -151,9 +124,8 @@ describe("a stream the manager stops feeding", () => {
     // The page fell too far behind: the manager says so and feeds that
     // connection no more, while the turn goes on.
     const behind = source();
-    for (const fn of behind.listeners.get("session.reload") || [])
-      fn(new MessageEvent("session.reload", { data: JSON.stringify({ id: "s-reload" }) }));
-    behind.fed = false;
+    behind.emit("session.reload", { id: "s-reload" });
+    unfed.add(behind);
     send({ id: "m1", role: "assistant", content: "Reply", parts: [], completed_at: "2026-01-01T00:00:00Z" });
     source().open();
     await vi.advanceTimersByTimeAsync(0);

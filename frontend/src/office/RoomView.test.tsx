@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { setSourceFactory, type SourceLike } from "../streams/hub";
+import { FakeSource } from "../streams/fake_source";
+import { setSourceFactory } from "../streams/hub";
 import { registerStrings } from "../i18n";
 import { en } from "./strings.en";
 import { fa } from "./strings.fa";
@@ -9,31 +10,6 @@ import { zh } from "./strings.zh";
 import { RoomView } from "./RoomView";
 
 registerStrings({ en, fa, zh });
-
-// The room's stream, driven by the test.
-class FakeSource implements SourceLike {
-  static byUrl = new Map<string, FakeSource>();
-  readyState = 0;
-  onopen: ((ev: Event) => void) | null = null;
-  onerror: ((ev: Event) => void) | null = null;
-  listeners = new Map<string, ((ev: MessageEvent) => void)[]>();
-  constructor(readonly url: string) {
-    FakeSource.byUrl.set(url, this);
-  }
-  addEventListener(type: string, fn: (ev: MessageEvent) => void) {
-    this.listeners.set(type, [...(this.listeners.get(type) || []), fn]);
-  }
-  close() {
-    this.readyState = 2;
-  }
-  open() {
-    this.readyState = 1;
-    this.onopen?.(new Event("open"));
-  }
-  emit(type: string, data: unknown) {
-    for (const fn of this.listeners.get(type) || []) fn(new MessageEvent(type, { data: JSON.stringify(data) }));
-  }
-}
 
 const msg = (id: string, author: string, content: string, role = "staff") =>
   ({ id, group_id: "r1", role, author, content, created_at: "2026-01-01T10:00:00Z", meta: {} });
@@ -53,7 +29,7 @@ let stored: unknown[];
 let reads: number;
 beforeEach(() => {
   vi.stubGlobal("ResizeObserver", NoSizes);
-  FakeSource.byUrl.clear();
+  FakeSource.reset();
   setSourceFactory((url) => new FakeSource(url));
   stored = [msg("m1", "admin", "Plan it", "admin")];
   reads = 0;
@@ -84,7 +60,7 @@ afterEach(() => {
 // The page reads the room once its stream is connected.
 async function open(root: HTMLElement) {
   await act(() => render(<RoomView params={{ gid: "r1" }} />, root));
-  const s = FakeSource.byUrl.get("/api/groups/r1/events")!;
+  const s = FakeSource.find("/api/groups/r1/events")!;
   await act(() => s.open());
   await flush();
   return s;
@@ -118,7 +94,7 @@ describe("the live room", () => {
     expect(reads).toBe(1);
     expect(authors(root)).toEqual(["admin"]);
     stored = [...stored, msg("m2", "bo", "Posted before the stream connected")];
-    const s = FakeSource.byUrl.get("/api/groups/r1/events")!;
+    const s = FakeSource.find("/api/groups/r1/events")!;
     await act(() => s.open());
     await flush();
     expect(reads).toBe(2);

@@ -1,43 +1,13 @@
 // @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { HEARTBEAT_TIMEOUT_MS, RETRY_MS, Stream, setSourceFactory, type SourceLike } from "./hub";
+import { FakeSource } from "./fake_source";
+import { HEARTBEAT_TIMEOUT_MS, RETRY_MS, Stream, setSourceFactory } from "./hub";
 
-// A stand-in for EventSource that the test drives frame by frame.
-class FakeSource implements SourceLike {
-  static all: FakeSource[] = [];
-  readyState = 0;
-  onopen: ((ev: Event) => void) | null = null;
-  onerror: ((ev: Event) => void) | null = null;
-  listeners = new Map<string, ((ev: MessageEvent) => void)[]>();
-  closed = false;
-  constructor(readonly url: string) {
-    FakeSource.all.push(this);
-  }
-  addEventListener(type: string, fn: (ev: MessageEvent) => void) {
-    this.listeners.set(type, [...(this.listeners.get(type) || []), fn]);
-  }
-  close() {
-    this.closed = true;
-    this.readyState = 2;
-  }
-  open() {
-    this.readyState = 1;
-    this.onopen?.(new Event("open"));
-  }
-  emit(type: string, data: string) {
-    for (const fn of this.listeners.get(type) || []) fn(new MessageEvent(type, { data }));
-  }
-  fail(closed: boolean) {
-    this.readyState = closed ? 2 : 0;
-    this.onerror?.(new Event("error"));
-  }
-}
-
-const last = () => FakeSource.all[FakeSource.all.length - 1];
+const last = () => FakeSource.last();
 
 beforeEach(() => {
   vi.useFakeTimers();
-  FakeSource.all = [];
+  FakeSource.reset();
   setSourceFactory((url) => new FakeSource(url));
 });
 afterEach(() => vi.useRealTimers());
