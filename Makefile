@@ -7,6 +7,10 @@
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)
+# The suite runs at least four tests at a time: most of its time goes to
+# tests waiting on their peers (browsers, servers, timers), and on two cores
+# two at a time left the cores idle half the time (937 s against 732 s).
+TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? 4 : n )))
 HOST ?= 127.0.0.1
 PORT ?= 8090
 CMAKE_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -31,7 +35,7 @@ run: build
 test: test-deps
 	@$(CMAKE_CONFIGURE) -B $(TEST_BUILD_DIR) -DPELUNOX_TESTS=ON -DPELUNOX_SUITE_BUILD=ON >/dev/null
 	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
-	@cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The benchmarks whose file name matches BENCH (an extended regular
 # expression; every one by default), one after another; a benchmark that
