@@ -39,6 +39,17 @@ std::string executable_folder()
     return here.ends_with('/') ? here : here + '/';
 }
 
+int dlopen_mode(Binding binding)
+{
+    if (binding == Binding::Now)
+        return RTLD_NOW | RTLD_LOCAL;
+#if defined(__SANITIZE_ADDRESS__)
+    return RTLD_LAZY | RTLD_LOCAL;
+#else
+    return RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+}
+
 bool regular_file(const std::string& path)
 {
     struct stat st {};
@@ -72,13 +83,14 @@ std::vector<fs::path> search_folders()
     return {here.parent_path(), here / "lib"};
 }
 
-Result<Library> Library::find(std::string_view what, std::string_view file_name, std::span<const Provider> known)
+Result<Library> Library::find(std::string_view what, std::string_view file_name, std::span<const Provider> known,
+                              Binding binding)
 {
     // The folders of search_folders(), spelled without std::filesystem.
     const std::string here = executable_folder();
     for (const std::string& file : {here + std::string(file_name), here + "lib/" + std::string(file_name)})
         if (regular_file(file))
-            return load(what, file, known);
+            return load(what, file, known, binding);
     auto folders = search_folders();
     return fail(fmt::format("{} is missing: {} is in neither {} nor {}; build PeluNox again (make build) or "
                             "reinstall it",
@@ -95,10 +107,11 @@ Result<Library> Library::system(std::string_view what, std::string_view soname, 
     return load(what, std::string(soname), known);
 }
 
-Result<Library> Library::load(std::string_view what, const std::string& target, std::span<const Provider> known)
+Result<Library> Library::load(std::string_view what, const std::string& target, std::span<const Provider> known,
+                              Binding binding)
 {
     ::dlerror();
-    void* handle = ::dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(target.c_str(), dlopen_mode(binding));
     if (handle)
         return Library(handle, std::string(what), target);
     auto reason = last_dl_error();

@@ -31,14 +31,34 @@ std::string package_for(std::string_view soname, std::span<const Provider> known
 // executable's own folder and "lib" beside it.
 std::vector<std::filesystem::path> search_folders();
 
+// How the symbols of a library of our own and of the system libraries it
+// brings in are bound when it is opened.
+enum class Binding {
+    // All of them at once, each looked up from the executable on.
+    Now,
+    // For a library linked with -z now (its own symbols, those it takes
+    // from the executable among them, are bound at once all the same, so
+    // that one that does not fit still fails to open) over a large tree of
+    // system libraries: those libraries' symbols are bound as they are first
+    // called, as in a program that links them, and every library of the
+    // tree looks a symbol up in the tree first, before the executable and
+    // the libraries it links (a symbol both define is the tree's). A tree
+    // like poppler's (two dozen libraries, thousands of symbols that mostly
+    // refer to the tree itself) then opens in about 0.5 ms less. In a build
+    // with the address sanitizer, whose runtime must stand in for the C
+    // library's allocation functions everywhere, lookups start at the
+    // executable as with Now.
+    OwnTreeFirst,
+};
+
 // An opened library. It stays loaded for the rest of the process: toolkit
 // libraries cannot be unloaded safely.
 class Library {
 public:
     // Opens `file_name` from the first of `search_folders()` that holds it.
     // `what` names the library for the user ("the desktop shell").
-    static Result<Library> find(std::string_view what, std::string_view file_name,
-                                std::span<const Provider> known = {});
+    static Result<Library> find(std::string_view what, std::string_view file_name, std::span<const Provider> known = {},
+                                Binding binding = Binding::Now);
     // Opens the library at `file`. Every symbol is bound now, so a library
     // that does not fit this executable fails here and not at a later call.
     static Result<Library> open(std::string_view what, const std::filesystem::path& file,
@@ -54,7 +74,8 @@ public:
 
 private:
     // dlopen of `target` (a path or a soname) with the errors above.
-    static Result<Library> load(std::string_view what, const std::string& target, std::span<const Provider> known);
+    static Result<Library> load(std::string_view what, const std::string& target, std::span<const Provider> known,
+                                Binding binding = Binding::Now);
 
     Library(void* handle, std::string what, std::filesystem::path file)
         : handle_(handle), what_(std::move(what)), file_(std::move(file))

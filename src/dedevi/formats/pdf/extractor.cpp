@@ -31,7 +31,9 @@ tl::expected<Functions, std::string> extract_functions()
     static std::once_flag once;
     static tl::expected<Functions, std::string> functions = tl::unexpected(std::string());
     std::call_once(once, [] {
-        auto library = loadable::Library::find("the PDF reader", kLibraryFile);
+        // poppler's tree of libraries binds within itself first and as it
+        // is called; the reader's own library is bound whole at once.
+        auto library = loadable::Library::find("the PDF reader", kLibraryFile, {}, loadable::Binding::OwnTreeFirst);
         if (!library) {
             functions = tl::unexpected(library.error().message());
             return;
