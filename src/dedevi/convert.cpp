@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/auxv.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <new>
@@ -29,9 +33,35 @@ constexpr size_t kConversionStack = size_t(8) << 20;
 // 8 MiB stack, less what the caller has used of it so far.
 constexpr size_t kStackSlack = size_t(512) << 10;
 
+// The stack the main thread may still grow into below this frame, 0 when
+// unknown: its limit less what lies between its top and here. Its top is
+// just above the program's file name, the highest of the strings the kernel
+// put on it. pthread_getattr_np would tell as much, but for the main thread
+// it reads /proc/self/maps and parses each line, which took about as long
+// as a short document's layout.
+size_t main_stack_left(uintptr_t here)
+{
+    struct rlimit limit {};
+    const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (!name || ::getrlimit(RLIMIT_STACK, &limit) != 0)
+        return 0;
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t top = (reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 1 + page - 1) & ~(page - 1);
+    if (top <= here)
+        return 0;
+    const uintptr_t used = top - here;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return limit.rlim_cur > used ? static_cast<size_t>(limit.rlim_cur - used) : 0;
+}
+
 // The stack left below this frame on the calling thread, 0 when unknown.
 size_t stack_left()
 {
+    const char here = 0;
+    const auto top = reinterpret_cast<uintptr_t>(&here);
+    if (::getpid() == ::gettid())
+        return main_stack_left(top);
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0)
         return 0;
@@ -41,8 +71,7 @@ size_t stack_left()
     pthread_attr_destroy(&attr);
     if (!known)
         return 0;
-    const char here = 0;
-    const auto top = reinterpret_cast<uintptr_t>(&here), bottom = reinterpret_cast<uintptr_t>(low);
+    const auto bottom = reinterpret_cast<uintptr_t>(low);
     return top > bottom ? top - bottom : 0;
 }
 
