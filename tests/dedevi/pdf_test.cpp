@@ -216,19 +216,30 @@ TEST(DedeviPdfLayout, Tables)
                   {{"After", 72}}}),
          "Before\n\n| Region | Q1 | Q2 |\n| --- | --- | --- |\n| North | 10 | 12 |\n| South | 7 | 9 |\n\nAfter\n"},
         {"one row is no table", rows_at({{{"Name", 72}, {"Value", 200}}, {{"plain", 72}}}), "Name Value plain\n"},
-        {"columns that do not line up",
-         rows_at({{{"a", 72}, {"b", 200}}, {{"c", 72}, {"d", 400}}}), "a b c d\n"},
-        {"different piece counts",
-         rows_at({{{"a", 72}, {"b", 200}}, {{"c", 72}, {"d", 200}, {"e", 300}}}), "a b c d e\n"},
-        {"rows far apart", [] {
+        {"columns that do not line up", rows_at({{{"a", 72}, {"b", 200}}, {{"c", 72}, {"d", 400}}}), "a b c d\n"},
+        {"different piece counts", rows_at({{{"a", 72}, {"b", 200}}, {{"c", 72}, {"d", 200}, {"e", 300}}}),
+         "a b c d e\n"},
+        {"rows far apart",
+         [] {
              auto page = rows_at({{{"a", 72}, {"b", 200}}});
              auto below = rows_at({{{"c", 72}, {"d", 200}}}, 200);
              page.lines.push_back(below.lines.front());
              return page;
          }(),
          "a b\n\nc d\n"},
-        {"prose side by side",
-         rows_at({{{std::string(61, 'x'), 72}, {"right", 500}}, {{"left", 72}, {"right", 500}}}),
+        {"a table read column by column",
+         [] {
+             // Each column's cells going down, then the next column's beside them.
+             std::vector<pdf::Word> words;
+             const std::pair<std::vector<std::string>, double> columns[] = {{{"Region", "North", "South"}, 72},
+                                                                            {{"Q1", "10", "7"}, 200}};
+             for (const auto& [cells, x] : columns)
+                 for (size_t r = 0; r < cells.size(); ++r)
+                     words.push_back({cells[r], x, 100 + 12 * double(r), 6.0 * double(cells[r].size()), 10, 10, false});
+             return pdf::group_lines(words);
+         }(),
+         "| Region | Q1 |\n| --- | --- |\n| North | 10 |\n| South | 7 |\n"},
+        {"prose side by side", rows_at({{{std::string(61, 'x'), 72}, {"right", 500}}, {{"left", 72}, {"right", 500}}}),
          std::string(61, 'x') + " right left right\n"},
     };
     for (const auto& c : cases)

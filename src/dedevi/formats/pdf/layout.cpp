@@ -47,16 +47,27 @@ bool blank(std::string_view text)
     return true;
 }
 
-struct LineBuild {
+// The line made of the words `words[order[k]]` for k in [first, last): a
+// space where the words' boxes leave a gap or a word says one follows, a
+// new piece where the gap is a column's. Its text is written once into room
+// for all of it; `sizes` (half points -> characters, in the order first
+// met) is the caller's, reused from line to line.
+Line build_line(const std::vector<Word>& words, const std::vector<uint32_t>& order, size_t first, size_t last,
+                std::vector<std::pair<long, size_t>>& sizes)
+{
     Line line;
-    double right = 0;
-    std::map<long, size_t> size_chars;  // half points -> characters
+    size_t bytes = last - first;  // a space after each word at most
+    for (size_t k = first; k < last; ++k)
+        bytes += words[order[k]].text.size();
+    line.text.reserve(bytes);
+    sizes.clear();
     size_t chars = 0, bold_chars = 0;
+    size_t piece_start = 0;  // where the open piece's text starts in the line's
+    double right = 0;
     bool space_pending = false;
-
-    void add(const Word& w)
-    {
-        if (line.text.empty()) {
+    for (size_t k = first; k < last; ++k) {
+        const Word& w = words[order[k]];
+        if (k == first) {
             line.pieces.push_back({{}, w.x, w.x});
             line.left = w.x;
             line.top = w.y;
@@ -64,40 +75,46 @@ struct LineBuild {
         } else {
             const double gap = w.x - right;
             if (space_pending || gap > 0.15 * std::max(w.height, 1.0)) {
-                line.text.push_back(' ');
-                if (gap > kColumnGap * std::max(w.height, 1.0))
+                if (gap > kColumnGap * std::max(w.height, 1.0)) {
+                    line.pieces.back().text = line.text.substr(piece_start);
+                    line.text.push_back(' ');
+                    piece_start = line.text.size();
                     line.pieces.push_back({{}, w.x, w.x});
-                else
-                    line.pieces.back().text.push_back(' ');
+                } else {
+                    line.text.push_back(' ');
+                }
             }
             line.left = std::min(line.left, w.x);
             line.top = std::min(line.top, w.y);
             line.bottom = std::max(line.bottom, w.y + w.height);
         }
         line.text += w.text;
-        line.pieces.back().text += w.text;
         right = w.x + w.width;
         line.pieces.back().right = right;
         space_pending = w.space_after;
-        size_chars[half_points(word_size(w))] += w.text.size();
+        const long size = half_points(word_size(w));
+        auto tally = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.first == size; });
+        if (tally == sizes.end())
+            sizes.emplace_back(size, w.text.size());
+        else
+            tally->second += w.text.size();
         chars += w.text.size();
         if (w.bold)
             bold_chars += w.text.size();
     }
-
-    Line finish()
-    {
-        size_t best = 0;
-        for (const auto& [size, chars] : size_chars)
-            if (chars >= best) {
-                best = chars;
-                line.size = double(size) / 2;
-            }
-        line.bold = bold_chars * 2 > chars;
-        line.right = right;
-        return std::move(line);
-    }
-};
+    // A line of one piece keeps its text once: the piece's is the line's.
+    if (line.pieces.size() > 1)
+        line.pieces.back().text = line.text.substr(piece_start);
+    // The size of most of its characters; of two with as many, the larger.
+    const std::pair<long, size_t>* most = nullptr;
+    for (const auto& size : sizes)
+        if (!most || size.second > most->second || (size.second == most->second && size.first > most->first))
+            most = &size;
+    line.size = most ? double(most->first) / 2 : 0;
+    line.bold = bold_chars * 2 > chars;
+    line.right = right;
+    return line;
+}
 
 // A paragraph, or a table when `table` holds the run of a page's lines.
 struct Paragraph {
@@ -209,10 +226,17 @@ void join_side_by_side(std::vector<Line>& lines)
     constexpr size_t kLongestCell = 30;  // characters
     auto height = [](const Line& l) { return std::max(l.bottom - l.top, 1.0); };
     auto is_short = [&](const Line& l) {
+        if (l.pieces.size() == 1)
+            return characters(l.text) <= kLongestCell;
         for (const auto& piece : l.pieces)
             if (characters(piece.text) > kLongestCell)
                 return false;
         return true;
+    };
+    // The text of a line's only piece, which was left to the line's.
+    auto spell_out = [](Line& l) {
+        if (l.pieces.size() == 1)
+            l.pieces.front().text = l.text;
     };
     // Runs of lines each lower than the one before.
     std::vector<std::vector<Line>> runs;
@@ -252,6 +276,8 @@ void join_side_by_side(std::vector<Line>& lines)
                 continue;
             }
             Line& b = before[partner[k]];
+            spell_out(b);
+            spell_out(run[k]);
             b.text += ' ';
             b.text += run[k].text;
             for (auto& piece : run[k].pieces)
@@ -278,8 +304,9 @@ void put_in_reading_order(PageLines& page)
         line.text = std::move(logical.text);
         line.right_to_left = logical.right_to_left;
         const Direction direction = logical.right_to_left ? Direction::RightToLeft : Direction::LeftToRight;
-        for (auto& piece : line.pieces)
-            piece.text = to_logical(piece.text, direction).text;
+        if (line.pieces.size() > 1)  // one piece is let go
+            for (auto& piece : line.pieces)
+                piece.text = to_logical(piece.text, direction).text;
     }
 }
 
@@ -288,30 +315,43 @@ void put_in_reading_order(PageLines& page)
 PageLines group_lines(const std::vector<Word>& words)
 {
     PageLines page;
-    LineBuild current;
-    bool open = false;
-    for (const Word& w : words) {
+    // The words that are not blank, in order, and where each line starts
+    // among them: a line ends where the next word leaves its height or
+    // goes back left.
+    std::vector<uint32_t> order;
+    std::vector<size_t> starts;
+    order.reserve(words.size());
+    double top = 0, bottom = 0, right = 0;  // of the open line
+    for (size_t i = 0; i < words.size(); ++i) {
+        const Word& w = words[i];
         if (blank(w.text))
             continue;
-        page.has_text = true;
-        if (open) {
-            const Line& l = current.line;
+        bool starts_line = order.empty();
+        if (!starts_line) {
             const double center = w.y + w.height / 2;
-            const double line_center = (l.top + l.bottom) / 2;
-            const double reach = std::max(w.height, l.bottom - l.top) / 2;
+            const double line_center = (top + bottom) / 2;
+            const double reach = std::max(w.height, bottom - top) / 2;
             const bool same_height = std::fabs(center - line_center) <= reach;
-            const bool onward = w.x >= current.right - std::max(1.0, 0.5 * w.height);
-            if (!same_height || !onward) {
-                page.lines.push_back(current.finish());
-                current = LineBuild{};
-                open = false;
-            }
+            const bool onward = w.x >= right - std::max(1.0, 0.5 * w.height);
+            starts_line = !same_height || !onward;
         }
-        current.add(w);
-        open = true;
+        if (starts_line) {
+            starts.push_back(order.size());
+            top = w.y;
+            bottom = w.y + w.height;
+        } else {
+            top = std::min(top, w.y);
+            bottom = std::max(bottom, w.y + w.height);
+        }
+        right = w.x + w.width;
+        order.push_back(static_cast<uint32_t>(i));
     }
-    if (open)
-        page.lines.push_back(current.finish());
+    page.has_text = !order.empty();
+    std::vector<std::pair<long, size_t>> sizes;
+    page.lines.reserve(starts.size());
+    for (size_t k = 0; k < starts.size(); ++k)
+        page.lines.push_back(
+            build_line(words, order, starts[k], k + 1 < starts.size() ? starts[k + 1] : order.size(), sizes));
     join_side_by_side(page.lines);
     put_in_reading_order(page);
     // A line of one piece keeps none: its text and extent are the line's.
