@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/utf8.hpp"
 #include "dedevi/conversion.hpp"
 #include "dedevi/convert.hpp"
 #include "dedevi/formats/pdf/extractor.hpp"
@@ -325,6 +326,7 @@ TEST(DedeviPdfLayout, EncodingAndClassification)
     struct Case {
         std::string text;
         bool broken;
+        bool valid = true;  // as UTF-8
     } cases[] = {
         {"plain text only", false},
         // over 5% of the characters: blanks do not count
@@ -333,11 +335,21 @@ TEST(DedeviPdfLayout, EncodingAndClassification)
         {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD and some words", true},
         {"\xEE\x80\x80\xEE\x80\x81\xEE\x80\x82 abc", true},                       // private use
         {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(100, 'x'), false},  // under 5%
+        // Bytes that start no character, a cut-off one, an encoded surrogate.
+        {"\xFF\xFE\xFD abc", true, false},
+        {"abc \xC3", false, false},
+        {"\xED\xA0\x80 abc", true, false},
     };
     for (const auto& c : cases) {
         pdf::EncodingCount count;
-        count.add(c.text);
+        EXPECT_EQ(count.add(c.text), c.valid) << c.text;
         EXPECT_EQ(count.broken(), c.broken) << c.text;
+        // The reader counts a word's bytes as they come and mends them
+        // after: the count must be that of the mended text.
+        pdf::EncodingCount mended;
+        EXPECT_TRUE(mended.add(utf8_lossy(c.text))) << c.text;
+        EXPECT_EQ(mended.characters, count.characters) << c.text;
+        EXPECT_EQ(mended.suspicious, count.suspicious) << c.text;
     }
     EXPECT_EQ(pdf::classify(3, 3), pdf::Classification::TextBased);
     EXPECT_EQ(pdf::classify(3, 0), pdf::Classification::Scanned);

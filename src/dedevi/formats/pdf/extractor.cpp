@@ -72,8 +72,12 @@ int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count
     page.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const auto& w = words[i];
-        std::string text = utf8_lossy(std::string_view(w.text, w.text_size));
-        c.encoding.add(text);
+        // One pass checks and counts a word: the count of its bytes is that
+        // of what utf8_lossy makes of them (a byte that starts no character
+        // counts as the U+FFFD it becomes), and the library's words are
+        // valid UTF-8 all but always.
+        const std::string_view raw(w.text, w.text_size);
+        std::string text = c.encoding.add(raw) ? std::string(raw) : utf8_lossy(raw);
         page.push_back({std::move(text), w.x, w.y, w.width, w.height, w.font_size, w.space_after != 0, w.bold != 0});
     }
     c.pages.add(group_lines(page));

@@ -868,8 +868,9 @@ Expected<std::string> lay_out_markdown(KeptPages pages)
     return std::move(out.out);
 }
 
-void EncodingCount::add(std::string_view text)
+bool EncodingCount::add(std::string_view text)
 {
+    bool valid = true;
     for (size_t at = 0; at < text.size();) {
         // ASCII is never suspicious, and its blanks do not count.
         if (const auto b = static_cast<unsigned char>(text[at]); b < 0x80) {
@@ -879,6 +880,7 @@ void EncodingCount::add(std::string_view text)
         }
         const Utf8Char u = utf8_decode(text, at);
         at += u.size;
+        valid = valid && u.valid;
         const char32_t c = u.code;
         if (c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0xA0)
             continue;
@@ -886,6 +888,7 @@ void EncodingCount::add(std::string_view text)
         if (c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000)
             ++suspicious;
     }
+    return valid;
 }
 
 bool EncodingCount::broken() const { return suspicious >= 3 && suspicious * 20 >= characters; }

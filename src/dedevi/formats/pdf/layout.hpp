@@ -116,7 +116,9 @@ Expected<std::string> lay_out_markdown(KeptPages pages);
 struct EncodingCount {
     uint64_t characters = 0;
     uint64_t suspicious = 0;
-    void add(std::string_view text);
+    // False when the text is no valid UTF-8 (a character utf8_decode finds
+    // ill-formed), which is counted all the same.
+    bool add(std::string_view text);
     bool broken() const;
 };
 

@@ -208,6 +208,12 @@ struct PageWords {
         const int count = list->getLength();
         words.reserve(static_cast<size_t>(count));
         offsets.reserve(static_cast<size_t>(count) + 1);
+        // Room for the texts at a byte a character, which most are: they
+        // are written without growing the string several times over.
+        size_t characters = 0;
+        for (int i = 0; i < count; ++i)
+            characters += static_cast<size_t>(list->get(i)->getLength());
+        texts.reserve(characters);
         // A page uses a few fonts: each one's name is looked at once.
         std::vector<std::pair<const TextFontInfo*, bool>> bold;
         for (int i = 0; i < count; ++i) {
