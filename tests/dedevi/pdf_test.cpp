@@ -249,7 +249,8 @@ TEST(DedeviPdfLayout, Tables)
 
 // Pages come back from keeping as they went in (positions as floats), in
 // order, over many blocks: prose that compresses, and bytes that do not
-// and are kept as they are; pages without text, lines with pieces.
+// and are kept as they are; pages without text, lines with pieces. A short
+// document's pages are never packed and come back the same.
 TEST(DedeviPdfLayout, KeptPagesComeBackAsTheyWentIn)
 {
     uint32_t seed = 7;
@@ -282,40 +283,45 @@ TEST(DedeviPdfLayout, KeptPagesComeBackAsTheyWentIn)
         }
         pages.push_back(std::move(page));
     }
-    pdf::KeptPages kept_pages = kept(pages);
-    ASSERT_EQ(kept_pages.size(), pages.size());
-    size_t text_bytes = 0;
-    std::map<long, size_t> by_size;
-    for (const auto& page : pages)
-        for (const auto& line : page.lines) {
-            text_bytes += line.text.size();
-            for (const auto& piece : line.pieces)
-                text_bytes += piece.text.size();
-            by_size[std::lround(line.size * 2)] += line.text.size();
-        }
-    EXPECT_EQ(kept_pages.text_bytes(), text_bytes);
-    EXPECT_EQ(kept_pages.bytes_by_size(), by_size);
-    auto as_float = [](double v) { return double(float(v)); };
-    for (size_t p = 0; p < pages.size(); ++p) {
-        EXPECT_EQ(kept_pages.has_text(p), pages[p].has_text) << p;
-        const pdf::PageLines back = kept_pages.take(p);
-        EXPECT_EQ(back.has_text, pages[p].has_text) << p;
-        ASSERT_EQ(back.lines.size(), pages[p].lines.size()) << p;
-        for (size_t l = 0; l < back.lines.size(); ++l) {
-            const pdf::Line &a = back.lines[l], &b = pages[p].lines[l];
-            EXPECT_EQ(a.text, b.text) << p << ":" << l;
-            EXPECT_EQ(a.left, as_float(b.left));
-            EXPECT_EQ(a.right, as_float(b.right));
-            EXPECT_EQ(a.top, as_float(b.top));
-            EXPECT_EQ(a.bottom, as_float(b.bottom));
-            EXPECT_EQ(a.size, as_float(b.size));
-            EXPECT_EQ(a.bold, b.bold);
-            EXPECT_EQ(a.right_to_left, b.right_to_left);
-            ASSERT_EQ(a.pieces.size(), b.pieces.size()) << p << ":" << l;
-            for (size_t k = 0; k < a.pieces.size(); ++k) {
-                EXPECT_EQ(a.pieces[k].text, b.pieces[k].text);
-                EXPECT_EQ(a.pieces[k].left, as_float(b.pieces[k].left));
-                EXPECT_EQ(a.pieces[k].right, as_float(b.pieces[k].right));
+    // A short document, kept as it came, and a long one, packed.
+    for (const size_t count : {size_t(5), pages.size()}) {
+        SCOPED_TRACE(count);
+        const std::vector<pdf::PageLines> document(pages.begin(), pages.begin() + long(count));
+        pdf::KeptPages kept_pages = kept(document);
+        ASSERT_EQ(kept_pages.size(), document.size());
+        size_t text_bytes = 0;
+        std::map<long, size_t> by_size;
+        for (const auto& page : document)
+            for (const auto& line : page.lines) {
+                text_bytes += line.text.size();
+                for (const auto& piece : line.pieces)
+                    text_bytes += piece.text.size();
+                by_size[std::lround(line.size * 2)] += line.text.size();
+            }
+        EXPECT_EQ(kept_pages.text_bytes(), text_bytes);
+        EXPECT_EQ(kept_pages.bytes_by_size(), by_size);
+        auto as_float = [](double v) { return double(float(v)); };
+        for (size_t p = 0; p < document.size(); ++p) {
+            EXPECT_EQ(kept_pages.has_text(p), document[p].has_text) << p;
+            const pdf::PageLines back = kept_pages.take(p);
+            EXPECT_EQ(back.has_text, document[p].has_text) << p;
+            ASSERT_EQ(back.lines.size(), document[p].lines.size()) << p;
+            for (size_t l = 0; l < back.lines.size(); ++l) {
+                const pdf::Line &a = back.lines[l], &b = document[p].lines[l];
+                EXPECT_EQ(a.text, b.text) << p << ":" << l;
+                EXPECT_EQ(a.left, as_float(b.left));
+                EXPECT_EQ(a.right, as_float(b.right));
+                EXPECT_EQ(a.top, as_float(b.top));
+                EXPECT_EQ(a.bottom, as_float(b.bottom));
+                EXPECT_EQ(a.size, as_float(b.size));
+                EXPECT_EQ(a.bold, b.bold);
+                EXPECT_EQ(a.right_to_left, b.right_to_left);
+                ASSERT_EQ(a.pieces.size(), b.pieces.size()) << p << ":" << l;
+                for (size_t k = 0; k < a.pieces.size(); ++k) {
+                    EXPECT_EQ(a.pieces[k].text, b.pieces[k].text);
+                    EXPECT_EQ(a.pieces[k].left, as_float(b.pieces[k].left));
+                    EXPECT_EQ(a.pieces[k].right, as_float(b.pieces[k].right));
+                }
             }
         }
     }

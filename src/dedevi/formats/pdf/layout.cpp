@@ -443,7 +443,9 @@ KeptPages::~KeptPages() = default;
 KeptPages::KeptPages(KeptPages&&) noexcept = default;
 KeptPages& KeptPages::operator=(KeptPages&&) noexcept = default;
 
-void KeptPages::add(const PageLines& page)
+namespace {
+
+PageHeader header_of(const PageLines& page)
 {
     PageHeader header;
     header.lines = static_cast<uint32_t>(page.lines.size());
@@ -452,12 +454,68 @@ void KeptPages::add(const PageLines& page)
         header.text += static_cast<uint32_t>(line.text.size());
         for (const auto& piece : line.pieces)
             header.text += static_cast<uint32_t>(piece.text.size());
-        bytes_by_size_[half_points(double(float(line.size)))] += line.text.size();
     }
-    pages_.push_back({static_cast<uint32_t>(blocks_.size()), static_cast<uint32_t>(open_.size()), page.has_text});
+    return header;
+}
+
+size_t packed_size(const PageHeader& header)
+{
+    return sizeof header + header.lines * sizeof(LineRecord) + header.pieces * sizeof(PieceRecord) + header.text;
+}
+
+// Positions and sizes as they come back from a packed page.
+void as_floats(PageLines& page)
+{
+    auto round = [](double& v) { v = double(float(v)); };
+    for (auto& line : page.lines) {
+        round(line.left);
+        round(line.right);
+        round(line.top);
+        round(line.bottom);
+        round(line.size);
+        for (auto& piece : line.pieces) {
+            round(piece.left);
+            round(piece.right);
+        }
+    }
+}
+
+}  // namespace
+
+void KeptPages::add(PageLines page)
+{
+    const PageHeader header = header_of(page);
+    for (const auto& line : page.lines)
+        bytes_by_size_[half_points(double(float(line.size)))] += line.text.size();
     text_bytes_ += header.text;
-    open_.reserve(open_.size() + sizeof header + header.lines * sizeof(LineRecord) +
-                  header.pieces * sizeof(PieceRecord) + header.text);
+    // Pages are kept as they came while no block would be full yet.
+    if (blocks_.empty() && open_.empty() && loose_bytes_ + packed_size(header) < kBlockBytes) {
+        as_floats(page);
+        pages_.push_back({kLoose, static_cast<uint32_t>(loose_.size()), page.has_text});
+        loose_bytes_ += packed_size(header);
+        loose_.push_back(std::move(page));
+        return;
+    }
+    pack_loose();
+    pages_.push_back({static_cast<uint32_t>(blocks_.size()), static_cast<uint32_t>(open_.size()), page.has_text});
+    pack(page);
+}
+
+void KeptPages::pack_loose()
+{
+    for (size_t i = 0; i < loose_.size(); ++i) {
+        pages_[i].block = static_cast<uint32_t>(blocks_.size());
+        pages_[i].offset = static_cast<uint32_t>(open_.size());
+        pack(loose_[i]);
+    }
+    std::vector<PageLines>().swap(loose_);
+    loose_bytes_ = 0;
+}
+
+void KeptPages::pack(const PageLines& page)
+{
+    const PageHeader header = header_of(page);
+    open_.reserve(open_.size() + packed_size(header));
     append_raw(open_, header);
     for (const auto& line : page.lines)
         append_raw(open_, LineRecord{static_cast<uint32_t>(line.text.size()), static_cast<uint32_t>(line.pieces.size()),
@@ -494,6 +552,8 @@ PageLines KeptPages::take(size_t index)
 {
     compressor_.reset();  // no more pages come
     const Place place = pages_[index];
+    if (place.block == kLoose)
+        return std::move(loose_[place.offset]);
     const char* bytes = open_.data();
     if (place.block < blocks_.size()) {
         if (unpacked_block_ != place.block) {

@@ -56,7 +56,9 @@ struct PageLines {
 // record per line and per piece (positions and sizes as floats) and the
 // texts end to end; the packed pages are gathered into blocks of about
 // 64 KB, and each full block is compressed (a long document's text then
-// takes a third of its size or less while the rest is read).
+// takes a third of its size or less while the rest is read). Until the
+// first block is full the pages are kept as they came, their positions
+// and sizes made floats: a short document is never packed and unpacked.
 class KeptPages {
 public:
     KeptPages();
@@ -64,7 +66,7 @@ public:
     KeptPages(KeptPages&&) noexcept;
     KeptPages& operator=(KeptPages&&) noexcept;
 
-    void add(const PageLines& page);
+    void add(PageLines page);
     size_t size() const { return pages_.size(); }
     bool has_text(size_t page) const { return pages_[page].has_text; }
     // The bytes of text kept: the lines' and their pieces'.
@@ -87,8 +89,15 @@ private:
         bool compressed = false;
     };
     void close_block();
+    void pack(const PageLines& page);
+    // The pages kept as they came, packed in order.
+    void pack_loose();
+
+    static constexpr uint32_t kLoose = UINT32_MAX;  // a page's block while it is kept as it came
 
     std::vector<Place> pages_;
+    std::vector<PageLines> loose_;  // the first pages, while they fill less than a block
+    size_t loose_bytes_ = 0;        // what they take packed
     std::vector<Chunk> blocks_;
     std::string open_;      // packed pages of the block being filled
     std::string unpacked_;  // the block being taken from
