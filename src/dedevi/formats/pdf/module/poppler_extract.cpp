@@ -173,6 +173,29 @@ void append_utf8(Unicode c, std::string& out)
     pelunox::utf8_append(out, static_cast<char32_t>(c));
 }
 
+// A word's characters as UTF-8; runs of ASCII, most of any text, are
+// gathered and appended at once rather than a character at a time.
+void append_word(const TextWord& word, std::string& out)
+{
+    char ascii[64];
+    size_t gathered = 0;
+    const int length = word.getLength();
+    for (int k = 0; k < length; ++k) {
+        const Unicode c = *word.getChar(k);
+        if (c < 0x80 && gathered < sizeof ascii) {
+            ascii[gathered++] = static_cast<char>(c);
+            continue;
+        }
+        out.append(ascii, gathered);
+        gathered = 0;
+        if (c < 0x80)
+            ascii[gathered++] = static_cast<char>(c);
+        else
+            append_utf8(c, out);
+    }
+    out.append(ascii, gathered);
+}
+
 bool bold_font(const GooString* name)
 {
     if (!name)
@@ -220,8 +243,7 @@ struct PageWords {
             const TextWord* word = list->get(i);
             offsets.push_back(texts.size());
             const int length = word->getLength();
-            for (int k = 0; k < length; ++k)
-                append_utf8(*word->getChar(k), texts);
+            append_word(*word, texts);
             double x_min, y_min, x_max, y_max;
             word->getBBox(&x_min, &y_min, &x_max, &y_max);
             bool is_bold = false;
