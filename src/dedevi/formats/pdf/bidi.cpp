@@ -1,5 +1,7 @@
 #include "dedevi/formats/pdf/bidi.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -163,8 +165,17 @@ bool base_right_to_left(const icu_lib::Functions& icu, const std::u16string& tex
 bool needs_reordering(std::string_view text)
 {
     // Bytes below 0xD6 (ASCII, continuation bytes, leads of U+0000..U+057F)
-    // never start a right-to-left character.
+    // never start a right-to-left character; ASCII is passed eight bytes at
+    // a time.
     for (size_t i = 0; i < text.size();) {
+        if (i + 8 <= text.size()) {
+            uint64_t eight = 0;
+            std::memcpy(&eight, text.data() + i, sizeof eight);
+            if ((eight & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(text[i]) < 0xD6) {
             ++i;
             continue;

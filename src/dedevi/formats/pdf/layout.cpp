@@ -238,10 +238,17 @@ void join_side_by_side(std::vector<Line>& lines)
         if (l.pieces.size() == 1)
             l.pieces.front().text = l.text;
     };
-    // Runs of lines each lower than the one before.
+    // Runs of lines each lower than the one before; a page that is one run
+    // has nothing to join.
+    auto goes_up = [&](const Line& before, const Line& line) { return line.top < before.top - 0.5 * height(line); };
+    bool one_run = true;
+    for (size_t i = 1; i < lines.size() && one_run; ++i)
+        one_run = !goes_up(lines[i - 1], lines[i]);
+    if (one_run)
+        return;
     std::vector<std::vector<Line>> runs;
     for (auto& line : lines) {
-        if (runs.empty() || line.top < runs.back().back().top - 0.5 * height(line))
+        if (runs.empty() || goes_up(runs.back().back(), line))
             runs.emplace_back();
         runs.back().push_back(std::move(line));
     }
@@ -865,9 +872,13 @@ struct MarkdownText {
         size_t at = 0;       // where its marks start
         size_t size = 0;     // written at the deepest level
     };
+    // The clock is read every so many blocks (a block is written in
+    // microseconds) and once more at the end.
+    static constexpr size_t kBlocksPerClock = 16;
     std::string out;
     std::vector<Placed> placed;  // headings that wrote something
     size_t headings = 0;
+    size_t blocks = 0;
     markdown::Ctx ctx;
 
     Expected<void> add(Block&& block, std::optional<long> heading)
@@ -877,20 +888,23 @@ struct MarkdownText {
         const std::string text = markdown::render_block(block, ctx);
         block.v.emplace<Block::Rule>();  // let go at once
         const size_t index = heading ? headings++ : 0;
-        if (text.empty())
+        if (!text.empty()) {
+            if (!out.empty())
+                out += "\n\n";
+            if (heading)
+                placed.push_back({index, out.size(), text.size()});
+            else
+                TRY(conversion::charge_bytes(text.size() + 2));
+            out += text;
+        }
+        if (++blocks % kBlocksPerClock == 0)
             return conversion::check_time();
-        if (!out.empty())
-            out += "\n\n";
-        if (heading)
-            placed.push_back({index, out.size(), text.size()});
-        else
-            TRY(conversion::charge_bytes(text.size() + 2));
-        out += text;
-        return conversion::check_time();
+        return {};
     }
 
     Expected<void> finish(const std::vector<uint8_t>& levels)
     {
+        TRY(conversion::check_time());
         size_t write = 0, read = 0;
         for (const auto& h : placed) {
             const uint8_t level = levels[h.heading];
