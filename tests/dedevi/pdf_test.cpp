@@ -23,6 +23,7 @@
 #include "dedevi/render/markdown/document.hpp"
 #include "dedevi/shared/encoding.hpp"
 #include "dedevi/shared/heading_names.hpp"
+#include "dedevi/shared/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::dedevi {
@@ -325,6 +326,30 @@ TEST(DedeviPdfLayout, KeptPagesComeBackAsTheyWentIn)
             }
         }
     }
+}
+
+// A paragraph's text is cleaned as the shared text functions clean it,
+// whether it takes their passes or is plain enough to skip them.
+TEST(DedeviPdfLayout, CleanedTextIsTheSharedCleaning)
+{
+    const std::string cases[] = {
+        "",
+        "plain words, one space apart.",
+        " leading and trailing ",
+        "two  spaces",
+        "a\ttab",
+        "line\r\nbreak",
+        "no\xC2\xA0"
+        "break space",
+        "soft\xC2\xADhyphen and zero\xE2\x80\x8Bwidth",
+        "control \x01 and delete \x7F",
+        "caf\xC3\xA9 and \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85",
+        "broken \xFF byte",
+        "ends with a blank ",
+        "~tilde and {braces}",
+    };
+    for (const std::string& text : cases)
+        EXPECT_EQ(pdf::cleaned_text(text), text::collapse_ws(text::clean_text(text))) << text;
 }
 
 TEST(DedeviPdfLayout, EncodingAndClassification)

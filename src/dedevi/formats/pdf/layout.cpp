@@ -368,6 +368,17 @@ PageLines group_lines(const std::vector<Word>& words)
     return page;
 }
 
+std::string cleaned_text(std::string text)
+{
+    bool blank_before = false;
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7E || (c == ' ' && blank_before))
+            return text::collapse_ws(text::clean_text(text));
+        blank_before = c == ' ';
+    }
+    return text;
+}
+
 namespace {
 
 // A packed page: its header, a record per line, a record per piece (the
@@ -667,7 +678,7 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
             return out.add(Block{TRY(table_of(parts))}, std::nullopt);
         }
         if (p.marker) {
-            std::string text = text::collapse_ws(text::clean_text(std::string_view(p.text).substr(p.marker->length)));
+            std::string text = cleaned_text(p.text.substr(p.marker->length));
             // Deeper items sit further right; a level ends where an item
             // starts left of it.
             while (!indents.empty() && p.left < indents.back() - 2)
@@ -682,8 +693,9 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
             items.push_back(std::move(entry));
             return {};
         }
-        std::string text = text::collapse_ws(text::clean_text(p.text));
-        if (is_heading(p)) {
+        const bool heading = is_heading(p);
+        std::string text = cleaned_text(std::move(p.text));  // the paragraph is let go after
+        if (heading) {
             headings.push_back(rank_key(p));
             return out.add(Block{Block::Heading{1, {Inline::plain(std::move(text))}, std::nullopt}}, headings.back());
         }

@@ -112,6 +112,10 @@ enum class Classification { TextBased, Scanned, ImageBased, Mixed };
 std::string_view classification_name(Classification classification);
 
 PageLines group_lines(const std::vector<Word>& words);
+// A paragraph's or a cell's text as text::clean_text and then
+// text::collapse_ws make it. Printable ASCII with no two blanks in a row,
+// most of a PDF's text, is what they give back unchanged: it skips both.
+std::string cleaned_text(std::string text);
 // Fails only when a table cannot be paid from the conversion's cell budget.
 // The pages are released as soon as their text is in the blocks.
 Expected<std::vector<Block>> lay_out(KeptPages pages);

@@ -6,7 +6,6 @@
 #include "dedevi/formats/pdf/markers.hpp"
 #include "dedevi/model/grid.hpp"
 #include "dedevi/render/markdown/header.hpp"
-#include "dedevi/shared/text.hpp"
 
 namespace pelunox::dedevi::pdf {
 
@@ -120,7 +119,7 @@ Expected<Table> table_of(const std::vector<TablePart>& parts)
             const std::vector<Line>& lines = *part_lines;
             std::vector<Cell> row;
             for (const auto& piece : lines[r].pieces) {
-                std::string text = text::collapse_ws(text::clean_text(piece.text));
+                std::string text = cleaned_text(piece.text);
                 row.push_back(text.empty() ? Cell{} : Cell::from_inlines({Inline::plain(std::move(text))}));
             }
             if (lines[r].right_to_left)  // its first column is the rightmost
