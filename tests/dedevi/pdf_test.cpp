@@ -343,6 +343,9 @@ TEST(DedeviPdfLayout, CleanedTextIsTheSharedCleaning)
         "break space",
         "soft\xC2\xADhyphen and zero\xE2\x80\x8Bwidth",
         "control \x01 and delete \x7F",
+        "eight ch\x7F"
+        "delete in a run of eight bytes",
+        "a unit separator after the runs of eight \x1F",
         "caf\xC3\xA9 and \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85",
         "broken \xFF byte",
         "ends with a blank ",

@@ -368,15 +368,34 @@ PageLines group_lines(const std::vector<Word>& words)
     return page;
 }
 
+namespace {
+
+// Every byte printable ASCII (0x20 to 0x7E), eight at a time: a byte below
+// 0x20 borrows, one above 0x7E carries into its top bit, and bytes of 0x80
+// and above have it already.
+bool printable_ascii(std::string_view text)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t x = 0;
+        std::memcpy(&x, text.data() + i, sizeof x);
+        if (((x | (x - 0x20 * kOnes) | (x + 0x01 * kOnes)) & kTops) != 0)
+            return false;
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] < 0x20 || text[i] > 0x7E)
+            return false;
+    return true;
+}
+
+}  // namespace
+
 std::string cleaned_text(std::string text)
 {
-    bool blank_before = false;
-    for (const char c : text) {
-        if (c < 0x20 || c > 0x7E || (c == ' ' && blank_before))
-            return text::collapse_ws(text::clean_text(text));
-        blank_before = c == ' ';
-    }
-    return text;
+    if (printable_ascii(text) && text.find("  ") == std::string::npos)
+        return text;
+    return text::collapse_ws(text::clean_text(text));
 }
 
 namespace {
