@@ -43,7 +43,7 @@ int dlopen_mode(Binding binding)
 {
     if (binding == Binding::Now)
         return RTLD_NOW | RTLD_LOCAL;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return RTLD_LAZY | RTLD_LOCAL;
 #else
     return RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
@@ -97,9 +97,10 @@ Result<Library> Library::find(std::string_view what, std::string_view file_name,
                             what, file_name, folders[0].string(), folders[1].string()));
 }
 
-Result<Library> Library::open(std::string_view what, const fs::path& file, std::span<const Provider> known)
+Result<Library> Library::open(std::string_view what, const fs::path& file, std::span<const Provider> known,
+                              Binding binding)
 {
-    return load(what, file.string(), known);
+    return load(what, file.string(), known, binding);
 }
 
 Result<Library> Library::system(std::string_view what, std::string_view soname, std::span<const Provider> known)

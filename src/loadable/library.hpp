@@ -45,9 +45,9 @@ enum class Binding {
     // the libraries it links (a symbol both define is the tree's). A tree
     // like poppler's (two dozen libraries, thousands of symbols that mostly
     // refer to the tree itself) then opens in about 0.5 ms less. In a build
-    // with the address sanitizer, whose runtime must stand in for the C
-    // library's allocation functions everywhere, lookups start at the
-    // executable as with Now.
+    // with the address or the thread sanitizer, whose runtime must stand in
+    // for the C library's allocation, locking and thread functions
+    // everywhere, lookups start at the executable as with Now.
     OwnTreeFirst,
 };
 
@@ -59,10 +59,11 @@ public:
     // `what` names the library for the user ("the desktop shell").
     static Result<Library> find(std::string_view what, std::string_view file_name, std::span<const Provider> known = {},
                                 Binding binding = Binding::Now);
-    // Opens the library at `file`. Every symbol is bound now, so a library
-    // that does not fit this executable fails here and not at a later call.
+    // Opens the library at `file`. With Now every symbol is bound now, so a
+    // library that does not fit this executable fails here and not at a
+    // later call.
     static Result<Library> open(std::string_view what, const std::filesystem::path& file,
-                                std::span<const Provider> known = {});
+                                std::span<const Provider> known = {}, Binding binding = Binding::Now);
     // Opens the system library `soname` ("libcurl.so.4") where the dynamic
     // linker finds it, for libraries a role needs only on first use.
     static Result<Library> system(std::string_view what, std::string_view soname,

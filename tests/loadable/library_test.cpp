@@ -50,6 +50,26 @@ TEST(Library, OpensAndFindsEntryPoints)
         << missing.error().message();
 }
 
+// A library opened to look symbols up in its own tree first, as the PDF
+// reader's is: it opens and its entry point answers, and since it is linked
+// with -z now a function of its own that nothing defines still fails the
+// open, not the first call.
+TEST(Library, OwnTreeFirstOpensAndStillBindsItsOwnSymbolsAtOnce)
+{
+    auto lib = Library::open("the fixture", FIXTURE_BOUND_LIB, {}, loadable::Binding::OwnTreeFirst);
+    ASSERT_TRUE(lib) << lib.error().message();
+    auto entry = lib->symbol("pelunox_fixture_answer");
+    ASSERT_TRUE(entry) << entry.error().message();
+    EXPECT_EQ(reinterpret_cast<int (*)()>(*entry)(), 42);
+
+    auto unbound = Library::open("the fixture", FIXTURE_UNBOUND_LIB, {}, loadable::Binding::OwnTreeFirst);
+    ASSERT_FALSE(unbound);
+    const std::string message = unbound.error().message();
+    EXPECT_NE(message.find("the fixture cannot start: " FIXTURE_UNBOUND_LIB " does not load: "), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("undefined symbol: pelunox_fixture_nowhere"), std::string::npos) << message;
+}
+
 TEST(Library, MissingSystemLibraryNamesItsPackage)
 {
     auto lib = Library::open("the fixture", FIXTURE_NEEDS_GONE_LIB);
