@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/utf8.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/model/grid.hpp"
+#include "dedevi/model_builders.hpp"
 #include "dedevi/render/markdown/anchors.hpp"
 #include "dedevi/render/markdown/document.hpp"
 #include "dedevi/render/markdown/header.hpp"
-#include "dedevi/model_builders.hpp"
 
 namespace pelunox::dedevi {
 namespace {
@@ -112,6 +113,96 @@ TEST(DedeviRender, TextEscapes)
     };
     for (const auto& c : letters)
         EXPECT_EQ(render_inlines({text(c.text)}), c.want + "\n") << c.text;
+}
+
+// Escaping copies runs of ASCII that no rule changes whole and goes a
+// character at a time elsewhere: at line starts, at the characters the rules
+// look at, at the edges of a run and at characters past ASCII. Each text
+// reads as the one-character-at-a-time escaping of its code points reads it.
+TEST(DedeviRender, TextEscapesByRunsReadAsByCharacters)
+{
+    using markdown::EscapeContext;
+    using markdown::Mode;
+    struct Case {
+        std::string text;
+        Mode mode;
+        EscapeContext ctx;
+        std::string want;
+    } cases[] = {
+        {"plain words and more words", Mode::Block, {.line_start = true}, "plain words and more words"},
+        // A run that ends in a character to escape, or in one that the rules
+        // only escape before a construct.
+        {"ends in a star*", Mode::Block, {}, "ends in a star*"},
+        {"ends in a star*", Mode::Block, {.before_construct = true}, "ends in a star\\*"},
+        {"look!", Mode::Block, {.before_construct = true}, "look\\!"},
+        {"two *stars* here", Mode::Block, {}, "two \\*stars* here"},
+        {"path\\to\\file", Mode::Block, {}, "path\\\\to\\\\file"},
+        {"snake_case_name", Mode::Block, {}, "snake_case_name"},
+        {"_lead and trail_", Mode::Block, {}, "\\_lead and trail_"},
+        // Characters past ASCII right after a run and before an underscore.
+        {"caf\xC3\xA9_x and x_\xC3\xA9t\xC3\xA9", Mode::Block, {}, "caf\xC3\xA9_x and x_\xC3\xA9t\xC3\xA9"},
+        {"caf\xC3\xA9 *bold* na\xC3\xAFve", Mode::Block, {.line_start = true}, "caf\xC3\xA9 \\*bold* na\xC3\xAFve"},
+        {"\xF0\x9F\x98\x80 after emoji*", Mode::Block, {}, "\xF0\x9F\x98\x80 after emoji*"},
+        {"ab\xFF"
+         "cd and \xC3",
+         Mode::Block,
+         {},
+         "ab\xEF\xBF\xBD"
+         "cd and \xEF\xBF\xBD"},
+        // Line starts, at the start of the text and after line feeds.
+        {"# Title", Mode::Block, {.line_start = true}, "\\# Title"},
+        {"#hashtag", Mode::Block, {.line_start = true}, "#hashtag"},
+        {"## two\n### three", Mode::Block, {.line_start = true}, "\\## two\n\\### three"},
+        {"# not at start", Mode::Block, {}, "# not at start"},
+        {"- item", Mode::Block, {.line_start = true}, "\\- item"},
+        {"---", Mode::Block, {.line_start = true}, "\\---"},
+        {"-- - -", Mode::Block, {.line_start = true}, "\\-- - -"},
+        {"-dash", Mode::Block, {.line_start = true}, "-dash"},
+        {"===", Mode::Block, {.line_start = true}, "\\==="},
+        {"+ plus", Mode::Block, {.line_start = true}, "\\+ plus"},
+        {"> quote", Mode::Block, {.line_start = true}, "\\> quote"},
+        {"1. one", Mode::Block, {.line_start = true}, "1\\. one"},
+        {"12) twelve", Mode::Block, {.line_start = true}, "12\\) twelve"},
+        {"1.5 rate", Mode::Block, {.line_start = true}, "1.5 rate"},
+        {"2024.", Mode::Block, {.line_start = true}, "2024\\."},
+        {"  # indented\n\t- tabbed", Mode::Block, {.line_start = true}, "  \\# indented\n\t\\- tabbed"},
+        {"first line\n# second\n1. third\n> fourth",
+         Mode::Block,
+         {.line_start = true},
+         "first line\n\\# second\n1\\. third\n\\> fourth"},
+        {"first line\n# second\n1. third", Mode::Heading, {.line_start = true}, "first line\n# second\n1. third"},
+        {"\xE3\x80\x80# after an ideographic space",
+         Mode::Block,
+         {.line_start = true},
+         "\xE3\x80\x80\\# after an ideographic space"},
+        {"\xC3\xA9\n- item", Mode::Block, {.line_start = true}, "\xC3\xA9\n\\- item"},
+        // The characters escaped anywhere, and by the mode or the context.
+        {"a|b|c", Mode::TableCell, {}, "a\\|b\\|c"},
+        {"a|b|c", Mode::Block, {}, "a|b|c"},
+        {"<b>tag</b> and a < b and <!x", Mode::Block, {}, "\\<b>tag\\</b> and a < b and \\<!x"},
+        {"AT&T &amp; &#38; &copy", Mode::Block, {}, "AT&T &amp;amp; &amp;#38; &copy"},
+        {"[link] and see [1", Mode::Block, {}, "\\[link] and see [1"},
+        {"in [brackets]", Mode::Block, {.in_brackets = true}, "in \\[brackets\\]"},
+        {"tick `code` here", Mode::Block, {}, "tick \\`code` here"},
+        {"~~strike~~ and ~one", Mode::Block, {}, "\\~\\~strike\\~~ and ~one"},
+        {"emphasis *with* _marks_ ~and~ `ticks`",
+         Mode::Block,
+         {.in_emphasis = true},
+         "emphasis \\*with\\* \\_marks\\_ \\~and\\~ \\`ticks\\`"},
+    };
+    auto code_points = [](std::string_view bytes) {
+        std::u32string out;
+        for (size_t i = 0; i < bytes.size();) {
+            const Utf8Char c = utf8_decode(bytes, i);
+            out += c.code;
+            i += c.size;
+        }
+        return out;
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(markdown::escape::escape_text(c.text, c.mode, c.ctx), c.want) << c.text;
+        EXPECT_EQ(markdown::escape::escape_code_points(code_points(c.text), c.mode, c.ctx), c.want) << c.text;
+    }
 }
 
 TEST(DedeviRender, LinksAndImages)

@@ -25,42 +25,121 @@ bool unicode_alnum(char32_t c)
     return icu && icu->isalnum(static_cast<UChar32>(c));
 }
 
+// The text as UTF-8 bytes. Positions are byte offsets: every character the
+// rules below look for is ASCII, and an ASCII byte is always a character of
+// its own (no well-formed sequence holds one, and an ill-formed byte is read
+// alone), so comparing a byte with one of them is comparing the character.
+struct Utf8Text {
+    std::string_view s;
+
+    size_t size() const { return s.size(); }
+    // The byte at `i`: ASCII or a part of a wider character.
+    char32_t unit(size_t i) const { return static_cast<unsigned char>(s[i]); }
+    // The character that starts at `i` (U+FFFD for an ill-formed byte).
+    char32_t at(size_t i) const
+    {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        return b < 0x80 ? b : utf8_decode(s, i).code;
+    }
+    // Appends the character at `i` and gives the position after it.
+    size_t put(std::string& out, size_t i) const
+    {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            return i + 1;
+        }
+        const Utf8Char c = utf8_decode(s, i);
+        if (c.valid)
+            out.append(s, i, c.size);
+        else
+            utf8_append(out, c.code);
+        return i + c.size;
+    }
+    // The end of the run of ASCII from `i` that no rule changes away from a
+    // line start: all but the characters of the switch below and the line
+    // feed, which starts a line.
+    size_t plain_end(size_t i) const
+    {
+        static constexpr auto plain = [] {
+            std::array<bool, 256> table{};
+            for (int b = 0; b < 0x80; ++b)
+                table[b] = true;
+            for (unsigned char b : std::string_view("\\`*_~[]!<&|\n"))
+                table[b] = false;
+            return table;
+        }();
+        while (i < s.size() && plain[static_cast<unsigned char>(s[i])])
+            ++i;
+        return i;
+    }
+    void copy(std::string& out, size_t from, size_t to) const { out.append(s, from, to - from); }
+    size_t last_of(char c) const
+    {
+        const size_t at = s.rfind(c);
+        return at == std::string_view::npos ? SIZE_MAX : at;
+    }
+};
+
+// Text already decoded to code points, one position a character, written
+// one character at a time.
+struct CodePoints {
+    std::u32string_view s;
+
+    size_t size() const { return s.size(); }
+    char32_t unit(size_t i) const { return s[i]; }
+    char32_t at(size_t i) const { return s[i]; }
+    size_t put(std::string& out, size_t i) const
+    {
+        utf8_append(out, s[i]);
+        return i + 1;
+    }
+    size_t plain_end(size_t i) const { return i; }
+    void copy(std::string&, size_t, size_t) const {}
+    size_t last_of(char c) const
+    {
+        const size_t at = s.rfind(static_cast<char32_t>(c));
+        return at == std::u32string_view::npos ? SIZE_MAX : at;
+    }
+};
+
 // Whether the rest of the line from `i` holds only `mark`, spaces and tabs.
-bool rest_of_line_only(const std::u32string& s, size_t i, char32_t mark)
+template <typename Text>
+bool rest_of_line_only(const Text& s, size_t i, char32_t mark)
 {
-    for (size_t j = i; j < s.size() && s[j] != '\n'; ++j)
-        if (s[j] != mark && s[j] != ' ' && s[j] != '\t')
+    for (size_t j = i; j < s.size() && s.unit(j) != '\n'; ++j)
+        if (s.unit(j) != mark && s.unit(j) != ' ' && s.unit(j) != '\t')
             return false;
     return true;
 }
 
-}  // namespace
-
-std::string escape_text(std::string_view text, Mode mode, EscapeContext ctx)
+template <typename Text>
+std::string escape_in(const Text& s, Mode mode, EscapeContext ctx)
 {
-    const std::u32string s = text::to_u32(text);
     const size_t n = s.size();
     // Last positions of the characters whose rules look ahead.
-    size_t last_star = SIZE_MAX, last_rbracket = SIZE_MAX, last_under = SIZE_MAX, last_tick = SIZE_MAX,
-           last_tilde = SIZE_MAX;
-    for (size_t i = 0; i < n; ++i) {
-        switch (s[i]) {
-        case '*': last_star = i; break;
-        case ']': last_rbracket = i; break;
-        case '_': last_under = i; break;
-        case '`': last_tick = i; break;
-        case '~': last_tilde = i; break;
-        default: break;
-        }
-    }
+    const size_t last_star = s.last_of('*'), last_rbracket = s.last_of(']'), last_under = s.last_of('_'),
+                 last_tick = s.last_of('`'), last_tilde = s.last_of('~');
     auto later = [](size_t last, size_t i) { return last != SIZE_MAX && last > i; };
 
     std::string out;
-    out.reserve(text.size() + 8);
+    out.reserve(n + 8);
     bool line_start = ctx.line_start && mode == Mode::Block;
-    for (size_t i = 0; i < n; ++i) {
-        const char32_t c = s[i];
-        const bool followed_ws = i + 1 < n ? is_ws(s[i + 1]) : !ctx.before_construct;
+    // Where the character before `i` starts, for the rule on "_".
+    size_t prev = SIZE_MAX;
+    for (size_t i = 0; i < n;) {
+        if (!line_start) {
+            if (const size_t end = s.plain_end(i); end > i) {
+                s.copy(out, i, end);
+                prev = end - 1;
+                i = end;
+                continue;
+            }
+        }
+        const char32_t c = s.at(i);
+        // Every character the rules ask this of is ASCII: the next one
+        // starts at i + 1.
+        auto followed_ws = [&] { return i + 1 < n ? is_ws(s.at(i + 1)) : !ctx.before_construct; };
         bool esc = false;
         bool handled = false;
         switch (c) {
@@ -69,37 +148,39 @@ std::string escape_text(std::string_view text, Mode mode, EscapeContext ctx)
         case '*':
             if (ctx.in_emphasis || line_start)
                 esc = true;
-            else if (!followed_ws)
+            else if (!followed_ws())
                 esc = ctx.before_construct || later(last_star, i);
             break;
         case '_':
             if (ctx.in_emphasis)
                 esc = true;
-            else if (i > 0 && i + 1 < n && unicode_alnum(s[i - 1]) && unicode_alnum(s[i + 1]))
+            else if (prev != SIZE_MAX && i + 1 < n && unicode_alnum(s.at(prev)) && unicode_alnum(s.at(i + 1)))
                 esc = false;
-            else if (!followed_ws)
+            else if (!followed_ws())
                 esc = ctx.before_construct || later(last_under, i);
             break;
         case '~':
             if (ctx.in_emphasis)
                 esc = true;
-            else if (!followed_ws)
+            else if (!followed_ws())
                 esc = ctx.before_construct || later(last_tilde, i);
             break;
         case '[': esc = ctx.in_brackets || ctx.before_construct || later(last_rbracket, i); break;
         case ']': esc = ctx.in_brackets; break;
         case '!': esc = i + 1 == n && ctx.before_construct; break;
-        case '<':
-            esc = i + 1 < n && (ascii_letter(s[i + 1]) || s[i + 1] == '!' || s[i + 1] == '/' || s[i + 1] == '?');
+        case '<': {
+            const char32_t next = i + 1 < n ? s.unit(i + 1) : 0;
+            esc = i + 1 < n && (ascii_letter(next) || next == '!' || next == '/' || next == '?');
             break;
+        }
         case '&': {
             if (i + 1 < n) {
-                bool entity = s[i + 1] == '#';
+                bool entity = s.unit(i + 1) == '#';
                 if (!entity) {
                     size_t j = i + 1;
-                    while (j < n && ascii_alnum(s[j]))
+                    while (j < n && ascii_alnum(s.unit(j)))
                         ++j;
-                    entity = j > i + 1 && j < n && s[j] == ';';
+                    entity = j > i + 1 && j < n && s.unit(j) == ';';
                 }
                 if (entity) {
                     out += "&amp;";
@@ -114,37 +195,41 @@ std::string escape_text(std::string_view text, Mode mode, EscapeContext ctx)
                 break;
             if (c == '#') {
                 size_t j = i;
-                while (j < n && s[j] == '#')
+                while (j < n && s.unit(j) == '#')
                     ++j;
-                esc = j == n || is_ws(s[j]);
+                esc = j == n || is_ws(s.at(j));
             } else if (c == '>') {
                 esc = true;
             } else if (c == '+') {
-                esc = followed_ws;
+                esc = followed_ws();
             } else if (c == '-') {
-                esc = followed_ws || rest_of_line_only(s, i, '-');
+                esc = followed_ws() || rest_of_line_only(s, i, '-');
             } else if (c == '=') {
                 esc = rest_of_line_only(s, i, '=');
             } else if (c >= '0' && c <= '9') {
                 size_t j = i;
-                while (j < n && s[j] >= '0' && s[j] <= '9')
+                while (j < n && s.unit(j) >= '0' && s.unit(j) <= '9')
                     ++j;
-                if (j < n && (s[j] == '.' || s[j] == ')') && (j + 1 == n || is_ws(s[j + 1]))) {
+                if (j < n && (s.unit(j) == '.' || s.unit(j) == ')') && (j + 1 == n || is_ws(s.at(j + 1)))) {
                     for (size_t k = i; k < j; ++k)
-                        out += static_cast<char>(s[k]);
+                        out += static_cast<char>(s.unit(k));
                     out += '\\';
-                    out += static_cast<char>(s[j]);
-                    i = j;
+                    out += static_cast<char>(s.unit(j));
+                    prev = j;
+                    i = j + 1;
                     line_start = false;
                     continue;
                 }
             }
             break;
         }
-        if (!handled) {
+        prev = i;
+        if (handled) {
+            ++i;
+        } else {
             if (esc)
                 out += '\\';
-            utf8_append(out, c);
+            i = s.put(out, i);
         }
         if (c == '\n')
             line_start = mode == Mode::Block;
@@ -152,6 +237,18 @@ std::string escape_text(std::string_view text, Mode mode, EscapeContext ctx)
             line_start = false;
     }
     return out;
+}
+
+}  // namespace
+
+std::string escape_text(std::string_view text, Mode mode, EscapeContext ctx)
+{
+    return escape_in(Utf8Text{text}, mode, ctx);
+}
+
+std::string escape_code_points(std::u32string_view text, Mode mode, EscapeContext ctx)
+{
+    return escape_in(CodePoints{text}, mode, ctx);
 }
 
 std::string format_url(std::string_view url)
