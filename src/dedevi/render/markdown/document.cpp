@@ -134,10 +134,11 @@ bool ends_with_hard_break(std::string_view text)
     return n % 2 == 1;
 }
 
-std::string trim_paragraph(std::string_view text)
+std::string trim_paragraph(std::string text)
 {
-    std::vector<std::string> lines;
-    for (std::string_view line : split_rendered_lines(text)) {
+    // The lines as views into the text, each trimmed; a blank one is empty.
+    std::vector<std::string_view> lines = split_rendered_lines(text);
+    for (std::string_view& line : lines) {
         line = unicode_trim_start(line);
         if (!ends_with_hard_break(line))
             line = unicode_trim_end(line);
@@ -146,7 +147,8 @@ std::string trim_paragraph(std::string_view text)
         std::string_view core = line;
         if (ends_with_hard_break(core))
             core.remove_suffix(1);
-        lines.emplace_back(unicode_blank(core) ? std::string_view{} : line);
+        if (unicode_blank(core))
+            line = {};
     }
     size_t first = 0;
     while (first < lines.size() && lines[first].empty())
@@ -154,7 +156,11 @@ std::string trim_paragraph(std::string_view text)
     size_t last = lines.size();
     while (last > first && lines[last - 1].empty())
         --last;
+    // The usual paragraph, one line with nothing to trim, is the text itself.
+    if (last == first + 1 && lines[first].size() == text.size() && !ends_with_hard_break(text))
+        return text;
     std::string out;
+    out.reserve(text.size());
     for (size_t i = first; i < last; ++i) {
         if (i > first)
             out += '\n';
@@ -162,7 +168,7 @@ std::string trim_paragraph(std::string_view text)
     }
     if (ends_with_hard_break(out)) {
         out.pop_back();
-        out = std::string(unicode_trim_end(out));
+        out.resize(unicode_trim_end(out).size());
     }
     return out;
 }

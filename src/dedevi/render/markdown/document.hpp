@@ -32,6 +32,6 @@ void collect_note_refs(const std::vector<Block>& blocks, const std::unordered_ma
                        std::vector<std::string>& order, std::unordered_set<std::string>& seen);
 std::string escape_marker_label(std::string_view label, Mode mode);
 bool ends_with_hard_break(std::string_view text);
-std::string trim_paragraph(std::string_view text);
+std::string trim_paragraph(std::string text);
 
 }  // namespace pelunox::dedevi::markdown

@@ -16,7 +16,7 @@ void normalize_into(const std::vector<Inline>& inlines, const Ctx& ctx, std::vec
             if (t->text.empty())
                 continue;
             Norm n;
-            n.text = t->text;
+            n.set_text(t->text);
             if (!unicode_blank(t->text)) {
                 n.bold = t->bold;
                 n.italic = t->italic;
@@ -27,18 +27,18 @@ void normalize_into(const std::vector<Inline>& inlines, const Ctx& ctx, std::vec
                 Norm& prev = out.back();
                 if (prev.kind == Norm::Kind::Text && prev.bold == n.bold && prev.italic == n.italic &&
                     prev.strike == n.strike && prev.code == n.code) {
-                    prev.text += n.text;
+                    prev.append(n.text());
                     continue;
                 }
             }
             if ((n.bold || n.italic || n.strike) && !n.code && out.size() >= 2) {
                 Norm& ws = out[out.size() - 1];
                 Norm& before = out[out.size() - 2];
-                if (ws.kind == Norm::Kind::Text && !ws.styled() && unicode_blank(ws.text) &&
+                if (ws.kind == Norm::Kind::Text && !ws.styled() && unicode_blank(ws.text()) &&
                     before.kind == Norm::Kind::Text && !before.code && before.bold == n.bold &&
                     before.italic == n.italic && before.strike == n.strike) {
-                    before.text += ws.text;
-                    before.text += n.text;
+                    before.append(ws.text());
+                    before.append(n.text());
                     out.pop_back();
                     continue;
                 }
@@ -62,13 +62,13 @@ void normalize_into(const std::vector<Inline>& inlines, const Ctx& ctx, std::vec
             if (ctx.anchors.html_id(a->name)) {
                 Norm n;
                 n.kind = Norm::Kind::Anchor;
-                n.text = a->name;
+                n.set_text(a->name);
                 out.push_back(std::move(n));
             }
         } else if (auto* r = std::get_if<Inline::NoteRef>(&in.v)) {
             Norm n;
             n.kind = Norm::Kind::NoteRef;
-            n.text = r->id;
+            n.set_text(r->id);
             out.push_back(std::move(n));
         } else {
             Norm n;
@@ -86,7 +86,7 @@ bool starts_construct(const Norm& n)
 
 void render_styled(const Norm& n, Mode mode, bool in_brackets, std::string& out)
 {
-    std::string_view all = n.text;
+    std::string_view all = n.text();
     std::string_view core = unicode_trim(all);
     if (core.empty()) {
         out += all;
@@ -202,7 +202,7 @@ std::string render_inlines_mode(const std::vector<Inline>& inlines, Mode mode, b
                 ec.line_start = out.empty() || out.back() == '\n';
                 ec.before_construct = i + 1 < items.size() && starts_construct(items[i + 1]);
                 ec.in_brackets = in_brackets;
-                out += escape::escape_text(n.text, mode, ec);
+                out += escape::escape_text(n.text(), mode, ec);
             }
             break;
         case Norm::Kind::Link:
@@ -212,14 +212,14 @@ std::string render_inlines_mode(const std::vector<Inline>& inlines, Mode mode, b
             render_image(*n.image, mode, in_brackets, out);
             break;
         case Norm::Kind::Anchor:
-            if (auto id = ctx.anchors.html_id(n.text)) {
+            if (auto id = ctx.anchors.html_id(n.text())) {
                 out += "<a id=\"";
                 out += *id;
                 out += "\"></a>";
             }
             break;
         case Norm::Kind::NoteRef:
-            if (auto it = ctx.notes.find(n.text); it != ctx.notes.end()) {
+            if (auto it = ctx.notes.find(std::string(n.text())); it != ctx.notes.end()) {
                 out += "[^";
                 out += std::to_string(it->second);
                 out += ']';
