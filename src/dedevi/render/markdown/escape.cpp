@@ -74,9 +74,10 @@ struct Utf8Text {
         return i;
     }
     void copy(std::string& out, size_t from, size_t to) const { out.append(s, from, to - from); }
-    size_t last_of(char c) const
+    // The first position of the ASCII character `c` from `from` on.
+    size_t find(char c, size_t from) const
     {
-        const size_t at = s.rfind(c);
+        const size_t at = s.find(c, from);
         return at == std::string_view::npos ? SIZE_MAX : at;
     }
 };
@@ -96,9 +97,9 @@ struct CodePoints {
     }
     size_t plain_end(size_t i) const { return i; }
     void copy(std::string&, size_t, size_t) const {}
-    size_t last_of(char c) const
+    size_t find(char c, size_t from) const
     {
-        const size_t at = s.rfind(static_cast<char32_t>(c));
+        const size_t at = s.find(static_cast<char32_t>(c), from);
         return at == std::u32string_view::npos ? SIZE_MAX : at;
     }
 };
@@ -117,10 +118,22 @@ template <typename Text>
 std::string escape_in(const Text& s, Mode mode, EscapeContext ctx)
 {
     const size_t n = s.size();
-    // Last positions of the characters whose rules look ahead.
-    const size_t last_star = s.last_of('*'), last_rbracket = s.last_of(']'), last_under = s.last_of('_'),
-                 last_tick = s.last_of('`'), last_tilde = s.last_of('~');
-    auto later = [](size_t last, size_t i) { return last != SIZE_MAX && last > i; };
+    // Whether `c` comes again after `i`, for the characters whose rules look
+    // ahead: each one's next position is searched for when asked past the
+    // one found before, so a text is searched through once for each at most.
+    struct Next {
+        char c;
+        size_t at = 0;  // SIZE_MAX: none after the last search
+        bool searched = false;
+    };
+    Next next_star{'*'}, next_rbracket{']'}, next_under{'_'}, next_tick{'`'}, next_tilde{'~'};
+    auto later = [&s](Next& next, size_t i) {
+        if (!next.searched || (next.at != SIZE_MAX && next.at <= i)) {
+            next.at = s.find(next.c, i + 1);
+            next.searched = true;
+        }
+        return next.at != SIZE_MAX;
+    };
 
     std::string out;
     out.reserve(n + 8);
@@ -144,12 +157,12 @@ std::string escape_in(const Text& s, Mode mode, EscapeContext ctx)
         bool handled = false;
         switch (c) {
         case '\\': esc = true; break;
-        case '`': esc = ctx.in_emphasis || ctx.before_construct || later(last_tick, i); break;
+        case '`': esc = ctx.in_emphasis || ctx.before_construct || later(next_tick, i); break;
         case '*':
             if (ctx.in_emphasis || line_start)
                 esc = true;
             else if (!followed_ws())
-                esc = ctx.before_construct || later(last_star, i);
+                esc = ctx.before_construct || later(next_star, i);
             break;
         case '_':
             if (ctx.in_emphasis)
@@ -157,15 +170,15 @@ std::string escape_in(const Text& s, Mode mode, EscapeContext ctx)
             else if (prev != SIZE_MAX && i + 1 < n && unicode_alnum(s.at(prev)) && unicode_alnum(s.at(i + 1)))
                 esc = false;
             else if (!followed_ws())
-                esc = ctx.before_construct || later(last_under, i);
+                esc = ctx.before_construct || later(next_under, i);
             break;
         case '~':
             if (ctx.in_emphasis)
                 esc = true;
             else if (!followed_ws())
-                esc = ctx.before_construct || later(last_tilde, i);
+                esc = ctx.before_construct || later(next_tilde, i);
             break;
-        case '[': esc = ctx.in_brackets || ctx.before_construct || later(last_rbracket, i); break;
+        case '[': esc = ctx.in_brackets || ctx.before_construct || later(next_rbracket, i); break;
         case ']': esc = ctx.in_brackets; break;
         case '!': esc = i + 1 == n && ctx.before_construct; break;
         case '<': {
