@@ -50,8 +50,11 @@ size_t main_stack_left(uintptr_t here)
     if (top <= here)
         return 0;
     const uintptr_t used = top - here;
+    // Without a limit the stack grows until it meets the next mapping below,
+    // which only the mappings tell: unknown, so the conversion gets a stack
+    // of its own.
     if (limit.rlim_cur == RLIM_INFINITY)
-        return SIZE_MAX;
+        return 0;
     return limit.rlim_cur > used ? static_cast<size_t>(limit.rlim_cur - used) : 0;
 }
 
