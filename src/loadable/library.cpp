@@ -39,11 +39,22 @@ std::string executable_folder()
     return here.ends_with('/') ? here : here + '/';
 }
 
+// The address and thread sanitizers' runtimes stand in for the C library's
+// functions everywhere and refuse a library that looks its symbols up in its
+// own tree first. g++ tells a sanitized build by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PELUNOX_LOADABLE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PELUNOX_LOADABLE_SANITIZED 1
+#endif
+#endif
+
 int dlopen_mode(Binding binding)
 {
     if (binding == Binding::Now)
         return RTLD_NOW | RTLD_LOCAL;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef PELUNOX_LOADABLE_SANITIZED
     return RTLD_LAZY | RTLD_LOCAL;
 #else
     return RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
