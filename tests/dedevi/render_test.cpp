@@ -118,7 +118,7 @@ TEST(DedeviRender, TextEscapes)
 // Escaping copies runs of ASCII that no rule changes whole and goes a
 // character at a time elsewhere: at line starts, at the characters the rules
 // look at, at the edges of a run and at characters past ASCII. Each text
-// reads as the one-character-at-a-time escaping of its code points reads it.
+// reads as the escaping of one character at a time read it.
 TEST(DedeviRender, TextEscapesByRunsReadAsByCharacters)
 {
     using markdown::EscapeContext;
@@ -190,19 +190,8 @@ TEST(DedeviRender, TextEscapesByRunsReadAsByCharacters)
          {.in_emphasis = true},
          "emphasis \\*with\\* \\_marks\\_ \\~and\\~ \\`ticks\\`"},
     };
-    auto code_points = [](std::string_view bytes) {
-        std::u32string out;
-        for (size_t i = 0; i < bytes.size();) {
-            const Utf8Char c = utf8_decode(bytes, i);
-            out += c.code;
-            i += c.size;
-        }
-        return out;
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
         EXPECT_EQ(markdown::escape::escape_text(c.text, c.mode, c.ctx), c.want) << c.text;
-        EXPECT_EQ(markdown::escape::escape_code_points(code_points(c.text), c.mode, c.ctx), c.want) << c.text;
-    }
 }
 
 TEST(DedeviRender, LinksAndImages)

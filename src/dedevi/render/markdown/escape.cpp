@@ -82,31 +82,8 @@ struct Utf8Text {
     }
 };
 
-// Text already decoded to code points, one position a character, written
-// one character at a time.
-struct CodePoints {
-    std::u32string_view s;
-
-    size_t size() const { return s.size(); }
-    char32_t unit(size_t i) const { return s[i]; }
-    char32_t at(size_t i) const { return s[i]; }
-    size_t put(std::string& out, size_t i) const
-    {
-        utf8_append(out, s[i]);
-        return i + 1;
-    }
-    size_t plain_end(size_t i) const { return i; }
-    void copy(std::string&, size_t, size_t) const {}
-    size_t find(char c, size_t from) const
-    {
-        const size_t at = s.find(static_cast<char32_t>(c), from);
-        return at == std::u32string_view::npos ? SIZE_MAX : at;
-    }
-};
-
 // Whether the rest of the line from `i` holds only `mark`, spaces and tabs.
-template <typename Text>
-bool rest_of_line_only(const Text& s, size_t i, char32_t mark)
+bool rest_of_line_only(const Utf8Text& s, size_t i, char32_t mark)
 {
     for (size_t j = i; j < s.size() && s.unit(j) != '\n'; ++j)
         if (s.unit(j) != mark && s.unit(j) != ' ' && s.unit(j) != '\t')
@@ -114,8 +91,7 @@ bool rest_of_line_only(const Text& s, size_t i, char32_t mark)
     return true;
 }
 
-template <typename Text>
-std::string escape_in(const Text& s, Mode mode, EscapeContext ctx)
+std::string escape_in(const Utf8Text& s, Mode mode, EscapeContext ctx)
 {
     const size_t n = s.size();
     // Whether `c` comes again after `i`, for the characters whose rules look
@@ -257,11 +233,6 @@ std::string escape_in(const Text& s, Mode mode, EscapeContext ctx)
 std::string escape_text(std::string_view text, Mode mode, EscapeContext ctx)
 {
     return escape_in(Utf8Text{text}, mode, ctx);
-}
-
-std::string escape_code_points(std::u32string_view text, Mode mode, EscapeContext ctx)
-{
-    return escape_in(CodePoints{text}, mode, ctx);
 }
 
 std::string format_url(std::string_view url)

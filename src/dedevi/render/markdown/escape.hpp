@@ -25,9 +25,6 @@ namespace escape {
 // Runs of ASCII that no rule changes are copied whole; other characters go
 // one at a time, an ill-formed byte written as U+FFFD.
 std::string escape_text(std::string_view text, Mode mode, EscapeContext ctx);
-// The same escaping for text already decoded to code points, one character
-// at a time: escape_text gives what this gives for the text's code points.
-std::string escape_code_points(std::u32string_view text, Mode mode, EscapeContext ctx);
 // The destination as written between a link's parentheses.
 std::string format_url(std::string_view url);
 std::string backtick_fence(std::string_view text, size_t minimum);
