@@ -5,7 +5,7 @@
 //  - GET /api/fs/list of one folder of 100,000 entries against `ls -f`
 //    (goal: within 3 times).
 // On a shared machine run the references in the same run, interleaved:
-//   api_files_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//   api_bench files --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
 
@@ -136,5 +136,3 @@ void BM_ListSizesReference(benchmark::State& st)
 BENCHMARK(BM_ListSizesReference)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -2,7 +2,7 @@
 // Beast hello-world server with the same number of threads, and the time
 // one broadcast event takes to reach 1,000 clients of /api/events.
 //
-//   http_bench [threads=4] [seconds=3] [connections=64] [sse_clients=1000]
+//   api_bench http [threads=4] [seconds=3] [connections=64] [sse_clients=1000]
 
 #include <sys/resource.h>
 
@@ -130,7 +130,7 @@ double measure_rps(std::uint16_t port, int connections, double seconds, int clie
 
 }  // namespace
 
-int main(int argc, char** argv)
+int http_bench_main(int argc, char** argv)
 {
     int threads = argc > 1 ? std::atoi(argv[1]) : 4;
     double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;

@@ -4,7 +4,7 @@
 // reference: one pass over every file), the two timed in turn. Goal: within
 // 3x of the reference.
 //
-//   memories_bench [entries=5000] [rounds=10]
+//   api_bench memories [entries=5000] [rounds=10]
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +26,7 @@
 using namespace pelunox;
 namespace fs = std::filesystem;
 
-int main(int argc, char** argv)
+int memories_bench_main(int argc, char** argv)
 {
     const int entries = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;

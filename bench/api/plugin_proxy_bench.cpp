@@ -2,7 +2,7 @@
 // same GET sent straight to the plugin's python3 service, alternating in one
 // run so both see the same load. Goal: the proxied call within 2x.
 //
-//   plugin_proxy_bench [calls=200] [rounds=5]
+//   api_bench plugin_proxy [calls=200] [rounds=5]
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +16,7 @@
 
 using namespace pelunox;
 
-int main(int argc, char** argv)
+int plugin_proxy_bench_main(int argc, char** argv)
 {
     int calls = argc > 1 ? std::atoi(argv[1]) : 200;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 5;

@@ -4,7 +4,7 @@
 // load. Both go through the same client (a fresh connection per call).
 // Goal: the relayed call within 3x.
 //
-//   remote_relay_bench [calls=200] [rounds=5]
+//   api_bench remote_relay [calls=200] [rounds=5]
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +18,7 @@
 
 using namespace pelunox;
 
-int main(int argc, char** argv)
+int remote_relay_bench_main(int argc, char** argv)
 {
     int calls = argc > 1 ? std::atoi(argv[1]) : 200;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 5;

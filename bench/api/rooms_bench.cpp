@@ -4,7 +4,7 @@
 // every room's task file once, and the floor: a route that answers a ready
 // text as long as the briefing. Goal: 20 ms per request.
 //
-//   rooms_bench [rooms=200] [cards=500] [rounds=5]
+//   api_bench rooms [rooms=200] [cards=500] [rounds=5]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -132,7 +132,7 @@ double resident_mib()
 
 }  // namespace
 
-int main(int argc, char** argv)
+int rooms_bench_main(int argc, char** argv)
 {
     const int rooms = argc > 1 ? std::atoi(argv[1]) : 200;
     const int cards = argc > 2 ? std::atoi(argv[2]) : 500;

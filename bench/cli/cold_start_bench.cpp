@@ -4,7 +4,7 @@
 // goal is at most twice the help page. The cli role is run through
 // cli_driver, the role without the manager hand-off.
 //
-//   cli_cold_start_bench [runs=15] [sessions=2000]
+//   cli_bench cold_start [runs=15] [sessions=2000]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -59,7 +59,7 @@ double median(std::vector<double> v)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int cold_start_bench_main(int argc, char** argv)
 {
     int runs = argc > 1 ? std::atoi(argv[1]) : 15;
     int sessions = argc > 2 ? std::atoi(argv[2]) : 2000;

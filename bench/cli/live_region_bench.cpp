@@ -4,7 +4,7 @@
 // and written to the same terminal. Both are measured as the CPU time of
 // this process in the same run; the goal is at most twice the one render.
 //
-//   cli_live_region_bench [lines=5000]
+//   cli_bench live_region [lines=5000]
 
 #include <pty.h>
 #include <sys/resource.h>
@@ -63,7 +63,7 @@ std::string answer(int lines)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int live_region_bench_main(int argc, char** argv)
 {
     int lines = argc > 1 ? std::atoi(argv[1]) : 5000;
     ::setenv("COLUMNS", "100", 1);

@@ -6,7 +6,7 @@
 // time (goal under 16 ms) and the bytes written, against a full repaint of
 // the same frames measured in the same run (goal: at most a quarter).
 //
-//   cli_tui_stream_bench [chars=20000]
+//   cli_bench tui_stream [chars=20000]
 
 #include <stdlib.h>
 
@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string answer(size_t chars)
+std::string long_answer(size_t chars)
 {
     std::string out;
     for (int i = 0; out.size() < chars; ++i) {
@@ -47,7 +47,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 }  // namespace
 
-int main(int argc, char** argv)
+int tui_stream_bench_main(int argc, char** argv)
 {
     size_t chars = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
     char tmpl[] = "/tmp/pelunox-bench-XXXXXX";
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
         app.answer_at = 1;
         app.busy = true;
 
-        std::string text = answer(chars);
+        std::string text = long_answer(chars);
         cli::term::Buffer front(200, 50), back(200, 50);
         std::vector<double> frame_ms;
         frame_ms.reserve(text.size());

@@ -86,7 +86,7 @@ void fill(app::AppState& app)
 
 }  // namespace
 
-int main()
+int entry_list_bench_main(int, char**)
 {
     pelunox::test::TempDataDir dir;
     auto app = app::AppState::new_in_dir(dir.path);

@@ -25,7 +25,7 @@
 
 using namespace pelunox;
 
-int main()
+int route_bench_main(int, char**)
 {
     constexpr int kRounds = 400;
     pelunox::test::TempDir dir;

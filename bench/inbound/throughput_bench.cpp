@@ -6,7 +6,7 @@
 // run. The pacer's quiet time (1 s) is part of each message's way in and
 // is stated apart.
 //
-//   inbound_throughput_bench [messages, default 200]
+//   inbound_bench throughput [messages, default 200]
 
 #include <atomic>
 #include <cstdio>
@@ -54,7 +54,7 @@ double provider_alone(ModelScript& model, int n, const std::string& body)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int throughput_bench_main(int argc, char** argv)
 {
     const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     staff::testing::StaffWorld w;

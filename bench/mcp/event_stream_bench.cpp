@@ -35,7 +35,7 @@ double mb_per_s(size_t bytes, Clock::duration d)
 
 }  // namespace
 
-int main()
+int event_stream_bench_main(int, char**)
 {
     for (size_t size : {size_t(10) << 20, size_t(100) << 20}) {
         std::string stream = make_stream(size);

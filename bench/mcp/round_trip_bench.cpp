@@ -70,7 +70,7 @@ void report(const char* what, Figures mine, Figures theirs)
 
 }  // namespace
 
-int main()
+int round_trip_bench_main(int, char**)
 {
     mcp::test::Loop loop;
     pelunox::test::TempDir dir;

@@ -17,7 +17,7 @@
 using namespace pelunox;
 using Clock = std::chrono::steady_clock;
 
-int main()
+int tool_routing_bench_main(int, char**)
 {
     mcp::McpManager manager("/nonexistent");
     for (int s = 0; s < 50; ++s) {

@@ -18,7 +18,7 @@
 using namespace pelunox;
 namespace fs = std::filesystem;
 
-int main()
+int adapter_run_bench_main(int, char**)
 {
     if (!fs::exists("/usr/bin/chromium")) {
         std::printf("chromium is not installed\n");

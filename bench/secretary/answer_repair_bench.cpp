@@ -90,7 +90,7 @@ void print(const char* title, const Answer& a, const Figures& f)
 
 }  // namespace
 
-int main()
+int answer_repair_bench_main(int, char**)
 {
     bool wrong = false;
     const double load_before = bench::load_average();

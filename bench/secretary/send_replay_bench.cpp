@@ -25,7 +25,7 @@ using namespace pelunox;
 using namespace pelunox::secretary;
 namespace fs = std::filesystem;
 
-int main()
+int send_replay_bench_main(int, char**)
 {
     if (!test::chromium::installed()) {
         std::printf("chromium is not installed\n");

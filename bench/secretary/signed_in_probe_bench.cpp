@@ -19,7 +19,7 @@
 using namespace pelunox;
 namespace fs = std::filesystem;
 
-int main()
+int signed_in_probe_bench_main(int, char**)
 {
     if (!fs::exists("/usr/bin/chromium")) {
         std::printf("chromium is not installed\n");

@@ -70,7 +70,7 @@ int git(const fs::path& folder, const std::string& args)
 
 }  // namespace
 
-int main()
+int skill_restore_bench_main(int, char**)
 {
     test::TempDir dir;
     const fs::path skill = dir.path() / "skills" / "webapp-bench";

@@ -5,7 +5,7 @@
 // in the process without HTTP, and the floor of a request, GET /api/health.
 // Goal: 10 ms per request.
 //
-//   secretary_status_bench [companies=3] [apps=30] [rounds=60]
+//   secretary_bench status [companies=3] [apps=30] [rounds=60]
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +52,7 @@ secretary::WebApp sample_app(const std::string& id, int n)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int status_bench_main(int argc, char** argv)
 {
     const int companies = argc > 1 ? std::atoi(argv[1]) : 3;
     const int apps = argc > 2 ? std::atoi(argv[2]) : 30;

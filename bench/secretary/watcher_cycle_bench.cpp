@@ -68,7 +68,7 @@ bool wait_until(F done, std::chrono::milliseconds limit = 60s)
 
 }  // namespace
 
-int main()
+int watcher_cycle_bench_main(int, char**)
 {
     if (!test::chromium::installed()) {
         std::printf("chromium is not installed\n");
