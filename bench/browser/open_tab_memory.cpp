@@ -6,7 +6,7 @@
 // line holds the document twice in the record, as a tab did when its text
 // and its Markdown were separate copies.
 //
-//   open_tab_memory [MEGABYTES]
+//   browser_bench open_tab_memory [MEGABYTES]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -76,7 +76,7 @@ Measured child_run(const std::string& path, bool two_copies)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int open_tab_memory_main(int argc, char** argv)
 {
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 24;
     test::TempDir dir;

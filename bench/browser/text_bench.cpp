@@ -80,5 +80,3 @@ void BM_save_200_tabs_of_50KB(benchmark::State& state)
 BENCHMARK(BM_save_200_tabs_of_50KB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

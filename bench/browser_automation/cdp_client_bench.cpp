@@ -4,7 +4,7 @@
 // makes many fetches. Prints one line per figure. Given the path of
 // tests/support/cdp_node/cdp_bench.mjs (after `npm ci` there), the Node
 // client on npm's ws measures the same against the same browser, in turns:
-//   cdp_client_bench tests/support/cdp_node/cdp_bench.mjs
+//   browser_automation_bench cdp_client tests/support/cdp_node/cdp_bench.mjs
 // Each figure is measured on a fresh page, by this client and then at once
 // by the Node client, round after round; a summary compares them pair by
 // pair. CDP_BENCH_FETCHES (10000) and CDP_BENCH_ROUNDS (5) change the
@@ -208,7 +208,7 @@ std::optional<double> field(const std::string& text, const std::string& key)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int cdp_client_bench_main(int argc, char** argv)
 {
     BrowserLaunchConfig config;
     if (::getuid() == 0)

@@ -3,7 +3,7 @@
 // headless. Given the path of summary_node/summary_bench.mjs (after
 // `npm ci` there), npm's puppeteer-core makes the same capture of the same
 // page in the same browser, in turns with this library, round after round:
-//   state_summary_bench bench/browser_automation/summary_node/summary_bench.mjs
+//   browser_automation_bench state_summary bench/browser_automation/summary_node/summary_bench.mjs
 // SUMMARY_BENCH_ROUNDS (7) and SUMMARY_BENCH_CAPTURES (20) change the
 // amounts. Prints each round and a summary of the medians with the load.
 #include <unistd.h>
@@ -31,7 +31,7 @@ using namespace pelunox::browser_automation;
 
 namespace {
 
-int from_env(const char* name, int fallback)
+int setting_from_env(const char* name, int fallback)
 {
     const char* n = std::getenv(name);
     return n ? std::atoi(n) : fallback;
@@ -39,10 +39,10 @@ int from_env(const char* name, int fallback)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int state_summary_bench_main(int argc, char** argv)
 {
-    const int rounds = from_env("SUMMARY_BENCH_ROUNDS", 7);
-    const int captures = from_env("SUMMARY_BENCH_CAPTURES", 20);
+    const int rounds = setting_from_env("SUMMARY_BENCH_ROUNDS", 7);
+    const int captures = setting_from_env("SUMMARY_BENCH_CAPTURES", 20);
     LoopThread loop;
     test::TempDir dir;
     test::FixtureSite site;

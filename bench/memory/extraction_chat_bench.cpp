@@ -5,7 +5,7 @@
 // within 1.05x: neither the idle check nor the end-of-turn trigger waits on
 // a review call.
 //
-//   extraction_chat_bench [turns=40]
+//   memory_bench extraction_chat [turns=40]
 
 #include <algorithm>
 #include <chrono>
@@ -64,7 +64,7 @@ double median(std::vector<double> v)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int extraction_chat_bench_main(int argc, char** argv)
 {
     pelunox::keep_freed_memory();
     int turns = argc > 1 ? std::atoi(argv[1]) : 40;

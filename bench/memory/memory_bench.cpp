@@ -251,5 +251,3 @@ BENCHMARK(BM_StoreMessageIdle)->Unit(benchmark::kMillisecond)->Iterations(100)->
 BENCHMARK(BM_StoreMessageWhileSearching)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

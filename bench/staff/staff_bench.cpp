@@ -131,5 +131,3 @@ void BM_BareTurnStoreWork(benchmark::State& st)
 BENCHMARK(BM_BareTurnStoreWork)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

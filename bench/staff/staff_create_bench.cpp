@@ -39,7 +39,7 @@
 //
 // The server's data folder and the store's are both made in TMPDIR.
 //
-//   staff_create_bench [members per thousand, default 1000] [runs, default 3]
+//   staff_bench staff_create [members per thousand, default 1000] [runs, default 3]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -465,12 +465,12 @@ double median_over_runs(const std::vector<std::vector<Thousand>>& runs, F&& valu
 
 }  // namespace
 
-int main(int argc, char** argv)
+int staff_create_bench_main(int argc, char** argv)
 {
     const int per_thousand = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     if (per_thousand <= 0 || runs <= 0) {
-        std::fprintf(stderr, "usage: staff_create_bench [members per thousand] [runs]\n");
+        std::fprintf(stderr, "usage: staff_bench staff_create [members per thousand] [runs]\n");
         return 2;
     }
     std::printf("load average %.2f\n", bench::load_average());

@@ -65,7 +65,7 @@ void compare(const char* what, int rounds, const std::function<void()>& ours, co
 
 }  // namespace
 
-int main()
+int action_nodes_bench_main(int, char**)
 {
     // The page fetched is served on this machine, which a workflow's fetch
     // reaches only when the setting allows it.

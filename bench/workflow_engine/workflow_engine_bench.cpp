@@ -166,5 +166,3 @@ void BM_ListWaitingReference(benchmark::State& state)
 BENCHMARK(BM_ListWaitingReference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
