@@ -75,5 +75,3 @@ BENCHMARK(BM_ReadDocumentNextPageFromCache)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFileNextPageReference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -106,5 +106,3 @@ BENCHMARK(BM_search_walk_regex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rg_search_regex_j1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
