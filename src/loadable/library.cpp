@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
@@ -37,6 +39,19 @@ std::string executable_folder()
         return "./";
     std::string here(buffer);
     return here.ends_with('/') ? here : here + '/';
+}
+
+// The folders a library of ours is looked for in, in this order: the
+// executable's own and lib/ inside it, each with its closing slash.
+std::array<std::string, 2> library_folders()
+{
+    std::string here = executable_folder();
+    return {here, here + "lib/"};
+}
+
+std::string_view without_closing_slash(std::string_view folder)
+{
+    return folder.size() > 1 && folder.ends_with('/') ? folder.substr(0, folder.size() - 1) : folder;
 }
 
 // The address and thread sanitizers' runtimes stand in for the C library's
@@ -90,22 +105,20 @@ std::string package_for(std::string_view soname, std::span<const Provider> known
 
 std::vector<fs::path> search_folders()
 {
-    fs::path here = executable_folder();
-    return {here.parent_path(), here / "lib"};
+    const auto folders = library_folders();
+    return {without_closing_slash(folders[0]), without_closing_slash(folders[1])};
 }
 
 Result<Library> Library::find(std::string_view what, std::string_view file_name, std::span<const Provider> known,
                               Binding binding)
 {
-    // The folders of search_folders(), spelled without std::filesystem.
-    const std::string here = executable_folder();
-    for (const std::string& file : {here + std::string(file_name), here + "lib/" + std::string(file_name)})
-        if (regular_file(file))
+    const auto folders = library_folders();
+    for (const std::string& folder : folders)
+        if (std::string file = folder + std::string(file_name); regular_file(file))
             return load(what, file, known, binding);
-    auto folders = search_folders();
     return fail(fmt::format("{} is missing: {} is in neither {} nor {}; build PeluNox again (make build) or "
                             "reinstall it",
-                            what, file_name, folders[0].string(), folders[1].string()));
+                            what, file_name, without_closing_slash(folders[0]), without_closing_slash(folders[1])));
 }
 
 Result<Library> Library::open(std::string_view what, const fs::path& file, std::span<const Provider> known,
