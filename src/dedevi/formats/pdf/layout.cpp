@@ -9,7 +9,6 @@
 #include <optional>
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/pdf/bidi.hpp"
@@ -420,15 +419,12 @@ struct PieceRecord {
 static_assert(sizeof(PageHeader) == 12 && sizeof(LineRecord) == 32 && sizeof(PieceRecord) == 12);
 
 constexpr size_t kBlockBytes = 64 * 1024;  // packed pages per compressed block, at least
-// An 8 KB window: the compressor holds about 70 KB while the pages come in
-// (a full one about 270 KB), and prose still shrinks to about 40%. The
-// default level rather than the fastest: the blocks of a long document
-// come out about a fifth smaller (the line records, which take most of
-// the compressed bytes, gain the most), and the pages are packed while
-// the readers are still on the pages after them.
-constexpr int kCompressionLevel = 6;
-constexpr int kWindowBits = 13;
-constexpr int kMemoryLevel = 6;
+// libdeflate's fastest level: its compressor holds about 200 KB while the
+// pages come in, and compresses the packed pages of a long document about
+// five times as fast as zlib's default level did, to about a tenth more
+// bytes (zlib's fastest level gave a fifth more than this, at three times
+// the time).
+constexpr int kCompressionLevel = 1;
 
 template <typename T>
 void append_raw(std::string& out, const T& value)
@@ -448,28 +444,24 @@ T read_raw(const char* at)
 
 // Raw deflate, which the decompression reads back.
 struct KeptPages::Compressor {
-    z_stream stream{};
-    bool ready =
-        deflateInit2(&stream, kCompressionLevel, Z_DEFLATED, -kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
-    ~Compressor()
-    {
-        if (ready)
-            deflateEnd(&stream);
-    }
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kCompressionLevel);
+    ~Compressor() { libdeflate_free_compressor(compressor); }
+    Compressor() = default;
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
 
     // The compressed bytes, or nothing when they would not be fewer.
     std::string compress(const std::string& in)
     {
-        if (!ready || deflateReset(&stream) != Z_OK)
+        if (!compressor || in.size() < 2)
             return {};
-        std::string out(deflateBound(&stream, static_cast<uLong>(in.size())), '\0');
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        stream.avail_in = static_cast<uInt>(in.size());
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&stream, Z_FINISH) != Z_STREAM_END || stream.total_out >= in.size())
+        // Room for fewer bytes than came in: a block that does not fit is
+        // kept as it is.
+        std::string out(in.size() - 1, '\0');
+        const size_t size = libdeflate_deflate_compress(compressor, in.data(), in.size(), out.data(), out.size());
+        if (size == 0)
             return {};
-        out.resize(stream.total_out);
+        out.resize(size);
         out.shrink_to_fit();
         return out;
     }
