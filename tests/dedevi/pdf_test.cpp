@@ -483,6 +483,91 @@ TEST(DedeviPdf, LongDocumentsKeepPageOrder)
     }
 }
 
+// A document of `count` pages, each with a line of text, a link and a
+// stamp whose appearance draws "Stamp <page>."; every fourth page also
+// has a text field, listed in the document's form, whose appearance draws
+// "Field <page>.".
+std::string make_annotated_pdf(int count)
+{
+    constexpr int kPerPage = 7;  // page, contents, link, stamp, its look, field, its look
+    std::vector<std::string> objects(3 + size_t(kPerPage) * count);
+    auto ref = [](int number) { return std::to_string(number) + " 0 R"; };
+    auto stream = [](const std::string& dict, const std::string& data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    auto look = [&](const std::string& text) {
+        return stream("/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 3 0 R >> >>",
+                      "BT /F1 11 Tf 2 5 Td (" + text + ") Tj ET");
+    };
+    std::string kids, fields;
+    for (int i = 0; i < count; ++i) {
+        const int base = 4 + kPerPage * i;
+        const std::string n = std::to_string(i + 1);
+        const bool field = i % 4 == 3;
+        kids += ref(base) + " ";
+        std::string annots = ref(base + 2) + " " + ref(base + 3);
+        if (field) {
+            annots += " " + ref(base + 5);
+            fields += ref(base + 5) + " ";
+        }
+        objects[size_t(base - 1)] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
+                                    "3 0 R >> >> /Contents " +
+                                    ref(base + 1) + " /Annots [" + annots + "] >>";
+        objects[size_t(base)] = stream("", text_at(72, 700, 11, "Page " + n + " says hello."));
+        objects[size_t(base + 1)] = "<< /Type /Annot /Subtype /Link /Rect [72 695 200 712] /Border [0 0 0] /A << /S "
+                                    "/URI /URI (https://example.com/" +
+                                    n + ") >> >>";
+        objects[size_t(base + 2)] =
+            "<< /Type /Annot /Subtype /Stamp /F 4 /Rect [72 590 300 610] /AP << /N " + ref(base + 4) + " >> >>";
+        objects[size_t(base + 3)] = look("Stamp " + n + ".");
+        objects[size_t(base + 4)] = field ? "<< /Type /Annot /Subtype /Widget /FT /Tx /F 4 /T (f" + n + ") /V (Field " +
+                                                n + ") /Rect [72 490 300 510] /AP << /N " + ref(base + 6) + " >> >>"
+                                          : "null";
+        objects[size_t(base + 5)] = field ? look("Field " + n + ".") : "null";
+    }
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] >> >>";
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+    objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// What the annotations of a page draw is read with its text, on every
+// page of a document short enough for one reader and of one long enough
+// for two: the annotations of a page are let go once it is shown (a
+// stamp's look still shows on the pages after), and those of a page with
+// a form field stay until the document is opened again, which happens
+// after a few dozen such pages.
+TEST(DedeviPdf, AnnotationsAreReadOnEveryPage)
+{
+    for (const int count : {12, 300}) {
+        std::string expected;
+        for (int i = 1; i <= count; ++i) {
+            const std::string n = std::to_string(i);
+            expected += (i > 1 ? "\n" : "") + ("Page " + n + " says hello.\n\nStamp " + n + ".\n");
+            if (i % 4 == 0)
+                expected += "\nField " + n + ".\n";
+        }
+        auto markdown = pdf::to_markdown(make_annotated_pdf(count));
+        ASSERT_TRUE(markdown) << count << ": " << markdown.error().display();
+        EXPECT_EQ(*markdown, expected) << count;
+    }
+}
+
 // A CMap giving single-byte codes the characters of their hexadecimal
 // strings: {{"41", "06440627"}} makes "A" stand for lam and alef.
 std::string to_unicode_cmap(const std::vector<std::pair<std::string, std::string>>& codes)

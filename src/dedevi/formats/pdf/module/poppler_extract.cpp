@@ -13,9 +13,12 @@
 // from the file itself as it needs them (no copy of the file is held).
 // Long documents are read by a few threads, each with its own poppler
 // document over the same bytes (poppler documents are not shared between
-// threads), opened again every few dozen pages: poppler keeps each page it
-// showed, with its annotations, until the document goes. The second
-// reader helps with the first pages only and then lets its document go.
+// threads). poppler keeps each page it showed with the annotations it
+// made for it until the document goes; they are let go as soon as the
+// page is shown, and only a document whose pages have form fields, whose
+// annotations must stay, is opened again every few dozen of those pages.
+// The second reader helps with the first pages only and then lets its
+// document go.
 // Pages are handed out in order and delivered to the caller in
 // order on the calling thread, at most a window of pages ahead of it; the
 // messages poppler gave while reading a page are delivered with it, so the
@@ -39,9 +42,11 @@
 
 #include <goo/gfile.h>
 
+#include <Annot.h>
 #include <Error.h>
 #include <GlobalParams.h>
 #include <PDFDoc.h>
+#include <Page.h>
 #include <Stream.h>
 #include <TextOutputDev.h>
 
@@ -90,13 +95,18 @@ constexpr unsigned kWindow = 32;          // pages read ahead of the caller
 constexpr size_t kKeptMessages = 32;      // poppler's messages kept per page read on a worker
 // A poppler document keeps every page it showed with that page's
 // annotations (about 4 KB a page of a LibreOffice PDF, its links): over a
-// long document they outgrow everything else poppler holds. A reader opens
-// its document again after this many pages, which costs a few milliseconds
-// (the cross-reference table and the page tree up to its page are read
-// again) and lets the pages shown so far go. Every 32 pages rather than 64
-// took about 0.4 MiB less at the peak of a 437-page document for about 5%
-// more CPU time: the two readers' annotations are half as many at any
-// moment. A reader alone opens its document again after twice as many.
+// long document they would outgrow everything else poppler holds. They
+// are let go once the page is shown, but not those of a page with a form
+// field (the form points to its widgets): a reader opens its document
+// again after this many such pages, which costs a few milliseconds (the
+// cross-reference table and the page tree up to its page are read again)
+// and lets the pages shown so far go. Every 32 pages rather than 64 took
+// about 0.4 MiB less at the peak of a 437-page document for about 5% more
+// CPU time: the two readers' annotations are half as many at any moment.
+// A reader alone opens its document again after twice as many.
+// Opening the document again every 64 pages instead of letting the
+// annotations go took 3% more CPU time on that document; keeping them
+// all, as pdftotext does, took 1.8 MiB more at the end.
 constexpr unsigned kFreshAfter = 32;
 constexpr unsigned kFreshAfterAlone = 2 * kFreshAfter;
 
@@ -307,8 +317,8 @@ bool renew(std::unique_ptr<PDFDoc>& document, const Source& source, unsigned cou
 }
 
 // A reader's document, which shows its pages to the text device and is
-// opened again after every kFreshAfter of them, kFreshAfterAlone when no
-// other reader is at work.
+// opened again after every kFreshAfter pages whose annotations stayed,
+// kFreshAfterAlone when no other reader is at work.
 class DocumentReader {
 public:
     DocumentReader(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count)
@@ -320,13 +330,14 @@ public:
     // False when the document could not be opened again.
     bool read(PageWords& page, int index, bool alone)
     {
-        if (shown_ >= (alone ? kFreshAfterAlone : kFreshAfter)) {
-            shown_ = 0;
+        if (kept_ >= (alone ? kFreshAfterAlone : kFreshAfter)) {
+            kept_ = 0;
             if (!renew(document_, source_, count_))
                 return false;
         }
-        ++shown_;
         document_->displayPageSlice(&device_, index + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
+        if (Page* shown = document_->getPage(index + 1); shown && !release_annotations(*shown))
+            ++kept_;
         page.collect(device_);
         // The text page is emptied now, as the next page's start would:
         // the words' hand-over and layout then reuse its memory instead of
@@ -336,11 +347,34 @@ public:
     }
 
 private:
+    // poppler keeps the annotations it made to show a page with the page,
+    // until the document goes; they are let go at once instead, unless one
+    // is a form field's widget, which the document's form points to. The
+    // page keeps an empty list, which poppler reads as no annotations.
+    // poppler hands the list out read-only and offers no other way to let
+    // go of them short of the document, but the list itself is no constant:
+    // each annotation is given back as the list's own destruction would
+    // (one that something else still holds on to stays until that lets
+    // go). False when they stay.
+    static bool release_annotations(Page& page)
+    {
+        Annots* annotations = page.getAnnots();  // those the showing made
+        if (!annotations)
+            return true;
+        auto& list = const_cast<std::vector<Annot*>&>(annotations->getAnnots());
+        if (std::any_of(list.begin(), list.end(), [](const Annot* a) { return a->getType() == Annot::typeWidget; }))
+            return false;
+        for (Annot* annotation : list)
+            annotation->decRefCnt();
+        std::vector<Annot*>().swap(list);
+        return true;
+    }
+
     std::unique_ptr<PDFDoc> document_;
     const Source& source_;
     unsigned count_;
     TextDevice device_;
-    unsigned shown_ = 0;  // pages shown since the document was opened
+    unsigned kept_ = 0;  // pages shown since the document was opened whose annotations stayed
 };
 
 unsigned usable_cpus()
