@@ -111,10 +111,12 @@ TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
 
     // Blank words make no text; a paragraph goes on on the next page
     // unless its sentence ended.
-    EXPECT_FALSE(pdf::group_lines({word(" ", 1, 1, 10)}).has_text);
-    EXPECT_EQ(laid_out({pdf::group_lines({word("a", 72, 100, 10)}), pdf::group_lines({word("b", 72, 112, 10)})}),
+    EXPECT_FALSE(pdf::group_lines(std::vector<pdf::Word>{word(" ", 1, 1, 10)}).has_text);
+    EXPECT_EQ(laid_out({pdf::group_lines(std::vector<pdf::Word>{word("a", 72, 100, 10)}),
+                        pdf::group_lines(std::vector<pdf::Word>{word("b", 72, 112, 10)})}),
               "a b\n");
-    EXPECT_EQ(laid_out({pdf::group_lines({word("a.", 72, 100, 10)}), pdf::group_lines({word("b", 72, 112, 10)})}),
+    EXPECT_EQ(laid_out({pdf::group_lines(std::vector<pdf::Word>{word("a.", 72, 100, 10)}),
+                        pdf::group_lines(std::vector<pdf::Word>{word("b", 72, 112, 10)})}),
               "a.\n\nb\n");
 }
 

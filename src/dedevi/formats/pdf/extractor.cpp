@@ -59,6 +59,10 @@ struct Collector {
     std::optional<ConvertError> stopped;
     size_t poppler_lines = 0;
     std::string last_poppler_line;
+    // The words of the page being laid out, kept from page to page: their
+    // texts are copied into the strings of the page before instead of new
+    // ones.
+    std::vector<Word> words;
 };
 
 int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count)
@@ -68,19 +72,29 @@ int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count
         c.stopped = late.error();
         return 1;
     }
-    std::vector<Word> page;
-    page.reserve(count);
+    if (c.words.size() < count)
+        c.words.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const auto& w = words[i];
+        Word& word = c.words[i];
         // One pass checks and counts a word: the count of its bytes is that
         // of what utf8_lossy makes of them (a byte that starts no character
         // counts as the U+FFFD it becomes), and the library's words are
         // valid UTF-8 all but always.
         const std::string_view raw(w.text, w.text_size);
-        std::string text = c.encoding.add(raw) ? std::string(raw) : utf8_lossy(raw);
-        page.push_back({std::move(text), w.x, w.y, w.width, w.height, w.font_size, w.space_after != 0, w.bold != 0});
+        if (c.encoding.add(raw))
+            word.text.assign(raw);
+        else
+            word.text = utf8_lossy(raw);
+        word.x = w.x;
+        word.y = w.y;
+        word.width = w.width;
+        word.height = w.height;
+        word.font_size = w.font_size;
+        word.space_after = w.space_after != 0;
+        word.bold = w.bold != 0;
     }
-    c.pages.add(group_lines(page));
+    c.pages.add(group_lines(std::span<const Word>(c.words.data(), count)));
     return 0;
 }
 
@@ -127,6 +141,7 @@ tl::expected<Findings, ExtractError> run(Read read)
     Collector collector;
     unsigned page_count = 0;
     const int status = read(*functions, &collector, &page_count);
+    std::vector<Word>().swap(collector.words);  // the layout reuses their memory
     switch (status) {
     case PELUNOX_PDF_OK:
         break;

@@ -51,7 +51,7 @@ bool blank(std::string_view text)
 // new piece where the gap is a column's. Its text is written once into room
 // for all of it; `sizes` (half points -> characters, in the order first
 // met) is the caller's, reused from line to line.
-Line build_line(const std::vector<Word>& words, const std::vector<uint32_t>& order, size_t first, size_t last,
+Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order, size_t first, size_t last,
                 std::vector<std::pair<long, size_t>>& sizes)
 {
     Line line;
@@ -318,7 +318,7 @@ void put_in_reading_order(PageLines& page)
 
 }  // namespace
 
-PageLines group_lines(const std::vector<Word>& words)
+PageLines group_lines(std::span<const Word> words)
 {
     PageLines page;
     // The words that are not blank, in order, and where each line starts

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,7 +112,7 @@ private:
 enum class Classification { TextBased, Scanned, ImageBased, Mixed };
 std::string_view classification_name(Classification classification);
 
-PageLines group_lines(const std::vector<Word>& words);
+PageLines group_lines(std::span<const Word> words);
 // A paragraph's or a cell's text as text::clean_text and then
 // text::collapse_ws make it. Printable ASCII with no two blanks in a row,
 // most of a PDF's text, is what they give back unchanged: it skips both.
