@@ -76,21 +76,30 @@ TEST(DedeviPdfMarkers, ListMarkersStartingALine)
 
 bool have_office() { return std::system("command -v soffice >/dev/null && command -v python3 >/dev/null") == 0; }
 
-// Writes `kind`'s document and has LibreOffice export it to each format.
-std::filesystem::path make_document(const test::TempDir& dir, const std::string& kind,
-                                    std::initializer_list<std::string_view> formats, const std::string& extra = "")
+// Writes each kind's document and has LibreOffice export them all to each
+// format: one LibreOffice instance for every conversion (its start costs
+// far more than converting these documents). The documents' base paths, in
+// the order of `kinds`.
+std::vector<std::filesystem::path> make_documents(const test::TempDir& dir, std::initializer_list<std::string> kinds,
+                                                  std::initializer_list<std::string_view> formats,
+                                                  const std::string& extra = "")
 {
-    const auto base = dir.path() / kind;
-    const std::string make = "python3 '" + kMaker.string() + "' " + kind + " '" +
-                             base.string() + "' " + extra;
-    EXPECT_EQ(std::system(make.c_str()), 0) << make;
-    for (std::string_view format : formats) {
-        const std::string convert = "soffice -env:UserInstallation=file://" + (dir.path() / "profile").string() +
-                                    " --headless --norestore --convert-to " + std::string(format) + " --outdir '" +
-                                    dir.path().string() + "' '" + base.string() + ".fodt' >/dev/null 2>&1";
-        EXPECT_EQ(std::system(convert.c_str()), 0) << convert;
+    std::vector<std::filesystem::path> bases;
+    std::string convert =
+        "'" + (kMaker.parent_path() / "convert_documents.sh").string() + "' '" + dir.path().string() + "'";
+    for (std::string_view format : formats)
+        convert += " " + std::string(format);
+    convert += " --";
+    for (const std::string& kind : kinds) {
+        const auto base = dir.path() / kind;
+        const std::string make = "python3 '" + kMaker.string() + "' " + kind + " '" + base.string() + "' " + extra;
+        EXPECT_EQ(std::system(make.c_str()), 0) << make;
+        convert += " '" + base.string() + ".fodt'";
+        bases.push_back(base);
     }
-    return base;
+    convert += " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(convert.c_str()), 0) << convert;
+    return bases;
 }
 
 std::vector<std::string> source_words(const std::string& text)
@@ -124,8 +133,9 @@ TEST(DedeviPdfProduced, RightToLeftDocumentsReadAsTheirSource)
     if (!have_office())
         GTEST_SKIP() << "LibreOffice or python3 is not installed";
     test::TempDir dir;
-    for (const std::string kind : {"persian", "arabic", "mixed"}) {
-        const auto base = make_document(dir, kind, {"pdf"});
+    const auto bases = make_documents(dir, {"persian", "arabic", "mixed"}, {"pdf"});
+    for (const auto& base : bases) {
+        const std::string kind = base.filename().string();
         const std::string ours = converted_text(base.string() + ".pdf");
         // Word for word, lam-alef ligatures included.
         EXPECT_EQ(source_words(ours), source_words(test::read_text(base.string() + ".txt"))) << kind << ":\n" << ours;
@@ -141,7 +151,7 @@ TEST(DedeviPdfProduced, LongReportHasTheStructureOfItsDocx)
     if (!have_office())
         GTEST_SKIP() << "LibreOffice or python3 is not installed";
     test::TempDir dir;
-    const auto base = make_document(dir, "long", {"pdf", "docx"}, "40");
+    const auto base = make_documents(dir, {"long"}, {"pdf", "docx"}, "40").front();
     const std::string pdf = converted_text(base.string() + ".pdf"), docx = converted_text(base.string() + ".docx");
     ASSERT_FALSE(pdf.starts_with("error")) << pdf;
     ASSERT_FALSE(docx.starts_with("error")) << docx;
