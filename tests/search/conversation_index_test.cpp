@@ -138,20 +138,38 @@ TEST_F(ConversationIndexTest, NoStaleHitWhileASessionIsRewritten)
     std::string filler;
     for (int w = 0; w < 200; ++w)
         filler += fmt::format(" filler{}", w);
-    std::atomic<int> rounds{0};
+    // The writer rewrites once for each search the reader starts, while
+    // that search runs: left to itself it takes the store's lock again at
+    // once after each round, and the reader, starved of the lock, finished
+    // a search or two in thousands of rounds. Only a search that takes the
+    // lock before the writer does sees the session change between its two
+    // looks at the store, and a stale hit needs more luck still, so the
+    // reader runs some thirty searches.
+    std::atomic<int> rounds{0}, searches{0};
+    std::atomic<bool> writer_done{false};
     std::thread writer([&] {
-        for (int round = 0; !stop; round = ++rounds) {
-            auto s = locked.lock();
-            ASSERT_TRUE(s->hold(busy));
-            auto first = s->get_messages(busy).front().id;
-            ASSERT_TRUE(s->truncate_messages(busy, first));
-            for (int m = 0; m < 200; ++m)
-                ASSERT_TRUE(s->add_message(
-                    busy, "user", ((round + m) % 2 ? fmt::format("papaya note {}", m) : "plain words") + filler, {}));
-            ASSERT_TRUE(s->release(busy));
-        }
+        [&] {
+            for (int round = 0, seen = 0; !stop; round = ++rounds) {
+                searches.wait(seen);
+                seen = searches;
+                if (stop)
+                    return;
+                auto s = locked.lock();
+                ASSERT_TRUE(s->hold(busy));
+                auto first = s->get_messages(busy).front().id;
+                ASSERT_TRUE(s->truncate_messages(busy, first));
+                for (int m = 0; m < 200; ++m)
+                    ASSERT_TRUE(s->add_message(
+                        busy, "user", ((round + m) % 2 ? fmt::format("papaya note {}", m) : "plain words") + filler,
+                        {}));
+                ASSERT_TRUE(s->release(busy));
+            }
+        }();
+        writer_done = true;
     });
-    while (rounds < 8) {
+    while (rounds < 32 && !writer_done) {
+        ++searches;
+        searches.notify_one();
         std::string report = ConversationIndex::of(locked).search(locked, "papaya", 10, scope);
         if (report.rfind("No conversations match", 0) == 0)
             continue;
@@ -160,11 +178,13 @@ TEST_F(ConversationIndexTest, NoStaleHitWhileASessionIsRewritten)
         std::string line;
         for (int n = 0; std::getline(lines, line); ++n) {
             if (n % 2 == 1) {
-                ASSERT_EQ(line.rfind("papaya note", 0), 0u) << report;
+                EXPECT_EQ(line.rfind("papaya note", 0), 0u) << report;
             }
         }
     }
     stop = true;
+    ++searches;
+    searches.notify_one();
     writer.join();
 }
 
