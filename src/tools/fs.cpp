@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 #include "tools/codec.hpp"
 #include "tools/tools.hpp"
 
@@ -62,54 +63,6 @@ void glob_walk(const sfs::path& root, const sfs::path& folder, std::string_view 
 
 namespace {
 
-bool valid_utf8(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        // Fast path over ASCII, eight bytes at a time.
-        while (i + 8 <= n) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ULL)
-                break;
-            i += 8;
-        }
-        if (i >= n)
-            break;
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 // Reads a regular file of at most kSearchMaxFileBytes; false when it is
 // larger, unreadable or not UTF-8.
 bool read_small_text(const sfs::path& path, std::string& out)
@@ -135,7 +88,7 @@ bool read_small_text(const sfs::path& path, std::string& out)
         out.resize(got);
     }
     ::close(fd);
-    return ok && valid_utf8(out);
+    return ok && utf8_valid(out);
 }
 
 bool skipped_name(std::string_view name)

@@ -80,23 +80,26 @@ bool utf8_well_formed(std::string_view s)
     return true;
 }
 
+size_t ascii_run_end(std::string_view text, size_t from)
+{
+    size_t i = from;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+        ++i;
+    return i;
+}
+
 bool utf8_valid(std::string_view s)
 {
-    const char* data = s.data();
     for (size_t i = 0; i < s.size();) {
-        while (i + 8 <= s.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, data + i, 8);
-            if (word & 0x8080808080808080ull)
-                break;
-            i += 8;
-        }
+        i = ascii_run_end(s, i);
         if (i >= s.size())
             break;
-        if (static_cast<unsigned char>(data[i]) < 0x80) {
-            ++i;
-            continue;
-        }
         Utf8Char c = utf8_decode(s, i);
         if (!c.valid)
             return false;

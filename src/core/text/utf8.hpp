@@ -58,6 +58,10 @@ size_t utf8_prefix_bytes(std::string_view text, size_t n);
 // looked for.
 bool utf8_well_formed(std::string_view text);
 
+// The end of the run of ASCII bytes that starts at `from`: the first byte at
+// or after it of 0x80 or above, or the text's size. Eight bytes at a time.
+size_t ascii_run_end(std::string_view text, size_t from);
+
 // Every character decodes by utf8_decode's rule: the text is one that
 // utf8_lossy gives back unchanged. Runs of ASCII are checked eight bytes at
 // a time.

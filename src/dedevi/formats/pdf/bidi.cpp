@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/utf8.hpp"
 #include "dedevi/shared/icu.hpp"
 
 namespace pelunox::dedevi::pdf {
@@ -168,14 +169,9 @@ bool needs_reordering(std::string_view text)
     // never start a right-to-left character; ASCII is passed eight bytes at
     // a time.
     for (size_t i = 0; i < text.size();) {
-        if (i + 8 <= text.size()) {
-            uint64_t eight = 0;
-            std::memcpy(&eight, text.data() + i, sizeof eight);
-            if ((eight & 0x8080808080808080u) == 0) {
-                i += 8;
-                continue;
-            }
-        }
+        i = pelunox::ascii_run_end(text, i);
+        if (i >= text.size())
+            break;
         if (static_cast<unsigned char>(text[i]) < 0xD6) {
             ++i;
             continue;
