@@ -14,8 +14,8 @@ export default async function ({ harness, page, out }) {
   // Without tabs the panel waits behind its switch.
   assert.equal(await page.$("#side-panel"), null);
   await page.click("#panel-toggle");
-  await eventually(() => page.$("#side-panel .tab-view"), "the side panel");
-  assert.match(await page.textContent("#side-panel .tab-view"), /No tabs open/);
+  // The panel shows at once, the list once it is read.
+  await eventually(async () => /No tabs open/.test(await page.textContent("#side-panel .tab-view").catch(() => "")), "the empty side panel");
 
   await page.fill("#tab-target", file);
   await page.press("#tab-target", "Enter");
@@ -41,7 +41,8 @@ export default async function ({ harness, page, out }) {
   await eventually(async () => (await harness.api("GET", "/api/tabs")).active === doc.id, "the manager's active tab");
   await page.click(`#side-panel .tab[data-tab="${note.id}"] button[aria-label^="Close"]`);
   await eventually(async () => (await harness.api("GET", "/api/tabs")).tabs.length === 1, "the note closed");
-  assert.equal(await page.$(`#side-panel .tab[data-tab="${note.id}"]`), null);
+  // The manager closes it before the page hears back.
+  await eventually(async () => (await page.$(`#side-panel .tab[data-tab="${note.id}"]`)) === null, "the note gone from the strip");
 
   // The same document in its own window.
   await page.goto(harness.manager + "/window/" + encodeURIComponent(doc.id));

@@ -1,8 +1,10 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { TabView } from "./SidePanel";
-import { activeTab, applyTabEvent, placements, tabs } from "./tabs";
+import { PanelToggle, SidePanel, TabView } from "./SidePanel";
+import { activeTab, applyTabEvent, placements, tabs, tabsState } from "./tabs";
+import { FakeSource } from "../streams/fake_source";
+import { setSourceFactory } from "../streams/hub";
 import { registerStrings } from "../i18n";
 import { en } from "./strings.en";
 import { fa } from "./strings.fa";
@@ -83,5 +85,28 @@ describe("the tab list", () => {
     applyTabEvent("apptab.closed", { tab_id: "nope" });
     applyTabEvent("apptab.opened", { tab: null });
     expect(tabs.value.map((x) => x.id)).toEqual(["a"]);
+  });
+
+  it("draws a tab opened while the list is still being read, and says it is loading only while it has none", async () => {
+    tabs.value = [];
+    activeTab.value = "";
+    placements.value = {};
+    tabsState.value = "loading";
+    FakeSource.reset();
+    setSourceFactory((url) => new FakeSource(url));
+    // The read is never answered.
+    vi.stubGlobal("fetch", () => new Promise(() => {}));
+    const root = document.body.appendChild(document.createElement("div"));
+    try {
+      await act(() => render(<><PanelToggle /><SidePanel /></>, root));
+      await act(() => FakeSource.find("/api/events")!.open());
+      await act(() => root.querySelector<HTMLButtonElement>("#panel-toggle")!.click());
+      expect(root.querySelector(".tab-view")!.textContent).toBe("Loading tabs…");
+      await act(() => applyTabEvent("apptab.opened", { tab: { id: "n", title: "Groceries", kind: "text", content: "milk, bread" }, focus: true }));
+      expect(root.querySelector(".tab-view")!.textContent).toBe("milk, bread");
+    } finally {
+      await act(() => render(null, root));
+      vi.unstubAllGlobals();
+    }
   });
 });

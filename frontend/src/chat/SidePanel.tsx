@@ -172,7 +172,7 @@ export function SidePanel() {
       </div>
       <OpenForm />
       <div class="tab-view" role="tabpanel">
-        {tabsState.value === "loading" ? <p class="muted">{t("chat.panel.loading")}</p>
+        {tabsState.value === "loading" && !list.length ? <p class="muted">{t("chat.panel.loading")}</p>
           : tabsState.value === "error" ? <p class="state-error" role="alert">{tabsError.value} <button type="button" onClick={() => void loadTabs()}>{t("chat.panel.retry")}</button></p>
           : !list.length ? <p class="muted">{t("chat.panel.empty")}</p>
           : active && placed[active.id] !== "window" ? <TabView tab={active} />

@@ -3,7 +3,7 @@
 // composer's actions. Drawn directly into the elements of ChatView, since
 // a streamed part redraws many times a second.
 import { api, ApiError, path } from "../api/client";
-import { globalStream, sessionStream, type Stream } from "../streams/hub";
+import { globalStream, sessionStream, streamOpen, whenLive, type Stream } from "../streams/hub";
 import { t, lang } from "../i18n";
 import { showAlert, guarded } from "../shell/alert";
 import { answering, choice, loadProviders, providers, providersLoaded } from "../settings/store";
@@ -235,39 +235,6 @@ export async function openSession(sid: string | null) {
 
 // How long a session's read waits for its stream to open.
 const STREAM_WAIT_MS = 5000;
-
-// Answers true once the stream is open, false when it fails first or is
-// not open within the limit.
-function streamOpen(stream: Stream, limitMs: number) {
-  return new Promise<boolean>((resolve) => {
-    let done = false;
-    let off: (() => void) | null = null;
-    const finish = (live: boolean) => {
-      if (done) return;
-      done = true;
-      clearTimeout(timer);
-      resolve(live);
-      // The signal calls back at once when it already has its answer,
-      // before `off` is known.
-      queueMicrotask(() => off?.());
-    };
-    const timer = setTimeout(() => finish(false), limitMs);
-    off = stream.state.subscribe((s) => {
-      if (s !== "connecting") finish(s === "live");
-    });
-  });
-}
-
-// Calls `fn` the first time the stream is open (at once when it is).
-function whenLive(stream: Stream, fn: () => void) {
-  let called = false;
-  return stream.state.subscribe((s) => {
-    if (s === "live" && !called) {
-      called = true;
-      fn();
-    }
-  });
-}
 
 async function reloadSession() {
   if (state.sessionId) await readSession(state.sessionId, false);

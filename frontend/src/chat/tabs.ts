@@ -1,9 +1,9 @@
-// The application's side-panel tabs (one list for every chat): read once,
-// then kept current by the global stream's apptab events; read again after
-// a reconnect, since nothing is replayed.
+// The application's side-panel tabs (one list for every chat): read once
+// the global stream is open, then kept current by its apptab events; read
+// again after a reconnect, since nothing is replayed.
 import { signal } from "@preact/signals";
 import { api, path } from "../api/client";
-import { globalStream } from "../streams/hub";
+import { globalStream, streamOpen, whenLive } from "../streams/hub";
 import { guarded } from "../shell/alert";
 import type { TabLike } from "../shell/registry";
 
@@ -26,18 +26,49 @@ export const tabsError = signal("");
 // Why the agent handed the browser over, while it waits for the user.
 export const handoff = signal("");
 
+// The tab events that came while the list is being read (null when no
+// read is under way), the page's own changes among them. Each is applied
+// at once, so that the panel follows it, and again on top of the read's
+// answer, which may be older than it is (applying what the answer already
+// has changes nothing).
+let held: [string, any][] | null = null;
+// Reads are numbered: an answer older than the one shown would take the
+// list back, and the events wait for the latest read.
+let latestRead = 0;
+let shownRead = 0;
+
 export async function loadTabs() {
+  const read = ++latestRead;
+  if (!held) held = [];
+  let data: any;
   try {
-    const data = await api.get<any>("/api/tabs");
-    tabs.value = Array.isArray(data?.tabs) ? data.tabs.filter((x: any) => x && typeof x.id === "string") : [];
-    activeTab.value = typeof data?.active === "string" ? data.active : "";
-    placements.value = data?.placements && typeof data.placements === "object" ? data.placements : {};
-    tabsState.value = "live";
-    tabsError.value = "";
+    data = await api.get<any>("/api/tabs");
   } catch (err) {
+    if (read !== latestRead) return;
+    // The events are in the list already.
+    held = null;
     tabsState.value = "error";
     tabsError.value = (err as Error).message;
+    return;
   }
+  if (read <= shownRead) return;
+  shownRead = read;
+  tabs.value = Array.isArray(data?.tabs) ? data.tabs.filter((x: any) => x && typeof x.id === "string") : [];
+  activeTab.value = typeof data?.active === "string" ? data.active : "";
+  placements.value = data?.placements && typeof data.placements === "object" ? data.placements : {};
+  tabsState.value = "live";
+  tabsError.value = "";
+  if (read !== latestRead) return;
+  const events = held || [];
+  held = null;
+  for (const [type, data] of events) applyTabEvent(type, data);
+}
+
+// One change of the list, from the stream or from the page: applied, and
+// kept for the answer of a read under way.
+function take(type: string, data: any) {
+  if (held && type.startsWith("apptab.")) held.push([type, data]);
+  applyTabEvent(type, data);
 }
 
 function upsert(tab: Tab) {
@@ -83,21 +114,40 @@ export function applyTabEvent(type: string, data: any) {
 const TAB_EVENTS = ["apptab.opened", "apptab.updated", "apptab.closed", "apptab.activated", "apptab.docked",
   "apptab.undocked", "browser.handoff.started"];
 
-// Starts following the list; returns what stops it.
+// How long the first read of the list waits for the global stream to open.
+const STREAM_WAIT_MS = 5000;
+
+// Starts following the list; returns what stops it. The manager feeds a
+// stream from before it answers it: the list read once the stream is open
+// misses nothing (read while the stream was still being answered, it lost
+// a tab opened in between). A stream that fails or is slow to open does
+// not hold the panel back: the list is read then, and again once it opens.
 export function watchTabs(): () => void {
   const g = globalStream();
-  g.acquire();
-  const offs = TAB_EVENTS.map((type) => g.on(type, (data) => applyTabEvent(type, data)));
+  let stopped = false;
+  const offs = TAB_EVENTS.map((type) => g.on(type, (data) => take(type, data)));
   let seen = g.reconnects.value;
   offs.push(g.reconnects.subscribe((n) => {
     if (n === seen) return;
     seen = n;
     void loadTabs();
   }));
-  void loadTabs();
+  // What comes before the first read is applied again on top of its answer.
+  if (!held) held = [];
+  g.acquire();
+  void (async () => {
+    const open = await streamOpen(g, STREAM_WAIT_MS);
+    if (stopped) return;
+    await loadTabs();
+    if (!open && !stopped) offs.push(whenLive(g, () => !stopped && void loadTabs()));
+  })();
   return () => {
+    stopped = true;
     offs.forEach((off) => off());
     g.release();
+    // A read still under way answers nobody.
+    held = null;
+    shownRead = latestRead;
   };
 }
 
@@ -111,23 +161,23 @@ export const tabActions = {
       ? { app: "browser", url: text, kind: "url", focus: true }
       : { app: "document", path: text, focus: true };
     const answer = await api.post<any>("/api/tabs", body);
-    if (answer?.tab) applyTabEvent("apptab.opened", { tab: answer.tab, focus: true });
+    if (answer?.tab) take("apptab.opened", { tab: answer.tab, focus: true });
   },
   async activate(id: string) {
-    activeTab.value = id;
+    take("apptab.activated", { tab_id: id });
     await api.post(path("/api/tabs", id, "activate"));
   },
   async close(id: string) {
     await api.del(path("/api/tabs", id));
-    applyTabEvent("apptab.closed", { tab_id: id });
+    take("apptab.closed", { tab_id: id });
   },
   async undock(id: string) {
     await api.post(path("/api/tabs", id, "undock"));
-    applyTabEvent("apptab.undocked", { tab_id: id });
+    take("apptab.undocked", { tab_id: id });
   },
   async dock(id: string) {
     await api.post(path("/api/tabs", id, "dock"));
-    applyTabEvent("apptab.docked", { tab_id: id });
+    take("apptab.docked", { tab_id: id });
   },
   // The user is done with the browser the agent handed over.
   async endHandoff() {

@@ -176,6 +176,39 @@ export function roomStream(gid: string): Stream {
   return stream("/api/groups/" + encodeURIComponent(gid) + "/events", false);
 }
 
+// Answers true once the stream is open, false when it fails first or is
+// not open within the limit.
+export function streamOpen(stream: Stream, limitMs: number) {
+  return new Promise<boolean>((resolve) => {
+    let done = false;
+    let off: (() => void) | null = null;
+    const finish = (live: boolean) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      resolve(live);
+      // The signal calls back at once when it already has its answer,
+      // before `off` is known.
+      queueMicrotask(() => off?.());
+    };
+    const timer = setTimeout(() => finish(false), limitMs);
+    off = stream.state.subscribe((s) => {
+      if (s !== "connecting") finish(s === "live");
+    });
+  });
+}
+
+// Calls `fn` the first time the stream is open (at once when it is).
+export function whenLive(stream: Stream, fn: () => void) {
+  let called = false;
+  return stream.state.subscribe((s) => {
+    if (s === "live" && !called) {
+      called = true;
+      fn();
+    }
+  });
+}
+
 // Closes every stream (a switch to or from remote mode changes their source).
 export function reopenAll() {
   for (const s of streams.values()) s.restart();

@@ -1,0 +1,150 @@
+// @vitest-environment node (plain logic: no page, so no DOM to set up)
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeSource } from "../streams/fake_source";
+import { setSourceFactory } from "../streams/hub";
+import { activeTab, tabActions, tabs, tabsState, watchTabs } from "./tabs";
+
+// The tab list on a stand-in manager: what it stores, and the global
+// streams it feeds, which are only those it has answered (as the manager's
+// own subscribes a stream before it answers it).
+let stored: { id: string; title: string }[] = [];
+let active = "";
+let made = 0;
+let reads = 0;
+// Reads held back until the test answers them (when `answerAtOnce` is off).
+let answerAtOnce = true;
+let waiting: (() => void)[] = [];
+
+function announce(type: string, data: unknown) {
+  for (const s of FakeSource.all) if (s.url === "/api/events" && s.readyState === 1) s.emit(type, data);
+}
+
+function openTab(title: string) {
+  const tab = { id: "t" + ++made, title };
+  stored.push(tab);
+  active = tab.id;
+  announce("apptab.opened", { tab, focus: true });
+  return tab;
+}
+
+const source = () => FakeSource.find("/api/events")!;
+const titles = () => tabs.value.map((x) => x.title);
+
+let stop: (() => void) | null = null;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+  FakeSource.reset();
+  stored = [];
+  active = "";
+  made = 0;
+  reads = 0;
+  answerAtOnce = true;
+  waiting = [];
+  tabs.value = [];
+  activeTab.value = "";
+  tabsState.value = "loading";
+  setSourceFactory((url) => new FakeSource(url));
+  vi.stubGlobal("fetch", async (url: string, init: { method: string; body?: string }) => {
+    let body: unknown = { ok: true };
+    if (url === "/api/tabs" && init.method === "GET") {
+      // The list as it is when the read is made.
+      reads++;
+      body = { tabs: structuredClone(stored), active, placements: {} };
+      if (!answerAtOnce) await new Promise<void>((r) => waiting.push(r));
+    } else if (url === "/api/tabs" && init.method === "POST") {
+      body = { tab: openTab(JSON.parse(init.body!).path) };
+    } else if (init.method === "DELETE") {
+      const id = decodeURIComponent(url.split("/").pop()!);
+      stored = stored.filter((x) => x.id !== id);
+      if (active === id) active = stored[stored.length - 1]?.id || "";
+      announce("apptab.closed", { tab_id: id });
+    }
+    const text = JSON.stringify(body);
+    return { status: 200, text: async () => text };
+  });
+});
+
+afterEach(() => {
+  stop?.();
+  stop = null;
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+// The panel ends with the manager's list and current tab, whatever came
+// while it was read and however late the reads were answered.
+function expectManagerList() {
+  expect(titles()).toEqual(stored.map((x) => x.title));
+  expect(activeTab.value).toBe(active);
+  expect(tabsState.value).toBe("live");
+}
+
+describe("the tab list read while the global stream is being answered", () => {
+  // "open" and "fail" are the stream's, "wait" lets its wait run out,
+  // "elsewhere" is a tab another client opens, "page" one the page opens,
+  // "answer" answers the oldest read held back.
+  type Step = "open" | "fail" | "wait" | "elsewhere" | "page" | "answer";
+  const cases: [string, Step[], boolean][] = [
+    ["a tab opened elsewhere before the stream opens", ["elsewhere", "open"], true],
+    ["the page opens a tab while the first read is under way", ["open", "page", "answer"], false],
+    ["the stream fails first and opens after a tab is opened", ["fail", "elsewhere", "open"], true],
+    ["the stream is slow: the list is read without it, and again once it opens", ["wait", "elsewhere", "open"], true],
+  ];
+  it.each(cases)("%s", async (_name, steps, atOnce) => {
+    answerAtOnce = atOnce;
+    stop = watchTabs();
+    for (const step of steps) {
+      if (step === "open") source().open();
+      else if (step === "fail") source().fail();
+      else if (step === "wait") await vi.advanceTimersByTimeAsync(10_000);
+      else if (step === "elsewhere") openTab("Groceries");
+      else if (step === "page") await tabActions.open("/home/me/plan.md");
+      else waiting.shift()!();
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(stored.length).toBe(1);
+    expectManagerList();
+  });
+
+  it("reads a list whose stream opens at once only once", async () => {
+    stop = watchTabs();
+    source().open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reads).toBe(1);
+  });
+});
+
+describe("the tab list read again while the stream goes on", () => {
+  // The stream comes back after a break (the list is read again each time)
+  // while tabs are opened elsewhere or closed from the page; the reads are
+  // answered in the order given.
+  type Step = "reconnect" | "elsewhere" | "close" | number;
+  const cases: [string, Step[]][] = [
+    ["a tab is opened elsewhere while the read is under way", ["reconnect", "elsewhere", 0]],
+    ["the page closes a tab while the read is under way", ["reconnect", "close", 0]],
+    ["an earlier read is answered after a later one", ["reconnect", "elsewhere", "reconnect", "elsewhere", 1, 0]],
+  ];
+  it.each(cases)("%s", async (_name, steps) => {
+    openTab("The plan");
+    stop = watchTabs();
+    source().open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(titles()).toEqual(["The plan"]);
+    answerAtOnce = false;
+    for (const step of steps) {
+      if (step === "reconnect") {
+        source().fail();
+        source().open();
+      } else if (step === "elsewhere") {
+        openTab("Groceries " + made);
+      } else if (step === "close") {
+        await tabActions.close(stored[0].id);
+      } else {
+        waiting[step]();
+      }
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expectManagerList();
+  });
+});
