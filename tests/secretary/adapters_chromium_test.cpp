@@ -257,7 +257,8 @@ TEST_F(AdapterChromium, EachOpIsPerformedOnceAndKeysAreNeverLeftDown)
 {
     go(site.url("/input"));
     // A request whose waiter gave up still gets its one press, never a
-    // second; a run that ends while its drain presses a key still gets the
+    // second, also when the run ends before the drain's poll has come round
+    // to it; a run that ends while its drain presses a key still gets the
     // key's release.
     for (int i = 0; i < 4; ++i) {
         auto r = run("pelunox.trustedKey('b', 'KeyB', 66, 1); await pelunox.sleep(125 + pelunox.args.i * 20); return 1;",
@@ -278,8 +279,25 @@ TEST_F(AdapterChromium, EachOpIsPerformedOnceAndKeysAreNeverLeftDown)
         press += s.starts_with("press:");
     }
     EXPECT_EQ(down, up) << log.dump();
-    EXPECT_LE(down, 4) << log.dump();
+    EXPECT_EQ(down, 4) << log.dump();
     EXPECT_EQ(press, 1) << log.dump();
+}
+
+TEST_F(AdapterChromium, AKeyIsReleasedWhenItsPressGetsNoAnswerInTime)
+{
+    go(site.url("/input"));
+    // The page holds up its keydown longer than the drain waits for the
+    // press to be answered; the press may have landed, so its release is
+    // still sent, and the waiter hears that the press failed.
+    auto r = run(R"JS(
+document.addEventListener('keydown', (e) => {
+  if (e.isTrusted && e.key === 'F') { const t = Date.now(); while (Date.now() - t < 6500) {} }
+}, {once: true});
+return {r: await pelunox.trustedKey('F', 'KeyF', 70, 20000), log: window.log};
+)JS");
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ((*r)["r"]["ok"], false) << r->dump();
+    EXPECT_EQ((*r)["log"], Json::array({"down:F:70", "up:F"})) << r->dump();
 }
 
 TEST_F(AdapterChromium, RunsOnOnePageTakeTurns)

@@ -159,6 +159,8 @@ inline constexpr const char* kHelperPrelude = R"JS((args, markers, origins, secr
     const id = 'pni' + window.__pnInputSeq;
     rec.queue.push(Object.assign({id}, op, {stamp: secret}));
     const t0 = Date.now();
+    // Looks every 120 ms, and once more when the limit is reached: a waiter
+    // with a short limit gives up then, not at the next regular look.
     const check = () => {
       if (Object.prototype.hasOwnProperty.call(rec.results, id)) {
         const r = rec.results[id];
@@ -167,10 +169,11 @@ inline constexpr const char* kHelperPrelude = R"JS((args, markers, origins, secr
       } else if (Date.now() - t0 >= limit) {
         resolve({ok: false, error: 'trusted input timeout'});
       } else {
-        setTimeout(check, 120);
+        const left = limit - (Date.now() - t0);
+        setTimeout(check, left < 120 ? left : 120);
       }
     };
-    setTimeout(check, 80);
+    setTimeout(check, limit < 80 ? limit : 80);
   });
   const trustedClick = (x, y, pointer, timeout) =>
     request({op: 'click', x: Math.round(x), y: Math.round(y), pointer: pointer || 'mouse'}, timeout);

@@ -95,11 +95,14 @@ asio::awaitable<StepResult<Json>> run_script_step(std::shared_ptr<CdpBackend> br
     auto drain = std::make_shared<DrainControl>();
     asio::co_spawn(ex, drain_trusted_input(browser, run_id, drain), asio::detached);
     auto value = co_await browser->eval_raw(std::move(wrapper));
-    // The drain stops at its next look at the flag, never inside an input
-    // sequence; the page is handed on only once no request is under way.
+    // The drain stops at its next look at the flag, never between taking
+    // requests and performing them; the requests queued after its last take
+    // are performed here, and the page is handed on only once none is left.
     drain->stop = true;
     while (drain->busy)
         co_await detail::pause_for(kDrainSettle);
+    if (!drain->drained)
+        co_await perform_left_over(browser, run_id);
 
     if (!value)
         co_return uncertain(value.error().message());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -74,7 +75,9 @@ Json error_result(std::string text) { return Json{{"ok", false}, {"error", std::
 
 // keyDown (with the character as "text" when the key is one character) and
 // keyUp. The keyUp is sent whatever the runner wants meanwhile: the drain
-// only looks at its stop flag between two requests.
+// only looks at its stop flag between two requests. It is also sent when the
+// keyDown got no answer in time, which says nothing about whether the page
+// got the press: a press is never left without its release.
 asio::awaitable<Json> press_key(browser_automation::cdp::CdpClient& client, const std::string& page_session,
                                 const Json& op)
 {
@@ -85,6 +88,7 @@ asio::awaitable<Json> press_key(browser_automation::cdp::CdpClient& client, cons
         const auto wide = it->get<int64_t>();
         vk = static_cast<int32_t>(wide);
     }
+    std::optional<std::string> failed;
     for (const char* type : {"keyDown", "keyUp"}) {
         Json params = {{"type", type}, {"key", key}, {"code", code}, {"windowsVirtualKeyCode", vk},
                        {"nativeVirtualKeyCode", vk}};
@@ -92,10 +96,10 @@ asio::awaitable<Json> press_key(browser_automation::cdp::CdpClient& client, cons
             params["text"] = key;
         auto sent = co_await client.send_session("Input.dispatchKeyEvent", std::move(params), page_session,
                                                  kKeyEventLimitSecs);
-        if (!sent)
-            co_return error_result(sent.error().text());
+        if (!sent && !failed)
+            failed = sent.error().text();
     }
-    co_return ok_result();
+    co_return failed ? error_result(std::move(*failed)) : ok_result();
 }
 
 struct Drain {
@@ -159,10 +163,13 @@ struct Drain {
 
 std::string take_script(const std::string& run_id)
 {
-    return "(() => { " + record_of(run_id) +
-           " if (!rec) return JSON.stringify({gone: true});"
+    // "done" only for this run's own end: a take that reaches the page before
+    // the run's script has started still sees the flag of the run before.
+    return "(() => { " + record_of(run_id) + " const done = window.__pnRunId === '" + run_id +
+           "' && window.__pnAdapterDone === true;"
+           " if (!rec) return JSON.stringify({gone: true, done});"
            " const q = Array.isArray(rec.queue) ? rec.queue.splice(0, rec.queue.length) : [];"
-           " return JSON.stringify({q, done: window.__pnAdapterDone === true}); })()";
+           " return JSON.stringify({q, done}); })()";
 }
 
 std::string result_script(const std::string& run_id, const std::string& op_id, const Json& result)
@@ -175,56 +182,99 @@ std::string result_script(const std::string& run_id, const std::string& op_id, c
            "; return true; })()";
 }
 
-asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, std::string run_id, DrainStop stop)
+namespace {
+
+// The parsed answer of a take: the requests taken and whether the run's
+// script had finished. Nothing (no value) when the take failed.
+struct Taken {
+    Json queue = Json::array();
+    bool done = false;
+};
+
+asio::awaitable<std::optional<Taken>> take_once(Drain& drain, const std::string& take)
 {
-    Drain drain{browser, run_id, browser->session()->cdp(), {}};
+    auto taken = co_await drain.browser->eval_raw(take);
+    if (!taken)
+        co_return std::nullopt;
+    if (debug_on())
+        std::cerr << "[drain " << drain.run_id << "] take: " << cut_bytes(detail::compact_or(*taken, "null"), 200)
+                  << "\n";
+    Json value = *taken;
+    if (value.is_string()) {
+        auto parsed = parse_json(value.get<std::string>());
+        value = parsed ? std::move(*parsed) : Json::object();
+    }
+    Taken out;
+    if (value.is_object()) {
+        out.done = value.contains("done") && value["done"] == true;
+        if (auto q = value.find("q"); q != value.end() && q->is_array())
+            out.queue = std::move(*q);
+    }
+    co_return out;
+}
+
+// Every request taken is performed: it has left the page's queue, so no
+// other take will find it.
+asio::awaitable<void> perform_all(Drain& drain, const Json& queue)
+{
+    for (const auto& op : queue)
+        if (op.is_object())
+            co_await drain.replay(op);
+}
+
+asio::awaitable<std::optional<Drain>> open_drain(std::shared_ptr<CdpBackend> browser, std::string run_id)
+{
+    Drain drain{browser, std::move(run_id), browser->session()->cdp(), {}};
     if (!drain.client)
-        co_return;
+        co_return std::nullopt;
     auto page = co_await browser->session()->get_or_create_cdp_session();
     if (!page)
-        co_return;
+        co_return std::nullopt;
     drain.page_session = page->second;
+    co_return drain;
+}
+
+}  // namespace
+
+asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, std::string run_id, DrainStop stop)
+{
+    auto opened = co_await open_drain(browser, run_id);
+    if (!opened)
+        co_return;
+    Drain& drain = *opened;
 
     const std::string take = take_script(run_id);
     const auto started = Clock::now();
     int failures = 0;
     while (!stop->stop && Clock::now() - started < kDrainLifetime) {
-        auto taken = co_await browser->eval_raw(take);
+        stop->busy = true;
+        auto taken = co_await take_once(drain, take);
         if (!taken) {
+            stop->busy = false;
             if (++failures > kMaxFailedTakes)
                 co_return;
             co_await detail::pause_for(kRetryTakeAfter);
             continue;
         }
         failures = 0;
-        if (debug_on())
-            std::cerr << "[drain " << run_id << "] take: " << cut_bytes(detail::compact_or(*taken, "null"), 200)
-                      << "\n";
-        Json value = *taken;
-        if (value.is_string()) {
-            auto parsed = parse_json(value.get<std::string>());
-            value = parsed ? std::move(*parsed) : Json::object();
-        }
-        bool done = false;
-        if (value.is_object()) {
-            done = value.contains("done") && value["done"] == true;
-            if (auto q = value.find("q"); q != value.end() && q->is_array())
-                for (const auto& op : *q) {
-                    if (!op.is_object())
-                        continue;
-                    stop->busy = true;
-                    if (stop->stop) {
-                        stop->busy = false;
-                        co_return;  // the run is over: nobody waits for the rest
-                    }
-                    co_await drain.replay(op);
-                    stop->busy = false;
-                }
-        }
-        if (done)
+        co_await perform_all(drain, taken->queue);
+        if (taken->done)
+            stop->drained = true;
+        stop->busy = false;
+        if (taken->done)
             co_return;
         co_await detail::pause_for(kPollEvery);
     }
+}
+
+asio::awaitable<void> perform_left_over(std::shared_ptr<CdpBackend> browser, std::string run_id)
+{
+    auto opened = co_await open_drain(browser, run_id);
+    if (!opened)
+        co_return;
+    auto taken = co_await take_once(*opened, take_script(run_id));
+    if (taken)
+        co_await perform_all(*opened, taken->queue);
 }
 
 }  // namespace pelunox::secretary::adapter
