@@ -180,6 +180,24 @@ TEST_F(ChromiumSession, DrivesAPageFromStartToStop)
     EXPECT_TRUE(test::processes_gone({profile.string(), "chromium"}));
 }
 
+TEST_F(ChromiumSession, AClickWhosePressIsAnsweredLateStillReleasesTheButton)
+{
+    auto session = BrowserSession::create(chromium_profile(dir.path() / "profile"));
+    ASSERT_TRUE(loop.run(session->start()));
+    ASSERT_TRUE(loop.run(session->navigate(site.url("/form"))));
+    // The page holds its mousedown past the press's time limit (3 s).
+    auto armed = loop.run(
+        session->evaluate("window.log = []; document.addEventListener('mousedown', () => { const t = Date.now(); "
+                          "while (Date.now() - t < 3500) {} log.push('down'); }); "
+                          "document.addEventListener('mouseup', () => log.push('up')); true",
+                          true, false));
+    ASSERT_TRUE(armed) << armed.error().text();
+    auto clicked = loop.run(session->click_coordinate(5, 5));
+    EXPECT_FALSE(clicked);  // the press got no answer in time
+    EXPECT_EQ(page_value(loop, *session, "window.log"), Json::array({"down", "up"}));
+    loop.run(session->stop());
+}
+
 TEST_F(ChromiumSession, AttachesToARunningBrowserAndLeavesItRunning)
 {
     const fs::path profile = dir.path() / "profile";

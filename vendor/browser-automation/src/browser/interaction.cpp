@@ -67,11 +67,15 @@ asio::awaitable<SessionResult<void>> BrowserSession::click_coordinate(int32_t x,
     co_await cdp::pause_for(50ms);
     auto pressed =
         co_await page_command(client, "Input.dispatchMouseEvent", mouse_event("mousePressed", x, y, true), sid, 3.0);
-    if (!pressed)
-        co_return tl::unexpected(BrowserError::from(pressed.error()));
-    co_await cdp::pause_for(80ms);
+    // A press that got no answer in time may still have reached the page
+    // (its handler is slow): the button is released all the same, so that it
+    // is never left down, and the press's error is what the click reports.
+    if (pressed)
+        co_await cdp::pause_for(80ms);
     auto released =
         co_await page_command(client, "Input.dispatchMouseEvent", mouse_event("mouseReleased", x, y, true), sid, 5.0);
+    if (!pressed)
+        co_return tl::unexpected(BrowserError::from(pressed.error()));
     if (!released && !navigated_away(released.error().text()))
         co_return tl::unexpected(BrowserError::from(released.error()));
     co_await invalidate_dom_cache();
@@ -92,13 +96,15 @@ asio::awaitable<SessionResult<void>> BrowserSession::touch_click_coordinate(int3
     start["type"] = "touchStart";
     start["touchPoints"] = Json::array({point});
     auto began = co_await page_command(client, "Input.dispatchTouchEvent", std::move(start), sid, 5.0);
-    if (!began)
-        co_return tl::unexpected(BrowserError::from(began.error()));
-    co_await cdp::pause_for(120ms);
+    // As with the mouse: a touch whose start got no answer in time still ends.
+    if (began)
+        co_await cdp::pause_for(120ms);
     Json end = Json::object();
     end["type"] = "touchEnd";
     end["touchPoints"] = Json::array();
     auto ended = co_await page_command(client, "Input.dispatchTouchEvent", std::move(end), sid, 5.0);
+    if (!began)
+        co_return tl::unexpected(BrowserError::from(began.error()));
     if (!ended)
         co_return tl::unexpected(BrowserError::from(ended.error()));
     co_await invalidate_dom_cache();
