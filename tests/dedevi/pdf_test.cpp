@@ -20,6 +20,7 @@
 #include "dedevi/formats/pdf/layout.hpp"
 #include "dedevi/formats/pdf/reader.hpp"
 #include "dedevi/log.hpp"
+#include "dedevi/pdf_objects.hpp"
 #include "dedevi/render/markdown/document.hpp"
 #include "dedevi/shared/encoding.hpp"
 #include "dedevi/shared/heading_names.hpp"
@@ -55,22 +56,7 @@ std::string make_pdf(const std::vector<std::string>& contents, const std::string
     if (!to_unicode.empty())
         objects.push_back("<< /Length " + std::to_string(to_unicode.size()) + " >>\nstream\n" + to_unicode +
                           "\nendstream");
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return test::pdf_from_objects(objects);
 }
 
 // One line of text at (x, y) from the bottom, in the given size.
@@ -530,22 +516,7 @@ std::string make_annotated_pdf(int count)
     objects[0] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] >> >>";
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
     objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return test::pdf_from_objects(objects);
 }
 
 // What the annotations of a page draw is read with its text, on every
