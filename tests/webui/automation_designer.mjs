@@ -123,6 +123,8 @@ export default async function ({ harness, page }) {
   });
   assert.deepEqual(whole, { nodes: 150, edges: 149, zoom: 1, startLeft: true });
   await eventually(async () => (await page.$$eval("#wf-nodes li", (l) => l.length)) === 150, "every node listed");
+  // The drawing follows the list's choice once the page has drawn it.
   await page.click('#wf-nodes li[data-node="n149"] button');
-  assert.equal(await page.evaluate(() => document.getElementById("wf-canvas").cy.getElementById("n149").selected()), true);
+  await eventually(async () => page.evaluate(() => document.getElementById("wf-canvas").cy.getElementById("n149").selected()),
+                   "the node picked in the list is selected in the drawing");
 }
