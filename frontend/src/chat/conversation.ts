@@ -3,7 +3,7 @@
 // composer's actions. Drawn directly into the elements of ChatView, since
 // a streamed part redraws many times a second.
 import { api, ApiError, path } from "../api/client";
-import { globalStream, sessionStream, streamOpen, whenLive, type Stream } from "../streams/hub";
+import { globalStream, readWhenOpen, sessionStream, type Stream } from "../streams/hub";
 import { t, lang } from "../i18n";
 import { showAlert, guarded } from "../shell/alert";
 import { answering, choice, loadProviders, providers, providersLoaded } from "../settings/store";
@@ -227,14 +227,10 @@ export async function openSession(sid: string | null) {
   // answered lost what came in between, such as the message just sent). A
   // stream that fails or is slow to open does not hold the chat back: the
   // session is read then, and again once the stream opens.
-  const open = await streamOpen(stream, STREAM_WAIT_MS);
-  if (state.stream !== stream) return;
-  await readSession(sid, true);
-  if (!open && state.stream === stream) streamOff.push(whenLive(stream, () => state.stream === stream && guarded(reloadSession)()));
+  const again = await readWhenOpen(stream, () => state.stream === stream, () => readSession(sid, true),
+    () => void guarded(reloadSession)());
+  if (again) streamOff.push(again);
 }
-
-// How long a session's read waits for its stream to open.
-const STREAM_WAIT_MS = 5000;
 
 async function reloadSession() {
   if (state.sessionId) await readSession(state.sessionId, false);

@@ -3,7 +3,7 @@
 // again after a reconnect, since nothing is replayed.
 import { signal } from "@preact/signals";
 import { api, path } from "../api/client";
-import { globalStream, streamOpen, whenLive } from "../streams/hub";
+import { globalStream, readWhenOpen } from "../streams/hub";
 import { guarded } from "../shell/alert";
 import type { TabLike } from "../shell/registry";
 
@@ -114,9 +114,6 @@ export function applyTabEvent(type: string, data: any) {
 const TAB_EVENTS = ["apptab.opened", "apptab.updated", "apptab.closed", "apptab.activated", "apptab.docked",
   "apptab.undocked", "browser.handoff.started"];
 
-// How long the first read of the list waits for the global stream to open.
-const STREAM_WAIT_MS = 5000;
-
 // Starts following the list; returns what stops it. The manager feeds a
 // stream from before it answers it: the list read once the stream is open
 // misses nothing (read while the stream was still being answered, it lost
@@ -136,10 +133,8 @@ export function watchTabs(): () => void {
   if (!held) held = [];
   g.acquire();
   void (async () => {
-    const open = await streamOpen(g, STREAM_WAIT_MS);
-    if (stopped) return;
-    await loadTabs();
-    if (!open && !stopped) offs.push(whenLive(g, () => !stopped && void loadTabs()));
+    const again = await readWhenOpen(g, () => !stopped, loadTabs, () => void loadTabs());
+    if (again) offs.push(again);
   })();
   return () => {
     stopped = true;

@@ -178,7 +178,7 @@ export function roomStream(gid: string): Stream {
 
 // Answers true once the stream is open, false when it fails first or is
 // not open within the limit.
-export function streamOpen(stream: Stream, limitMs: number) {
+function streamOpen(stream: Stream, limitMs: number) {
   return new Promise<boolean>((resolve) => {
     let done = false;
     let off: (() => void) | null = null;
@@ -199,13 +199,33 @@ export function streamOpen(stream: Stream, limitMs: number) {
 }
 
 // Calls `fn` the first time the stream is open (at once when it is).
-export function whenLive(stream: Stream, fn: () => void) {
+function whenLive(stream: Stream, fn: () => void) {
   let called = false;
   return stream.state.subscribe((s) => {
     if (s === "live" && !called) {
       called = true;
       fn();
     }
+  });
+}
+
+// How long a first read waits for its stream to open.
+const STREAM_WAIT_MS = 5000;
+
+// The first read of what a stream keeps current, made once the stream is
+// open: the manager feeds a stream from before it answers it, so nothing
+// falls between the read and the stream. A stream that fails or is slow to
+// open does not hold the reader back: `read` runs then, and `again` once the
+// stream opens. `current` says whether the reader still wants either.
+// Answers what stops the wait for `again`, when there is one.
+export async function readWhenOpen(stream: Stream, current: () => boolean, read: () => Promise<void>,
+  again: () => void): Promise<(() => void) | null> {
+  const open = await streamOpen(stream, STREAM_WAIT_MS);
+  if (!current()) return null;
+  await read();
+  if (open || !current()) return null;
+  return whenLive(stream, () => {
+    if (current()) again();
   });
 }
 

@@ -258,10 +258,9 @@ asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, s
         }
         failures = 0;
         co_await perform_all(drain, taken->queue);
-        if (taken->done)
-            stop->drained = true;
+        stop->drained = taken->done;
         stop->busy = false;
-        if (taken->done)
+        if (stop->drained)
             co_return;
         co_await detail::pause_for(kPollEvery);
     }
