@@ -7,6 +7,7 @@ import { api, path } from "../api/client";
 import { t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import { leaveRemote, readRemote, remote } from "../shell/platform";
+import { useDraft } from "../shell/draft";
 import { Empty, Show } from "../shell/states";
 import { globalStream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
@@ -24,7 +25,7 @@ function num(v: string, fallback: number) {
 }
 
 function RelayForm({ bridge, saved }: { bridge: Bridge; saved: () => void }) {
-  const initial = () => ({
+  const { draft: f, setDraft: setF, saved: took } = useDraft({
     mode: bridge.mode === "remote" ? "remote" : "local",
     local_port: String(bridge.local_port ?? 8788),
     host: bridge.remote?.host || "",
@@ -34,8 +35,6 @@ function RelayForm({ bridge, saved }: { bridge: Bridge; saved: () => void }) {
     service: bridge.service || "",
     device_name: bridge.device_name || "",
   });
-  const [f, setF] = useState(initial);
-  useEffect(() => setF(initial()), [JSON.stringify(bridge)]);
   const field = (key: keyof typeof f, label: string, dir: "ltr" | "auto" = "ltr") => (
     <label class="field">{t(label)}
       <input name={key} dir={dir} value={f[key]} onInput={(e) => setF({ ...f, [key]: (e.target as HTMLInputElement).value })} /></label>
@@ -47,6 +46,7 @@ function RelayForm({ bridge, saved }: { bridge: Bridge; saved: () => void }) {
       ssh_port: num(f.ssh_port, 22), bridge_port: num(f.bridge_port, 8788), service: f.service.trim(),
       device_name: f.device_name.trim(),
     });
+    took(f);
     showAlert("");
     saved();
   });

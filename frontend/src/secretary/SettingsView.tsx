@@ -1,9 +1,10 @@
 // "Settings → Secretary": the switch, the two mobile numbers and the
 // Secretary's other settings of this company.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { api } from "../api/client";
 import { t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
+import { useDraft } from "../shell/draft";
 import { Show } from "../shell/states";
 import type { Status } from "./model";
 import { useSecretary } from "./store";
@@ -16,16 +17,17 @@ function draftOf(s: Status): Draft {
 }
 
 function Form({ status, take }: { status: Status; take: (a: unknown) => void }) {
-  const [draft, setDraft] = useState<Draft>(draftOf(status));
+  const { draft, setDraft, saved: took } = useDraft<Draft>(draftOf(status));
   const [saved, setSaved] = useState(false);
-  useEffect(() => setDraft(draftOf(status)), [JSON.stringify(draftOf(status))]);
   const set = <K extends keyof Draft>(key: K, value: Draft[K]) => {
     setSaved(false);
     setDraft({ ...draft, [key]: value });
   };
   const submit = guarded(async (e: Event) => {
     e.preventDefault();
-    take(await api.patch("/api/secretary/config", draft));
+    const answer = await api.patch("/api/secretary/config", draft);
+    took(draft);
+    take(answer);
     showAlert("");
     setSaved(true);
   });

@@ -2,11 +2,12 @@
 // masked by the manager), edited as text and saved whole. The manager
 // checks it as the guard does and refuses a file it cannot use, leaving the
 // old one in force; a saved file holds from the next act on.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { t } from "../i18n";
 import { api } from "../api/client";
 import { Show, ErrorState } from "../shell/states";
 import { useLive } from "../streams/hooks";
+import { useDraft } from "../shell/draft";
 import { Page, Note } from "./Page";
 
 interface GuardFile {
@@ -17,11 +18,10 @@ interface GuardFile {
 }
 
 function Editor({ file, reload }: { file: GuardFile; reload: () => void }) {
-  const [text, setText] = useState(file.text ?? "");
+  const { draft: text, setDraft: setText, saved } = useDraft(file.text ?? "");
   const [error, setError] = useState("");
   const [note, setNote] = useState("");
   const [busy, setBusy] = useState(false);
-  useEffect(() => setText(file.text ?? ""), [file.text]);
   const save = async (ev: Event) => {
     ev.preventDefault();
     setBusy(true);
@@ -29,6 +29,7 @@ function Editor({ file, reload }: { file: GuardFile; reload: () => void }) {
     setNote("");
     try {
       const answer = await api.put<{ notes?: string[] }>("/api/guard", undefined, { jsonText: text });
+      saved(text);
       const notes = answer?.notes || [];
       setNote(notes.length ? t("settings.guard.saved_with_notes", { notes: notes.join("; ") }) : t("settings.guard.saved"));
       reload();
