@@ -7,6 +7,7 @@ import { useState } from "preact/hooks";
 import { t, lookup } from "../i18n";
 import { api } from "../api/client";
 import { guarded, showAlert } from "../shell/alert";
+import { useDraft } from "../shell/draft";
 import { Show } from "../shell/states";
 import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
@@ -86,8 +87,10 @@ function ModelPick({ section, values, set }: { section: Section; values: Record<
   );
 }
 
-function SectionForm({ section, read, reload }: { section: Section; read: Record<string, unknown>; reload: () => void }) {
-  const [values, setValues] = useState<Record<string, unknown>>(read);
+function SectionForm({ section, read, take, reload }: {
+  section: Section; read: Record<string, unknown>; take: (read: Record<string, unknown>) => void; reload: () => void;
+}) {
+  const { draft: values, setDraft: setValues, saved } = useDraft(read);
   const [note, setNote] = useState("");
   const [advanced, setAdvanced] = useState(false);
   const save = guarded(async (ev: Event) => {
@@ -99,7 +102,10 @@ function SectionForm({ section, read, reload }: { section: Section; read: Record
     }
     const answer = await api.patch(section.route, body);
     showAlert("");
-    setValues(unwrap(section, answer));
+    const now = unwrap(section, answer);
+    setValues(now);
+    saved(now);
+    take(now);
     setNote(t("settings.saved"));
     reload();
   });
@@ -144,7 +150,7 @@ function SectionBlock({ section }: { section: Section }) {
   useEvents(globalStream(), section.id === "modules" ? ["modules.updated"] : [], () => live.reload());
   return (
     <Show loaded={live} retry={live.reload}>
-      {(read) => <SectionForm section={section} read={read} reload={live.reload} key={JSON.stringify(read)} />}
+      {(read) => <SectionForm section={section} read={read} take={live.set} reload={live.reload} />}
     </Show>
   );
 }
