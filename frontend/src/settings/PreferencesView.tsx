@@ -90,12 +90,14 @@ function ModelPick({ section, values, set }: { section: Section; values: Record<
 function SectionForm({ section, read, take, reload }: {
   section: Section; read: Record<string, unknown>; take: (read: Record<string, unknown>) => void; reload: () => void;
 }) {
-  const { draft: values, setDraft: setValues, saved } = useDraft(read);
+  const { draft: values, setDraft: setValues, base, saved } = useDraft(read);
   const [note, setNote] = useState("");
   const [advanced, setAdvanced] = useState(false);
   const save = guarded(async (ev: Event) => {
     ev.preventDefault();
-    const body = changedBody(section, read, values);
+    // Only what the user changed: a value changed meanwhile by someone else
+    // is not sent back as it was.
+    const body = changedBody(section, base, values);
     if (!body) {
       setNote(t("settings.sections.unchanged"));
       return;

@@ -32,6 +32,7 @@ describe("a form's draft", () => {
     // The manager changes the value again while the draft is still edited.
     await show("changed elsewhere");
     expect(shown()).toBe("bad, typed after the save");
+    expect(handle.base, "the edit is still an edit of what was saved").toBe("good");
 
     // Saved and left alone: the manager's own form of it (masked, normalised) is shown.
     handle.saved("bad, typed after the save");

@@ -7,24 +7,27 @@ import { useEffect, useRef, useState } from "preact/hooks";
 export function useDraft<T>(held: T): {
   draft: T;
   setDraft: (next: T) => void;
+  // The manager's value the draft was last taken from or saved as: what
+  // the user's changes are changes to.
+  base: T;
   // Called with what a save sent, once the manager took it: that is the
   // value the draft now stands on.
   saved: (sent: T) => void;
 } {
   const heldKey = JSON.stringify(held);
   const [draft, setDraft] = useState<T>(held);
-  // The manager's value the draft was last taken from or saved as.
-  const base = useRef(heldKey);
+  const base = useRef({ key: heldKey, value: held });
   useEffect(() => {
-    if (heldKey === base.current) return;
-    if (JSON.stringify(draft) === base.current) setDraft(held);
-    base.current = heldKey;
+    if (heldKey === base.current.key) return;
+    if (JSON.stringify(draft) === base.current.key) setDraft(held);
+    base.current = { key: heldKey, value: held };
   }, [heldKey]);
   return {
     draft,
     setDraft,
+    base: base.current.value,
     saved: (sent: T) => {
-      base.current = JSON.stringify(sent);
+      base.current = { key: JSON.stringify(sent), value: sent };
     },
   };
 }
