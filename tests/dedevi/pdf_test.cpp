@@ -541,6 +541,49 @@ TEST(DedeviPdf, AnnotationsAreReadOnEveryPage)
     }
 }
 
+// Pages that name the same resources object are drawn with one drawing
+// state while their boxes and rotation agree as well. A page with other
+// resources (its font under another name), one with another media box
+// (its text where the page before has none) and the page after one that
+// leaves a shifted graphics state saved each read their own text, with
+// one reader and with two.
+TEST(DedeviPdf, PagesSharingResourcesReadTheirOwnText)
+{
+    for (const int count : {5, 60}) {
+        std::vector<std::string> objects = {"", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                            "<< /Font << /F1 3 0 R >> >>", "<< /Font << /F2 3 0 R >> >>"};
+        std::string kids, expected;
+        for (int i = 1; i <= count; ++i) {
+            const std::string text = "Page " + std::to_string(i) + " says hello.";
+            std::string resources = "4 0 R", box = "0 0 612 792", content = text_at(72, 700, 11, text);
+            switch (i % 5) {
+            case 2:
+                content += "q 1 0 0 1 0 -5000 cm\n";  // never restored
+                break;
+            case 4:
+                resources = "5 0 R";
+                content = "BT /F2 11 Tf 72 700 Td (" + text + ") Tj ET";
+                break;
+            case 0:
+                box = "0 1000 612 1792";
+                content = text_at(72, 1700, 11, text);
+                break;
+            }
+            kids += std::to_string(objects.size() + 1) + " 0 R ";
+            objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Resources " + resources +
+                              " /Contents " + std::to_string(objects.size() + 2) + " 0 R >>");
+            objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                              "\nendstream");
+            expected += (expected.empty() ? "" : "\n") + text + "\n";
+        }
+        objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+        objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+        auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+        ASSERT_TRUE(markdown) << count << ": " << markdown.error().display();
+        EXPECT_EQ(*markdown, expected) << count;
+    }
+}
+
 // A CMap giving single-byte codes the characters of their hexadecimal
 // strings: {{"41", "06440627"}} makes "A" stand for lam and alef.
 std::string to_unicode_cmap(const std::vector<std::pair<std::string, std::string>>& codes)

@@ -36,6 +36,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,9 @@
 #include <goo/gfile.h>
 
 #include <Annot.h>
+#include <Catalog.h>
 #include <Error.h>
+#include <Gfx.h>
 #include <GlobalParams.h>
 #include <PDFDoc.h>
 #include <Page.h>
@@ -332,17 +335,24 @@ public:
     {
         if (kept_ >= (alone ? kFreshAfterAlone : kFreshAfter)) {
             kept_ = 0;
+            gfx_.reset();  // it points into the document
             if (!renew(document_, source_, count_))
                 return false;
         }
-        document_->displayPageSlice(&device_, index + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
-        if (Page* shown = document_->getPage(index + 1); shown && !release_annotations(*shown))
-            ++kept_;
+        if (Page* shown = document_->getPage(index + 1)) {
+            show(*shown, index + 1);
+            if (!release_annotations(*shown))
+                ++kept_;
+        }
         page.collect(device_);
         // The text page is emptied now, as the next page's start would:
         // the words' hand-over and layout then reuse its memory instead of
         // adding theirs to it.
         device_.startPage(0, nullptr, nullptr);
+        // The drawing state of a page whose setting no other page can
+        // share goes now, its end of page falling on the emptied text page.
+        if (gfx_ && !reusable_)
+            gfx_.reset();
         return true;
     }
 
@@ -370,10 +380,86 @@ private:
         return true;
     }
 
+    // What a drawing state of poppler's is made of: the page's resources,
+    // its boxes and its rotation.
+    struct Setting {
+        Ref resources = Ref::INVALID();
+        PDFRectangle media, crop;
+        bool cropped = false;
+        int rotate = 0;
+
+        bool operator==(const Setting& o) const
+        {
+            auto same = [](const PDFRectangle& a, const PDFRectangle& b) {
+                return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+            };
+            return resources == o.resources && same(media, o.media) && same(crop, o.crop) && cropped == o.cropped &&
+                   rotate == o.rotate;
+        }
+    };
+
+    // The page's setting, when its resources are an object of their own
+    // that other pages can name too; none when they are written into the
+    // page or come from the page tree, or optional content may hide what
+    // a page leaves open for the next one.
+    std::optional<Setting> setting_of(Page& page)
+    {
+        if (document_->getCatalog()->getOptContentConfig())
+            return std::nullopt;
+        // The page's dictionary is read a second time: what poppler had to
+        // say about it was said the first.
+        const SinkScope quiet(LogSink{});
+        const Object dict = document_->getXRef()->fetch(page.getRef());
+        if (!dict.isDict())
+            return std::nullopt;
+        const Object& resources = dict.dictLookupNF("Resources");
+        if (!resources.isRef())
+            return std::nullopt;
+        return Setting{resources.getRef(), *page.getMediaBox(), *page.getCropBox(), page.isCropped(), page.getRotate()};
+    }
+
+    // The page drawn to the text device as poppler's own page display
+    // draws it: its contents within a saved state, then its annotations,
+    // then the end of the page. poppler's drawing state reads the page's
+    // fonts when it is made, about 1 million instructions a page of a
+    // LibreOffice PDF, more than a third of the drawing of its text: pages
+    // that share their resources, boxes and rotation with the page before
+    // are drawn with the same state (it is back at its start after each
+    // page, which the text device starts anew).
+    void show(Page& page, int number)
+    {
+        const std::optional<Setting> setting = setting_of(page);
+        // A state left with graphics states saved (a page whose drawing
+        // failed half way) would hand them on: it is not taken again.
+        if (gfx_ && setting && *setting == setting_ && !gfx_->getState()->hasSaves()) {
+            GfxState* state = gfx_->getState();
+            device_.startPage(number, state, document_->getXRef());
+            device_.setDefaultCTM(state->getCTM());
+            device_.updateAll(state);
+        } else {
+            gfx_.reset();  // its end of page falls on the emptied text page
+            gfx_.reset(page.createGfx(&device_, 72, 72, 0, false, false, -1, -1, -1, -1, false, nullptr, nullptr));
+            setting_ = setting.value_or(Setting{});
+        }
+        page.display(gfx_.get());
+        if (Annots* annotations = page.getAnnots(); annotations && !annotations->getAnnots().empty()) {
+            for (Annot* annotation : annotations->getAnnots())
+                annotation->draw(gfx_.get(), false);
+            device_.dump();
+        }
+        device_.endPage();
+        reusable_ = setting.has_value();
+    }
+
     std::unique_ptr<PDFDoc> document_;
     const Source& source_;
     unsigned count_;
     TextDevice device_;
+    // The drawing state of the page shown last, and its setting; declared
+    // after the device, which it ends a page on when it goes.
+    std::unique_ptr<Gfx> gfx_;
+    Setting setting_;
+    bool reusable_ = false;
     unsigned kept_ = 0;  // pages shown since the document was opened whose annotations stayed
 };
 
