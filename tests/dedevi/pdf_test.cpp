@@ -373,6 +373,29 @@ TEST(DedeviPdfLayout, EncodingAndClassification)
         EXPECT_EQ(mended.characters, count.characters) << c.text;
         EXPECT_EQ(mended.suspicious, count.suspicious) << c.text;
     }
+    // Characters are counted eight bytes of ASCII at a time where none is
+    // a blank or a control byte: blanks in and around such runs, control
+    // bytes (which count) and other characters next to them.
+    const std::pair<std::string, uint64_t> counted[] = {
+        {"abcdefgh", 8},
+        {"abcdefghij klmnop", 16},
+        {"abcdefg\x01"
+         "abcdefgh",
+         16},
+        {"abcdefg\tabcdefgh\n\r", 15},
+        {" abcdefgh abcdefgh ", 16},
+        {"\xC3\xA9"
+         "abcdefgh"
+         "\xC3\xA9"
+         "abcdefg\x7F",
+         18},
+    };
+    for (const auto& [text, characters] : counted) {
+        pdf::EncodingCount count;
+        EXPECT_TRUE(count.add(text)) << text;
+        EXPECT_EQ(count.characters, characters) << text;
+        EXPECT_EQ(count.suspicious, 0u) << text;
+    }
     EXPECT_EQ(pdf::classify(3, 3), pdf::Classification::TextBased);
     EXPECT_EQ(pdf::classify(3, 0), pdf::Classification::Scanned);
     EXPECT_EQ(pdf::classify(3, 1), pdf::Classification::Mixed);

@@ -969,7 +969,21 @@ bool EncodingCount::add(std::string_view text)
 {
     bool valid = true;
     for (size_t at = 0; at < text.size();) {
-        // ASCII is never suspicious, and its blanks do not count.
+        // ASCII is never suspicious, and its blanks do not count. Eight
+        // bytes of ASCII with none below 0x21 (no blank, no control byte:
+        // all but always the case in a word) are eight characters; a byte
+        // below 0x21 borrows into its top bit, and bytes of 0x80 and above
+        // have it already.
+        if (at + 8 <= text.size()) {
+            constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+            uint64_t x = 0;
+            std::memcpy(&x, text.data() + at, sizeof x);
+            if (((x | (x - 0x21 * kOnes)) & kTops) == 0) {
+                characters += 8;
+                at += 8;
+                continue;
+            }
+        }
         if (const auto b = static_cast<unsigned char>(text[at]); b < 0x80) {
             ++at;
             characters += b != ' ' && b != '\t' && b != '\n' && b != '\r';
