@@ -564,24 +564,35 @@ TEST(DedeviPdf, AnnotationsAreReadOnEveryPage)
     }
 }
 
-// Pages that name the same resources object are drawn with one drawing
-// state while their boxes and rotation agree as well. A page with other
-// resources (its font under another name), one with another media box
-// (its text where the page before has none) and the page after one that
-// leaves a shifted graphics state saved each read their own text, with
-// one reader and with two.
-TEST(DedeviPdf, PagesSharingResourcesReadTheirOwnText)
+// Pages whose resources are written alike (the same object, or the same
+// entries naming the same objects) are drawn with one drawing state while
+// their boxes and rotation agree as well. Pages with other resources (the
+// font under another name, or a name for another font), one with another
+// media box (its text where the page before has none) and the page after
+// one that leaves a shifted graphics state saved each read their own
+// text, with one reader and with two.
+TEST(DedeviPdf, PagesDrawnWithOneStateReadTheirOwnText)
 {
-    for (const int count : {5, 60}) {
-        std::vector<std::string> objects = {"", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                                            "<< /Font << /F1 3 0 R >> >>", "<< /Font << /F2 3 0 R >> >>"};
+    for (const int count : {6, 60}) {
+        std::vector<std::string> objects = {
+            "",
+            "",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            "<< /Font << /F1 3 0 R >> >>",
+            "<< /Font << /F2 3 0 R >> >>",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [80 /Q] >> >>"};
         std::string kids, expected;
         for (int i = 1; i <= count; ++i) {
-            const std::string text = "Page " + std::to_string(i) + " says hello.";
+            std::string text = "Page " + std::to_string(i) + " says hello.";
             std::string resources = "4 0 R", box = "0 0 612 792", content = text_at(72, 700, 11, text);
-            switch (i % 5) {
+            switch (i % 6) {
             case 2:
+                resources = "<< /Font << /F1 3 0 R >> >>";
                 content += "q 1 0 0 1 0 -5000 cm\n";  // never restored
+                break;
+            case 3:
+                resources = "<< /Font << /F1 6 0 R >> >>";
+                text[0] = 'Q';
                 break;
             case 4:
                 resources = "5 0 R";

@@ -34,6 +34,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -336,6 +337,7 @@ public:
         if (kept_ >= (alone ? kFreshAfterAlone : kFreshAfter)) {
             kept_ = 0;
             gfx_.reset();  // it points into the document
+            resources_ = Object();
             if (!renew(document_, source_, count_))
                 return false;
         }
@@ -349,10 +351,6 @@ public:
         // the words' hand-over and layout then reuse its memory instead of
         // adding theirs to it.
         device_.startPage(0, nullptr, nullptr);
-        // The drawing state of a page whose setting no other page can
-        // share goes now, its end of page falling on the emptied text page.
-        if (gfx_ && !reusable_)
-            gfx_.reset();
         return true;
     }
 
@@ -380,58 +378,95 @@ private:
         return true;
     }
 
-    // What a drawing state of poppler's is made of: the page's resources,
-    // its boxes and its rotation.
-    struct Setting {
-        Ref resources = Ref::INVALID();
+    // The boxes and the rotation a drawing state of poppler's is made for.
+    struct Geometry {
         PDFRectangle media, crop;
         bool cropped = false;
         int rotate = 0;
 
-        bool operator==(const Setting& o) const
+        explicit Geometry(const Page& page)
+            : media(*page.getMediaBox()),
+              crop(*page.getCropBox()),
+              cropped(page.isCropped()),
+              rotate(page.getRotate())
+        {}
+        Geometry() = default;
+
+        bool operator==(const Geometry& o) const
         {
             auto same = [](const PDFRectangle& a, const PDFRectangle& b) {
                 return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
             };
-            return resources == o.resources && same(media, o.media) && same(crop, o.crop) && cropped == o.cropped &&
-                   rotate == o.rotate;
+            return same(media, o.media) && same(crop, o.crop) && cropped == o.cropped && rotate == o.rotate;
         }
     };
 
-    // The page's setting, when its resources are an object of their own
-    // that other pages can name too; none when they are written into the
-    // page or come from the page tree, or optional content may hide what
-    // a page leaves open for the next one.
-    std::optional<Setting> setting_of(Page& page)
+    // Whether the page can be drawn with the state made for the page
+    // before: the same boxes and rotation, and resources written alike,
+    // which name the same fonts and the same images. Never in a document
+    // with optional content, where what a page leaves open may hide the
+    // next one.
+    bool fits_state(Page& page)
     {
-        if (document_->getCatalog()->getOptContentConfig())
-            return std::nullopt;
-        // The page's dictionary is read a second time: what poppler had to
-        // say about it was said the first.
-        const SinkScope quiet(LogSink{});
-        const Object dict = document_->getXRef()->fetch(page.getRef());
-        if (!dict.isDict())
-            return std::nullopt;
-        const Object& resources = dict.dictLookupNF("Resources");
-        if (!resources.isRef())
-            return std::nullopt;
-        return Setting{resources.getRef(), *page.getMediaBox(), *page.getCropBox(), page.isCropped(), page.getRotate()};
+        const Object* resources = page.getResourceDictObject();
+        return gfx_ && !optional_content_ && resources && resources->isDict() && Geometry(page) == geometry_ &&
+               same_object(*resources, resources_);
+    }
+
+    // Two objects as written, references by the objects they name; nested
+    // at most a few levels deep (deeper ones count as different).
+    static bool same_object(const Object& a, const Object& b, int depth = 0)
+    {
+        if (a.getType() != b.getType() || depth > 4)
+            return false;
+        switch (a.getType()) {
+        case objBool: return a.getBool() == b.getBool();
+        case objInt: return a.getInt() == b.getInt();
+        case objInt64: return a.getInt64() == b.getInt64();
+        case objReal: return a.getReal() == b.getReal();
+        case objString: return a.getString()->toStr() == b.getString()->toStr();
+        case objHexString: return a.getHexString()->toStr() == b.getHexString()->toStr();
+        case objName: return std::strcmp(a.getName(), b.getName()) == 0;
+        case objNull: return true;
+        case objRef: return a.getRef() == b.getRef();
+        case objArray: {
+            const int n = a.arrayGetLength();
+            if (n != b.arrayGetLength())
+                return false;
+            for (int i = 0; i < n; ++i)
+                if (!same_object(a.arrayGetNF(i), b.arrayGetNF(i), depth + 1))
+                    return false;
+            return true;
+        }
+        case objDict: {
+            if (a.getDict() == b.getDict())
+                return true;
+            const int n = a.dictGetLength();
+            if (n != b.dictGetLength())
+                return false;
+            for (int i = 0; i < n; ++i)
+                if (std::strcmp(a.dictGetKey(i), b.dictGetKey(i)) != 0 ||
+                    !same_object(a.dictGetValNF(i), b.dictGetValNF(i), depth + 1))
+                    return false;
+            return true;
+        }
+        default: return false;
+        }
     }
 
     // The page drawn to the text device as poppler's own page display
     // draws it: its contents within a saved state, then its annotations,
     // then the end of the page. poppler's drawing state reads the page's
     // fonts when it is made, about 1 million instructions a page of a
-    // LibreOffice PDF, more than a third of the drawing of its text: pages
-    // that share their resources, boxes and rotation with the page before
-    // are drawn with the same state (it is back at its start after each
-    // page, which the text device starts anew).
+    // LibreOffice PDF, more than a third of the drawing of its text: a page
+    // that fits the state of the page before is drawn with it (the state
+    // is back at its start after each page, which the text device starts
+    // anew).
     void show(Page& page, int number)
     {
-        const std::optional<Setting> setting = setting_of(page);
         // A state left with graphics states saved (a page whose drawing
         // failed half way) would hand them on: it is not taken again.
-        if (gfx_ && setting && *setting == setting_ && !gfx_->getState()->hasSaves()) {
+        if (fits_state(page) && !gfx_->getState()->hasSaves()) {
             GfxState* state = gfx_->getState();
             device_.startPage(number, state, document_->getXRef());
             device_.setDefaultCTM(state->getCTM());
@@ -439,7 +474,8 @@ private:
         } else {
             gfx_.reset();  // its end of page falls on the emptied text page
             gfx_.reset(page.createGfx(&device_, 72, 72, 0, false, false, -1, -1, -1, -1, false, nullptr, nullptr));
-            setting_ = setting.value_or(Setting{});
+            geometry_ = Geometry(page);
+            resources_ = page.getResourceDictObject()->copy();
         }
         page.display(gfx_.get());
         if (Annots* annotations = page.getAnnots(); annotations && !annotations->getAnnots().empty()) {
@@ -448,18 +484,18 @@ private:
             device_.dump();
         }
         device_.endPage();
-        reusable_ = setting.has_value();
     }
 
     std::unique_ptr<PDFDoc> document_;
     const Source& source_;
     unsigned count_;
     TextDevice device_;
-    // The drawing state of the page shown last, and its setting; declared
-    // after the device, which it ends a page on when it goes.
+    bool optional_content_ = document_->getCatalog()->getOptContentConfig() != nullptr;
+    // The drawing state of the page shown last and what it was made for;
+    // declared after the device, which it ends a page on when it goes.
     std::unique_ptr<Gfx> gfx_;
-    Setting setting_;
-    bool reusable_ = false;
+    Geometry geometry_;
+    Object resources_;
     unsigned kept_ = 0;  // pages shown since the document was opened whose annotations stayed
 };
 
