@@ -373,9 +373,8 @@ TEST(DedeviPdfLayout, EncodingAndClassification)
         EXPECT_EQ(mended.characters, count.characters) << c.text;
         EXPECT_EQ(mended.suspicious, count.suspicious) << c.text;
     }
-    // Characters are counted eight bytes of ASCII at a time where none is
-    // a blank or a control byte: blanks in and around such runs, control
-    // bytes (which count) and other characters next to them.
+    // The exact count over runs of ASCII: blanks in and around them,
+    // control bytes (which count) and other characters next to them.
     const std::pair<std::string, uint64_t> counted[] = {
         {"abcdefgh", 8},
         {"abcdefghij klmnop", 16},

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
@@ -64,6 +65,10 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
     size_t piece_start = 0;  // where the open piece's text starts in the line's
     double right = 0;
     bool space_pending = false;
+    // The words of a line mostly share their size: its half points are
+    // worked out when it changes.
+    double last_size = std::numeric_limits<double>::quiet_NaN();
+    long last_half_points = 0;
     for (size_t k = first; k < last; ++k) {
         const Word& w = words[order[k]];
         if (k == first) {
@@ -91,7 +96,11 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
         right = w.x + w.width;
         line.pieces.back().right = right;
         space_pending = w.space_after;
-        const long size = half_points(word_size(w));
+        if (const double s = word_size(w); !(s == last_size)) {
+            last_size = s;
+            last_half_points = half_points(s);
+        }
+        const long size = last_half_points;
         auto tally = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.first == size; });
         if (tally == sizes.end())
             sizes.emplace_back(size, w.text.size());
@@ -968,27 +977,20 @@ Expected<std::string> lay_out_markdown(KeptPages pages)
 bool EncodingCount::add(std::string_view text)
 {
     bool valid = true;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (size_t at = 0; at < text.size();) {
-        // ASCII is never suspicious, and its blanks do not count. Eight
-        // bytes of ASCII with none below 0x21 (no blank, no control byte:
-        // all but always the case in a word) are eight characters; a byte
-        // below 0x21 borrows into its top bit, and bytes of 0x80 and above
-        // have it already.
-        if (at + 8 <= text.size()) {
-            constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
-            uint64_t x = 0;
-            std::memcpy(&x, text.data() + at, sizeof x);
-            if (((x | (x - 0x21 * kOnes)) & kTops) == 0) {
-                characters += 8;
-                at += 8;
-                continue;
-            }
+        // ASCII is never suspicious, and its blanks do not count: a byte
+        // above the space is a character at once. The run is counted apart
+        // from the tally, which the compiler would otherwise write back
+        // after every byte (the text's bytes may alias it).
+        uint64_t ascii = 0;
+        for (; at < text.size() && bytes[at] < 0x80; ++at) {
+            const unsigned char b = bytes[at];
+            ascii += b > ' ' || !(b == ' ' || b == '\t' || b == '\n' || b == '\r');
         }
-        if (const auto b = static_cast<unsigned char>(text[at]); b < 0x80) {
-            ++at;
-            characters += b != ' ' && b != '\t' && b != '\n' && b != '\r';
-            continue;
-        }
+        characters += ascii;
+        if (at >= text.size())
+            break;
         const Utf8Char u = utf8_decode(text, at);
         at += u.size;
         valid = valid && u.valid;

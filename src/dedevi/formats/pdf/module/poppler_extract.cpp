@@ -167,10 +167,22 @@ class TextDevice : public TextOutputDev {
 public:
     TextDevice() : TextOutputDev(nullptr, false, 0, false, false) {}
 
+    // Every character of a page comes through here: a glyph of one
+    // character goes straight on (a jump, no frame of its own), and the
+    // few of several letters are looked at apart.
     void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
                   CharCode code, int bytes, const Unicode* u, int length) override
     {
-        if (length < 2 || length > 8 || !std::all_of(u, u + length, right_to_left_letter)) {
+        if (length < 2 || length > 8) [[likely]]
+            return TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, bytes, u, length);
+        draw_letters(state, x, y, dx, dy, originX, originY, code, bytes, u, length);
+    }
+
+private:
+    [[gnu::noinline]] void draw_letters(GfxState* state, double x, double y, double dx, double dy, double originX,
+                                        double originY, CharCode code, int bytes, const Unicode* u, int length)
+    {
+        if (!std::all_of(u, u + length, right_to_left_letter)) {
             TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, bytes, u, length);
             return;
         }
