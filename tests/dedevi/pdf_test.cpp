@@ -617,6 +617,62 @@ TEST(DedeviPdf, PagesDrawnWithOneStateReadTheirOwnText)
     }
 }
 
+// Links without an appearance of their own draw no text and are passed
+// over; a link with one is drawn, and so is a link on a page that also
+// has a stamp or a note that poppler gives a look. With one reader and
+// with two.
+TEST(DedeviPdf, LinksAreDrawnWhenTheyHaveALook)
+{
+    for (const int count : {3, 60}) {
+        std::vector<std::string> objects = {"", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+        auto add = [&](const std::string& object) {
+            objects.push_back(object);
+            return std::to_string(objects.size()) + " 0 R";
+        };
+        auto look = [&](const std::string& text) {
+            const std::string data = "BT /F1 11 Tf 2 5 Td (" + text + ") Tj ET";
+            return add("<< /Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 3 0 R >> >> "
+                       "/Length " +
+                       std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+        };
+        const std::string link =
+            "/Type /Annot /Subtype /Link /Border [0 0 1] /A << /S /URI /URI (https://example.com) >>";
+        std::string kids, expected;
+        for (int i = 1; i <= count; ++i) {
+            const std::string n = std::to_string(i);
+            const std::string text = "Page " + n + " says hello.";
+            std::string annots = add("<< " + link + " /Rect [72 695 200 712] >>");
+            expected += (i > 1 ? "\n" : "") + text + "\n";
+            if (i % 3 == 2) {
+                annots +=
+                    " " + add("<< " + link + " /Rect [72 590 300 610] /AP << /N " + look("Link " + n + ".") + " >> >>");
+                expected += "\nLink " + n + ".\n";
+            } else if (i % 3 == 1) {
+                // No look of its own: poppler makes one from its text.
+                annots += " " + add("<< /Type /Annot /Subtype /FreeText /Rect [72 590 300 610] /Contents (Note " + n +
+                                    ".) /DA (/Helv 11 Tf 0 g) >>");
+                expected += "\nNote " + n + ".\n";
+            } else {
+                annots += " " + add("<< /Type /Annot /Subtype /Stamp /F 4 /Rect [72 590 300 610] /AP << /N " +
+                                    look("Stamp " + n + ".") + " >> >>");
+                expected += "\nStamp " + n + ".\n";
+            }
+            const std::string content = text_at(72, 700, 11, text);
+            const std::string contents =
+                add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+            kids += add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                        "/Contents " +
+                        contents + " /Annots [" + annots + "] >>") +
+                    " ";
+        }
+        objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+        objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+        auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+        ASSERT_TRUE(markdown) << count << ": " << markdown.error().display();
+        EXPECT_EQ(*markdown, expected) << count;
+    }
+}
+
 // A CMap giving single-byte codes the characters of their hexadecimal
 // strings: {{"41", "06440627"}} makes "A" stand for lam and alef.
 std::string to_unicode_cmap(const std::vector<std::pair<std::string, std::string>>& codes)

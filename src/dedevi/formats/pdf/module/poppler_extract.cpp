@@ -354,8 +354,7 @@ public:
                 return false;
         }
         if (Page* shown = document_->getPage(index + 1)) {
-            show(*shown, index + 1);
-            if (!release_annotations(*shown))
+            if (show(*shown, index + 1) && !release_annotations(*shown))
                 ++kept_;
         }
         page.collect(device_);
@@ -466,15 +465,37 @@ private:
         }
     }
 
+    // Whether the page's annotations are all links without an appearance
+    // of their own (or there are none): such a link draws at most its
+    // border, which the text device does not read, and poppler's objects
+    // for them cost more to make than reading their dictionaries here
+    // (about 50 K instructions a link of a LibreOffice PDF against 5 K).
+    bool only_plain_links(Page& page)
+    {
+        const Object annotations = page.getAnnotsObject();
+        if (annotations.isNull())
+            return true;
+        if (!annotations.isArray())
+            return false;
+        for (int i = 0; i < annotations.arrayGetLength(); ++i) {
+            const Object annotation = annotations.arrayGet(i);
+            if (!annotation.isDict() || !annotation.dictLookup("Subtype").isName("Link") ||
+                !annotation.dictLookupNF("AP").isNull())
+                return false;
+        }
+        return true;
+    }
+
     // The page drawn to the text device as poppler's own page display
-    // draws it: its contents within a saved state, then its annotations,
-    // then the end of the page. poppler's drawing state reads the page's
+    // draws it: its contents within a saved state, then its annotations
+    // (unless they are only plain links), then the end of the page. poppler's drawing state reads the page's
     // fonts when it is made, about 1 million instructions a page of a
     // LibreOffice PDF, more than a third of the drawing of its text: a page
     // that fits the state of the page before is drawn with it (the state
     // is back at its start after each page, which the text device starts
     // anew).
-    void show(Page& page, int number)
+    // True when poppler made the page's annotations.
+    bool show(Page& page, int number)
     {
         // A state left with graphics states saved (a page whose drawing
         // failed half way) would hand them on: it is not taken again.
@@ -490,12 +511,15 @@ private:
             resources_ = page.getResourceDictObject()->copy();
         }
         page.display(gfx_.get());
-        if (Annots* annotations = page.getAnnots(); annotations && !annotations->getAnnots().empty()) {
+        const bool annotated = !only_plain_links(page);
+        if (Annots* annotations = annotated ? page.getAnnots() : nullptr;
+            annotations && !annotations->getAnnots().empty()) {
             for (Annot* annotation : annotations->getAnnots())
                 annotation->draw(gfx_.get(), false);
             device_.dump();
         }
         device_.endPage();
+        return annotated;
     }
 
     std::unique_ptr<PDFDoc> document_;
