@@ -488,13 +488,13 @@ private:
 
     // The page drawn to the text device as poppler's own page display
     // draws it: its contents within a saved state, then its annotations
-    // (unless they are only plain links), then the end of the page. poppler's drawing state reads the page's
-    // fonts when it is made, about 1 million instructions a page of a
-    // LibreOffice PDF, more than a third of the drawing of its text: a page
-    // that fits the state of the page before is drawn with it (the state
-    // is back at its start after each page, which the text device starts
-    // anew).
-    // True when poppler made the page's annotations.
+    // (unless they are only plain links), then the end of the page. True
+    // when poppler made the page's annotations.
+    // poppler's drawing state reads the page's fonts when it is made,
+    // about 1 million instructions a page of a LibreOffice PDF, more than
+    // a third of the drawing of its text: a page that fits the state of
+    // the page before is drawn with it (the state is back at its start
+    // after each page, which the text device starts anew).
     bool show(Page& page, int number)
     {
         // A state left with graphics states saved (a page whose drawing
