@@ -1,7 +1,6 @@
 #include "plugin_fixture.hpp"
 
-#include <fstream>
-#include <iterator>
+#include "support/processes.hpp"
 
 #include <fmt/format.h>
 
@@ -67,8 +66,7 @@ int processes_in_group(pid_t pgid)
         const std::string pid = e.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = pelunox::test::read_proc_file(e.path() / "stat");
         size_t close = stat.rfind(')');
         if (close == std::string::npos)
             continue;

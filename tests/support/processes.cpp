@@ -2,18 +2,22 @@
 
 namespace pelunox::test {
 
+std::string read_proc_file(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
 std::vector<std::string> running_command_lines()
 {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd;
-        try {
-            cmd.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } catch (const std::ios_base::failure&) {
-            continue;  // the process ended while its command line was read
-        }
+        std::string cmd = read_proc_file(e.path() / "cmdline");
         std::replace(cmd.begin(), cmd.end(), '\0', ' ');
         if (!cmd.empty())
             out.push_back(std::move(cmd));
@@ -24,8 +28,7 @@ std::vector<std::string> running_command_lines()
 bool process_gone(pid_t pid)
 {
     for (int i = 0; i < 100; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
         size_t close = stat.rfind(')');
         if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
             return true;
@@ -61,13 +64,7 @@ bool kill_processes_with(std::string_view part, std::chrono::milliseconds limit)
         const std::string name = e.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd;
-        try {
-            cmd.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } catch (const std::ios_base::failure&) {
-            continue;
-        }
+        std::string cmd = read_proc_file(e.path() / "cmdline");
         std::replace(cmd.begin(), cmd.end(), '\0', ' ');
         if (cmd.find(part) != std::string::npos)
             ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);

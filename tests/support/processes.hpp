@@ -19,6 +19,10 @@
 
 namespace pelunox::test {
 
+// The whole of a file under /proc/<pid>/, or "" when the process ends
+// while it is read (the read then fails with "No such process").
+std::string read_proc_file(const std::filesystem::path& file);
+
 // Each command line with its NUL separators turned into spaces.
 std::vector<std::string> running_command_lines();
 
