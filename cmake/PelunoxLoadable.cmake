@@ -34,16 +34,24 @@ endfunction()
 
 # Keeps a copy of a loadable library beside each executable that opens it
 # (tests, benchmarks, fuzz targets), renewed whenever the library changes,
-# not only when the executable is linked again.
+# not only when the executable is linked again. The executables of one
+# folder share one copy: a copy each would write the same file at once.
 #
 #   pelunox_loadable_beside(<loadable target> <executable targets...>)
 function(pelunox_loadable_beside loadable)
   foreach(target IN LISTS ARGN)
-    set(copy ${target}_copies_${loadable})
-    add_custom_target(${copy}
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${loadable}> $<TARGET_FILE_DIR:${target}>
-      VERBATIM)
-    add_dependencies(${copy} ${loadable})
+    get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT dir)
+      get_target_property(dir ${target} BINARY_DIR)
+    endif()
+    file(RELATIVE_PATH folder ${CMAKE_BINARY_DIR} ${dir})
+    string(MAKE_C_IDENTIFIER "${loadable}_beside_${folder}" copy)
+    if(NOT TARGET ${copy})
+      add_custom_target(${copy}
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${loadable}> ${dir}
+        VERBATIM)
+      add_dependencies(${copy} ${loadable})
+    endif()
     add_dependencies(${target} ${copy})
   endforeach()
 endfunction()

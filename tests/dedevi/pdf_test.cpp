@@ -32,6 +32,21 @@ namespace {
 
 const std::filesystem::path kPdfFixtures = DEDEVI_FIXTURES_DIR;
 
+// A stream object: `dict`'s entries, its length and `data`.
+std::string stream_object(const std::string& dict, const std::string& data)
+{
+    return "<< " + (dict.empty() ? std::string() : dict + " ") + "/Length " + std::to_string(data.size()) +
+           " >>\nstream\n" + data + "\nendstream";
+}
+
+// A form of 228 by 20 points that draws `text` in Helvetica as /F1: the
+// appearance an annotation shows.
+std::string appearance_object(const std::string& text)
+{
+    return stream_object("/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 3 0 R >> >>",
+                         "BT /F1 11 Tf 2 5 Td (" + text + ") Tj ET");
+}
+
 // A PDF whose pages draw these content streams with Helvetica as /F1;
 // with `to_unicode`, the font's codes stand for the characters that CMap
 // maps them to.
@@ -50,12 +65,10 @@ std::string make_pdf(const std::vector<std::string>& contents, const std::string
     for (size_t i = 0; i < n; ++i) {
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
                           "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
-        objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
-                          "\nendstream");
+        objects.push_back(stream_object("", contents[i]));
     }
     if (!to_unicode.empty())
-        objects.push_back("<< /Length " + std::to_string(to_unicode.size()) + " >>\nstream\n" + to_unicode +
-                          "\nendstream");
+        objects.push_back(stream_object("", to_unicode));
     return test::pdf_from_objects(objects);
 }
 
@@ -502,13 +515,6 @@ std::string make_annotated_pdf(int count)
     constexpr int kPerPage = 7;  // page, contents, link, stamp, its look, field, its look
     std::vector<std::string> objects(3 + size_t(kPerPage) * count);
     auto ref = [](int number) { return std::to_string(number) + " 0 R"; };
-    auto stream = [](const std::string& dict, const std::string& data) {
-        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-    };
-    auto look = [&](const std::string& text) {
-        return stream("/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 3 0 R >> >>",
-                      "BT /F1 11 Tf 2 5 Td (" + text + ") Tj ET");
-    };
     std::string kids, fields;
     for (int i = 0; i < count; ++i) {
         const int base = 4 + kPerPage * i;
@@ -523,17 +529,17 @@ std::string make_annotated_pdf(int count)
         objects[size_t(base - 1)] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
                                     "3 0 R >> >> /Contents " +
                                     ref(base + 1) + " /Annots [" + annots + "] >>";
-        objects[size_t(base)] = stream("", text_at(72, 700, 11, "Page " + n + " says hello."));
+        objects[size_t(base)] = stream_object("", text_at(72, 700, 11, "Page " + n + " says hello."));
         objects[size_t(base + 1)] = "<< /Type /Annot /Subtype /Link /Rect [72 695 200 712] /Border [0 0 0] /A << /S "
                                     "/URI /URI (https://example.com/" +
                                     n + ") >> >>";
         objects[size_t(base + 2)] =
             "<< /Type /Annot /Subtype /Stamp /F 4 /Rect [72 590 300 610] /AP << /N " + ref(base + 4) + " >> >>";
-        objects[size_t(base + 3)] = look("Stamp " + n + ".");
+        objects[size_t(base + 3)] = appearance_object("Stamp " + n + ".");
         objects[size_t(base + 4)] = field ? "<< /Type /Annot /Subtype /Widget /FT /Tx /F 4 /T (f" + n + ") /V (Field " +
                                                 n + ") /Rect [72 490 300 510] /AP << /N " + ref(base + 6) + " >> >>"
                                           : "null";
-        objects[size_t(base + 5)] = field ? look("Field " + n + ".") : "null";
+        objects[size_t(base + 5)] = field ? appearance_object("Field " + n + ".") : "null";
     }
     objects[0] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] >> >>";
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
@@ -605,8 +611,7 @@ TEST(DedeviPdf, PagesDrawnWithOneStateReadTheirOwnText)
             kids += std::to_string(objects.size() + 1) + " 0 R ";
             objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Resources " + resources +
                               " /Contents " + std::to_string(objects.size() + 2) + " 0 R >>");
-            objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                              "\nendstream");
+            objects.push_back(stream_object("", content));
             expected += (expected.empty() ? "" : "\n") + text + "\n";
         }
         objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -629,12 +634,7 @@ TEST(DedeviPdf, LinksAreDrawnWhenTheyHaveALook)
             objects.push_back(object);
             return std::to_string(objects.size()) + " 0 R";
         };
-        auto look = [&](const std::string& text) {
-            const std::string data = "BT /F1 11 Tf 2 5 Td (" + text + ") Tj ET";
-            return add("<< /Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 3 0 R >> >> "
-                       "/Length " +
-                       std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
-        };
+        auto look = [&](const std::string& text) { return add(appearance_object(text)); };
         const std::string link =
             "/Type /Annot /Subtype /Link /Border [0 0 1] /A << /S /URI /URI (https://example.com) >>";
         std::string kids, expected;
@@ -657,9 +657,7 @@ TEST(DedeviPdf, LinksAreDrawnWhenTheyHaveALook)
                                     look("Stamp " + n + ".") + " >> >>");
                 expected += "\nStamp " + n + ".\n";
             }
-            const std::string content = text_at(72, 700, 11, text);
-            const std::string contents =
-                add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+            const std::string contents = add(stream_object("", text_at(72, 700, 11, text)));
             kids += add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
                         "/Contents " +
                         contents + " /Annots [" + annots + "] >>") +

@@ -419,8 +419,8 @@ private:
     // next one.
     bool fits_state(Page& page)
     {
-        const Object* resources = page.getResourceDictObject();
-        return gfx_ && !optional_content_ && resources && resources->isDict() && Geometry(page) == geometry_ &&
+        const Object* resources = page.getResourceDictObject();  // never null: the page's own member
+        return gfx_ && !optional_content_ && resources->isDict() && Geometry(page) == geometry_ &&
                same_object(*resources, resources_);
     }
 
@@ -490,6 +490,7 @@ private:
     // draws it: its contents within a saved state, then its annotations
     // (unless they are only plain links), then the end of the page. True
     // when poppler made the page's annotations.
+    //
     // poppler's drawing state reads the page's fonts when it is made,
     // about 1 million instructions a page of a LibreOffice PDF, more than
     // a third of the drawing of its text: a page that fits the state of
