@@ -1,0 +1,150 @@
+// A command that the guard puts to the user, in a whole turn: the turn
+// stops at a question of kind "guard" with "Allow" and "Deny" and waits;
+// the answer decides whether the command runs. A turn that nobody can
+// answer refuses the command unasked.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
+#include "chat/turn_harness_test.hpp"
+#include "core/text/unicode.hpp"
+#include "guard/guard.hpp"
+#include "questions/question_service.hpp"
+#include "services/turn_services.hpp"
+
+namespace pelunox::chat::testing {
+namespace {
+
+constexpr const char* kRule = R"({"commands":[{"pattern":"echo","rule":"ask"}]})";
+const std::string kCommand = "echo asked-first";
+const std::string kRefused = "\u26d4 the guard refused running \"echo asked-first\" \u2014 ";
+
+struct GuardedTurn : TurnWorld {
+    GuardedTurn()
+    {
+        auto g = guard::Guard::compile_from_json(kRule, guard::Here{std::nullopt, work_dir()});
+        EXPECT_TRUE(g) << g.error().message();
+        state.guard = std::make_shared<const guard::Guard>(std::move(*g));
+        model.step(step_reply("", {{"run_bash", Json{{"command", kCommand}}}}));
+        model.step(final_answer("Finished."));
+    }
+
+    std::future<RunOutcome> start(TurnArgs a)
+    {
+        a.guard_policy = "confirm";
+        a.generation = register_turn(a.session_id);
+        return asio::co_spawn(io, run_agent_task(state, std::move(a)), asio::use_future);
+    }
+
+    // The first question.asked of the session, waiting up to ten seconds.
+    std::optional<Json> asked(std::vector<Event>& seen)
+    {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             std::chrono::steady_clock::now() < until;) {
+            for (auto& e : events())
+                seen.push_back(std::move(e));
+            for (const auto& e : seen)
+                if (e.type == "question.asked")
+                    return e.data;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+
+    // Answers on the runtime, as the session endpoints do.
+    void answer(const Chat& c, const std::string& request_id, std::optional<std::string> choice)
+    {
+        auto svc = services::make_turn_services(app);
+        asio::post(io, [q = state.questions, svc, sid = c.sid, request_id, choice] {
+            if (choice)
+                q->reply(*svc, sid, request_id, {*choice});
+            else
+                q->reject(*svc, sid, request_id);
+        });
+    }
+
+    Json tool_part(const Chat& c)
+    {
+        for (const auto& p : message(c).parts)
+            if (p.value("type", "") == "tool")
+                return p;
+        return Json();
+    }
+};
+
+TEST(TurnGuard, TheAnswerDecidesWhetherTheCommandRuns)
+{
+    struct Row {
+        const char* what;
+        std::optional<std::string> answer;  // none: dismissed
+        std::string output;
+        std::string stored_answer;
+    };
+    const Row rows[] = {
+        {"allowed", "Allow", "asked-first", "Allow"},
+        {"denied", "Deny", kRefused + "not approved", "Deny"},
+        {"dismissed", std::nullopt, kRefused + "not approved", "Dismissed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        GuardedTurn w;
+        auto c = w.prepare("Run it");
+        auto running = w.start(w.args_for(c, "Run it"));
+
+        std::vector<Event> seen;
+        auto asked = w.asked(seen);
+        ASSERT_TRUE(asked);
+        EXPECT_EQ((*asked)["kind"], "guard");
+        EXPECT_EQ((*asked)["options"], Json({"Allow", "Deny"}));
+        EXPECT_EQ((*asked)["message_id"], c.mid);
+        EXPECT_TRUE((*asked)["question"].get<std::string>().starts_with("running \"echo asked-first\" \u2014 "))
+            << (*asked)["question"];
+        // The turn waits: the model has not been asked for its next step.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        EXPECT_EQ(w.model.requests(ModelScript::Kind::Step).size(), 1u);
+
+        w.answer(c, (*asked)["request_id"], row.answer);
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_TRUE(running.get().ok);
+
+        Json tool = w.tool_part(c);
+        ASSERT_TRUE(tool.is_object()) << Json(w.message(c).parts).dump();
+        EXPECT_EQ(unicode_trim(tool.value("output", "")), row.output) << tool.dump();
+        // The model read the same outcome.
+        auto steps = w.model.requests(ModelScript::Kind::Step);
+        ASSERT_EQ(steps.size(), 2u);
+        const std::string escaped = Json(row.output).dump();
+        EXPECT_NE(steps[1].dump().find(escaped.substr(1, escaped.size() - 2)), std::string::npos);
+        // The stored question is closed with the answer.
+        bool closed = false;
+        for (const auto& p : w.message(c).parts)
+            if (p.value("type", "") == "question")
+                closed = p.value("state", "") == "answered" && p.value("answer", "") == row.stored_answer &&
+                         p.value("kind", "") == "guard";
+        EXPECT_TRUE(closed) << Json(w.message(c).parts).dump();
+    }
+}
+
+TEST(TurnGuard, ATurnNobodyCanAnswerRefusesUnasked)
+{
+    GuardedTurn w;
+    auto c = w.prepare("Run it");
+    auto a = w.args_for(c, "Run it");
+    a.no_user = true;
+    auto running = w.start(std::move(a));
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(running.get().ok);
+    EXPECT_EQ(w.tool_part(c).value("output", ""), kRefused + "no user to ask");
+    for (const auto& e : w.events())
+        EXPECT_NE(e.type, "question.asked");
+    EXPECT_EQ(w.state.questions->pending_count(), 0u);
+}
+
+}  // namespace
+}  // namespace pelunox::chat::testing
