@@ -16,6 +16,7 @@
 #include "guard/guard.hpp"
 #include "questions/question_service.hpp"
 #include "services/turn_services.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::chat::testing {
 namespace {
@@ -25,12 +26,13 @@ const std::string kCommand = "echo asked-first";
 const std::string kRefused = "\u26d4 the guard refused running \"echo asked-first\" \u2014 ";
 
 struct GuardedTurn : TurnWorld {
-    GuardedTurn()
+    // The turn's one tool call, then its final answer.
+    explicit GuardedTurn(const std::string& tool = "run_bash", const Json& args = Json{{"command", kCommand}})
     {
         auto g = guard::Guard::compile_from_json(kRule, guard::Here{std::nullopt, work_dir()});
         EXPECT_TRUE(g) << g.error().message();
         state.guard = std::make_shared<const guard::Guard>(std::move(*g));
-        model.step(step_reply("", {{"run_bash", Json{{"command", kCommand}}}}));
+        model.step(step_reply("", {{tool, args}}));
         model.step(final_answer("Finished."));
     }
 
@@ -129,6 +131,30 @@ TEST(TurnGuard, TheAnswerDecidesWhetherTheCommandRuns)
                          p.value("kind", "") == "guard";
         EXPECT_TRUE(closed) << Json(w.message(c).parts).dump();
     }
+}
+
+// Tools that judge their acts on the runtime's own threads ask as well: a
+// thread of the runtime cannot wait for the answer, so their gate moves to
+// the blocking pool.
+TEST(TurnGuard, ToolsRunningOnTheRuntimeAskToo)
+{
+    // Reading outside the turn's workspace is put to the user.
+    test::TempDir elsewhere;
+    const std::filesystem::path outside = elsewhere.path() / "clip.mp3";
+    test::write_text(outside, "not really audio");
+    GuardedTurn w("media", Json{{"operation", "probe"}, {"path", outside.string()}});
+    auto c = w.prepare("Probe it");
+    auto running = w.start(w.args_for(c, "Probe it"));
+    std::vector<Event> seen;
+    auto asked = w.asked(seen);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ((*asked)["kind"], "guard");
+    EXPECT_TRUE((*asked)["question"].get<std::string>().starts_with("reading \"" + outside.string() + "\" \u2014 "))
+        << (*asked)["question"];
+    w.answer(c, (*asked)["request_id"], "Deny");
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(w.tool_part(c).value("output", ""),
+              "\u26d4 the guard refused reading \"" + outside.string() + "\" \u2014 not approved");
 }
 
 TEST(TurnGuard, ATurnNobodyCanAnswerRefusesUnasked)
