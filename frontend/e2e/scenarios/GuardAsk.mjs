@@ -62,9 +62,12 @@ async function answer(page, harness, sid, command, choice, expected) {
 // The session in the chat list that the "?" badge marks, opened.
 async function openAsking(page) {
   await page.goto(page.url().replace(/#.*$/, "") + "#/");
-  const link = await page.waitForSelector("#session-list li:has(.badge.ask) a", { timeout: 30000 });
-  await link.click();
-  return eventually(() => page.evaluate(() => window.PeluNox.state.sessionId), "the asking chat open");
+  const asking = "#session-list li:has(.badge.ask)";
+  const sid = await (await page.waitForSelector(asking, { timeout: 30000 })).getAttribute("data-id");
+  // The list is drawn again on every change: the link is looked up at the click.
+  await page.click(`${asking} a`);
+  await eventually(() => page.evaluate((id) => window.PeluNox.state.sessionId === id, sid), "the asking chat open");
+  return sid;
 }
 
 export default async function ({ harness, page }) {
@@ -92,7 +95,7 @@ export default async function ({ harness, page }) {
   await answer(page, harness, chat, "echo not-this-time", "Deny", refused("echo not-this-time"));
   await eventually(() => page.evaluate(() => window.PeluNox.state.session?.state === "idle"), "the second turn done");
 
-  // 2. A room member whose own pattern asks before "echo".
+  // A staff member whose own pattern asks before "echo".
   await harness.api("PATCH", "/api/settings/modules", { companies_enabled: true, groups_enabled: true });
   await page.goto(harness.manager + "/#/office/staff");
   await page.click("#new-staff");
@@ -103,20 +106,9 @@ export default async function ({ harness, page }) {
   await page.waitForSelector(`#staff-member-title:has-text("ana")`);
   assert.deepEqual((await harness.api("GET", "/api/staff/ana")).staff.guard.confirm_on, ["echo"]);
 
-  await page.goto(harness.manager + "/#/office/rooms-new");
-  await page.fill(".room-form input[name=title]", "Checks");
-  await page.check(".room-form input[name=member-ana]");
-  await page.fill(".room-form input[name=priority-ana]", "-1");
-  await page.click(".room-form button[type=submit]");
-  await page.waitForSelector("#room-title:has-text('Checks')");
-  await step(harness, "run_bash", { command: "echo room-check" });
-  await page.fill("#room-input", "Run the room check");
-  await page.press("#room-input", "Enter");
-  const member = await openAsking(page);
-  assert.notEqual(member, chat);
-  await answer(page, harness, member, "echo room-check", "Allow", "room-check");
-
-  // 3. A workflow's agent node, run from the designer.
+  // 2. A workflow's agent node, run from the designer. (Before the room:
+  // the members' replies in a room bring further turns, which would take
+  // the steps scripted after them.)
   const space = await harness.api("POST", "/api/workspaces", { name: "Ops", path: harness.workdir });
   const wid = space.id ?? space.workspace?.id;
   const wf = {
@@ -134,9 +126,23 @@ export default async function ({ harness, page }) {
   await page.waitForSelector("#wf-run:not([disabled])");
   await page.click("#wf-run");
   const node = await openAsking(page);
-  assert.ok(![chat, member].includes(node), node);
+  assert.notEqual(node, chat);
   await answer(page, harness, node, "echo nightly-check", "Deny", refused("echo nightly-check"));
   await page.goto(harness.manager + `/#/workflows/w/${wid}/nightly`);
   await eventually(async () => (await page.getAttribute("#wf-run-list tr[data-run]", "data-status").catch(() => "")) === "success",
     "the run finished", 60000);
+
+  // 3. A room member's turn.
+  await page.goto(harness.manager + "/#/office/rooms-new");
+  await page.fill(".room-form input[name=title]", "Checks");
+  await page.check(".room-form input[name=member-ana]");
+  await page.fill(".room-form input[name=priority-ana]", "-1");
+  await page.click(".room-form button[type=submit]");
+  await page.waitForSelector("#room-title:has-text('Checks')");
+  await step(harness, "run_bash", { command: "echo room-check" });
+  await page.fill("#room-input", "Run the room check");
+  await page.press("#room-input", "Enter");
+  const member = await openAsking(page);
+  assert.ok(![chat, node].includes(member), member);
+  await answer(page, harness, member, "echo room-check", "Allow", "room-check");
 }
