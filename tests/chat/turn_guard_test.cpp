@@ -36,30 +36,40 @@ struct GuardedTurn : TurnWorld {
         model.step(final_answer("Finished."));
     }
 
-    std::future<RunOutcome> start(TurnArgs a)
+    // Starts the turn in a new session under the confirm-first policy.
+    void begin(bool no_user = false)
     {
+        c = prepare("Run it");
+        TurnArgs a = args_for(c, "Run it");
         a.guard_policy = "confirm";
+        a.no_user = no_user;
         a.generation = register_turn(a.session_id);
-        return asio::co_spawn(io, run_agent_task(state, std::move(a)), asio::use_future);
+        running = asio::co_spawn(io, run_agent_task(state, std::move(a)), asio::use_future);
     }
 
-    // The first question.asked of the session, waiting up to ten seconds.
-    std::optional<Json> asked(std::vector<Event>& seen)
+    // The approval the turn waits for (the first question.asked, within ten
+    // seconds), checked for what every approval carries.
+    std::optional<Json> approval()
     {
+        std::optional<Json> asked;
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             std::chrono::steady_clock::now() < until;) {
+             !asked && std::chrono::steady_clock::now() < until;) {
             for (auto& e : events())
-                seen.push_back(std::move(e));
-            for (const auto& e : seen)
-                if (e.type == "question.asked")
-                    return e.data;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (e.type == "question.asked" && !asked)
+                    asked = std::move(e.data);
+            if (!asked)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return std::nullopt;
+        if (asked) {
+            EXPECT_EQ((*asked)["kind"], "guard");
+            EXPECT_EQ((*asked)["options"], Json({"Allow", "Deny"}));
+            EXPECT_EQ((*asked)["message_id"], c.mid);
+        }
+        return asked;
     }
 
-    // Answers on the runtime, as the session endpoints do.
-    void answer(const Chat& c, const std::string& request_id, std::optional<std::string> choice)
+    // Answers on the runtime, as the session endpoints do; none dismisses.
+    void answer(const std::string& request_id, std::optional<std::string> choice)
     {
         auto svc = services::make_turn_services(app);
         asio::post(io, [q = state.questions, svc, sid = c.sid, request_id, choice] {
@@ -70,13 +80,18 @@ struct GuardedTurn : TurnWorld {
         });
     }
 
-    Json tool_part(const Chat& c)
+    bool finished() { return running.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+
+    Json tool_part()
     {
         for (const auto& p : message(c).parts)
             if (p.value("type", "") == "tool")
                 return p;
         return Json();
     }
+
+    Chat c;
+    std::future<RunOutcome> running;
 };
 
 TEST(TurnGuard, TheAnswerDecidesWhetherTheCommandRuns)
@@ -95,28 +110,22 @@ TEST(TurnGuard, TheAnswerDecidesWhetherTheCommandRuns)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         GuardedTurn w;
-        auto c = w.prepare("Run it");
-        auto running = w.start(w.args_for(c, "Run it"));
-
-        std::vector<Event> seen;
-        auto asked = w.asked(seen);
+        w.begin();
+        auto asked = w.approval();
         ASSERT_TRUE(asked);
-        EXPECT_EQ((*asked)["kind"], "guard");
-        EXPECT_EQ((*asked)["options"], Json({"Allow", "Deny"}));
-        EXPECT_EQ((*asked)["message_id"], c.mid);
         EXPECT_TRUE((*asked)["question"].get<std::string>().starts_with("running \"echo asked-first\" \u2014 "))
             << (*asked)["question"];
         // The turn waits: the model has not been asked for its next step.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        EXPECT_EQ(w.running.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         EXPECT_EQ(w.model.requests(ModelScript::Kind::Step).size(), 1u);
 
-        w.answer(c, (*asked)["request_id"], row.answer);
-        ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        EXPECT_TRUE(running.get().ok);
+        w.answer((*asked)["request_id"], row.answer);
+        ASSERT_TRUE(w.finished());
+        EXPECT_TRUE(w.running.get().ok);
 
-        Json tool = w.tool_part(c);
-        ASSERT_TRUE(tool.is_object()) << Json(w.message(c).parts).dump();
+        Json tool = w.tool_part();
+        ASSERT_TRUE(tool.is_object()) << Json(w.message(w.c).parts).dump();
         EXPECT_EQ(unicode_trim(tool.value("output", "")), row.output) << tool.dump();
         // The model read the same outcome.
         auto steps = w.model.requests(ModelScript::Kind::Step);
@@ -125,11 +134,11 @@ TEST(TurnGuard, TheAnswerDecidesWhetherTheCommandRuns)
         EXPECT_NE(steps[1].dump().find(escaped.substr(1, escaped.size() - 2)), std::string::npos);
         // The stored question is closed with the answer.
         bool closed = false;
-        for (const auto& p : w.message(c).parts)
+        for (const auto& p : w.message(w.c).parts)
             if (p.value("type", "") == "question")
                 closed = p.value("state", "") == "answered" && p.value("answer", "") == row.stored_answer &&
                          p.value("kind", "") == "guard";
-        EXPECT_TRUE(closed) << Json(w.message(c).parts).dump();
+        EXPECT_TRUE(closed) << Json(w.message(w.c).parts).dump();
     }
 }
 
@@ -143,30 +152,24 @@ TEST(TurnGuard, ToolsRunningOnTheRuntimeAskToo)
     const std::filesystem::path outside = elsewhere.path() / "clip.mp3";
     test::write_text(outside, "not really audio");
     GuardedTurn w("media", Json{{"operation", "probe"}, {"path", outside.string()}});
-    auto c = w.prepare("Probe it");
-    auto running = w.start(w.args_for(c, "Probe it"));
-    std::vector<Event> seen;
-    auto asked = w.asked(seen);
+    w.begin();
+    auto asked = w.approval();
     ASSERT_TRUE(asked);
-    EXPECT_EQ((*asked)["kind"], "guard");
     EXPECT_TRUE((*asked)["question"].get<std::string>().starts_with("reading \"" + outside.string() + "\" \u2014 "))
         << (*asked)["question"];
-    w.answer(c, (*asked)["request_id"], "Deny");
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(w.tool_part(c).value("output", ""),
+    w.answer((*asked)["request_id"], "Deny");
+    ASSERT_TRUE(w.finished());
+    EXPECT_EQ(w.tool_part().value("output", ""),
               "\u26d4 the guard refused reading \"" + outside.string() + "\" \u2014 not approved");
 }
 
 TEST(TurnGuard, ATurnNobodyCanAnswerRefusesUnasked)
 {
     GuardedTurn w;
-    auto c = w.prepare("Run it");
-    auto a = w.args_for(c, "Run it");
-    a.no_user = true;
-    auto running = w.start(std::move(a));
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_TRUE(running.get().ok);
-    EXPECT_EQ(w.tool_part(c).value("output", ""), kRefused + "no user to ask");
+    w.begin(/*no_user=*/true);
+    ASSERT_TRUE(w.finished());
+    EXPECT_TRUE(w.running.get().ok);
+    EXPECT_EQ(w.tool_part().value("output", ""), kRefused + "no user to ask");
     for (const auto& e : w.events())
         EXPECT_NE(e.type, "question.asked");
     EXPECT_EQ(w.state.questions->pending_count(), 0u);

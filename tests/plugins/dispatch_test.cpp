@@ -27,6 +27,16 @@ std::string dispatch(std::shared_ptr<PluginManager> mgr, const std::string& tool
     return run_co(dispatch_tool(std::move(mgr), tool, std::move(args), std::move(approval)));
 }
 
+// Asks before "guarded", refuses "denied", allows the rest.
+std::shared_ptr<const guard::Guard> approval_guard()
+{
+    return std::make_shared<const guard::Guard>(
+        guard::Guard::compile_from_json(
+            R"({"commands":[{"pattern":"plugin tool guarded","rule":"confirm"},{"pattern":"plugin tool denied"}]})",
+            {})
+            .value());
+}
+
 TEST(PluginDispatch, ReplyTable)
 {
     PluginHome home;
@@ -82,11 +92,7 @@ TEST(PluginDispatch, ApprovalTable)
     PluginHome home;
     home.add({.name = "svc", .runtime = "node", .tools = kTools});
     auto mgr = home.open();
-    auto guard = std::make_shared<const guard::Guard>(
-        guard::Guard::compile_from_json(
-            R"({"commands":[{"pattern":"plugin tool guarded","rule":"confirm"},{"pattern":"plugin tool denied"}]})",
-            {})
-            .value());
+    auto guard = approval_guard();
     using guard::Policy;
     struct Case {
         const char* tool;
@@ -126,11 +132,7 @@ TEST(PluginDispatch, ConfirmFirstAsksTheUser)
     PluginHome home;
     home.add({.name = "svc", .runtime = "node", .tools = kTools});
     auto mgr = home.open();
-    auto guard = std::make_shared<const guard::Guard>(
-        guard::Guard::compile_from_json(
-            R"({"commands":[{"pattern":"plugin tool guarded","rule":"confirm"},{"pattern":"plugin tool denied"}]})",
-            {})
-            .value());
+    auto guard = approval_guard();
     using Answer = std::optional<std::vector<std::string>>;
     struct Case {
         const char* tool;
