@@ -1,6 +1,7 @@
 #include "dedevi/convert.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
@@ -176,6 +177,24 @@ Expected<LargeBuffer> read_whole(const OpenFile& file)
     return bytes;
 }
 
+// A conversion that built this much (cells of its tables, bytes of text)
+// leaves its heap behind when it ends: hundreds of MiB for a small file that
+// names a cell millions of times.
+constexpr uint64_t kLargeCells = 100000;
+constexpr uint64_t kLargeBytes = uint64_t(8) << 20;
+
+// Gives the freed heap of a large conversion back to the system. Conversions
+// run on many threads, each allocating from an arena of its own, and an
+// arena keeps what was freed in it for the next allocation of its thread:
+// without this a manager grew by the peak of every large document it read,
+// and stayed there. malloc_trim releases the whole free pages of every
+// arena; it walks them all, so a small conversion does not pay for it.
+void give_back_heap(const conversion::Budget& budget)
+{
+    if (budget.cells_charged() >= kLargeCells || budget.bytes_charged() >= kLargeBytes)
+        malloc_trim(0);
+}
+
 // Runs a conversion under its budget, with an 8 MiB stack, nothing escaping.
 Expected<std::string> run_conversion(const std::function<Expected<std::string>()>& work,
                                      const std::atomic<bool>* cancel)
@@ -191,6 +210,7 @@ Expected<std::string> run_conversion(const std::function<Expected<std::string>()
             // Nothing may escape the conversion thread.
             result = failure(ConvertError::malformed(std::string("conversion failed: ") + e.what()));
         }
+        give_back_heap(budget);
     });
     return result;
 }
