@@ -171,6 +171,7 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/sessions/{sid}/tabs/{tab_id}/activate", bind(s, tabs::activate_tab)));
     TRY(r.add(M::Get, "/api/tabs", bind(s, tabs::list_app_tabs)));
     TRY(r.add(M::Post, "/api/tabs", bind(s, tabs::open_app_tab)));
+    TRY(r.add(M::Get, "/api/tabs/{tab_id}", bind(s, tabs::get_app_tab)));
     TRY(r.add(M::Delete, "/api/tabs/{tab_id}", bind(s, tabs::close_tab)));
     TRY(r.add(M::Post, "/api/tabs/{tab_id}/activate", bind(s, tabs::activate_tab)));
     TRY(r.add(M::Post, "/api/tabs/{tab_id}/undock", bind(s, tabs::undock_app_tab)));
