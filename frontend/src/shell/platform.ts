@@ -40,19 +40,22 @@ export async function readCompanies() {
   if (companyId.value && !list.some((c) => c.id === companyId.value)) chooseCompany("default");
 }
 
-export async function readRemote() {
-  const before = remote.value.active;
+// `tell`: say so to the other tabs when it changed (not when told by one).
+export async function readRemote(tell = true) {
   const status = await api.get<RemoteStatus>("/api/remote/status");
+  // Compared with what is shown when the answer comes: of reads that cross,
+  // only the first sees the change.
+  const before = remote.value.active;
   remote.value = status && typeof status === "object" ? status : { active: false };
   if (before !== remote.value.active) {
     switched();
-    tellRemoteChanged();
+    if (tell) tellRemoteChanged();
   }
 }
 
 // Every list changes source: the streams open again and the views read.
 export function switched() {
-  reopenAll();
+  reopenAll(remote.value.active ? "remote:" + (remote.value.service ?? "") : "local");
   epoch.value++;
 }
 
@@ -88,7 +91,7 @@ export function startPlatform() {
   });
   // A share granted or ended may switch remote mode, whichever screen is open.
   for (const type of ["bridge.share.granted", "bridge.share.disconnected"]) g.on(type, () => void readRemote().catch(() => {}));
-  startTabSync(() => void readRemote().catch(() => {}));
+  startTabSync(() => readRemote(false));
   const readAll = () =>
     Promise.allSettled([checkHealth(), readModules(), readCompanies(), readRemote()]);
   readAll();

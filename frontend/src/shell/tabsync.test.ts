@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { companyId, epoch } from "../api/company";
 import { lang } from "../i18n";
-import { storedChoiceChanged } from "./tabsync";
+import { coalesced, storedChoiceChanged } from "./tabsync";
 
 describe("storedChoiceChanged", () => {
   it.each<[string, string | null, string | null, string, string, number]>([
@@ -16,5 +16,24 @@ describe("storedChoiceChanged", () => {
     const before = epoch.value;
     storedChoiceChanged(key, value);
     expect([companyId.value, lang.value, epoch.value - before]).toEqual([company, language, reads]);
+  });
+});
+
+describe("coalesced", () => {
+  it("never runs twice at once and runs once more for what came meanwhile", async () => {
+    let runs = 0;
+    let finish: () => void = () => {};
+    const read = coalesced(() => new Promise<void>((r) => { runs++; finish = r; }));
+    void read();
+    void read();
+    void read();
+    expect(runs).toBe(1);
+    finish();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(runs).toBe(2);
+    finish();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(runs).toBe(2);
   });
 });

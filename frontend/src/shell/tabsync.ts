@@ -23,14 +23,39 @@ export function storedChoiceChanged(key: string | null, value: string | null) {
   }
 }
 
+// Runs `read` for every notice, but never twice at once: notices that come
+// while it runs (every tab sends one when a share is granted) make one more
+// run after it.
+export function coalesced(read: () => Promise<unknown>) {
+  let running = false;
+  let again = false;
+  const run = async () => {
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    try {
+      do {
+        again = false;
+        await read().catch(() => {});
+      } while (again);
+    } finally {
+      running = false;
+    }
+  };
+  return run;
+}
+
 // `remoteChanged` runs when another tab saw remote mode change.
-export function startTabSync(remoteChanged: () => void) {
+export function startTabSync(remoteChanged: () => Promise<unknown>) {
   if (typeof addEventListener === "function")
     addEventListener("storage", (ev: StorageEvent) => storedChoiceChanged(ev.key, ev.newValue));
   if (typeof BroadcastChannel === "undefined") return;
   channel = new BroadcastChannel(CHANNEL);
+  const read = coalesced(remoteChanged);
   channel.onmessage = (ev) => {
-    if (ev.data?.t === "remote") remoteChanged();
+    if (ev.data?.t === "remote") void read();
   };
 }
 

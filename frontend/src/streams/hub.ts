@@ -247,7 +247,9 @@ export async function readWhenOpen(stream: Stream, current: () => boolean, read:
 }
 
 // Closes every stream (a switch to or from remote mode changes their source).
-export function reopenAll() {
-  if (relay) relay.restart();
+// `source` names where the answers now come from, so that the tabs that see
+// the same change open the shared connections once.
+export function reopenAll(source = "") {
+  if (relay) relay.restart(source);
   for (const s of streams.values()) s.restart();
 }

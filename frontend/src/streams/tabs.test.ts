@@ -168,13 +168,23 @@ describe("TabRelay", () => {
     open()[0].open();
     await settle();
 
-    tabs[1].relay.restart();
+    tabs[1].relay.restart("remote:a");
     await settle();
     expect(FakeSource.all).toHaveLength(2);
     expect(open()).toHaveLength(1);
     open()[0].open();
     await settle();
     expect(streams.map((s) => s.reconnects.value)).toEqual([1, 1]);
+    // The other tab asks too, having seen the same change: one is enough;
+    // a change back is another.
+    tabs[0].relay.restart("remote:a");
+    await settle();
+    expect(FakeSource.all).toHaveLength(2);
+    tabs[0].relay.restart("local");
+    await settle();
+    expect(FakeSource.all).toHaveLength(3);
+    open()[0].open();
+    await settle();
 
     // Refused for good: each tab asks again after its pause, and one new
     // connection serves both.

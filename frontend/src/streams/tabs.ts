@@ -23,7 +23,7 @@ type Msg =
   | { t: "open"; tab: string; key: string; url: string; types: string[] }
   | { t: "types"; tab: string; key: string; url: string; types: string[] }
   | { t: "close"; tab: string; key: string }
-  | { t: "restart" }
+  | { t: "restart"; source: string }
   | { t: "leader" }
   | { t: "state"; url: string; ready: Ready }
   | { t: "event"; url: string; type: string; data: string };
@@ -114,6 +114,7 @@ interface Real {
 class Leader {
   private reals = new Map<string, Real>();
   private absent = new Set<string>();
+  private source = "";
   private sweeper: ReturnType<typeof setInterval>;
 
   constructor(
@@ -127,7 +128,7 @@ class Leader {
   handle(m: Msg) {
     if (m.t === "open" || m.t === "types") this.hold(m.tab, m.key, m.url, m.types, m.t === "open");
     else if (m.t === "close") this.drop(m.tab, m.key);
-    else if (m.t === "restart") for (const r of this.reals.values()) this.connect(r);
+    else if (m.t === "restart") this.restart(m.source);
   }
 
   private hold(tab: string, key: string, url: string, types: string[], opening: boolean) {
@@ -148,6 +149,15 @@ class Leader {
       this.hook(r, type);
     }
     if (opening) this.send({ t: "state", url, ready: r.ready });
+  }
+
+  // Many tabs ask at once when they see the answers change source: the
+  // first asking for a source makes the connections, the others find them
+  // made for it already.
+  private restart(source: string) {
+    if (source && source === this.source) return;
+    this.source = source;
+    for (const r of this.reals.values()) this.connect(r);
   }
 
   private drop(tab: string, key: string) {
@@ -253,9 +263,10 @@ export class TabRelay {
     return s;
   }
 
-  // Every connection is made again (the answers change source).
-  restart() {
-    this.toLeader({ t: "restart" });
+  // Every connection is made again, as the answers now come from `source`
+  // (a name of where they come from; "" for a restart in any case).
+  restart(source = "") {
+    this.toLeader({ t: "restart", source });
   }
 
   wantTypes(s: StandIn, types: string[]) {
