@@ -255,6 +255,7 @@ export const en = {
   "office.packs.none_installed": "No packs installed in this company.",
   "office.packs.export": "Export part of this company",
   "office.packs.export_button": "Export as a pack",
+  "office.packs.nothing_chosen": "Choose at least one staff member, room or workspace to put in the pack.",
   "office.packs.name": "Pack name",
   "office.packs.description": "Description",
   "office.packs.version": "Version",

@@ -257,6 +257,7 @@ export const fa: Record<keyof typeof en, string> = {
   "office.packs.none_installed": "بسته‌ای در این شرکت نصب نشده است.",
   "office.packs.export": "صدور بخشی از این شرکت",
   "office.packs.export_button": "صدور به‌صورت بسته",
+  "office.packs.nothing_chosen": "دست‌کم یک کارمند، اتاق یا فضای کار برای گذاشتن در بسته انتخاب کنید.",
   "office.packs.name": "نام بسته",
   "office.packs.description": "توضیح",
   "office.packs.version": "نسخه",

@@ -257,6 +257,7 @@ export const zh: Record<keyof typeof en, string> = {
   "office.packs.none_installed": "此公司尚未安装模板包。",
   "office.packs.export": "导出此公司的部分内容",
   "office.packs.export_button": "导出为模板包",
+  "office.packs.nothing_chosen": "请至少选择一名员工、一个房间或一个工作区放入包中。",
   "office.packs.name": "模板包名称",
   "office.packs.description": "描述",
   "office.packs.version": "版本",

@@ -12,6 +12,11 @@ import { globalStream } from "../streams/hub";
 import { Page, Note } from "./Page";
 import { envToLines, linesToArgs, linesToEnv } from "./forms";
 
+// "1 tool", "3 tools".
+export function toolsCount(count: number) {
+  return t(count === 1 ? "settings.mcp.tools_count_one" : "settings.mcp.tools_count", { count });
+}
+
 interface ServerState {
   name: string;
   status: string;
@@ -209,13 +214,15 @@ function ServerCard({ server, config, reload, onEdit, onNote }: {
       }
     });
   const remote = config && config.type && config.type !== "stdio";
+  // Disconnect is offered only to a server that is connected.
+  const connected = /^connected/.test(server.status);
   return (
     <article class="card mcp-server" data-server={server.name} aria-label={server.name}>
       <h2 dir="ltr">{server.name}</h2>
       <p class="status" dir="auto">{server.status}</p>
       {server.tools.length > 0 && (
         <p class="muted" dir="ltr">
-          {t("settings.mcp.tools_count", { count: server.tool_count || server.tools.length })}: {server.tools.join(", ")}
+          {toolsCount(server.tool_count || server.tools.length)}: {server.tools.join(", ")}
         </p>
       )}
       <div class="row">
@@ -224,11 +231,13 @@ function ServerCard({ server, config, reload, onEdit, onNote }: {
             await api.post(base + "/connect");
             onNote("");
           })}>
-          {/^connected/.test(server.status) ? t("settings.mcp.reconnect") : t("settings.mcp.connect")}
+          {connected ? t("settings.mcp.reconnect") : t("settings.mcp.connect")}
         </button>
-        <button type="button" class="disconnect" disabled={!!busy} onClick={act("disconnect", async () => void (await api.del(base)))}>
-          {t("settings.mcp.disconnect")}
-        </button>
+        {connected && (
+          <button type="button" class="disconnect" disabled={!!busy} onClick={act("disconnect", async () => void (await api.del(base)))}>
+            {t("settings.mcp.disconnect")}
+          </button>
+        )}
         {remote && (
           <button type="button" class="signin" disabled={!!busy}
             onClick={act("signin", async () => {

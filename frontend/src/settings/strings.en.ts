@@ -71,6 +71,7 @@ export const en = {
   "settings.mcp.signed_in": "Signed in.",
   "settings.mcp.tools": "Tools",
   "settings.mcp.tools_count": "{count} tools",
+  "settings.mcp.tools_count_one": "{count} tool",
   "settings.mcp.schema": "Parameters",
   "settings.mcp.empty": "No MCP server configured yet. Add one above.",
   "settings.secrets.title": "Secrets",

@@ -73,6 +73,7 @@ export const fa: Record<keyof typeof en, string> = {
   "settings.mcp.signed_in": "وارد شدید.",
   "settings.mcp.tools": "ابزارها",
   "settings.mcp.tools_count": "{count} ابزار",
+  "settings.mcp.tools_count_one": "{count} ابزار",
   "settings.mcp.schema": "پارامترها",
   "settings.mcp.empty": "هنوز سرور MCP پیکربندی نشده است. از بالا یکی بیفزایید.",
   "settings.secrets.title": "رازها",

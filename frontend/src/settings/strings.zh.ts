@@ -73,6 +73,7 @@ export const zh: Record<keyof typeof en, string> = {
   "settings.mcp.signed_in": "已登录。",
   "settings.mcp.tools": "工具",
   "settings.mcp.tools_count": "{count} 个工具",
+  "settings.mcp.tools_count_one": "{count} 个工具",
   "settings.mcp.schema": "参数",
   "settings.mcp.empty": "尚未配置 MCP 服务器。请在上方添加。",
   "settings.secrets.title": "密钥",
