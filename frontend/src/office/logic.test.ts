@@ -124,6 +124,10 @@ describe("changeKind", () => {
     expect(changeKind("trigger", { ...base, config }, "schedule").config).toEqual(want);
   });
   it("gives a kind without known settings none", () => {
-    expect(changeKind("trigger", { ...base, config: null }, "channel").config).toBeNull();
+    expect(changeKind("trigger", { ...base, config: null }, "plugin.custom").config).toBeNull();
+  });
+  it("gives the channel and watched-input triggers the settings they read", () => {
+    expect(changeKind("trigger", { ...base, config: null }, "channel").config).toEqual({ channel: "", mention_only: false });
+    expect(changeKind("trigger", { ...base, config: null }, "fs_input").config).toEqual({ input: "", template: "" });
   });
 });

@@ -91,6 +91,8 @@ const TEMPLATES: Record<string, Record<string, unknown>> = {
   "trigger:schedule": { cron: "0 9 * * *", template: "" },
   "trigger:briefing": { cron: "0 8 * * 1-5", template: "" },
   "trigger:folder": { path: "", workspace: "", template: "" },
+  "trigger:channel": { channel: "", mention_only: false },
+  "trigger:fs_input": { input: "", template: "" },
   "interaction:task": { title: "", assignee: "", due: "", priority: "normal", details: "" },
   "interaction:event": { title: "", start: "", end: "", location: "", participants: "" },
   "interaction:channel": { workspace: "", channel: "", to: "", template: "" },
