@@ -5,6 +5,7 @@
 import type CytoscapeLibrary from "cytoscape";
 import type { Core, ElementDefinition } from "cytoscape";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { lang, lookup } from "../i18n";
 import { layout } from "./layout";
 import { familyOf, type Workflow } from "./model";
 
@@ -65,7 +66,7 @@ export function elements(wf: Workflow, errors: Set<string>, lit: Set<string> = n
     const classes = ["f-" + familyOf(n.kind), errors.has(n.id) ? "error" : "", lit.has(n.id) ? "lit" : ""].filter(Boolean).join(" ");
     els.push({
       group: "nodes",
-      data: { id: n.id, text: (n.label || n.id) + "\n" + n.kind },
+      data: { id: n.id, text: (n.label || n.id) + "\n" + (lookup("automation.kind." + n.kind) ?? n.kind) },
       position: { ...points.get(n.id)! },
       classes,
     });
@@ -204,7 +205,7 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete }: Canv
   };
   // Structure: laid out, fitted and drawn again whenever nodes or edges
   // change; the view's elements first, the others in the frames after.
-  const shape = JSON.stringify([wf.nodes.map((n) => [n.id, n.kind, n.label]), wf.edges]);
+  const shape = JSON.stringify([lang.value, wf.nodes.map((n) => [n.id, n.kind, n.label]), wf.edges]);
   useEffect(() => {
     const core = cy.current;
     if (!core) return;

@@ -123,3 +123,12 @@ describe("a document from another writer", () => {
     expect(normalize(null).nodes).toEqual([]);
   });
 });
+
+describe("the palette's kinds", () => {
+  it("each have a name in every language, and the pickers name what must exist", async () => {
+    const { KINDS, pickerOf } = await import("./model");
+    const tables = await Promise.all(["en", "fa", "zh"].map((l) => import(`./strings.${l}.ts`).then((m) => m[l] as Record<string, string>)));
+    for (const table of tables) expect(KINDS.filter((k) => !table["automation.kind." + k.kind]).map((k) => k.kind)).toEqual([]);
+    expect(["staff", "fs_input", "channel", "group", "workflow_id", "path", "text"].map(pickerOf)).toEqual(["staff", "fs_input", "channel", "group", "workflow", null, null]);
+  });
+});
