@@ -483,7 +483,8 @@ export function Designer({ params }: { params: Record<string, string> }) {
         }} />
         <div class="wf-graph">
           <h2 class="sr-only">{t("automation.graph")}</h2>
-          <Canvas wf={wf} selected={selected} errors={errorIds} lit={lit} onSelect={setSelected} onComplete={() => setDrawnAll(true)} />
+          <Canvas wf={wf} selected={selected} errors={errorIds} lit={lit} onSelect={setSelected} onComplete={() => setDrawnAll(true)}
+            kindName={(k) => kindName(kindOf(k, plugins))} />
           <ul id="wf-nodes" class="wf-nodes" aria-label={t("automation.nodes")}>
             {(listAll ? wf.nodes : wf.nodes.slice(0, FIRST_LISTED)).map((n, i) => (
               <li key={n.id + i} data-node={n.id} class={placed.nodes.has(n.id) ? "has-error" : ""}>
