@@ -4,19 +4,9 @@
 // live events still reach every tab after the tab holding the stream is
 // closed.
 import assert from "node:assert/strict";
+import { everywhere } from "../../frontend/e2e/lib.mjs";
 
 const TABS = 10;
-
-// Waits until `fn` holds in every page; answers how long that took.
-async function everywhere(pages, fn, arg, what) {
-  const start = Date.now();
-  try {
-    await Promise.all(pages.map((p) => p.waitForFunction(fn, arg, { polling: 25, timeout: 10_000 })));
-  } catch (err) {
-    throw new Error(`${what}: ${err.message}`);
-  }
-  return Date.now() - start;
-}
 
 export default async function ({ harness, context, page }) {
   await harness.api("PATCH", "/api/settings/modules", { companies_enabled: true });
