@@ -57,7 +57,7 @@ export default async function ({ harness, page }) {
     await page.waitForSelector("#git-preview");
     return (await page.$$eval("#git-preview-dirty li", (l) => l.map((x) => x.dataset.rel))).join() === "notes.txt";
   }, "the preview naming the uncommitted change");
-  assert.match(await page.textContent("#git-preview"), /1 later commits/);
+  assert.match(await page.textContent("#git-preview"), /1 later commit will be undone/);
   assert.deepEqual(await page.$$eval("#git-preview-lost li", (l) => l.map((x) => x.dataset.rel)), ["notes.txt"]);
   // Uncommitted work is never overwritten: the refusal is shown as given.
   await page.click("#git-restore");

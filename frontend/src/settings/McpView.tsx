@@ -12,11 +12,6 @@ import { globalStream } from "../streams/hub";
 import { Page, Note } from "./Page";
 import { envToLines, linesToArgs, linesToEnv } from "./forms";
 
-// "1 tool", "3 tools".
-export function toolsCount(count: number) {
-  return t(count === 1 ? "settings.mcp.tools_count_one" : "settings.mcp.tools_count", { count });
-}
-
 interface ServerState {
   name: string;
   status: string;
@@ -222,7 +217,7 @@ function ServerCard({ server, config, reload, onEdit, onNote }: {
       <p class="status" dir="auto">{server.status}</p>
       {server.tools.length > 0 && (
         <p class="muted" dir="ltr">
-          {toolsCount(server.tool_count || server.tools.length)}: {server.tools.join(", ")}
+          {t("settings.mcp.tools_count", { count: server.tool_count || server.tools.length })}: {server.tools.join(", ")}
         </p>
       )}
       <div class="row">
