@@ -140,6 +140,14 @@ export function FilesView() {
     const answer = await api.get<{ entries: FsEntry[] }>(q("list", { path: folder }));
     return answer.entries || [];
   }, [folder]);
+  // A folder that cannot be read (gone, or never there) leaves nothing of
+  // the one before on screen: no file of it open, no selection, no git view.
+  const unreadable = live.state === "error";
+  useEffect(() => {
+    if (!unreadable) return;
+    setOpened(null);
+    setSelected(null);
+  }, [unreadable, folder]);
   // A change in the folder reads it again, keeping the rows (and the place
   // scrolled to) on screen meanwhile.
   const firstStamp = useRef(stamp);
@@ -255,7 +263,7 @@ export function FilesView() {
         </div>
         <div>
           {opened ? <Editor file={opened} onSaved={() => open({ path: opened.path, type: "file" })} /> : <p class="muted">{t("automation.pick_file")}</p>}
-          {folder && <GitPanel folder={folder} stamp={stamp} onRestored={() => {
+          {folder && !unreadable && <GitPanel folder={folder} stamp={stamp} onRestored={() => {
             refresh();
             if (opened) open({ path: opened.path, type: "file" });
           }} />}

@@ -59,8 +59,16 @@ export function mergeRuns(read: RunEntry[], told: Map<string, RunEntry>): RunEnt
     const t = told.get(r.id);
     return t && !DONE.has(r.status) ? { ...r, status: t.status } : r;
   });
+  // Newest first, whatever order the read came in; a run without a start
+  // time keeps its place after those with one.
+  const at = (r: RunEntry) => (r.started_at ? Date.parse(r.started_at) || 0 : 0);
+  merged.sort((a, b) => at(b) - at(a));
   return [...extra, ...merged];
 }
+
+// Whether a node gave anything back worth a box.
+export const gaveBack = (v: unknown) =>
+  v !== undefined && v !== null && v !== "" && !(typeof v === "object" && Object.keys(v as object).length === 0);
 
 function Status({ status }: { status: string }) {
   return <span class={"run-status run-" + status} data-status={status}>{lookup("automation.status." + status) ?? status}</span>;
@@ -194,7 +202,7 @@ export function RunView({ params }: { params: Record<string, string> }) {
                       {node?.extra && Object.keys(node.extra).length > 0 && (
                         <details><summary>{t("automation.node_input")}</summary><pre dir="auto">{show(node.extra)}</pre></details>
                       )}
-                      {result !== undefined && (
+                      {gaveBack(result) && (
                         <details open><summary>{t("automation.node_output")}</summary><pre class="node-output" dir="auto">{show(result)}</pre></details>
                       )}
                       {transcript && transcript.length > 0 && (

@@ -54,7 +54,7 @@ registerRoute({
   nav: { area: "automation", label: "automation.inputs", order: 50 },
 });
 registerRoute({
-  id: "settings-email", path: "/settings/email", view: EmailView,
+  id: "email", path: "/settings/email", view: EmailView,
   nav: { area: "settings", label: "automation.email", order: 60 },
 });
 registerRoute({

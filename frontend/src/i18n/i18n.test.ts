@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { lookup, pick, registerStrings, setLang, t } from "./index";
+import { lookup, pick, registerStrings, setLang, t, type Lang } from "./index";
 
 // Every group's tables: the Persian and Chinese ones must carry every
 // English key (the types say so too; this catches a table left out).
@@ -30,6 +30,17 @@ describe("strings", () => {
     setLang("zh");
     expect(document.documentElement.dir).toBe("ltr");
     setLang("en");
+  });
+
+  it("takes the one form of a text for a count of one, where it has one", () => {
+    registerStrings({ en: { "x.items": "{count} items", "x.items_one": "{count} item", "x.plain": "{count} ×" }, fa: { "x.items": "{count} مورد" }, zh: {} });
+    expect(["en", "fa"].map((l) => { setLang(l as Lang); return [0, 1, 2].map((count) => t("x.items", { count })); })).toEqual([
+      ["0 items", "1 item", "2 items"],
+      // A language with one form for every count keeps its own text.
+      ["0 مورد", "1 مورد", "2 مورد"],
+    ]);
+    setLang("en");
+    expect(t("x.plain", { count: 1 })).toBe("1 ×");
   });
 
   it("picks a server text in the chosen language", () => {

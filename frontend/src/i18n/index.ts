@@ -51,9 +51,14 @@ export function isRtl(l: Lang = lang.value) {
 }
 
 // The text for `key` in the chosen language with {name} places filled in.
+// With a {count} of 1 the key's "_one" form is taken where there is one
+// ("1 tool", not "1 tools").
 export function t(key: string, vars?: Record<string, string | number>): string {
   void revision.value;
-  const text = tables[lang.value][key] ?? tables.en[key] ?? key;
+  const own = tables[lang.value];
+  // A language's own text wins over the English one-form.
+  const one = vars?.count === 1 || vars?.count === "1" ? own[key + "_one"] ?? (own[key] === undefined ? tables.en[key + "_one"] : undefined) : undefined;
+  const text = one ?? own[key] ?? tables.en[key] ?? key;
   if (!vars) return text;
   return text.replace(/\{(\w+)\}/g, (whole, name) => (name in vars ? String(vars[name]) : whole));
 }

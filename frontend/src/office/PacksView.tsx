@@ -122,6 +122,8 @@ function ExportPack({ onMade }: { onMade: (file: File) => void }) {
   return (
     <form id="pack-export" class="card" onSubmit={guarded(async (ev: Event) => {
       ev.preventDefault();
+      // A pack of nothing would hold only its own description.
+      if (!d.staff.length && !d.groups.length && !d.workspaces.length) throw new Error(t("office.packs.nothing_chosen"));
       const out = await exportPack({ company_id: current(), ...d });
       if (made) URL.revokeObjectURL(made.url);
       const url = URL.createObjectURL(out.blob);

@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { markdown } from "../chat/markdown";
 import { Rows } from "../chat/rows";
-import { lang, t } from "../i18n";
+import { lang, lookup, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import type { RouteProps } from "../shell/registry";
 import { Show } from "../shell/states";
@@ -154,7 +154,7 @@ function FireForm({ gid, trig }: { gid: string; trig: Trigger }) {
       setInput("");
       showAlert("");
     })}>
-      <span dir="auto">{trig.label || trig.id}</span> <span class="muted">{trig.kind}</span>
+      <span dir="auto">{trig.label || trig.id}</span> <span class="muted">{lookup("office.rooms.kind.trigger." + trig.kind) ?? trig.kind}</span>
       <input aria-label={t("office.room.inputs")} placeholder={t("office.room.inputs_hint")} dir="ltr" class="mono" value={input}
         onInput={(e) => setInput((e.target as HTMLInputElement).value)} />
       <button type="submit" disabled={!trig.enabled}>{t("office.room.fire")}</button>
@@ -181,7 +181,7 @@ function RunForm({ gid, act }: { gid: string; act: Trigger }) {
       showAlert("");
     })}>
       <div class="row">
-        <span dir="auto">{act.label || act.id}</span> <span class="muted">{act.kind}</span>
+        <span dir="auto">{act.label || act.id}</span> <span class="muted">{lookup("office.rooms.kind.interaction." + act.kind) ?? act.kind}</span>
         <input aria-label={t("office.room.args")} placeholder={t("office.room.args_hint")} dir="ltr" class="mono" value={args}
           onInput={(e) => setArgs((e.target as HTMLInputElement).value)} />
         <button type="submit" disabled={!act.enabled}>{t("office.room.run")}</button>

@@ -5,6 +5,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../i18n";
 import { api } from "../api/client";
+import { isDesktop } from "../desktop/bridge";
 import { guarded, showAlert } from "../shell/alert";
 import { Loading, Show } from "../shell/states";
 import { useLive } from "../streams/hooks";
@@ -51,9 +52,14 @@ export function AccountView() {
     return () => clearInterval(timer);
   }, [waiting]);
   const signIn = guarded(async () => {
-    const a = await api.post<{ url?: string; browser_opened?: boolean }>("/api/pelunox/login?desktop=true");
+    // The desktop window is sent back to the app; a page in a browser is
+    // sent back to the manager it came from, and always offered the address:
+    // a browser the manager started is on the manager's machine, perhaps not
+    // in front of this user.
+    const desktop = isDesktop();
+    const a = await api.post<{ url?: string; browser_opened?: boolean }>("/api/pelunox/login" + (desktop ? "?desktop=true" : ""));
     showAlert("");
-    setWaiting({ url: a?.browser_opened ? "" : a?.url || "", until: Date.now() + POLL_FOR_MS });
+    setWaiting({ url: desktop && a?.browser_opened ? "" : a?.url || "", until: Date.now() + POLL_FOR_MS });
   });
   return (
     <Page id="account-view" title={t("settings.account.title")}>

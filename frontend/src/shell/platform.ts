@@ -1,11 +1,13 @@
 // What the shell knows about the manager: reachability, module switches,
 // companies and remote mode. Read at start and after every reconnect of the
-// global stream; module switches also change live.
+// global stream; module switches also change live, and remote mode as soon
+// as any tab sees it change.
 import { signal } from "@preact/signals";
 import { api } from "../api/client";
 import { companyId, chooseCompany, epoch } from "../api/company";
 import { globalStream, reopenAll } from "../streams/hub";
 import type { ModuleFlag } from "./registry";
+import { startTabSync, tellRemoteChanged } from "./tabsync";
 
 export type Modules = Partial<Record<ModuleFlag, boolean>>;
 export interface Company {
@@ -38,16 +40,22 @@ export async function readCompanies() {
   if (companyId.value && !list.some((c) => c.id === companyId.value)) chooseCompany("default");
 }
 
-export async function readRemote() {
-  const before = remote.value.active;
+// `tell`: say so to the other tabs when it changed (not when told by one).
+export async function readRemote(tell = true) {
   const status = await api.get<RemoteStatus>("/api/remote/status");
+  // Compared with what is shown when the answer comes: of reads that cross,
+  // only the first sees the change.
+  const before = remote.value.active;
   remote.value = status && typeof status === "object" ? status : { active: false };
-  if (before !== remote.value.active) switched();
+  if (before !== remote.value.active) {
+    switched();
+    if (tell) tellRemoteChanged();
+  }
 }
 
 // Every list changes source: the streams open again and the views read.
 export function switched() {
-  reopenAll();
+  reopenAll(remote.value.active ? "remote:" + (remote.value.service ?? "") : "local");
   epoch.value++;
 }
 
@@ -81,6 +89,9 @@ export function startPlatform() {
   g.on("modules.updated", (data) => {
     if (data && typeof data.modules === "object") modules.value = data.modules;
   });
+  // A share granted or ended may switch remote mode, whichever screen is open.
+  for (const type of ["bridge.share.granted", "bridge.share.disconnected"]) g.on(type, () => void readRemote().catch(() => {}));
+  startTabSync(() => readRemote(false));
   const readAll = () =>
     Promise.allSettled([checkHealth(), readModules(), readCompanies(), readRemote()]);
   readAll();

@@ -34,6 +34,7 @@ export const en = {
   "shell.report.subject": "Subject",
   "shell.report.description": "What happened",
   "shell.report.session": "Chat id (optional)",
+  "shell.report.no_session": "None",
   "shell.report.send": "Send report",
   "shell.report.sent": "The report was sent. Thank you.",
   "shell.debug.title": "Debug capture",

@@ -35,6 +35,7 @@ export const fa: Record<keyof typeof en, string> = {
   "shell.report.subject": "موضوع",
   "shell.report.description": "چه اتفاقی افتاد",
   "shell.report.session": "شناسهٔ گفتگو (اختیاری)",
+  "shell.report.no_session": "هیچ‌کدام",
   "shell.report.send": "فرستادن گزارش",
   "shell.report.sent": "گزارش فرستاده شد. سپاس.",
   "shell.debug.title": "ضبط اشکال‌زدایی",

@@ -35,6 +35,7 @@ export const zh: Record<keyof typeof en, string> = {
   "shell.report.subject": "主题",
   "shell.report.description": "发生了什么",
   "shell.report.session": "对话 ID（可选）",
+  "shell.report.no_session": "无",
   "shell.report.send": "发送报告",
   "shell.report.sent": "报告已发送，谢谢。",
   "shell.debug.title": "调试记录",
