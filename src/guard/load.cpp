@@ -131,4 +131,18 @@ bool allow_agent_to_agent_in(const fs::path& file)
 
 bool allow_agent_to_agent() { return allow_agent_to_agent_in(policy_path()); }
 
+bool allow_private_network_in(const fs::path& file)
+{
+    auto text = read_policy(file);
+    if (!text || !*text)
+        return true;
+    auto doc = parse_json(**text);
+    if (!doc || !doc->is_object())
+        return true;
+    auto it = doc->find("allow_private_network");
+    return it == doc->end() || !it->is_boolean() || it->get<bool>();
+}
+
+bool allow_private_network() { return allow_private_network_in(policy_path()); }
+
 }  // namespace pelunox::guard

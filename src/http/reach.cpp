@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -74,6 +73,22 @@ bool public_v6(const unsigned char* b)
     return true;
 }
 
+bool metadata_v4(std::uint32_t a) { return in_v4(a, v4(169, 254, 0, 0), 16); }
+
+bool metadata_v6(const unsigned char* b)
+{
+    static constexpr unsigned char kAws[16] = {0xfd, 0, 0x0e, 0xc2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54};
+    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    static constexpr unsigned char kNat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (std::memcmp(b, kAws, 16) == 0)
+        return true;
+    if (std::memcmp(b, kMapped, 12) == 0 || std::memcmp(b, kNat64, 12) == 0)
+        return metadata_v4(v4_at(b + 12));
+    if (b[0] == 0x20 && b[1] == 0x02)  // 6to4
+        return metadata_v4(v4_at(b + 2));
+    return false;
+}
+
 }  // namespace
 
 bool is_public_address(const sockaddr* address)
@@ -89,6 +104,23 @@ bool is_public_address(const sockaddr* address)
         sockaddr_in6 in{};
         std::memcpy(&in, address, sizeof in);
         return public_v6(in.sin6_addr.s6_addr);
+    }
+    return false;
+}
+
+bool is_metadata_address(const sockaddr* address)
+{
+    if (!address)
+        return false;
+    if (address->sa_family == AF_INET) {
+        sockaddr_in in{};
+        std::memcpy(&in, address, sizeof in);
+        return metadata_v4(ntohl(in.sin_addr.s_addr));
+    }
+    if (address->sa_family == AF_INET6) {
+        sockaddr_in6 in{};
+        std::memcpy(&in, address, sizeof in);
+        return metadata_v6(in.sin6_addr.s6_addr);
     }
     return false;
 }
@@ -112,11 +144,9 @@ namespace {
 
 std::atomic<bool>& private_switch()
 {
-    // A switch of the whole process, first read from its environment.
-    static std::atomic<bool> allowed = [] {
-        const char* v = std::getenv("PELUNOX_WEB_FETCH_PRIVATE");
-        return v && std::string_view(v) == "1";
-    }();
+    // A switch of the whole process: on until the guard's setting says
+    // otherwise.
+    static std::atomic<bool> allowed{true};
     return allowed;
 }
 
@@ -488,6 +518,63 @@ bool is_own_address(const sockaddr* address)
     return on_this_machine(address);
 }
 
+std::optional<UrlPeer> url_peer(std::string_view url, bool& invalid)
+{
+    invalid = false;
+    UrlHost u;
+    switch (parse_url(url, u)) {
+    case Parsed::not_network:
+        return std::nullopt;
+    case Parsed::invalid:
+        invalid = true;
+        return std::nullopt;
+    case Parsed::network:
+        break;
+    }
+    UrlPeer peer{u.host, std::nullopt, u.port};
+    std::uint32_t v4address = 0;
+    if (u.bracketed) {
+        sockaddr_storage ss{};
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(u.port);
+        if (inet_pton(AF_INET6, u.host.c_str(), &in6->sin6_addr) != 1) {
+            invalid = true;
+            return std::nullopt;
+        }
+        peer.address = ss;
+    } else {
+        switch (parse_v4(u.host, v4address)) {
+        case V4::v4:
+            peer.address = v4_socket(v4address, u.port);
+            break;
+        case V4::invalid:
+            invalid = true;
+            return std::nullopt;
+        case V4::not_v4:
+            break;
+        }
+    }
+    return peer;
+}
+
+std::optional<std::string> connection_refusal(const sockaddr* address, ModelReach reach)
+{
+    std::string text = address_text(address);
+    if (is_own_address(address))
+        return fmt::format("{}:{} is this manager's own address, which the model's tools never reach",
+                           address->sa_family == AF_INET6 ? "[" + text + "]" : text, port_of(address));
+    if (is_metadata_address(address))
+        return fmt::format("{} is a link-local address (where cloud machines answer with their credentials), "
+                           "which the model's tools never reach",
+                           text);
+    if (!reach.private_addresses && !is_public_address(address))
+        return fmt::format("{} is an address on this machine or a private network, which may not be reached from "
+                           "here while the guard's setting {} is off (Settings \u2192 Guard)",
+                           text, kPrivateNetworkSetting);
+    return std::nullopt;
+}
+
 std::optional<std::string> url_refusal(std::string_view url, ModelReach reach)
 {
     UrlHost u;
@@ -504,23 +591,14 @@ std::optional<std::string> url_refusal(std::string_view url, ModelReach reach)
     if (invalid)
         return std::string("it is not a valid web address");
     // A name that does not resolve leads nowhere: the engine's own look-up
-    // fails as well.
-    for (const auto& ss : addresses) {
-        const auto* a = reinterpret_cast<const sockaddr*>(&ss);
-        if (is_own_address(a)) {
-            std::string text = address_text(a);
-            return fmt::format("{}:{} is this manager's own address, which the model's tools never reach",
-                               a->sa_family == AF_INET6 ? "[" + text + "]" : text, u.port);
-        }
-    }
-    if (!reach.private_addresses)
-        for (const auto& ss : addresses) {
-            const auto* a = reinterpret_cast<const sockaddr*>(&ss);
-            if (!is_public_address(a))
-                return fmt::format("{} is an address on this machine or a private network, which may not be "
-                                   "reached from here",
-                                   address_text(a));
-        }
+    // fails as well. The manager's own address is named first, whichever of
+    // the name's addresses it is.
+    for (const auto& ss : addresses)
+        if (is_own_address(reinterpret_cast<const sockaddr*>(&ss)))
+            return connection_refusal(reinterpret_cast<const sockaddr*>(&ss), reach);
+    for (const auto& ss : addresses)
+        if (auto refused = connection_refusal(reinterpret_cast<const sockaddr*>(&ss), reach))
+            return refused;
     return std::nullopt;
 }
 

@@ -125,6 +125,12 @@ tl::expected<Checked, std::string> check_input(const Tools& t, Op op, const Para
 {
     if (!given(p.path))
         return tl::unexpected(fmt::format("media {}: `path` is required", op_name(op)));
+    // Only local files are read: a web address is fetched with
+    // download_file first, which goes where the model may go.
+    if (p.path->find("://") != std::string::npos)
+        return tl::unexpected(fmt::format("media {}: `path` names a web address ({}); the media tool reads local "
+                                          "files only: fetch it with download_file first",
+                                          op_name(op), *p.path));
     fs::path input = t.resolve_path(*p.path);
     if (auto refusal = t.guard_gate(guard::Act::read(input)))
         return tl::unexpected(*refusal);

@@ -35,8 +35,11 @@ test::HttpResult put_guard(test::RoutedApi& api, const std::string& text) { retu
 TEST(GuardRoutes, ReadsAndReplacesTheFileAsWritten)
 {
     test::RoutedApi api;
-    EXPECT_EQ(api.json("GET", "/api/guard"),
-              Json({{"path", guard_file(api).string()}, {"exists", false}, {"text", ""}, {"problem", nullptr}}));
+    EXPECT_EQ(api.json("GET", "/api/guard"), Json({{"path", guard_file(api).string()},
+                                                   {"exists", false},
+                                                   {"allow_private_network", true},
+                                                   {"text", ""},
+                                                   {"problem", nullptr}}));
 
     auto put = put_guard(api, kPolicy);
     ASSERT_EQ(put.status, 200u) << put.body;

@@ -13,6 +13,7 @@ import { Page, Note } from "./Page";
 interface GuardFile {
   path: string;
   exists: boolean;
+  allow_private_network: boolean;
   text: string | null;
   problem: string | null;
 }
@@ -58,6 +59,35 @@ function Editor({ file, reload }: { file: GuardFile; reload: () => void }) {
   );
 }
 
+// The switch for the model's reach to this machine and the private
+// network, kept in the policy file ("allow_private_network").
+function PrivateNetwork({ file, reload }: { file: GuardFile; reload: () => void }) {
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const change = async (allowed: boolean) => {
+    setBusy(true);
+    setError("");
+    try {
+      await api.put("/api/guard/private-network", { allowed });
+      reload();
+    } catch (err) {
+      setError((err as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div id="guard-private-network" class="card">
+      <label class="check">
+        <input type="checkbox" name="allow_private_network" checked={file.allow_private_network !== false}
+          disabled={busy} onChange={(e) => change((e.target as HTMLInputElement).checked)} />{" "}
+        {t("settings.guard.private_network")}
+      </label>
+      {error && <ErrorState error={error} />}
+    </div>
+  );
+}
+
 export function GuardView() {
   const live = useLive(() => api.get<GuardFile>("/api/guard"), []);
   return (
@@ -67,6 +97,7 @@ export function GuardView() {
         {(file) => (
           <>
             {!file.exists && <p class="state-empty muted">{t("settings.guard.empty")}</p>}
+            <PrivateNetwork file={file} reload={live.reload} />
             <Editor file={file} reload={live.reload} />
           </>
         )}
