@@ -15,6 +15,8 @@
 #include "companies/company_store.hpp"
 #include "guard/guard.hpp"
 #include "persona/persona.hpp"
+#include "http/reach.hpp"
+#include "support/private_reach.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -221,3 +223,30 @@ TEST(ProfileRoutes, ReadsTheProfileOfTheRequestsCompany)
 }
 
 }  // namespace
+
+// The private-network switch is a setting of the policy file: on by
+// default, turned off and on over its route with the rest of the file
+// kept, and followed by the running reach at once.
+TEST(GuardRoutes, ThePrivateNetworkSwitchIsKeptInThePolicyFile)
+{
+    test::RoutedApi api;
+    test::PrivateReach restore(true);
+    EXPECT_EQ(api.json("GET", "/api/guard")["allow_private_network"], true);
+    ASSERT_EQ(put_guard(api, kPolicy).status, 200u);
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        auto r = api.call("PUT", "/api/guard/private-network", Json{{"allowed", allowed}}.dump());
+        ASSERT_EQ(r.status, 200u) << r.body;
+        EXPECT_EQ(http::private_addresses_allowed(), allowed);
+        Json file = *parse_json(test::read_text(guard_file(api)));
+        EXPECT_EQ(file["allow_private_network"], allowed);
+        EXPECT_EQ(file["allow_agent_to_agent"], true);
+        EXPECT_EQ(file["commands"].size(), 1u);
+        EXPECT_EQ(api.json("GET", "/api/guard")["allow_private_network"], allowed);
+    }
+    for (const char* bad : {"{}", R"({"allowed":"no"})", "[]"})
+        EXPECT_EQ(api.call("PUT", "/api/guard/private-network", bad).status, 400u) << bad;
+    // Saved with the whole text, the setting holds too.
+    ASSERT_EQ(put_guard(api, R"({"allow_private_network": false})").status, 200u);
+    EXPECT_FALSE(http::private_addresses_allowed());
+}
