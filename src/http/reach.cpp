@@ -55,17 +55,26 @@ std::uint32_t v4_at(const unsigned char* bytes)
            std::uint32_t(bytes[3]);
 }
 
-bool public_v6(const unsigned char* b)
+// The IPv4 address an IPv6 form carries: mapped (::ffff:a.b.c.d), NAT64
+// (64:ff9b::a.b.c.d) or 6to4 (2002:aabb:ccdd::).
+std::optional<std::uint32_t> carried_v4(const unsigned char* b)
 {
     static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     static constexpr unsigned char kNat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
     if (std::memcmp(b, kMapped, 12) == 0 || std::memcmp(b, kNat64, 12) == 0)
-        return public_v4(v4_at(b + 12));
+        return v4_at(b + 12);
+    if (b[0] == 0x20 && b[1] == 0x02)
+        return v4_at(b + 2);
+    return std::nullopt;
+}
+
+bool public_v6(const unsigned char* b)
+{
+    if (auto carried = carried_v4(b))
+        return public_v4(*carried);
     // Only global unicast (2000::/3) is public, less its special blocks.
     if ((b[0] & 0xe0) != 0x20)
         return false;
-    if (b[0] == 0x20 && b[1] == 0x02)  // 6to4: the IPv4 address follows
-        return public_v4(v4_at(b + 2));
     if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8)  // documentation
         return false;
     if (b[0] == 0x20 && b[1] == 0x01 && b[2] < 0x02)  // protocol assignments (Teredo, ...)
@@ -78,52 +87,36 @@ bool metadata_v4(std::uint32_t a) { return in_v4(a, v4(169, 254, 0, 0), 16); }
 bool metadata_v6(const unsigned char* b)
 {
     static constexpr unsigned char kAws[16] = {0xfd, 0, 0x0e, 0xc2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54};
-    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    static constexpr unsigned char kNat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
     if (std::memcmp(b, kAws, 16) == 0)
         return true;
-    if (std::memcmp(b, kMapped, 12) == 0 || std::memcmp(b, kNat64, 12) == 0)
-        return metadata_v4(v4_at(b + 12));
-    if (b[0] == 0x20 && b[1] == 0x02)  // 6to4
-        return metadata_v4(v4_at(b + 2));
+    auto carried = carried_v4(b);
+    return carried && metadata_v4(*carried);
+}
+
+// The answer of `of_v4` or `of_v6` for the address; false for another
+// family.
+bool by_family(const sockaddr* address, bool (*of_v4)(std::uint32_t), bool (*of_v6)(const unsigned char*))
+{
+    if (!address)
+        return false;
+    if (address->sa_family == AF_INET) {
+        sockaddr_in in{};
+        std::memcpy(&in, address, sizeof in);
+        return of_v4(ntohl(in.sin_addr.s_addr));
+    }
+    if (address->sa_family == AF_INET6) {
+        sockaddr_in6 in{};
+        std::memcpy(&in, address, sizeof in);
+        return of_v6(in.sin6_addr.s6_addr);
+    }
     return false;
 }
 
 }  // namespace
 
-bool is_public_address(const sockaddr* address)
-{
-    if (!address)
-        return false;
-    if (address->sa_family == AF_INET) {
-        sockaddr_in in{};
-        std::memcpy(&in, address, sizeof in);
-        return public_v4(ntohl(in.sin_addr.s_addr));
-    }
-    if (address->sa_family == AF_INET6) {
-        sockaddr_in6 in{};
-        std::memcpy(&in, address, sizeof in);
-        return public_v6(in.sin6_addr.s6_addr);
-    }
-    return false;
-}
+bool is_public_address(const sockaddr* address) { return by_family(address, public_v4, public_v6); }
 
-bool is_metadata_address(const sockaddr* address)
-{
-    if (!address)
-        return false;
-    if (address->sa_family == AF_INET) {
-        sockaddr_in in{};
-        std::memcpy(&in, address, sizeof in);
-        return metadata_v4(ntohl(in.sin_addr.s_addr));
-    }
-    if (address->sa_family == AF_INET6) {
-        sockaddr_in6 in{};
-        std::memcpy(&in, address, sizeof in);
-        return metadata_v6(in.sin6_addr.s6_addr);
-    }
-    return false;
-}
+bool is_metadata_address(const sockaddr* address) { return by_family(address, metadata_v4, metadata_v6); }
 
 std::string address_text(const sockaddr* address)
 {
@@ -420,11 +413,11 @@ sockaddr_storage v4_socket(std::uint32_t address, std::uint16_t port)
     return ss;
 }
 
-// Every address the host stands for, with the port set; none when it
-// cannot be resolved.
-std::vector<sockaddr_storage> addresses_of(const UrlHost& u, bool& invalid)
+// The address of a host that is an IP literal or a number, with the port
+// set; none for a name, and `invalid` set for a literal or number no
+// browser would take.
+std::optional<sockaddr_storage> literal_address(const UrlHost& u, bool& invalid)
 {
-    std::vector<sockaddr_storage> out;
     invalid = false;
     if (u.bracketed) {
         sockaddr_storage ss{};
@@ -433,22 +426,34 @@ std::vector<sockaddr_storage> addresses_of(const UrlHost& u, bool& invalid)
         in6->sin6_port = htons(u.port);
         if (inet_pton(AF_INET6, u.host.c_str(), &in6->sin6_addr) != 1) {
             invalid = true;
-            return out;
+            return std::nullopt;
         }
-        out.push_back(ss);
-        return out;
+        return ss;
     }
     std::uint32_t v4address = 0;
     switch (parse_v4(u.host, v4address)) {
     case V4::v4:
-        out.push_back(v4_socket(v4address, u.port));
-        return out;
+        return v4_socket(v4address, u.port);
     case V4::invalid:
         invalid = true;
-        return out;
+        return std::nullopt;
     case V4::not_v4:
         break;
     }
+    return std::nullopt;
+}
+
+// Every address the host stands for, with the port set; none when it
+// cannot be resolved.
+std::vector<sockaddr_storage> addresses_of(const UrlHost& u, bool& invalid)
+{
+    std::vector<sockaddr_storage> out;
+    if (auto literal = literal_address(u, invalid)) {
+        out.push_back(*literal);
+        return out;
+    }
+    if (invalid)
+        return out;
     // Browsers take "localhost" and every name under it for this machine.
     std::string_view name = u.host;
     if (name.ends_with('.'))
@@ -531,30 +536,9 @@ std::optional<UrlPeer> url_peer(std::string_view url, bool& invalid)
     case Parsed::network:
         break;
     }
-    UrlPeer peer{u.host, std::nullopt, u.port};
-    std::uint32_t v4address = 0;
-    if (u.bracketed) {
-        sockaddr_storage ss{};
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(u.port);
-        if (inet_pton(AF_INET6, u.host.c_str(), &in6->sin6_addr) != 1) {
-            invalid = true;
-            return std::nullopt;
-        }
-        peer.address = ss;
-    } else {
-        switch (parse_v4(u.host, v4address)) {
-        case V4::v4:
-            peer.address = v4_socket(v4address, u.port);
-            break;
-        case V4::invalid:
-            invalid = true;
-            return std::nullopt;
-        case V4::not_v4:
-            break;
-        }
-    }
+    UrlPeer peer{u.host, literal_address(u, invalid), u.port};
+    if (invalid)
+        return std::nullopt;
     return peer;
 }
 

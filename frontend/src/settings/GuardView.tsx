@@ -18,27 +18,39 @@ interface GuardFile {
   problem: string | null;
 }
 
-function Editor({ file, reload }: { file: GuardFile; reload: () => void }) {
-  const { draft: text, setDraft: setText, saved } = useDraft(file.text ?? "");
+// One change sent at a time: whether it is under way and why the last one
+// failed.
+function useSending() {
   const [error, setError] = useState("");
-  const [note, setNote] = useState("");
   const [busy, setBusy] = useState(false);
-  const save = async (ev: Event) => {
-    ev.preventDefault();
+  const send = async (work: () => Promise<void>) => {
     setBusy(true);
     setError("");
-    setNote("");
     try {
-      const answer = await api.put<{ notes?: string[] }>("/api/guard", undefined, { jsonText: text });
-      saved(text);
-      const notes = answer?.notes || [];
-      setNote(notes.length ? t("settings.guard.saved_with_notes", { notes: notes.join("; ") }) : t("settings.guard.saved"));
-      reload();
+      await work();
     } catch (err) {
       setError((err as Error).message);
     } finally {
       setBusy(false);
     }
+  };
+  return { error, busy, send };
+}
+
+function Editor({ file, reload }: { file: GuardFile; reload: () => void }) {
+  const { draft: text, setDraft: setText, saved } = useDraft(file.text ?? "");
+  const { error, busy, send } = useSending();
+  const [note, setNote] = useState("");
+  const save = (ev: Event) => {
+    ev.preventDefault();
+    setNote("");
+    return send(async () => {
+      const answer = await api.put<{ notes?: string[] }>("/api/guard", undefined, { jsonText: text });
+      saved(text);
+      const notes = answer?.notes || [];
+      setNote(notes.length ? t("settings.guard.saved_with_notes", { notes: notes.join("; ") }) : t("settings.guard.saved"));
+      reload();
+    });
   };
   return (
     <form id="guard-form" class="card" onSubmit={save}>
@@ -62,20 +74,12 @@ function Editor({ file, reload }: { file: GuardFile; reload: () => void }) {
 // The switch for the model's reach to this machine and the private
 // network, kept in the policy file ("allow_private_network").
 function PrivateNetwork({ file, reload }: { file: GuardFile; reload: () => void }) {
-  const [error, setError] = useState("");
-  const [busy, setBusy] = useState(false);
-  const change = async (allowed: boolean) => {
-    setBusy(true);
-    setError("");
-    try {
+  const { error, busy, send } = useSending();
+  const change = (allowed: boolean) =>
+    send(async () => {
       await api.put("/api/guard/private-network", { allowed });
       reload();
-    } catch (err) {
-      setError((err as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <div id="guard-private-network" class="card">
       <label class="check">
