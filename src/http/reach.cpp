@@ -432,11 +432,8 @@ std::optional<sockaddr_storage> literal_address(const UrlHost& u, bool& invalid)
     }
     std::uint32_t v4address = 0;
     switch (parse_v4(u.host, v4address)) {
-    case V4::v4:
-        return v4_socket(v4address, u.port);
-    case V4::invalid:
-        invalid = true;
-        return std::nullopt;
+    case V4::v4: return v4_socket(v4address, u.port);
+    case V4::invalid: invalid = true; return std::nullopt;
     case V4::not_v4:
         break;
     }
@@ -528,13 +525,9 @@ std::optional<UrlPeer> url_peer(std::string_view url, bool& invalid)
     invalid = false;
     UrlHost u;
     switch (parse_url(url, u)) {
-    case Parsed::not_network:
-        return std::nullopt;
-    case Parsed::invalid:
-        invalid = true;
-        return std::nullopt;
-    case Parsed::network:
-        break;
+    case Parsed::not_network: return std::nullopt;
+    case Parsed::invalid: invalid = true; return std::nullopt;
+    case Parsed::network: break;
     }
     UrlPeer peer{u.host, literal_address(u, invalid), u.port};
     if (invalid)

@@ -195,7 +195,8 @@ TEST_F(BrowserTool, PagesTheModelMayNotReachAreRefusedBeforeTheEngine)
     // server.
     EXPECT_FALSE(await_text(t.browser_open(local.url("/page"), false)).starts_with("Refused"));
     EXPECT_FALSE(await_text(t.browser_tab_new(local.url("/page"))).starts_with("Refused"));
-    EXPECT_EQ(engine->take(), (std::vector<std::string>{"navigate " + local.url("/page"), "tab_new " + local.url("/page")}));
+    EXPECT_EQ(engine->take(),
+              (std::vector<std::string>{"navigate " + local.url("/page"), "tab_new " + local.url("/page")}));
     struct Case {
         std::string url;
         std::string refused;  // private addresses refused

@@ -14,8 +14,8 @@
 #include "api/api_fixture.hpp"
 #include "companies/company_store.hpp"
 #include "guard/guard.hpp"
-#include "persona/persona.hpp"
 #include "http/reach.hpp"
+#include "persona/persona.hpp"
 #include "support/private_reach.hpp"
 #include "support/temp_dir.hpp"
 

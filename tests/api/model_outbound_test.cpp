@@ -19,9 +19,9 @@
 #include "agent/speech/speech_media.hpp"
 #include "agent/tool_defs.hpp"
 #include "agent/tool_defs_speech.hpp"
-#include "core/block_on.hpp"
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
+#include "core/block_on.hpp"
 #include "stores/provider_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -51,8 +51,11 @@ std::vector<std::string> run_calls(ChatApi& api, test::ChatProvider& model, cons
         });
     std::string sid = api.call_json("POST", "/api/sessions", "{}")["id"];
     int before = model.steps_taken();
-    Json body{{"session_id", sid},          {"content", "Fetch what the page says"}, {"provider_id", pid},
-              {"model_id", "test-model"}, {"enabled_memory", false}};
+    Json body{{"session_id", sid},
+              {"content", "Fetch what the page says"},
+              {"provider_id", pid},
+              {"model_id", "test-model"},
+              {"enabled_memory", false}};
     api.call_json("POST", "/api/chat", body.dump());
     EXPECT_TRUE(eventually(
         [&]() -> bool {
@@ -147,7 +150,8 @@ struct Fixture {
     {
         std::vector<std::string> out;
         for (const fs::path& root : {api.dir.path, fs::current_path()})
-            for (const auto& e : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+            for (const auto& e :
+                 fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
                 if (!e.is_regular_file() || e.path() == secret_file || e.file_size() > (1u << 20) ||
                     e.path().string().find("/activity/") != std::string::npos)
                     continue;
@@ -164,7 +168,8 @@ struct Fixture {
 // was.
 std::string media_source_failure(const std::string& url)
 {
-    auto got = block_on(agent::speech_tools::fetch_media_bytes(url, {}, agent::speech_tools::MediaKind::Image, nullptr));
+    auto got =
+        block_on(agent::speech_tools::fetch_media_bytes(url, {}, agent::speech_tools::MediaKind::Image, nullptr));
     return got ? std::string() : got.error().message();
 }
 
@@ -213,8 +218,7 @@ TEST(ModelOutbound, DownloadsAndMediaSourcesNeverReachTheManagersOwnApi)
             EXPECT_NE(seen[i].find("names a web address"), std::string::npos) << seen[i];
             continue;
         }
-        EXPECT_NE(seen[i].find("is this manager's own address, which the model's tools never reach"),
-                  std::string::npos)
+        EXPECT_NE(seen[i].find("is this manager's own address, which the model's tools never reach"), std::string::npos)
             << seen[i];
         EXPECT_EQ(seen[i].find("private words"), std::string::npos);
         EXPECT_EQ(seen[i].find(kStoredKey), std::string::npos);
@@ -380,8 +384,8 @@ TEST(ProviderKey, IsBoundToTheAddressItWasSavedWith)
 {
     struct Case {
         const char* what;
-        bool move;                       // the patch names the new address
-        std::optional<std::string> key;  // the patch's key
+        bool move;                        // the patch names the new address
+        std::optional<std::string> key;   // the patch's key
         std::optional<std::string> sent;  // Authorization the next turn sends
         bool notice;
     };

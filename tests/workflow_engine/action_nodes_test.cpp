@@ -381,9 +381,10 @@ TEST(WebNodes, AFetchReachesThisMachineOnlyWhereAllowed)
         pelunox::test::PrivateReach reach(false);
         for (const std::string& url : {local.url("/page"), std::string("http://10.1.2.3/")}) {
             std::string host = url.substr(7, url.find_first_of(":/", 7) - 7);
-            EXPECT_EQ(fetch(url), "fetch error: " + host + " is an address on this machine or a private network, "
-                                  "which may not be reached from here while the guard's setting "
-                                  "allow_private_network is off (Settings \u2192 Guard)")
+            EXPECT_EQ(fetch(url), "fetch error: " + host +
+                                      " is an address on this machine or a private network, "
+                                      "which may not be reached from here while the guard's setting "
+                                      "allow_private_network is off (Settings \u2192 Guard)")
                 << url;
         }
         EXPECT_EQ(fetch("http://169.254.169.254/latest/meta-data/"), metadata);

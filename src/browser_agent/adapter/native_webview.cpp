@@ -95,10 +95,7 @@ TextResult noting_refusal(TextResult answer, Webview& wv, std::uint64_t refusals
 // The engine's navigation check: the model drives this browser, so it goes
 // where the model's web tools may go (http::model_refusal_blocking), by the process's
 // setting at the time of each navigation.
-std::optional<std::string> model_navigation_check(const std::string& uri)
-{
-    return http::model_refusal_blocking(uri);
-}
+std::optional<std::string> model_navigation_check(const std::string& uri) { return http::model_refusal_blocking(uri); }
 
 void walk(const Json& node, size_t depth, std::string& out)
 {
