@@ -2,7 +2,7 @@
 // masked by the manager), edited as text and saved whole. The manager
 // checks it as the guard does and refuses a file it cannot use, leaving the
 // old one in force; a saved file holds from the next act on.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { t } from "../i18n";
 import { api } from "../api/client";
 import { Show, ErrorState } from "../shell/states";
@@ -75,15 +75,26 @@ function Editor({ file, reload }: { file: GuardFile; reload: () => void }) {
 // network, kept in the policy file ("allow_private_network").
 function PrivateNetwork({ file, reload }: { file: GuardFile; reload: () => void }) {
   const { error, busy, send } = useSending();
-  const change = (allowed: boolean) =>
-    send(async () => {
-      await api.put("/api/guard/private-network", { allowed });
+  // Shown as asked at once; the file's value again once it is read back.
+  const stored = file.allow_private_network !== false;
+  const [on, setOn] = useState(stored);
+  useEffect(() => setOn(stored), [stored]);
+  const change = (allowed: boolean) => {
+    setOn(allowed);
+    return send(async () => {
+      try {
+        await api.put("/api/guard/private-network", { allowed });
+      } catch (err) {
+        setOn(stored);
+        throw err;
+      }
       reload();
     });
+  };
   return (
     <div id="guard-private-network" class="card">
       <label class="check">
-        <input type="checkbox" name="allow_private_network" checked={file.allow_private_network !== false}
+        <input type="checkbox" name="allow_private_network" checked={on}
           disabled={busy} onChange={(e) => change((e.target as HTMLInputElement).checked)} />{" "}
         {t("settings.guard.private_network")}
       </label>
