@@ -24,8 +24,8 @@
 namespace pelunox::http {
 
 // Sent with every request of such a client; this system's own API refuses
-// any request that carries it, so the model cannot reach it even where
-// private addresses are allowed.
+// any request that carries it, so the model cannot reach it even from a
+// process that does not know the API's ports.
 inline constexpr std::string_view kModelFetchHeader = "x-pelunox-model-fetch";
 
 // The guard's setting that names the switch, as refusals quote it.

@@ -11,9 +11,9 @@
 // options, element search) still run.
 //
 // Opening a page (open, tab_new) where the model may not go (the manager's
-// own API; private addresses unless allowed: http::model_refusal) answers the
-// refusal before the engine is asked; the engine checks every navigation
-// after that itself.
+// own API, metadata addresses, private ones while the guard's setting is
+// off: http::model_refusal) answers the refusal before the engine is asked;
+// the engine checks every navigation after that itself.
 
 #include <fmt/format.h>
 
