@@ -98,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto cfg = pelunox::bridge_config::BridgeConfig::load(data_dir());
     cfg.mode = "remote";
     cfg.remote.manager_token = kToken;
-    cfg.pelunox = {.enabled = true, .service = "pelunox", .manager_token = kToken,
+    cfg.pelunox = {.enabled = true,
+                   .service = "pelunox",
+                   .manager_token = kToken,
                    .url = "ws://127.0.0.1:" + std::to_string(port)};
     fuzz::check(cfg.save(data_dir()).has_value(), "the bridge settings are saved");
 
