@@ -1,8 +1,9 @@
-// The reach check reads the host and port of a URL itself, as a browser
-// does; the HTTP engine then connects where libcurl reads them. Wherever
-// libcurl takes an http or https URL to an IP address, the check must have
-// read the same address and port (or refused the URL as invalid), or a
-// spelling could lead the engine somewhere the check never looked at.
+// The reach check reads the host and port of a URL as a browser does, and
+// also as libcurl does, since the HTTP engine and programs built on it
+// (git) connect where libcurl reads. Wherever libcurl takes an http or
+// https URL to an IP address that the rule forbids, the check must refuse
+// the URL, with private addresses allowed and without, or a spelling could
+// lead a fetch somewhere the check never looked at.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "fuzz_input.hpp"
@@ -21,58 +23,49 @@ namespace fuzz = pelunox::fuzz;
 
 namespace {
 
-struct CurlPeer {
-    std::string scheme;
-    std::string host;
-    long port = 0;
-};
+// This process's "own API", so that its refusal is reached as well.
+constexpr std::uint16_t kOwnPort = 8090;
 
-// libcurl's reading of the URL, when it takes it.
-std::optional<CurlPeer> curl_peer(const std::string& url)
+// The address libcurl connects to for the URL, when it takes it as http or
+// https with an IP address for its host.
+std::optional<sockaddr_storage> curl_address(const std::string& url)
 {
     const auto& c = http::detail::curl();
     CURLU* h = c.url();
     if (!h)
         return std::nullopt;
-    std::optional<CurlPeer> out;
-    if (c.url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        char* port = nullptr;
-        if (c.url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            c.url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            c.url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-            out = CurlPeer{scheme, host, std::strtol(port, nullptr, 10)};
-        c.free(scheme);
-        c.free(host);
-        c.free(port);
+    std::optional<sockaddr_storage> out;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (c.url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        c.url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0) &&
+        c.url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        c.url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        sockaddr_storage ss{};
+        auto p = static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10));
+        std::string name = host;
+        auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        if (name.size() > 2 && name.front() == '[') {
+            name = name.substr(1, name.size() - 2);
+            name = name.substr(0, name.find('%'));
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(p);
+            if (inet_pton(AF_INET6, name.c_str(), &in6->sin6_addr) == 1)
+                out = ss;
+        } else if (inet_pton(AF_INET, name.c_str(), &in->sin_addr) == 1) {
+            in->sin_family = AF_INET;
+            in->sin_port = htons(p);
+            out = ss;
+        }
     }
+    c.free(scheme);
+    c.free(host);
+    c.free(port);
     c.url_cleanup(h);
     return out;
-}
-
-bool same_address(const sockaddr_storage& ours, const std::string& curl_host)
-{
-    if (curl_host.size() > 2 && curl_host.front() == '[') {
-        in6_addr theirs{};
-        std::string inner = curl_host.substr(1, curl_host.size() - 2);
-        if (auto zone = inner.find('%'); zone != std::string::npos)
-            inner.resize(zone);
-        if (inet_pton(AF_INET6, inner.c_str(), &theirs) != 1 || ours.ss_family != AF_INET6)
-            return false;
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ours);
-        return std::memcmp(&in6->sin6_addr, &theirs, sizeof theirs) == 0;
-    }
-    in_addr theirs{};
-    if (inet_pton(AF_INET, curl_host.c_str(), &theirs) != 1 || ours.ss_family != AF_INET)
-        return false;
-    return reinterpret_cast<const sockaddr_in*>(&ours)->sin_addr.s_addr == theirs.s_addr;
-}
-
-bool names_an_address(const std::string& curl_host)
-{
-    in_addr v4{};
-    return (curl_host.size() > 2 && curl_host.front() == '[') || inet_pton(AF_INET, curl_host.c_str(), &v4) == 1;
 }
 
 }  // namespace
@@ -81,19 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!http::detail::load_curl())
         return 0;
+    static http::OwnPort own(kOwnPort);
     std::string url = std::string(fuzz::Input(data, size).rest());
-    bool invalid = false;
-    std::optional<http::UrlPeer> ours = http::url_peer(url, invalid);
-    std::optional<CurlPeer> theirs = curl_peer(url);
-    if (!theirs || (theirs->scheme != "http" && theirs->scheme != "https"))
+    auto address = curl_address(url);
+    if (!address)
         return 0;
-    if (invalid)
-        return 0;  // refused: the engine is never asked
-    fuzz::check(ours.has_value(), "an http URL libcurl takes is a network URL to the check");
-    fuzz::check(static_cast<long>(ours->port) == theirs->port, "the check reads the port libcurl connects to");
-    if (names_an_address(theirs->host)) {
-        fuzz::check(ours->address.has_value(), "the check reads an address where libcurl does");
-        fuzz::check(same_address(*ours->address, theirs->host), "the check reads the address libcurl connects to");
+    const auto* a = reinterpret_cast<const sockaddr*>(&*address);
+    for (bool private_allowed : {false, true}) {
+        http::ModelReach reach{.private_addresses = private_allowed};
+        if (http::connection_refusal(a, reach))
+            fuzz::check(http::url_refusal(url, reach).has_value(),
+                        "a URL libcurl takes to a forbidden address is refused");
     }
     return 0;
 }

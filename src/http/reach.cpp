@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "http/curl_api.hpp"
 
 namespace pelunox::http {
 
@@ -489,6 +490,64 @@ std::vector<sockaddr_storage> addresses_of(const UrlHost& u, bool& invalid)
     return out;
 }
 
+// Where libcurl connects for `url`, when it takes it with a network
+// scheme: its host (lower-cased, IPv6 without brackets or zone) and port.
+std::optional<UrlHost> engine_reading(std::string_view url)
+{
+    const auto& loaded = detail::load_curl();
+    if (!loaded)
+        return std::nullopt;
+    const detail::CurlApi& c = **loaded;
+    CURLU* h = c.url();
+    if (!h)
+        return std::nullopt;
+    std::optional<UrlHost> out;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    std::string text(url);
+    if (c.url_set(h, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+        c.url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && default_port(ascii_lower(scheme)) &&
+        c.url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        c.url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        UrlHost u;
+        std::string_view name = host;
+        if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+            name = name.substr(1, name.size() - 2);
+            name = name.substr(0, name.find('%'));
+            u.bracketed = true;
+        }
+        u.host = ascii_lower(name);
+        u.port = static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10));
+        out = std::move(u);
+    }
+    c.free(scheme);
+    c.free(host);
+    c.free(port);
+    c.url_cleanup(h);
+    return out;
+}
+
+// Why the model may not reach the host: "not valid", this manager's own
+// address (named first, whichever of the name's addresses it is), or the
+// first address that connection_refusal refuses.
+std::optional<std::string> host_refusal(const UrlHost& u, ModelReach reach)
+{
+    bool invalid = false;
+    std::vector<sockaddr_storage> addresses = addresses_of(u, invalid);
+    if (invalid)
+        return std::string("it is not a valid web address");
+    // A name that does not resolve leads nowhere: the engine's own look-up
+    // fails as well.
+    for (const auto& ss : addresses)
+        if (is_own_address(reinterpret_cast<const sockaddr*>(&ss)))
+            return connection_refusal(reinterpret_cast<const sockaddr*>(&ss), reach);
+    for (const auto& ss : addresses)
+        if (auto refused = connection_refusal(reinterpret_cast<const sockaddr*>(&ss), reach))
+            return refused;
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool private_addresses_allowed() { return private_switch().load(); }
@@ -520,21 +579,6 @@ bool is_own_address(const sockaddr* address)
     return on_this_machine(address);
 }
 
-std::optional<UrlPeer> url_peer(std::string_view url, bool& invalid)
-{
-    invalid = false;
-    UrlHost u;
-    switch (parse_url(url, u)) {
-    case Parsed::not_network: return std::nullopt;
-    case Parsed::invalid: invalid = true; return std::nullopt;
-    case Parsed::network: break;
-    }
-    UrlPeer peer{u.host, literal_address(u, invalid), u.port};
-    if (invalid)
-        return std::nullopt;
-    return peer;
-}
-
 std::optional<std::string> connection_refusal(const sockaddr* address, ModelReach reach)
 {
     std::string text = address_text(address);
@@ -563,19 +607,12 @@ std::optional<std::string> url_refusal(std::string_view url, ModelReach reach)
     case Parsed::network:
         break;
     }
-    bool invalid = false;
-    std::vector<sockaddr_storage> addresses = addresses_of(u, invalid);
-    if (invalid)
-        return std::string("it is not a valid web address");
-    // A name that does not resolve leads nowhere: the engine's own look-up
-    // fails as well. The manager's own address is named first, whichever of
-    // the name's addresses it is.
-    for (const auto& ss : addresses)
-        if (is_own_address(reinterpret_cast<const sockaddr*>(&ss)))
-            return connection_refusal(reinterpret_cast<const sockaddr*>(&ss), reach);
-    for (const auto& ss : addresses)
-        if (auto refused = connection_refusal(reinterpret_cast<const sockaddr*>(&ss), reach))
-            return refused;
+    if (auto refused = host_refusal(u, reach))
+        return refused;
+    // The engine, and programs built on it, may read another peer from a
+    // crafted spelling: it must pass as well.
+    if (auto engine = engine_reading(url); engine && (engine->host != u.host || engine->port != u.port))
+        return host_refusal(*engine, reach);
     return std::nullopt;
 }
 

@@ -72,18 +72,6 @@ private:
 // (loopback, unspecified, or an address of one of its interfaces).
 bool is_own_address(const sockaddr* address);
 
-// The peer a network URL names, as url_refusal reads it, without a name
-// look-up: the host (decoded, lower-cased, IPv6 without brackets), its
-// address when the host is an IP literal or a number, and the port (the
-// scheme's own when none is given). None for a URL of another scheme, or
-// `invalid` set for one no browser would open.
-struct UrlPeer {
-    std::string host;
-    std::optional<sockaddr_storage> address;
-    std::uint16_t port = 0;
-};
-std::optional<UrlPeer> url_peer(std::string_view url, bool& invalid);
-
 // Why the model may not connect to `address` (with its port), or none
 // when it may: the check every connection of a model's client passes.
 std::optional<std::string> connection_refusal(const sockaddr* address, ModelReach reach);
@@ -96,7 +84,10 @@ std::optional<std::string> connection_refusal(const sockaddr* address, ModelReac
 // this process's own API or a metadata service, and none may be private
 // unless `reach` allows it ("localhost" and names under it are this
 // machine). A name that does
-// not resolve passes, as it leads nowhere. Blocks for the name look-up.
+// not resolve passes, as it leads nowhere. Where libcurl (the HTTP engine,
+// and programs built on it such as git) reads another host or port from
+// the URL than a browser does ("http://a.example\\@127.0.0.1/"), that peer
+// must pass too. Blocks for the name look-up.
 std::optional<std::string> url_refusal(std::string_view url, ModelReach reach);
 
 }  // namespace pelunox::http

@@ -164,6 +164,10 @@ TEST(ModelReach, AddressesAPageMayBeOpenedAt)
         {" \thttp://127.0.\n0.1:" + p + "/ ", own, own},
         {"http://example.com@127.0.0.1:" + p + "/", own, own},
         {"http://127.0.0.1:" + p + "\\@example.com/", own, own},
+        // Read as a browser reads it the host is a.test; libcurl (and git on
+        // it) would connect to 127.0.0.1, so that is checked too.
+        {"http://a.test\\@127.0.0.1:" + p + "/", own, own},
+        {"http://a.test\\@10.1.2.3/", unreachable("10.1.2.3"), ""},
         {"http:\\\\127.0.0.1:" + p + "/", own, own},
         {"ws://127.0.0.1:" + p + "/api/events", own, own},
         // The rest of this machine and private networks.
