@@ -207,5 +207,21 @@ TEST(DedeviLinksProduced, OutlineReferencesLeadToTheirHeadings)
     }
 }
 
+// A word hyphenated at a line's end is whole again when the text holds it
+// whole elsewhere; a break the text gives no word for keeps its hyphen.
+TEST(DedeviPdfProduced, LineEndHyphensJoinWordsTheTextKnows)
+{
+    if (!have_office())
+        GTEST_SKIP() << "LibreOffice or python3 is not installed";
+    test::TempDir dir;
+    const auto base = make_documents(dir, {"hyphens"}, {"pdf"}).front();
+    const std::string ours = converted_text(base.string() + ".pdf");
+    const auto source = non_empty_lines(test::read_text(base.string() + ".txt"));
+    ASSERT_EQ(source.size(), 3u);
+    EXPECT_EQ(non_empty_lines(ours),
+              (std::vector<std::string>{source[0], source[1], "Every district keeps re- corders for the water drawn."}))
+        << ours;
+}
+
 }  // namespace
 }  // namespace pelunox::dedevi
