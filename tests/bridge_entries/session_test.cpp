@@ -479,9 +479,15 @@ TEST_F(RelaySession, ShareFramesUpdateTheRegistryAndRaiseEvents)
     relay.send(0, R"({"type":"share.disconnected","service":"a"})");
     relay.send(0, R"({"type":"error","error":"gone"})");
     EXPECT_FALSE(done.get());  // the error frame refuses the session
+    // The request waited on the ended session: it leaves the list, and the
+    // interface hears so.
+    EXPECT_TRUE(reg.pending_requests.get().empty());
     std::lock_guard lock(mu);
     EXPECT_EQ(active_remote, std::nullopt);
-    EXPECT_EQ(events.back().first, "bridge.share.disconnected");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].first, "bridge.share.disconnected");
+    EXPECT_EQ(events.back(), (std::pair<std::string, Json>{"bridge.share.request_closed",
+                                                           Json{{"request_id", "r1"}, {"reason", "the relay session ended"}}}));
 }
 
 // ---- local mode: the relay on this machine is the one the manager starts

@@ -280,6 +280,8 @@ asio::awaitable<Response> remote_forward_impl(ApiState state, std::string servic
     auto share = remote_share(state, service);
     if (!share)
         co_return error_response(404, "remote app not found");
+    if (share_reconnecting(*share))
+        co_return error_response(503, kReconnecting);
     auto api_entry = entry_text(*share, "api_entry");
     if (!api_entry)
         co_return error_response(503, "remote app has no API entry (offline or old version)");
