@@ -308,6 +308,10 @@ void stop_children(AppState& app)
             app.mcp->disconnect(name);
     if (app.browser_engine)
         browser_agent::adapter::close_engine_slot(*app.browser_engine);
+    // Whatever is left, and what the children started in their groups, is
+    // ended here, and its end waited for: stops handed to background
+    // threads would not be let finish by an exiting process.
+    platform::end_every_child(std::chrono::milliseconds(1500));
 }
 
 std::vector<std::string> relaunch_args_for(const fs::path& dir, const std::vector<std::string>& started_with)
