@@ -11,6 +11,7 @@
 #include "support/fake_relay.hpp"
 #include "support/eventually.hpp"
 #include "support/ports.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::bridge_entries {
@@ -515,6 +516,41 @@ TEST_F(RelaySession, LocalModeStartsItsOwnRelayWithATokenOfItsOwn)
     EXPECT_EQ(token.size(), 48u);
     EXPECT_EQ(log.find(token), std::string::npos);  // never written out
     EXPECT_NE(log.find("connected to ws://127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
+}
+
+TEST_F(RelaySession, ALocalRelayKilledComesBackOnItsPortAtOnce)
+{
+    test::ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
+    uint16_t port = test::free_port();
+    configure([&](BridgeConfig& c) {
+        c = BridgeConfig::defaults();
+        c.local_port = port;
+        c.share.enabled = true;
+    });
+    std::stop_source stop;
+    testing::internal::CaptureStderr();
+    std::thread supervisor([&] { supervise(ctx, stop.get_token()); });
+    auto& reg = manager->bridge();
+    bool up = test::eventually([&] { return reg.api_entry.get().has_value(); }, 30s);
+    const auto first = reg.api_entry.get();
+    // Killed with the session on it: its connections linger on the port, and
+    // the relay started in its place binds there all the same.
+    bool killed = up && test::kill_processes_with(RELAY_PROGRAM, 5s);
+    const auto at = std::chrono::steady_clock::now();
+    bool back = killed && test::eventually([&] {
+        auto entry = reg.api_entry.get();
+        return entry && entry != first;
+    }, 5s);
+    const auto took = std::chrono::steady_clock::now() - at;
+    stop.request_stop();
+    ctx.local_relay->stop();
+    supervisor.join();
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(up) << log;
+    ASSERT_TRUE(killed);
+    EXPECT_TRUE(back) << log;
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(log.find("local relay not started"), std::string::npos) << log;
 }
 
 TEST_F(RelaySession, AListenerOnTheLocalPortGetsNothing)
