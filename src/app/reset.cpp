@@ -308,9 +308,10 @@ void stop_children(AppState& app)
             app.mcp->disconnect(name);
     if (app.browser_engine)
         browser_agent::adapter::close_engine_slot(*app.browser_engine);
-    // Whatever is left, and what the children started in their groups, is
-    // ended here, and its end waited for: stops handed to background
-    // threads would not be let finish by an exiting process.
+}
+
+void end_remaining_children()
+{
     platform::end_every_child(std::chrono::milliseconds(1500));
 }
 
@@ -335,6 +336,7 @@ Result<void> reset_installation(AppState& app, bool full)
     // about to be deleted; the in-app browser's live profile is cleared with
     // the folder, so that cookies it holds in memory are gone too.
     stop_children(app);
+    end_remaining_children();
     if (app.browser_engine)
         browser_agent::adapter::clear_engine_data(*app.browser_engine, dir);
     app.sessions().lock()->clear_all();
