@@ -7,8 +7,9 @@
 // its own), told through a pipe whose only writer is this process: a record
 // per child started and one per child about to be reaped. When the pipe ends
 // (every writer gone: this process has ended, a SIGKILL included) or its
-// parent changes, it kills each group it still holds, and so the children's
-// own children that stayed in their group, and leaves. Between its fork and
+// parent changes, it ends each group it still holds, and so the children's
+// own children that stayed in their group (SIGTERM, then SIGKILL after a
+// second at the most), and leaves. Between its fork and
 // its end it makes system calls only, as a child forked from a threaded
 // process must.
 
@@ -18,6 +19,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +112,21 @@ Live& live()
         }
         if (::getppid() != parent)
             ended = true;
+    }
+    // Asked first (a browser saves its profile on SIGTERM), killed after a
+    // second at the most.
+    for (int j = 0; j < count; ++j) {
+        ::kill(-groups[j], SIGTERM);
+        ::kill(groups[j], SIGTERM);
+    }
+    for (int round = 0; round < 50; ++round) {
+        bool left = false;
+        for (int j = 0; j < count && !left; ++j)
+            left = ::kill(-groups[j], 0) == 0 || ::kill(groups[j], 0) == 0;
+        if (!left)
+            break;
+        timespec pause{0, 20'000'000};
+        ::nanosleep(&pause, nullptr);
     }
     for (int j = 0; j < count; ++j) {
         ::kill(-groups[j], SIGKILL);
