@@ -141,6 +141,10 @@ struct RelayServer::Impl {
 
     std::map<std::string, std::shared_ptr<Link>> managers;  // service -> live session
     std::map<std::string, Entry> entries;
+    // App-API entries whose session has ended: their callers hear that the
+    // manager is offline rather than that there is no such entry, also
+    // while its new session is getting new entries to them.
+    std::map<std::string, std::pair<std::string, std::string>> departed;  // id -> (service, name)
     std::map<std::string, std::weak_ptr<Link>> sockets;  // upstream id -> caller's socket
     std::map<std::string, std::shared_ptr<Pending>> pending;
     std::map<std::string, Json> published;  // service -> its latest share.publish
@@ -165,6 +169,7 @@ struct RelayServer::Impl {
             return nullptr;
         // An app-API entry ends with the session that asked for it.
         if (!it->second.channel && it->second.owner.expired()) {
+            depart(it->second);
             entries.erase(it);
             return nullptr;
         }
@@ -263,6 +268,13 @@ struct RelayServer::Impl {
         e.id = bridge_config::generate_token();
         entries[e.id] = e;
         from->send_json(Json{{"type", "entry.assigned"}, {"name", e.name}, {"entry_id", e.id}, {"kind", e.kind}});
+    }
+
+    void depart(const Entry& e)
+    {
+        if (departed.size() > 4096)
+            departed.clear();
+        departed[e.id] = {e.service, e.name};
     }
 
     // Removes an entry and closes the callers' sockets on it.
@@ -575,8 +587,10 @@ struct RelayServer::Impl {
         for (const auto& [id, e] : entries)
             if (!e.channel && e.owner.lock() == nullptr)
                 dropped.push_back(id);
-        for (const auto& id : dropped)
+        for (const auto& id : dropped) {
+            depart(entries[id]);
             drop_entry(id);
+        }
         if (manager_link(link->service))
             return;
         // Callers waiting on this session hear at once that it is gone.
@@ -623,6 +637,8 @@ asio::awaitable<http::response<http::string_body>> RelayServer::Impl::webhook(co
     std::string entry_id(before_query.substr(0, slash));
     std::string path = slash == std::string_view::npos ? "/" : std::string(before_query.substr(slash));
     const Entry* found = entry(entry_id);
+    if (!found && departed.count(entry_id))
+        co_return json_answer(http::status::bad_gateway, version, Json{{"error", "manager offline"}}, keep);
     if (!found || (!found->channel && found->kind != "webhook"))
         co_return json_answer(http::status::not_found, version, Json{{"error", "unknown entry"}}, keep);
     Entry e = *found;
@@ -730,7 +746,9 @@ asio::awaitable<void> RelayServer::Impl::caller_socket(tcp::socket socket, http:
     std::string secret = q == std::string_view::npos ? "" : query_value(target.substr(q + 1), "secret").value_or("");
     const Entry* found = entry(entry_id);
     std::optional<http::response<http::string_body>> refusal;
-    if (!found || (!found->channel && found->kind != "socket"))
+    if (!found && departed.count(entry_id))
+        refusal = json_answer(http::status::bad_gateway, req.version(), Json{{"error", "manager offline"}}, false);
+    else if (!found || (!found->channel && found->kind != "socket"))
         refusal = json_answer(http::status::not_found, req.version(), Json{{"error", "unknown entry"}}, false);
     else if (!found->channel && !secret_matches(secret, found->secret))
         refusal = json_answer(http::status::unauthorized, req.version(), Json{{"error", "bad entry secret"}}, false);

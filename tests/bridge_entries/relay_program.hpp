@@ -88,6 +88,17 @@ private:
     platform::Process process_;
 };
 
+// How many managers the relay on the port holds a session of (0 while it
+// does not answer).
+inline uint16_t managers_on(uint16_t relay_port)
+{
+    try {
+        return Json::parse(http_call(relay_port, "GET", "/healthz").body).value("managers", 0);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 // Ids of an owner's app-API entries as its registry holds them.
 inline bool has_entries(RelayManager& m)
 {

@@ -116,15 +116,6 @@ private:
     pid_t pid_ = -1;
 };
 
-uint16_t managers_on(uint16_t relay_port)
-{
-    try {
-        return Json::parse(test::http_call(relay_port, http::verb::get, "/healthz").body).value("managers", 0);
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
 // The requester asks for the owner's share until the owner lists the
 // request (the owner's share may not be published yet); its id.
 std::string asked(Manager& requester, Manager& owner)
@@ -166,7 +157,7 @@ struct Pair {
     // Paired: the requester works on the owner in remote mode.
     void pair()
     {
-        ASSERT_TRUE(test::eventually([&] { return managers_on(relay_port) == 2; }, 30s));
+        ASSERT_TRUE(test::eventually([&] { return test::managers_on(relay_port) == 2; }, 30s));
         std::string id = asked(requester, owner);
         ASSERT_EQ(confirm(owner, id, true)["status"], 200);
         ASSERT_TRUE(test::eventually([&] {
@@ -263,7 +254,7 @@ TEST(RelayRestart, AShareGoneWhileTheRelayWasDownEndsRemoteModeWithTheReason)
 TEST(RelayRestart, ShareRequestsLeaveTheOwnersListOnceAnsweredOrWithdrawn)
 {
     Pair p;
-    ASSERT_TRUE(test::eventually([&] { return managers_on(p.relay_port) == 2; }, 30s));
+    ASSERT_TRUE(test::eventually([&] { return test::managers_on(p.relay_port) == 2; }, 30s));
 
     // Refused: gone from the list at once, and a second answer finds nothing.
     std::string refused = asked(p.requester, p.owner);
@@ -308,12 +299,12 @@ TEST(RelayRestart, TwoInstallationsOnTheSameServiceNameStayOnEachUnderItsOwnName
     // Both left on the default name, both sharing.
     Manager a("", port, token, true);
     Manager b("", port, token, true);
-    ASSERT_TRUE(test::eventually([&] { return managers_on(port) == 2; }, 30s)) << test::read_text(logs.path() / "relay.log");
+    ASSERT_TRUE(test::eventually([&] { return test::managers_on(port) == 2; }, 30s)) << test::read_text(logs.path() / "relay.log");
     std::this_thread::sleep_for(2s);  // settled
     auto lines = [&] { return lines_in(logs.path() / "relay.log") + lines_in(a.output()) + lines_in(b.output()); };
     const size_t before = lines();
     for (int i = 0; i < 15; ++i) {
-        EXPECT_EQ(managers_on(port), 2) << "second " << i;
+        EXPECT_EQ(test::managers_on(port), 2) << "second " << i;
         std::this_thread::sleep_for(1s);
     }
     // Fewer than 10 lines a minute from the three of them: none at all in

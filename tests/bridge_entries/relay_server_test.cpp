@@ -112,14 +112,23 @@ TEST(RelayProgramChecks, OnlyItsManagersAndEntriesWithTheirSecrets)
     EXPECT_EQ(answered.body, R"({"ok":1})");
 
     // A call waiting when its manager goes hears so at once; after that the
-    // entry is gone with the session.
+    // entry is gone with the session, and its callers keep hearing that its
+    // manager is offline (it may be on its way back with new entries), never
+    // that there is no such entry.
     auto waiting = std::async(std::launch::async, [&] { return test::http_call(port, "GET", target, {{"x-entry-secret", "s-1"}}); });
     EXPECT_EQ(m1.read()["type"], "channel.inbound");
     m1.close();
     EXPECT_EQ(waiting.get().status, 502u);
-    EXPECT_TRUE(test::eventually([&] {
-        return test::http_call(port, "GET", target, {{"x-entry-secret", "s-1"}}).status == 404u;
-    }, std::chrono::seconds(20)));
+    EXPECT_TRUE(test::eventually([&] { return test::managers_on(port) == 0; }, std::chrono::seconds(20)));
+    for (int i = 0; i < 3; ++i) {
+        auto after = test::http_call(port, "GET", target, {{"x-entry-secret", "s-1"}});
+        EXPECT_EQ(after.status, 502u);
+        EXPECT_EQ(Json::parse(after.body), (Json{{"error", "manager offline"}}));
+    }
+    ManagerSocket back(port, "m1", "Bearer tok-1");
+    back.send(Json{{"type", "entry.request"}, {"kind", "webhook"}, {"name", "api"}, {"secret", "s-1"}});
+    EXPECT_NE(back.read()["entry_id"], entry);
+    EXPECT_EQ(test::http_call(port, "GET", target, {{"x-entry-secret", "s-1"}}).status, 502u);
 }
 
 // Who keeps a service name that is held: a new session of the same
