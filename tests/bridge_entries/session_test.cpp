@@ -85,6 +85,26 @@ protected:
         ASSERT_TRUE(cfg.save(dir.path()));
     }
 
+    // The supervisor in local mode, with a share to advertise and the relay
+    // program on the port, on a thread while `during` runs; what it wrote.
+    std::string supervised_locally(uint16_t port, const std::function<void()>& during)
+    {
+        test::ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
+        configure([&](BridgeConfig& c) {
+            c = BridgeConfig::defaults();
+            c.local_port = port;
+            c.share.enabled = true;
+        });
+        std::stop_source stop;
+        testing::internal::CaptureStderr();
+        std::thread supervisor([&] { supervise(ctx, stop.get_token()); });
+        during();
+        stop.request_stop();
+        ctx.local_relay->stop();  // the session ends with it
+        supervisor.join();
+        return testing::internal::GetCapturedStderr();
+    }
+
     void add_channel(const std::string& id, bool enabled, const std::string& mode, const std::string& transport)
     {
         connectors::Channel ch;
@@ -495,22 +515,12 @@ TEST_F(RelaySession, ShareFramesUpdateTheRegistryAndRaiseEvents)
 
 TEST_F(RelaySession, LocalModeStartsItsOwnRelayWithATokenOfItsOwn)
 {
-    test::ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
     uint16_t port = test::free_port();
-    configure([&](BridgeConfig& c) {
-        c = BridgeConfig::defaults();
-        c.local_port = port;
-        c.share.enabled = true;
-    });
-    std::stop_source stop;
-    testing::internal::CaptureStderr();
-    std::thread supervisor([&] { supervise(ctx, stop.get_token()); });
     auto& reg = manager->bridge();
-    bool up = test::eventually([&] { return reg.api_entry.get() && reg.stream_entry.get(); }, 30s);
-    stop.request_stop();
-    ctx.local_relay->stop();  // the session ends with it
-    supervisor.join();
-    std::string log = testing::internal::GetCapturedStderr();
+    bool up = false;
+    std::string log = supervised_locally(port, [&] {
+        up = test::eventually([&] { return reg.api_entry.get() && reg.stream_entry.get(); }, 30s);
+    });
     ASSERT_TRUE(up) << log;
     const std::string token = BridgeConfig::load(dir.path()).local_token;
     EXPECT_EQ(token.size(), 48u);
@@ -520,32 +530,22 @@ TEST_F(RelaySession, LocalModeStartsItsOwnRelayWithATokenOfItsOwn)
 
 TEST_F(RelaySession, ALocalRelayKilledComesBackOnItsPortAtOnce)
 {
-    test::ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
-    uint16_t port = test::free_port();
-    configure([&](BridgeConfig& c) {
-        c = BridgeConfig::defaults();
-        c.local_port = port;
-        c.share.enabled = true;
-    });
-    std::stop_source stop;
-    testing::internal::CaptureStderr();
-    std::thread supervisor([&] { supervise(ctx, stop.get_token()); });
     auto& reg = manager->bridge();
-    bool up = test::eventually([&] { return reg.api_entry.get().has_value(); }, 30s);
-    const auto first = reg.api_entry.get();
-    // Killed with the session on it: its connections linger on the port, and
-    // the relay started in its place binds there all the same.
-    bool killed = up && test::kill_processes_with(RELAY_PROGRAM, 5s);
-    const auto at = std::chrono::steady_clock::now();
-    bool back = killed && test::eventually([&] {
-        auto entry = reg.api_entry.get();
-        return entry && entry != first;
-    }, 5s);
-    const auto took = std::chrono::steady_clock::now() - at;
-    stop.request_stop();
-    ctx.local_relay->stop();
-    supervisor.join();
-    std::string log = testing::internal::GetCapturedStderr();
+    bool up = false, killed = false, back = false;
+    std::chrono::steady_clock::duration took{};
+    std::string log = supervised_locally(test::free_port(), [&] {
+        up = test::eventually([&] { return reg.api_entry.get().has_value(); }, 30s);
+        const auto first = reg.api_entry.get();
+        // Killed with the session on it: its connections linger on the port,
+        // and the relay started in its place binds there all the same.
+        killed = up && test::kill_processes_with(RELAY_PROGRAM, 5s);
+        const auto at = std::chrono::steady_clock::now();
+        back = killed && test::eventually([&] {
+            auto entry = reg.api_entry.get();
+            return entry && entry != first;
+        }, 5s);
+        took = std::chrono::steady_clock::now() - at;
+    });
     ASSERT_TRUE(up) << log;
     ASSERT_TRUE(killed);
     EXPECT_TRUE(back) << log;
