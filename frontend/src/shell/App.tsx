@@ -9,7 +9,7 @@ import { isDesktop, invoke } from "../desktop/bridge";
 import { companyId } from "../api/company";
 import { currentPath } from "./router";
 import { routes, findRoute, type Route, type NavArea } from "./registry";
-import { modules, companies, remote, reachable, leaveRemote, switchCompany, startPlatform } from "./platform";
+import { modules, companies, remote, remoteEndSeen, reachable, leaveRemote, switchCompany, startPlatform } from "./platform";
 import { alertText, showAlert, guarded } from "./alert";
 import { UpdateNotice } from "./updates";
 import { UnroutedNotice } from "./unrouted";
@@ -145,11 +145,22 @@ function Connection() {
 
 function RemoteBanner() {
   const r = remote.value;
+  if (!r.active && r.reason && r.reason !== remoteEndSeen.value) {
+    return (
+      <div id="remote-banner" class="banner remote" role="status" data-state="ended">
+        <span dir="auto">{t("shell.remote.ended", { reason: r.reason })}</span>
+        <button type="button" class="icon" aria-label={t("shell.dismiss")} onClick={() => { remoteEndSeen.value = r.reason || ""; }}>
+          ×
+        </button>
+      </div>
+    );
+  }
   if (!r.active) return null;
   const name = r.share?.name || r.share?.title || r.service || "";
   return (
-    <div id="remote-banner" class="banner remote" role="status">
+    <div id="remote-banner" class="banner remote" role="status" data-state={r.share?.reconnecting ? "reconnecting" : "on"}>
       <span dir="auto">{t("shell.remote.on", { name: String(name) })}</span>
+      {r.share?.reconnecting && <span dir="auto">{t("shell.remote.reconnecting")}</span>}
       <button type="button" onClick={guarded(leaveRemote)}>
         {t("shell.remote.leave")}
       </button>

@@ -21,6 +21,8 @@ export const fa: Record<keyof typeof en, string> = {
   "shell.unreachable": "مدیر هنوز پاسخ نمی‌دهد. صفحه دوباره تلاش می‌کند.",
   "shell.remote.on": "حالت راه دور: روی «{name}» کار می‌کنید.",
   "shell.remote.leave": "خروج",
+  "shell.remote.reconnecting": "مدیر راه دور در حال اتصال دوباره است…",
+  "shell.remote.ended": "حالت راه دور پایان یافت: {reason}.",
   "shell.unrouted": "پیامی از {who} در کانال {channel} به هیچ تیمی نرسید:",
   "shell.unrouted_more": "({count} پیام دیگر پس از آن)",
   "shell.unrouted_open": "باز کردن ورودی‌ها",
