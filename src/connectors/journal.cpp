@@ -273,10 +273,10 @@ InboundJournal::Replay InboundJournal::take_replay()
         auto message = doc ? journal_message((*doc)["message"]) : std::nullopt;
         if (!message)
             continue;
-        message->journal_refs = {name};
-        message->replay_of_ms = doc->value("received_ms", std::int64_t(0));
-        if (message->replay_of_ms <= 0)
-            message->replay_of_ms = 1;
+        message->journal.refs = {name};
+        message->journal.replay_of_ms = doc->value("received_ms", std::int64_t(0));
+        if (message->journal.replay_of_ms <= 0)
+            message->journal.replay_of_ms = 1;
         (answered ? out.answered : out.messages).push_back(std::move(*message));
     }
     return out;

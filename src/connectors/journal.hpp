@@ -10,7 +10,7 @@
 //
 //   InboundJournal journal(data_dir / "data" / "inbound-queue");
 //   auto ref = journal.keep(message);          // before confirming it
-//   journal.settle(message.journal_refs);      // once handled
+//   journal.settle(message.journal.refs);      // once handled
 //
 // A message whose platform id is already waiting here (the source sent it
 // again because its confirmation was lost in a crash) is not kept twice.
@@ -65,7 +65,7 @@ public:
     void note_sent(std::string_view channel_id, std::string_view peer);
 
     // The entries that were waiting when the journal was opened, oldest
-    // first, each with its name in journal_refs and replay_of_ms set; each
+    // first, each with its name and first arrival in its journal mark; each
     // is taken once. Entries marked answered are settled here instead.
     struct Replay {
         std::vector<InboundMessage> messages;

@@ -85,7 +85,7 @@ Result<size_t> ConnectorManager::accept_inbound(InboundMessage message)
         // A copy of a message already waiting goes on without an entry of
         // its own: the router's dedup drops it, with its record.
         if (*kept)
-            message.journal_refs = {std::move(**kept)};
+            message.journal.refs = {std::move(**kept)};
     }
     return inbound_.publish(InboundEvent::message(std::move(message)));
 }

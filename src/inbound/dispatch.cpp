@@ -132,8 +132,8 @@ Json group_meta(const EntriesHandle& app, const InboundMessage& m, bool filtered
     meta["message_id"] = m.platform_msg_id;
     meta["channel"] = m.channel_id;
     meta["filtered"] = filtered;
-    if (!m.journal_refs.empty())
-        meta["inbound_refs"] = m.journal_refs;
+    if (!m.journal.refs.empty())
+        meta["inbound_refs"] = m.journal.refs;
     return meta;
 }
 
@@ -142,9 +142,9 @@ Json group_meta(const EntriesHandle& app, const InboundMessage& m, bool filtered
 // between the post and the journal's settling.
 bool posted_before(const DispatchContext& ctx, const InboundMessage& m, const std::string& group)
 {
-    if (m.replay_of_ms == 0 || m.journal_refs.empty())
+    if (m.journal.replay_of_ms == 0 || m.journal.refs.empty())
         return false;
-    std::set<std::string> left(m.journal_refs.begin(), m.journal_refs.end());
+    std::set<std::string> left(m.journal.refs.begin(), m.journal.refs.end());
     for (const auto& post : ctx.state.services->groups().lock()->list_messages(group)) {
         if (!post.meta.is_object())
             continue;

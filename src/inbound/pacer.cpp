@@ -92,7 +92,7 @@ asio::awaitable<void> ConvoPacer::hold(InboundMessage message)
     {
         std::lock_guard lock(pending_mu_);
         Fragment fragment{message.platform_msg_id, message.random_id, message.text, message.attachments,
-                          message.journal_refs};
+                          message.journal.refs};
         auto it = pending_.find(key);
         if (it != pending_.end()) {
             it->second.fragments.push_back(std::move(fragment));
@@ -156,7 +156,7 @@ asio::awaitable<void> ConvoPacer::fire_loop(std::string key, uint64_t generation
                 fired.text.clear();
                 fired.attachments.clear();
                 fired.merged_texts.clear();
-                fired.journal_refs.clear();
+                fired.journal.refs.clear();
                 for (size_t i = 0; i < entry.fragments.size(); ++i) {
                     auto& f = entry.fragments[i];
                     if (i)
@@ -164,7 +164,7 @@ asio::awaitable<void> ConvoPacer::fire_loop(std::string key, uint64_t generation
                     fired.text += f.text;
                     // Every fragment's attachments travel with the message.
                     fired.attachments.insert(fired.attachments.end(), f.attachments.begin(), f.attachments.end());
-                    fired.journal_refs.insert(fired.journal_refs.end(), f.journal_refs.begin(),
+                    fired.journal.refs.insert(fired.journal.refs.end(), f.journal_refs.begin(),
                                               f.journal_refs.end());
                     for (auto* id : {&f.platform_msg_id, &f.random_id})
                         if (!id->empty())

@@ -30,7 +30,7 @@ namespace {
 asio::awaitable<void> dispatch_kept(DispatchContext ctx, std::shared_ptr<connectors::ConnectorManager> connectors,
                                     InboundMessage m)
 {
-    const std::vector<std::string> refs = m.journal_refs;
+    const std::vector<std::string> refs = m.journal.refs;
     connectors->begin_inbound(refs);
     std::exception_ptr failed;
     try {
@@ -50,7 +50,7 @@ void replay_journal(const InboundHandle& app)
     auto replay = app.connectors->take_inbound_replay();
     for (const auto& m : replay.answered) {
         input_rules::record_decision(app.entries, m, "dropped", std::string(kAnsweredBeforeRestart), {});
-        app.connectors->settle_inbound(m.journal_refs);
+        app.connectors->settle_inbound(m.journal.refs);
     }
     for (auto& m : replay.messages)
         app.connectors->republish_inbound(std::move(m));
@@ -88,7 +88,7 @@ void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<const In
     hooks.drop = [weak](const InboundMessage& m, std::string reason) {
         if (auto app = weak.lock()) {
             drop_event(*app, m, std::move(reason));
-            app->connectors->settle_inbound(m.journal_refs);
+            app->connectors->settle_inbound(m.journal.refs);
         }
     };
     hooks.settle = [weak](const std::vector<std::string>& refs) {

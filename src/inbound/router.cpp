@@ -46,7 +46,7 @@ boost::asio::awaitable<bool> route(std::shared_ptr<const InboundHandle> app, std
     // after a restart is the same message going on from where it stopped.
     const bool fresh =
         inbound_ledger::dedup_ok(app->ledgers->dedup, app->data_dir, message.channel_id, message.platform_msg_id);
-    if (!fresh && message.replay_of_ms == 0) {
+    if (!fresh && message.journal.replay_of_ms == 0) {
         input_rules::record_decision(app->entries, message, "dropped", "duplicate platform message id (dedup)", {});
         co_return false;
     }
@@ -117,7 +117,7 @@ boost::asio::awaitable<void> run_router(std::shared_ptr<const InboundHandle> app
             for (const auto& lost : inbound.take_dropped())
                 if (const auto* m = lost->as_message()) {
                     drop_event(*app, *m, std::string(kBacklogFull));
-                    app->connectors->settle_inbound(m->journal_refs);
+                    app->connectors->settle_inbound(m->journal.refs);
                 }
             continue;
         }
@@ -134,7 +134,7 @@ boost::asio::awaitable<void> run_router(std::shared_ptr<const InboundHandle> app
             log::line("inbound", fmt::format("routing an inbound event failed: {}", e.what()));
         }
         if (m && !held)
-            app->connectors->settle_inbound(m->journal_refs);
+            app->connectors->settle_inbound(m->journal.refs);
     }
 }
 

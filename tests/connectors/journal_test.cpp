@@ -92,9 +92,9 @@ TEST(InboundJournal, WhatWasNotSettledComesBackOnceAfterAReopen)
     EXPECT_EQ(first.peer_aliases, (std::vector<std::string>{"@sara", "sara@example.org"}));
     EXPECT_TRUE(first.mentioned);
     EXPECT_EQ(first.attachments, (std::vector<AttachmentMeta>{AttachmentMeta{"a.pdf", "application/pdf", 1234}}));
-    EXPECT_EQ(first.journal_refs, std::vector<std::string>{refs[0]});
+    EXPECT_EQ(first.journal.refs, std::vector<std::string>{refs[0]});
     for (const auto& m : replay.messages)
-        EXPECT_GT(m.replay_of_ms, 0) << m.text;
+        EXPECT_GT(m.journal.replay_of_ms, 0) << m.text;
     // Taken once: a second take hands out nothing.
     EXPECT_TRUE(reopened.take_replay().messages.empty());
     // A waiting id found at opening still keeps the source's copy out.
@@ -107,7 +107,7 @@ TEST(InboundJournal, WhatWasNotSettledComesBackOnceAfterAReopen)
     EXPECT_GT(**fresh, refs.back());
     EXPECT_EQ(std::count(refs.begin(), refs.end(), **fresh), 0);
     for (const auto& m : replay.messages)
-        reopened.settle(m.journal_refs);
+        reopened.settle(m.journal.refs);
     reopened.settle({**fresh});
     EXPECT_EQ(files_in(dir), 0u);
     EXPECT_EQ(InboundJournal(dir).take_replay().messages.size(), 0u);
@@ -179,8 +179,8 @@ TEST(InboundJournal, TheManagerKeepsAMessageBeforeItIsPublished)
     ASSERT_TRUE(event);
     const InboundMessage* got = (*event)->as_message();
     ASSERT_TRUE(got);
-    ASSERT_EQ(got->journal_refs.size(), 1u);
-    EXPECT_EQ(got->replay_of_ms, 0);
+    ASSERT_EQ(got->journal.refs.size(), 1u);
+    EXPECT_EQ(got->journal.replay_of_ms, 0);
     // The source's second copy while the first waits: kept once, and
     // published without an entry of its own, for the router to drop as a
     // repeat.
@@ -190,8 +190,8 @@ TEST(InboundJournal, TheManagerKeepsAMessageBeforeItIsPublished)
     EXPECT_EQ(files_in(dir), 1u);
     auto copy = rx.recv(std::chrono::seconds(5));
     ASSERT_TRUE(copy && std::holds_alternative<InboundEventPtr>(*copy));
-    EXPECT_TRUE(std::get<InboundEventPtr>(*copy)->as_message()->journal_refs.empty());
-    manager->settle_inbound(got->journal_refs);
+    EXPECT_TRUE(std::get<InboundEventPtr>(*copy)->as_message()->journal.refs.empty());
+    manager->settle_inbound(got->journal.refs);
     EXPECT_EQ(files_in(dir), 0u);
 
     // A folder the journal cannot write to: refused, nothing published, so

@@ -145,7 +145,7 @@ TEST_F(HookRoad, APostIsAcceptedOnlyOnceItIsKept)
     const auto* m = std::get<connectors::InboundEventPtr>(*item)->as_message();
     ASSERT_TRUE(m);
     EXPECT_EQ(m->text, "order #7");
-    EXPECT_EQ(m->journal_refs.size(), 1u);
+    EXPECT_EQ(m->journal.refs.size(), 1u);
     EXPECT_FALSE(rx.recv(std::chrono::milliseconds(50)));
 }
 

@@ -253,7 +253,7 @@ TEST_F(Telegram, AnUpdateIsConfirmedOnlyOnceItsMessageIsOnDisk)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].text, "first");
     EXPECT_EQ(got[1].text, "second");
-    EXPECT_EQ(got[0].journal_refs.size(), 1u);
+    EXPECT_EQ(got[0].journal.refs.size(), 1u);
     size_t kept = 0;
     for (const auto& e : fs::directory_iterator(queue))
         kept += e.path().extension() == ".json";
