@@ -55,11 +55,12 @@ asio::awaitable<Result<std::string>> ConnectorManager::send_reply(std::string ch
                                                                   std::string text, std::string reply_to,
                                                                   std::string reply_date)
 {
-    // Kept for the journal: the runtimes take the texts.
+    // The runtimes take the strings; the journal still needs the
+    // conversation once the text is out.
     std::string channel = channel_id, to = peer;
     auto sent = co_await deliver(std::move(channel_id), std::move(peer), std::move(text), std::move(reply_to),
                                  std::move(reply_date));
-    // What the conversation's message being handled now has had its answer.
+    // The conversation's message being handled now has had its answer.
     if (sent && journal_)
         journal_->note_sent(channel, to);
     co_return sent;

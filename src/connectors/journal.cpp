@@ -17,8 +17,7 @@ constexpr std::string_view kSuffix = ".json";
 
 std::int64_t now_ms()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -247,8 +246,8 @@ void InboundJournal::note_sent(std::string_view channel_id, std::string_view pee
             continue;  // its write failed; the entry goes with that failure
         (*doc)["answered"] = true;
         if (auto saved = stores::atomic_write_text(dir_ / name, doc->dump()); !saved)
-            log::line("inbound", fmt::format("cannot mark inbound entry {} answered: {}", name,
-                                             saved.error().message()));
+            log::line("inbound",
+                      fmt::format("cannot mark inbound entry {} answered: {}", name, saved.error().message()));
     }
 }
 

@@ -91,9 +91,9 @@ private:
     fs::path dir_;
     mutable std::mutex mu_;
     std::uint64_t next_seq_ = 1;
-    std::map<std::string, Entry> entries_;        // by entry name
-    std::set<std::string> waiting_ids_;           // channel, unit separator, platform id
-    std::vector<std::string> replay_;             // names found at opening, oldest first
+    std::map<std::string, Entry> entries_;  // by entry name
+    std::set<std::string> waiting_ids_;     // channel, unit separator, platform id
+    std::vector<std::string> replay_;       // names found at opening, oldest first
 };
 
 }  // namespace pelunox::connectors

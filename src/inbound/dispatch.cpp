@@ -288,7 +288,8 @@ asio::awaitable<void> dispatch(DispatchContext ctx, InboundMessage m)
 
     if (routing.mode == "group" && !routing.group.empty()) {
         if (posted_before(ctx, m, routing.group)) {
-            input_rules::record_decision(*ctx.entries, m, "dropped", std::string(kPostedBeforeRestart), {routing.group});
+            input_rules::record_decision(*ctx.entries, m, "dropped", std::string(kPostedBeforeRestart),
+                                         {routing.group});
             co_return;
         }
         if (auto failed = post_to_group(ctx, m, routing.group))

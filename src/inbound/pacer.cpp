@@ -164,8 +164,7 @@ asio::awaitable<void> ConvoPacer::fire_loop(std::string key, uint64_t generation
                     fired.text += f.text;
                     // Every fragment's attachments travel with the message.
                     fired.attachments.insert(fired.attachments.end(), f.attachments.begin(), f.attachments.end());
-                    fired.journal.refs.insert(fired.journal.refs.end(), f.journal_refs.begin(),
-                                              f.journal_refs.end());
+                    fired.journal.refs.insert(fired.journal.refs.end(), f.journal_refs.begin(), f.journal_refs.end());
                     for (auto* id : {&f.platform_msg_id, &f.random_id})
                         if (!id->empty())
                             ids.push_back(*id);

@@ -179,8 +179,8 @@ asio::awaitable<void> run_daemon(std::shared_ptr<const TelegramHandle> app, Chan
                             if (auto m = message_of(channel, update["message"])) {
                                 auto kept = app->connectors->accept_inbound(std::move(*m));
                                 if (!kept) {
-                                    log::line("telegram", fmt::format("channel '{}': {}", channel.id,
-                                                                      kept.error().message()));
+                                    log::line("telegram",
+                                              fmt::format("channel '{}': {}", channel.id, kept.error().message()));
                                     refused = true;
                                     break;
                                 }

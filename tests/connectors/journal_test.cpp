@@ -86,7 +86,8 @@ TEST(InboundJournal, WhatWasNotSettledComesBackOnceAfterAReopen)
     EXPECT_EQ(reopened.waiting(), 5u);
     auto replay = reopened.take_replay();
     EXPECT_TRUE(replay.answered.empty());
-    ASSERT_EQ(texts(replay.messages), (std::vector<std::string>{"first", "third", "no id", "no id", "second elsewhere"}));
+    ASSERT_EQ(texts(replay.messages),
+              (std::vector<std::string>{"first", "third", "no id", "no id", "second elsewhere"}));
     const InboundMessage& first = replay.messages[0];
     EXPECT_EQ(first.peer_title, "Sara");
     EXPECT_EQ(first.peer_aliases, (std::vector<std::string>{"@sara", "sara@example.org"}));

@@ -54,10 +54,11 @@ public:
     {
         std::lock_guard lock(mu_);
         updates_.push_back(Json{{"update_id", id},
-                                {"message", {{"message_id", id},
-                                             {"from", {{"id", from}}},
-                                             {"chat", {{"id", from}, {"type", "private"}}},
-                                             {"text", text}}}});
+                                {"message",
+                                 {{"message_id", id},
+                                  {"from", {{"id", from}}},
+                                  {"chat", {{"id", from}, {"type", "private"}}},
+                                  {"text", text}}}});
     }
     // Updates below this id are confirmed: the bot never gives them again.
     std::int64_t confirmed_below() const
@@ -175,16 +176,18 @@ size_t files_in(const fs::path& dir)
     return n;
 }
 
-models::Workflow saved_workflow()
+// A workflow of one start node.
+models::Workflow one_node(std::string id, std::string name, std::string kind, Json extra = Json())
 {
     models::Workflow wf;
-    wf.id = "kept-flow";
-    wf.name = "Kept flow";
+    wf.id = std::move(id);
+    wf.name = std::move(name);
     models::Node start;
     start.id = "s";
-    start.kind = "start.on_demand";
+    start.kind = std::move(kind);
     start.routes = {"done"};
-    wf.nodes.push_back(start);
+    start.extra = std::move(extra);
+    wf.nodes.push_back(std::move(start));
     return wf;
 }
 
@@ -268,7 +271,8 @@ public:
                 return text;
             };
             if (step("settings", "PATCH", "/api/settings/modules", Json{{"experimental_enabled", true}}) &&
-                step("workflow", "POST", base + "/workflows", saved_workflow().to_json()) &&
+                step("workflow", "POST", base + "/workflows",
+                     one_node("kept-flow", "Kept flow", "start.on_demand").to_json()) &&
                 step("board", "POST", "/api/groups/inbox/office/tasks", Json{{"title", "Call Bo about the boxes"}})) {
                 if (auto session = step("session", "POST", "/api/sessions", Json::object())) {
                     session_ = Json::parse(*session, nullptr, false).value("id", "");
@@ -366,16 +370,16 @@ TEST(CrashPoints, WhatWasAcknowledgedSurvivesAKillAfterAnyWrite)
     // Each point: the manager dies right after the N-th durable write whose
     // path holds the text.
     const std::vector<std::string> points = {
-        "inbound-queue/:1",     // the first update kept, not yet confirmed
-        "inbound-queue/:4",     // inside the batch
-        "channels.json:1",      // the poll's position saved
-        "dedup.json:2",         // the router saw the second message
-        ".messages.jsonl:2",    // the first room post (after the board's note), before its entry is settled
-        ".messages.jsonl:4",    // a later post
-        "settings.json:1",      // the settings save
-        "kept-flow:1",          // the workflow save
-        ".tasks.json:1",        // the board write
-        "sessions/:2",          // the chat message stored
+        "inbound-queue/:1",   // the first update kept, not yet confirmed
+        "inbound-queue/:4",   // inside the batch
+        "channels.json:1",    // the poll's position saved
+        "dedup.json:2",       // the router saw the second message
+        ".messages.jsonl:2",  // the first room post (after the board's note), before its entry is settled
+        ".messages.jsonl:4",  // a later post
+        "settings.json:1",    // the settings save
+        "kept-flow:1",        // the workflow save
+        ".tasks.json:1",      // the board write
+        "sessions/:2",        // the chat message stored
     };
     // A few rows at a time: each is a manager and its peers.
     constexpr size_t kAtOnce = 4;
@@ -409,15 +413,7 @@ TEST(CrashPoints, AScheduleStartsWithinASecondOfItsMinute)
     Json ws = m.json("POST", "/api/workspaces", Json{{"name", "home"}, {"path", (data / "work").string()}});
     ASSERT_TRUE(ws.contains("id")) << ws.dump();
     const std::string base = "/api/workspaces/" + ws["id"].get<std::string>() + "/workflows";
-    models::Workflow wf;
-    wf.id = "minutely";
-    wf.name = "Minutely";
-    models::Node tick;
-    tick.id = "tick";
-    tick.kind = "start.schedule";
-    tick.routes = {"done"};
-    tick.extra = Json{{"cron", "* * * * *"}};
-    wf.nodes.push_back(tick);
+    models::Workflow wf = one_node("minutely", "Minutely", "start.schedule", Json{{"cron", "* * * * *"}});
     ASSERT_EQ(m.json("POST", base, wf.to_json()).value("ok", false), true);
     ASSERT_EQ(m.json("POST", base + "/minutely/publish").value("ok", false), true);
 

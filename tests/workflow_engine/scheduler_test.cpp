@@ -113,10 +113,9 @@ TEST_F(SchedulerTest, LoopSleepsToTheDueTimeAndFiresOnIt)
         std::chrono::milliseconds from_epoch;
         std::chrono::milliseconds sleep;
     };
-    for (const Case& c : {Case{0ms, 60'000ms}, Case{4min + 59'500ms, 500ms}, Case{4min + 1ms, 59'999ms},
-                          Case{30'250ms, 29'750ms}})
-        EXPECT_EQ(scheduler::until_next_look(h.root(), test_epoch() + c.from_epoch), c.sleep)
-            << c.from_epoch.count();
+    for (const Case& c :
+         {Case{0ms, 60'000ms}, Case{4min + 59'500ms, 500ms}, Case{4min + 1ms, 59'999ms}, Case{30'250ms, 29'750ms}})
+        EXPECT_EQ(scheduler::until_next_look(h.root(), test_epoch() + c.from_epoch), c.sleep) << c.from_epoch.count();
 
     // The loop started just before the due minute wakes on it, not on a
     // fixed step of its own: nothing fires a millisecond early, the run
