@@ -425,7 +425,16 @@ TEST(CrashPoints, AScheduleStartsWithinASecondOfItsMinute)
             return runs.contains("runs") && !runs["runs"].empty();
         },
         75s));
-    Json run = m.json("GET", "/api/runs/minutely/" + runs["runs"][0]["id"].get<std::string>())["run"];
+    // The run's context is filled as it goes on.
+    const std::string target = "/api/runs/minutely/" + runs["runs"][0]["id"].get<std::string>();
+    Json run;
+    ASSERT_TRUE(eventually(
+        [&] {
+            run = m.json("GET", target).value("run", Json());
+            return run.is_object() && run["context"].is_object() && run["context"].contains("scheduled_time");
+        },
+        20s))
+        << run.dump();
     auto due = workflows::waits::parse_rfc3339_seconds(run["context"].value("scheduled_time", ""));
     auto started = workflows::waits::parse_rfc3339_seconds(run.value("started_at", ""));
     ASSERT_TRUE(due && started) << run.dump();
