@@ -55,6 +55,21 @@ asio::awaitable<Result<std::string>> ConnectorManager::send_reply(std::string ch
                                                                   std::string text, std::string reply_to,
                                                                   std::string reply_date)
 {
+    // The runtimes take the strings; the journal still needs the
+    // conversation once the text is out.
+    std::string channel = channel_id, to = peer;
+    auto sent = co_await deliver(std::move(channel_id), std::move(peer), std::move(text), std::move(reply_to),
+                                 std::move(reply_date));
+    // The conversation's message being handled now has had its answer.
+    if (sent && journal_)
+        journal_->note_sent(channel, to);
+    co_return sent;
+}
+
+asio::awaitable<Result<std::string>> ConnectorManager::deliver(std::string channel_id, std::string peer,
+                                                               std::string text, std::string reply_to,
+                                                               std::string reply_date)
+{
     auto checked = check_channel(channel_id, nullptr);
     if (!checked)
         co_return fail(checked.error());

@@ -94,7 +94,9 @@ Response plugin_host_inbound(const ApiState& state, Request& req)
     if (const Json* files = array_of(*body, "attachments"))
         for (const Json& f : *files)
             msg.attachments.push_back(attachment_from(f));
-    state.app->connectors->publish_inbound(std::move(msg));
+    // The plugin's acknowledgement means the message is kept on disk.
+    if (auto kept = state.app->connectors->accept_inbound(std::move(msg)); !kept)
+        return failure_reply(503, kept.error().message());
     return ok_answer();
 }
 
