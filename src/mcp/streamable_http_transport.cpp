@@ -29,6 +29,8 @@ bool unreachable(const http::TransportError& error)
            error.kind == K::InvalidUrl;
 }
 
+constexpr const char* kSessionUnknown = "the server ended the session (HTTP 400: it no longer knows it)";
+
 std::chrono::milliseconds next_pause(std::chrono::milliseconds pause)
 {
     return std::min(pause * 2, StreamableHttpTransport::kLongestPause);
@@ -137,6 +139,10 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
         std::string body = co_await read_error_body(*response);
         if (status == 404 && had_session)
             report_closed(Error("the server ended the session (HTTP 404)"));
+        // A server that lost its sessions (it was restarted) and, short of
+        // the standard's 404, refuses the request as malformed.
+        if (status == 400 && had_session)
+            report_closed(Error(kSessionUnknown));
         if (status == 403) {
             auto challenge = oauth::bearer_challenge(response->headers());
             bool wants_scope = challenge && (challenge->error == "insufficient_scope" ||
@@ -274,6 +280,9 @@ asio::awaitable<void> StreamableHttpTransport::listen()
             }
         } else if (response->status() == 404 && session_id()) {
             report_closed(Error("the server ended the session (HTTP 404)"));
+            co_return;
+        } else if (response->status() == 400 && session_id()) {
+            report_closed(Error(kSessionUnknown));
             co_return;
         } else if (response->status() == 405 || (response->ok() && !is_event_stream_response(*response))) {
             co_return;  // the server offers no stream of its own

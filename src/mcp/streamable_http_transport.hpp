@@ -11,7 +11,9 @@
 // `retry` when it named one), from its last event id. A reply stream that
 // ends before its answer is resumed by GET with Last-Event-ID after the
 // server's `retry`, a bounded number of times without progress. The session
-// ends when the server forgets it (404), or cannot be reached any more.
+// ends when the server forgets it (404, or 400 to a request that carried
+// the session id, as servers that lost their sessions in a restart answer),
+// or cannot be reached any more.
 // Closing aborts every transfer and sends DELETE for the session. A refused
 // POST fails with "HTTP <status> <reason>: <body>".
 

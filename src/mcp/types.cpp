@@ -22,6 +22,10 @@ std::string McpServerStatus::display() const
             return fmt::format("connected ({} tool{})", c.tools, c.tools == 1 ? "" : "s");
         }
         std::string operator()(const Connecting&) const { return "connecting\u2026"; }
+        std::string operator()(const Reconnecting& r) const
+        {
+            return fmt::format("reconnecting (attempt {})", r.attempt);
+        }
         std::string operator()(const Disconnected& d) const
         {
             return d.reason ? fmt::format("disconnected ({})", *d.reason) : std::string("disconnected");

@@ -158,9 +158,14 @@ struct McpServerStatus {
     struct Disconnected {
         std::optional<std::string> reason;
     };
-    std::variant<Connected, Connecting, Disconnected> value;
+    // A server whose connection died, while its connection is tried again.
+    struct Reconnecting {
+        uint32_t attempt = 1;
+    };
+    std::variant<Connected, Connecting, Disconnected, Reconnecting> value;
 
-    // "connected (2 tools)", "connecting…", "disconnected (reason)".
+    // "connected (2 tools)", "connecting…", "disconnected (reason)",
+    // "reconnecting (attempt 2)".
     std::string display() const;
 };
 

@@ -9,11 +9,11 @@
 
 namespace pelunox::mcp::test {
 
-NodeTestServer::NodeTestServer()
+void NodeTestServer::start(int port)
 {
     platform::SpawnOptions o;
     o.program = "node";
-    o.args = {kPeers + "/test_server.mjs", "0"};
+    o.args = {kPeers + "/test_server.mjs", std::to_string(port)};
     o.stdout_mode = platform::Stdio::Pipe;
     o.stderr_mode = platform::Stdio::Inherit;
     auto p = platform::Process::spawn(o);

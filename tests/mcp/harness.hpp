@@ -82,10 +82,17 @@ inline McpServerConfig npm_server_config(const std::string& name, const std::str
 // The node test server on a free port, stopped with its tree at the end.
 class NodeTestServer {
 public:
-    NodeTestServer();
+    NodeTestServer() { start(0); }
     std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    // Stops the server and starts a fresh one (no sessions) on the same port.
+    void restart()
+    {
+        process_.reset();
+        start(port_);
+    }
 
 private:
+    void start(int port);
     std::optional<platform::Process> process_;
     int port_ = 0;
 };
