@@ -5,6 +5,8 @@
 // server's status and error, and the OAuth sign-in of the test server's
 // protected endpoint with the browser played by curl.
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -182,6 +184,26 @@ TEST_F(McpApi, WithoutADisplayTheSignInGivesTheAddressAndFinishesOnTheCallback)
     EXPECT_EQ(pending["pending"], true);
     const std::string url = pending.value("auth_url", "");
     ASSERT_TRUE(url.starts_with(node->url("/"))) << pending;
+    EXPECT_EQ(get("/api/mcp/secure")["connected"], false);
+
+    // What a browser sends to the callback port besides the redirect: a
+    // connection it never uses, and a request for the page's icon. Neither
+    // ends the sign-in.
+    const std::string marker = "redirect_uri=http%3A%2F%2F127.0.0.1%3A";
+    const size_t at = url.find(marker);
+    ASSERT_NE(at, std::string::npos) << url;
+    const std::string port = url.substr(at + marker.size(), url.find("%2F", at + marker.size()) - at - marker.size());
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket idle(io);
+        idle.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::stoi(port))});
+    }
+    platform::SpawnOptions icon;
+    icon.program = "curl";
+    icon.args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:" + port + "/favicon.ico"};
+    auto icon_answer = platform::run_captured(icon, {.timeout = 30s});
+    ASSERT_TRUE(icon_answer) << icon_answer.error().message();
+    EXPECT_EQ(icon_answer->out.text(), "404");
     EXPECT_EQ(get("/api/mcp/secure")["connected"], false);
 
     platform::SpawnOptions curl;
