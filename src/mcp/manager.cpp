@@ -22,6 +22,9 @@ namespace asio = boost::asio;
 
 namespace {
 
+// How the transport says that the server refused its token for good.
+constexpr std::string_view kNeedsSignIn = "the server needs sign-in: ";
+
 // The work of an attempt, owning what it uses, so that an abandoned attempt
 // finishes safely on its own.
 asio::awaitable<Result<McpClientPtr>> connect_owned(McpServerConfig config, McpManager::TokenLookup lookup)
@@ -186,8 +189,11 @@ McpServerStatus McpManager::server_status(const std::string& name) const
     {
         std::lock_guard lock(failures_mu_);
         for (auto& [server, error] : failures_)
-            if (server == name)
+            if (server == name) {
+                if (error.starts_with(kNeedsSignIn))
+                    return {McpServerStatus::NeedsSignIn{error.substr(kNeedsSignIn.size())}};
                 return {McpServerStatus::Disconnected{error}};
+            }
     }
     {
         std::lock_guard lock(configs_mu_);
@@ -455,8 +461,11 @@ asio::awaitable<bool> McpManager::revive(std::string server, std::chrono::steady
             drop_lost_locked();
             if (clients_.contains(server))
                 co_return true;
-            if (!lost_.contains(server))
+            auto lost = lost_.find(server);
+            if (lost == lost_.end())
                 co_return false;  // disconnected on purpose, or never connected
+            if (lost->second.starts_with(kNeedsSignIn))
+                co_return false;  // only a new sign-in brings it back
             Revival& r = revivals_[server];
             const auto now = Clock::now();
             if (r.trying)  // another caller's try: see how it ends

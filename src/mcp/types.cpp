@@ -26,6 +26,7 @@ std::string McpServerStatus::display() const
         {
             return fmt::format("reconnecting (attempt {})", r.attempt);
         }
+        std::string operator()(const NeedsSignIn& n) const { return fmt::format("needs sign-in ({})", n.reason); }
         std::string operator()(const Disconnected& d) const
         {
             return d.reason ? fmt::format("disconnected ({})", *d.reason) : std::string("disconnected");

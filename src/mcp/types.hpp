@@ -162,10 +162,14 @@ struct McpServerStatus {
     struct Reconnecting {
         uint32_t attempt = 1;
     };
-    std::variant<Connected, Connecting, Disconnected, Reconnecting> value;
+    // A server that refused its token, which could not be renewed.
+    struct NeedsSignIn {
+        std::string reason;
+    };
+    std::variant<Connected, Connecting, Disconnected, Reconnecting, NeedsSignIn> value;
 
     // "connected (2 tools)", "connecting…", "disconnected (reason)",
-    // "reconnecting (attempt 2)".
+    // "reconnecting (attempt 2)", "needs sign-in (reason)".
     std::string display() const;
 };
 

@@ -166,6 +166,53 @@ TEST_F(McpSignInFlow, SignsInThenConnectsAndRefreshesOnce)
             m->disconnect(name);
 }
 
+// A token that stops being accepted during a session is renewed once and
+// the call goes through on the same session; one whose refresh is refused
+// turns the server "needs sign-in" with the reason, and it is not tried
+// again by itself.
+TEST_F(McpSignInFlow, ATokenRefusedMidSessionIsRenewedOnce)
+{
+    test::NodeTestServer node;
+    const std::string mcp_url = node.url("/secure/mcp");
+    auto stats = [&] { return Json::parse(get(node.url("/oauth/stats")).body); };
+    std::future<void> page;
+    BrowserOpener browser = [&](const std::string& url) -> Result<void> {
+        page = std::async(std::launch::async, [this, url] { (void)get(url); });
+        return {};
+    };
+    auto signed_in = loop.run(run_mcp_auth_flow("secure", mcp_url, browser));
+    page.get();
+    ASSERT_TRUE(signed_in) << signed_in.error().message();
+    configure("secure", mcp_url);
+    McpManager manager(configs);
+    manager.reload_configs();
+    ASSERT_TRUE(loop.run(manager.connect_named("secure")));
+    auto client = manager.client("secure");
+    const std::string first = get_mcp_token("secure")->access_token;
+
+    (void)get(node.url("/oauth/expire"));
+    auto echo = loop.run(manager.call_tool("mcp_secure_echo", Json{{"text", "after expiry"}}));
+    ASSERT_TRUE(echo) << echo.error().message();
+    EXPECT_EQ(*echo, "after expiry");
+    EXPECT_EQ(stats()["refreshes"], 1);
+    EXPECT_NE(get_mcp_token("secure")->access_token, first);
+    EXPECT_EQ(manager.client("secure"), client) << "the same session goes on";
+    // The next call uses the renewed token without another refresh.
+    ASSERT_TRUE(loop.run(manager.call_tool("mcp_secure_echo", Json{{"text", "again"}})));
+    EXPECT_EQ(stats()["refreshes"], 1);
+
+    (void)get(node.url("/oauth/revoke"));
+    auto refused = loop.run(manager.call_tool("mcp_secure_echo", Json{{"text", "revoked"}}));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("HTTP 401"), std::string::npos) << refused.error().message();
+    EXPECT_TRUE(manager.server_status("secure").display().starts_with("needs sign-in (")) <<
+        manager.server_status("secure").display();
+    loop.run(manager.revive_lost(1s));
+    EXPECT_FALSE(manager.client("secure"));
+    for (const auto& name : manager.server_names())
+        manager.disconnect(name);
+}
+
 // What the callback listener does with one raw request.
 enum class Answered { finished, not_found, nothing };
 struct CallbackCase {
