@@ -431,6 +431,27 @@ std::optional<McpManager::Route> McpManager::route(const std::string& name) cons
     return best;
 }
 
+std::vector<std::string> McpManager::step_up_scopes(const std::string& server) const
+{
+    std::vector<std::string> wanted;
+    {
+        std::lock_guard lock(settings_mu_);
+        auto it = wanted_scopes_.find(server);
+        if (it == wanted_scopes_.end())
+            return {};
+        wanted = it->second;
+    }
+    // Granted first, in the order the server gave them; a sign-in for the
+    // refused scopes alone would lose what the earlier token could do.
+    std::vector<std::string> all;
+    if (auto token = oauth::get_mcp_token(server); token && token->scope)
+        all = oauth::split_scopes(*token->scope);
+    for (auto& scope : wanted)
+        if (std::find(all.begin(), all.end(), scope) == all.end())
+            all.push_back(std::move(scope));
+    return all;
+}
+
 asio::awaitable<void> McpManager::revive_lost(std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -611,10 +632,11 @@ asio::awaitable<Result<std::string>> McpManager::call_routed(std::string name, s
             std::lock_guard lock(settings_mu_);
             sign_in = sign_in_;
             attempts = ++step_ups_[key];
+            wanted_scopes_[server] = *wanted_scopes;
         }
         auto configured = config(server);
         if (attempts <= kStepUps && sign_in && configured) {
-            auto signed_in = co_await sign_in(*configured, *wanted_scopes);
+            auto signed_in = co_await sign_in(*configured, step_up_scopes(server));
             if (!signed_in)
                 co_return fail(std::move(signed_in.error()));
             auto reconnected = co_await connect_named(server);
@@ -627,6 +649,7 @@ asio::awaitable<Result<std::string>> McpManager::call_routed(std::string name, s
     }
     if (first) {
         std::lock_guard lock(settings_mu_);
+        wanted_scopes_.erase(chosen->client->name);
         for (auto it = step_ups_.begin(); it != step_ups_.end();)
             it = it->first.starts_with(chosen->client->name + "\n" + chosen->tool + "\n") ? step_ups_.erase(it)
                                                                                               : std::next(it);

@@ -102,6 +102,11 @@ public:
     boost::asio::awaitable<Result<std::string>> call_tool(std::string name, std::optional<Json> arguments,
                                                           CancelToken interrupt = {});
 
+    // The scopes to ask for when the server is signed in again: after a call
+    // was refused for want of scopes, those it named together with the ones
+    // already granted; otherwise none (the sign-in discovers them).
+    std::vector<std::string> step_up_scopes(const std::string& server) const;
+
     // For tests and for the OAuth store.
     void set_token_lookup(TokenLookup lookup);
     void set_sign_in(SignIn sign_in);
@@ -149,10 +154,11 @@ private:
     mutable std::vector<std::pair<std::string, std::string>> failures_;
     std::mutex started_mu_;
     bool connect_started_ = false;
-    std::mutex settings_mu_;
+    mutable std::mutex settings_mu_;
     TokenLookup token_lookup_;
     SignIn sign_in_;
     std::map<std::string, int> step_ups_;  // server, tool and scopes -> attempts in a row
+    std::map<std::string, std::vector<std::string>> wanted_scopes_;  // server -> what its last refusal named
     std::chrono::milliseconds connect_limit_ = kConnectLimit;
 };
 
