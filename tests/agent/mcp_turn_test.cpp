@@ -6,7 +6,6 @@
 // interrupt ends a call that the server never answers.
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +15,7 @@
 #include "code_fixture_test.hpp"
 #include "interrupt_support_test.hpp"
 #include "mcp/manager.hpp"
-#include "platform/process.hpp"
-#include "support/processes.hpp"
+#include "mcp/harness.hpp"
 
 namespace pelunox::agent::testing {
 namespace {
@@ -239,58 +237,17 @@ TEST(McpTurn, AFailingCallEndsTheCodeAction)
     EXPECT_EQ(f.received("broken", "tools/call").size(), 1u);
 }
 
-// The SDK-built test server of tests/support/mcp on a port of its own; it
-// can be stopped and started again on the same port.
-class HttpPeer {
-public:
-    HttpPeer() { start(0); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
-    void restart()
-    {
-        process_.reset();  // killed with its tree
-        start(port_);
-    }
-
-private:
-    void start(int port)
-    {
-        platform::SpawnOptions o;
-        o.program = "node";
-        o.args = {std::string(MCP_PEERS_DIR) + "/test_server.mjs", std::to_string(port)};
-        o.stderr_mode = platform::Stdio::Inherit;
-        auto p = platform::Process::spawn(o);
-        if (!p)
-            throw std::runtime_error(p.error().message());
-        process_.emplace(std::move(*p));
-        std::string line;
-        char c;
-        while (::read(process_->stdout_fd(), &c, 1) == 1 && c != '\n')
-            line += c;
-        if (!line.starts_with("listening "))
-            throw std::runtime_error("the test server did not start: " + line);
-        port_ = std::stoi(line.substr(10));
-    }
-
-    std::optional<platform::Process> process_;
-    int port_ = 0;
-};
-
 // A server that went away between two turns (its process killed, or its
 // HTTP server restarted on its port) is connected again before the next
 // turn offers its tools, and that turn's call reaches it.
 TEST(McpTurn, AServerThatWentAwayIsBackForTheNextTurn)
 {
     McpTurn f;
-    HttpPeer peer;
-    f.configure_http("web", peer.url());
+    mcp::test::NodeTestServer peer;
+    f.configure_http("web", peer.url("/mcp"));
     f.state->mcp->reload_configs();
     auto kill_docs = [&] {
-        std::optional<pid_t> pid;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::string cmd = pelunox::test::read_proc_file(entry.path() / "cmdline");
-            if (cmd.find(f.record("docs").string()) != std::string::npos)
-                pid = std::stoi(entry.path().filename().string());
-        }
+        std::optional<pid_t> pid = mcp::test::pid_with(f.record("docs").string());
         ASSERT_TRUE(pid);
         ASSERT_EQ(::kill(*pid, SIGKILL), 0);
     };

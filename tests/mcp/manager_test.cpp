@@ -202,13 +202,7 @@ TEST(McpManager, AServerThatDiedIsDroppedAndComesBackOnItsNextUse)
     ASSERT_TRUE(loop.run(m.connect_named("mortal")));
     ASSERT_EQ(m.all_tool_definitions()->size(), 1u);
 
-    std::optional<pid_t> pid;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(record) != std::string::npos && cmd.find("scripted_stdio.py") != std::string::npos)
-            pid = std::stoi(entry.path().filename().string());
-    }
+    std::optional<pid_t> pid = test::pid_with(record);
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
 
@@ -249,13 +243,7 @@ TEST(McpManager, ALostServerIsTriedAgainWithABackoff)
             n += line.value("method", "") == "initialize";
         return n;
     };
-    std::optional<pid_t> pid;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(record) != std::string::npos && cmd.find("scripted_stdio.py") != std::string::npos)
-            pid = std::stoi(entry.path().filename().string());
-    }
+    std::optional<pid_t> pid = test::pid_with(record);
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
     ASSERT_TRUE(pelunox::test::eventually([&] { return !m.client("mortal"); }, 20s));

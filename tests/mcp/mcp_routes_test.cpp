@@ -206,22 +206,10 @@ TEST_F(McpApi, WithoutADisplayTheSignInGivesTheAddressAndFinishesOnTheCallback)
     EXPECT_EQ(icon_answer->out.text(), "404");
     EXPECT_EQ(get("/api/mcp/secure")["connected"], false);
 
-    platform::SpawnOptions curl;
-    curl.program = "curl";
-    curl.args = {"-s", "-L", "-o", "/dev/null", url};
-    auto browser = platform::run_captured(curl, {.timeout = 60s});
-    ASSERT_TRUE(browser) << browser.error().message();
+    ASSERT_TRUE(test::follow_like_a_browser(url));
     EXPECT_TRUE(pelunox::test::eventually([&] { return get("/api/mcp/secure")["connected"] == true; }, 30s));
     // The outcome is announced with the server's status.
-    Json finished;
-    EXPECT_TRUE(pelunox::test::eventually(
-        [&] {
-            while (auto e = events.try_next())
-                if (e->type == "mcp.auth.finished")
-                    finished = e->data;
-            return finished.is_object();
-        },
-        30s));
+    Json finished = test::next_event(events, "mcp.auth.finished");
     EXPECT_EQ(finished["server"], "secure");
     EXPECT_EQ(finished["ok"], true);
     EXPECT_EQ(finished["status"], "connected (7 tools)") << finished;

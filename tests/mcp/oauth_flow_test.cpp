@@ -267,8 +267,9 @@ protected:
         stray.join();
         if (browser.joinable())
             browser.join();
-        if (c.ignored)
+        if (c.ignored) {
             EXPECT_EQ(real, std::string(kCallbackAnswer));
+        }
         return {std::move(outcome), answer};
     }
 };

@@ -229,19 +229,8 @@ TEST(StandardSignIn, AHeadlessStepUpAsksForTheUnionOfScopesAndTheCallThenSucceed
         Json pending = Json::parse(r.body, nullptr, false);
         EXPECT_EQ(pending["pending"], true) << r.body;
         const std::string url = pending.value("auth_url", "");
-        platform::SpawnOptions curl;
-        curl.program = "curl";
-        curl.args = {"-s", "-L", "-o", "/dev/null", url};
-        EXPECT_TRUE(platform::run_captured(curl, {.timeout = 60s}));
-        Json finished;
-        EXPECT_TRUE(pelunox::test::eventually(
-            [&] {
-                while (auto e = events.try_next())
-                    if (e->type == "mcp.auth.finished")
-                        finished = e->data;
-                return finished.is_object();
-            },
-            30s));
+        EXPECT_TRUE(test::follow_like_a_browser(url));
+        Json finished = test::next_event(events, "mcp.auth.finished");
         EXPECT_EQ(finished["ok"], true) << finished;
         return url;
     };

@@ -11,7 +11,6 @@
 #include "mcp/client_handler.hpp"
 #include "mcp/protocol_backend.hpp"
 #include "support/eventually.hpp"
-#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::mcp {
@@ -359,12 +358,7 @@ TEST_F(StdioSession, AbandonedRequestIsCancelledAndItsLateAnswerDropped)
 TEST_F(StdioSession, AKilledServerIsReapedAtOnce)
 {
     auto backend = open(Json{{"methods", {{"tools/list", {tool_page({"t"}, std::nullopt)}}}}});
-    std::optional<pid_t> pid;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string cmd = pelunox::test::read_proc_file(entry.path() / "cmdline");
-        if (cmd.find(record) != std::string::npos && cmd.find("scripted_stdio.py") != std::string::npos)
-            pid = std::stoi(entry.path().filename().string());
-    }
+    std::optional<pid_t> pid = test::pid_with(record);
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
     // Neither running nor a zombie: /proc has no entry for it any more.
