@@ -489,6 +489,8 @@ asio::awaitable<bool> McpManager::revive(std::string server, std::chrono::steady
                 co_return false;  // only a new sign-in brings it back
             Revival& r = revivals_[server];
             const auto now = Clock::now();
+            if (now >= deadline)
+                co_return false;
             if (r.trying)  // another caller's try: see how it ends
                 wait_for = std::min(now + std::chrono::milliseconds(50), deadline);
             else if (r.next_try > now)

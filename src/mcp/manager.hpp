@@ -55,8 +55,10 @@ public:
     // the cap of the doubling.
     static constexpr std::chrono::milliseconds kFirstRetry{250};
     static constexpr std::chrono::milliseconds kRetryCap{30'000};
-    // How long a turn waits for its lost servers before offering its tools.
-    static constexpr std::chrono::milliseconds kReviveWait{10'000};
+    // How long a turn waits for its lost servers before offering its tools:
+    // room for a server that restarts within a few seconds (tries at 0,
+    // 0.25, 0.75, 1.75 and 3.75 s), little delay for one that stays down.
+    static constexpr std::chrono::milliseconds kReviveWait{5'000};
     // Step-ups in a row for one server, tool and scope set before the call
     // fails for good.
     static constexpr int kStepUps = 2;
