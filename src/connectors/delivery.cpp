@@ -108,9 +108,11 @@ asio::awaitable<Result<std::string>> ConnectorManager::deliver(std::string chann
         co_return co_await rt.telegram_send(std::move(channel), std::move(peer), std::move(text));
     }
     std::shared_ptr<plugins::PluginManager> manager = plugin_manager();
-    if (auto owner = manager ? manager->runtime_owner(runtime) : nullptr)
-        co_return co_await plugin_channel_send(std::move(manager), *owner, std::move(channel), std::move(peer),
+    if (auto owner = manager ? manager->runtime_owner(runtime) : nullptr) {
+        Channel opened = channels_.lock()->with_secrets(std::move(channel));
+        co_return co_await plugin_channel_send(std::move(manager), *owner, std::move(opened), std::move(peer),
                                                std::move(text));
+    }
     if (is_plugin_runtime(runtime))
         co_return fail(fmt::format("plugin for runtime '{}' not installed", runtime));
     co_return fail(fmt::format("outbound send not supported for runtime '{}' \xE2\x80\x94 use call_interface", runtime));

@@ -133,11 +133,13 @@ Response plugin_host_channels_list(const ApiState& state, Request& req)
     for (auto& [k, v] : query)
         if (k == "connector")
             filter = v;
-    auto channels = state.app->connectors->channels().lock()->list();
+    // The plugins that serve channels read their settings here, secrets
+    // included (the store keeps those in the secrets store).
+    auto store = state.app->connectors->channels().lock();
     Json list = Json::array();
-    for (const auto& c : channels)
+    for (const auto& c : store->list())
         if (filter.empty() || c.connector == filter)
-            list.push_back(c.to_json());
+            list.push_back(store->with_secrets(c).to_json());
     return ok_answer(Json{{"channels", std::move(list)}});
 }
 
