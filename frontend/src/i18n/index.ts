@@ -11,14 +11,19 @@ export type Table = Record<string, string>;
 const KEY = "pelunox.lang";
 const tables: Record<Lang, Table> = { en: {}, fa: {}, zh: {} };
 
-function initial(): Lang {
+// The language chosen on this browser before, if any.
+export function savedLang(): Lang | null {
   try {
     const saved = localStorage.getItem(KEY);
     if (saved && (LANGS as string[]).includes(saved)) return saved as Lang;
   } catch {
-    // No storage: the default below.
+    // No storage: nothing chosen.
   }
-  return "en";
+  return null;
+}
+
+function initial(): Lang {
+  return savedLang() ?? "en";
 }
 
 export const lang = signal<Lang>(initial());

@@ -150,6 +150,8 @@ export const en = {
   "office.board.unassigned": "unassigned",
   "office.board.requester": "Requester",
   "office.board.status": "Status",
+  "office.board.status.open": "open",
+  "office.board.status.done": "done",
   "office.board.due": "Due",
   "office.board.overdue": "overdue",
   "office.board.result": "Result",

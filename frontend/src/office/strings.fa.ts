@@ -152,6 +152,8 @@ export const fa: Record<keyof typeof en, string> = {
   "office.board.unassigned": "بدون مسئول",
   "office.board.requester": "درخواست‌کننده",
   "office.board.status": "وضعیت",
+  "office.board.status.open": "باز",
+  "office.board.status.done": "انجام‌شده",
   "office.board.due": "موعد",
   "office.board.overdue": "عقب‌افتاده",
   "office.board.result": "نتیجه",

@@ -152,6 +152,8 @@ export const zh: Record<keyof typeof en, string> = {
   "office.board.unassigned": "未分配",
   "office.board.requester": "请求人",
   "office.board.status": "状态",
+  "office.board.status.open": "未完成",
+  "office.board.status.done": "已完成",
   "office.board.due": "截止",
   "office.board.overdue": "已逾期",
   "office.board.result": "结果",

@@ -12,6 +12,7 @@ import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
 import { go } from "../shell/router";
 import { Page, Note } from "./Page";
+import { When } from "../i18n/Stamp";
 
 interface Scope { id: string; kind: string; label: string; count: number }
 interface Entry { id: string; kind: string; tags: string[]; updated: number; body: string; scope: string }
@@ -117,7 +118,7 @@ export function MemoryView() {
                         setSelected(next);
                       }} />{" "}
                     <span class="badge">{m.kind}</span> <span class="badge">{t("settings.memory.scope." + m.scope)}</span>{" "}
-                    <span class="muted">{new Date(m.updated * 1000).toLocaleString()}</span>
+                    <When class="muted" at={m.updated} />
                   </label>
                   <p dir="auto">{m.body}</p>
                   {m.tags?.length > 0 && <p class="muted" dir="auto">{m.tags.map((x) => "#" + x).join(" ")}</p>}
