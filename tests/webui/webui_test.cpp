@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -97,11 +98,30 @@ TEST_F(WebUi, ManagerServesTheInterfaceFromItsOwnOrigin)
     auto index = http_call(manager().port(), "GET", "/");
     EXPECT_EQ(index.status, 200u);
     EXPECT_NE(index.header("content-type").find("text/html"), std::string::npos);
-    for (const char* file : {"/app.js", "/app.css"}) {
+    // The script and the styles the index names, by absolute path under
+    // /assets with a hash in their names.
+    std::vector<std::string> assets;
+    for (const char* attribute : {"src=\"", "href=\""}) {
+        for (size_t at = index.body.find(attribute); at != std::string::npos; at = index.body.find(attribute, at + 1)) {
+            const size_t from = at + std::strlen(attribute);
+            const std::string named = index.body.substr(from, index.body.find('"', from) - from);
+            if (named.starts_with("/assets/"))
+                assets.push_back(named);
+        }
+    }
+    ASSERT_EQ(assets.size(), 2u) << index.body;
+    for (const auto& file : assets) {
+        EXPECT_TRUE(file.starts_with("/assets/app-")) << file;
         auto res = http_call(manager().port(), "GET", file);
         EXPECT_EQ(res.status, 200u) << file;
         EXPECT_FALSE(res.body.empty()) << file;
+        EXPECT_EQ(res.header("cache-control"), "public, max-age=31536000, immutable") << file;
+        // Compressed at build time, sent to whoever accepts it.
+        auto packed = http_call(manager().port(), "GET", file, {{"Accept-Encoding", "gzip, br"}});
+        EXPECT_EQ(packed.header("content-encoding"), "br") << file;
+        EXPECT_LT(packed.body.size(), res.body.size() / 2) << file;
     }
+    EXPECT_EQ(http_call(manager().port(), "GET", "/", {{"If-None-Match", index.header("etag")}}).status, 304u);
 
     ASSERT_OK_AND(title, page().evaluate("document.title"));
     EXPECT_EQ(title, "PeluNox");

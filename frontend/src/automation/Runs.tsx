@@ -11,6 +11,7 @@ import { globalStream } from "../streams/hub";
 import type { Workflow } from "./model";
 import { workspacePath } from "./store";
 import { When } from "../i18n/Stamp";
+import { formatDateTime, isolate } from "../i18n/format";
 
 export interface RunEntry {
   id: string;
@@ -113,7 +114,7 @@ export function RunsList({ workflowId, workflow }: { workflowId?: string; workfl
                   <td>
                     <Status status={r.status} />
                     {r.status === "waiting" && wait && (
-                      <span class="muted"> {t("automation.waits_for", { node: waitNode?.label || wait.node, deadline: wait.deadline })}</span>
+                      <span class="muted"> {t("automation.waits_for", { node: waitNode?.label || wait.node, deadline: isolate(formatDateTime(wait.deadline)) })}</span>
                     )}
                     {r.error && <span class="state-error" dir="auto"> {r.error}</span>}
                   </td>

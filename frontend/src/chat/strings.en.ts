@@ -67,6 +67,7 @@ export const en = {
   "chat.workspace": "Workspace",
   "chat.all_workspaces": "All workspaces",
   "chat.panel.label": "Side panel",
+  "chat.panel.tabs": "Open tabs",
   "chat.panel.reload": "Reload",
   "chat.panel.pick": "Pick an element",
   "chat.panel.pick_stop": "Stop picking",

@@ -69,6 +69,7 @@ export const fa: Record<keyof typeof en, string> = {
   "chat.workspace": "فضای کار",
   "chat.all_workspaces": "همه فضاهای کار",
   "chat.panel.label": "پنل کناری",
+  "chat.panel.tabs": "زبانه‌های باز",
   "chat.panel.reload": "بارگذاری دوباره",
   "chat.panel.pick": "انتخاب یک عنصر",
   "chat.panel.pick_stop": "توقف انتخاب",

@@ -69,6 +69,7 @@ export const zh: Record<keyof typeof en, string> = {
   "chat.workspace": "工作区",
   "chat.all_workspaces": "所有工作区",
   "chat.panel.label": "侧边栏",
+  "chat.panel.tabs": "打开的标签页",
   "chat.panel.reload": "重新加载",
   "chat.panel.pick": "选取元素",
   "chat.panel.pick_stop": "停止选取",

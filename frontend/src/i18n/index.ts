@@ -76,6 +76,8 @@ export function pick(texts: Partial<Record<string, string>> | null | undefined, 
 }
 
 effect(() => {
+  // Outside a page (plain-logic tests) there is no document to turn.
+  if (typeof document === "undefined") return;
   const root = document.documentElement;
   root.lang = lang.value;
   root.dir = isRtl(lang.value) ? "rtl" : "ltr";

@@ -113,7 +113,8 @@ function RoomLog({ messages }: { messages: RoomMessage[] }) {
     }
     drawn.current = messages;
   }, [messages, language]);
-  return <ol ref={list} class="room-log" aria-live="polite" />;
+  // Focusable, so that a keyboard can scroll it.
+  return <ol ref={list} class="room-log" tabIndex={0} aria-label={t("office.room.log")} aria-live="polite" />;
 }
 
 function TurnStrip({ turn }: { turn: TurnState }) {

@@ -104,6 +104,7 @@ export const en = {
 
   "office.room.title": "Team room",
   "office.room.empty": "No messages in this room yet.",
+  "office.room.log": "Messages of the room",
   "office.room.turns": "Turns",
   "office.room.speaking": "{name} is answering now",
   "office.room.idle": "Nobody is answering now.",

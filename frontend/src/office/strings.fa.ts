@@ -106,6 +106,7 @@ export const fa: Record<keyof typeof en, string> = {
 
   "office.room.title": "اتاق تیم",
   "office.room.empty": "هنوز پیامی در این اتاق نیست.",
+  "office.room.log": "پیام‌های اتاق",
   "office.room.turns": "نوبت‌ها",
   "office.room.speaking": "{name} اکنون پاسخ می‌دهد",
   "office.room.idle": "اکنون کسی پاسخ نمی‌دهد.",

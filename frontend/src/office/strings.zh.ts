@@ -106,6 +106,7 @@ export const zh: Record<keyof typeof en, string> = {
 
   "office.room.title": "团队房间",
   "office.room.empty": "此房间还没有消息。",
+  "office.room.log": "房间消息",
   "office.room.turns": "轮次",
   "office.room.speaking": "{name} 正在回答",
   "office.room.idle": "目前没有人在回答。",
