@@ -1,6 +1,6 @@
 # The browser scenarios of the interface's languages, dates, access and text (the
 # .mjs files beside this one), registered like the others.
-set(PELUNOX_LANGUAGE_E2E language_dates access_walk markdown_tables)
+set(PELUNOX_LANGUAGE_E2E language_dates access_walk markdown_tables chunk_offline)
 foreach(scenario IN LISTS PELUNOX_LANGUAGE_E2E)
   add_test(NAME WebUiE2E.${scenario}
            COMMAND ${PELUNOX_NODE} ${CMAKE_SOURCE_DIR}/frontend/e2e/run.mjs ${CMAKE_CURRENT_SOURCE_DIR}/${scenario}.mjs
