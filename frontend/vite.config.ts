@@ -40,10 +40,32 @@ function precompress(): Plugin {
   };
 }
 
+// The entry script is fetched (and compiled) at once but run after the
+// page's first frame, so that the bar drawn by index.html paints as soon as
+// a plain page would, also when the script comes from the cache (run at
+// once, it would hold the first frame until it has drawn the shell).
+function afterFirstPaint(): Plugin {
+  return {
+    name: "after-first-paint",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        return html.replace(/<script type="module" crossorigin src="([^"]+)"><\/script>/, (_all, src: string) =>
+          `<link rel="modulepreload" crossorigin href="${src}">\n  <script>(function () { var started = false; function start() {` +
+          ` if (started) return; started = true; var s = document.createElement("script"); s.type = "module"; s.crossOrigin = "";` +
+          ` s.src = ${JSON.stringify(src)}; document.head.appendChild(s); }` +
+          // A hidden page gets no frames: it starts after a short wait.
+          ` requestAnimationFrame(function () { setTimeout(start, 0); }); setTimeout(start, 200); })();</script>`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
   base: "/",
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
-  plugins: [precompress()],
+  plugins: [afterFirstPaint(), precompress()],
   build: {
     outDir: process.env.PELUNOX_UI_OUT || "../build/frontend/dist",
     emptyOutDir: true,

@@ -20,6 +20,8 @@ import.meta.glob("./*/index.ts", { eager: true });
 startCapture();
 const root = document.getElementById("app")!;
 const tab = standaloneTabId();
+// The bar index.html drew until now.
+root.textContent = "";
 if (tab) {
   render(<Standalone tabId={tab} />, root);
 } else {
