@@ -10,6 +10,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { addProvider, eventually } from "../../frontend/e2e/lib.mjs";
+import { workflowRun } from "./workflow_fixture.mjs";
 
 // axe-core is one of the interface's packages.
 const axePath = createRequire(new URL("../../frontend/package.json", import.meta.url)).resolve("axe-core/axe.min.js");
@@ -101,19 +102,7 @@ export default async function ({ harness, page }) {
   mkdirSync(repo, { recursive: true });
   writeFileSync(join(repo, "notes.txt"), "one\n");
   execFileSync("git", ["-C", repo, "init", "-q", "-b", "main"]);
-  const space = await harness.api("POST", "/api/workspaces", { name: "Office", path: repo });
-  const wid = space.id ?? space.workspace?.id;
-  const wf = {
-    id: "drawn", name: "Drawn",
-    nodes: [
-      { id: "go", kind: "start.on_demand", routes: ["done"], extra: {} },
-      { id: "write", kind: "act.file.write", routes: ["done"], extra: { path: "out.txt", content: "hi" } },
-    ],
-    edges: [{ from: "go", to: "write", route: "done" }],
-  };
-  await harness.api("POST", `/api/workspaces/${wid}/workflows`, wf);
-  await harness.api("POST", `/api/workspaces/${wid}/workflows/drawn/publish`);
-  const { run_id: rid } = await harness.api("POST", `/api/workspaces/${wid}/workflows/drawn/trigger`, { trigger: "on_demand", input: {} });
+  const { wid, rid } = await workflowRun(harness, repo, "drawn");
 
   const { tab } = await harness.api("POST", "/api/tabs", { app: "docs", url: "", title: "Notes", kind: "document", content: "| a | b |\n|---|---|\n| 1 | 2 |" });
   const ids = { sid, gid: room.id, wid, rid, tab: tab.id };

@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { eventually } from "../../frontend/e2e/lib.mjs";
+import { workflowRun } from "./workflow_fixture.mjs";
 
 const MONTHS = "فروردین|اردیبهشت|خرداد|تیر|مرداد|شهریور|مهر|آبان|آذر|دی|بهمن|اسفند";
 const JALALI = new RegExp(`^[۰-۹]{1,2} (${MONTHS}) [۰-۹]{4}(، [۰-۹]{2}:[۰-۹]{2}(:[۰-۹]{2})?)?$`);
@@ -69,20 +70,7 @@ export default async function ({ harness, page, out }) {
   await harness.api("POST", `/api/groups/${room.id}/notes`, { title: "Supplies", content: "Milk and tea" });
   await harness.api("POST", `/api/groups/${room.id}/office/events`, { title: "Offsite", start: "2031-05-04T10:00" });
 
-  const space = await harness.api("POST", "/api/workspaces", { name: "Office", path: harness.workdir });
-  const wid = space.id ?? space.workspace?.id;
-  const wf = {
-    id: "note", name: "Note",
-    nodes: [
-      { id: "go", kind: "start.on_demand", routes: ["done"], extra: {} },
-      { id: "write", kind: "act.file.write", routes: ["done"], extra: { path: "note.txt", content: "hi" } },
-    ],
-    edges: [{ from: "go", to: "write", route: "done" }],
-  };
-  assert.equal((await harness.api("POST", `/api/workspaces/${wid}/workflows`, wf)).ok, true);
-  assert.equal((await harness.api("POST", `/api/workspaces/${wid}/workflows/note/publish`)).ok, true);
-  const run = await harness.api("POST", `/api/workspaces/${wid}/workflows/note/trigger`, { trigger: "on_demand", input: {} });
-  assert.ok(run.run_id, JSON.stringify(run));
+  const run = await workflowRun(harness, harness.workdir, "note");
 
   // The switch reaches the manager, and the Secretary's order follows it.
   const order = async () => (await harness.api("GET", "/api/agents")).agents?.find?.((a) => a.name === "secretary")?.persona || "";
@@ -111,7 +99,7 @@ export default async function ({ harness, page, out }) {
   await page.waitForSelector(".note-card time, .board-notes time");
   allJalali(await stamps(page, ".board-notes"), "board notes");
 
-  await page.goto(harness.manager + "/#/workflows/runs/note/" + encodeURIComponent(run.run_id));
+  await page.goto(harness.manager + "/#/workflows/runs/note/" + encodeURIComponent(run.rid));
   await page.waitForSelector("#run-detail time");
   allJalali(await stamps(page, "#run-detail"), "the run");
 
