@@ -5,7 +5,7 @@
 // compressed (".br", ".gz") for the manager to send as the browser accepts.
 // The output folder comes from the build system (PELUNOX_UI_OUT); nothing
 // built lands in the source tree.
-import { readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync, constants, gzipSync } from "node:zlib";
 import { defineConfig, type Plugin } from "vitest/config";
@@ -35,7 +35,7 @@ function precompress(): Plugin {
           }
         }
       };
-      walk(outDir);
+      if (existsSync(outDir)) walk(outDir);
     },
   };
 }
