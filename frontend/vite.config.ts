@@ -50,7 +50,15 @@ function afterFirstPaint(): Plugin {
     apply: "build",
     transformIndexHtml: {
       order: "post",
-      handler(html) {
+      handler(html, ctx) {
+        // The first screen's styles inside the page: no request of their
+        // own to wait for before the first paint (the index is checked on
+        // each load, so a second load costs no more).
+        html = html.replace(/<link rel="stylesheet" crossorigin href="\/([^"]+\.css)">/, (link, file: string) => {
+          const asset = ctx.bundle?.[file];
+          if (!asset || asset.type !== "asset") return link;
+          return "<style>" + String(asset.source).replace(/<\/style/gi, "<\\/style") + "</style>";
+        });
         return html.replace(/<script type="module" crossorigin src="([^"]+)"><\/script>/, (_all, src: string) =>
           `<link rel="modulepreload" crossorigin href="${src}">\n  <script>(function () { var started = false; function start() {` +
           ` if (started) return; started = true; var s = document.createElement("script"); s.type = "module"; s.crossOrigin = "";` +

@@ -98,18 +98,16 @@ TEST_F(WebUi, ManagerServesTheInterfaceFromItsOwnOrigin)
     auto index = http_call(manager().port(), "GET", "/");
     EXPECT_EQ(index.status, 200u);
     EXPECT_NE(index.header("content-type").find("text/html"), std::string::npos);
-    // The script and the styles the index names, by absolute path under
-    // /assets with a hash in their names.
+    // The script the index names, by absolute path under /assets with a
+    // hash in its name (the first screen's styles are inside the index).
     std::vector<std::string> assets;
-    for (const char* attribute : {"src=\"", "href=\""}) {
-        for (size_t at = index.body.find(attribute); at != std::string::npos; at = index.body.find(attribute, at + 1)) {
-            const size_t from = at + std::strlen(attribute);
-            const std::string named = index.body.substr(from, index.body.find('"', from) - from);
-            if (named.starts_with("/assets/"))
-                assets.push_back(named);
-        }
+    for (size_t at = index.body.find("\"/assets/"); at != std::string::npos; at = index.body.find("\"/assets/", at + 1)) {
+        const std::string named = index.body.substr(at + 1, index.body.find('"', at + 1) - at - 1);
+        if (std::find(assets.begin(), assets.end(), named) == assets.end())
+            assets.push_back(named);
     }
-    ASSERT_EQ(assets.size(), 2u) << index.body;
+    ASSERT_EQ(assets.size(), 1u) << index.body;
+    EXPECT_NE(index.body.find("<style>"), std::string::npos);
     for (const auto& file : assets) {
         EXPECT_TRUE(file.starts_with("/assets/app-")) << file;
         auto res = http_call(manager().port(), "GET", file);

@@ -19,8 +19,8 @@ export default async function ({ harness, page, out }) {
   const asset = (ext) => loaded.find(([p]) => p.startsWith("/assets/app-") && p.endsWith(ext));
   assert.equal(asset(".js")?.[1], 200, JSON.stringify(loaded));
   assert.match(asset(".js")[2], /javascript/);
-  assert.equal(asset(".css")?.[1], 200);
-  assert.match(asset(".css")[2], /text\/css/);
+  // The first screen's styles come inside the page.
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).display), "flex");
   assert.equal(loaded.some(([p]) => p.startsWith("/window/") && p !== "/window/" + tab.id), false, JSON.stringify(loaded));
   // Only the tab: no navigation, no chat.
   assert.equal(await page.locator(".topbar, #composer").count(), 0);
