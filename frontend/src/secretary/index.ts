@@ -6,10 +6,9 @@ import { registerRoute } from "../shell/registry";
 import { lazyView } from "../settings/lazy";
 import "./secretary.css";
 import { en } from "./strings.en";
-import { fa } from "./strings.fa";
-import { zh } from "./strings.zh";
 
-registerStrings({ en, fa, zh });
+// Persian and Chinese come when chosen.
+registerStrings({ en, fa: () => import("./strings.fa").then((m) => m.fa), zh: () => import("./strings.zh").then((m) => m.zh) });
 // The screens' code loads when one is first opened, not with the first page.
 const SecretaryView = lazyView(() => import("./SecretaryView").then((m) => m.SecretaryView));
 const WizardView = lazyView(() => import("./Wizard").then((m) => m.WizardView));

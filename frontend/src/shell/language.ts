@@ -21,8 +21,7 @@ async function send(l: Lang) {
 
 // The switch and Settings → Language.
 export async function chooseLanguage(l: Lang) {
-  setLang(l);
-  await send(l);
+  await Promise.all([setLang(l), send(l)]);
 }
 
 // At start: the manager and the page agree on one language.
@@ -35,7 +34,7 @@ export async function syncLanguage() {
   }
   const mine = savedLang();
   if (!mine) {
-    if (theirs && (LANGS as string[]).includes(theirs)) setLang(theirs as Lang);
+    if (theirs && (LANGS as string[]).includes(theirs)) await setLang(theirs as Lang);
     return;
   }
   if (theirs !== mine) await send(lang.value);
