@@ -27,7 +27,10 @@ struct Str {
     mutable Value cached;  // the literal's value, made on first use
 };
 // The template with escapes decoded and the {...} fields still as text.
-struct FStr { std::string value; };
+struct FStr {
+    std::string value;
+    mutable std::vector<int32_t> slots;  // run-variable slots of its name fields, by field
+};
 struct Bool { bool value; };
 struct None {};
 struct Name {
@@ -45,9 +48,19 @@ struct Call {
 };
 struct Attribute { ExprPtr value; std::string attr; };
 struct Index { ExprPtr value; ExprPtr index; };
-struct BinOp { ExprPtr left; std::string op; ExprPtr right; };
+struct BinOp {
+    ExprPtr left;
+    std::string op;
+    ExprPtr right;
+    mutable int8_t code = -1;  // the operator, read on first use
+};
 struct UnaryOp { std::string op; ExprPtr operand; };
-struct Compare { ExprPtr left; std::string op; ExprPtr right; };
+struct Compare {
+    ExprPtr left;
+    std::string op;
+    ExprPtr right;
+    mutable int8_t code = -1;  // the operator, read on first use
+};
 struct BoolOp { std::string op; ExprPtr left; ExprPtr right; };
 struct IfExpr { ExprPtr cond; ExprPtr then; ExprPtr orelse; };
 }  // namespace expr

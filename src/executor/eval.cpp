@@ -52,6 +52,59 @@ std::string_view char_at(const Value& s, size_t index)
     return std::string_view(text).substr(at, len);
 }
 
+Bin bin_of(std::string_view op)
+{
+    if (op.size() == 1) {
+        switch (op[0]) {
+        case '+': return Bin::Add;
+        case '-': return Bin::Sub;
+        case '*': return Bin::Mul;
+        case '/': return Bin::Div;
+        case '%': return Bin::Mod;
+        default: return Bin::Other;
+        }
+    }
+    if (op == "//")
+        return Bin::FloorDiv;
+    if (op == "**")
+        return Bin::Pow;
+    return Bin::Other;
+}
+
+
+Cmp cmp_of(std::string_view op)
+{
+    if (op == "==")
+        return Cmp::Eq;
+    if (op == "!=")
+        return Cmp::Ne;
+    if (op == "<")
+        return Cmp::Lt;
+    if (op == ">")
+        return Cmp::Gt;
+    if (op == "<=")
+        return Cmp::Le;
+    if (op == ">=")
+        return Cmp::Ge;
+    if (op == "in")
+        return Cmp::In;
+    return Cmp::Other;
+}
+
+// parse_float_text, skipped at once for texts that cannot be a number
+// (names, quoted texts), which cannot start with a digit, a point or the
+// first letter of inf and nan.
+std::optional<double> maybe_float_text(std::string_view s)
+{
+    size_t k = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    if (k >= s.size())
+        return std::nullopt;
+    char c = s[k];
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'i' || c == 'I' || c == 'n' || c == 'N'))
+        return std::nullopt;
+    return parse_float_text(s);
+}
+
 }  // namespace
 
 Result<Value> Run::resolve(const expr::Name& name)
@@ -78,9 +131,34 @@ bool Run::calls_tool(const expr::Call& call, const std::string& name)
     return call.is_tool == 1;
 }
 
+Result<const Value*> Run::eval_ref(const Expr& e, Value& held)
+{
+    // A variable or a text literal is read in place; it is charged and
+    // checked as eval() would.
+    if (const auto* name = e.as<expr::Name>()) {
+        if (++meter.steps > meter.limit)
+            return steps_exceeded();
+        if (eval_depth >= kMaxEvalDepth)
+            return fatal("Expression nested too deeply");
+        if (const Value* v = lookup(name->id, name->slot))
+            return v;
+        return fail("Name '" + name->id + "' is not defined");
+    }
+    if (const auto* str = e.as<expr::Str>(); str && str->cached.is_str()) {
+        if (++meter.steps > meter.limit)
+            return steps_exceeded();
+        if (eval_depth >= kMaxEvalDepth)
+            return fatal("Expression nested too deeply");
+        return &str->cached;
+    }
+    held = TRY(eval(e));
+    return &held;
+}
+
 Result<Value> Run::eval(const Expr& e)
 {
-    TRY(tick());
+    if (++meter.steps > meter.limit)
+        return steps_exceeded();
     if (eval_depth >= kMaxEvalDepth)
         return fatal("Expression nested too deeply");
     EvalDepth guard(eval_depth);
@@ -99,7 +177,7 @@ Result<Value> Run::eval(const Expr& e)
                 }
                 return n.cached;
             } else if constexpr (std::is_same_v<T, expr::FStr>) {
-                return eval_fstring(n.value);
+                return eval_fstring(n.value, &n.slots);
             } else if constexpr (std::is_same_v<T, expr::Bool>) {
                 return Value::boolean(n.value);
             } else if constexpr (std::is_same_v<T, expr::None>) {
@@ -179,7 +257,8 @@ Result<Value> Run::eval(const Expr& e)
                     target = &held;
                 }
                 const Value& v = *target;
-                Value i = TRY(eval(*n.index));
+                Value index_held;
+                const Value& i = *TRY(eval_ref(*n.index, index_held));
                 if (v.is_str()) {
                     if (!i.is_int())
                         return fail("String indices must be integers");
@@ -210,9 +289,19 @@ Result<Value> Run::eval(const Expr& e)
                 }
                 return fail("Cannot index this value");
             } else if constexpr (std::is_same_v<T, expr::BinOp>) {
-                Value a = TRY(eval(*n.left));
-                Value b = TRY(eval(*n.right));
-                return binop(n.op, a, b);
+                Value left_held, right_held;
+                const Value& a = *TRY(eval_ref(*n.left, left_held));
+                const Value& b = *TRY(eval_ref(*n.right, right_held));
+                if (n.code < 0)
+                    n.code = static_cast<int8_t>(bin_of(n.op));
+                auto kind = static_cast<Bin>(n.code);
+                if (a.is_int() && b.is_int()) {
+                    if (kind == Bin::Add)
+                        return Value::integer(wrap_add(a.int_value(), b.int_value()));
+                    if (kind == Bin::Mul)
+                        return Value::integer(wrap_mul(a.int_value(), b.int_value()));
+                }
+                return binop(kind, n.op, a, b);
             } else if constexpr (std::is_same_v<T, expr::UnaryOp>) {
                 Value v = TRY(eval(*n.operand));
                 if (n.op == "not")
@@ -226,9 +315,24 @@ Result<Value> Run::eval(const Expr& e)
                 }
                 return fail("Unsupported unary op");
             } else if constexpr (std::is_same_v<T, expr::Compare>) {
-                Value a = TRY(eval(*n.left));
-                Value b = TRY(eval(*n.right));
-                return compare(n.op, a, b);
+                Value left_held, right_held;
+                const Value& a = *TRY(eval_ref(*n.left, left_held));
+                const Value& b = *TRY(eval_ref(*n.right, right_held));
+                if (n.code < 0)
+                    n.code = static_cast<int8_t>(cmp_of(n.op));
+                auto kind = static_cast<Cmp>(n.code);
+                if (a.is_int() && b.is_int() && kind != Cmp::In && kind != Cmp::Other) {
+                    int64_t x = a.int_value(), y = b.int_value();
+                    switch (kind) {
+                    case Cmp::Eq: return Value::boolean(x == y);
+                    case Cmp::Ne: return Value::boolean(x != y);
+                    case Cmp::Lt: return Value::boolean(x < y);
+                    case Cmp::Gt: return Value::boolean(x > y);
+                    case Cmp::Le: return Value::boolean(x <= y);
+                    default: return Value::boolean(x >= y);
+                    }
+                }
+                return compare(kind, n.op, a, b);
             } else if constexpr (std::is_same_v<T, expr::BoolOp>) {
                 Value a = TRY(eval(*n.left));
                 if (n.op == "or" ? a.truthy() : !a.truthy())
@@ -243,34 +347,13 @@ Result<Value> Run::eval(const Expr& e)
         e.node);
 }
 
-namespace {
-
-enum class Bin { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Other };
-
-Bin bin_of(std::string_view op)
-{
-    if (op.size() == 1) {
-        switch (op[0]) {
-        case '+': return Bin::Add;
-        case '-': return Bin::Sub;
-        case '*': return Bin::Mul;
-        case '/': return Bin::Div;
-        case '%': return Bin::Mod;
-        default: return Bin::Other;
-        }
-    }
-    if (op == "//")
-        return Bin::FloorDiv;
-    if (op == "**")
-        return Bin::Pow;
-    return Bin::Other;
-}
-
-}  // namespace
-
 Result<Value> Run::binop(std::string_view op, const Value& a, const Value& b)
 {
-    Bin kind = bin_of(op);
+    return binop(bin_of(op), op, a, b);
+}
+
+Result<Value> Run::binop(Bin kind, std::string_view op, const Value& a, const Value& b)
+{
     if (kind == Bin::Other)
         return fail("Unsupported binary op: " + std::string(op));
 
@@ -351,19 +434,24 @@ Result<Value> Run::binop(std::string_view op, const Value& a, const Value& b)
 
 Result<Value> Run::compare(std::string_view op, const Value& a, const Value& b)
 {
-    if (op == "==" || op == "!=") {
+    return compare(cmp_of(op), op, a, b);
+}
+
+Result<Value> Run::compare(Cmp kind, std::string_view op, const Value& a, const Value& b)
+{
+    if (kind == Cmp::Eq || kind == Cmp::Ne) {
         bool eq = loose_equal(a, b, meter);
         TRY(after_walk());
-        return Value::boolean(op == "==" ? eq : !eq);
+        return Value::boolean(kind == Cmp::Eq ? eq : !eq);
     }
-    if (op == "<" || op == ">" || op == "<=" || op == ">=") {
+    if (kind == Cmp::Lt || kind == Cmp::Gt || kind == Cmp::Le || kind == Cmp::Ge) {
         auto c = compare_order(a, b);
         if (!c)
             return fail("Cannot compare values");
-        bool r = op == "<" ? *c < 0 : op == ">" ? *c > 0 : op == "<=" ? *c <= 0 : *c >= 0;
+        bool r = kind == Cmp::Lt ? *c < 0 : kind == Cmp::Gt ? *c > 0 : kind == Cmp::Le ? *c <= 0 : *c >= 0;
         return Value::boolean(r);
     }
-    if (op == "in") {
+    if (kind == Cmp::In) {
         if (b.is_str()) {
             if (a.is_str())
                 return Value::boolean(b.str_value().find(a.str_value()) != std::string::npos);
@@ -392,21 +480,25 @@ Result<Value> Run::compare(std::string_view op, const Value& a, const Value& b)
     return fail("Unsupported comparison: " + std::string(op));
 }
 
-Result<Value> Run::eval_fstring(std::string_view tmpl)
+Result<Value> Run::eval_fstring(std::string_view tmpl, std::vector<int32_t>* slots)
 {
     if (eval_depth >= kMaxEvalDepth)
         return fatal("Expression nested too deeply");
     EvalDepth guard(eval_depth);
 
     std::string out;
-    size_t i = 0, n = tmpl.size();
+    size_t i = 0, n = tmpl.size(), field = 0;
     while (i < n) {
-        char c = tmpl[i];
-        if (c != '{' || i + 1 >= n) {
-            out += c;
-            ++i;
-            continue;
+        // Plain text up to the next brace is copied as one run; a brace that
+        // ends the template is plain text too.
+        size_t brace = tmpl.find('{', i);
+        if (brace == std::string_view::npos || brace + 1 >= n) {
+            out.append(tmpl.substr(i));
+            break;
         }
+        out.append(tmpl.substr(i, brace - i));
+        i = brace;
+        char c = tmpl[i];
         size_t depth = 0, j = i;
         for (; j < n; ++j) {
             if (tmpl[j] == '{')
@@ -424,42 +516,52 @@ Result<Value> Run::eval_fstring(std::string_view tmpl)
             continue;
         }
         std::string_view inner = unicode_trim(tmpl.substr(i + 1, j - i - 1));
+        // The slot of a name field is looked up once per template.
+        int32_t local_slot = -1;
+        int32_t* slot = &local_slot;
+        if (slots) {
+            if (slots->size() <= field)
+                slots->resize(field + 1, -1);
+            slot = &(*slots)[field];
+        }
+        ++field;
         Value v;
+        const Value* shown = &v;
         size_t dot = inner.find('.');
         if (auto iv = parse_int_text(inner)) {
             v = Value::integer(*iv);
-        } else if (auto fv = parse_float_text(inner)) {
+        } else if (auto fv = maybe_float_text(inner)) {
             v = Value::floating(*fv);
         } else if (inner == "True" || inner == "False") {
             v = Value::boolean(inner == "True");
         } else if (inner == "None") {
             v = Value();
         } else if (lexer::is_identifier(inner)) {
-            int32_t cache = -1;
-            const Value* found = lookup(std::string(inner), cache);
+            const Value* found = lookup(std::string(inner), *slot);
             if (!found)
                 return fail("Name '" + std::string(inner) + "' is not defined");
-            v = *found;
+            shown = found;
         } else if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') &&
                    inner.back() == inner.front()) {
             v = Value::str(inner.substr(1, inner.size() - 2));
         } else if (dot != std::string_view::npos && lexer::is_identifier(inner.substr(0, dot)) &&
                    lexer::is_identifier(inner.substr(dot + 1))) {
-            int32_t cache = -1;
             std::string name(inner.substr(0, dot));
-            const Value* found = lookup(name, cache);
+            const Value* found = lookup(name, *slot);
             if (!found)
                 return fail("Name '" + name + "' is not defined");
-            Value recv = *found;
-            v = TRY(call_method(recv, inner.substr(dot + 1), {}));
+            v = TRY(call_method(*found, inner.substr(dot + 1), {}));
         } else if (inner.size() >= 2 && inner.front() == '{' && inner.back() == '}') {
             v = TRY(eval_fstring(inner.substr(1, inner.size() - 2)));
         } else {
             return fail("Cannot parse expression: " + std::string(inner));
         }
-        std::string shown = TRY(display(v));
-        TRY(reserve(out.size() + shown.size()));
-        out += shown;
+        // The printable form goes straight into the text, within the room
+        // the memory budget leaves.
+        size_t room = budget_exceeded() ? 0 : budget_room();
+        if (!shown->display_to(out, out.size() + room, meter))
+            return meter.exhausted() ? steps_exceeded() : memory_exceeded();
+        TRY(reserve(out.size()));
         i = j + 1;
     }
     TRY(reserve(out.size()));

@@ -38,9 +38,12 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
         const std::string& text = recv.str_value();
         meter.tick(text.size() / 64);
         TRY(after_walk());
+        // A result equal to the receiver is the receiver itself: values never
+        // change, so sharing its payload is the same as a copy.
+        auto same_or = [&](std::string s) { return s == text ? recv : Value::str(std::move(s)); };
         if (name == "upper" || name == "lower") {
             TRY(reserve(text.size() * 3));
-            return Value::str(name == "upper" ? unicode::to_upper(text) : unicode::to_lower(text));
+            return same_or(name == "upper" ? unicode::to_upper(text) : unicode::to_lower(text));
         }
         if (name == "capitalize") {
             if (text.empty())
@@ -49,12 +52,16 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             TRY(reserve(text.size() * 3));
             return Value::str(unicode::to_upper(text.substr(0, first)) + unicode::to_lower(text.substr(first)));
         }
+        auto trimmed = [&](std::string_view part) -> Result<Value> {
+            TRY(reserve(part.size()));
+            return part.size() == text.size() ? recv : Value::str(part);
+        };
         if (name == "strip")
-            return make_str(std::string(unicode_trim(text)));
+            return trimmed(unicode_trim(text));
         if (name == "lstrip")
-            return make_str(std::string(unicode_trim_start(text)));
+            return trimmed(unicode_trim_start(text));
         if (name == "rstrip")
-            return make_str(std::string(unicode_trim_end(text)));
+            return trimmed(unicode_trim_end(text));
         if (name == "split") {
             Value::ListItems items;
             // Parts are charged as they are made; the list's own slots are

@@ -23,6 +23,10 @@ struct Flow {
     Value value;  // the value of Return
 };
 
+// The operators of binary operations and comparisons.
+enum class Bin : int8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Other };
+enum class Cmp : int8_t { Eq, Ne, Lt, Gt, Le, Ge, In, Other };
+
 class Run {
 public:
     Run(PythonExecutor& ex, MemoryBudget& budget);
@@ -44,10 +48,16 @@ public:
 
     // ---- expressions (eval.cpp)
     Result<Value> eval(const Expr& e);
+    // As eval, but a variable or a text literal is answered in place (valid
+    // for the rest of the statement); other values are kept in `held`.
+    Result<const Value*> eval_ref(const Expr& e, Value& held);
     Result<Value> resolve(const expr::Name& name);
     Result<Value> binop(std::string_view op, const Value& a, const Value& b);
+    Result<Value> binop(Bin kind, std::string_view op, const Value& a, const Value& b);
     Result<Value> compare(std::string_view op, const Value& a, const Value& b);
-    Result<Value> eval_fstring(std::string_view tmpl);
+    Result<Value> compare(Cmp kind, std::string_view op, const Value& a, const Value& b);
+    // `slots` keeps the variable slots of the template's name fields.
+    Result<Value> eval_fstring(std::string_view tmpl, std::vector<int32_t>* slots = nullptr);
     Result<Value> call_tool(const std::string& name, std::vector<Value> args, KeywordArgs kwargs);
     // Whether a call of this bare name goes to the tool callback.
     bool calls_tool(const expr::Call& call, const std::string& name);
@@ -77,6 +87,9 @@ public:
             return steps_exceeded();
         return ok();
     }
+    bool budget_exceeded() const { return budget_.exceeded(); }
+    // Bytes still free in the memory budget (when not exceeded).
+    size_t budget_room() const { return budget_.max() - budget_.live(); }
     // Fails unless `bytes` more fit in the memory budget.
     Result<void> reserve(size_t bytes);
     // Fails when a walk over values ran out of steps.
