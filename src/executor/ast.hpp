@@ -102,7 +102,12 @@ struct Target {
 
 namespace stmt {
 struct Assign { Target target; Expr value; };
-struct AugAssign { Target target; std::string op; Expr value; };
+struct AugAssign {
+    Target target;
+    std::string op;
+    Expr value;
+    mutable int8_t code = -1;  // the operator, read on first use
+};
 struct ExprStmt { Expr expr; };
 struct If { Expr cond; StmtList body; StmtList orelse; };
 // The target is the verbatim text between "for " and " in ", taken as one name.

@@ -52,26 +52,6 @@ std::string_view char_at(const Value& s, size_t index)
     return std::string_view(text).substr(at, len);
 }
 
-Bin bin_of(std::string_view op)
-{
-    if (op.size() == 1) {
-        switch (op[0]) {
-        case '+': return Bin::Add;
-        case '-': return Bin::Sub;
-        case '*': return Bin::Mul;
-        case '/': return Bin::Div;
-        case '%': return Bin::Mod;
-        default: return Bin::Other;
-        }
-    }
-    if (op == "//")
-        return Bin::FloorDiv;
-    if (op == "**")
-        return Bin::Pow;
-    return Bin::Other;
-}
-
-
 Cmp cmp_of(std::string_view op)
 {
     if (op == "==")
@@ -106,6 +86,26 @@ std::optional<double> maybe_float_text(std::string_view s)
 }
 
 }  // namespace
+
+Bin bin_of(std::string_view op)
+{
+    if (op.size() == 1) {
+        switch (op[0]) {
+        case '+': return Bin::Add;
+        case '-': return Bin::Sub;
+        case '*': return Bin::Mul;
+        case '/': return Bin::Div;
+        case '%': return Bin::Mod;
+        default: return Bin::Other;
+        }
+    }
+    if (op == "//")
+        return Bin::FloorDiv;
+    if (op == "**")
+        return Bin::Pow;
+    return Bin::Other;
+}
+
 
 Result<Value> Run::resolve(const expr::Name& name)
 {
@@ -143,6 +143,14 @@ Result<const Value*> Run::eval_ref(const Expr& e, Value& held)
         if (const Value* v = lookup(name->id, name->slot))
             return v;
         return fail("Name '" + name->id + "' is not defined");
+    }
+    if (const auto* num = e.as<expr::Int>()) {
+        if (++meter.steps > meter.limit)
+            return steps_exceeded();
+        if (eval_depth >= kMaxEvalDepth)
+            return fatal("Expression nested too deeply");
+        held = Value::integer(num->value);
+        return &held;
     }
     if (const auto* str = e.as<expr::Str>(); str && str->cached.is_str()) {
         if (++meter.steps > meter.limit)
@@ -295,12 +303,8 @@ Result<Value> Run::eval(const Expr& e)
                 if (n.code < 0)
                     n.code = static_cast<int8_t>(bin_of(n.op));
                 auto kind = static_cast<Bin>(n.code);
-                if (a.is_int() && b.is_int()) {
-                    if (kind == Bin::Add)
-                        return Value::integer(wrap_add(a.int_value(), b.int_value()));
-                    if (kind == Bin::Mul)
-                        return Value::integer(wrap_mul(a.int_value(), b.int_value()));
-                }
+                if (Value out; a.is_int() && b.is_int() && int_binop(kind, a.int_value(), b.int_value(), out))
+                    return out;
                 return binop(kind, n.op, a, b);
             } else if constexpr (std::is_same_v<T, expr::UnaryOp>) {
                 Value v = TRY(eval(*n.operand));
@@ -331,6 +335,11 @@ Result<Value> Run::eval(const Expr& e)
                     case Cmp::Le: return Value::boolean(x <= y);
                     default: return Value::boolean(x >= y);
                     }
+                }
+                if ((kind == Cmp::Eq || kind == Cmp::Ne) && a.is_number() && b.is_number()) {
+                    bool eq = a.is_int() && b.is_int() ? a.int_value() == b.int_value()
+                                                       : a.number_value() == b.number_value();
+                    return Value::boolean(eq == (kind == Cmp::Eq));
                 }
                 return compare(kind, n.op, a, b);
             } else if constexpr (std::is_same_v<T, expr::BoolOp>) {

@@ -27,6 +27,33 @@ struct Flow {
 enum class Bin : int8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Other };
 enum class Cmp : int8_t { Eq, Ne, Lt, Gt, Le, Ge, In, Other };
 
+Bin bin_of(std::string_view op);
+// An operation of two integers that needs no failure or allocation; false
+// when it takes the generic path.
+inline bool int_binop(Bin kind, int64_t x, int64_t y, Value& out)
+{
+    switch (kind) {
+    // Sums and products wrap around as the generic path does.
+    case Bin::Add:
+        out = Value::integer(static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y)));
+        return true;
+    case Bin::Mul:
+        out = Value::integer(static_cast<int64_t>(static_cast<uint64_t>(x) * static_cast<uint64_t>(y)));
+        return true;
+    case Bin::Sub: out = Value::floating(static_cast<double>(x) - static_cast<double>(y)); return true;
+    case Bin::Mod: {
+        // As the generic path: whole numbers that binary64 holds exactly.
+        constexpr int64_t kExact = int64_t{1} << 53;
+        if (y == 0 || x <= -kExact || x >= kExact || y <= -kExact || y >= kExact)
+            return false;
+        int64_t r = x % y;
+        out = Value::floating(r == 0 && x < 0 ? -0.0 : static_cast<double>(r));
+        return true;
+    }
+    default: return false;
+    }
+}
+
 class Run {
 public:
     Run(PythonExecutor& ex, MemoryBudget& budget);

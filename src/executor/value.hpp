@@ -132,7 +132,11 @@ public:
         }
         return *this;
     }
-    ~Value() { release(); }
+    [[gnu::always_inline]] ~Value()
+    {
+        if (kind_ >= Kind::Str && u_.box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            detail::destroy(u_.box);
+    }
 
     static Value none() { return Value(); }
     static Value boolean(bool b)
@@ -211,12 +215,12 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    void retain() const noexcept
+    [[gnu::always_inline]] void retain() const noexcept
     {
         if (kind_ >= Kind::Str)
             u_.box->refs.fetch_add(1, std::memory_order_relaxed);
     }
-    void release() noexcept
+    [[gnu::always_inline]] void release() noexcept
     {
         if (kind_ >= Kind::Str && u_.box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
             detail::destroy(u_.box);
