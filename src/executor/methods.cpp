@@ -1,6 +1,7 @@
 // Methods of texts, lists and dicts. No method changes its receiver: the
 // list methods that would change a list answer a changed copy.
 #include <algorithm>
+#include <array>
 
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
@@ -75,11 +76,18 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             std::string_view t = text;
             if (args.empty()) {
                 size_t start = std::string_view::npos;
+                // Whether each ASCII character is a space, asked once.
+                static const auto ascii_space = [] {
+                    std::array<bool, 128> table{};
+                    for (char32_t c = 0; c < 128; ++c)
+                        table[c] = is_unicode_space(c);
+                    return table;
+                }();
                 for (size_t i = 0; i < t.size();) {
-                    size_t len = char_len(t, i);
-                    char32_t c = static_cast<unsigned char>(t[i]) < 0x80 ? static_cast<char32_t>(t[i])
-                                                                         : unicode::decode(t.substr(i, len))[0];
-                    if (is_unicode_space(c)) {
+                    auto lead = static_cast<unsigned char>(t[i]);
+                    size_t len = lead < 0x80 ? 1 : char_len(t, i);
+                    bool space = lead < 0x80 ? ascii_space[lead] : is_unicode_space(unicode::decode(t.substr(i, len))[0]);
+                    if (space) {
                         if (start != std::string_view::npos)
                             TRY(push(t.substr(start, i - start)));
                         start = std::string_view::npos;

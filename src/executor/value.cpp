@@ -17,18 +17,12 @@ thread_local MemoryBudget* tl_budget = nullptr;
 
 namespace detail {
 
-Box::Box(uint8_t k) : kind(k), budget(tl_budget)
-{
-    if (budget)
-        budget->retain();
-}
+Box::Box(uint8_t k) : kind(k), budget(tl_budget) {}
 
 Box::~Box()
 {
-    if (budget) {
+    if (budget)
         budget->sub(charged);
-        budget->release();
-    }
 }
 
 void Box::charge(size_t bytes)
