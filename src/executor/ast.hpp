@@ -46,7 +46,11 @@ struct Call {
     std::vector<Keyword> kwargs;
     mutable int8_t is_tool = -1;  // the fixed-name test, kept while the interpreter has no plugin lookup
 };
-struct Attribute { ExprPtr value; std::string attr; };
+struct Attribute {
+    ExprPtr value;
+    std::string attr;
+    mutable int8_t method = -1;  // the method named, read on first call
+};
 struct Index { ExprPtr value; ExprPtr index; };
 struct BinOp {
     ExprPtr left;

@@ -243,7 +243,9 @@ Result<Value> Run::eval(const Expr& e)
                         args.push_back(TRY(eval(x)));
                     for (const auto& kw : n.kwargs)
                         args.push_back(TRY(eval(kw.value)));
-                    return call_method(*recv, attr->attr, args);
+                    if (attr->method < 0)
+                        attr->method = static_cast<int8_t>(method_of(attr->attr));
+                    return call_method(*recv, static_cast<Method>(attr->method), attr->attr, args);
                 }
                 return fail("Cannot call non-function");
             } else if constexpr (std::is_same_v<T, expr::Attribute>) {

@@ -25,7 +25,44 @@ size_t char_len(std::string_view text, size_t i)
 
 }  // namespace
 
+Method method_of(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, Method> kNames[] = {
+        {"append", Method::append},
+        {"capitalize", Method::capitalize},
+        {"count", Method::count},
+        {"endswith", Method::endswith},
+        {"extend", Method::extend},
+        {"find", Method::find},
+        {"get", Method::get},
+        {"isdigit", Method::isdigit},
+        {"items", Method::items},
+        {"join", Method::join},
+        {"keys", Method::keys},
+        {"lower", Method::lower},
+        {"lstrip", Method::lstrip},
+        {"pop", Method::pop},
+        {"replace", Method::replace},
+        {"rstrip", Method::rstrip},
+        {"sort", Method::sort},
+        {"split", Method::split},
+        {"startswith", Method::startswith},
+        {"strip", Method::strip},
+        {"upper", Method::upper},
+        {"values", Method::values},
+    };
+    for (const auto& [text, m] : kNames)
+        if (text == name)
+            return m;
+    return Method::other;
+}
+
 Result<Value> Run::call_method(const Value& recv, std::string_view name, std::span<const Value> args)
+{
+    return call_method(recv, method_of(name), name, args);
+}
+
+Result<Value> Run::call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args)
 {
     auto unsupported = [&] {
         return fail("Unsupported method: " + std::string(recv.type_name()) + "." + std::string(name) + "()");
@@ -42,11 +79,11 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
         // A result equal to the receiver is the receiver itself: values never
         // change, so sharing its payload is the same as a copy.
         auto same_or = [&](std::string s) { return s == text ? recv : Value::str(std::move(s)); };
-        if (name == "upper" || name == "lower") {
+        if (m == Method::upper || m == Method::lower) {
             TRY(reserve(text.size() * 3));
-            return same_or(name == "upper" ? unicode::to_upper(text) : unicode::to_lower(text));
+            return same_or(m == Method::upper ? unicode::to_upper(text) : unicode::to_lower(text));
         }
-        if (name == "capitalize") {
+        if (m == Method::capitalize) {
             if (text.empty())
                 return recv;
             size_t first = char_len(text, 0);
@@ -57,13 +94,13 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             TRY(reserve(part.size()));
             return part.size() == text.size() ? recv : Value::str(part);
         };
-        if (name == "strip")
+        if (m == Method::strip)
             return trimmed(unicode_trim(text));
-        if (name == "lstrip")
+        if (m == Method::lstrip)
             return trimmed(unicode_trim_start(text));
-        if (name == "rstrip")
+        if (m == Method::rstrip)
             return trimmed(unicode_trim_end(text));
-        if (name == "split") {
+        if (m == Method::split) {
             Value::ListItems items;
             // Parts are charged as they are made; the list's own slots are
             // checked every few hundred parts.
@@ -75,7 +112,6 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             };
             std::string_view t = text;
             if (args.empty()) {
-                size_t start = std::string_view::npos;
                 // Whether each ASCII character is a space, asked once.
                 static const auto ascii_space = [] {
                     std::array<bool, 128> table{};
@@ -83,21 +119,36 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
                         table[c] = is_unicode_space(c);
                     return table;
                 }();
-                for (size_t i = 0; i < t.size();) {
-                    auto lead = static_cast<unsigned char>(t[i]);
-                    size_t len = lead < 0x80 ? 1 : char_len(t, i);
-                    bool space = lead < 0x80 ? ascii_space[lead] : is_unicode_space(unicode::decode(t.substr(i, len))[0]);
-                    if (space) {
-                        if (start != std::string_view::npos)
-                            TRY(push(t.substr(start, i - start)));
-                        start = std::string_view::npos;
-                    } else if (start == std::string_view::npos) {
-                        start = i;
+                auto each_word = [&](auto&& emit) -> Result<void> {
+                    size_t start = std::string_view::npos;
+                    for (size_t i = 0; i < t.size();) {
+                        auto lead = static_cast<unsigned char>(t[i]);
+                        size_t len = lead < 0x80 ? 1 : char_len(t, i);
+                        bool space =
+                            lead < 0x80 ? ascii_space[lead] : is_unicode_space(unicode::decode(t.substr(i, len))[0]);
+                        if (space) {
+                            if (start != std::string_view::npos)
+                                TRY(emit(t.substr(start, i - start)));
+                            start = std::string_view::npos;
+                        } else if (start == std::string_view::npos) {
+                            start = i;
+                        }
+                        i += len;
                     }
-                    i += len;
-                }
-                if (start != std::string_view::npos)
-                    TRY(push(t.substr(start)));
+                    if (start != std::string_view::npos)
+                        TRY(emit(t.substr(start)));
+                    return ok();
+                };
+                // Counting first lets the list be made at its size when the
+                // budget has room for it.
+                size_t words = 0;
+                (void)each_word([&](std::string_view) -> Result<void> {  // counting cannot fail
+                    ++words;
+                    return ok();
+                });
+                if (budget_.fits(words * sizeof(Value)))
+                    items.reserve(words);
+                TRY(each_word(push));
             } else {
                 std::string_view sep = args[0].is_str() ? std::string_view(args[0].str_value()) : " ";
                 if (sep.empty()) {
@@ -119,21 +170,21 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             TRY(reserve(items.size() * sizeof(Value)));
             return Value::list(std::move(items));
         }
-        if (name == "join") {
+        if (m == Method::join) {
             if (args.empty())
                 return fail("join needs a list");
             if (!args[0].is_list())
                 return fail("join argument must be a list");
             return make_str(TRY(join_display(args[0].list_items(), text)));
         }
-        if (name == "find") {
+        if (m == Method::find) {
             std::string_view needle = str_arg(args, 0, "");
             size_t at = text.find(needle);
             if (at == std::string::npos)
                 return Value::integer(-1);
             return Value::integer(static_cast<int64_t>(unicode::count_chars(std::string_view(text).substr(0, at))));
         }
-        if (name == "count") {
+        if (m == Method::count) {
             std::string_view needle = str_arg(args, 0, "");
             if (needle.empty())
                 return Value::integer(static_cast<int64_t>(recv.str_chars() + 1));
@@ -142,7 +193,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
                 ++n;
             return Value::integer(n);
         }
-        if (name == "replace") {
+        if (m == Method::replace) {
             if (args.empty() || !args[0].is_str())
                 return fail("replace needs old");
             if (args.size() < 2 || !args[1].is_str())
@@ -177,14 +228,14 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             TRY(after_walk());
             return Value::str(std::move(out));
         }
-        if (name == "startswith" || name == "endswith") {
+        if (m == Method::startswith || m == Method::endswith) {
             std::string_view a = str_arg(args, 0, "");
             std::string_view t = text;
             bool r = a.size() <= t.size() &&
-                     (name == "startswith" ? t.substr(0, a.size()) == a : t.substr(t.size() - a.size()) == a);
+                     (m == Method::startswith ? t.substr(0, a.size()) == a : t.substr(t.size() - a.size()) == a);
             return Value::boolean(r);
         }
-        if (name == "isdigit") {
+        if (m == Method::isdigit) {
             bool r = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
             return Value::boolean(r);
         }
@@ -193,14 +244,14 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
 
     if (recv.is_list()) {
         const auto& items = recv.list_items();
-        if (name == "append") {
+        if (m == Method::append) {
             TRY(reserve((items.size() + 1) * sizeof(Value)));
             Value copy = recv;
             copy.push_back(args.empty() ? Value() : args[0]);
             meter.tick(items.size() / 16);
             return checked(std::move(copy));
         }
-        if (name == "extend") {
+        if (m == Method::extend) {
             if (args.empty() || !args[0].is_list())
                 return fail("extend argument must be a list");
             TRY(reserve((items.size() + args[0].list_items().size()) * sizeof(Value)));
@@ -209,7 +260,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             meter.tick(items.size() / 16);
             return checked(std::move(copy));
         }
-        if (name == "pop") {
+        if (m == Method::pop) {
             if (args.empty()) {
                 if (items.empty())
                     return fail("pop from empty list");
@@ -223,7 +274,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
                 return fail("pop index out of range");
             return items[static_cast<size_t>(k)];
         }
-        if (name == "sort") {
+        if (m == Method::sort) {
             TRY(reserve(items.size() * sizeof(Value)));
             Value::ListItems sorted = items;
             std::stable_sort(sorted.begin(), sorted.end(),
@@ -238,7 +289,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
         const auto& items = recv.dict_items();
         meter.tick(items.size());
         TRY(after_walk());
-        if (name == "get") {
+        if (m == Method::get) {
             Value key = args.empty() ? Value() : args[0];
             for (const auto& [k, v] : items) {
                 if (structural_equal(k, key, meter))
@@ -247,14 +298,14 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             }
             return args.size() >= 2 ? args[1] : Value();
         }
-        if (name == "keys" || name == "values" || name == "items") {
-            TRY(reserve(items.size() * (name == "items" ? 3 : 1) * (sizeof(Value) + 48)));
+        if (m == Method::keys || m == Method::values || m == Method::items) {
+            TRY(reserve(items.size() * (m == Method::items ? 3 : 1) * (sizeof(Value) + 48)));
             Value::ListItems out;
             out.reserve(items.size());
             for (const auto& [k, v] : items) {
-                if (name == "keys")
+                if (m == Method::keys)
                     out.push_back(k);
-                else if (name == "values")
+                else if (m == Method::values)
                     out.push_back(v);
                 else
                     out.push_back(Value::list({k, v}));

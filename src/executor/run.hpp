@@ -27,6 +27,13 @@ struct Flow {
 enum class Bin : int8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Other };
 enum class Cmp : int8_t { Eq, Ne, Lt, Gt, Le, Ge, In, Other };
 
+// The methods of texts, lists and dicts, by name.
+enum class Method : int8_t {
+    append, capitalize, count, endswith, extend, find, get, isdigit, items, join, keys, lower, lstrip, pop, replace, rstrip, sort, split, startswith, strip, upper, values,
+    other
+};
+Method method_of(std::string_view name);
+
 Bin bin_of(std::string_view op);
 // An operation of two integers that needs no failure or allocation; false
 // when it takes the generic path.
@@ -92,6 +99,7 @@ public:
     // ---- built-ins (builtins.cpp) and methods (methods.cpp)
     Result<Value> call_builtin(const std::string& name, std::span<const Value> args, const KeywordArgs& kwargs);
     Result<Value> call_method(const Value& recv, std::string_view name, std::span<const Value> args);
+    Result<Value> call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args);
 
     // ---- run variables
     int32_t slot_of(const std::string& name, int32_t& cache);

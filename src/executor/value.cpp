@@ -36,7 +36,46 @@ void Box::charge(size_t bytes)
     charged = bytes;
 }
 
+// Text payloads are made and freed by the thousand (splitting, loops over
+// words), so each thread keeps a bounded stack of freed ones for reuse.
+class StrBoxCache {
+public:
+    static constexpr size_t kMaxKept = 16384;
+
+    ~StrBoxCache()
+    {
+        for (void* p : kept_)
+            ::operator delete(p);
+    }
+    void* take(size_t size)
+    {
+        if (kept_.empty())
+            return ::operator new(size);
+        void* p = kept_.back();
+        kept_.pop_back();
+        return p;
+    }
+    void give(void* p)
+    {
+        if (kept_.size() >= kMaxKept) {
+            ::operator delete(p);
+            return;
+        }
+        if (kept_.capacity() == 0)
+            kept_.reserve(kMaxKept);
+        kept_.push_back(p);
+    }
+
+private:
+    std::vector<void*> kept_;
+};
+
+thread_local StrBoxCache tl_str_boxes;
+
 struct StrBox : Box {
+    static void* operator new(size_t size) { return tl_str_boxes.take(size); }
+    static void operator delete(void* p) { tl_str_boxes.give(p); }
+
     std::string text;
     size_t chars;
     explicit StrBox(std::string t) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(unicode::count_chars(text))
