@@ -19,6 +19,13 @@ using ExprPtr = std::unique_ptr<Expr>;
 struct DictEntry;  // key: value in a dict display
 struct Keyword;    // name=value in a call
 
+// What an f-string field holds (its kind, and the slot of the variable it
+// names), kept once the field has been read.
+struct FStrField {
+    int8_t kind = -1;
+    int32_t slot = -1;
+};
+
 namespace expr {
 struct Int { int64_t value; };
 struct Float { double value; };
@@ -29,7 +36,7 @@ struct Str {
 // The template with escapes decoded and the {...} fields still as text.
 struct FStr {
     std::string value;
-    mutable std::vector<int32_t> slots;  // run-variable slots of its name fields, by field
+    mutable std::vector<FStrField> fields;  // what each {...} field is, read on first use
 };
 struct Bool { bool value; };
 struct None {};

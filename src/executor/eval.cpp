@@ -85,6 +85,31 @@ std::optional<double> maybe_float_text(std::string_view s)
     return parse_float_text(s);
 }
 
+// What an f-string field holds, tried in this order.
+enum class Field : int8_t { Int, Float, Bool, None, Name, Quoted, Method, Nested, Bad };
+
+Field field_kind(std::string_view inner, size_t dot)
+{
+    if (parse_int_text(inner))
+        return Field::Int;
+    if (maybe_float_text(inner))
+        return Field::Float;
+    if (inner == "True" || inner == "False")
+        return Field::Bool;
+    if (inner == "None")
+        return Field::None;
+    if (lexer::is_identifier(inner))
+        return Field::Name;
+    if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') && inner.back() == inner.front())
+        return Field::Quoted;
+    if (dot != std::string_view::npos && lexer::is_identifier(inner.substr(0, dot)) &&
+        lexer::is_identifier(inner.substr(dot + 1)))
+        return Field::Method;
+    if (inner.size() >= 2 && inner.front() == '{' && inner.back() == '}')
+        return Field::Nested;
+    return Field::Bad;
+}
+
 }  // namespace
 
 Bin bin_of(std::string_view op)
@@ -185,7 +210,7 @@ Result<Value> Run::eval(const Expr& e)
                 }
                 return n.cached;
             } else if constexpr (std::is_same_v<T, expr::FStr>) {
-                return eval_fstring(n.value, &n.slots);
+                return eval_fstring(n.value, &n.fields);
             } else if constexpr (std::is_same_v<T, expr::Bool>) {
                 return Value::boolean(n.value);
             } else if constexpr (std::is_same_v<T, expr::None>) {
@@ -491,7 +516,7 @@ Result<Value> Run::compare(Cmp kind, std::string_view op, const Value& a, const 
     return fail("Unsupported comparison: " + std::string(op));
 }
 
-Result<Value> Run::eval_fstring(std::string_view tmpl, std::vector<int32_t>* slots)
+Result<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* fields)
 {
     if (eval_depth >= kMaxEvalDepth)
         return fatal("Expression nested too deeply");
@@ -527,45 +552,44 @@ Result<Value> Run::eval_fstring(std::string_view tmpl, std::vector<int32_t>* slo
             continue;
         }
         std::string_view inner = unicode_trim(tmpl.substr(i + 1, j - i - 1));
-        // The slot of a name field is looked up once per template.
-        int32_t local_slot = -1;
-        int32_t* slot = &local_slot;
-        if (slots) {
-            if (slots->size() <= field)
-                slots->resize(field + 1, -1);
-            slot = &(*slots)[field];
+        // What the field is, and the slot of the variable it names, is read
+        // once per template.
+        FStrField local;
+        FStrField* f = &local;
+        if (fields) {
+            if (fields->size() <= field)
+                fields->resize(field + 1);
+            f = &(*fields)[field];
         }
         ++field;
+        size_t dot = inner.find('.');
+        if (f->kind < 0)
+            f->kind = static_cast<int8_t>(field_kind(inner, dot));
         Value v;
         const Value* shown = &v;
-        size_t dot = inner.find('.');
-        if (auto iv = parse_int_text(inner)) {
-            v = Value::integer(*iv);
-        } else if (auto fv = maybe_float_text(inner)) {
-            v = Value::floating(*fv);
-        } else if (inner == "True" || inner == "False") {
-            v = Value::boolean(inner == "True");
-        } else if (inner == "None") {
-            v = Value();
-        } else if (lexer::is_identifier(inner)) {
-            const Value* found = lookup(std::string(inner), *slot);
+        switch (static_cast<Field>(f->kind)) {
+        case Field::Int: v = Value::integer(*parse_int_text(inner)); break;
+        case Field::Float: v = Value::floating(*maybe_float_text(inner)); break;
+        case Field::Bool: v = Value::boolean(inner == "True"); break;
+        case Field::None: break;
+        case Field::Name: {
+            const Value* found = lookup(std::string(inner), f->slot);
             if (!found)
                 return fail("Name '" + std::string(inner) + "' is not defined");
             shown = found;
-        } else if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') &&
-                   inner.back() == inner.front()) {
-            v = Value::str(inner.substr(1, inner.size() - 2));
-        } else if (dot != std::string_view::npos && lexer::is_identifier(inner.substr(0, dot)) &&
-                   lexer::is_identifier(inner.substr(dot + 1))) {
+            break;
+        }
+        case Field::Quoted: v = Value::str(inner.substr(1, inner.size() - 2)); break;
+        case Field::Method: {
             std::string name(inner.substr(0, dot));
-            const Value* found = lookup(name, *slot);
+            const Value* found = lookup(name, f->slot);
             if (!found)
                 return fail("Name '" + name + "' is not defined");
             v = TRY(call_method(*found, inner.substr(dot + 1), {}));
-        } else if (inner.size() >= 2 && inner.front() == '{' && inner.back() == '}') {
-            v = TRY(eval_fstring(inner.substr(1, inner.size() - 2)));
-        } else {
-            return fail("Cannot parse expression: " + std::string(inner));
+            break;
+        }
+        case Field::Nested: v = TRY(eval_fstring(inner.substr(1, inner.size() - 2))); break;
+        case Field::Bad: return fail("Cannot parse expression: " + std::string(inner));
         }
         // The printable form goes straight into the text, within the room
         // the memory budget leaves.

@@ -90,8 +90,8 @@ public:
     Result<Value> binop(Bin kind, std::string_view op, const Value& a, const Value& b);
     Result<Value> compare(std::string_view op, const Value& a, const Value& b);
     Result<Value> compare(Cmp kind, std::string_view op, const Value& a, const Value& b);
-    // `slots` keeps the variable slots of the template's name fields.
-    Result<Value> eval_fstring(std::string_view tmpl, std::vector<int32_t>* slots = nullptr);
+    // `fields` keeps what the template's fields are, field by field.
+    Result<Value> eval_fstring(std::string_view tmpl, std::vector<FStrField>* fields = nullptr);
     Result<Value> call_tool(const std::string& name, std::vector<Value> args, KeywordArgs kwargs);
     // Whether a call of this bare name goes to the tool callback.
     bool calls_tool(const expr::Call& call, const std::string& name);

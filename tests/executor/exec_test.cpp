@@ -113,6 +113,14 @@ TEST(Exec, FStrings)
         {"print(f\"{'}\")", "error: Code execution error: Cannot parse expression: '", Py::Err},
         {"print(f'{missing}')", "error: Code execution error: Name 'missing' is not defined", Py::Err},
         {"print(f'{}')", "error: Code execution error: Cannot parse expression: ", Py::Err},
+        // The same template run again reads each field anew: changed values,
+        // a name defined only later, fields of every kind side by side.
+        {"out = []\nfor i in range(3):\n    out += [f'{i}:{i}.{2}{None}']\nprint(out)",
+         "[0:0.2None, 1:1.2None, 2:2.2None]", Py::Own},
+        {"for i in range(2):\n    if i == 1:\n        print(f'<{later}>')\n    later = 'x' * (i + 1)", "<x>", Py::Same},
+        {"for i in range(2):\n    print(f'{w.upper} {w}')\n    w = 'b'", "error: Code execution error: Name 'w' is not defined",
+         Py::Own},
+        {"w = 'a'\nfor i in range(2):\n    print(f'{w.upper}{{{w}}}')\n    w = 'bc'", "Aa\nBCbc", Py::Own},
     };
     run_table(cases);
 }
