@@ -85,6 +85,16 @@ std::optional<double> maybe_float_text(std::string_view s)
     return parse_float_text(s);
 }
 
+// The elements of a list display, left to right, and the budget for its slots.
+template <typename Items>
+Result<void> eval_elements(Run& run, const std::vector<Expr>& elements, Items& items)
+{
+    items.reserve(elements.size());
+    for (const Expr& x : elements)
+        items.push_back(TRY(run.eval(x)));
+    return run.reserve(items.size() * sizeof(Value));
+}
+
 // What an f-string field holds, tried in this order.
 enum class Field : int8_t { Int, Float, Bool, None, Name, Quoted, Method, Nested, Bad };
 
@@ -188,6 +198,32 @@ Result<const Value*> Run::eval_ref(const Expr& e, Value& held)
     return &held;
 }
 
+Result<void> Run::extend_by_display(int32_t slot, const std::vector<Expr>& elements)
+{
+    TRY(tick());
+    // As eval() of the display, without making the list.
+    if (++meter.steps > meter.limit)
+        return steps_exceeded();
+    if (eval_depth >= kMaxEvalDepth)
+        return fatal("Expression nested too deeply");
+    boost::container::small_vector<Value, 4> items;
+    {
+        EvalDepth guard(eval_depth);
+        TRY(eval_elements(*this, elements, items));
+    }
+    uint32_t depth = 1;
+    for (const Value& x : items)
+        depth = std::max(depth, x.depth() + 1);
+    TRY(check_depth(depth));
+    // The sum is charged while the display's own list would still be alive.
+    TRY(reserve(items.size() * sizeof(Value) + Value::list_charge(items.size())));
+    Value& held = slot_value(slot);
+    Value grown = std::move(held);
+    grown.extend(items);
+    held = std::move(grown);
+    return check_depth(held);
+}
+
 Result<Value> Run::eval(const Expr& e)
 {
     if (++meter.steps > meter.limit)
@@ -219,10 +255,7 @@ Result<Value> Run::eval(const Expr& e)
                 return resolve(n);
             } else if constexpr (std::is_same_v<T, expr::List> || std::is_same_v<T, expr::Tuple>) {
                 Value::ListItems items;
-                items.reserve(n.elements.size());
-                for (const Expr& x : n.elements)
-                    items.push_back(TRY(eval(x)));
-                TRY(reserve(items.size() * sizeof(Value)));
+                TRY(eval_elements(*this, n.elements, items));
                 return checked(Value::list(std::move(items)));
             } else if constexpr (std::is_same_v<T, expr::Dict>) {
                 Value::DictItems items;

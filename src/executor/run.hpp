@@ -79,6 +79,9 @@ public:
     Result<Flow> exec_block(const StmtList& block);
     Result<Flow> exec_stmt(const Stmt& s);
     Result<void> grow_in_place(int32_t slot, std::span<const Expr* const> rights);
+    // x += [a, b] for a list variable x: the display's elements go straight
+    // onto x, charged and checked as the display and the sum would be.
+    Result<void> extend_by_display(int32_t slot, const std::vector<Expr>& elements);
 
     // ---- expressions (eval.cpp)
     Result<Value> eval(const Expr& e);
@@ -131,7 +134,8 @@ public:
     Result<void> after_walk();
     // Fails when the value nests deeper than the limit.
     Result<Value> checked(Value v);
-    Result<void> check_depth(const Value& v);
+    Result<void> check_depth(const Value& v) { return check_depth(v.depth()); }
+    Result<void> check_depth(uint32_t depth);
     // The printable form within the memory and step budgets.
     Result<std::string> display(const Value& v);
     Result<std::string> join_display(const std::vector<Value>& values, std::string_view sep);

@@ -49,6 +49,12 @@ bool is_name(const Expr& e, const std::string& name)
 // Otherwise the sum is computed operator by operator.
 Result<void> Run::grow_in_place(int32_t slot, std::span<const Expr* const> rights)
 {
+    if (rights.size() == 1 && slot_value(slot).is_list()) {
+        if (const auto* l = rights[0]->as<expr::List>())
+            return extend_by_display(slot, l->elements);
+        if (const auto* t = rights[0]->as<expr::Tuple>())
+            return extend_by_display(slot, t->elements);
+    }
     boost::container::small_vector<Value, 4> pending;
     size_t i = 0;
     for (; i < rights.size(); ++i) {

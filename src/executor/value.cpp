@@ -94,7 +94,7 @@ struct ListBox : Box {
             depth = std::max(depth, x.depth() + 1);
         recharge();
     }
-    void recharge() { charge(sizeof(ListBox) + items.size() * sizeof(Value)); }
+    void recharge() { charge(Value::list_charge(items.size())); }
 };
 
 struct DictBox : Box {
@@ -165,6 +165,8 @@ Value Value::list(ListItems items)
     return v;
 }
 
+size_t Value::list_charge(size_t n) { return sizeof(detail::ListBox) + n * sizeof(Value); }
+
 Value Value::dict(DictItems items)
 {
     Value v;
@@ -234,7 +236,7 @@ void Value::push_back(Value x)
     u_.l->recharge();
 }
 
-void Value::extend(const ListItems& more)
+void Value::extend(std::span<const Value> more)
 {
     if (u_.box->refs.load(std::memory_order_acquire) != 1) {
         ListItems items;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -169,6 +170,8 @@ public:
     static Value str(const char* s) { return str(std::string(s)); }
     static Value list(ListItems items = {});
     static Value dict(DictItems items = {});
+    // The bytes a list of `n` elements counts against the memory budget.
+    static size_t list_charge(size_t n);
 
     Kind kind() const { return kind_; }
     bool is_none() const { return kind_ == Kind::None; }
@@ -203,7 +206,7 @@ public:
     // In-place changes; a shared payload is copied first.
     void append_text(std::string_view more);
     void push_back(Value v);
-    void extend(const ListItems& more);
+    void extend(std::span<const Value> more);
 
     // The printable form: texts without quotes, lists as [a, b], dicts as {k: v}.
     std::string to_display() const;
