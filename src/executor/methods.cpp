@@ -17,6 +17,18 @@ std::string_view str_arg(std::span<const Value> args, size_t i, std::string_view
     return i < args.size() && args[i].is_str() ? std::string_view(args[i].str_value()) : fallback;
 }
 
+// Whether each ASCII character is a space, asked once.
+const std::array<bool, 128>& ascii_space()
+{
+    static const auto table = [] {
+        std::array<bool, 128> t{};
+        for (char32_t c = 0; c < 128; ++c)
+            t[c] = is_unicode_space(c);
+        return t;
+    }();
+    return table;
+}
+
 // Length of the UTF-8 sequence at `i`, kept inside the text.
 size_t char_len(std::string_view text, size_t i)
 {
@@ -81,6 +93,11 @@ Result<Value> Run::call_method(const Value& recv, Method m, std::string_view nam
         auto same_or = [&](std::string s) { return s == text ? recv : Value::str(std::move(s)); };
         if (m == Method::upper || m == Method::lower) {
             TRY(reserve(text.size() * 3));
+            // An ASCII text without a letter to change is its own result.
+            char first = m == Method::upper ? 'a' : 'A';
+            auto changes = [first](char c) { return static_cast<unsigned char>(c) >= 0x80 || (c >= first && c <= first + 25); };
+            if (std::none_of(text.begin(), text.end(), changes))
+                return recv;
             return same_or(m == Method::upper ? unicode::to_upper(text) : unicode::to_lower(text));
         }
         if (m == Method::capitalize) {
@@ -89,6 +106,16 @@ Result<Value> Run::call_method(const Value& recv, Method m, std::string_view nam
             size_t first = char_len(text, 0);
             TRY(reserve(text.size() * 3));
             return Value::str(unicode::to_upper(text.substr(0, first)) + unicode::to_lower(text.substr(first)));
+        }
+        // Ends that are ASCII characters other than spaces are not trimmed.
+        auto solid_end = [&](size_t at) {
+            auto c = static_cast<unsigned char>(text[at]);
+            return c < 0x80 && !ascii_space()[c];
+        };
+        if ((m == Method::strip || m == Method::lstrip || m == Method::rstrip) && !text.empty() &&
+            (m == Method::rstrip || solid_end(0)) && (m == Method::lstrip || solid_end(text.size() - 1))) {
+            TRY(reserve(text.size()));
+            return recv;
         }
         auto trimmed = [&](std::string_view part) -> Result<Value> {
             TRY(reserve(part.size()));
@@ -112,20 +139,14 @@ Result<Value> Run::call_method(const Value& recv, Method m, std::string_view nam
             };
             std::string_view t = text;
             if (args.empty()) {
-                // Whether each ASCII character is a space, asked once.
-                static const auto ascii_space = [] {
-                    std::array<bool, 128> table{};
-                    for (char32_t c = 0; c < 128; ++c)
-                        table[c] = is_unicode_space(c);
-                    return table;
-                }();
+                const auto& spaces = ascii_space();
                 auto each_word = [&](auto&& emit) -> Result<void> {
                     size_t start = std::string_view::npos;
                     for (size_t i = 0; i < t.size();) {
                         auto lead = static_cast<unsigned char>(t[i]);
                         size_t len = lead < 0x80 ? 1 : char_len(t, i);
                         bool space =
-                            lead < 0x80 ? ascii_space[lead] : is_unicode_space(unicode::decode(t.substr(i, len))[0]);
+                            lead < 0x80 ? spaces[lead] : is_unicode_space(unicode::decode(t.substr(i, len))[0]);
                         if (space) {
                             if (start != std::string_view::npos)
                                 TRY(emit(t.substr(start, i - start)));

@@ -127,6 +127,11 @@ void free_box(Box* b)
 // queued, so freeing a list nested a million levels deep uses constant stack.
 void destroy(Box* b) noexcept
 {
+    // A text holds no payloads, so freeing it cannot recurse.
+    if (b->kind == static_cast<uint8_t>(Value::Kind::Str)) {
+        delete static_cast<StrBox*>(b);
+        return;
+    }
     // Scratch of the freeing on this thread; empty between calls.
     thread_local std::vector<Box*> pending;
     thread_local bool draining = false;
