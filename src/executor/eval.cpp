@@ -269,6 +269,16 @@ Result<Value> Run::eval(const Expr& e)
                 return checked(Value::dict(std::move(items)));
             } else if constexpr (std::is_same_v<T, expr::Call>) {
                 if (const auto* fn = n.func->template as<expr::Name>()) {
+                    // A built-in of one plain argument reads it in place.
+                    if (n.args.size() == 1 && n.kwargs.empty()) {
+                        Value held;
+                        const Value* arg = TRY(eval_ref(n.args[0], held));
+                        if (!calls_tool(n, fn->id))
+                            return call_builtin(fn->id, std::span<const Value>(arg, 1), {});
+                        std::vector<Value> one;
+                        one.push_back(arg == &held ? std::move(held) : *arg);
+                        return call_tool(fn->id, std::move(one), {});
+                    }
                     SmallArgs args;
                     for (const Expr& x : n.args)
                         args.push_back(TRY(eval(x)));

@@ -117,7 +117,9 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
             boost::container::small_vector<const Expr*, 8> rights;
             const Expr* node = &v;
             while (const auto* bin = node->as<expr::BinOp>()) {
-                if (bin->op != "+")
+                if (bin->code < 0)
+                    bin->code = static_cast<int8_t>(bin_of(bin->op));
+                if (static_cast<Bin>(bin->code) != Bin::Add)
                     break;
                 rights.push_back(bin->right.get());
                 node = bin->left.get();
@@ -161,7 +163,10 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
         if (!cur)
             return tl::unexpected<Error>(
                 Error(PythonExecutor::exec_error("Name '" + a->target.name + "' is not defined")));
-        if (a->op == "+" && slot_defined(cache) && (cur->is_str() || cur->is_list())) {
+        if (a->code < 0)
+            a->code = static_cast<int8_t>(bin_of(a->op));
+        auto kind = static_cast<Bin>(a->code);
+        if (kind == Bin::Add && slot_defined(cache) && (cur->is_str() || cur->is_list())) {
             const Expr* rights[] = {&a->value};
             STMT_TRY(grow_in_place(cache, rights));
             return normal();
@@ -169,9 +174,6 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
         Value held;
         const Value& rhs = *STMT_TRY(eval_ref(a->value, held));
         cur = lookup(a->target.name, cache);
-        if (a->code < 0)
-            a->code = static_cast<int8_t>(bin_of(a->op));
-        auto kind = static_cast<Bin>(a->code);
         Value result;
         if (!(cur->is_int() && rhs.is_int() && int_binop(kind, cur->int_value(), rhs.int_value(), result)))
             result = STMT_TRY(binop(kind, a->op, *cur, rhs));

@@ -269,6 +269,18 @@ TEST(Exec, VariablesLiveForOneRunAndPersistentOnesForAll)
     EXPECT_FALSE(ex.get_variable("nothing"));
 }
 
+TEST(Exec, ToolGetsItsOwnCopyOfAVariable)
+{
+    PythonExecutor ex;
+    auto r = ex.execute("xs = [1]\ny = mcp_x(xs)\nz = mcp_x(xs + [5])\nprint(xs, y, z, len(xs))",
+                        [](const std::string&, std::vector<Value> args, KeywordArgs) -> pelunox::Result<Value> {
+                            args.at(0).push_back(Value::integer(2));
+                            return args[0];
+                        });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->output, "[1] [1, 2] [1, 5, 2] 1");
+}
+
 TEST(Exec, ToolCallsReachTheCallback)
 {
     struct Call {
