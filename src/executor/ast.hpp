@@ -24,6 +24,8 @@ struct Keyword;    // name=value in a call
 struct FStrField {
     int8_t kind = -1;
     int32_t slot = -1;
+    // Where its braces stand in the template and its trimmed text.
+    uint32_t start = 0, close = 0, inner_from = 0, inner_len = 0;
 };
 
 namespace expr {

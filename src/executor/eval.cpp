@@ -219,7 +219,8 @@ Result<void> Run::extend_by_display(int32_t slot, const std::vector<Expr>& eleme
     TRY(reserve(items.size() * sizeof(Value) + Value::list_charge(items.size())));
     Value& held = slot_value(slot);
     Value grown = std::move(held);
-    grown.extend(items);
+    for (Value& x : items)
+        grown.push_back(std::move(x));
     held = std::move(grown);
     return check_depth(held);
 }
@@ -565,6 +566,8 @@ Result<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* f
         return fatal("Expression nested too deeply");
     EvalDepth guard(eval_depth);
 
+    if (tmpl.size() >= UINT32_MAX)
+        fields = nullptr;  // positions are kept in 32 bits
     std::string out;
     size_t i = 0, n = tmpl.size(), field = 0;
     while (i < n) {
@@ -578,12 +581,22 @@ Result<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* f
         out.append(tmpl.substr(i, brace - i));
         i = brace;
         char c = tmpl[i];
-        size_t depth = 0, j = i;
-        for (; j < n; ++j) {
-            if (tmpl[j] == '{')
-                ++depth;
-            else if (tmpl[j] == '}' && --depth == 0)
-                break;
+        // What a field is, where it ends, and the slot of the variable it
+        // names are read once per template; a brace that matched before
+        // matches again.
+        FStrField* known = fields && field < fields->size() ? &(*fields)[field] : nullptr;
+        bool cached = known && known->kind >= 0 && known->start == i;
+        size_t j = i;
+        if (cached) {
+            j = known->close;
+        } else {
+            size_t depth = 0;
+            for (; j < n; ++j) {
+                if (tmpl[j] == '{')
+                    ++depth;
+                else if (tmpl[j] == '}' && --depth == 0)
+                    break;
+            }
         }
         // Finding the partner scans ahead; charge it so that long runs of
         // unmatched braces stay within the step budget.
@@ -594,9 +607,8 @@ Result<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* f
             ++i;
             continue;
         }
-        std::string_view inner = unicode_trim(tmpl.substr(i + 1, j - i - 1));
-        // What the field is, and the slot of the variable it names, is read
-        // once per template.
+        std::string_view inner = cached ? tmpl.substr(known->inner_from, known->inner_len)
+                                        : unicode_trim(tmpl.substr(i + 1, j - i - 1));
         FStrField local;
         FStrField* f = &local;
         if (fields) {
@@ -605,6 +617,12 @@ Result<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* f
             f = &(*fields)[field];
         }
         ++field;
+        if (!cached) {
+            f->start = static_cast<uint32_t>(i);
+            f->close = static_cast<uint32_t>(j);
+            f->inner_from = static_cast<uint32_t>(inner.data() - tmpl.data());
+            f->inner_len = static_cast<uint32_t>(inner.size());
+        }
         size_t dot = inner.find('.');
         if (f->kind < 0)
             f->kind = static_cast<int8_t>(field_kind(inner, dot));
