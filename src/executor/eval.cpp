@@ -194,6 +194,14 @@ Result<const Value*> Run::eval_ref(const Expr& e, Value& held)
             return fatal("Expression nested too deeply");
         return &str->cached;
     }
+    if (const auto* index = e.as<expr::Index>()) {
+        if (++meter.steps > meter.limit)
+            return steps_exceeded();
+        if (eval_depth >= kMaxEvalDepth)
+            return fatal("Expression nested too deeply");
+        EvalDepth guard(eval_depth);
+        return index_ref(*index, held);
+    }
     held = TRY(eval(e));
     return &held;
 }
@@ -223,6 +231,75 @@ Result<void> Run::extend_by_display(int32_t slot, const std::vector<Expr>& eleme
         grown.push_back(std::move(x));
     held = std::move(grown);
     return check_depth(held);
+}
+
+Result<const Value*> Run::index_ref(const expr::Index& n, Value& held)
+{
+    // A variable being indexed is read in place rather than copied, and so
+    // is the element found in it.
+    const Value* target = nullptr;
+    Value container;
+    if (const auto* var = n.value->as<expr::Name>()) {
+        TRY(tick());
+        target = lookup(var->id, var->slot);
+        if (!target)
+            return fail("Name '" + var->id + "' is not defined");
+    } else {
+        container = TRY(eval(*n.value));
+        target = &container;
+    }
+    // An element of a container made here is copied out before it goes.
+    auto found = [&](const Value& x) -> const Value* {
+        if (target != &container)
+            return &x;
+        held = x;
+        return &held;
+    };
+    const Value& v = *target;
+    Value index_held;
+    const Value& i = *TRY(eval_ref(*n.index, index_held));
+    if (v.is_str()) {
+        if (!i.is_int())
+            return fail("String indices must be integers");
+        int64_t len = static_cast<int64_t>(v.str_chars());
+        int64_t k = i.int_value() < 0 ? i.int_value() + len : i.int_value();
+        if (k < 0 || k >= len)
+            return fail("String index out of range");
+        held = Value::str(char_at(v, static_cast<size_t>(k)));
+        return &held;
+    }
+    if (v.is_list()) {
+        if (!i.is_int())
+            return fail("List indices must be integers");
+        const auto& items = v.list_items();
+        int64_t len = static_cast<int64_t>(items.size());
+        int64_t k = i.int_value() < 0 ? i.int_value() + len : i.int_value();
+        if (k < 0 || k >= len)
+            return fail("List index out of range");
+        return found(items[static_cast<size_t>(k)]);
+    }
+    if (v.is_dict()) {
+        if (!i.is_list() && !i.is_dict()) {
+            // A plain key: one step per key compared, as below.
+            for (const auto& [key, val] : v.dict_items()) {
+                if (!meter.tick()) [[unlikely]]
+                    return steps_exceeded();
+                if (scalar_equal(key, i))
+                    return found(val);
+            }
+            held = Value();
+            return &held;
+        }
+        for (const auto& [key, val] : v.dict_items()) {
+            if (structural_equal(key, i, meter))
+                return found(val);
+            TRY(after_walk());
+        }
+        TRY(after_walk());
+        held = Value();
+        return &held;
+    }
+    return fail("Cannot index this value");
 }
 
 Result<Value> Run::eval(const Expr& e)
@@ -307,13 +384,15 @@ Result<Value> Run::eval(const Expr& e)
                         held = TRY(eval(*attr->value));
                         recv = &held;
                     }
+                    if (attr->method < 0)
+                        attr->method = static_cast<int8_t>(method_of(attr->attr));
+                    if (n.args.empty() && n.kwargs.empty())
+                        return call_method(*recv, static_cast<Method>(attr->method), attr->attr, {});
                     SmallArgs args;
                     for (const Expr& x : n.args)
                         args.push_back(TRY(eval(x)));
                     for (const auto& kw : n.kwargs)
                         args.push_back(TRY(eval(kw.value)));
-                    if (attr->method < 0)
-                        attr->method = static_cast<int8_t>(method_of(attr->attr));
                     return call_method(*recv, static_cast<Method>(attr->method), attr->attr, args);
                 }
                 return fail("Cannot call non-function");
@@ -323,50 +402,9 @@ Result<Value> Run::eval(const Expr& e)
                     return fail("Attribute access requires call: ." + n.attr);
                 return fail("Cannot access attribute '" + n.attr + "' on this value");
             } else if constexpr (std::is_same_v<T, expr::Index>) {
-                // A variable being indexed is read in place rather than copied.
-                const Value* target = nullptr;
                 Value held;
-                if (const auto* var = n.value->template as<expr::Name>()) {
-                    TRY(tick());
-                    target = lookup(var->id, var->slot);
-                    if (!target)
-                        return fail("Name '" + var->id + "' is not defined");
-                } else {
-                    held = TRY(eval(*n.value));
-                    target = &held;
-                }
-                const Value& v = *target;
-                Value index_held;
-                const Value& i = *TRY(eval_ref(*n.index, index_held));
-                if (v.is_str()) {
-                    if (!i.is_int())
-                        return fail("String indices must be integers");
-                    int64_t len = static_cast<int64_t>(v.str_chars());
-                    int64_t k = i.int_value() < 0 ? i.int_value() + len : i.int_value();
-                    if (k < 0 || k >= len)
-                        return fail("String index out of range");
-                    return Value::str(char_at(v, static_cast<size_t>(k)));
-                }
-                if (v.is_list()) {
-                    if (!i.is_int())
-                        return fail("List indices must be integers");
-                    const auto& items = v.list_items();
-                    int64_t len = static_cast<int64_t>(items.size());
-                    int64_t k = i.int_value() < 0 ? i.int_value() + len : i.int_value();
-                    if (k < 0 || k >= len)
-                        return fail("List index out of range");
-                    return items[static_cast<size_t>(k)];
-                }
-                if (v.is_dict()) {
-                    for (const auto& [key, val] : v.dict_items()) {
-                        if (structural_equal(key, i, meter))
-                            return val;
-                        TRY(after_walk());
-                    }
-                    TRY(after_walk());
-                    return Value();
-                }
-                return fail("Cannot index this value");
+                const Value* v = TRY(index_ref(n, held));
+                return v == &held ? std::move(held) : *v;
             } else if constexpr (std::is_same_v<T, expr::BinOp>) {
                 Value left_held, right_held;
                 const Value& a = *TRY(eval_ref(*n.left, left_held));
@@ -411,6 +449,12 @@ Result<Value> Run::eval(const Expr& e)
                     bool eq = a.is_int() && b.is_int() ? a.int_value() == b.int_value()
                                                        : a.number_value() == b.number_value();
                     return Value::boolean(eq == (kind == Cmp::Eq));
+                }
+                if ((kind == Cmp::Eq || kind == Cmp::Ne) && a.is_str() && b.is_str()) {
+                    // As compare(): one element visited.
+                    if (!meter.tick()) [[unlikely]]
+                        return steps_exceeded();
+                    return Value::boolean(scalar_equal(a, b) == (kind == Cmp::Eq));
                 }
                 return compare(kind, n.op, a, b);
             } else if constexpr (std::is_same_v<T, expr::BoolOp>) {
@@ -477,7 +521,7 @@ Result<Value> Run::binop(Bin kind, std::string_view op, const Value& a, const Va
             s.reserve(a.str_value().size() + b.str_value().size());
             s += a.str_value();
             s += b.str_value();
-            return Value::str(std::move(s));
+            return Value::str_counted(std::move(s), a.str_chars() + b.str_chars());
         }
         if (a.is_list() && b.is_list()) {
             TRY(reserve((a.list_items().size() + b.list_items().size()) * sizeof(Value)));
@@ -506,7 +550,7 @@ Result<Value> Run::binop(Bin kind, std::string_view op, const Value& a, const Va
             out.reserve(total);
             for (int64_t i = 0; i < count; ++i)
                 out += text;
-            return Value::str(std::move(out));
+            return Value::str_counted(std::move(out), s->str_chars() * static_cast<size_t>(count));
         }
     }
     return fail("Operands must be numbers");

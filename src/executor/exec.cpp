@@ -239,31 +239,19 @@ std::string Run::take_output()
     return out;
 }
 
-int32_t Run::slot_of(const std::string& name, int32_t& cache)
+int32_t Run::new_slot(const std::string& name, int32_t& cache)
 {
-    if (cache >= 0)
-        return cache;
     auto [it, inserted] = slot_index_.try_emplace(name, static_cast<int32_t>(slots_.size()));
     if (inserted) {
-        slots_.emplace_back();
+        slot_ptrs_.push_back(&slots_.emplace_back());
         defined_.push_back(false);
     }
     cache = it->second;
     return cache;
 }
 
-void Run::assign(const Target& target, Value v)
+const Value* Run::lookup_executor(const std::string& name) const
 {
-    int32_t slot = slot_of(target.name, target.slot);
-    slots_[static_cast<size_t>(slot)] = std::move(v);
-    defined_[static_cast<size_t>(slot)] = true;
-}
-
-const Value* Run::lookup(const std::string& name, int32_t& cache)
-{
-    int32_t slot = slot_of(name, cache);
-    if (defined_[static_cast<size_t>(slot)])
-        return &slots_[static_cast<size_t>(slot)];
     auto it = ex_.variables_.find(name);
     return it == ex_.variables_.end() ? nullptr : &it->second;
 }
@@ -283,31 +271,6 @@ tl::unexpected<Error> Run::memory_exceeded()
 {
     return fatal(fmt::format("Memory limit exceeded: texts, lists and dicts would need more than {}",
                              mib_text(budget_.max())));
-}
-
-Result<void> Run::step()
-{
-    if (++meter.steps > meter.limit)
-        return steps_exceeded();
-    if (ex_.interrupted_ && ex_.interrupted_())
-        return fatal("Agent interrupted.");
-    if (budget_.exceeded())
-        return memory_exceeded();
-    return ok();
-}
-
-Result<void> Run::reserve(size_t bytes)
-{
-    if (!budget_.fits(bytes))
-        return memory_exceeded();
-    return ok();
-}
-
-Result<void> Run::after_walk()
-{
-    if (meter.exhausted())
-        return steps_exceeded();
-    return ok();
 }
 
 Result<Value> Run::checked(Value v)

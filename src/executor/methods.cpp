@@ -17,17 +17,14 @@ std::string_view str_arg(std::span<const Value> args, size_t i, std::string_view
     return i < args.size() && args[i].is_str() ? std::string_view(args[i].str_value()) : fallback;
 }
 
-// Whether each ASCII character is a space, asked once.
-const std::array<bool, 128>& ascii_space()
-{
-    static const auto table = [] {
-        std::array<bool, 128> t{};
-        for (char32_t c = 0; c < 128; ++c)
-            t[c] = is_unicode_space(c);
-        return t;
-    }();
-    return table;
-}
+// Whether each ASCII character is a space (is_unicode_space below 128).
+constexpr std::array<bool, 128> kAsciiSpace = [] {
+    std::array<bool, 128> t{};
+    for (char c : {'\t', '\n', '\v', '\f', '\r', ' '})
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+const std::array<bool, 128>& ascii_space() { return kAsciiSpace; }
 
 // Length of the UTF-8 sequence at `i`, kept inside the text.
 size_t char_len(std::string_view text, size_t i)
@@ -98,6 +95,14 @@ Result<Value> Run::call_method(const Value& recv, Method m, std::string_view nam
             auto changes = [first](char c) { return static_cast<unsigned char>(c) >= 0x80 || (c >= first && c <= first + 25); };
             if (std::none_of(text.begin(), text.end(), changes))
                 return recv;
+            if (recv.str_chars() == text.size()) {
+                // ASCII: a letter to change was found, so the result differs.
+                std::string out(text);
+                for (char& c : out)
+                    if (c >= first && c <= first + 25)
+                        c = static_cast<char>(c ^ 0x20);
+                return Value::str_counted(std::move(out), text.size());
+            }
             return same_or(m == Method::upper ? unicode::to_upper(text) : unicode::to_lower(text));
         }
         if (m == Method::capitalize) {
@@ -131,14 +136,41 @@ Result<Value> Run::call_method(const Value& recv, Method m, std::string_view nam
             Value::ListItems items;
             // Parts are charged as they are made; the list's own slots are
             // checked every few hundred parts.
+            // The parts of an ASCII text are ASCII: their length is their
+            // character count.
+            bool ascii = recv.str_chars() == text.size();
             auto push = [&](std::string_view part) -> Result<void> {
                 if (items.size() % 512 == 0)
                     TRY(reserve((items.size() + 512) * sizeof(Value) + 512 * 48));
-                items.push_back(Value::str(part));
+                items.push_back(ascii ? Value::str_counted(part, part.size()) : Value::str(part));
                 return ok();
             };
             std::string_view t = text;
-            if (args.empty()) {
+            if (args.empty() && ascii) {
+                const auto& spaces = ascii_space();
+                auto each_word = [&](auto&& emit) -> Result<void> {
+                    size_t i = 0, n = t.size();
+                    for (;;) {
+                        while (i < n && spaces[static_cast<unsigned char>(t[i])])
+                            ++i;
+                        if (i == n)
+                            break;
+                        size_t start = i;
+                        while (i < n && !spaces[static_cast<unsigned char>(t[i])])
+                            ++i;
+                        TRY(emit(t.substr(start, i - start)));
+                    }
+                    return ok();
+                };
+                size_t words = 0;
+                (void)each_word([&](std::string_view) -> Result<void> {  // counting cannot fail
+                    ++words;
+                    return ok();
+                });
+                if (budget_.fits(words * sizeof(Value)))
+                    items.reserve(words);
+                TRY(each_word(push));
+            } else if (args.empty()) {
                 const auto& spaces = ascii_space();
                 auto each_word = [&](auto&& emit) -> Result<void> {
                     size_t start = std::string_view::npos;
@@ -220,6 +252,9 @@ Result<Value> Run::call_method(const Value& recv, Method m, std::string_view nam
             if (args.size() < 2 || !args[1].is_str())
                 return fail("replace needs new");
             std::string_view from = args[0].str_value(), to = args[1].str_value();
+            // Characters are counted byte by byte, so the result's count
+            // follows from the receiver's and the replacements'.
+            size_t chars = recv.str_chars(), to_chars = args[1].str_chars();
             std::string out;
             if (from.empty()) {
                 size_t slots = recv.str_chars() + 1;
@@ -231,6 +266,7 @@ Result<Value> Run::call_method(const Value& recv, Method m, std::string_view nam
                     out.append(text, i, char_len(text, i));
                 }
                 out += to;
+                chars += slots * to_chars;
             } else {
                 size_t count = 0;
                 for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size()))
@@ -244,10 +280,11 @@ Result<Value> Run::call_method(const Value& recv, Method m, std::string_view nam
                     start = at + from.size();
                 }
                 out.append(text, start, std::string::npos);
+                chars = chars - count * args[0].str_chars() + count * to_chars;
             }
             meter.tick(out.size() / 64);
             TRY(after_walk());
-            return Value::str(std::move(out));
+            return Value::str_counted(std::move(out), chars);
         }
         if (m == Method::startswith || m == Method::endswith) {
             std::string_view a = str_arg(args, 0, "");

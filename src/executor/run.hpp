@@ -37,7 +37,7 @@ Method method_of(std::string_view name);
 Bin bin_of(std::string_view op);
 // An operation of two integers that needs no failure or allocation; false
 // when it takes the generic path.
-inline bool int_binop(Bin kind, int64_t x, int64_t y, Value& out)
+[[gnu::always_inline]] inline bool int_binop(Bin kind, int64_t x, int64_t y, Value& out)
 {
     switch (kind) {
     // Sums and products wrap around as the generic path does.
@@ -89,6 +89,9 @@ public:
     // for the rest of the statement); other values are kept in `held`.
     Result<const Value*> eval_ref(const Expr& e, Value& held);
     Result<Value> resolve(const expr::Name& name);
+    // An element of a list, a dict or a text; the answer points into a
+    // variable's value when it can, else at `held`.
+    Result<const Value*> index_ref(const expr::Index& n, Value& held);
     Result<Value> binop(std::string_view op, const Value& a, const Value& b);
     Result<Value> binop(Bin kind, std::string_view op, const Value& a, const Value& b);
     Result<Value> compare(std::string_view op, const Value& a, const Value& b);
@@ -105,23 +108,48 @@ public:
     Result<Value> call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args);
 
     // ---- run variables
-    int32_t slot_of(const std::string& name, int32_t& cache);
+    int32_t slot_of(const std::string& name, int32_t& cache)
+    {
+        if (cache >= 0) [[likely]]
+            return cache;
+        return new_slot(name, cache);
+    }
     bool slot_defined(int32_t slot) const { return defined_[static_cast<size_t>(slot)]; }
-    Value& slot_value(int32_t slot) { return slots_[static_cast<size_t>(slot)]; }
-    void assign(const Target& target, Value v);
+    Value& slot_value(int32_t slot) { return *slot_ptrs_[static_cast<size_t>(slot)]; }
+    void assign(const Target& target, Value v)
+    {
+        int32_t slot = slot_of(target.name, target.slot);
+        *slot_ptrs_[static_cast<size_t>(slot)] = std::move(v);
+        defined_[static_cast<size_t>(slot)] = true;
+    }
     // A variable's current value: the run's own, then the executor's. The
     // pointer stays valid for the rest of the statement (an expression
     // cannot assign).
-    const Value* lookup(const std::string& name, int32_t& cache);
+    const Value* lookup(const std::string& name, int32_t& cache)
+    {
+        int32_t slot = slot_of(name, cache);
+        if (defined_[static_cast<size_t>(slot)]) [[likely]]
+            return slot_ptrs_[static_cast<size_t>(slot)];
+        return lookup_executor(name);
+    }
 
     // ---- budgets
     // A statement or loop iteration: counts a step, asks the interrupt
     // check, and checks the memory budget.
-    Result<void> step();
-    // Counts one evaluated node.
-    Result<void> tick()
+    [[gnu::always_inline]] Result<void> step()
     {
-        if (++meter.steps > meter.limit)
+        if (++meter.steps > meter.limit) [[unlikely]]
+            return steps_exceeded();
+        if (ex_.interrupted_ && ex_.interrupted_()) [[unlikely]]
+            return fatal("Agent interrupted.");
+        if (budget_.exceeded()) [[unlikely]]
+            return memory_exceeded();
+        return ok();
+    }
+    // Counts one evaluated node.
+    [[gnu::always_inline]] Result<void> tick()
+    {
+        if (++meter.steps > meter.limit) [[unlikely]]
             return steps_exceeded();
         return ok();
     }
@@ -129,9 +157,19 @@ public:
     // Bytes still free in the memory budget (when not exceeded).
     size_t budget_room() const { return budget_.max() - budget_.live(); }
     // Fails unless `bytes` more fit in the memory budget.
-    Result<void> reserve(size_t bytes);
+    [[gnu::always_inline]] Result<void> reserve(size_t bytes)
+    {
+        if (!budget_.fits(bytes)) [[unlikely]]
+            return memory_exceeded();
+        return ok();
+    }
     // Fails when a walk over values ran out of steps.
-    Result<void> after_walk();
+    [[gnu::always_inline]] Result<void> after_walk()
+    {
+        if (meter.exhausted()) [[unlikely]]
+            return steps_exceeded();
+        return ok();
+    }
     // Fails when the value nests deeper than the limit.
     Result<Value> checked(Value v);
     Result<void> check_depth(const Value& v) { return check_depth(v.depth()); }
@@ -151,12 +189,16 @@ public:
 
 private:
     void add_output(std::string line);
+    int32_t new_slot(const std::string& name, int32_t& cache);
+    const Value* lookup_executor(const std::string& name) const;
 
     PythonExecutor& ex_;
     MemoryBudget& budget_;
     std::unordered_map<std::string, int32_t> slot_index_;
     // A deque keeps references to variables valid while new names get slots.
     std::deque<Value> slots_;
+    // Where each slot's value lives, so that reading one is a single load.
+    std::vector<Value*> slot_ptrs_;
     std::vector<uint8_t> defined_;
     std::vector<std::string> output_;
     size_t output_bytes_ = 0;

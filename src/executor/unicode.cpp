@@ -1,6 +1,9 @@
 #include "executor/unicode.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <unicode/uchar.h>
@@ -143,10 +146,19 @@ std::string encode(std::u32string_view chars)
 
 size_t count_chars(std::string_view text)
 {
-    size_t n = 0;
-    for (char c : text)
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
+    // Eight bytes at a time: a continuation byte has its top bit set and the
+    // next one clear.
+    const char* p = text.data();
+    size_t size = text.size(), i = 0, continuations = 0;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        continuations += static_cast<size_t>(std::popcount(w & ~(w << 1) & kHigh));
+    }
+    for (; i < size; ++i)
+        continuations += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+    return size - continuations;
 }
 
 size_t byte_offset(std::string_view text, size_t index)

@@ -82,6 +82,14 @@ struct StrBox : Box {
     {
         recharge();
     }
+    StrBox(std::string t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(n)
+    {
+        recharge();
+    }
+    StrBox(std::string_view t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(t), chars(n)
+    {
+        recharge();
+    }
     void recharge() { charge(sizeof(StrBox) + text.size()); }
 };
 
@@ -158,6 +166,22 @@ Value Value::str(std::string s)
 {
     Value v;
     v.u_.s = new detail::StrBox(std::move(s));
+    v.kind_ = Kind::Str;
+    return v;
+}
+
+Value Value::str_counted(std::string s, size_t chars)
+{
+    Value v;
+    v.u_.s = new detail::StrBox(std::move(s), chars);
+    v.kind_ = Kind::Str;
+    return v;
+}
+
+Value Value::str_counted(std::string_view s, size_t chars)
+{
+    Value v;
+    v.u_.s = new detail::StrBox(s, chars);
     v.kind_ = Kind::Str;
     return v;
 }

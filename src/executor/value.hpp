@@ -139,8 +139,8 @@ public:
     }
     [[gnu::always_inline]] ~Value()
     {
-        if (kind_ >= Kind::Str && u_.box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            detail::destroy(u_.box);
+        if (kind_ >= Kind::Str)
+            drop(u_.box);
     }
 
     static Value none() { return Value(); }
@@ -166,6 +166,9 @@ public:
         return v;
     }
     static Value str(std::string s);
+    // A text whose character count the caller already knows.
+    static Value str_counted(std::string s, size_t chars);
+    static Value str_counted(std::string_view s, size_t chars);
     static Value str(std::string_view s) { return str(std::string(s)); }
     static Value str(const char* s) { return str(std::string(s)); }
     static Value list(ListItems items = {});
@@ -229,10 +232,18 @@ private:
     }
     [[gnu::always_inline]] void release() noexcept
     {
-        if (kind_ >= Kind::Str && u_.box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            detail::destroy(u_.box);
+        if (kind_ >= Kind::Str)
+            drop(u_.box);
         kind_ = Kind::None;
         u_.i = 0;
+    }
+    // Lets go of one reference to a payload. The sole holder frees it without
+    // a read-modify-write: no other thread can take a new reference to a
+    // payload that only this one can reach.
+    [[gnu::always_inline]] static void drop(detail::Box* box) noexcept
+    {
+        if (box->refs.load(std::memory_order_acquire) == 1 || box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            detail::destroy(box);
     }
 
     Kind kind_ = Kind::None;
@@ -255,6 +266,26 @@ std::string float_display(double v);
 
 // Structural equality that charges the meter per element visited.
 bool structural_equal(const Value& a, const Value& b, Meter& meter);
+
+// structural_equal when `b` is neither a list nor a dict: it visits one
+// element, whose step the caller charges.
+inline bool scalar_equal(const Value& a, const Value& b)
+{
+    if (a.kind() != b.kind())
+        return false;
+    switch (b.kind()) {
+    case Value::Kind::None: return true;
+    case Value::Kind::Bool: return a.bool_value() == b.bool_value();
+    case Value::Kind::Int: return a.int_value() == b.int_value();
+    case Value::Kind::Float: return a.float_value() == b.float_value();
+    case Value::Kind::Str: {
+        const std::string& x = a.str_value();
+        const std::string& y = b.str_value();
+        return x.size() == y.size() && (x.empty() || (x[0] == y[0] && x == y));
+    }
+    default: return false;
+    }
+}
 
 // `==` of the language: an Int equals a Float of the same value; lists and
 // dicts compare structurally.
