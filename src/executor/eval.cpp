@@ -19,9 +19,6 @@ namespace {
 // Call arguments; most calls have few, so they stay off the heap.
 using SmallArgs = boost::container::small_vector<Value, 4>;
 
-// Walking a tree is bounded by the parser; f-string fields nest on top.
-constexpr unsigned kMaxEvalDepth = kMaxExprHeight + 100;
-
 class EvalDepth {
 public:
     explicit EvalDepth(unsigned& d) : d_(d) { ++d_; }
@@ -87,7 +84,7 @@ std::optional<double> maybe_float_text(std::string_view s)
 
 // The elements of a list display, left to right, and the budget for its slots.
 template <typename Items>
-Result<void> eval_elements(Run& run, const std::vector<Expr>& elements, Items& items)
+Status eval_elements(Run& run, const std::vector<Expr>& elements, Items& items)
 {
     items.reserve(elements.size());
     for (const Expr& x : elements)
@@ -166,27 +163,15 @@ bool Run::calls_tool(const expr::Call& call, const std::string& name)
     return call.is_tool == 1;
 }
 
-Result<const Value*> Run::eval_ref(const Expr& e, Value& held)
+tl::unexpected<Error> Run::not_defined(const std::string& name)
 {
-    // A variable or a text literal is read in place; it is charged and
-    // checked as eval() would.
-    if (const auto* name = e.as<expr::Name>()) {
-        if (++meter.steps > meter.limit)
-            return steps_exceeded();
-        if (eval_depth >= kMaxEvalDepth)
-            return fatal("Expression nested too deeply");
-        if (const Value* v = lookup(name->id, name->slot))
-            return v;
-        return fail("Name '" + name->id + "' is not defined");
-    }
-    if (const auto* num = e.as<expr::Int>()) {
-        if (++meter.steps > meter.limit)
-            return steps_exceeded();
-        if (eval_depth >= kMaxEvalDepth)
-            return fatal("Expression nested too deeply");
-        held = Value::integer(num->value);
-        return &held;
-    }
+    return fail("Name '" + name + "' is not defined");
+}
+
+Result<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
+{
+    // A text literal once made, and an indexed element, are read in place;
+    // both are charged and checked as eval() would.
     if (const auto* str = e.as<expr::Str>(); str && str->cached.is_str()) {
         if (++meter.steps > meter.limit)
             return steps_exceeded();
@@ -202,11 +187,19 @@ Result<const Value*> Run::eval_ref(const Expr& e, Value& held)
         EvalDepth guard(eval_depth);
         return index_ref(*index, held);
     }
+    if (const auto* call = e.as<expr::Call>(); call && call->func->is<expr::Attribute>()) {
+        if (++meter.steps > meter.limit)
+            return steps_exceeded();
+        if (eval_depth >= kMaxEvalDepth)
+            return fatal("Expression nested too deeply");
+        EvalDepth guard(eval_depth);
+        return method_ref(*call, held);
+    }
     held = TRY(eval(e));
     return &held;
 }
 
-Result<void> Run::extend_by_display(int32_t slot, const std::vector<Expr>& elements)
+Status Run::extend_by_display(int32_t slot, const std::vector<Expr>& elements)
 {
     TRY(tick());
     // As eval() of the display, without making the list.
@@ -302,6 +295,43 @@ Result<const Value*> Run::index_ref(const expr::Index& n, Value& held)
     return fail("Cannot index this value");
 }
 
+Result<const Value*> Run::method_ref(const expr::Call& n, Value& held)
+{
+    const auto& attr = *n.func->as<expr::Attribute>();
+    // A variable receiver is read in place rather than copied, and so is the
+    // receiver of a chained call (a.strip().lower()).
+    const Value* recv = nullptr;
+    Value recv_held;
+    if (const auto* var = attr.value->as<expr::Name>()) {
+        TRY(tick());
+        recv = lookup(var->id, var->slot);
+        if (!recv)
+            return not_defined(var->id);
+    } else {
+        recv = TRY(eval_ref_node(*attr.value, recv_held));
+    }
+    if (attr.method < 0)
+        attr.method = static_cast<int8_t>(method_of(attr.attr));
+    auto m = static_cast<Method>(attr.method);
+    if (n.args.empty() && n.kwargs.empty()) {
+        if (recv->is_str() && same_text_result(*recv, m)) {
+            if (recv != &recv_held)
+                return recv;
+            held = std::move(recv_held);
+            return &held;
+        }
+        held = TRY(call_method(*recv, m, attr.attr, {}));
+        return &held;
+    }
+    SmallArgs args;
+    for (const Expr& x : n.args)
+        args.push_back(TRY(eval(x)));
+    for (const auto& kw : n.kwargs)
+        args.push_back(TRY(eval(kw.value)));
+    held = TRY(call_method(*recv, m, attr.attr, args));
+    return &held;
+}
+
 Result<Value> Run::eval(const Expr& e)
 {
     if (++meter.steps > meter.limit)
@@ -371,29 +401,10 @@ Result<Value> Run::eval(const Expr& e)
                                          std::move(kwargs));
                     return call_builtin(fn->id, args, kwargs);
                 }
-                if (const auto* attr = n.func->template as<expr::Attribute>()) {
-                    // A variable receiver is read in place rather than copied.
-                    const Value* recv = nullptr;
+                if (n.func->template is<expr::Attribute>()) {
                     Value held;
-                    if (const auto* var = attr->value->template as<expr::Name>()) {
-                        TRY(tick());
-                        recv = lookup(var->id, var->slot);
-                        if (!recv)
-                            return fail("Name '" + var->id + "' is not defined");
-                    } else {
-                        held = TRY(eval(*attr->value));
-                        recv = &held;
-                    }
-                    if (attr->method < 0)
-                        attr->method = static_cast<int8_t>(method_of(attr->attr));
-                    if (n.args.empty() && n.kwargs.empty())
-                        return call_method(*recv, static_cast<Method>(attr->method), attr->attr, {});
-                    SmallArgs args;
-                    for (const Expr& x : n.args)
-                        args.push_back(TRY(eval(x)));
-                    for (const auto& kw : n.kwargs)
-                        args.push_back(TRY(eval(kw.value)));
-                    return call_method(*recv, static_cast<Method>(attr->method), attr->attr, args);
+                    const Value* v = TRY(method_ref(n, held));
+                    return v == &held ? std::move(held) : *v;
                 }
                 return fail("Cannot call non-function");
             } else if constexpr (std::is_same_v<T, expr::Attribute>) {

@@ -279,12 +279,10 @@ Result<Value> Run::checked(Value v)
     return v;
 }
 
-Result<void> Run::check_depth(uint32_t depth)
+tl::unexpected<Error> Run::depth_exceeded()
 {
-    if (depth > ex_.limits_.max_value_depth)
-        return fatal(fmt::format("Value nesting too deep: lists and dicts nested more than {} levels",
-                                 ex_.limits_.max_value_depth));
-    return ok();
+    return fatal(fmt::format("Value nesting too deep: lists and dicts nested more than {} levels",
+                             ex_.limits_.max_value_depth));
 }
 
 Result<std::string> Run::display(const Value& v)

@@ -66,6 +66,37 @@ Method method_of(std::string_view name)
     return Method::other;
 }
 
+bool Run::same_text_result(const Value& recv, Method m)
+{
+    // The checks of call_method below, in its order; any that would fail
+    // leaves the call to it, which then fails the same way.
+    const std::string& text = recv.str_value();
+    size_t walk = text.size() / 64;
+    if (meter.steps > meter.limit || walk > meter.limit - meter.steps)
+        return false;
+    if (m == Method::upper || m == Method::lower) {
+        if (!budget_.fits(text.size() * 3))
+            return false;
+        char first = m == Method::upper ? 'a' : 'A';
+        auto changes = [first](char c) { return static_cast<unsigned char>(c) >= 0x80 || (c >= first && c <= first + 25); };
+        if (std::any_of(text.begin(), text.end(), changes))
+            return false;
+    } else if (m == Method::strip || m == Method::lstrip || m == Method::rstrip) {
+        auto solid_end = [&](size_t at) {
+            auto c = static_cast<unsigned char>(text[at]);
+            return c < 0x80 && !kAsciiSpace[c];
+        };
+        if (text.empty() || !(m == Method::rstrip || solid_end(0)) || !(m == Method::lstrip || solid_end(text.size() - 1)))
+            return false;
+        if (!budget_.fits(text.size()))
+            return false;
+    } else {
+        return false;
+    }
+    meter.steps += walk;
+    return true;
+}
+
 Result<Value> Run::call_method(const Value& recv, std::string_view name, std::span<const Value> args)
 {
     return call_method(recv, method_of(name), name, args);

@@ -4,6 +4,7 @@
 // evaluator, built-ins and methods that work on them.
 
 #include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,9 +13,30 @@
 
 #include "executor/ast.hpp"
 #include "executor/exec.hpp"
+#include "executor/parser.hpp"
 #include "executor/value.hpp"
 
 namespace pelunox::executor {
+
+// A failure kept behind a pointer: a result that holds none is one null
+// test to check and nothing to destroy, which matters on the paths taken for
+// every evaluated node. It converts to and from Error, so TRY moves failures
+// between these results and Result.
+class Failure {
+public:
+    Failure(Error e) : e_(std::make_unique<Error>(std::move(e))) {}
+    operator Error() && { return std::move(*e_); }
+    const std::string& message() const { return e_->message(); }
+
+private:
+    std::unique_ptr<Error> e_;
+};
+
+// The outcome of a check: nothing, or the failure.
+using Status = tl::expected<void, Failure>;
+
+// Walking a tree is bounded by the parser; f-string fields nest on top.
+inline constexpr unsigned kMaxEvalDepth = kMaxExprHeight + 100;
 
 // What executing one statement yields (a failure is the error side).
 struct Flow {
@@ -78,20 +100,51 @@ public:
     // ---- statements (run_stmt.cpp)
     Result<Flow> exec_block(const StmtList& block);
     Result<Flow> exec_stmt(const Stmt& s);
-    Result<void> grow_in_place(int32_t slot, std::span<const Expr* const> rights);
+    Status grow_in_place(int32_t slot, std::span<const Expr* const> rights);
     // x += [a, b] for a list variable x: the display's elements go straight
     // onto x, charged and checked as the display and the sum would be.
-    Result<void> extend_by_display(int32_t slot, const std::vector<Expr>& elements);
+    Status extend_by_display(int32_t slot, const std::vector<Expr>& elements);
 
     // ---- expressions (eval.cpp)
     Result<Value> eval(const Expr& e);
-    // As eval, but a variable or a text literal is answered in place (valid
-    // for the rest of the statement); other values are kept in `held`.
-    Result<const Value*> eval_ref(const Expr& e, Value& held);
+    // As eval, but a variable, a text literal or an element of a variable is
+    // answered in place (valid for the rest of the statement); other values
+    // are kept in `held`. Leaves are read here, without a call.
+    [[gnu::always_inline]] Result<const Value*> eval_ref(const Expr& e, Value& held)
+    {
+        // Charged and checked as eval() would.
+        if (const auto* name = e.as<expr::Name>()) {
+            if (++meter.steps > meter.limit) [[unlikely]]
+                return steps_exceeded();
+            if (eval_depth >= kMaxEvalDepth) [[unlikely]]
+                return fatal("Expression nested too deeply");
+            if (const Value* v = lookup(name->id, name->slot)) [[likely]]
+                return v;
+            return not_defined(name->id);
+        }
+        if (const auto* num = e.as<expr::Int>()) {
+            if (++meter.steps > meter.limit) [[unlikely]]
+                return steps_exceeded();
+            if (eval_depth >= kMaxEvalDepth) [[unlikely]]
+                return fatal("Expression nested too deeply");
+            held = Value::integer(num->value);
+            return &held;
+        }
+        return eval_ref_node(e, held);
+    }
+    Result<const Value*> eval_ref_node(const Expr& e, Value& held);
+    // "Name 'x' is not defined".
+    static tl::unexpected<Error> not_defined(const std::string& name);
     Result<Value> resolve(const expr::Name& name);
     // An element of a list, a dict or a text; the answer points into a
     // variable's value when it can, else at `held`.
     Result<const Value*> index_ref(const expr::Index& n, Value& held);
+    // A method call (the callee is an attribute); a result that is the
+    // receiver itself points at it.
+    Result<const Value*> method_ref(const expr::Call& n, Value& held);
+    // Whether a method without arguments answers the text itself; when it
+    // does, the steps and memory checks are those call_method makes.
+    bool same_text_result(const Value& text, Method m);
     Result<Value> binop(std::string_view op, const Value& a, const Value& b);
     Result<Value> binop(Bin kind, std::string_view op, const Value& a, const Value& b);
     Result<Value> compare(std::string_view op, const Value& a, const Value& b);
@@ -136,7 +189,7 @@ public:
     // ---- budgets
     // A statement or loop iteration: counts a step, asks the interrupt
     // check, and checks the memory budget.
-    [[gnu::always_inline]] Result<void> step()
+    [[gnu::always_inline]] Status step()
     {
         if (++meter.steps > meter.limit) [[unlikely]]
             return steps_exceeded();
@@ -144,36 +197,41 @@ public:
             return fatal("Agent interrupted.");
         if (budget_.exceeded()) [[unlikely]]
             return memory_exceeded();
-        return ok();
+        return {};
     }
     // Counts one evaluated node.
-    [[gnu::always_inline]] Result<void> tick()
+    [[gnu::always_inline]] Status tick()
     {
         if (++meter.steps > meter.limit) [[unlikely]]
             return steps_exceeded();
-        return ok();
+        return {};
     }
     bool budget_exceeded() const { return budget_.exceeded(); }
     // Bytes still free in the memory budget (when not exceeded).
     size_t budget_room() const { return budget_.max() - budget_.live(); }
     // Fails unless `bytes` more fit in the memory budget.
-    [[gnu::always_inline]] Result<void> reserve(size_t bytes)
+    [[gnu::always_inline]] Status reserve(size_t bytes)
     {
         if (!budget_.fits(bytes)) [[unlikely]]
             return memory_exceeded();
-        return ok();
+        return {};
     }
     // Fails when a walk over values ran out of steps.
-    [[gnu::always_inline]] Result<void> after_walk()
+    [[gnu::always_inline]] Status after_walk()
     {
         if (meter.exhausted()) [[unlikely]]
             return steps_exceeded();
-        return ok();
+        return {};
     }
     // Fails when the value nests deeper than the limit.
     Result<Value> checked(Value v);
-    Result<void> check_depth(const Value& v) { return check_depth(v.depth()); }
-    Result<void> check_depth(uint32_t depth);
+    Status check_depth(const Value& v) { return check_depth(v.depth()); }
+    [[gnu::always_inline]] Status check_depth(uint32_t depth)
+    {
+        if (depth > ex_.limits_.max_value_depth) [[unlikely]]
+            return depth_exceeded();
+        return {};
+    }
     // The printable form within the memory and step budgets.
     Result<std::string> display(const Value& v);
     Result<std::string> join_display(const std::vector<Value>& values, std::string_view sep);
@@ -182,6 +240,7 @@ public:
     tl::unexpected<Error> fatal(std::string message);
     tl::unexpected<Error> steps_exceeded();
     tl::unexpected<Error> memory_exceeded();
+    tl::unexpected<Error> depth_exceeded();
     bool is_fatal() const { return fatal_; }
 
     Meter meter;

@@ -47,7 +47,7 @@ bool is_name(const Expr& e, const std::string& name)
 // text, lists to a list), the variable's own payload grows in place when
 // nothing else shares it, so building a text or a list in a loop is linear.
 // Otherwise the sum is computed operator by operator.
-Result<void> Run::grow_in_place(int32_t slot, std::span<const Expr* const> rights)
+Status Run::grow_in_place(int32_t slot, std::span<const Expr* const> rights)
 {
     if (rights.size() == 1 && slot_value(slot).is_list()) {
         if (const auto* l = rights[0]->as<expr::List>())
@@ -76,7 +76,7 @@ Result<void> Run::grow_in_place(int32_t slot, std::span<const Expr* const> right
             acc = TRY(binop("+", acc, r));
         }
         slot_value(slot) = std::move(acc);
-        return ok();
+        return {};
     }
     size_t extra = 0;
     for (const Value& r : pending)
@@ -92,7 +92,7 @@ Result<void> Run::grow_in_place(int32_t slot, std::span<const Expr* const> right
     }
     held = std::move(grown);
     TRY(check_depth(held));
-    return ok();
+    return {};
 }
 
 Result<Flow> Run::exec_block(const StmtList& block)
