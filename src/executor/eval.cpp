@@ -678,9 +678,8 @@ Result<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* f
             f->inner_from = static_cast<uint32_t>(inner.data() - tmpl.data());
             f->inner_len = static_cast<uint32_t>(inner.size());
         }
-        size_t dot = inner.find('.');
         if (f->kind < 0)
-            f->kind = static_cast<int8_t>(field_kind(inner, dot));
+            f->kind = static_cast<int8_t>(field_kind(inner, inner.find('.')));
         Value v;
         const Value* shown = &v;
         switch (static_cast<Field>(f->kind)) {
@@ -689,14 +688,21 @@ Result<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* f
         case Field::Bool: v = Value::boolean(inner == "True"); break;
         case Field::None: break;
         case Field::Name: {
-            const Value* found = lookup(std::string(inner), f->slot);
-            if (!found)
-                return fail("Name '" + std::string(inner) + "' is not defined");
+            // The slot is known after the first time; the name is spelled
+            // out only to find it.
+            int32_t slot = f->slot;
+            const Value* found = slot >= 0 && slot_defined(slot) ? &slot_value(slot) : nullptr;
+            if (!found) {
+                found = lookup(std::string(inner), f->slot);
+                if (!found)
+                    return fail("Name '" + std::string(inner) + "' is not defined");
+            }
             shown = found;
             break;
         }
         case Field::Quoted: v = Value::str(inner.substr(1, inner.size() - 2)); break;
         case Field::Method: {
+            size_t dot = inner.find('.');
             std::string name(inner.substr(0, dot));
             const Value* found = lookup(name, f->slot);
             if (!found)

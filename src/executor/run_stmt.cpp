@@ -151,8 +151,17 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
                 }
             }
         }
-        Value val = STMT_TRY(eval(v));
-        assign(a->target, std::move(val));
+        // A value read in place is copied in, unless the variable holds it
+        // already (name = 'item' in a loop).
+        Value held;
+        const Value* val = STMT_TRY(eval_ref(v, held));
+        if (val == &held) {
+            assign(a->target, std::move(held));
+        } else {
+            int32_t target = slot_of(a->target.name, a->target.slot);
+            if (!slot_defined(target) || !slot_value(target).shares_payload(*val))
+                assign(a->target, *val);
+        }
         return normal();
     }
 

@@ -1,7 +1,6 @@
 #include "executor/unicode.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -154,7 +153,10 @@ size_t count_chars(std::string_view text)
     for (; i + 8 <= size; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        continuations += static_cast<size_t>(std::popcount(w & ~(w << 1) & kHigh));
+        // One bit per continuation byte, at the bottom of its byte; the
+        // product adds the eight bytes up into the top one.
+        uint64_t marks = (w & ~(w << 1) & kHigh) >> 7;
+        continuations += static_cast<size_t>((marks * 0x0101010101010101ull) >> 56);
     }
     for (; i < size; ++i)
         continuations += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;

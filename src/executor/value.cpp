@@ -10,12 +10,10 @@
 
 namespace pelunox::executor {
 
-namespace {
-// The budget of the run on this thread, set and put back by MemoryScope.
-thread_local MemoryBudget* tl_budget = nullptr;
-}  // namespace
-
 namespace detail {
+
+thread_local MemoryBudget* tl_budget = nullptr;
+thread_local size_t tl_pending = 0;
 
 Box::Box(uint8_t k) : kind(k), budget(tl_budget) {}
 
@@ -157,8 +155,31 @@ void destroy(Box* b) noexcept
 
 }  // namespace detail
 
-MemoryScope::MemoryScope(MemoryBudget* budget) : prev_(tl_budget) { tl_budget = budget; }
-MemoryScope::~MemoryScope() { tl_budget = prev_; }
+void MemoryScope::flush_pending()
+{
+    if (detail::tl_budget && detail::tl_pending)
+        detail::tl_budget->add_shared(detail::tl_pending);
+    detail::tl_pending = 0;
+}
+
+MemoryScope::MemoryScope(MemoryBudget* budget) : prev_(detail::tl_budget)
+{
+    flush_pending();
+    if (budget)
+        budget->live_.fetch_add(MemoryBudget::kScopeHold, std::memory_order_relaxed);
+    detail::tl_budget = budget;
+}
+
+MemoryScope::~MemoryScope()
+{
+    MemoryBudget* budget = detail::tl_budget;
+    size_t pending = detail::tl_pending;
+    detail::tl_budget = prev_;
+    detail::tl_pending = 0;
+    // The hold goes with the last of the count, so it may free the budget.
+    if (budget)
+        budget->sub_shared(MemoryBudget::kScopeHold - pending);
+}
 
 // ---- construction and access ----------------------------------------------
 

@@ -46,33 +46,70 @@ struct DictBox;
 void destroy(Box* b) noexcept;
 }  // namespace detail
 
+namespace detail {
+// The budget of the scope active on this thread, and the bytes charged to
+// it (less those freed) on this thread that its count does not hold yet.
+extern thread_local MemoryBudget* tl_budget;
+extern thread_local size_t tl_pending;
+}  // namespace detail
+
 // Live bytes of the texts, lists and dicts of one run. The owner's hold
 // counts as one byte of its own, so the count reaches zero exactly once:
 // when the owner has let go and the last payload is freed, on whichever
 // thread that happens. Payloads thus keep the budget alive without a
 // reference count of their own.
+//
+// While a MemoryScope for a budget is active on a thread, that thread's
+// changes to it are summed in a thread-local count (no atomic operation per
+// payload) and added when the scope ends; the scope holds a large share of
+// the count meanwhile, so frees on other threads cannot bring it to zero.
 class MemoryBudget {
 public:
     explicit MemoryBudget(size_t max_bytes) : max_(max_bytes) {}
 
-    // Meaningful while the owner holds the budget.
-    size_t live() const { return live_.load(std::memory_order_relaxed) - 1; }
+    // Meaningful while the owner holds the budget, on the thread of its
+    // active scope (or with no scope active).
+    size_t live() const
+    {
+        size_t v = live_.load(std::memory_order_relaxed) - 1;
+        if (detail::tl_budget == this)
+            v += detail::tl_pending - kScopeHold;
+        return v;
+    }
     size_t max() const { return max_; }
     bool exceeded() const { return live() > max_; }
     // Whether `extra` more bytes would still fit.
     bool fits(size_t extra) const { return extra <= max_ && live() <= max_ - extra; }
 
-    void add(size_t n) { live_.fetch_add(n, std::memory_order_relaxed); }
+    void add(size_t n)
+    {
+        if (detail::tl_budget == this)
+            detail::tl_pending += n;
+        else
+            live_.fetch_add(n, std::memory_order_relaxed);
+    }
     void sub(size_t n)
     {
-        if (live_.fetch_sub(n, std::memory_order_acq_rel) == n)
-            delete this;
+        if (detail::tl_budget == this)
+            detail::tl_pending -= n;
+        else
+            sub_shared(n);
     }
 
     // Lets go of the owner's hold.
     void release() { sub(1); }
 
 private:
+    friend class MemoryScope;
+    static constexpr size_t kScopeHold = size_t{1} << 62;
+
+    void add_shared(size_t n) { live_.fetch_add(n, std::memory_order_relaxed); }
+    void sub_shared(size_t n)
+    {
+        if (live_.fetch_sub(n, std::memory_order_acq_rel) == n)
+            delete this;
+    }
+
     ~MemoryBudget() = default;
     std::atomic<size_t> live_{1};
     size_t max_;
@@ -87,6 +124,9 @@ public:
     MemoryScope& operator=(const MemoryScope&) = delete;
 
 private:
+    // Adds what this thread counted for the active scope's budget to its count.
+    static void flush_pending();
+
     MemoryBudget* prev_;
 };
 
@@ -202,6 +242,9 @@ public:
     uint32_t depth() const;
     // Bytes that this value's own payload holds (not its elements' payloads).
     size_t payload_bytes() const;
+
+    // Whether both hold the same text, list or dict payload.
+    bool shares_payload(const Value& o) const { return kind_ >= Kind::Str && kind_ == o.kind_ && u_.box == o.u_.box; }
 
     // A copy of the text of a Str; nothing for other variants.
     std::optional<std::string> as_str() const;
