@@ -187,6 +187,25 @@ Result<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
         EvalDepth guard(eval_depth);
         return index_ref(*index, held);
     }
+    // Operators are worked out here too, without a second dispatch.
+    if (const auto* bin = e.as<expr::BinOp>()) {
+        if (++meter.steps > meter.limit)
+            return steps_exceeded();
+        if (eval_depth >= kMaxEvalDepth)
+            return fatal("Expression nested too deeply");
+        EvalDepth guard(eval_depth);
+        TRY(binop_into(*bin, held));
+        return &held;
+    }
+    if (const auto* cmp = e.as<expr::Compare>()) {
+        if (++meter.steps > meter.limit)
+            return steps_exceeded();
+        if (eval_depth >= kMaxEvalDepth)
+            return fatal("Expression nested too deeply");
+        EvalDepth guard(eval_depth);
+        TRY(compare_into(*cmp, held));
+        return &held;
+    }
     if (const auto* call = e.as<expr::Call>(); call && call->func->is<expr::Attribute>()) {
         if (++meter.steps > meter.limit)
             return steps_exceeded();
@@ -332,6 +351,58 @@ Result<const Value*> Run::method_ref(const expr::Call& n, Value& held)
     return &held;
 }
 
+Status Run::binop_into(const expr::BinOp& n, Value& out)
+{
+    Value left_held, right_held;
+    const Value& a = *TRY(eval_ref(*n.left, left_held));
+    const Value& b = *TRY(eval_ref(*n.right, right_held));
+    if (n.code < 0)
+        n.code = static_cast<int8_t>(bin_of(n.op));
+    auto kind = static_cast<Bin>(n.code);
+    if (a.is_int() && b.is_int() && int_binop(kind, a.int_value(), b.int_value(), out))
+        return {};
+    out = TRY(binop(kind, n.op, a, b));
+    return {};
+}
+
+Status Run::compare_into(const expr::Compare& n, Value& out)
+{
+    Value left_held, right_held;
+    const Value& a = *TRY(eval_ref(*n.left, left_held));
+    const Value& b = *TRY(eval_ref(*n.right, right_held));
+    if (n.code < 0)
+        n.code = static_cast<int8_t>(cmp_of(n.op));
+    auto kind = static_cast<Cmp>(n.code);
+    if (a.is_int() && b.is_int() && kind != Cmp::In && kind != Cmp::Other) {
+        int64_t x = a.int_value(), y = b.int_value();
+        bool r;
+        switch (kind) {
+        case Cmp::Eq: r = x == y; break;
+        case Cmp::Ne: r = x != y; break;
+        case Cmp::Lt: r = x < y; break;
+        case Cmp::Gt: r = x > y; break;
+        case Cmp::Le: r = x <= y; break;
+        default: r = x >= y; break;
+        }
+        out = Value::boolean(r);
+        return {};
+    }
+    if ((kind == Cmp::Eq || kind == Cmp::Ne) && a.is_number() && b.is_number()) {
+        bool eq = a.is_int() && b.is_int() ? a.int_value() == b.int_value() : a.number_value() == b.number_value();
+        out = Value::boolean(eq == (kind == Cmp::Eq));
+        return {};
+    }
+    if ((kind == Cmp::Eq || kind == Cmp::Ne) && a.is_str() && b.is_str()) {
+        // As compare(): one element visited.
+        if (!meter.tick()) [[unlikely]]
+            return steps_exceeded();
+        out = Value::boolean(scalar_equal(a, b) == (kind == Cmp::Eq));
+        return {};
+    }
+    out = TRY(compare(kind, n.op, a, b));
+    return {};
+}
+
 Result<Value> Run::eval(const Expr& e)
 {
     if (++meter.steps > meter.limit)
@@ -417,15 +488,9 @@ Result<Value> Run::eval(const Expr& e)
                 const Value* v = TRY(index_ref(n, held));
                 return v == &held ? std::move(held) : *v;
             } else if constexpr (std::is_same_v<T, expr::BinOp>) {
-                Value left_held, right_held;
-                const Value& a = *TRY(eval_ref(*n.left, left_held));
-                const Value& b = *TRY(eval_ref(*n.right, right_held));
-                if (n.code < 0)
-                    n.code = static_cast<int8_t>(bin_of(n.op));
-                auto kind = static_cast<Bin>(n.code);
-                if (Value out; a.is_int() && b.is_int() && int_binop(kind, a.int_value(), b.int_value(), out))
-                    return out;
-                return binop(kind, n.op, a, b);
+                Value out;
+                TRY(binop_into(n, out));
+                return out;
             } else if constexpr (std::is_same_v<T, expr::UnaryOp>) {
                 Value v = TRY(eval(*n.operand));
                 if (n.op == "not")
@@ -439,35 +504,9 @@ Result<Value> Run::eval(const Expr& e)
                 }
                 return fail("Unsupported unary op");
             } else if constexpr (std::is_same_v<T, expr::Compare>) {
-                Value left_held, right_held;
-                const Value& a = *TRY(eval_ref(*n.left, left_held));
-                const Value& b = *TRY(eval_ref(*n.right, right_held));
-                if (n.code < 0)
-                    n.code = static_cast<int8_t>(cmp_of(n.op));
-                auto kind = static_cast<Cmp>(n.code);
-                if (a.is_int() && b.is_int() && kind != Cmp::In && kind != Cmp::Other) {
-                    int64_t x = a.int_value(), y = b.int_value();
-                    switch (kind) {
-                    case Cmp::Eq: return Value::boolean(x == y);
-                    case Cmp::Ne: return Value::boolean(x != y);
-                    case Cmp::Lt: return Value::boolean(x < y);
-                    case Cmp::Gt: return Value::boolean(x > y);
-                    case Cmp::Le: return Value::boolean(x <= y);
-                    default: return Value::boolean(x >= y);
-                    }
-                }
-                if ((kind == Cmp::Eq || kind == Cmp::Ne) && a.is_number() && b.is_number()) {
-                    bool eq = a.is_int() && b.is_int() ? a.int_value() == b.int_value()
-                                                       : a.number_value() == b.number_value();
-                    return Value::boolean(eq == (kind == Cmp::Eq));
-                }
-                if ((kind == Cmp::Eq || kind == Cmp::Ne) && a.is_str() && b.is_str()) {
-                    // As compare(): one element visited.
-                    if (!meter.tick()) [[unlikely]]
-                        return steps_exceeded();
-                    return Value::boolean(scalar_equal(a, b) == (kind == Cmp::Eq));
-                }
-                return compare(kind, n.op, a, b);
+                Value out;
+                TRY(compare_into(n, out));
+                return out;
             } else if constexpr (std::is_same_v<T, expr::BoolOp>) {
                 Value a = TRY(eval(*n.left));
                 if (n.op == "or" ? a.truthy() : !a.truthy())

@@ -129,9 +129,9 @@ Result<Value> Run::call_method(const Value& recv, Method m, std::string_view nam
             if (recv.str_chars() == text.size()) {
                 // ASCII: a letter to change was found, so the result differs.
                 std::string out(text);
+                // Without a branch per character, so that the loop is vectorized.
                 for (char& c : out)
-                    if (c >= first && c <= first + 25)
-                        c = static_cast<char>(c ^ 0x20);
+                    c = static_cast<char>(c ^ ((static_cast<unsigned char>(c - first) < 26) << 5));
                 return Value::str_counted(std::move(out), text.size());
             }
             return same_or(m == Method::upper ? unicode::to_upper(text) : unicode::to_lower(text));

@@ -142,6 +142,9 @@ public:
     // A method call (the callee is an attribute); a result that is the
     // receiver itself points at it.
     Result<const Value*> method_ref(const expr::Call& n, Value& held);
+    // A binary operation or a comparison, into `out`.
+    Status binop_into(const expr::BinOp& n, Value& out);
+    Status compare_into(const expr::Compare& n, Value& out);
     // Whether a method without arguments answers the text itself; when it
     // does, the steps and memory checks are those call_method makes.
     bool same_text_result(const Value& text, Method m);

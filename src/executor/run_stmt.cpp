@@ -224,8 +224,9 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
     }
 
     if (const auto* i = s.as<stmt::If>()) {
-        Value cond = STMT_TRY(eval(i->cond));
-        return exec_block(cond.truthy() ? i->body : i->orelse);
+        Value held;
+        const Value* cond = STMT_TRY(eval_ref(i->cond, held));
+        return exec_block(cond->truthy() ? i->body : i->orelse);
     }
 
     if (const auto* f = s.as<stmt::For>()) {
