@@ -231,6 +231,7 @@ int run_manager(const std::string& host, std::uint16_t port)
         say("Shutting down the manager — closing the Secretary's background browsers...\n");
         if (app)
             co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
+        app::end_remaining_children();
         co_return 0;
     });
     app::release_lock();
@@ -312,6 +313,7 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
             say("Shutting down...\n");
             co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
         }
+        app::end_remaining_children();
         co_return 0;
     });
 }

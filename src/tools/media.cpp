@@ -125,6 +125,12 @@ boost::asio::awaitable<tl::expected<Checked, std::string>> check_input(const Too
 {
     if (!given(p.path))
         co_return tl::unexpected(fmt::format("media {}: `path` is required", op_name(op)));
+    // Only local files are read: a web address is fetched with
+    // download_file first, which goes where the model may go.
+    if (p.path->find("://") != std::string::npos)
+        co_return tl::unexpected(fmt::format("media {}: `path` names a web address ({}); the media tool reads local "
+                                             "files only: fetch it with download_file first",
+                                             op_name(op), *p.path));
     fs::path input = t.resolve_path(*p.path);
     std::optional<std::string> refusal = co_await t.gate_async(guard::Act::read(input));
     if (refusal)

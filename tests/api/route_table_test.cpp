@@ -242,6 +242,7 @@ POST /api/browser/handoff/end
 POST /api/reset
 GET /api/guard
 PUT /api/guard
+PUT /api/guard/private-network
 GET /api/email-accounts
 POST /api/email-accounts
 PUT /api/email-accounts/{id}
@@ -372,7 +373,7 @@ TEST(RouteTable, EveryRouteIsServed)
     }
     for (const auto& route : kComingRoutes)
         EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
-    EXPECT_EQ(table.size(), 307u);
+    EXPECT_EQ(table.size(), 308u);
 
     // And the other way round: nothing registered that the table lacks.
     for (const auto& [m, p] : router->routes())
