@@ -66,7 +66,7 @@ Result<RangeSpec> range_spec(std::span<const Value> args)
     return RangeSpec{start, step, count};
 }
 
-Result<Value> Run::call_builtin(const std::string& name_text, std::span<const Value> args, const KeywordArgs& kwargs)
+Res<Value> Run::call_builtin(const std::string& name_text, std::span<const Value> args, const KeywordArgs& kwargs)
 {
     // Compared as a view: the length is checked before any bytes.
     std::string_view name = name_text;

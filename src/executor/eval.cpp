@@ -139,14 +139,14 @@ Bin bin_of(std::string_view op)
 }
 
 
-Result<Value> Run::resolve(const expr::Name& name)
+Res<Value> Run::resolve(const expr::Name& name)
 {
     if (const Value* v = lookup(name.id, name.slot))
         return *v;
     return fail("Name '" + name.id + "' is not defined");
 }
 
-Result<Value> Run::call_tool(const std::string& name, std::vector<Value> args, KeywordArgs kwargs)
+Res<Value> Run::call_tool(const std::string& name, std::vector<Value> args, KeywordArgs kwargs)
 {
     if (!ex_.callback_)
         return fail("Tool '" + name + "' not available");
@@ -168,7 +168,7 @@ tl::unexpected<Error> Run::not_defined(const std::string& name)
     return fail("Name '" + name + "' is not defined");
 }
 
-Result<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
+Res<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
 {
     // A text literal once made, and an indexed element, are read in place;
     // both are charged and checked as eval() would.
@@ -245,7 +245,7 @@ Status Run::extend_by_display(int32_t slot, const std::vector<Expr>& elements)
     return check_depth(held);
 }
 
-Result<const Value*> Run::index_ref(const expr::Index& n, Value& held)
+Res<const Value*> Run::index_ref(const expr::Index& n, Value& held)
 {
     // A variable being indexed is read in place rather than copied, and so
     // is the element found in it.
@@ -314,7 +314,7 @@ Result<const Value*> Run::index_ref(const expr::Index& n, Value& held)
     return fail("Cannot index this value");
 }
 
-Result<const Value*> Run::method_ref(const expr::Call& n, Value& held)
+Res<const Value*> Run::method_ref(const expr::Call& n, Value& held)
 {
     const auto& attr = *n.func->as<expr::Attribute>();
     // A variable receiver is read in place rather than copied, and so is the
@@ -403,7 +403,7 @@ Status Run::compare_into(const expr::Compare& n, Value& out)
     return {};
 }
 
-Result<Value> Run::eval(const Expr& e)
+Res<Value> Run::eval(const Expr& e)
 {
     if (++meter.steps > meter.limit)
         return steps_exceeded();
@@ -412,7 +412,7 @@ Result<Value> Run::eval(const Expr& e)
     EvalDepth guard(eval_depth);
 
     return std::visit(
-        [&](const auto& n) -> Result<Value> {
+        [&](const auto& n) -> Res<Value> {
             using T = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<T, expr::Int>) {
                 return Value::integer(n.value);
@@ -521,12 +521,12 @@ Result<Value> Run::eval(const Expr& e)
         e.node);
 }
 
-Result<Value> Run::binop(std::string_view op, const Value& a, const Value& b)
+Res<Value> Run::binop(std::string_view op, const Value& a, const Value& b)
 {
     return binop(bin_of(op), op, a, b);
 }
 
-Result<Value> Run::binop(Bin kind, std::string_view op, const Value& a, const Value& b)
+Res<Value> Run::binop(Bin kind, std::string_view op, const Value& a, const Value& b)
 {
     if (kind == Bin::Other)
         return fail("Unsupported binary op: " + std::string(op));
@@ -606,12 +606,12 @@ Result<Value> Run::binop(Bin kind, std::string_view op, const Value& a, const Va
     return fail("Operands must be numbers");
 }
 
-Result<Value> Run::compare(std::string_view op, const Value& a, const Value& b)
+Res<Value> Run::compare(std::string_view op, const Value& a, const Value& b)
 {
     return compare(cmp_of(op), op, a, b);
 }
 
-Result<Value> Run::compare(Cmp kind, std::string_view op, const Value& a, const Value& b)
+Res<Value> Run::compare(Cmp kind, std::string_view op, const Value& a, const Value& b)
 {
     if (kind == Cmp::Eq || kind == Cmp::Ne) {
         bool eq = loose_equal(a, b, meter);
@@ -654,7 +654,7 @@ Result<Value> Run::compare(Cmp kind, std::string_view op, const Value& a, const 
     return fail("Unsupported comparison: " + std::string(op));
 }
 
-Result<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* fields)
+Res<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* fields)
 {
     if (eval_depth >= kMaxEvalDepth)
         return fatal("Expression nested too deeply");

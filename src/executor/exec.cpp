@@ -203,6 +203,18 @@ Result<CodeOutput> PythonExecutor::run(std::string_view code)
 
 // ---- Run: variables, output, budgets ---------------------------------------
 
+Failure::Failure(Error e) : e_(new Error(std::move(e))) {}
+
+Failure::operator Error() &&
+{
+    Error e = std::move(*e_);
+    free(e_);
+    e_ = nullptr;
+    return e;
+}
+
+void Failure::free(Error* e) noexcept { delete e; }
+
 Run::Run(PythonExecutor& ex, MemoryBudget& budget) : ex_(ex), budget_(budget)
 {
     meter.limit = ex.limits_.max_steps;
@@ -273,7 +285,7 @@ tl::unexpected<Error> Run::memory_exceeded()
                              mib_text(budget_.max())));
 }
 
-Result<Value> Run::checked(Value v)
+Res<Value> Run::checked(Value v)
 {
     TRY(check_depth(v));
     return v;
@@ -285,7 +297,7 @@ tl::unexpected<Error> Run::depth_exceeded()
                              ex_.limits_.max_value_depth));
 }
 
-Result<std::string> Run::display(const Value& v)
+Res<std::string> Run::display(const Value& v)
 {
     std::string out;
     size_t room = budget_.exceeded() ? 0 : budget_.max() - budget_.live();
@@ -294,7 +306,7 @@ Result<std::string> Run::display(const Value& v)
     return out;
 }
 
-Result<std::string> Run::join_display(const std::vector<Value>& values, std::string_view sep)
+Res<std::string> Run::join_display(const std::vector<Value>& values, std::string_view sep)
 {
     std::string out;
     size_t room = budget_.exceeded() ? 0 : budget_.max() - budget_.live();

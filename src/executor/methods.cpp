@@ -97,17 +97,17 @@ bool Run::same_text_result(const Value& recv, Method m)
     return true;
 }
 
-Result<Value> Run::call_method(const Value& recv, std::string_view name, std::span<const Value> args)
+Res<Value> Run::call_method(const Value& recv, std::string_view name, std::span<const Value> args)
 {
     return call_method(recv, method_of(name), name, args);
 }
 
-Result<Value> Run::call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args)
+Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args)
 {
     auto unsupported = [&] {
         return fail("Unsupported method: " + std::string(recv.type_name()) + "." + std::string(name) + "()");
     };
-    auto make_str = [&](std::string s) -> Result<Value> {
+    auto make_str = [&](std::string s) -> Res<Value> {
         TRY(reserve(s.size()));
         return Value::str(std::move(s));
     };
@@ -153,7 +153,7 @@ Result<Value> Run::call_method(const Value& recv, Method m, std::string_view nam
             TRY(reserve(text.size()));
             return recv;
         }
-        auto trimmed = [&](std::string_view part) -> Result<Value> {
+        auto trimmed = [&](std::string_view part) -> Res<Value> {
             TRY(reserve(part.size()));
             return part.size() == text.size() ? recv : Value::str(part);
         };

@@ -20,29 +20,45 @@ namespace pelunox::executor {
 
 // A failure kept behind a pointer: a result that holds none is one null
 // test to check and nothing to destroy, which matters on the paths taken for
-// every evaluated node. It converts to and from Error, so TRY moves failures
-// between these results and Result.
+// every evaluated node. Freeing one is out of line, so that results stay
+// small wherever they are dropped. It converts to and from Error, so TRY
+// moves failures between these results and Result.
 class Failure {
 public:
-    Failure(Error e) : e_(std::make_unique<Error>(std::move(e))) {}
-    operator Error() && { return std::move(*e_); }
+    Failure(Error e);
+    Failure(Failure&& o) noexcept : e_(o.e_) { o.e_ = nullptr; }
+    Failure& operator=(Failure&& o) noexcept
+    {
+        std::swap(e_, o.e_);
+        return *this;
+    }
+    ~Failure()
+    {
+        if (e_) [[unlikely]]
+            free(e_);
+    }
+    operator Error() &&;
     const std::string& message() const { return e_->message(); }
 
 private:
-    std::unique_ptr<Error> e_;
+    [[gnu::cold, gnu::noinline]] static void free(Error* e) noexcept;
+    Error* e_;
 };
 
 // The outcome of a check: nothing, or the failure.
 using Status = tl::expected<void, Failure>;
+// A value or the failure, as the interpreter's own functions answer them.
+template <typename T>
+using Res = tl::expected<T, Failure>;
 
 // Walking a tree is bounded by the parser; f-string fields nest on top.
 inline constexpr unsigned kMaxEvalDepth = kMaxExprHeight + 100;
 
-// What executing one statement yields (a failure is the error side).
+// What executing one statement yields (a failure is the error side). The
+// value of a return is worked out and let go: nothing reads it.
 struct Flow {
     enum class Kind : uint8_t { Normal, Break, Continue, Return, Stop };
     Kind kind = Kind::Normal;
-    Value value;  // the value of Return
 };
 
 // The operators of binary operations and comparisons.
@@ -98,19 +114,19 @@ public:
     bool is_final = false;
 
     // ---- statements (run_stmt.cpp)
-    Result<Flow> exec_block(const StmtList& block);
-    Result<Flow> exec_stmt(const Stmt& s);
+    Res<Flow> exec_block(const StmtList& block);
+    Res<Flow> exec_stmt(const Stmt& s);
     Status grow_in_place(int32_t slot, std::span<const Expr* const> rights);
     // x += [a, b] for a list variable x: the display's elements go straight
     // onto x, charged and checked as the display and the sum would be.
     Status extend_by_display(int32_t slot, const std::vector<Expr>& elements);
 
     // ---- expressions (eval.cpp)
-    Result<Value> eval(const Expr& e);
+    Res<Value> eval(const Expr& e);
     // As eval, but a variable, a text literal or an element of a variable is
     // answered in place (valid for the rest of the statement); other values
     // are kept in `held`. Leaves are read here, without a call.
-    [[gnu::always_inline]] Result<const Value*> eval_ref(const Expr& e, Value& held)
+    [[gnu::always_inline]] Res<const Value*> eval_ref(const Expr& e, Value& held)
     {
         // Charged and checked as eval() would.
         if (const auto* name = e.as<expr::Name>()) {
@@ -132,36 +148,36 @@ public:
         }
         return eval_ref_node(e, held);
     }
-    Result<const Value*> eval_ref_node(const Expr& e, Value& held);
+    Res<const Value*> eval_ref_node(const Expr& e, Value& held);
     // "Name 'x' is not defined".
     static tl::unexpected<Error> not_defined(const std::string& name);
-    Result<Value> resolve(const expr::Name& name);
+    Res<Value> resolve(const expr::Name& name);
     // An element of a list, a dict or a text; the answer points into a
     // variable's value when it can, else at `held`.
-    Result<const Value*> index_ref(const expr::Index& n, Value& held);
+    Res<const Value*> index_ref(const expr::Index& n, Value& held);
     // A method call (the callee is an attribute); a result that is the
     // receiver itself points at it.
-    Result<const Value*> method_ref(const expr::Call& n, Value& held);
+    Res<const Value*> method_ref(const expr::Call& n, Value& held);
     // A binary operation or a comparison, into `out`.
     Status binop_into(const expr::BinOp& n, Value& out);
     Status compare_into(const expr::Compare& n, Value& out);
     // Whether a method without arguments answers the text itself; when it
     // does, the steps and memory checks are those call_method makes.
     bool same_text_result(const Value& text, Method m);
-    Result<Value> binop(std::string_view op, const Value& a, const Value& b);
-    Result<Value> binop(Bin kind, std::string_view op, const Value& a, const Value& b);
-    Result<Value> compare(std::string_view op, const Value& a, const Value& b);
-    Result<Value> compare(Cmp kind, std::string_view op, const Value& a, const Value& b);
+    Res<Value> binop(std::string_view op, const Value& a, const Value& b);
+    Res<Value> binop(Bin kind, std::string_view op, const Value& a, const Value& b);
+    Res<Value> compare(std::string_view op, const Value& a, const Value& b);
+    Res<Value> compare(Cmp kind, std::string_view op, const Value& a, const Value& b);
     // `fields` keeps what the template's fields are, field by field.
-    Result<Value> eval_fstring(std::string_view tmpl, std::vector<FStrField>* fields = nullptr);
-    Result<Value> call_tool(const std::string& name, std::vector<Value> args, KeywordArgs kwargs);
+    Res<Value> eval_fstring(std::string_view tmpl, std::vector<FStrField>* fields = nullptr);
+    Res<Value> call_tool(const std::string& name, std::vector<Value> args, KeywordArgs kwargs);
     // Whether a call of this bare name goes to the tool callback.
     bool calls_tool(const expr::Call& call, const std::string& name);
 
     // ---- built-ins (builtins.cpp) and methods (methods.cpp)
-    Result<Value> call_builtin(const std::string& name, std::span<const Value> args, const KeywordArgs& kwargs);
-    Result<Value> call_method(const Value& recv, std::string_view name, std::span<const Value> args);
-    Result<Value> call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args);
+    Res<Value> call_builtin(const std::string& name, std::span<const Value> args, const KeywordArgs& kwargs);
+    Res<Value> call_method(const Value& recv, std::string_view name, std::span<const Value> args);
+    Res<Value> call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args);
 
     // ---- run variables
     int32_t slot_of(const std::string& name, int32_t& cache)
@@ -227,7 +243,7 @@ public:
         return {};
     }
     // Fails when the value nests deeper than the limit.
-    Result<Value> checked(Value v);
+    Res<Value> checked(Value v);
     Status check_depth(const Value& v) { return check_depth(v.depth()); }
     [[gnu::always_inline]] Status check_depth(uint32_t depth)
     {
@@ -236,8 +252,8 @@ public:
         return {};
     }
     // The printable form within the memory and step budgets.
-    Result<std::string> display(const Value& v);
-    Result<std::string> join_display(const std::vector<Value>& values, std::string_view sep);
+    Res<std::string> display(const Value& v);
+    Res<std::string> join_display(const std::vector<Value>& values, std::string_view sep);
 
     // A failure that no except clause catches (limits, interruption).
     tl::unexpected<Error> fatal(std::string message);

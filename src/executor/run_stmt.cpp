@@ -95,7 +95,7 @@ Status Run::grow_in_place(int32_t slot, std::span<const Expr* const> rights)
     return {};
 }
 
-Result<Flow> Run::exec_block(const StmtList& block)
+Res<Flow> Run::exec_block(const StmtList& block)
 {
     for (const Stmt& s : block) {
         Flow flow = TRY(exec_stmt(s));
@@ -105,7 +105,7 @@ Result<Flow> Run::exec_block(const StmtList& block)
     return normal();
 }
 
-Result<Flow> Run::exec_stmt(const Stmt& s)
+Res<Flow> Run::exec_stmt(const Stmt& s)
 {
     STMT_TRY(step());
 
@@ -214,7 +214,7 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
             }
             answer = values.empty() ? Value() : std::move(values[0]);
             is_final = true;
-            return Flow{Flow::Kind::Stop, {}};
+            return Flow{Flow::Kind::Stop};
         }
         Value v = STMT_TRY(eval(es->expr));
         std::string line = STMT_TRY(display(v));
@@ -246,7 +246,7 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
             iterable = STMT_TRY(eval(f->iter));
         }
         bool broken = false;
-        auto run_body = [&](Value item) -> Result<std::optional<Flow>> {
+        auto run_body = [&](Value item) -> Res<std::optional<Flow>> {
             STMT_TRY(step());
             assign(f->target, std::move(item));
             Flow flow = TRY(exec_block(f->body));
@@ -295,7 +295,7 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
     }
 
     if (const auto* t = s.as<stmt::Try>()) {
-        Result<Flow> outcome = exec_block(t->body);
+        Res<Flow> outcome = exec_block(t->body);
         if (!outcome && t->has_handler && !fatal_)
             outcome = exec_block(t->handler);
         else if (outcome && outcome->kind == Flow::Kind::Normal && t->has_else)
@@ -309,16 +309,15 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
     }
 
     if (const auto* r = s.as<stmt::Return>()) {
-        if (!r->value)
-            return Flow{Flow::Kind::Return, {}};
-        Value v = STMT_TRY(eval(*r->value));
-        return Flow{Flow::Kind::Return, std::move(v)};
+        if (r->value)
+            STMT_TRY(eval(*r->value));
+        return Flow{Flow::Kind::Return};
     }
 
     if (s.is<stmt::Break>())
-        return Flow{Flow::Kind::Break, {}};
+        return Flow{Flow::Kind::Break};
     if (s.is<stmt::Continue>())
-        return Flow{Flow::Kind::Continue, {}};
+        return Flow{Flow::Kind::Continue};
     return normal();  // pass, import
 }
 
