@@ -54,6 +54,7 @@ struct Call {
     std::vector<Expr> args;
     std::vector<Keyword> kwargs;
     mutable int8_t is_tool = -1;  // the fixed-name test, kept while the interpreter has no plugin lookup
+    mutable int8_t builtin = -1;  // 1 for len, 0 for any other name; read on first use
 };
 struct Attribute {
     ExprPtr value;

@@ -168,54 +168,98 @@ tl::unexpected<Error> Run::not_defined(const std::string& name)
     return fail("Name '" + name + "' is not defined");
 }
 
+namespace {
+
+// The position of node type T in the variant `V`.
+template <typename T, typename V>
+struct NodeIndex;
+template <typename T, typename... Ts>
+struct NodeIndex<T, std::variant<Ts...>> {
+    static constexpr size_t value = [] {
+        size_t i = 0;
+        (void)((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+        return i;
+    }();
+};
+template <typename T>
+constexpr size_t kNode = NodeIndex<T, Expr::Node>::value;
+
+}  // namespace
+
 Res<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
 {
-    // A text literal once made, and an indexed element, are read in place;
-    // both are charged and checked as eval() would.
-    if (const auto* str = e.as<expr::Str>(); str && str->cached.is_str()) {
-        if (++meter.steps > meter.limit)
-            return steps_exceeded();
-        if (eval_depth >= kMaxEvalDepth)
-            return fatal("Expression nested too deeply");
-        return &str->cached;
+    // A text literal once made, an indexed element, an operator, a method
+    // call and a built-in of one argument are worked out here without a
+    // second dispatch; each is charged and checked as eval() would.
+#define PELUNOX_ENTER_NODE()                                  \
+    do {                                                      \
+        if (++meter.steps > meter.limit) [[unlikely]]         \
+            return steps_exceeded();                          \
+        if (eval_depth >= kMaxEvalDepth) [[unlikely]]         \
+            return fatal("Expression nested too deeply");     \
+    } while (0)
+    switch (e.node.index()) {
+    case kNode<expr::Str>: {
+        const auto& str = *std::get_if<expr::Str>(&e.node);
+        if (!str.cached.is_str())
+            break;
+        PELUNOX_ENTER_NODE();
+        return &str.cached;
     }
-    if (const auto* index = e.as<expr::Index>()) {
-        if (++meter.steps > meter.limit)
-            return steps_exceeded();
-        if (eval_depth >= kMaxEvalDepth)
-            return fatal("Expression nested too deeply");
+    case kNode<expr::Index>: {
+        PELUNOX_ENTER_NODE();
         EvalDepth guard(eval_depth);
-        return index_ref(*index, held);
+        return index_ref(*std::get_if<expr::Index>(&e.node), held);
     }
-    // Operators are worked out here too, without a second dispatch.
-    if (const auto* bin = e.as<expr::BinOp>()) {
-        if (++meter.steps > meter.limit)
-            return steps_exceeded();
-        if (eval_depth >= kMaxEvalDepth)
-            return fatal("Expression nested too deeply");
+    case kNode<expr::BinOp>: {
+        PELUNOX_ENTER_NODE();
         EvalDepth guard(eval_depth);
-        TRY(binop_into(*bin, held));
+        TRY(binop_into(*std::get_if<expr::BinOp>(&e.node), held));
         return &held;
     }
-    if (const auto* cmp = e.as<expr::Compare>()) {
-        if (++meter.steps > meter.limit)
-            return steps_exceeded();
-        if (eval_depth >= kMaxEvalDepth)
-            return fatal("Expression nested too deeply");
+    case kNode<expr::Compare>: {
+        PELUNOX_ENTER_NODE();
         EvalDepth guard(eval_depth);
-        TRY(compare_into(*cmp, held));
+        TRY(compare_into(*std::get_if<expr::Compare>(&e.node), held));
         return &held;
     }
-    if (const auto* call = e.as<expr::Call>(); call && call->func->is<expr::Attribute>()) {
-        if (++meter.steps > meter.limit)
-            return steps_exceeded();
-        if (eval_depth >= kMaxEvalDepth)
-            return fatal("Expression nested too deeply");
+    case kNode<expr::Call>: {
+        const auto& call = *std::get_if<expr::Call>(&e.node);
+        if (call.func->is<expr::Attribute>()) {
+            PELUNOX_ENTER_NODE();
+            EvalDepth guard(eval_depth);
+            return method_ref(call, held);
+        }
+        const auto* fn = call.func->as<expr::Name>();
+        if (!fn || call.args.size() != 1 || !call.kwargs.empty())
+            break;
+        // As eval(): the argument is read in place.
+        PELUNOX_ENTER_NODE();
         EvalDepth guard(eval_depth);
-        return method_ref(*call, held);
+        Value arg_held;
+        const Value* arg = TRY(eval_ref(call.args[0], arg_held));
+        if (!calls_tool(call, fn->id)) {
+            if (call.builtin < 0)
+                call.builtin = fn->id == "len" ? 1 : 0;
+            // len() of a text, a list or a dict, as call_builtin answers it.
+            if (call.builtin == 1 && arg->kind() >= Value::Kind::Str) {
+                size_t n = arg->is_str() ? arg->str_chars() : arg->is_list() ? arg->list_items().size() : arg->dict_items().size();
+                held = Value::integer(static_cast<int64_t>(n));
+                return &held;
+            }
+            held = TRY(call_builtin(fn->id, std::span<const Value>(arg, 1), {}));
+            return &held;
+        }
+        std::vector<Value> one;
+        one.push_back(arg == &arg_held ? std::move(arg_held) : *arg);
+        held = TRY(call_tool(fn->id, std::move(one), {}));
+        return &held;
+    }
+    default: break;
     }
     held = TRY(eval(e));
     return &held;
+#undef PELUNOX_ENTER_NODE
 }
 
 Status Run::extend_by_display(int32_t slot, const std::vector<Expr>& elements)

@@ -15,25 +15,6 @@ namespace detail {
 thread_local MemoryBudget* tl_budget = nullptr;
 thread_local size_t tl_pending = 0;
 
-Box::Box(uint8_t k) : kind(k), budget(tl_budget) {}
-
-Box::~Box()
-{
-    if (budget)
-        budget->sub(charged);
-}
-
-void Box::charge(size_t bytes)
-{
-    if (budget) {
-        if (bytes > charged)
-            budget->add(bytes - charged);
-        else
-            budget->sub(charged - bytes);
-    }
-    charged = bytes;
-}
-
 // Text payloads are made and freed by the thousand (splitting, loops over
 // words), so each thread keeps a bounded stack of freed ones for reuse.
 class StrBoxCache {
@@ -70,50 +51,36 @@ private:
 
 thread_local StrBoxCache tl_str_boxes;
 
-struct StrBox : Box {
-    static void* operator new(size_t size) { return tl_str_boxes.take(size); }
-    static void operator delete(void* p) { tl_str_boxes.give(p); }
+void* StrBox::operator new(size_t size) { return tl_str_boxes.take(size); }
+void StrBox::operator delete(void* p) { tl_str_boxes.give(p); }
 
-    std::string text;
-    size_t chars;
-    explicit StrBox(std::string t) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(unicode::count_chars(text))
-    {
-        recharge();
-    }
-    StrBox(std::string t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(n)
-    {
-        recharge();
-    }
-    StrBox(std::string_view t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(t), chars(n)
-    {
-        recharge();
-    }
-    void recharge() { charge(sizeof(StrBox) + text.size()); }
-};
+StrBox::StrBox(std::string t)
+    : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(unicode::count_chars(text))
+{
+    recharge();
+}
+StrBox::StrBox(std::string t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(n)
+{
+    recharge();
+}
+StrBox::StrBox(std::string_view t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(t), chars(n)
+{
+    recharge();
+}
 
-struct ListBox : Box {
-    Value::ListItems items;
-    uint32_t depth = 1;
-    explicit ListBox(Value::ListItems v) : Box(static_cast<uint8_t>(Value::Kind::List)), items(std::move(v))
-    {
-        for (const Value& x : items)
-            depth = std::max(depth, x.depth() + 1);
-        recharge();
-    }
-    void recharge() { charge(Value::list_charge(items.size())); }
-};
+ListBox::ListBox(Value::ListItems v) : Box(static_cast<uint8_t>(Value::Kind::List)), items(std::move(v))
+{
+    for (const Value& x : items)
+        depth = std::max(depth, x.depth() + 1);
+    recharge();
+}
 
-struct DictBox : Box {
-    Value::DictItems items;
-    uint32_t depth = 1;
-    explicit DictBox(Value::DictItems v) : Box(static_cast<uint8_t>(Value::Kind::Dict)), items(std::move(v))
-    {
-        for (const auto& [k, x] : items)
-            depth = std::max({depth, k.depth() + 1, x.depth() + 1});
-        recharge();
-    }
-    void recharge() { charge(sizeof(DictBox) + items.size() * sizeof(std::pair<Value, Value>)); }
-};
+DictBox::DictBox(Value::DictItems v) : Box(static_cast<uint8_t>(Value::Kind::Dict)), items(std::move(v))
+{
+    for (const auto& [k, x] : items)
+        depth = std::max({depth, k.depth() + 1, x.depth() + 1});
+    recharge();
+}
 
 namespace {
 
@@ -225,19 +192,6 @@ Value Value::dict(DictItems items)
     return v;
 }
 
-const std::string& Value::str_value() const { return u_.s->text; }
-const Value::ListItems& Value::list_items() const { return u_.l->items; }
-const Value::DictItems& Value::dict_items() const { return u_.d->items; }
-size_t Value::str_chars() const { return u_.s->chars; }
-
-uint32_t Value::depth() const
-{
-    switch (kind_) {
-    case Kind::List: return u_.l->depth;
-    case Kind::Dict: return u_.d->depth;
-    default: return 0;
-    }
-}
 
 size_t Value::payload_bytes() const
 {
@@ -316,19 +270,6 @@ std::string_view Value::type_name() const
     return "None";
 }
 
-bool Value::truthy() const
-{
-    switch (kind_) {
-    case Kind::None: return false;
-    case Kind::Bool: return u_.b;
-    case Kind::Int: return u_.i != 0;
-    case Kind::Float: return u_.f != 0.0;
-    case Kind::Str: return !u_.s->text.empty();
-    case Kind::List: return !u_.l->items.empty();
-    case Kind::Dict: return !u_.d->items.empty();
-    }
-    return false;
-}
 
 // ---- printable form -------------------------------------------------------
 

@@ -32,12 +32,12 @@ struct Box {
     MemoryBudget* budget = nullptr;
     size_t charged = 0;
 
-    explicit Box(uint8_t k);
-    ~Box();
+    inline explicit Box(uint8_t k);
+    inline ~Box();
     Box(const Box&) = delete;
     Box& operator=(const Box&) = delete;
     // Sets the bytes this payload counts against its budget.
-    void charge(size_t bytes);
+    inline void charge(size_t bytes);
 };
 struct StrBox;
 struct ListBox;
@@ -230,16 +230,16 @@ public:
     bool bool_value() const { return u_.b; }
     int64_t int_value() const { return u_.i; }
     double float_value() const { return u_.f; }
-    const std::string& str_value() const;
-    const ListItems& list_items() const;
-    const DictItems& dict_items() const;
+    inline const std::string& str_value() const;
+    inline const ListItems& list_items() const;
+    inline const DictItems& dict_items() const;
     // An Int or Float as binary64.
     double number_value() const { return kind_ == Kind::Int ? static_cast<double>(u_.i) : u_.f; }
 
     // Characters (Unicode scalar values) of a Str.
-    size_t str_chars() const;
+    inline size_t str_chars() const;
     // Levels of list and dict nesting: 0 for scalars and texts, 1 for a flat list.
-    uint32_t depth() const;
+    inline uint32_t depth() const;
     // Bytes that this value's own payload holds (not its elements' payloads).
     size_t payload_bytes() const;
 
@@ -262,7 +262,7 @@ public:
 
     // "None", "bool", "int", "float", "str", "list", "dict".
     std::string_view type_name() const;
-    bool truthy() const;
+    inline bool truthy() const;
 
     // Structural equality: same variant, same payload, element by element.
     friend bool operator==(const Value& a, const Value& b);
@@ -301,6 +301,85 @@ private:
     } u_;
 
 };
+
+namespace detail {
+
+inline Box::Box(uint8_t k) : kind(k), budget(tl_budget) {}
+
+inline Box::~Box()
+{
+    if (budget)
+        budget->sub(charged);
+}
+
+inline void Box::charge(size_t bytes)
+{
+    if (budget) {
+        if (bytes > charged)
+            budget->add(bytes - charged);
+        else
+            budget->sub(charged - bytes);
+    }
+    charged = bytes;
+}
+
+// Texts are made and freed by the thousand, so their payloads come from a
+// per-thread store of freed ones.
+struct StrBox : Box {
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
+
+    std::string text;
+    size_t chars;
+    explicit StrBox(std::string t);
+    StrBox(std::string t, size_t n);
+    StrBox(std::string_view t, size_t n);
+    void recharge() { charge(sizeof(StrBox) + text.size()); }
+};
+
+struct ListBox : Box {
+    Value::ListItems items;
+    uint32_t depth = 1;
+    explicit ListBox(Value::ListItems v);
+    void recharge() { charge(Value::list_charge(items.size())); }
+};
+
+struct DictBox : Box {
+    Value::DictItems items;
+    uint32_t depth = 1;
+    explicit DictBox(Value::DictItems v);
+    void recharge() { charge(sizeof(DictBox) + items.size() * sizeof(std::pair<Value, Value>)); }
+};
+
+}  // namespace detail
+
+inline const std::string& Value::str_value() const { return u_.s->text; }
+inline const Value::ListItems& Value::list_items() const { return u_.l->items; }
+inline const Value::DictItems& Value::dict_items() const { return u_.d->items; }
+inline size_t Value::str_chars() const { return u_.s->chars; }
+
+inline uint32_t Value::depth() const
+{
+    switch (kind_) {
+    case Kind::List: return u_.l->depth;
+    case Kind::Dict: return u_.d->depth;
+    default: return 0;
+    }
+}
+
+inline bool Value::truthy() const
+{
+    switch (kind_) {
+    case Kind::None: return false;
+    case Kind::Bool: return u_.b;
+    case Kind::Int: return u_.i != 0;
+    case Kind::Float: return u_.f != 0.0;
+    case Kind::Str: return !u_.s->text.empty();
+    case Kind::List: return !u_.l->items.empty();
+    case Kind::Dict: return !u_.d->items.empty();
+    }
+    return false;
+}
 
 // The Float printable form: one decimal for whole numbers below 1e15
 // ("3.0"), else the shortest round-trip decimal in positional notation;
