@@ -2,6 +2,7 @@
 // list methods that would change a list answer a changed copy.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
@@ -17,14 +18,50 @@ std::string_view str_arg(std::span<const Value> args, size_t i, std::string_view
     return i < args.size() && args[i].is_str() ? std::string_view(args[i].str_value()) : fallback;
 }
 
-// Whether each ASCII character is a space (is_unicode_space below 128).
-constexpr std::array<bool, 128> kAsciiSpace = [] {
-    std::array<bool, 128> t{};
+// Whether each ASCII character is a space (is_unicode_space below 128);
+// bytes from 128 up read as no space.
+constexpr std::array<bool, 256> kAsciiSpace = [] {
+    std::array<bool, 256> t{};
     for (char c : {'\t', '\n', '\v', '\f', '\r', ' '})
         t[static_cast<unsigned char>(c)] = true;
     return t;
 }();
-const std::array<bool, 128>& ascii_space() { return kAsciiSpace; }
+const std::array<bool, 256>& ascii_space() { return kAsciiSpace; }
+
+// The words of an ASCII text: the starts of runs of characters other than
+// spaces, found eight bytes at a time.
+size_t ascii_word_count(std::string_view t)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
+    // The top bit of each byte of `w` (all below 0x80) that is a space.
+    // A byte from 0x80 up (not in an ASCII text, but harmless) is no space.
+    auto spaces_of = [](uint64_t w) {
+        uint64_t low = w & ~kHigh;
+        uint64_t x = low ^ (kOnes * ' ');
+        uint64_t blank = ~((x + ~kHigh) | x) & kHigh;  // byte == ' '
+        uint64_t control = (low + kOnes * (0x80 - '\t')) & ~(low + kOnes * (0x80 - '\r' - 1));  // '\t'..'\r'
+        return (blank | control) & ~w & kHigh;
+    };
+    auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    size_t words = 0, i = 0, n = t.size();
+    uint64_t before = kHigh;  // the text starts after a space
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, t.data() + i, 8);
+        uint64_t sp = spaces_of(w);
+        uint64_t prev = (sp << 8) | (before >> 56);
+        uint64_t starts = prev & ~sp & kHigh;
+        words += static_cast<size_t>(((starts >> 7) * kOnes) >> 56);
+        before = sp;
+    }
+    bool after_space = before >> 63;
+    for (; i < n; ++i) {
+        bool space = is_space(static_cast<unsigned char>(t[i]));
+        words += after_space && !space;
+        after_space = space;
+    }
+    return words;
+}
 
 // Length of the UTF-8 sequence at `i`, kept inside the text.
 size_t char_len(std::string_view text, size_t i)
@@ -193,11 +230,7 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
                     }
                     return ok();
                 };
-                size_t words = 0;
-                (void)each_word([&](std::string_view) -> Result<void> {  // counting cannot fail
-                    ++words;
-                    return ok();
-                });
+                size_t words = ascii_word_count(t);
                 if (budget_.fits(words * sizeof(Value)))
                     items.reserve(words);
                 TRY(each_word(push));
