@@ -163,9 +163,9 @@ bool Run::calls_tool(const expr::Call& call, const std::string& name)
     return call.is_tool == 1;
 }
 
-tl::unexpected<Error> Run::not_defined(const std::string& name)
+Fail Run::not_defined(const std::string& name)
 {
-    return fail("Name '" + name + "' is not defined");
+    return Fail(Failure(Error("Name '" + name + "' is not defined")));
 }
 
 namespace {
@@ -196,7 +196,7 @@ Res<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
         if (++meter.steps > meter.limit) [[unlikely]]         \
             return steps_exceeded();                          \
         if (eval_depth >= kMaxEvalDepth) [[unlikely]]         \
-            return fatal("Expression nested too deeply");     \
+            return too_deep();     \
     } while (0)
     switch (e.node.index()) {
     case kNode<expr::Str>: {
@@ -269,7 +269,7 @@ Status Run::extend_by_display(int32_t slot, const std::vector<Expr>& elements)
     if (++meter.steps > meter.limit)
         return steps_exceeded();
     if (eval_depth >= kMaxEvalDepth)
-        return fatal("Expression nested too deeply");
+        return too_deep();
     boost::container::small_vector<Value, 4> items;
     {
         EvalDepth guard(eval_depth);
@@ -452,7 +452,7 @@ Res<Value> Run::eval(const Expr& e)
     if (++meter.steps > meter.limit)
         return steps_exceeded();
     if (eval_depth >= kMaxEvalDepth)
-        return fatal("Expression nested too deeply");
+        return too_deep();
     EvalDepth guard(eval_depth);
 
     return std::visit(
@@ -701,7 +701,7 @@ Res<Value> Run::compare(Cmp kind, std::string_view op, const Value& a, const Val
 Res<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* fields)
 {
     if (eval_depth >= kMaxEvalDepth)
-        return fatal("Expression nested too deeply");
+        return too_deep();
     EvalDepth guard(eval_depth);
 
     if (tmpl.size() >= UINT32_MAX)

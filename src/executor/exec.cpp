@@ -268,18 +268,20 @@ const Value* Run::lookup_executor(const std::string& name) const
     return it == ex_.variables_.end() ? nullptr : &it->second;
 }
 
-tl::unexpected<Error> Run::fatal(std::string message)
+Fail Run::fatal(std::string message)
 {
     fatal_ = true;
-    return tl::unexpected<Error>(Error(std::move(message)));
+    return Fail(Failure(Error(std::move(message))));
 }
 
-tl::unexpected<Error> Run::steps_exceeded()
+Fail Run::too_deep() { return fatal("Expression nested too deeply"); }
+
+Fail Run::steps_exceeded()
 {
     return fatal(fmt::format("Step limit exceeded: the code ran more than {} steps", meter.limit));
 }
 
-tl::unexpected<Error> Run::memory_exceeded()
+Fail Run::memory_exceeded()
 {
     return fatal(fmt::format("Memory limit exceeded: texts, lists and dicts would need more than {}",
                              mib_text(budget_.max())));
@@ -291,7 +293,7 @@ Res<Value> Run::checked(Value v)
     return v;
 }
 
-tl::unexpected<Error> Run::depth_exceeded()
+Fail Run::depth_exceeded()
 {
     return fatal(fmt::format("Value nesting too deep: lists and dicts nested more than {} levels",
                              ex_.limits_.max_value_depth));

@@ -50,6 +50,8 @@ using Status = tl::expected<void, Failure>;
 // A value or the failure, as the interpreter's own functions answer them.
 template <typename T>
 using Res = tl::expected<T, Failure>;
+// The failure side of Status and Res.
+using Fail = tl::unexpected<Failure>;
 
 // Walking a tree is bounded by the parser; f-string fields nest on top.
 inline constexpr unsigned kMaxEvalDepth = kMaxExprHeight + 100;
@@ -133,7 +135,7 @@ public:
             if (++meter.steps > meter.limit) [[unlikely]]
                 return steps_exceeded();
             if (eval_depth >= kMaxEvalDepth) [[unlikely]]
-                return fatal("Expression nested too deeply");
+                return too_deep();
             if (const Value* v = lookup(name->id, name->slot)) [[likely]]
                 return v;
             return not_defined(name->id);
@@ -142,7 +144,7 @@ public:
             if (++meter.steps > meter.limit) [[unlikely]]
                 return steps_exceeded();
             if (eval_depth >= kMaxEvalDepth) [[unlikely]]
-                return fatal("Expression nested too deeply");
+                return too_deep();
             held = Value::integer(num->value);
             return &held;
         }
@@ -150,7 +152,7 @@ public:
     }
     Res<const Value*> eval_ref_node(const Expr& e, Value& held);
     // "Name 'x' is not defined".
-    static tl::unexpected<Error> not_defined(const std::string& name);
+    [[gnu::cold]] static Fail not_defined(const std::string& name);
     Res<Value> resolve(const expr::Name& name);
     // An element of a list, a dict or a text; the answer points into a
     // variable's value when it can, else at `held`.
@@ -256,10 +258,12 @@ public:
     Res<std::string> join_display(const std::vector<Value>& values, std::string_view sep);
 
     // A failure that no except clause catches (limits, interruption).
-    tl::unexpected<Error> fatal(std::string message);
-    tl::unexpected<Error> steps_exceeded();
-    tl::unexpected<Error> memory_exceeded();
-    tl::unexpected<Error> depth_exceeded();
+    [[gnu::cold]] Fail fatal(std::string message);
+    [[gnu::cold]] Fail steps_exceeded();
+    [[gnu::cold]] Fail memory_exceeded();
+    [[gnu::cold]] Fail depth_exceeded();
+    // "Expression nested too deeply".
+    [[gnu::cold]] Fail too_deep();
     bool is_fatal() const { return fatal_; }
 
     Meter meter;
