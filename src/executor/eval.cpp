@@ -799,8 +799,25 @@ Res<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* fiel
         // The printable form goes straight into the text, within the room
         // the memory budget leaves.
         size_t room = budget_exceeded() ? 0 : budget_room();
-        if (!shown->display_to(out, out.size() + room, meter))
+        if (shown->is_str() || shown->is_int()) {
+            // A text or an integer is written here, charged and checked as
+            // display_to does.
+            if (!meter.tick()) [[unlikely]]
+                return steps_exceeded();
+            char digits[24];
+            std::string_view piece;
+            if (shown->is_str()) {
+                piece = shown->str_value();
+            } else {
+                auto r = std::to_chars(digits, digits + sizeof digits, shown->int_value());
+                piece = std::string_view(digits, static_cast<size_t>(r.ptr - digits));
+            }
+            if (piece.size() > room) [[unlikely]]
+                return memory_exceeded();
+            out.append(piece);
+        } else if (!shown->display_to(out, out.size() + room, meter)) {
             return meter.exhausted() ? steps_exceeded() : memory_exceeded();
+        }
         TRY(reserve(out.size()));
         i = j + 1;
     }

@@ -57,6 +57,9 @@ TEST(Limits, HostileProgramsEndWithAnError)
         {"for i in range(100001):\n    for j in range(100001):\n        pass", kSteps},
         {"for i in range(100001):\n    try:\n        for j in range(100001):\n            x = j\n    except:\n        pass", kSteps},
         {"out = 'line ' * 1000\nfor i in range(100001):\n    print(out)", kMemory},
+        // f-string fields are written within the room the budget leaves.
+        {"s = 'x' * 4000000\nt = f'{s}{s}{s}{s}'", kMemory},
+        {"s = 'x' * 3000000\nxs = []\nfor i in range(100):\n    xs += [f'{i}{s}']", kMemory},
     };
     ExecLimits limits;
     limits.max_steps = 5'000'000;
