@@ -118,6 +118,13 @@ public:
     // ---- statements (run_stmt.cpp)
     Res<Flow> exec_block(const StmtList& block);
     Res<Flow> exec_stmt(const Stmt& s);
+    // The statements with more than a few lines of their own, each out of
+    // line so that the others are not slowed by their stack frames.
+    [[gnu::noinline]] Res<Flow> exec_assign(const stmt::Assign* a);
+    [[gnu::noinline]] Res<Flow> exec_aug_assign(const stmt::AugAssign* a);
+    [[gnu::noinline]] Res<Flow> exec_expr_stmt(const stmt::ExprStmt* es);
+    [[gnu::noinline]] Res<Flow> exec_for(const stmt::For* f);
+    [[gnu::noinline]] Res<Flow> exec_try(const stmt::Try* t);
     Status grow_in_place(int32_t slot, std::span<const Expr* const> rights);
     // x += [a, b] for a list variable x: the display's elements go straight
     // onto x, charged and checked as the display and the sum would be.

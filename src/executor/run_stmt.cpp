@@ -105,208 +105,232 @@ Res<Flow> Run::exec_block(const StmtList& block)
     return normal();
 }
 
+Res<Flow> Run::exec_assign(const stmt::Assign* a)
+{
+    const Expr& v = a->value;
+    int32_t slot = slot_of(a->target.name, a->target.slot);
+    if (slot_defined(slot)) {
+        // x = x + a + b ...: the right operands, left to right.
+        boost::container::small_vector<const Expr*, 8> rights;
+        const Expr* node = &v;
+        while (const auto* bin = node->as<expr::BinOp>()) {
+            if (bin->code < 0)
+                bin->code = static_cast<int8_t>(bin_of(bin->op));
+            if (static_cast<Bin>(bin->code) != Bin::Add)
+                break;
+            rights.push_back(bin->right.get());
+            node = bin->left.get();
+        }
+        const Value& held = slot_value(slot);
+        if (!rights.empty() && (held.is_str() || held.is_list()) && is_name(*node, a->target.name)) {
+            std::reverse(rights.begin(), rights.end());
+            STMT_TRY(grow_in_place(slot, rights));
+            return normal();
+        }
+        if (const auto* call = v.as<expr::Call>()) {
+            const auto* attr = call->func->as<expr::Attribute>();
+            if (attr && attr->attr == "append" && is_name(*attr->value, a->target.name) &&
+                slot_value(slot).is_list()) {
+                STMT_TRY(tick());
+                STMT_TRY(tick());
+                std::vector<Value> args;
+                for (const Expr& x : call->args)
+                    args.push_back(STMT_TRY(eval(x)));
+                for (const auto& kw : call->kwargs)
+                    args.push_back(STMT_TRY(eval(kw.value)));
+                STMT_TRY(reserve(sizeof(Value)));
+                Value& held = slot_value(slot);
+                Value grown = std::move(held);
+                grown.push_back(args.empty() ? Value() : std::move(args[0]));
+                held = std::move(grown);
+                STMT_TRY(check_depth(held));
+                return normal();
+            }
+        }
+    }
+    // A value read in place is copied in, unless the variable holds it
+    // already (name = 'item' in a loop).
+    Value held;
+    const Value* val = STMT_TRY(eval_ref(v, held));
+    if (val == &held) {
+        assign(a->target, std::move(held));
+    } else {
+        int32_t target = slot_of(a->target.name, a->target.slot);
+        if (!slot_defined(target) || !slot_value(target).shares_payload(*val))
+            assign(a->target, *val);
+    }
+    return normal();
+}
+
+Res<Flow> Run::exec_aug_assign(const stmt::AugAssign* a)
+{
+    int32_t cache = a->target.slot;
+    const Value* cur = lookup(a->target.name, cache);
+    a->target.slot = cache;
+    if (!cur)
+        return tl::unexpected<Error>(
+            Error(PythonExecutor::exec_error("Name '" + a->target.name + "' is not defined")));
+    if (a->code < 0)
+        a->code = static_cast<int8_t>(bin_of(a->op));
+    auto kind = static_cast<Bin>(a->code);
+    if (kind == Bin::Add && slot_defined(cache) && (cur->is_str() || cur->is_list())) {
+        const Expr* rights[] = {&a->value};
+        STMT_TRY(grow_in_place(cache, rights));
+        return normal();
+    }
+    Value held;
+    const Value& rhs = *STMT_TRY(eval_ref(a->value, held));
+    cur = lookup(a->target.name, cache);
+    Value result;
+    if (!(cur->is_int() && rhs.is_int() && int_binop(kind, cur->int_value(), rhs.int_value(), result)))
+        result = STMT_TRY(binop(kind, a->op, *cur, rhs));
+    assign(a->target, std::move(result));
+    return normal();
+}
+
+Res<Flow> Run::exec_expr_stmt(const stmt::ExprStmt* es)
+{
+    const expr::Name* fn = bare_call_name(es->expr);
+    if (fn && (fn->id == "print" || fn->id == "final_answer")) {
+        const auto& call = *es->expr.as<expr::Call>();
+        std::vector<Value> values;
+        for (const Expr& x : call.args)
+            values.push_back(STMT_TRY(eval(x)));
+        if (fn->id == "print") {
+            for (const auto& kw : call.kwargs)
+                values.push_back(STMT_TRY(eval(kw.value)));
+            std::string line = STMT_TRY(join_display(values, " "));
+            STMT_TRY(reserve(line.size()));
+            add_output(std::move(line));
+            return normal();
+        }
+        for (const auto& kw : call.kwargs) {
+            Value v = STMT_TRY(eval(kw.value));
+            if (kw.name == "status")
+                ex_.status_ = STMT_TRY(display(v));
+            else
+                values.push_back(std::move(v));
+        }
+        answer = values.empty() ? Value() : std::move(values[0]);
+        is_final = true;
+        return Flow{Flow::Kind::Stop};
+    }
+    Value v = STMT_TRY(eval(es->expr));
+    std::string line = STMT_TRY(display(v));
+    STMT_TRY(reserve(line.size()));
+    add_output(std::move(line));
+    return normal();
+}
+
+Res<Flow> Run::exec_for(const stmt::For* f)
+{
+    // for i in range(...): the numbers are made one at a time instead of
+    // as a list first; the values and the cap are those of range().
+    std::optional<RangeSpec> numbers;
+    Value iterable;
+    const auto* call = f->iter.as<expr::Call>();
+    const auto* fn = call ? call->func->as<expr::Name>() : nullptr;
+    if (fn && fn->id == "range" && call->kwargs.empty() && !calls_tool(*call, fn->id)) {
+        STMT_TRY(tick());
+        boost::container::small_vector<Value, 3> args;
+        for (const Expr& x : call->args)
+            args.push_back(STMT_TRY(eval(x)));
+        numbers = STMT_TRY(range_spec(args));
+    } else {
+        iterable = STMT_TRY(eval(f->iter));
+    }
+    bool broken = false;
+    auto run_body = [&](Value item) -> Res<std::optional<Flow>> {
+        STMT_TRY(step());
+        assign(f->target, std::move(item));
+        Flow flow = TRY(exec_block(f->body));
+        switch (flow.kind) {
+        case Flow::Kind::Normal:
+        case Flow::Kind::Continue: return std::optional<Flow>();
+        case Flow::Kind::Break: broken = true; return std::optional<Flow>(Flow{});
+        default: return std::optional<Flow>(std::move(flow));
+        }
+    };
+    // Each arm walks a copy of the iterable, so the body cannot change it.
+    std::optional<Flow> end;
+    if (numbers) {
+        int64_t v = numbers->start;
+        for (size_t i = 0; i < numbers->count; ++i) {
+            end = TRY(run_body(Value::integer(v)));
+            if (end)
+                break;
+            v = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(numbers->step));
+        }
+    } else if (iterable.is_str()) {
+        const std::string& text = iterable.str_value();
+        for (size_t i = 0; i < text.size() && !end;) {
+            size_t len = std::min(unicode::sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+            end = TRY(run_body(Value::str(text.substr(i, len))));
+            i += len;
+        }
+    } else if (iterable.is_list()) {
+        for (const Value& item : iterable.list_items()) {
+            end = TRY(run_body(item));
+            if (end)
+                break;
+        }
+    } else if (iterable.is_dict()) {
+        for (const auto& pair : iterable.dict_items()) {
+            end = TRY(run_body(pair.first));
+            if (end)
+                break;
+        }
+    }
+    if (end && !broken)
+        return std::move(*end);
+    if (!broken && f->has_else)
+        return exec_block(f->orelse);
+    return normal();
+}
+
+Res<Flow> Run::exec_try(const stmt::Try* t)
+{
+    Res<Flow> outcome = exec_block(t->body);
+    if (!outcome && t->has_handler && !fatal_)
+        outcome = exec_block(t->handler);
+    else if (outcome && outcome->kind == Flow::Kind::Normal && t->has_else)
+        outcome = exec_block(t->orelse);
+    if (t->has_finally && !fatal_) {
+        Flow fin = TRY(exec_block(t->finalbody));
+        if (fin.kind != Flow::Kind::Normal)
+            return fin;
+    }
+    return outcome;
+}
+
 Res<Flow> Run::exec_stmt(const Stmt& s)
 {
     STMT_TRY(step());
 
-    if (const auto* a = s.as<stmt::Assign>()) {
-        const Expr& v = a->value;
-        int32_t slot = slot_of(a->target.name, a->target.slot);
-        if (slot_defined(slot)) {
-            // x = x + a + b ...: the right operands, left to right.
-            boost::container::small_vector<const Expr*, 8> rights;
-            const Expr* node = &v;
-            while (const auto* bin = node->as<expr::BinOp>()) {
-                if (bin->code < 0)
-                    bin->code = static_cast<int8_t>(bin_of(bin->op));
-                if (static_cast<Bin>(bin->code) != Bin::Add)
-                    break;
-                rights.push_back(bin->right.get());
-                node = bin->left.get();
-            }
-            const Value& held = slot_value(slot);
-            if (!rights.empty() && (held.is_str() || held.is_list()) && is_name(*node, a->target.name)) {
-                std::reverse(rights.begin(), rights.end());
-                STMT_TRY(grow_in_place(slot, rights));
-                return normal();
-            }
-            if (const auto* call = v.as<expr::Call>()) {
-                const auto* attr = call->func->as<expr::Attribute>();
-                if (attr && attr->attr == "append" && is_name(*attr->value, a->target.name) &&
-                    slot_value(slot).is_list()) {
-                    STMT_TRY(tick());
-                    STMT_TRY(tick());
-                    std::vector<Value> args;
-                    for (const Expr& x : call->args)
-                        args.push_back(STMT_TRY(eval(x)));
-                    for (const auto& kw : call->kwargs)
-                        args.push_back(STMT_TRY(eval(kw.value)));
-                    STMT_TRY(reserve(sizeof(Value)));
-                    Value& held = slot_value(slot);
-                    Value grown = std::move(held);
-                    grown.push_back(args.empty() ? Value() : std::move(args[0]));
-                    held = std::move(grown);
-                    STMT_TRY(check_depth(held));
-                    return normal();
-                }
-            }
-        }
-        // A value read in place is copied in, unless the variable holds it
-        // already (name = 'item' in a loop).
-        Value held;
-        const Value* val = STMT_TRY(eval_ref(v, held));
-        if (val == &held) {
-            assign(a->target, std::move(held));
-        } else {
-            int32_t target = slot_of(a->target.name, a->target.slot);
-            if (!slot_defined(target) || !slot_value(target).shares_payload(*val))
-                assign(a->target, *val);
-        }
-        return normal();
-    }
+    if (const auto* a = s.as<stmt::Assign>())
+        return exec_assign(a);
 
-    if (const auto* a = s.as<stmt::AugAssign>()) {
-        int32_t cache = a->target.slot;
-        const Value* cur = lookup(a->target.name, cache);
-        a->target.slot = cache;
-        if (!cur)
-            return tl::unexpected<Error>(
-                Error(PythonExecutor::exec_error("Name '" + a->target.name + "' is not defined")));
-        if (a->code < 0)
-            a->code = static_cast<int8_t>(bin_of(a->op));
-        auto kind = static_cast<Bin>(a->code);
-        if (kind == Bin::Add && slot_defined(cache) && (cur->is_str() || cur->is_list())) {
-            const Expr* rights[] = {&a->value};
-            STMT_TRY(grow_in_place(cache, rights));
-            return normal();
-        }
-        Value held;
-        const Value& rhs = *STMT_TRY(eval_ref(a->value, held));
-        cur = lookup(a->target.name, cache);
-        Value result;
-        if (!(cur->is_int() && rhs.is_int() && int_binop(kind, cur->int_value(), rhs.int_value(), result)))
-            result = STMT_TRY(binop(kind, a->op, *cur, rhs));
-        assign(a->target, std::move(result));
-        return normal();
-    }
+    if (const auto* a = s.as<stmt::AugAssign>())
+        return exec_aug_assign(a);
 
-    if (const auto* es = s.as<stmt::ExprStmt>()) {
-        const expr::Name* fn = bare_call_name(es->expr);
-        if (fn && (fn->id == "print" || fn->id == "final_answer")) {
-            const auto& call = *es->expr.as<expr::Call>();
-            std::vector<Value> values;
-            for (const Expr& x : call.args)
-                values.push_back(STMT_TRY(eval(x)));
-            if (fn->id == "print") {
-                for (const auto& kw : call.kwargs)
-                    values.push_back(STMT_TRY(eval(kw.value)));
-                std::string line = STMT_TRY(join_display(values, " "));
-                STMT_TRY(reserve(line.size()));
-                add_output(std::move(line));
-                return normal();
-            }
-            for (const auto& kw : call.kwargs) {
-                Value v = STMT_TRY(eval(kw.value));
-                if (kw.name == "status")
-                    ex_.status_ = STMT_TRY(display(v));
-                else
-                    values.push_back(std::move(v));
-            }
-            answer = values.empty() ? Value() : std::move(values[0]);
-            is_final = true;
-            return Flow{Flow::Kind::Stop};
-        }
-        Value v = STMT_TRY(eval(es->expr));
-        std::string line = STMT_TRY(display(v));
-        STMT_TRY(reserve(line.size()));
-        add_output(std::move(line));
-        return normal();
-    }
+    if (const auto* es = s.as<stmt::ExprStmt>())
+        return exec_expr_stmt(es);
 
     if (const auto* i = s.as<stmt::If>()) {
-        Value held;
-        const Value* cond = STMT_TRY(eval_ref(i->cond, held));
-        return exec_block(cond->truthy() ? i->body : i->orelse);
+        const StmtList* branch;
+        {
+            Value held;
+            const Value* cond = STMT_TRY(eval_ref(i->cond, held));
+            branch = cond->truthy() ? &i->body : &i->orelse;
+        }
+        return exec_block(*branch);
     }
 
-    if (const auto* f = s.as<stmt::For>()) {
-        // for i in range(...): the numbers are made one at a time instead of
-        // as a list first; the values and the cap are those of range().
-        std::optional<RangeSpec> numbers;
-        Value iterable;
-        const auto* call = f->iter.as<expr::Call>();
-        const auto* fn = call ? call->func->as<expr::Name>() : nullptr;
-        if (fn && fn->id == "range" && call->kwargs.empty() && !calls_tool(*call, fn->id)) {
-            STMT_TRY(tick());
-            boost::container::small_vector<Value, 3> args;
-            for (const Expr& x : call->args)
-                args.push_back(STMT_TRY(eval(x)));
-            numbers = STMT_TRY(range_spec(args));
-        } else {
-            iterable = STMT_TRY(eval(f->iter));
-        }
-        bool broken = false;
-        auto run_body = [&](Value item) -> Res<std::optional<Flow>> {
-            STMT_TRY(step());
-            assign(f->target, std::move(item));
-            Flow flow = TRY(exec_block(f->body));
-            switch (flow.kind) {
-            case Flow::Kind::Normal:
-            case Flow::Kind::Continue: return std::optional<Flow>();
-            case Flow::Kind::Break: broken = true; return std::optional<Flow>(Flow{});
-            default: return std::optional<Flow>(std::move(flow));
-            }
-        };
-        // Each arm walks a copy of the iterable, so the body cannot change it.
-        std::optional<Flow> end;
-        if (numbers) {
-            int64_t v = numbers->start;
-            for (size_t i = 0; i < numbers->count; ++i) {
-                end = TRY(run_body(Value::integer(v)));
-                if (end)
-                    break;
-                v = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(numbers->step));
-            }
-        } else if (iterable.is_str()) {
-            const std::string& text = iterable.str_value();
-            for (size_t i = 0; i < text.size() && !end;) {
-                size_t len = std::min(unicode::sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
-                end = TRY(run_body(Value::str(text.substr(i, len))));
-                i += len;
-            }
-        } else if (iterable.is_list()) {
-            for (const Value& item : iterable.list_items()) {
-                end = TRY(run_body(item));
-                if (end)
-                    break;
-            }
-        } else if (iterable.is_dict()) {
-            for (const auto& pair : iterable.dict_items()) {
-                end = TRY(run_body(pair.first));
-                if (end)
-                    break;
-            }
-        }
-        if (end && !broken)
-            return std::move(*end);
-        if (!broken && f->has_else)
-            return exec_block(f->orelse);
-        return normal();
-    }
+    if (const auto* f = s.as<stmt::For>())
+        return exec_for(f);
 
-    if (const auto* t = s.as<stmt::Try>()) {
-        Res<Flow> outcome = exec_block(t->body);
-        if (!outcome && t->has_handler && !fatal_)
-            outcome = exec_block(t->handler);
-        else if (outcome && outcome->kind == Flow::Kind::Normal && t->has_else)
-            outcome = exec_block(t->orelse);
-        if (t->has_finally && !fatal_) {
-            Flow fin = TRY(exec_block(t->finalbody));
-            if (fin.kind != Flow::Kind::Normal)
-                return fin;
-        }
-        return outcome;
-    }
+    if (const auto* t = s.as<stmt::Try>())
+        return exec_try(t);
 
     if (const auto* r = s.as<stmt::Return>()) {
         if (r->value)
