@@ -1,8 +1,10 @@
 // Loop-heavy and text-heavy code actions, timed under the interpreter and
-// under python3 on the same machine. Each benchmark reports the best of
-// several runs as process CPU time (robust when the machine is busy):
-// ours_ms, cpython_ms (compile included, as our parse is) and
-// ratio = ours_ms / cpython_ms.
+// under python3 on the same machine, in interleaved rounds: each round times
+// every program five times under python3 (one process) and then five times
+// under the interpreter, and keeps each side's median. The counters are the
+// medians over the rounds of process CPU time (robust when the machine is
+// busy): ours_ms, cpython_ms (compile included, as our parse is) and
+// ratio = the median of the rounds' ours_ms / cpython_ms.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "core/json/json.hpp"
 #include "executor/exec.hpp"
 
@@ -67,50 +70,8 @@ std::vector<Program> programs()
     return out;
 }
 
-// Best-of-seven milliseconds of each program under python3, or nothing.
-std::map<std::string, double> cpython_times(const std::vector<Program>& progs)
-{
-    std::map<std::string, double> out;
-    const std::string python = python_command();
-    if (python.empty())
-        return out;
-    auto dir = std::filesystem::temp_directory_path() / ("pelunox-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    Json list = Json::array();
-    for (const auto& p : progs)
-        list.push_back(Json{{"name", p.name}, {"code", p.code}});
-    std::ofstream(dir / "programs.json") << list.dump();
-    std::ofstream(dir / "timer.py") << R"PY(
-import contextlib, io, json, sys, time
-result = {}
-for p in json.load(open(sys.argv[1])):
-    best = None
-    for _ in range(7):
-        out = io.StringIO()
-        start = time.process_time()
-        with contextlib.redirect_stdout(out):
-            exec(p["code"], {})
-        took = time.process_time() - start
-        best = took if best is None else min(best, took)
-    result[p["name"]] = best * 1000.0
-json.dump(result, sys.stdout)
-)PY";
-    std::string cmd = python + " " + (dir / "timer.py").string() + " " + (dir / "programs.json").string();
-    if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
-        std::string text;
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
-            text.append(buf, n);
-        ::pclose(pipe);
-        if (auto j = parse_json(text); j && j->is_object())
-            for (auto it = j->begin(); it != j->end(); ++it)
-                out[it.key()] = it->get<double>();
-    }
-    std::filesystem::remove_all(dir);
-    return out;
-}
-
-std::map<std::string, double> g_cpython_ms;
+constexpr int kRounds = 7;
+constexpr int kPerRound = 5;
 
 double process_cpu_ms()
 {
@@ -120,25 +81,139 @@ double process_cpu_ms()
     return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
+// Runs python3 over the programs in one process, once: the median of
+// kPerRound runs of each program, by name; nothing without python3.
+class CpythonTimer {
+public:
+    explicit CpythonTimer(const std::vector<Program>& progs) : python_(python_command())
+    {
+        if (python_.empty())
+            return;
+        dir_ = std::filesystem::temp_directory_path() / ("pelunox-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        Json list = Json::array();
+        for (const auto& p : progs)
+            list.push_back(Json{{"name", p.name}, {"code", p.code}});
+        std::ofstream(dir_ / "programs.json") << list.dump();
+        std::ofstream(dir_ / "timer.py") << R"PY(
+import contextlib, io, json, sys, time
+result = {}
+for p in json.load(open(sys.argv[1])):
+    took = []
+    for _ in range(int(sys.argv[2])):
+        out = io.StringIO()
+        start = time.process_time()
+        with contextlib.redirect_stdout(out):
+            exec(p["code"], {})
+        took.append(time.process_time() - start)
+    took.sort()
+    result[p["name"]] = took[len(took) // 2] * 1000.0
+json.dump(result, sys.stdout)
+)PY";
+    }
+    ~CpythonTimer()
+    {
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+    }
+
+    std::map<std::string, double> round() const
+    {
+        std::map<std::string, double> out;
+        if (python_.empty())
+            return out;
+        std::string cmd = python_ + " " + (dir_ / "timer.py").string() + " " + (dir_ / "programs.json").string() + " " +
+                          std::to_string(kPerRound);
+        if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
+            std::string text;
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+                text.append(buf, n);
+            ::pclose(pipe);
+            if (auto j = parse_json(text); j && j->is_object())
+                for (auto it = j->begin(); it != j->end(); ++it)
+                    out[it.key()] = it->get<double>();
+        }
+        return out;
+    }
+
+private:
+    std::string python_;
+    std::filesystem::path dir_;
+};
+
+// The median of kPerRound runs of a program under the interpreter; a
+// negative figure when the run fails.
+double ours_round(PythonExecutor& ex, const Program& p)
+{
+    std::vector<double> took;
+    for (int i = 0; i < kPerRound; ++i) {
+        double start = process_cpu_ms();
+        auto r = ex.execute(p.code, nullptr);
+        took.push_back(process_cpu_ms() - start);
+        if (!r)
+            return -1;
+    }
+    return bench::median(took);
+}
+
+struct Figures {
+    double ours_ms = 0;
+    double cpython_ms = 0;  // 0 without python3
+    double ratio = 0;
+};
+
+// The interleaved rounds of every program, by name.
+std::map<std::string, Figures> interleaved(const std::vector<Program>& progs)
+{
+    CpythonTimer cpython(progs);
+    PythonExecutor ex;
+    // A warm-up run of each, so that no round pays for first use.
+    for (const auto& p : progs)
+        (void)ex.execute(p.code, nullptr);
+    std::map<std::string, std::vector<double>> ours, theirs, ratios;
+    for (int r = 0; r < kRounds; ++r) {
+        auto reference = cpython.round();
+        for (const auto& p : progs) {
+            double ms = ours_round(ex, p);
+            ours[p.name].push_back(ms);
+            if (auto it = reference.find(p.name); it != reference.end()) {
+                theirs[p.name].push_back(it->second);
+                ratios[p.name].push_back(ms / it->second);
+            }
+        }
+    }
+    std::map<std::string, Figures> out;
+    for (const auto& p : progs) {
+        Figures f;
+        f.ours_ms = bench::median(ours[p.name]);
+        if (!theirs[p.name].empty()) {
+            f.cpython_ms = bench::median(theirs[p.name]);
+            f.ratio = bench::median(ratios[p.name]);
+        }
+        out[p.name] = f;
+    }
+    return out;
+}
+
+std::map<std::string, Figures> g_figures;
+
 void run_program(benchmark::State& state, const Program* p)
 {
     PythonExecutor ex;
-    double best_ms = 1e300;
     for (auto _ : state) {
-        double start = process_cpu_ms();
         auto r = ex.execute(p->code, nullptr);
-        double ms = process_cpu_ms() - start;
-        best_ms = std::min(best_ms, ms);
         if (!r) {
             state.SkipWithError(r.error().message().c_str());
             return;
         }
         benchmark::DoNotOptimize(r->output);
     }
-    state.counters["ours_ms"] = best_ms;
-    if (auto it = g_cpython_ms.find(p->name); it != g_cpython_ms.end()) {
-        state.counters["cpython_ms"] = it->second;
-        state.counters["ratio"] = best_ms / it->second;
+    const Figures& f = g_figures[p->name];
+    state.counters["ours_ms"] = f.ours_ms;
+    if (f.cpython_ms > 0) {
+        state.counters["cpython_ms"] = f.cpython_ms;
+        state.counters["ratio"] = f.ratio;
     }
 }
 
@@ -147,12 +222,12 @@ void run_program(benchmark::State& state, const Program* p)
 int main(int argc, char** argv)
 {
     static const std::vector<Program> progs = programs();
-    g_cpython_ms = cpython_times(progs);
+    g_figures = interleaved(progs);
     for (const auto& p : progs)
         benchmark::RegisterBenchmark(p.name.c_str(), run_program, &p)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
-            ->MinTime(1.0);
+            ->MinTime(0.2);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
