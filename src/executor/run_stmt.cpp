@@ -317,13 +317,9 @@ Res<Flow> Run::exec_stmt(const Stmt& s)
         return exec_expr_stmt(es);
 
     if (const auto* i = s.as<stmt::If>()) {
-        const StmtList* branch;
-        {
-            Value held;
-            const Value* cond = STMT_TRY(eval_ref(i->cond, held));
-            branch = cond->truthy() ? &i->body : &i->orelse;
-        }
-        return exec_block(*branch);
+        Value held;
+        const Value* cond = STMT_TRY(eval_ref(i->cond, held));
+        return exec_block(cond->truthy() ? i->body : i->orelse);
     }
 
     if (const auto* f = s.as<stmt::For>())
