@@ -1,10 +1,11 @@
 // Loop-heavy and text-heavy code actions, timed under the interpreter and
 // under python3 on the same machine, in interleaved rounds: each round times
-// every program five times under python3 (one process) and then five times
-// under the interpreter, and keeps each side's median. The counters are the
-// medians over the rounds of process CPU time (robust when the machine is
-// busy): ours_ms, cpython_ms (compile included, as our parse is) and
-// ratio = the median of the rounds' ours_ms / cpython_ms.
+// every program five times under python3 and then five times under the
+// interpreter, each side in a process of its own started for the round (so
+// that neither keeps a core the other does not), and keeps each side's
+// median. The counters are the medians over the rounds of process CPU time
+// (robust when the machine is busy): ours_ms, cpython_ms (compile included,
+// as our parse is) and ratio = the median of the rounds' ours_ms / cpython_ms.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_timing.hpp"
@@ -144,7 +146,7 @@ private:
 
 // The median of kPerRound runs of a program under the interpreter; a
 // negative figure when the run fails.
-double ours_round(PythonExecutor& ex, const Program& p)
+double ours_median(PythonExecutor& ex, const Program& p)
 {
     std::vector<double> took;
     for (int i = 0; i < kPerRound; ++i) {
@@ -157,6 +159,38 @@ double ours_round(PythonExecutor& ex, const Program& p)
     return bench::median(took);
 }
 
+constexpr std::string_view kOursRoundFlag = "--ours-round";
+
+// The interpreter's side of one round, in the process this program starts
+// for it: the medians by name as JSON on standard output.
+int ours_round_main(const std::vector<Program>& progs)
+{
+    PythonExecutor ex;
+    Json out = Json::object();
+    for (const auto& p : progs)
+        out[p.name] = ours_median(ex, p);
+    std::fputs(out.dump().c_str(), stdout);
+    return 0;
+}
+
+// Starts this program for the interpreter's side of one round.
+std::map<std::string, double> ours_round()
+{
+    std::map<std::string, double> out;
+    std::string cmd = std::filesystem::read_symlink("/proc/self/exe").string() + " " + std::string(kOursRoundFlag);
+    if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
+        std::string text;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+            text.append(buf, n);
+        ::pclose(pipe);
+        if (auto j = parse_json(text); j && j->is_object())
+            for (auto it = j->begin(); it != j->end(); ++it)
+                out[it.key()] = it->get<double>();
+    }
+    return out;
+}
+
 struct Figures {
     double ours_ms = 0;
     double cpython_ms = 0;  // 0 without python3
@@ -167,15 +201,12 @@ struct Figures {
 std::map<std::string, Figures> interleaved(const std::vector<Program>& progs)
 {
     CpythonTimer cpython(progs);
-    PythonExecutor ex;
-    // A warm-up run of each, so that no round pays for first use.
-    for (const auto& p : progs)
-        (void)ex.execute(p.code, nullptr);
     std::map<std::string, std::vector<double>> ours, theirs, ratios;
     for (int r = 0; r < kRounds; ++r) {
         auto reference = cpython.round();
+        auto own = ours_round();
         for (const auto& p : progs) {
-            double ms = ours_round(ex, p);
+            double ms = own.contains(p.name) ? own[p.name] : -1;
             ours[p.name].push_back(ms);
             if (auto it = reference.find(p.name); it != reference.end()) {
                 theirs[p.name].push_back(it->second);
@@ -222,6 +253,8 @@ void run_program(benchmark::State& state, const Program* p)
 int main(int argc, char** argv)
 {
     static const std::vector<Program> progs = programs();
+    if (argc > 1 && argv[1] == kOursRoundFlag)
+        return ours_round_main(progs);
     g_figures = interleaved(progs);
     for (const auto& p : progs)
         benchmark::RegisterBenchmark(p.name.c_str(), run_program, &p)
