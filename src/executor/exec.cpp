@@ -318,8 +318,18 @@ Res<std::string> Run::join_display(const std::vector<Value>& values, std::string
                 return memory_exceeded();
             out += sep;
         }
-        if (!values[i].display_to(out, room, meter))
+        if (values[i].is_str()) {
+            // A text is its own printable form: written here, charged and
+            // checked as display_to does.
+            if (!meter.tick()) [[unlikely]]
+                return steps_exceeded();
+            const std::string& text = values[i].str_value();
+            if (out.size() + text.size() > room) [[unlikely]]
+                return memory_exceeded();
+            out += text;
+        } else if (!values[i].display_to(out, room, meter)) {
             return meter.exhausted() ? steps_exceeded() : memory_exceeded();
+        }
     }
     return out;
 }

@@ -60,6 +60,9 @@ TEST(Limits, HostileProgramsEndWithAnError)
         // f-string fields are written within the room the budget leaves.
         {"s = 'x' * 4000000\nt = f'{s}{s}{s}{s}'", kMemory},
         {"s = 'x' * 3000000\nxs = []\nfor i in range(100):\n    xs += [f'{i}{s}']", kMemory},
+        // Joined and printed texts are written within that room too.
+        {"s = 'x' * 3000000\nt = '-'.join([s, s, s, s, s, s])", kMemory},
+        {"s = 'x' * 3000000\nprint(s, s, s, s, s, s)", kMemory},
     };
     ExecLimits limits;
     limits.max_steps = 5'000'000;
