@@ -1,12 +1,12 @@
 // Loop-heavy and text-heavy code actions, timed under the interpreter and
 // under python3 on the same machine, in interleaved rounds: each round times
 // every program five times under python3 and then five times under the
-// interpreter, each side in a process of its own started for the round (so
-// that neither keeps a core the other does not), and keeps each side's
-// median. The counters are the medians over the rounds of process CPU time
+// interpreter, each side in a process of its own started for the round, both
+// on the processor the benchmark started on, and keeps each side's median. The counters are the medians over the rounds of process CPU time
 // (robust when the machine is busy): ours_ms, cpython_ms (compile included,
 // as our parse is) and ratio = the median of the rounds' ours_ms / cpython_ms.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -197,9 +197,38 @@ struct Figures {
     double ratio = 0;
 };
 
+// Keeps this process and the ones it starts on the processor it runs on
+// while alive, so that both sides of a round run on the same one: on a
+// shared machine one processor can run at half the speed of another.
+class SameProcessor {
+public:
+    SameProcessor()
+    {
+        int cpu = ::sched_getcpu();
+        if (cpu < 0 || ::sched_getaffinity(0, sizeof before_, &before_) != 0)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~SameProcessor()
+    {
+        if (pinned_)
+            ::sched_setaffinity(0, sizeof before_, &before_);
+    }
+    SameProcessor(const SameProcessor&) = delete;
+    SameProcessor& operator=(const SameProcessor&) = delete;
+
+private:
+    cpu_set_t before_{};
+    bool pinned_ = false;
+};
+
 // The interleaved rounds of every program, by name.
 std::map<std::string, Figures> interleaved(const std::vector<Program>& progs)
 {
+    SameProcessor pin;
     CpythonTimer cpython(progs);
     std::map<std::string, std::vector<double>> ours, theirs, ratios;
     for (int r = 0; r < kRounds; ++r) {
