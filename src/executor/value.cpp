@@ -16,37 +16,47 @@ thread_local MemoryBudget* tl_budget = nullptr;
 thread_local size_t tl_pending = 0;
 
 // Text payloads are made and freed by the thousand (splitting, loops over
-// words), so each thread keeps a bounded stack of freed ones for reuse.
+// words), so each thread keeps a bounded stack of freed ones for reuse,
+// linked through the freed blocks themselves.
 class StrBoxCache {
 public:
     static constexpr size_t kMaxKept = 16384;
 
     ~StrBoxCache()
     {
-        for (void* p : kept_)
-            ::operator delete(p);
+        while (head_) {
+            Free* next = head_->next;
+            ::operator delete(head_);
+            head_ = next;
+        }
     }
     void* take(size_t size)
     {
-        if (kept_.empty())
+        if (!head_)
             return ::operator new(size);
-        void* p = kept_.back();
-        kept_.pop_back();
+        Free* p = head_;
+        head_ = p->next;
+        --kept_;
         return p;
     }
     void give(void* p)
     {
-        if (kept_.size() >= kMaxKept) {
+        if (kept_ >= kMaxKept) {
             ::operator delete(p);
             return;
         }
-        if (kept_.capacity() == 0)
-            kept_.reserve(kMaxKept);
-        kept_.push_back(p);
+        auto* f = static_cast<Free*>(p);
+        f->next = head_;
+        head_ = f;
+        ++kept_;
     }
 
 private:
-    std::vector<void*> kept_;
+    struct Free {
+        Free* next;
+    };
+    Free* head_ = nullptr;
+    size_t kept_ = 0;
 };
 
 thread_local StrBoxCache tl_str_boxes;
