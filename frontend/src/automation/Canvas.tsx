@@ -3,7 +3,7 @@
 // or visited node lit. Clicking a node selects it; dragging moves it for
 // this visit only (the document keeps no positions).
 import type CytoscapeLibrary from "cytoscape";
-import type { Core, ElementDefinition } from "cytoscape";
+import type { Collection, Core, ElementDefinition } from "cytoscape";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { layout } from "./layout";
 import { familyOf, type Workflow } from "./model";
@@ -131,26 +131,33 @@ export function fitView(points: { x: number; y: number }[], width: number, heigh
 }
 
 // The elements in a view first (the nodes in it or at its edge, the edges
-// touching them and the nodes at their other ends), then the others. Each
-// element costs the drawing library about the same to take in, wherever
-// it is, so a large workflow shows its view at once and takes the rest in
-// over the next frames.
+// touching them and the nodes at their other ends that lie near the view),
+// then the others. Each element costs the drawing library about the same to
+// take in, wherever it is, so a large workflow shows its view at once and
+// takes the rest in over the next frames. The far ends wait with the rest:
+// the library draws its first frame into one picture as large as all the
+// elements then in it, and a far end would make that picture many times the
+// view.
 export function firstInView(els: ElementDefinition[], view: { zoom: number; pan: { x: number; y: number } }, width: number, height: number) {
-  const margin = 40 / view.zoom;
-  const x0 = -view.pan.x / view.zoom - margin, x1 = (width - view.pan.x) / view.zoom + margin;
-  const y0 = -view.pan.y / view.zoom - margin, y1 = (height - view.pan.y) / view.zoom + margin;
-  const seen = (p: { x: number; y: number }) => p.x + NODE_W / 2 >= x0 && p.x - NODE_W / 2 <= x1 && p.y + NODE_H / 2 >= y0 && p.y - NODE_H / 2 <= y1;
+  const box = (margin: number) => {
+    const x0 = -view.pan.x / view.zoom - margin, x1 = (width - view.pan.x) / view.zoom + margin;
+    const y0 = -view.pan.y / view.zoom - margin, y1 = (height - view.pan.y) / view.zoom + margin;
+    return (p: { x: number; y: number }) => p.x + NODE_W / 2 >= x0 && p.x - NODE_W / 2 <= x1 && p.y + NODE_H / 2 >= y0 && p.y - NODE_H / 2 <= y1;
+  };
+  const seen = box(40 / view.zoom);
+  const near = box(Math.max(width, height) / 2 / view.zoom);
+  const at = new Map<string, { x: number; y: number }>();
+  for (const e of els) if (e.position) at.set(e.data.id!, e.position);
   const shown = new Set<string>();
   for (const e of els) if (e.position && seen(e.position)) shown.add(e.data.id!);
   const ends = new Set(shown);
   const first: ElementDefinition[] = [], rest: ElementDefinition[] = [];
   for (const e of els) {
     if (e.position || !(shown.has(e.data.source) || shown.has(e.data.target))) continue;
-    ends.add(e.data.source);
-    ends.add(e.data.target);
+    for (const end of [e.data.source, e.data.target]) if (near(at.get(end)!)) ends.add(end);
   }
   for (const e of els) {
-    const now = e.position ? ends.has(e.data.id!) : shown.has(e.data.source) || shown.has(e.data.target);
+    const now = e.position ? ends.has(e.data.id!) : ends.has(e.data.source) && ends.has(e.data.target) && (shown.has(e.data.source) || shown.has(e.data.target));
     (now ? first : rest).push(e);
   }
   // Nodes before the edges that join them.
@@ -158,8 +165,79 @@ export function firstInView(els: ElementDefinition[], view: { zoom: number; pan:
   return { first, rest };
 }
 
-// Elements taken in per frame after the first.
-const PER_FRAME = 60;
+// The elements left after the view's are taken in over several tasks, each
+// working for about BUDGET ms (at least one part of PART elements) and then
+// yielding, so that the page stays responsive and paints between them. Each
+// part is styled and measured in its own task (`boundingBox` does both):
+// left to the drawing library's next frame, a few hundred elements' styles
+// would make that frame a long task.
+export const PART = 20;
+export const BUDGET = 28;
+
+export interface BatchOptions {
+  // Runs the next task; answers how to call it off.
+  next: (fn: () => void) => () => void;
+  // Told of every part taken in (to mark it as the drawing is marked now).
+  added: (eles: Collection) => void;
+  // Told once every element is in.
+  done: () => void;
+  part?: number;
+  budget?: number;
+  now?: () => number;
+}
+
+// Takes `rest` into `core` in parts; answers a function that stops it (a
+// new layout replaces the drawing: nothing of the old one may land in it).
+export function addInBatches(core: Core, rest: ElementDefinition[], o: BatchOptions): () => void {
+  const part = o.part ?? PART, budget = o.budget ?? BUDGET, now = o.now ?? (() => performance.now());
+  let stopped = false;
+  let cancel = () => {};
+  const step = () => {
+    if (stopped) return;
+    const began = now();
+    do {
+      const added = core.add(rest.splice(0, part));
+      core.batch(() => o.added(added));
+      added.boundingBox();
+    } while (rest.length && now() - began < budget);
+    if (rest.length) cancel = o.next(step);
+    else o.done();
+  };
+  if (rest.length) cancel = o.next(step);
+  else o.done();
+  return () => {
+    stopped = true;
+    cancel();
+  };
+}
+
+// A task after the ones waiting (a message to ourselves, unlike a timer
+// not held back to 4 ms once they nest).
+function nextTask(fn: () => void): () => void {
+  const channel = new MessageChannel();
+  let live = true;
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    if (live) fn();
+  };
+  channel.port2.postMessage(0);
+  return () => {
+    live = false;
+    channel.port1.close();
+  };
+}
+
+// After the next frame is painted.
+function afterFrame(fn: () => void): () => void {
+  let timer = 0;
+  const frame = requestAnimationFrame(() => {
+    timer = window.setTimeout(fn, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
 
 export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindName }: CanvasProps) {
   const box = useRef<HTMLDivElement>(null);
@@ -213,44 +291,47 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
   useEffect(() => {
     const core = cy.current;
     if (!core) return;
-    const els = elements(wf, errors, lit, kindName);
-    const width = box.current!.clientWidth || 800, height = box.current!.clientHeight || 480;
-    const view = fitView(els.flatMap((e) => (e.position ? [e.position] : [])), width, height);
-    const { first, rest } = firstInView(els, view, width, height);
-    core.batch(() => {
-      core.elements().remove();
-      core.add(first);
-    });
-    core.viewport(view);
-    // Said on the element: how many nodes the drawing has, and whether all
-    // of them are taken in yet.
     const shown = box.current!;
-    shown.dataset.nodes = String(els.filter((e) => e.position).length);
-    shown.dataset.complete = String(!rest.length);
-    // The rest waits until the view has been on screen for a frame, then
-    // comes in a part per frame, each after that frame is painted.
-    let frame = 0;
-    let timer = 0;
-    const later = (fn: () => void) => {
-      frame = requestAnimationFrame(() => {
-        timer = window.setTimeout(fn, 0);
+    shown.dataset.complete = "false";
+    // Each step a task of its own, so that none is long: the page's own
+    // render (this effect's), the layout and the view's elements taken in,
+    // their styles, the view's first frame, then the rest in parts.
+    let cancel = nextTask(() => {
+      const els = elements(wf, errors, lit, kindName);
+      const width = shown.clientWidth || 800, height = shown.clientHeight || 480;
+      const view = fitView(els.flatMap((e) => (e.position ? [e.position] : [])), width, height);
+      const { first, rest } = firstInView(els, view, width, height);
+      cancel = nextTask(() => {
+        core.batch(() => {
+          core.elements().remove();
+          const added = core.add(first);
+          // Marked as the drawing is now (a selection made since this
+          // layout was asked for included).
+          applyMarks(added.nodes(), added.edges());
+        });
+        // Styled and measured in this same task (outside a batch, whose end
+        // would style them again), before a frame could do it.
+        core.elements().boundingBox();
+        core.viewport(view);
+        // Said on the element: how many nodes the drawing has, and whether
+        // all of them are taken in yet.
+        shown.dataset.nodes = String(els.filter((e) => e.position).length);
+        const finish = () => {
+          shown.dataset.complete = "true";
+          completed.current?.();
+        };
+        if (!rest.length) return finish();
+        // The rest waits until the view has been on screen for a frame.
+        cancel = afterFrame(() => {
+          cancel = addInBatches(core, rest, {
+            next: nextTask,
+            added: (added) => applyMarks(added.nodes(), added.edges()),
+            done: finish,
+          });
+        });
       });
-    };
-    const more = () => {
-      const added = core.add(rest.splice(0, PER_FRAME));
-      core.batch(() => applyMarks(added.nodes(), added.edges()));
-      if (rest.length) later(more);
-      else {
-        shown.dataset.complete = "true";
-        completed.current?.();
-      }
-    };
-    if (rest.length) later(() => later(more));
-    else completed.current?.();
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+    });
+    return () => cancel();
   }, [shape, cytoscape]);
   // Marks: errors, lit nodes and the selection change without a new layout.
   useEffect(() => {
