@@ -4,7 +4,7 @@
 // this visit only (the document keeps no positions).
 import type CytoscapeLibrary from "cytoscape";
 import type { Collection, Core, ElementDefinition } from "cytoscape";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { layout } from "./layout";
 import { familyOf, type Workflow } from "./model";
 import { t } from "../i18n";
@@ -165,51 +165,57 @@ export function firstInView(els: ElementDefinition[], view: { zoom: number; pan:
   return { first, rest };
 }
 
-// The elements left after the view's are taken in over several tasks, each
-// working for about BUDGET ms (at least one part of PART elements) and then
-// yielding, so that the page stays responsive and paints between them. Each
-// part is styled and measured in its own task (`boundingBox` does both):
-// left to the drawing library's next frame, a few hundred elements' styles
-// would make that frame a long task.
-export const PART = 20;
-export const BUDGET = 28;
+// Work done in parts over several tasks, so that the page stays responsive
+// and paints between them. Each piece of work is a function doing one part
+// of it, answering whether more is left; the pieces run in order. A task
+// goes on with the next part while it is expected to end within BUDGET ms
+// (the last part's time as the forecast), and always does at least one. The
+// first parts run in code the browser has not optimised yet: a slow part
+// makes the next tasks do fewer.
+export const BUDGET = 20;
 
-export interface BatchOptions {
+export interface TaskOptions {
   // Runs the next task; answers how to call it off.
   next: (fn: () => void) => () => void;
-  // Told of every part taken in (to mark it as the drawing is marked now).
-  added: (eles: Collection) => void;
-  // Told once every element is in.
+  // Told once every piece is done.
   done: () => void;
-  part?: number;
   budget?: number;
   now?: () => number;
 }
 
-// Takes `rest` into `core` in parts; answers a function that stops it (a
-// new layout replaces the drawing: nothing of the old one may land in it).
-export function addInBatches(core: Core, rest: ElementDefinition[], o: BatchOptions): () => void {
-  const part = o.part ?? PART, budget = o.budget ?? BUDGET, now = o.now ?? (() => performance.now());
+// Answers a function that stops the work (a new layout replaces the
+// drawing: nothing of the old one may land in it).
+export function inTasks(pieces: (() => boolean)[], o: TaskOptions): () => void {
+  const budget = o.budget ?? BUDGET, now = o.now ?? (() => performance.now());
   let stopped = false;
   let cancel = () => {};
+  let last = 0;
+  let at = 0;
   const step = () => {
     if (stopped) return;
     const began = now();
     do {
-      const added = core.add(rest.splice(0, part));
-      core.batch(() => o.added(added));
-      added.boundingBox();
-    } while (rest.length && now() - began < budget);
-    if (rest.length) cancel = o.next(step);
+      const start = now();
+      if (!pieces[at]()) at++;
+      last = now() - start;
+    } while (at < pieces.length && now() - began + last < budget);
+    if (at < pieces.length) cancel = o.next(step);
     else o.done();
   };
-  if (rest.length) cancel = o.next(step);
-  else o.done();
+  cancel = o.next(step);
   return () => {
     stopped = true;
     cancel();
   };
 }
+
+// Elements taken into the drawing per part. Each part is styled and
+// measured in its own task (`boundingBox` does both): left to the drawing
+// library's next frame, a few hundred elements' styles would make that
+// frame a long task.
+export const PART = 12;
+// Elements taken out per part.
+const REMOVED = 300;
 
 // A task after the ones waiting (a message to ourselves, unlike a timer
 // not held back to 4 ms once they nest).
@@ -288,47 +294,81 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
   // Structure: laid out, fitted and drawn again whenever nodes or edges
   // change; the view's elements first, the others in the frames after.
   const shape = JSON.stringify([wf.nodes.map((n) => [n.id, n.kind, n.label, kindName?.(n.kind)]), wf.edges]);
+  // Not whole from the render that changes it on (the drawing itself is
+  // redone after the next paint).
+  useLayoutEffect(() => {
+    box.current!.dataset.complete = "false";
+  }, [shape, cytoscape]);
   useEffect(() => {
     const core = cy.current;
     if (!core) return;
     const shown = box.current!;
-    shown.dataset.complete = "false";
+    // The library's switch for telling its renderer of changes (not in its
+    // typings).
+    const renderer = core as unknown as { notifications(on: boolean): void; notify(event: string, eles: Collection): void };
     // Each step a task of its own, so that none is long: the page's own
-    // render (this effect's), the layout and the view's elements taken in,
-    // their styles, the view's first frame, then the rest in parts.
+    // render (this effect's), the layout, the old drawing taken out, the
+    // view's elements taken in, its first frame, then the rest.
+    const mark = (added: Collection) => core.batch(() => applyMarks(added.nodes(), added.edges()));
+    const adding = (list: ElementDefinition[], quiet = false) => () => {
+      // The parts outside the view are taken in without a word to the
+      // renderer (it is told of them all at the end): each word would have
+      // it draw the view again at the next frame, unchanged.
+      if (quiet) renderer.notifications(false);
+      try {
+        const added = core.add(list.splice(0, PART));
+        // Marked as the drawing is now (a selection made since this layout
+        // was asked for included).
+        mark(added);
+        // Styled and measured in this same task (outside a batch, whose end
+        // would style them again), before a frame could do it.
+        added.boundingBox();
+      } finally {
+        if (quiet) renderer.notifications(true);
+      }
+      return list.length > 0;
+    };
     let cancel = nextTask(() => {
       const els = elements(wf, errors, lit, kindName);
       const width = shown.clientWidth || 800, height = shown.clientHeight || 480;
       const view = fitView(els.flatMap((e) => (e.position ? [e.position] : [])), width, height);
       const { first, rest } = firstInView(els, view, width, height);
-      cancel = nextTask(() => {
-        core.batch(() => {
-          core.elements().remove();
-          const added = core.add(first);
-          // Marked as the drawing is now (a selection made since this
-          // layout was asked for included).
-          applyMarks(added.nodes(), added.edges());
-        });
-        // Styled and measured in this same task (outside a batch, whose end
-        // would style them again), before a frame could do it.
-        core.elements().boundingBox();
-        core.viewport(view);
-        // Said on the element: how many nodes the drawing has, and whether
-        // all of them are taken in yet.
-        shown.dataset.nodes = String(els.filter((e) => e.position).length);
-        const finish = () => {
-          shown.dataset.complete = "true";
-          completed.current?.();
-        };
-        if (!rest.length) return finish();
-        // The rest waits until the view has been on screen for a frame.
-        cancel = afterFrame(() => {
-          cancel = addInBatches(core, rest, {
-            next: nextTask,
-            added: (added) => applyMarks(added.nodes(), added.edges()),
-            done: finish,
+      // Edges before the nodes they join (a node taken out takes its edges).
+      const old = core.edges().union(core.nodes());
+      let taken = 0;
+      const finish = () => {
+        shown.dataset.complete = "true";
+        completed.current?.();
+      };
+      cancel = inTasks([
+        () => {
+          core.remove(old.slice(taken, (taken += REMOVED)));
+          return taken < old.length;
+        },
+        () => {
+          core.viewport(view);
+          return false;
+        },
+        adding(first),
+      ], {
+        next: nextTask,
+        done: () => {
+          // Said on the element once the view's elements are all in: how
+          // many nodes the drawing has, and whether all of them are taken
+          // in yet.
+          shown.dataset.nodes = String(els.filter((e) => e.position).length);
+          if (!rest.length) return finish();
+          // The rest waits until the view has been on screen for a frame.
+          cancel = afterFrame(() => {
+            cancel = inTasks([adding(rest, true)], {
+              next: nextTask,
+              done: () => {
+                renderer.notify("add", core.elements());
+                finish();
+              },
+            });
           });
-        });
+        },
       });
     });
     return () => cancel();
