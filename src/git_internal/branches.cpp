@@ -176,9 +176,9 @@ Json git_checkout(std::string_view path, std::string_view branch, bool create, c
     auto repo = discover_work_folder(path);
     if (!repo)
         return no_repository(path);
-    auto lock = ac::RepositoryLock::acquire(*repo);
+    auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
-        return failure(lock.error().to_string());
+        return failure("checkout refused: " + lock.error().to_string());
     if (create && !ac::branch::resolve_branch_head(*repo, name)) {
         auto created = ac::branch::create_branch(*repo, name, trimmed_or_none(base));
         if (!created)

@@ -141,30 +141,30 @@ Json git_status(std::string_view path)
     if (fs::is_directory(fs::path(path), ec))
         out.restriction = canonical_or_same(fs::path(path));
 
-    // One snapshot of the working folder holds every file git would look
-    // at (ignored ones left out, tracked ones kept, nested repositories as
-    // their gitlinks): what it adds to the base tree is untracked, the rest
-    // of the comparison is the changes. Untracked entries come first.
+    // The working folder compared with the base tree, as a snapshot would
+    // see it (ignored files left out, tracked ones kept, nested repositories
+    // as their gitlinks) but without storing anything: what it adds to the
+    // base tree is untracked, the rest is the changes. Untracked entries
+    // come first.
     if (repo->workdir()) {
         ac::ObjectId base = status_base_tree(*repo);
         ac::workspace::NestedRepositories nested;
         std::vector<std::string> untracked;
         std::vector<std::pair<std::string, std::string_view>> changed;
-        if (auto tree = ac::workspace::build_worktree_tree(*repo, &nested))
-            if (auto changes = ac::diff::changes_between_trees(*repo, base, *tree))
-                for (const auto& change : *changes) {
-                    std::string rel = utf8_lossy(change.path);
-                    if (std::holds_alternative<ac::types::Addition>(change.status)) {
-                        untracked.push_back(std::move(rel));
-                        continue;
-                    }
-                    if (const auto* moved = std::get_if<ac::types::Rename>(&change.status)) {
-                        untracked.push_back(std::move(rel));  // as git shows a move it was not told of
-                        changed.emplace_back(utf8_lossy(moved->old_path), "D");
-                        continue;
-                    }
-                    changed.emplace_back(std::move(rel), change_code(change.status));
+        if (auto changes = ac::workspace::changes_to_worktree(*repo, base, &nested))
+            for (const auto& change : *changes) {
+                std::string rel = utf8_lossy(change.path);
+                if (std::holds_alternative<ac::types::Addition>(change.status)) {
+                    untracked.push_back(std::move(rel));
+                    continue;
                 }
+                if (const auto* moved = std::get_if<ac::types::Rename>(&change.status)) {
+                    untracked.push_back(std::move(rel));  // as git shows a move it was not told of
+                    changed.emplace_back(utf8_lossy(moved->old_path), "D");
+                    continue;
+                }
+                changed.emplace_back(std::move(rel), change_code(change.status));
+            }
         // A repository without commits is an untracked folder to git.
         for (const std::string& rel : nested.without_commits)
             untracked.push_back(utf8_lossy(rel));

@@ -33,10 +33,11 @@ struct Merged {
 Result<Merged> merge_proposal(const SubagentProposal& p)
 {
     auto repo = TRY(open_repo(p.working_dir));
-    const std::string target = repo.default_branch();
-    auto lock = ac::RepositoryLock::acquire(repo);
+    auto lock = ac::GitWriteLock::acquire(repo);
     if (!lock)
-        return fail("merge failed: " + lock.error().to_string());
+        return fail("merge refused: " + lock.error().to_string());
+    // Into the branch checked out in that folder, as the agent's commits go.
+    const std::string target = ac::workspace::commit_target(repo).branch.value_or(repo.default_branch());
     auto merged = ac::worktree::merge_worktree_branch(repo, p.worktree_id, p.branch, target,
                                                       "merge subagent " + p.id + " (" + p.task + ")");
     if (!merged)

@@ -230,6 +230,13 @@ Result<std::string> create_commit_on_branch(const AgentRepo& repo, std::string_v
     if (!parent)
         if (auto head = repo.head_commit_id())
             parent = ObjectId::parse(*head);
+    return create_commit_on_ref(repo, "refs/agent/branches/" + std::string(branch), parent, tree, message);
+}
+
+Result<std::string> create_commit_on_ref(const AgentRepo& repo, std::string_view ref,
+                                         const std::optional<ObjectId>& parent, const ObjectId& tree,
+                                         std::string_view message)
+{
     auto [author, committer] = signatures(repo);
     std::string text = has_change_id_line(message) ? std::string(message)
                                                    : types::build_commit_message(message, ChangeId::generate());
@@ -237,7 +244,7 @@ Result<std::string> create_commit_on_branch(const AgentRepo& repo, std::string_v
     if (parent)
         parents.push_back(*parent);
     ObjectId id = TRY(repo.write_commit(tree, parents, text, author, committer));
-    TRY(set_reference(repo, "refs/agent/branches/" + std::string(branch), id));
+    TRY(set_reference(repo, ref, id));
     return id.hex();
 }
 

@@ -40,6 +40,13 @@ Result<void> delete_reference(const AgentRepo& repo, std::string_view name);
 // expression, as lower-case hex. The object's kind is not checked.
 Result<std::string> resolve_commit_id(const AgentRepo& repo, std::string_view text);
 
+// Commits the tree with the parent (none: a root commit) and records it as
+// the new head of the reference; adds a Change-Id trailer when the message
+// has none. Answers the new commit's hex id.
+Result<std::string> create_commit_on_ref(const AgentRepo& repo, std::string_view ref,
+                                         const std::optional<ObjectId>& parent, const ObjectId& tree,
+                                         std::string_view message);
+
 // Commits the tree on "refs/agent/branches/<branch>", on top of that branch,
 // else "refs/heads/<branch>", else HEAD; adds a Change-Id trailer when the
 // message has none. Answers the new commit's hex id.

@@ -11,6 +11,7 @@
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/merge.hpp"
 #include "agent-core/src/repo.hpp"
+#include "agent-core/src/repo_lock.hpp"
 #include "core/text/ascii.hpp"
 
 namespace pelunox::agent_core::snapshot {
@@ -171,6 +172,24 @@ Result<void> write_tree_to_disk(const AgentRepo& repo, const std::filesystem::pa
 
 Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree)
 {
+    return checkout_tree_sparing(repo, tree, {});
+}
+
+PathSet index_paths(const AgentRepo& repo)
+{
+    PathSet out;
+    git_index* raw = nullptr;
+    if (git2().repository_index(&raw, repo.raw()) != 0)
+        return out;
+    IndexPtr index(raw);
+    for (size_t i = 0, n = git2().index_entrycount(index.get()); i < n; ++i)
+        if (const git_index_entry* e = git2().index_get_byindex(index.get(), i))
+            out.insert(e->path);
+    return out;
+}
+
+Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare)
+{
     auto workdir = repo.workdir();
     if (!workdir)
         return fail("bare repository has no worktree");
@@ -187,7 +206,7 @@ Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree)
     PathSet keep = TRY(flat_tree_paths(repo, tree));
     Fd root = TRY(beneath::open_root(*workdir));
     for (const std::string& path : all_tracked_paths(repo))
-        if (!keep.contains(path))
+        if (!keep.contains(path) && !spare.contains(path))
             delete_tracked_path(root.get(), path);
     return write_tree_to_disk(repo, *workdir, tree);
 }
@@ -197,12 +216,42 @@ Result<void> reset_index_to_head(const AgentRepo& repo)
     if (!repo.workdir())
         return ok();
     TreePtr tree = TRY(lookup_tree_or_empty(repo));
-    git_index* raw = nullptr;
-    if (git2().repository_index(&raw, repo.raw()) != 0)
-        return fail(git_error_with_context("failed to open the index"));
-    IndexPtr index(raw);
-    if (git2().index_read_tree(index.get(), tree.get()) != 0 || git2().index_write(index.get()) != 0)
-        return fail(git_error_with_context("failed to update the index"));
+    const std::filesystem::path git_dir = repo.git_dir();
+    if (!GitWriteLock::held(git_dir)) {
+        git_index* raw = nullptr;
+        if (git2().repository_index(&raw, repo.raw()) != 0)
+            return fail(git_error_with_context("failed to open the index"));
+        IndexPtr index(raw);
+        if (git2().index_read_tree(index.get(), tree.get()) != 0 || git2().index_write(index.get()) != 0)
+            return fail(git_error_with_context("failed to update the index"));
+        return ok();
+    }
+    // This operation holds git's index lock, so the library cannot take it:
+    // the new index is written beside it (from a copy of the current one,
+    // whose file stamps it keeps) and then put in place through the lock.
+    std::error_code ec;
+    std::filesystem::create_directories(git_dir / "agent", ec);
+    const std::filesystem::path next = git_dir / "agent" / "index.next";
+    std::filesystem::remove(next, ec);
+    if (std::filesystem::exists(git_dir / "index", ec)) {
+        std::filesystem::copy_file(git_dir / "index", next, ec);
+        if (ec)
+            return fail("failed to update the index: " + ec.message());
+    }
+    {
+        git_index* raw = nullptr;
+        if (git2().index_open(&raw, next.c_str()) != 0)
+            return fail(git_error_with_context("failed to open the index"));
+        IndexPtr index(raw);
+        if (git2().index_read_tree(index.get(), tree.get()) != 0 || git2().index_write(index.get()) != 0) {
+            std::filesystem::remove(next, ec);
+            return fail(git_error_with_context("failed to update the index"));
+        }
+    }
+    if (auto done = GitWriteLock::commit_index(git_dir, next); !done) {
+        std::filesystem::remove(next, ec);
+        return done;
+    }
     return ok();
 }
 

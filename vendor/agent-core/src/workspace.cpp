@@ -20,6 +20,7 @@
 #include "agent-core/src/blob_cache.hpp"
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/commit.hpp"
+#include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/ignore.hpp"
 #include "agent-core/src/rebase.hpp"
@@ -523,6 +524,116 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     return tree;
 }
 
+namespace {
+
+// The blob id of the working file, hashed as a stream and stored nowhere.
+std::optional<ObjectId> hash_worktree_file(int root, const std::filesystem::path& workdir, const std::string& rel,
+                                           const struct stat& st)
+{
+    git_oid oid;
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+        ssize_t n = ::readlinkat(root, rel.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size())
+            return std::nullopt;
+        if (git2().odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB) != 0)
+            return std::nullopt;
+        return from_git_oid(&oid);
+    }
+    if (git2().odb_hashfile(&oid, (workdir / rel).c_str(), GIT_OBJECT_BLOB) != 0)
+        return std::nullopt;
+    return from_git_oid(&oid);
+}
+
+types::ChangeState change_state(const ObjectId& id, uint32_t mode)
+{
+    return {id.is_null() ? std::string() : id.hex(), types::entry_kind(mode)};
+}
+
+}  // namespace
+
+Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo, const ObjectId& base,
+                                                           NestedRepositories* nested)
+{
+    auto workdir = repo.workdir();
+    if (!workdir)
+        return fail("bare repository has no worktree");
+    const diff::FlatTree recorded = TRY(diff::flat_tree(repo, base));
+    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
+    Fd root = TRY(beneath::open_root(*workdir));
+
+    // Only the files `base` holds need a stamp and an id; every other file
+    // is an addition whatever it holds, so it is never read.
+    std::vector<std::string> tracked;
+    std::vector<struct stat> stats;
+    diff::FlatTree present;  // the working folder's entries; null ids for additions
+    {
+        Stamper stamper(root.get());
+        TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
+            if (recorded.contains(e.rel))
+                stamper.add(e.rel);
+            else
+                present.emplace(e.rel, diff::FlatEntry{ObjectId(), S_ISLNK(e.st.st_mode) ? 0120000u : 0100644u});
+            return ok();
+        }, [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
+            if (nested && commit.is_null())
+                nested->without_commits.push_back(rel);
+            else if (nested && checked_out)
+                nested->checked_out.push_back(rel);
+            if (!commit.is_null())
+                present.insert_or_assign(rel, diff::FlatEntry{commit, 0160000});
+            return ok();
+        }));
+        stamper.take(tracked, stats);
+    }
+
+    std::vector<BlobCache::Stamp> stamps(tracked.size());
+    for (size_t i = 0; i < tracked.size(); ++i)
+        stamps[i] = BlobCache::stamp_of(stats[i]);
+    std::vector<std::optional<ObjectId>> ids = cache->known_ids(tracked, stamps);
+    std::vector<bool> hashed(tracked.size(), false);
+    const int64_t started = wall_clock_ns();
+    for_each_index(tracked.size(), [&](size_t i) {
+        if (worktree_mode(stats[i]) == 0 || ids[i])
+            return;
+        ids[i] = hash_worktree_file(root.get(), *workdir, tracked[i], stats[i]);
+        // A link is read again every time; a file only once it has settled.
+        hashed[i] = ids[i] && !S_ISLNK(stats[i].st_mode) && BlobCache::Session::settled(stamps[i], started);
+    });
+    cache->remember_hashed(tracked, stamps, ids, hashed);
+    for (size_t i = 0; i < tracked.size(); ++i) {
+        uint32_t mode = worktree_mode(stats[i]);
+        if (mode == 0)
+            continue;  // gone since the listing, or no longer a file
+        if (!ids[i])
+            return fail("failed to read " + tracked[i]);
+        present.insert_or_assign(tracked[i], diff::FlatEntry{*ids[i], mode});
+    }
+
+    std::vector<types::TreeChange> out;
+    auto was = recorded.begin();
+    auto now = present.begin();
+    while (was != recorded.end() || now != present.end()) {
+        if (now == present.end() || (was != recorded.end() && was->first < now->first)) {
+            out.push_back({was->first, types::Deletion{change_state(was->second.id, was->second.mode)}});
+            ++was;
+        } else if (was == recorded.end() || now->first < was->first) {
+            out.push_back({now->first, types::Addition{change_state(now->second.id, now->second.mode)}});
+            ++now;
+        } else {
+            if (!(was->second == now->second)) {
+                types::ChangeState before = change_state(was->second.id, was->second.mode);
+                types::ChangeState after = change_state(now->second.id, now->second.mode);
+                auto flags = types::mode_flags(before.kind, after.kind);
+                out.push_back({now->first, types::Modification{std::move(before), std::move(after), flags}});
+            }
+            ++was;
+            ++now;
+        }
+    }
+    return out;
+}
+
 Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo)
 {
     auto workdir = repo.workdir();
@@ -578,6 +689,95 @@ Result<CreateCommitOutcome> commit_worktree_to_branch(const AgentRepo& repo, std
             files = std::move(*listed);
     }
     return CreateCommitOutcome{std::move(commit), std::move(files), std::string(branch)};
+}
+
+std::string CommitTarget::label() const { return branch ? "'" + *branch + "'" : std::string("detached HEAD"); }
+
+namespace {
+
+std::optional<ObjectId> direct_ref(const AgentRepo& repo, const std::string& name)
+{
+    git_reference* raw = nullptr;
+    if (git2().reference_lookup(&raw, repo.raw(), name.c_str()) != 0)
+        return std::nullopt;
+    ReferencePtr ref(raw);
+    if (git2().reference_type(raw) != GIT_REFERENCE_DIRECT)
+        return std::nullopt;
+    return from_git_oid(git2().reference_target(raw));
+}
+
+// Whether `ancestor` is `commit` or lies below it.
+bool descends_from(const AgentRepo& repo, const ObjectId& commit, const ObjectId& ancestor)
+{
+    if (commit == ancestor)
+        return true;
+    auto base = repo.merge_base(commit, ancestor);
+    return base && *base && **base == ancestor;
+}
+
+}  // namespace
+
+CommitTarget commit_target(const AgentRepo& repo)
+{
+    CommitTarget out;
+    std::optional<ObjectId> base;  // what the user has checked out
+    git_reference* raw = nullptr;
+    if (git2().reference_lookup(&raw, repo.raw(), "HEAD") == 0) {
+        ReferencePtr head(raw);
+        if (git2().reference_type(raw) == GIT_REFERENCE_SYMBOLIC) {
+            std::string_view target = git2().reference_symbolic_target(raw);
+            if (target.starts_with("refs/heads/"))
+                out.branch = std::string(target.substr(11));
+        }
+    }
+    if (auto hex = repo.head_commit_id())
+        base = ObjectId::parse(*hex);
+    if (!base)
+        out.branch = repo.default_branch();  // no commit yet: the agent's history is the default branch's
+    if (!out.branch && base) {
+        // An agent branch of its own is checked out detached at its head.
+        if (auto active = branch::active_branch(repo); active && !direct_ref(repo, "refs/heads/" + *active))
+            if (auto tip = direct_ref(repo, "refs/agent/branches/" + *active); tip && descends_from(repo, *tip, *base))
+                out.branch = *active;
+    }
+    out.ref = out.branch ? "refs/agent/branches/" + *out.branch : std::string("refs/worktree/agent/detached");
+    std::optional<ObjectId> tip = direct_ref(repo, out.ref);
+    if (out.branch)
+        if (auto local = direct_ref(repo, "refs/heads/" + *out.branch))
+            base = local;
+    out.parent = tip && (!base || descends_from(repo, *tip, *base)) ? tip : base;
+    return out;
+}
+
+Result<CreateCommitOutcome> commit_worktree_to_target(const AgentRepo& repo, const CommitTarget& target,
+                                                      std::string_view message, std::vector<tree::DiffSpec> specs)
+{
+    ObjectId tree;
+    std::vector<std::string> files;
+    if (!specs.empty()) {
+        // The paths are applied to the parent's tree, so that the new
+        // commit changes those paths only.
+        ObjectId base = repo.empty_tree();
+        if (target.parent)
+            base = TRY(repo.commit_tree_id(*target.parent));
+        for (const tree::DiffSpec& spec : specs)
+            files.push_back(spec.path);
+        tree::CreateTreeOutcome made = TRY(tree::create_tree(repo, base, std::move(specs)));
+        if (!made.new_tree)
+            return fail("no changes to commit");
+        tree = *made.new_tree;
+        std::sort(files.begin(), files.end());
+        files.erase(std::unique(files.begin(), files.end()), files.end());
+    } else {
+        tree = TRY(build_worktree_tree(repo));
+    }
+    std::string commit = TRY(commit::create_commit_on_ref(repo, target.ref, target.parent, tree, message));
+    if (target.branch)
+        (void)rebase::rebase_dependents(repo, *target.branch);  // as on any commit on a branch
+    if (files.empty())
+        if (auto listed = list_worktree_files(repo))
+            files = std::move(*listed);
+    return CreateCommitOutcome{std::move(commit), std::move(files), target.branch};
 }
 
 Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree) { return snapshot::checkout_tree(repo, tree); }
