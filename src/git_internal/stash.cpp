@@ -123,9 +123,9 @@ Json stash_push(const AgentRepo& repo, const fs::path& folder, Json stack, const
     ac::snapshot::PathSet spare;
     if (auto stashed = ac::snapshot::flat_tree_paths(repo, *tree)) {
         ac::snapshot::PathSet in_head = ac::snapshot::flat_tree_paths(repo, head).value_or(ac::snapshot::PathSet{});
-        ac::snapshot::PathSet indexed = ac::snapshot::index_paths(repo);
+        ac::snapshot::IndexPaths indexed = ac::snapshot::index_paths(repo);
         for (const std::string& rel : *stashed)
-            if (!in_head.contains(rel) && !indexed.contains(rel))
+            if (!in_head.contains(rel) && !indexed.merged.contains(rel) && !indexed.unmerged.contains(rel))
                 spare.insert(rel);
     }
     if (auto reset = ac::snapshot::checkout_tree_sparing(repo, head, spare); !reset)

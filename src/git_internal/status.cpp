@@ -2,6 +2,7 @@
 #include "core/text/utf8.hpp"
 
 #include <algorithm>
+#include <set>
 #include <variant>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
+#include "agent-core/src/tree_checkout.hpp"
 #include "agent-core/src/workspace.hpp"
 #include "git_internal/common.hpp"
 #include "git_internal/repo_access.hpp"
@@ -151,11 +153,25 @@ Json git_status(std::string_view path)
         ac::workspace::NestedRepositories nested;
         std::vector<std::string> untracked;
         std::vector<std::pair<std::string, std::string_view>> changed;
+        // git's index tells a new file it was told of ("A") from an untracked
+        // one, and holds the paths a merge left in conflict ("U").
+        ac::snapshot::IndexPaths indexed = ac::snapshot::index_paths(*repo);
+        std::set<std::string> conflicted;
+        auto note_change = [&](const std::string& bytes, std::string rel, std::string_view code) {
+            if (indexed.unmerged.contains(bytes)) {
+                conflicted.insert(bytes);
+                code = "U";
+            }
+            changed.emplace_back(std::move(rel), code);
+        };
         if (auto changes = ac::workspace::changes_to_worktree(*repo, base, &nested))
             for (const auto& change : *changes) {
                 std::string rel = utf8_lossy(change.path);
                 if (std::holds_alternative<ac::types::Addition>(change.status)) {
-                    untracked.push_back(std::move(rel));
+                    if (indexed.merged.contains(change.path) || indexed.unmerged.contains(change.path))
+                        note_change(change.path, std::move(rel), "A");
+                    else
+                        untracked.push_back(std::move(rel));
                     continue;
                 }
                 if (const auto* moved = std::get_if<ac::types::Rename>(&change.status)) {
@@ -163,8 +179,11 @@ Json git_status(std::string_view path)
                     changed.emplace_back(utf8_lossy(moved->old_path), "D");
                     continue;
                 }
-                changed.emplace_back(std::move(rel), change_code(change.status));
+                note_change(change.path, std::move(rel), change_code(change.status));
             }
+        for (const std::string& path : indexed.unmerged)
+            if (!conflicted.contains(path))
+                changed.emplace_back(utf8_lossy(path), "U");
         // A repository without commits is an untracked folder to git.
         for (const std::string& rel : nested.without_commits)
             untracked.push_back(utf8_lossy(rel));

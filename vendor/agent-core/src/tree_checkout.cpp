@@ -175,16 +175,16 @@ Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree)
     return checkout_tree_sparing(repo, tree, {});
 }
 
-PathSet index_paths(const AgentRepo& repo)
+IndexPaths index_paths(const AgentRepo& repo)
 {
-    PathSet out;
+    IndexPaths out;
     git_index* raw = nullptr;
     if (git2().repository_index(&raw, repo.raw()) != 0)
         return out;
     IndexPtr index(raw);
     for (size_t i = 0, n = git2().index_entrycount(index.get()); i < n; ++i)
         if (const git_index_entry* e = git2().index_get_byindex(index.get(), i))
-            out.insert(e->path);
+            (GIT_INDEX_ENTRY_STAGE(e) == 0 ? out.merged : out.unmerged).insert(e->path);
     return out;
 }
 

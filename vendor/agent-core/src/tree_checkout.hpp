@@ -33,8 +33,13 @@ PathSet all_tracked_paths(const AgentRepo& repo);
 Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree);
 // The same, but the paths in `spare` are never deleted.
 Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare);
-// The paths git's index holds (any stage); empty when it cannot be read.
-PathSet index_paths(const AgentRepo& repo);
+// The paths git's index holds: merged ones, and the unmerged ones of a
+// conflict; empty when it cannot be read.
+struct IndexPaths {
+    PathSet merged;
+    PathSet unmerged;
+};
+IndexPaths index_paths(const AgentRepo& repo);
 // Writes every entry of the tree below `folder`: files with their
 // executable bit, links as links, a submodule as an empty folder. An entry
 // named "", ".", "..", ".git" or holding "/" is refused.

@@ -1,0 +1,296 @@
+// The git tool and the in-app git views in the states a user's repository is
+// really in: on another branch, in a linked worktree, on a detached HEAD, in
+// the middle of a rebase, merge or cherry-pick, while another git holds the
+// index lock, and beside large or many untracked files. Every operation runs
+// in every state against a repository made with git, and git itself checks
+// what is left: fsck passes, the user's branches and HEAD stay, git's status
+// equals ours, no change or untracked file is lost, the read-only views add
+// no object, and a refused write changes nothing at all.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "git_internal/diffs.hpp"
+#include "git_internal/history.hpp"
+#include "git_internal/repo_access.hpp"
+#include "git_internal/status.hpp"
+#include "support/git_repo.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/tools.hpp"
+
+namespace pelunox::tools {
+namespace {
+
+namespace sfs = std::filesystem;
+using test::GitRepo;
+
+constexpr std::string_view kLocked =
+    "another git process is working in this repository (.git/index.lock); try again when it ends";
+
+struct State {
+    std::string name;
+    // Brings the repository (two commits of "a.txt", "s.txt" and
+    // ".gitignore" on main) into the state; answers the folder the operations work in.
+    std::function<sfs::path(const GitRepo&)> setup;
+    // What a write answers in this state (a part of it); empty: writes go on.
+    std::string refusal;
+    // The branch an agent commit names ("detached HEAD" for none).
+    std::string commit_on = "'main'";
+};
+
+struct Operation {
+    std::string name;
+    bool writes;
+    // Answers the operation's reply as text.
+    std::function<std::string(const GitRepo& git, const sfs::path& folder)> run;
+    bool moves_head = false;  // the user asked for it
+};
+
+// Every file below the folder (".git" left out) with its bytes.
+std::map<std::string, std::string> files_of(const sfs::path& folder)
+{
+    std::map<std::string, std::string> out;
+    for (auto it = sfs::recursive_directory_iterator(folder); it != sfs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == ".git") {
+            if (it->is_directory())
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file())
+            out[sfs::relative(it->path(), folder).string()] = test::read_text(it->path());
+    }
+    return out;
+}
+
+// `git status --porcelain -uall` as "code path" lines, the code being the
+// working folder's column, else the index's ("??" as "?", a conflict "U").
+std::vector<std::string> git_status_lines(const GitRepo& git, const sfs::path& folder)
+{
+    std::istringstream in(git.git({"-C", folder.string(), "status", "--porcelain", "-uall"}));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+        std::string xy = line.substr(0, 2);
+        std::string code = xy == "??" ? "?" : xy == "UU" ? "U" : std::string(1, xy[1] == ' ' ? xy[0] : xy[1]);
+        out.push_back(code + " " + line.substr(3));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> our_status_lines(const sfs::path& folder)
+{
+    std::vector<std::string> out;
+    const Json answer = git_internal::git_status(folder.string());
+    for (const auto& e : answer["status"])
+        out.push_back(e["code"].get<std::string>() + " " + e["rel"].get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What the repository's refs, HEAD, index and object count are: the parts a
+// refused write must leave exactly as they were.
+struct Snapshot {
+    std::string heads, head, symbolic, index, objects;
+    std::map<std::string, std::string> files;
+};
+
+Snapshot snapshot_of(const GitRepo& git, const sfs::path& folder)
+{
+    auto in = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-C", folder.string()});
+        return git.run(args).out;
+    };
+    Snapshot s;
+    s.heads = in({"for-each-ref", "refs/heads"});
+    s.head = in({"rev-parse", "HEAD"});
+    s.symbolic = in({"symbolic-ref", "-q", "HEAD"});
+    s.objects = in({"count-objects", "-v"});
+    std::string git_dir = in({"rev-parse", "--absolute-git-dir"});
+    git_dir.pop_back();
+    s.index = test::read_text(sfs::path(git_dir) / "index");
+    s.files = files_of(folder);
+    return s;
+}
+
+std::string conflicting_branch(const GitRepo& r)
+{
+    r.git({"checkout", "-q", "-b", "topic"});
+    r.commit("topic edits a", {{"a.txt", "topic\n"}, {"t.txt", "t\n"}});
+    r.git({"checkout", "-q", "main"});
+    r.commit("main edits a", {{"a.txt", "main\n"}});
+    return "topic";
+}
+
+std::vector<State> states()
+{
+    return {
+        {"clean on the default branch", [](const GitRepo& r) { return r.path(); }},
+        {"on another branch",
+         [](const GitRepo& r) {
+             r.git({"checkout", "-q", "-b", "feature"});
+             r.commit("feature work", {{"feat.txt", "f\n"}});
+             return r.path();
+         },
+         "", "'feature'"},
+        {"a linked worktree",
+         [](const GitRepo& r) {
+             sfs::path other = r.path().parent_path() / "wtb";
+             r.git({"worktree", "add", "-q", "-b", "wtb", other.string()});
+             r.git({"-C", other.string(), "rm", "-q", "s.txt"});
+             r.git({"-C", other.string(), "commit", "-q", "-m", "wtb drops s"});
+             test::write_text(other / "a.txt", "edited in wtb\n");
+             test::write_text(other / "u.txt", "untracked in wtb\n");
+             return other;
+         },
+         "", "'wtb'"},
+        {"detached HEAD",
+         [](const GitRepo& r) {
+             r.git({"checkout", "-q", "--detach"});
+             r.commit("newer than main", {{"n.txt", "n\n"}});
+             return r.path();
+         },
+         "", "detached HEAD"},
+        {"rebase stopped on a conflict",
+         [](const GitRepo& r) {
+             conflicting_branch(r);
+             r.git({"checkout", "-q", "topic"});
+             EXPECT_NE(r.run({"rebase", "main"}).status, 0);
+             return r.path();
+         },
+         "a rebase is in progress"},
+        {"merge with conflicts",
+         [](const GitRepo& r) {
+             conflicting_branch(r);
+             EXPECT_NE(r.run({"merge", "topic"}).status, 0);
+             return r.path();
+         },
+         "a merge is in progress"},
+        {"cherry-pick in progress",
+         [](const GitRepo& r) {
+             conflicting_branch(r);
+             EXPECT_NE(r.run({"cherry-pick", "topic"}).status, 0);
+             return r.path();
+         },
+         "a cherry-pick is in progress"},
+        {"index.lock held",
+         [](const GitRepo& r) {
+             test::write_text(r.path() / ".git" / "index.lock", "");
+             return r.path();
+         },
+         std::string(kLocked)},
+        {"a 50 MB untracked file",
+         [](const GitRepo& r) {
+             std::ofstream(r.path() / "big.bin", std::ios::binary) << std::string(50 << 20, 'x');
+             return r.path();
+         }},
+        {"5,000 untracked files",
+         [](const GitRepo& r) {
+             for (int i = 0; i < 5000; ++i)
+                 test::write_text(r.path() / "many" / std::to_string(i % 50) / (std::to_string(i) + ".txt"),
+                                  std::to_string(i));
+             return r.path();
+         }},
+    };
+}
+
+std::vector<Operation> operations()
+{
+    auto tool = [](const sfs::path& folder) { return Tools::make({folder, std::nullopt}, nullptr, "s", "m"); };
+    return {
+        {"status", false, [](const GitRepo&, const sfs::path& f) { return git_internal::git_status(f.string()).dump(); }},
+        {"folder diff", false,
+         [](const GitRepo&, const sfs::path& f) { return git_internal::git_diff(f.string(), "HEAD").dump(); }},
+        {"checkpoint view", false,
+         [](const GitRepo& git, const sfs::path& f) {
+             std::string head = git.git_line({"-C", f.string(), "rev-parse", "HEAD~1"});
+             return git_internal::git_restore_preview(f.string(), head).dump();
+         }},
+        {"commit", true, [=](const GitRepo&, const sfs::path& f) { return tool(f).git("commit", {{"message", "agent work"}}); }},
+        {"commit of paths", true,
+         [=](const GitRepo&, const sfs::path& f) {
+             return tool(f).git("commit", {{"message", "only a"}, {"paths", Json::array({"a.txt"})}});
+         }},
+        {"checkout", true, [=](const GitRepo&, const sfs::path& f) { return tool(f).git("checkout", {{"branch", "main"}}); }, true},
+        {"stash push and pop", true,
+         [=](const GitRepo&, const sfs::path& f) {
+             Tools t = tool(f);
+             std::string pushed = t.git("stash", {{"op", "push"}});
+             if (pushed.find("\"pushed\":true") == std::string::npos)
+                 return pushed;
+             return pushed + "\n" + t.git("stash", {{"op", "pop"}});
+         }},
+        {"restore", true, [=](const GitRepo&, const sfs::path& f) { return tool(f).git("restore", {{"commit", "HEAD"}}); }},
+        {"checkpoint", true,
+         [](const GitRepo&, const sfs::path& f) {
+             auto made = git_internal::commit_all(f.string(), "checkpoint");
+             return made ? std::string("checkpoint ") + made->value_or("none") : made.error();
+         }},
+    };
+}
+
+TEST(GitStates, EveryOperationInEveryState)
+{
+    for (const State& state : states()) {
+        for (const Operation& op : operations()) {
+            SCOPED_TRACE(state.name + " / " + op.name);
+            GitRepo git;
+            git.commit("first", {{"a.txt", "a\n"}, {"s.txt", "s\n"}, {".gitignore", "*.log\n"}});
+            git.commit("second", {{"s.txt", "s2\n"}});
+            sfs::path folder = state.setup(git);
+            // An uncommitted edit and an untracked file, where the state
+            // leaves room for them.
+            if (state.refusal.empty()) {
+                test::write_text(folder / "a.txt", "uncommitted\n");
+                test::write_text(folder / "u.txt", "untracked\n");
+            }
+            const Snapshot before = snapshot_of(git, folder);
+            const std::vector<std::string> git_before = git_status_lines(git, folder);
+
+            const std::string answer = op.run(git, folder);
+            const Snapshot after = snapshot_of(git, folder);
+
+            EXPECT_EQ(git.run({"-C", folder.string(), "fsck", "--full"}).status, 0);
+            EXPECT_EQ(after.heads, before.heads);
+            if (!op.moves_head || !state.refusal.empty()) {
+                EXPECT_EQ(after.head, before.head);
+                EXPECT_EQ(after.symbolic, before.symbolic);
+            }
+            EXPECT_EQ(after.files, before.files) << "the working folder changed";
+            EXPECT_EQ(git_status_lines(git, folder), git_before);
+            EXPECT_EQ(our_status_lines(folder), git_status_lines(git, folder));
+            if (!op.writes)
+                EXPECT_EQ(after.objects, before.objects) << "a view stored objects";
+
+            bool lock_was_held = state.refusal == kLocked;
+            EXPECT_EQ(sfs::exists(folder / ".git" / "index.lock"), lock_was_held);
+            if (op.writes && !state.refusal.empty()) {
+                EXPECT_NE(answer.find(state.refusal), std::string::npos) << answer;
+                EXPECT_EQ(after.index, before.index);
+                EXPECT_EQ(after.objects, before.objects);
+            }
+            if (op.name.starts_with("commit") && state.refusal.empty()) {
+                // On what is checked out, on top of it, changing only what
+                // the working folder changed.
+                EXPECT_NE(answer.find("file(s) on " + state.commit_on + " as "), std::string::npos) << answer;
+                std::string id = answer.substr(answer.find(" as ") + 4, 40);
+                auto in = [&](std::vector<std::string> args) {
+                    args.insert(args.begin(), {"-C", folder.string()});
+                    return git.git(args);
+                };
+                EXPECT_EQ(in({"rev-parse", id + "^"}), before.head);
+                std::string changed = in({"diff", "--name-status", "HEAD", id});
+                if (op.name == "commit of paths")
+                    EXPECT_EQ(changed, "M\ta.txt\n");
+                else
+                    EXPECT_EQ(changed.find("D\t"), std::string::npos) << changed;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pelunox::tools
