@@ -1,7 +1,12 @@
 #include "git_internal/status.hpp"
 #include "core/text/utf8.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <set>
 #include <variant>
 #include <string>
@@ -44,35 +49,83 @@ ac::ObjectId status_base_tree(const AgentRepo& repo)
     return repo.empty_tree();
 }
 
-// Whether `path` lies inside `folder`, component by component.
-bool lies_inside(const fs::path& path, const fs::path& folder)
+// Whether the canonical path lies inside the canonical folder.
+bool lies_inside_text(std::string_view path, std::string_view folder)
 {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty() && std::next(f) == folder.end())
-            return true;  // a trailing separator
-        if (p == path.end() || *p != *f)
-            return false;
-    }
-    return true;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    if (folder == "/")
+        return true;
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 struct StatusReporter {
     fs::path root;
+    std::string root_native;  // without a trailing separator
+    std::string root_as_text;
     std::optional<fs::path> restriction;
     Json entries = Json::array();
 
+    // Canonical folders by their path as reported, so that each folder is
+    // resolved once rather than once per entry in it.
+    std::unordered_map<std::string, std::optional<std::string>> canonical_folders;
+
+    // The paths of the working folder's entries that are links.
+    std::unordered_set<std::string> links;
+
+    void set_root(fs::path r)
+    {
+        root = std::move(r);
+        root_native = root.native();
+        while (root_native.size() > 1 && root_native.back() == '/')
+            root_native.pop_back();
+        root_as_text = utf8_lossy(root_native);
+    }
+
+    // The entry's canonical path; nothing when it cannot be resolved. Only
+    // a link itself is resolved whole: any other entry (the walk entered
+    // real folders only) is its folder's canonical path and its own name.
+    // Only a deleted entry is looked up first, as it may be gone.
+    std::optional<std::string> resolved(const std::string& rel, const std::string& full, std::string_view code)
+    {
+        struct stat st{};
+        std::error_code ec;
+        bool link = links.contains(rel);
+        if (code == "D") {
+            if (::lstat(full.c_str(), &st) != 0)
+                return std::nullopt;
+            link = S_ISLNK(st.st_mode);
+        }
+        if (link) {
+            fs::path out = fs::canonical(fs::path(full), ec);
+            return ec ? std::nullopt : std::optional<std::string>(out.native());
+        }
+        size_t slash = full.rfind('/');
+        std::string folder = full.substr(0, slash == 0 ? 1 : slash);
+        auto [slot, fresh] = canonical_folders.try_emplace(folder);
+        if (fresh) {
+            fs::path canonical = fs::canonical(fs::path(folder), ec);
+            if (!ec)
+                slot->second = canonical.native();
+        }
+        if (!slot->second)
+            return std::nullopt;
+        std::string out = *slot->second;
+        if (out.empty() || out.back() != '/')
+            out += '/';
+        out.append(full, slash + 1);
+        return out;
+    }
+
     void report(const std::string& rel, std::string_view code, std::string_view submodule = {})
     {
-        fs::path full = root / rel;
-        if (restriction) {
-            std::error_code ec;
-            fs::path resolved = fs::canonical(full, ec);
-            if (!ec && !lies_inside(resolved, *restriction))
+        const char* separator = root_native.ends_with('/') ? "" : "/";
+        std::string full = root_native + separator + rel;
+        if (restriction)
+            if (auto at = resolved(rel, full, code); at && !lies_inside_text(*at, restriction->native()))
                 return;
-        }
         Json e = Json::object();
-        e["path"] = path_text(full);
+        e["path"] = root_as_text + separator + rel;
         e["rel"] = rel;
         e["code"] = code;
         e["folder"] = false;
@@ -138,7 +191,7 @@ Json git_status(std::string_view path)
     }
 
     StatusReporter out;
-    out.root = repo_root(*repo);
+    out.set_root(repo_root(*repo));
     std::error_code ec;
     if (fs::is_directory(fs::path(path), ec))
         out.restriction = canonical_or_same(fs::path(path));
@@ -167,6 +220,15 @@ Json git_status(std::string_view path)
         if (auto changes = ac::workspace::changes_to_worktree(*repo, base, &nested))
             for (const auto& change : *changes) {
                 std::string rel = utf8_lossy(change.path);
+                if (out.restriction) {
+                    const ac::types::ChangeState* now = nullptr;
+                    if (const auto* added = std::get_if<ac::types::Addition>(&change.status))
+                        now = &added->new_state;
+                    else if (const auto* modified = std::get_if<ac::types::Modification>(&change.status))
+                        now = &modified->new_state;
+                    if (now && now->kind == ac::types::EntryKind::Link)
+                        out.links.insert(rel);
+                }
                 if (std::holds_alternative<ac::types::Addition>(change.status)) {
                     if (indexed.merged.contains(change.path) || indexed.unmerged.contains(change.path))
                         note_change(change.path, std::move(rel), "A");

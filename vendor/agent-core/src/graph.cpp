@@ -1,6 +1,10 @@
 #include "agent-core/src/graph.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include <git2.h>
 
@@ -29,6 +33,47 @@ public:
 
     Result<std::vector<ObjectId>> parents(const ObjectId& id)
     {
+        if (auto known = known_parents(id))
+            return std::move(*known);
+        auto read = read_parents(id);
+        if (read)
+            remember(id, *read);
+        return read;
+    }
+
+private:
+    // A commit's parents are part of its id, so what was read once holds
+    // for good, in every repository: the process keeps it, and a history
+    // read again (a log, the branch graph) costs no object reads.
+    static constexpr size_t kept_at_most = 1'000'000;
+    static std::shared_mutex& known_mutex()
+    {
+        static std::shared_mutex mutex;
+        return mutex;
+    }
+    static std::unordered_map<ObjectId, std::vector<ObjectId>>& known()
+    {
+        static std::unordered_map<ObjectId, std::vector<ObjectId>> table;
+        return table;
+    }
+    static std::optional<std::vector<ObjectId>> known_parents(const ObjectId& id)
+    {
+        std::shared_lock lock(known_mutex());
+        auto it = known().find(id);
+        if (it == known().end())
+            return std::nullopt;
+        return it->second;
+    }
+    static void remember(const ObjectId& id, const std::vector<ObjectId>& parents)
+    {
+        std::unique_lock lock(known_mutex());
+        if (known().size() >= kept_at_most)
+            known().clear();
+        known().try_emplace(id, parents);
+    }
+
+    Result<std::vector<ObjectId>> read_parents(const ObjectId& id)
+    {
         if (odb_) {
             git_oid oid = to_git_oid(id);
             git_odb_object* raw = nullptr;
@@ -45,7 +90,6 @@ public:
         return merge::commit_parents(repo_, id);
     }
 
-private:
     // "tree <hex>\n" followed by "parent <hex>\n" lines.
     static bool parse(std::string_view data, std::vector<ObjectId>& out)
     {

@@ -566,22 +566,27 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     // is an addition whatever it holds, so it is never read.
     std::vector<std::string> tracked;
     std::vector<struct stat> stats;
-    diff::FlatTree present;  // the working folder's entries; null ids for additions
+    std::vector<std::pair<std::string, diff::FlatEntry>> added;  // null ids but for gitlinks
+    std::unordered_map<std::string, diff::FlatEntry> present;    // what `base` holds, as it is now
     {
         Stamper stamper(root.get());
         TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
             if (recorded.contains(e.rel))
                 stamper.add(e.rel);
             else
-                present.emplace(e.rel, diff::FlatEntry{ObjectId(), S_ISLNK(e.st.st_mode) ? 0120000u : 0100644u});
+                added.emplace_back(e.rel, diff::FlatEntry{ObjectId(), S_ISLNK(e.st.st_mode) ? 0120000u : 0100644u});
             return ok();
         }, [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
             if (nested && commit.is_null())
                 nested->without_commits.push_back(rel);
             else if (nested && checked_out)
                 nested->checked_out.push_back(rel);
-            if (!commit.is_null())
+            if (commit.is_null())
+                return ok();
+            if (recorded.contains(rel))
                 present.insert_or_assign(rel, diff::FlatEntry{commit, 0160000});
+            else
+                added.emplace_back(rel, diff::FlatEntry{commit, 0160000});
             return ok();
         }));
         stamper.take(tracked, stats);
@@ -610,27 +615,30 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         present.insert_or_assign(tracked[i], diff::FlatEntry{*ids[i], mode});
     }
 
+    // The changes of what `base` holds come in its path order; the additions
+    // are sorted once and merged in.
+    std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<types::TreeChange> out;
-    auto was = recorded.begin();
-    auto now = present.begin();
-    while (was != recorded.end() || now != present.end()) {
-        if (now == present.end() || (was != recorded.end() && was->first < now->first)) {
-            out.push_back({was->first, types::Deletion{change_state(was->second.id, was->second.mode)}});
-            ++was;
-        } else if (was == recorded.end() || now->first < was->first) {
-            out.push_back({now->first, types::Addition{change_state(now->second.id, now->second.mode)}});
-            ++now;
-        } else {
-            if (!(was->second == now->second)) {
-                types::ChangeState before = change_state(was->second.id, was->second.mode);
-                types::ChangeState after = change_state(now->second.id, now->second.mode);
-                auto flags = types::mode_flags(before.kind, after.kind);
-                out.push_back({now->first, types::Modification{std::move(before), std::move(after), flags}});
-            }
-            ++was;
-            ++now;
+    out.reserve(added.size() + 16);
+    auto next_added = added.begin();
+    auto add_until = [&](const std::string* before) {
+        for (; next_added != added.end() && (!before || next_added->first < *before); ++next_added)
+            out.push_back({std::move(next_added->first),
+                           types::Addition{change_state(next_added->second.id, next_added->second.mode)}});
+    };
+    for (const auto& [path, was] : recorded) {
+        add_until(&path);
+        auto now = present.find(path);
+        if (now == present.end()) {
+            out.push_back({path, types::Deletion{change_state(was.id, was.mode)}});
+        } else if (!(was == now->second)) {
+            types::ChangeState before = change_state(was.id, was.mode);
+            types::ChangeState after = change_state(now->second.id, now->second.mode);
+            auto flags = types::mode_flags(before.kind, after.kind);
+            out.push_back({path, types::Modification{std::move(before), std::move(after), flags}});
         }
     }
+    add_until(nullptr);
     return out;
 }
 
