@@ -208,10 +208,10 @@ Json git_status(std::string_view path)
         std::vector<std::pair<std::string, std::string_view>> changed;
         // git's index tells a new file it was told of ("A") from an untracked
         // one, and holds the paths a merge left in conflict ("U").
-        ac::snapshot::IndexPaths indexed = ac::snapshot::index_paths(*repo);
+        const ac::snapshot::IndexLookup indexed(*repo);
         std::set<std::string> conflicted;
         auto note_change = [&](const std::string& bytes, std::string rel, std::string_view code) {
-            if (indexed.unmerged.contains(bytes)) {
+            if (indexed.unmerged().contains(bytes)) {
                 conflicted.insert(bytes);
                 code = "U";
             }
@@ -230,7 +230,7 @@ Json git_status(std::string_view path)
                         out.links.insert(rel);
                 }
                 if (std::holds_alternative<ac::types::Addition>(change.status)) {
-                    if (indexed.merged.contains(change.path) || indexed.unmerged.contains(change.path))
+                    if (indexed.holds(change.path))
                         note_change(change.path, std::move(rel), "A");
                     else
                         untracked.push_back(std::move(rel));
@@ -243,7 +243,7 @@ Json git_status(std::string_view path)
                 }
                 note_change(change.path, std::move(rel), change_code(change.status));
             }
-        for (const std::string& path : indexed.unmerged)
+        for (const std::string& path : indexed.unmerged())
             if (!conflicted.contains(path))
                 changed.emplace_back(utf8_lossy(path), "U");
         // A repository without commits is an untracked folder to git.

@@ -292,5 +292,81 @@ TEST(GitStates, EveryOperationInEveryState)
     }
 }
 
+// The agent's commits on a user's branch chain on each other until the user
+// commits there too; then the next one goes on top of the user's commit
+// (never on the older agent commit, which would undo the user's). The same
+// on a detached HEAD.
+TEST(GitStates, AgentCommitsFollowTheUsersNewerCommits)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::vector<std::string>> checkout;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {"branch", {{"checkout", "-q", "-b", "feature"}}, "'feature'"},
+        {"detached HEAD", {{"checkout", "-q", "--detach"}}, "detached HEAD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo git;
+        git.commit("first", {{"a.txt", "a\n"}});
+        for (const auto& args : c.checkout)
+            git.git(args);
+        Tools t = Tools::make({git.path(), std::nullopt}, nullptr, "s", "m");
+        auto commit_id = [&](const std::string& answer) {
+            EXPECT_NE(answer.find("on " + c.label + " as "), std::string::npos) << answer;
+            return answer.substr(answer.find(" as ") + 4, 40);
+        };
+        test::write_text(git.path() / "a.txt", "agent one\n");
+        std::string one = commit_id(t.git("commit", {{"message", "one"}}));
+        EXPECT_EQ(git.git_line({"rev-parse", one + "^"}), git.rev("HEAD"));
+        test::write_text(git.path() / "a.txt", "agent two\n");
+        std::string two = commit_id(t.git("commit", {{"message", "two"}}));
+        EXPECT_EQ(git.git_line({"rev-parse", two + "^"}), one);
+
+        std::string users = git.commit("the user's own", {{"a.txt", "user\n"}, {"user.txt", "mine\n"}});
+        test::write_text(git.path() / "a.txt", "agent three\n");
+        std::string three = commit_id(t.git("commit", {{"message", "three"}}));
+        EXPECT_EQ(git.git_line({"rev-parse", three + "^"}), users);
+        EXPECT_EQ(git.git({"diff", "--name-status", users, three}), "M\ta.txt\n");
+        EXPECT_EQ(git.run({"fsck", "--full"}).status, 0);
+    }
+}
+
+// A file an agent commit swept up is still untracked to git: a stash push
+// leaves it where it is, and the pop brings the stashed edit back.
+TEST(GitStates, StashKeepsAFileGitCallsUntracked)
+{
+    GitRepo git;
+    git.commit("first", {{"a.txt", "a\n"}});
+    Tools t = Tools::make({git.path(), std::nullopt}, nullptr, "s", "m");
+    test::write_text(git.path() / "u.txt", "untracked\n");
+    ASSERT_TRUE(t.git("commit", {{"message", "sweeps u.txt"}}).starts_with("committed "));
+    test::write_text(git.path() / "a.txt", "edited\n");
+    ASSERT_NE(t.git("stash", {{"op", "push"}}).find("\"pushed\":true"), std::string::npos);
+    EXPECT_EQ(test::read_text(git.path() / "u.txt"), "untracked\n");
+    EXPECT_EQ(test::read_text(git.path() / "a.txt"), "a\n");
+    EXPECT_EQ(git.git({"status", "--porcelain", "-uall"}), "?? u.txt\n");
+    ASSERT_NE(t.git("stash", {{"op", "pop"}}).find("\"popped\":true"), std::string::npos);
+    EXPECT_EQ(test::read_text(git.path() / "a.txt"), "edited\n");
+    EXPECT_EQ(git.git({"status", "--porcelain", "-uall"}), " M a.txt\n?? u.txt\n");
+}
+
+// git checks a branch out in one worktree at a time; so does the agent.
+TEST(GitStates, CheckoutOfABranchAnotherWorktreeHasIsRefused)
+{
+    GitRepo git;
+    git.commit("first", {{"a.txt", "a\n"}});
+    sfs::path other = git.path().parent_path() / "wtb";
+    git.git({"worktree", "add", "-q", "-b", "wtb", other.string()});
+    Tools t = Tools::make({other, std::nullopt}, nullptr, "s", "m");
+    std::string answer = t.git("checkout", {{"branch", "main"}});
+    EXPECT_NE(answer.find("'main' is checked out in the worktree at " + git.path().string()), std::string::npos)
+        << answer;
+    EXPECT_EQ(git.git_line({"-C", other.string(), "symbolic-ref", "HEAD"}), "refs/heads/wtb");
+    EXPECT_EQ(git.git_line({"symbolic-ref", "HEAD"}), "refs/heads/main");
+}
+
 }  // namespace
 }  // namespace pelunox::tools

@@ -41,6 +41,7 @@ Result<const Libgit2*> open_libgit2()
     bind(api.index_free, "git_index_free");
     bind(api.index_entrycount, "git_index_entrycount");
     bind(api.index_get_byindex, "git_index_get_byindex");
+    bind(api.index_get_bypath, "git_index_get_bypath");
     bind(api.index_has_conflicts, "git_index_has_conflicts");
     bind(api.index_open, "git_index_open");
     bind(api.index_read_tree, "git_index_read_tree");

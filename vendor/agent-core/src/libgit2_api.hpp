@@ -35,6 +35,7 @@ struct Libgit2 {
     decltype(&::git_index_free) index_free;
     decltype(&::git_index_entrycount) index_entrycount;
     decltype(&::git_index_get_byindex) index_get_byindex;
+    decltype(&::git_index_get_bypath) index_get_bypath;
     decltype(&::git_index_has_conflicts) index_has_conflicts;
     decltype(&::git_index_open) index_open;
     decltype(&::git_index_read_tree) index_read_tree;

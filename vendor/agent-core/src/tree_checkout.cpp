@@ -188,6 +188,29 @@ IndexPaths index_paths(const AgentRepo& repo)
     return out;
 }
 
+IndexLookup::IndexLookup(const AgentRepo& repo)
+{
+    if (git2().repository_index(&index_, repo.raw()) != 0) {
+        index_ = nullptr;
+        return;
+    }
+    if (git2().index_has_conflicts(index_))
+        for (size_t i = 0, n = git2().index_entrycount(index_); i < n; ++i)
+            if (const git_index_entry* e = git2().index_get_byindex(index_, i); e && GIT_INDEX_ENTRY_STAGE(e) != 0)
+                unmerged_.insert(e->path);
+}
+
+IndexLookup::~IndexLookup()
+{
+    if (index_)
+        git2().index_free(index_);
+}
+
+bool IndexLookup::holds(const std::string& path) const
+{
+    return index_ && (git2().index_get_bypath(index_, path.c_str(), 0) || unmerged_.contains(path));
+}
+
 Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare)
 {
     auto workdir = repo.workdir();

@@ -12,6 +12,8 @@
 #include "agent-core/src/object_id.hpp"
 #include "core/error.hpp"
 
+struct git_index;
+
 namespace pelunox::agent_core {
 class AgentRepo;
 }
@@ -40,6 +42,21 @@ struct IndexPaths {
     PathSet unmerged;
 };
 IndexPaths index_paths(const AgentRepo& repo);
+// The same questions for a few paths, without listing the whole index.
+class IndexLookup {
+public:
+    explicit IndexLookup(const AgentRepo& repo);
+    IndexLookup(const IndexLookup&) = delete;
+    IndexLookup& operator=(const IndexLookup&) = delete;
+    ~IndexLookup();
+    // Whether the index holds the path, merged or not.
+    bool holds(const std::string& path) const;
+    const PathSet& unmerged() const { return unmerged_; }
+
+private:
+    git_index* index_ = nullptr;
+    PathSet unmerged_;
+};
 // Writes every entry of the tree below `folder`: files with their
 // executable bit, links as links, a submodule as an empty folder. An entry
 // named "", ".", "..", ".git" or holding "/" is refused.

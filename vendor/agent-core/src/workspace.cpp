@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <git2.h>
@@ -545,6 +546,78 @@ std::optional<ObjectId> hash_worktree_file(int root, const std::filesystem::path
     return from_git_oid(&oid);
 }
 
+// A tree's files, by path and also looked up by hash. Trees never change,
+// so the last few flattened are kept for the next comparison with them.
+struct FlatIndex {
+    diff::FlatTree files;
+    std::unordered_map<std::string_view, const diff::FlatEntry*> by_path;
+};
+
+Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const ObjectId& tree)
+{
+    static std::mutex mutex;
+    static std::vector<std::pair<ObjectId, std::shared_ptr<const FlatIndex>>> kept;  // the latest last
+    constexpr size_t kept_at_most = 4;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = kept.begin(); it != kept.end(); ++it)
+            if (it->first == tree) {
+                auto found = it->second;
+                kept.erase(it);
+                kept.emplace_back(tree, found);
+                return found;
+            }
+    }
+    auto made = std::make_shared<FlatIndex>();
+    made->files = TRY(diff::flat_tree(repo, tree));
+    made->by_path.reserve(made->files.size());
+    for (const auto& [path, entry] : made->files)
+        made->by_path.emplace(path, &entry);
+    std::lock_guard lock(mutex);
+    if (kept.size() >= kept_at_most)
+        kept.erase(kept.begin());
+    kept.emplace_back(tree, made);
+    return std::shared_ptr<const FlatIndex>(made);
+}
+
+// git's own index, for the ids of the files it has seen unchanged: an entry
+// whose recorded stat matches the file's, and that was not written in the
+// same moment as the index itself (git's "racily clean" entry), holds the
+// file's id, as git's status takes it.
+class GitIndexIds {
+public:
+    explicit GitIndexIds(const AgentRepo& repo)
+    {
+        struct stat st{};
+        if (::stat((repo.git_dir() / "index").c_str(), &st) != 0)
+            return;
+        index_mtime_ = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        git_index* raw = nullptr;
+        if (git2().repository_index(&raw, repo.raw()) == 0)
+            index_.reset(raw);
+    }
+
+    std::optional<ObjectId> id_of(const std::string& rel, const struct stat& st, uint32_t mode) const
+    {
+        if (!index_)
+            return std::nullopt;
+        const git_index_entry* e = git2().index_get_bypath(index_.get(), rel.c_str(), 0);
+        if (!e || e->mode != mode || e->file_size != static_cast<uint32_t>(st.st_size) ||
+            e->ino != static_cast<uint32_t>(st.st_ino) || e->mtime.seconds != static_cast<int32_t>(st.st_mtim.tv_sec) ||
+            e->mtime.nanoseconds != static_cast<uint32_t>(st.st_mtim.tv_nsec) ||
+            e->ctime.seconds != static_cast<int32_t>(st.st_ctim.tv_sec) ||
+            e->ctime.nanoseconds != static_cast<uint32_t>(st.st_ctim.tv_nsec))
+            return std::nullopt;
+        if (std::pair<int64_t, int64_t>{e->mtime.seconds, e->mtime.nanoseconds} >= index_mtime_)
+            return std::nullopt;  // racily clean: the file may have changed after git looked
+        return from_git_oid(&e->id);
+    }
+
+private:
+    IndexPtr index_;
+    std::pair<int64_t, int64_t> index_mtime_{};
+};
+
 types::ChangeState change_state(const ObjectId& id, uint32_t mode)
 {
     return {id.is_null() ? std::string() : id.hex(), types::entry_kind(mode)};
@@ -558,7 +631,9 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     auto workdir = repo.workdir();
     if (!workdir)
         return fail("bare repository has no worktree");
-    const diff::FlatTree recorded = TRY(diff::flat_tree(repo, base));
+    const std::shared_ptr<const FlatIndex> flat = TRY(flat_index(repo, base));
+    const diff::FlatTree& recorded = flat->files;
+    auto is_recorded = [&](const std::string& rel) { return flat->by_path.contains(rel); };
     std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
     Fd root = TRY(beneath::open_root(*workdir));
 
@@ -571,7 +646,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     {
         Stamper stamper(root.get());
         TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
-            if (recorded.contains(e.rel))
+            if (is_recorded(e.rel))
                 stamper.add(e.rel);
             else
                 added.emplace_back(e.rel, diff::FlatEntry{ObjectId(), S_ISLNK(e.st.st_mode) ? 0120000u : 0100644u});
@@ -583,7 +658,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
                 nested->checked_out.push_back(rel);
             if (commit.is_null())
                 return ok();
-            if (recorded.contains(rel))
+            if (is_recorded(rel))
                 present.insert_or_assign(rel, diff::FlatEntry{commit, 0160000});
             else
                 added.emplace_back(rel, diff::FlatEntry{commit, 0160000});
@@ -598,6 +673,12 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     std::vector<std::optional<ObjectId>> ids = cache->known_ids(tracked, stamps);
     std::vector<bool> hashed(tracked.size(), false);
     const int64_t started = wall_clock_ns();
+    {
+        const GitIndexIds indexed(repo);  // looked up by this thread alone
+        for (size_t i = 0; i < tracked.size(); ++i)
+            if (const uint32_t mode = worktree_mode(stats[i]); mode != 0 && !ids[i])
+                ids[i] = indexed.id_of(tracked[i], stats[i], mode);
+    }
     for_each_index(tracked.size(), [&](size_t i) {
         if (worktree_mode(stats[i]) == 0 || ids[i])
             return;
