@@ -744,40 +744,13 @@ Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo)
 Result<CreateCommitOutcome> commit_worktree_to_branch(const AgentRepo& repo, std::string_view branch,
                                                       std::string_view message, std::vector<tree::DiffSpec> specs)
 {
-    ObjectId tree;
-    std::vector<std::string> files;
-    if (!specs.empty()) {
-        // The paths are applied to the tree of the commit that becomes the
-        // parent (the branch's head, else HEAD's commit), so that the new
-        // commit changes those paths only.
-        ObjectId base = repo.head_tree_id_or_empty();
-        std::optional<ObjectId> parent = branch::resolve_branch_head(repo, branch);
-        if (!parent)
-            if (auto head = repo.head_commit_id())
-                parent = ObjectId::parse(*head);
-        if (parent)
-            if (auto t = repo.commit_tree_id(*parent))
-                base = *t;
-        for (const tree::DiffSpec& spec : specs)
-            files.push_back(spec.path);
-        tree::CreateTreeOutcome made = TRY(tree::create_tree(repo, base, std::move(specs)));
-        if (!made.new_tree)
-            return fail("no changes to commit");
-        tree = *made.new_tree;
-        std::sort(files.begin(), files.end());
-        files.erase(std::unique(files.begin(), files.end()), files.end());
-    } else {
-        tree = TRY(build_worktree_tree(repo));
-    }
-    std::string commit = TRY(commit::create_commit_on_branch(repo, branch, tree, message));
-    (void)rebase::rebase_dependents(repo, branch);  // stacked branches follow when they can; theirs to fix otherwise
-    if (files.empty()) {
-        // The commit exists: a listing that fails now must not report it as
-        // failed (a retry would commit twice), so the list is left empty.
-        if (auto listed = list_worktree_files(repo))
-            files = std::move(*listed);
-    }
-    return CreateCommitOutcome{std::move(commit), std::move(files), std::string(branch)};
+    // On top of the branch's head, else HEAD's commit.
+    CommitTarget target{std::string(branch), "refs/agent/branches/" + std::string(branch),
+                        branch::resolve_branch_head(repo, branch)};
+    if (!target.parent)
+        if (auto head = repo.head_commit_id())
+            target.parent = ObjectId::parse(*head);
+    return commit_worktree_to_target(repo, target, message, std::move(specs));
 }
 
 std::string CommitTarget::label() const { return branch ? "'" + *branch + "'" : std::string("detached HEAD"); }
@@ -862,10 +835,13 @@ Result<CreateCommitOutcome> commit_worktree_to_target(const AgentRepo& repo, con
     }
     std::string commit = TRY(commit::create_commit_on_ref(repo, target.ref, target.parent, tree, message));
     if (target.branch)
-        (void)rebase::rebase_dependents(repo, *target.branch);  // as on any commit on a branch
-    if (files.empty())
+        (void)rebase::rebase_dependents(repo, *target.branch);  // stacked branches follow when they can
+    if (files.empty()) {
+        // The commit exists: a listing that fails now must not report it as
+        // failed (a retry would commit twice), so the list is left empty.
         if (auto listed = list_worktree_files(repo))
             files = std::move(*listed);
+    }
     return CreateCommitOutcome{std::move(commit), std::move(files), target.branch};
 }
 
