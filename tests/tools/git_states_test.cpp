@@ -182,6 +182,11 @@ std::vector<State> states()
              return r.path();
          },
          std::string(kLocked)},
+        {"git's index written in its version 4",
+         [](const GitRepo& r) {
+             r.git({"update-index", "--index-version", "4"});
+             return r.path();
+         }},
         {"a 50 MB untracked file",
          [](const GitRepo& r) {
              std::ofstream(r.path() / "big.bin", std::ios::binary) << std::string(50 << 20, 'x');
@@ -351,6 +356,26 @@ TEST(GitStates, StashKeepsAFileGitCallsUntracked)
     ASSERT_NE(t.git("stash", {{"op", "pop"}}).find("\"popped\":true"), std::string::npos);
     EXPECT_EQ(test::read_text(git.path() / "a.txt"), "edited\n");
     EXPECT_EQ(git.git({"status", "--porcelain", "-uall"}), " M a.txt\n?? u.txt\n");
+}
+
+// A checkout that goes ahead writes git's index through git's own lock:
+// afterwards git sees a clean folder on the new branch and no lock is left.
+TEST(GitStates, CheckoutLeavesGitsIndexRightAndNoLock)
+{
+    GitRepo git;
+    git.commit("first", {{"a.txt", "a\n"}});
+    git.git({"checkout", "-q", "-b", "other"});
+    git.commit("other", {{"a.txt", "other\n"}, {"o.txt", "o\n"}});
+    git.git({"checkout", "-q", "main"});
+    Tools t = Tools::make({git.path(), std::nullopt}, nullptr, "s", "m");
+    std::string answer = t.git("checkout", {{"branch", "other"}});
+    EXPECT_NE(answer.find("\"switched\":true"), std::string::npos) << answer;
+    EXPECT_EQ(git.git_line({"symbolic-ref", "HEAD"}), "refs/heads/other");
+    EXPECT_EQ(git.git({"status", "--porcelain", "-uall"}), "");
+    EXPECT_EQ(git.git({"diff", "--cached", "--name-only"}), "");
+    EXPECT_EQ(test::read_text(git.path() / "a.txt"), "other\n");
+    EXPECT_FALSE(sfs::exists(git.path() / ".git" / "index.lock"));
+    EXPECT_FALSE(sfs::exists(git.path() / ".git" / "agent" / "index.next"));
 }
 
 // git checks a branch out in one worktree at a time; so does the agent.

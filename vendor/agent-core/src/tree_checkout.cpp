@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <git2.h>
 
 #include "agent-core/src/beneath.hpp"
@@ -188,8 +191,64 @@ IndexPaths index_paths(const AgentRepo& repo)
     return out;
 }
 
+bool IndexLookup::read_plain(const std::filesystem::path& file)
+{
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno == ENOENT;  // no index: git has been told of nothing
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0)
+        return false;
+    bytes_.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes_.size()) {
+        ssize_t n = ::read(fd.get(), bytes_.data() + got, bytes_.size() - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    auto be32 = [&](size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes_.data() + at);
+        return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+    };
+    if (bytes_.size() < 12 || bytes_.compare(0, 4, "DIRC") != 0)
+        return false;
+    const uint32_t version = be32(4), count = be32(8);
+    if (version != 2 && version != 3)
+        return false;
+    size_t at = 12;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at + 62 > bytes_.size())
+            return false;
+        const auto* f = reinterpret_cast<const unsigned char*>(bytes_.data() + at + 60);
+        const uint16_t flags = static_cast<uint16_t>(f[0] << 8 | f[1]);
+        size_t fixed = 62 + ((version == 3 && (flags & 0x4000)) ? 2 : 0);
+        size_t start = at + fixed;
+        size_t end = bytes_.find('\0', start);
+        if (end == std::string::npos)
+            return false;
+        std::string_view path(bytes_.data() + start, end - start);
+        if (((flags >> 12) & 3) == 0)
+            merged_.push_back(path);
+        else
+            unmerged_.insert(std::string(path));
+        at += (fixed + path.size() + 8) & ~size_t(7);
+    }
+    // A split or sparse index keeps entries elsewhere: the library reads it.
+    for (size_t ext = at; ext + 8 <= bytes_.size() - std::min<size_t>(bytes_.size(), 20); ext += 8 + be32(ext + 4)) {
+        std::string_view signature(bytes_.data() + ext, 4);
+        if (signature == "link" || signature == "sdir")
+            return false;
+    }
+    return true;
+}
+
 IndexLookup::IndexLookup(const AgentRepo& repo)
 {
+    if (read_plain(repo.git_dir() / "index"))
+        return;
+    merged_.clear();
+    unmerged_.clear();
     if (git2().repository_index(&index_, repo.raw()) != 0) {
         index_ = nullptr;
         return;
@@ -208,7 +267,11 @@ IndexLookup::~IndexLookup()
 
 bool IndexLookup::holds(const std::string& path) const
 {
-    return index_ && (git2().index_get_bypath(index_, path.c_str(), 0) || unmerged_.contains(path));
+    if (unmerged_.contains(path))
+        return true;
+    if (index_)
+        return git2().index_get_bypath(index_, path.c_str(), 0) != nullptr;
+    return std::binary_search(merged_.begin(), merged_.end(), std::string_view(path));
 }
 
 Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare)

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "agent-core/src/object_id.hpp"
 #include "core/error.hpp"
@@ -54,6 +56,11 @@ public:
     const PathSet& unmerged() const { return unmerged_; }
 
 private:
+    // Read from the index file itself when git wrote it plainly (versions 2
+    // and 3); through the library otherwise.
+    bool read_plain(const std::filesystem::path& file);
+    std::string bytes_;
+    std::vector<std::string_view> merged_;  // in the index's (path) order
     git_index* index_ = nullptr;
     PathSet unmerged_;
 };

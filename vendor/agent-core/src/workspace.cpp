@@ -549,9 +549,103 @@ std::optional<ObjectId> hash_worktree_file(int root, const std::filesystem::path
 // A tree's files, by path and also looked up by hash. Trees never change,
 // so the last few flattened are kept for the next comparison with them.
 struct FlatIndex {
-    diff::FlatTree files;
-    std::unordered_map<std::string_view, const diff::FlatEntry*> by_path;
+    // In path order.
+    std::vector<std::pair<std::string, diff::FlatEntry>> files;
+    // The place of each path in `files`.
+    std::unordered_map<std::string_view, size_t> by_path;
 };
+
+// Every entry below the tree that is not a tree itself, in the tree's order,
+// each path "/"-joined below `prefix`.
+Result<void> append_tree_files(const AgentRepo& repo, const git_tree* tree, const std::string& prefix,
+                               std::vector<std::pair<std::string, diff::FlatEntry>>& out)
+{
+    for (size_t i = 0, n = git2().tree_entrycount(tree); i < n; ++i) {
+        const git_tree_entry* e = git2().tree_entry_byindex(tree, i);
+        std::string path = prefix + git2().tree_entry_name(e);
+        if (git2().tree_entry_type(e) == GIT_OBJECT_TREE) {
+            TreePtr sub = TRY(lookup_tree(repo.raw(), from_git_oid(git2().tree_entry_id(e))));
+            TRY(append_tree_files(repo, sub.get(), path + "/", out));
+            continue;
+        }
+        out.emplace_back(std::move(path), diff::FlatEntry{from_git_oid(git2().tree_entry_id(e)),
+                                                          static_cast<uint32_t>(git2().tree_entry_filemode_raw(e))});
+    }
+    return ok();
+}
+
+// The tree's files as git's index lists them, when the index says (in its
+// cache of trees) that its entries are exactly that tree: git keeps it so
+// after a commit or a checkout, and then no tree object needs reading.
+// Nothing when the index is of another form or says otherwise.
+std::optional<std::vector<std::pair<std::string, diff::FlatEntry>>> files_from_index(const AgentRepo& repo,
+                                                                                      const ObjectId& tree)
+{
+    std::string bytes;
+    {
+        Fd fd(::open((repo.git_dir() / "index").c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st{};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+            return std::nullopt;
+        bytes.resize(static_cast<size_t>(st.st_size));
+        for (size_t got = 0; got < bytes.size();) {
+            ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+            if (n <= 0)
+                return std::nullopt;
+            got += static_cast<size_t>(n);
+        }
+    }
+    auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    auto be32 = [&](size_t at) {
+        return uint32_t(byte(at)) << 24 | uint32_t(byte(at + 1)) << 16 | uint32_t(byte(at + 2)) << 8 | byte(at + 3);
+    };
+    if (bytes.size() < 32 || bytes.compare(0, 4, "DIRC") != 0)
+        return std::nullopt;
+    const uint32_t version = be32(4), count = be32(8);
+    if (version != 2 && version != 3)
+        return std::nullopt;
+    std::vector<std::pair<std::string, diff::FlatEntry>> out;
+    out.reserve(count);
+    size_t at = 12;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at + 62 > bytes.size())
+            return std::nullopt;
+        const uint16_t flags = static_cast<uint16_t>(byte(at + 60) << 8 | byte(at + 61));
+        if ((flags >> 12) & 3)
+            return std::nullopt;  // a conflict: the entries are no tree
+        const size_t fixed = 62 + ((version == 3 && (flags & 0x4000)) ? 2 : 0);
+        const size_t end = bytes.find('\0', at + fixed);
+        if (end == std::string::npos)
+            return std::nullopt;
+        ObjectId id = ObjectId::from_bytes(reinterpret_cast<const unsigned char*>(bytes.data() + at + 40), 20);
+        out.emplace_back(bytes.substr(at + fixed, end - (at + fixed)), diff::FlatEntry{id, be32(at + 24)});
+        at += (fixed + (end - (at + fixed)) + 8) & ~size_t(7);
+    }
+    // The extensions, up to the closing checksum: the cache of trees must
+    // cover every entry and name this tree; a split or sparse index is
+    // another form.
+    for (size_t ext = at; ext + 8 <= bytes.size() - 20; ext += 8 + be32(ext + 4)) {
+        std::string_view signature(bytes.data() + ext, 4);
+        if (signature == "link" || signature == "sdir")
+            return std::nullopt;
+        if (signature != "TREE")
+            continue;
+        // The root: "" NUL, the entry count, " ", the sub-tree count, "\n",
+        // then its id (absent while the count is -1, an invalid entry).
+        size_t p = ext + 8;
+        if (p >= bytes.size() || bytes[p] != '\0')
+            return std::nullopt;
+        size_t space = bytes.find(' ', p + 1), newline = bytes.find('\n', p + 1);
+        if (space == std::string::npos || newline == std::string::npos || newline + 21 > bytes.size())
+            return std::nullopt;
+        if (bytes.substr(p + 1, space - p - 1) != std::to_string(count))
+            return std::nullopt;
+        if (ObjectId::from_bytes(reinterpret_cast<const unsigned char*>(bytes.data() + newline + 1), 20) != tree)
+            return std::nullopt;
+        return out;
+    }
+    return std::nullopt;
+}
 
 Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const ObjectId& tree)
 {
@@ -569,10 +663,20 @@ Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const
             }
     }
     auto made = std::make_shared<FlatIndex>();
-    made->files = TRY(diff::flat_tree(repo, tree));
+    if (auto listed = files_from_index(repo, tree)) {
+        made->files = std::move(*listed);
+    } else if (tree != repo.empty_tree()) {
+        TreePtr root = TRY(lookup_tree(repo.raw(), tree));
+        TRY(append_tree_files(repo, root.get(), "", made->files));
+    }
+    // git's tree order lists a folder as its name and "/": the files come
+    // out in path order already, but a tree git would not write may not.
+    auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(made->files.begin(), made->files.end(), by_name))
+        std::sort(made->files.begin(), made->files.end(), by_name);
     made->by_path.reserve(made->files.size());
-    for (const auto& [path, entry] : made->files)
-        made->by_path.emplace(path, &entry);
+    for (size_t i = 0; i < made->files.size(); ++i)
+        made->by_path.emplace(made->files[i].first, i);
     std::lock_guard lock(mutex);
     if (kept.size() >= kept_at_most)
         kept.erase(kept.begin());
@@ -588,10 +692,14 @@ class GitIndexIds {
 public:
     explicit GitIndexIds(const AgentRepo& repo)
     {
+        const std::filesystem::path file = repo.git_dir() / "index";
         struct stat st{};
-        if (::stat((repo.git_dir() / "index").c_str(), &st) != 0)
+        if (::stat(file.c_str(), &st) != 0)
             return;
         index_mtime_ = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        if (read_plain(file))
+            return;
+        entries_.clear();
         git_index* raw = nullptr;
         if (git2().repository_index(&raw, repo.raw()) == 0)
             index_.reset(raw);
@@ -599,21 +707,86 @@ public:
 
     std::optional<ObjectId> id_of(const std::string& rel, const struct stat& st, uint32_t mode) const
     {
-        if (!index_)
+        struct Recorded {
+            int64_t ctime_s, ctime_ns, mtime_s, mtime_ns;
+            uint32_t ino, mode, size;
+            ObjectId id;
+        } r{};
+        if (index_) {
+            const git_index_entry* e = git2().index_get_bypath(index_.get(), rel.c_str(), 0);
+            if (!e)
+                return std::nullopt;
+            r = {e->ctime.seconds, e->ctime.nanoseconds, e->mtime.seconds, e->mtime.nanoseconds,
+                 e->ino,           e->mode,              e->file_size,     from_git_oid(&e->id)};
+        } else {
+            auto it = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(rel),
+                                       [](const auto& e, std::string_view p) { return e.first < p; });
+            if (it == entries_.end() || it->first != rel)
+                return std::nullopt;
+            const size_t at = it->second;
+            r = {be32(at),      be32(at + 4),  be32(at + 8),  be32(at + 12), be32(at + 20), be32(at + 24),
+                 be32(at + 36), ObjectId::from_bytes(reinterpret_cast<const unsigned char*>(bytes_.data() + at + 40), 20)};
+        }
+        if (r.mode != mode || r.size != static_cast<uint32_t>(st.st_size) || r.ino != static_cast<uint32_t>(st.st_ino) ||
+            r.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) || r.mtime_ns != st.st_mtim.tv_nsec ||
+            r.ctime_s != static_cast<uint32_t>(st.st_ctim.tv_sec) || r.ctime_ns != st.st_ctim.tv_nsec)
             return std::nullopt;
-        const git_index_entry* e = git2().index_get_bypath(index_.get(), rel.c_str(), 0);
-        if (!e || e->mode != mode || e->file_size != static_cast<uint32_t>(st.st_size) ||
-            e->ino != static_cast<uint32_t>(st.st_ino) || e->mtime.seconds != static_cast<int32_t>(st.st_mtim.tv_sec) ||
-            e->mtime.nanoseconds != static_cast<uint32_t>(st.st_mtim.tv_nsec) ||
-            e->ctime.seconds != static_cast<int32_t>(st.st_ctim.tv_sec) ||
-            e->ctime.nanoseconds != static_cast<uint32_t>(st.st_ctim.tv_nsec))
-            return std::nullopt;
-        if (std::pair<int64_t, int64_t>{e->mtime.seconds, e->mtime.nanoseconds} >= index_mtime_)
+        if (std::pair<int64_t, int64_t>{r.mtime_s, r.mtime_ns} >= index_mtime_)
             return std::nullopt;  // racily clean: the file may have changed after git looked
-        return from_git_oid(&e->id);
+        return r.id;
     }
 
 private:
+    uint32_t be32(size_t at) const
+    {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes_.data() + at);
+        return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+    }
+
+    // The merged entries of an index git wrote plainly (versions 2 and 3,
+    // neither split nor sparse), by path; false for any other.
+    bool read_plain(const std::filesystem::path& file)
+    {
+        Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st{};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+            return false;
+        bytes_.resize(static_cast<size_t>(st.st_size));
+        for (size_t got = 0; got < bytes_.size();) {
+            ssize_t n = ::read(fd.get(), bytes_.data() + got, bytes_.size() - got);
+            if (n <= 0)
+                return false;
+            got += static_cast<size_t>(n);
+        }
+        if (bytes_.size() < 32 || bytes_.compare(0, 4, "DIRC") != 0)
+            return false;
+        const uint32_t version = be32(4), count = be32(8);
+        if (version != 2 && version != 3)
+            return false;
+        entries_.reserve(count);
+        size_t at = 12;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (at + 62 > bytes_.size())
+                return false;
+            const uint16_t flags = static_cast<uint16_t>(be32(at + 60) >> 16);
+            const size_t fixed = 62 + ((version == 3 && (flags & 0x4000)) ? 2 : 0);
+            const size_t end = bytes_.find('\0', at + fixed);
+            if (end == std::string::npos)
+                return false;
+            if (((flags >> 12) & 3) == 0)
+                entries_.emplace_back(std::string_view(bytes_.data() + at + fixed, end - (at + fixed)), at);
+            at += (end - at + 8) & ~size_t(7);
+        }
+        for (size_t ext = at; ext + 8 <= bytes_.size() - 20; ext += 8 + be32(ext + 4)) {
+            std::string_view signature(bytes_.data() + ext, 4);
+            if (signature == "link" || signature == "sdir")
+                return false;
+        }
+        return true;
+    }
+
+    std::string bytes_;
+    std::vector<std::pair<std::string_view, size_t>> entries_;  // path, where its entry starts
     IndexPtr index_;
     std::pair<int64_t, int64_t> index_mtime_{};
 };
@@ -632,24 +805,30 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     if (!workdir)
         return fail("bare repository has no worktree");
     const std::shared_ptr<const FlatIndex> flat = TRY(flat_index(repo, base));
-    const diff::FlatTree& recorded = flat->files;
-    auto is_recorded = [&](const std::string& rel) { return flat->by_path.contains(rel); };
+    const auto& recorded = flat->files;
+    auto place_of = [&](const std::string& rel) -> std::optional<size_t> {
+        auto it = flat->by_path.find(rel);
+        return it == flat->by_path.end() ? std::nullopt : std::optional<size_t>(it->second);
+    };
     std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
     Fd root = TRY(beneath::open_root(*workdir));
 
     // Only the files `base` holds need a stamp and an id; every other file
     // is an addition whatever it holds, so it is never read.
     std::vector<std::string> tracked;
+    std::vector<size_t> places;  // of each tracked file in `recorded`
     std::vector<struct stat> stats;
     std::vector<std::pair<std::string, diff::FlatEntry>> added;  // null ids but for gitlinks
-    std::unordered_map<std::string, diff::FlatEntry> present;    // what `base` holds, as it is now
+    std::vector<std::optional<diff::FlatEntry>> present(recorded.size());  // what `base` holds, as it is now
     {
         Stamper stamper(root.get());
         TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
-            if (is_recorded(e.rel))
+            if (auto at = place_of(e.rel)) {
                 stamper.add(e.rel);
-            else
+                places.push_back(*at);
+            } else {
                 added.emplace_back(e.rel, diff::FlatEntry{ObjectId(), S_ISLNK(e.st.st_mode) ? 0120000u : 0100644u});
+            }
             return ok();
         }, [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
             if (nested && commit.is_null())
@@ -658,8 +837,8 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
                 nested->checked_out.push_back(rel);
             if (commit.is_null())
                 return ok();
-            if (is_recorded(rel))
-                present.insert_or_assign(rel, diff::FlatEntry{commit, 0160000});
+            if (auto at = place_of(rel))
+                present[*at] = diff::FlatEntry{commit, 0160000};
             else
                 added.emplace_back(rel, diff::FlatEntry{commit, 0160000});
             return ok();
@@ -671,29 +850,39 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     for (size_t i = 0; i < tracked.size(); ++i)
         stamps[i] = BlobCache::stamp_of(stats[i]);
     std::vector<std::optional<ObjectId>> ids = cache->known_ids(tracked, stamps);
-    std::vector<bool> hashed(tracked.size(), false);
+    std::vector<bool> learned(tracked.size(), false);  // ids to remember for the next comparison
     const int64_t started = wall_clock_ns();
-    {
-        const GitIndexIds indexed(repo);  // looked up by this thread alone
-        for (size_t i = 0; i < tracked.size(); ++i)
-            if (const uint32_t mode = worktree_mode(stats[i]); mode != 0 && !ids[i])
-                ids[i] = indexed.id_of(tracked[i], stats[i], mode);
-    }
-    for_each_index(tracked.size(), [&](size_t i) {
-        if (worktree_mode(stats[i]) == 0 || ids[i])
-            return;
-        ids[i] = hash_worktree_file(root.get(), *workdir, tracked[i], stats[i]);
+    auto trusted = [&](size_t i) {
         // A link is read again every time; a file only once it has settled.
-        hashed[i] = ids[i] && !S_ISLNK(stats[i].st_mode) && BlobCache::Session::settled(stamps[i], started);
+        return !S_ISLNK(stats[i].st_mode) && BlobCache::Session::settled(stamps[i], started);
+    };
+    std::optional<GitIndexIds> indexed;  // read only when the cache lacks an id; used by this thread alone
+    for (size_t i = 0; i < tracked.size(); ++i) {
+        const uint32_t mode = worktree_mode(stats[i]);
+        if (mode == 0 || ids[i])
+            continue;
+        if (!indexed)
+            indexed.emplace(repo);
+        ids[i] = indexed->id_of(tracked[i], stats[i], mode);
+        learned[i] = ids[i] && trusted(i);
+    }
+    std::vector<size_t> unknown;  // hashed, by several threads when there are many
+    for (size_t i = 0; i < tracked.size(); ++i)
+        if (worktree_mode(stats[i]) != 0 && !ids[i])
+            unknown.push_back(i);
+    for_each_index(unknown.size(), [&](size_t k) {
+        const size_t i = unknown[k];
+        ids[i] = hash_worktree_file(root.get(), *workdir, tracked[i], stats[i]);
+        learned[i] = ids[i] && trusted(i);
     });
-    cache->remember_hashed(tracked, stamps, ids, hashed);
+    cache->remember_hashed(tracked, stamps, ids, learned);
     for (size_t i = 0; i < tracked.size(); ++i) {
         uint32_t mode = worktree_mode(stats[i]);
         if (mode == 0)
             continue;  // gone since the listing, or no longer a file
         if (!ids[i])
             return fail("failed to read " + tracked[i]);
-        present.insert_or_assign(tracked[i], diff::FlatEntry{*ids[i], mode});
+        present[places[i]] = diff::FlatEntry{*ids[i], mode};
     }
 
     // The changes of what `base` holds come in its path order; the additions
@@ -707,14 +896,16 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
             out.push_back({std::move(next_added->first),
                            types::Addition{change_state(next_added->second.id, next_added->second.mode)}});
     };
-    for (const auto& [path, was] : recorded) {
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        const auto& [path, was] = recorded[i];
+        if (present[i] && was == *present[i])
+            continue;
         add_until(&path);
-        auto now = present.find(path);
-        if (now == present.end()) {
+        if (!present[i]) {
             out.push_back({path, types::Deletion{change_state(was.id, was.mode)}});
-        } else if (!(was == now->second)) {
+        } else {
             types::ChangeState before = change_state(was.id, was.mode);
-            types::ChangeState after = change_state(now->second.id, now->second.mode);
+            types::ChangeState after = change_state(present[i]->id, present[i]->mode);
             auto flags = types::mode_flags(before.kind, after.kind);
             out.push_back({path, types::Modification{std::move(before), std::move(after), flags}});
         }
