@@ -191,64 +191,85 @@ IndexPaths index_paths(const AgentRepo& repo)
     return out;
 }
 
-bool IndexLookup::read_plain(const std::filesystem::path& file)
+std::optional<PlainIndex> PlainIndex::read(const std::filesystem::path& file)
 {
+    PlainIndex out;
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return errno == ENOENT;  // no index: git has been told of nothing
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return out;  // no index: git has been told of nothing
+        return std::nullopt;
+    }
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0)
-        return false;
-    bytes_.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < bytes_.size()) {
-        ssize_t n = ::read(fd.get(), bytes_.data() + got, bytes_.size() - got);
+        return std::nullopt;
+    std::vector<char>& bytes = out.bytes_;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    for (size_t got = 0; got < bytes.size();) {
+        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n <= 0)
-            return false;
+            return std::nullopt;
         got += static_cast<size_t>(n);
     }
-    auto be32 = [&](size_t at) {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes_.data() + at);
-        return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-    };
-    if (bytes_.size() < 12 || bytes_.compare(0, 4, "DIRC") != 0)
-        return false;
-    const uint32_t version = be32(4), count = be32(8);
+    if (bytes.size() < 32 || std::string_view(bytes.data(), 4) != "DIRC")
+        return std::nullopt;
+    const uint32_t version = out.field(4), count = out.field(8);
+    const std::string_view text(bytes.data(), bytes.size());
     if (version != 2 && version != 3)
-        return false;
+        return std::nullopt;
+    out.entries_.reserve(count);
     size_t at = 12;
     for (uint32_t i = 0; i < count; ++i) {
-        if (at + 62 > bytes_.size())
-            return false;
-        const auto* f = reinterpret_cast<const unsigned char*>(bytes_.data() + at + 60);
-        const uint16_t flags = static_cast<uint16_t>(f[0] << 8 | f[1]);
-        size_t fixed = 62 + ((version == 3 && (flags & 0x4000)) ? 2 : 0);
-        size_t start = at + fixed;
-        size_t end = bytes_.find('\0', start);
-        if (end == std::string::npos)
-            return false;
-        std::string_view path(bytes_.data() + start, end - start);
-        if (((flags >> 12) & 3) == 0)
-            merged_.push_back(path);
-        else
-            unmerged_.insert(std::string(path));
-        at += (fixed + path.size() + 8) & ~size_t(7);
+        if (at + 62 > bytes.size())
+            return std::nullopt;
+        const uint16_t flags = static_cast<uint16_t>(out.field(at + 60) >> 16);
+        const size_t fixed = 62 + ((version == 3 && (flags & 0x4000)) ? 2 : 0);
+        const size_t end = text.find('\0', at + fixed);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        out.entries_.push_back({std::string_view(bytes.data() + at + fixed, end - (at + fixed)), at,
+                                static_cast<unsigned>((flags >> 12) & 3)});
+        at += (end - at + 8) & ~size_t(7);
     }
-    // A split or sparse index keeps entries elsewhere: the library reads it.
-    for (size_t ext = at; ext + 8 <= bytes_.size() - std::min<size_t>(bytes_.size(), 20); ext += 8 + be32(ext + 4)) {
-        std::string_view signature(bytes_.data() + ext, 4);
+    // The extensions, up to the closing checksum.
+    for (size_t ext = at; ext + 8 <= bytes.size() - 20; ext += 8 + out.field(ext + 4)) {
+        std::string_view signature(bytes.data() + ext, 4);
         if (signature == "link" || signature == "sdir")
-            return false;
+            return std::nullopt;  // a split or sparse index keeps entries elsewhere
+        if (signature != "TREE")
+            continue;
+        // The root first: "" NUL, its entry count, " ", its sub-tree count,
+        // "\n", then its id (absent while the count is -1: not valid).
+        const size_t p = ext + 8;
+        const size_t space = text.find(' ', p + 1), newline = text.find('\n', p + 1);
+        if (p < text.size() && text[p] == '\0' && space != std::string_view::npos && newline != std::string_view::npos &&
+            newline + 21 <= text.size() && text.substr(p + 1, space - p - 1) == std::to_string(count))
+            out.cached_tree_ = out.id_at(newline + 1);
     }
-    return true;
+    return out;
+}
+
+uint32_t PlainIndex::field(size_t at) const
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes_.data() + at);
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+}
+
+ObjectId PlainIndex::id_at(size_t at) const
+{
+    return ObjectId::from_bytes(reinterpret_cast<const unsigned char*>(bytes_.data() + at), 20);
 }
 
 IndexLookup::IndexLookup(const AgentRepo& repo)
 {
-    if (read_plain(repo.git_dir() / "index"))
+    if ((plain_ = PlainIndex::read(repo.git_dir() / "index"))) {
+        for (const PlainIndex::Entry& e : plain_->entries())
+            if (e.stage == 0)
+                merged_.push_back(e.path);
+            else
+                unmerged_.insert(std::string(e.path));
         return;
-    merged_.clear();
-    unmerged_.clear();
+    }
     if (git2().repository_index(&index_, repo.raw()) != 0) {
         index_ = nullptr;
         return;

@@ -6,6 +6,7 @@
 // Nothing here follows a symbolic link below the working folder.
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,6 +45,33 @@ struct IndexPaths {
     PathSet unmerged;
 };
 IndexPaths index_paths(const AgentRepo& repo);
+// git's index file read as it stands, when git wrote it plainly (versions 2
+// and 3, neither split nor sparse): its entries in the file's (path) order.
+// Reading it so costs far less than the library's whole parse.
+class PlainIndex {
+public:
+    // Nothing for an index of another form or one that cannot be read; a
+    // missing file is an empty index.
+    static std::optional<PlainIndex> read(const std::filesystem::path& file);
+
+    struct Entry {
+        std::string_view path;
+        size_t at;  // where the entry starts in the file
+        unsigned stage;
+    };
+    const std::vector<Entry>& entries() const { return entries_; }
+    // The 32-bit field at that offset of the file, and the id there.
+    uint32_t field(size_t at) const;
+    ObjectId id_at(size_t at) const;
+    // The root id of git's cache of trees, when that covers every entry.
+    std::optional<ObjectId> cached_tree() const { return cached_tree_; }
+
+private:
+    std::vector<char> bytes_;  // moved with its buffer, which the entries' paths point into
+    std::vector<Entry> entries_;
+    std::optional<ObjectId> cached_tree_;
+};
+
 // The same questions for a few paths, without listing the whole index.
 class IndexLookup {
 public:
@@ -56,10 +84,9 @@ public:
     const PathSet& unmerged() const { return unmerged_; }
 
 private:
-    // Read from the index file itself when git wrote it plainly (versions 2
-    // and 3); through the library otherwise.
-    bool read_plain(const std::filesystem::path& file);
-    std::string bytes_;
+    // From the index file itself when git wrote it plainly; through the
+    // library otherwise.
+    std::optional<PlainIndex> plain_;
     std::vector<std::string_view> merged_;  // in the index's (path) order
     git_index* index_ = nullptr;
     PathSet unmerged_;

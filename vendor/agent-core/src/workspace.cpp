@@ -581,70 +581,17 @@ Result<void> append_tree_files(const AgentRepo& repo, const git_tree* tree, cons
 std::optional<std::vector<std::pair<std::string, diff::FlatEntry>>> files_from_index(const AgentRepo& repo,
                                                                                       const ObjectId& tree)
 {
-    std::string bytes;
-    {
-        Fd fd(::open((repo.git_dir() / "index").c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st{};
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-            return std::nullopt;
-        bytes.resize(static_cast<size_t>(st.st_size));
-        for (size_t got = 0; got < bytes.size();) {
-            ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-            if (n <= 0)
-                return std::nullopt;
-            got += static_cast<size_t>(n);
-        }
-    }
-    auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    auto be32 = [&](size_t at) {
-        return uint32_t(byte(at)) << 24 | uint32_t(byte(at + 1)) << 16 | uint32_t(byte(at + 2)) << 8 | byte(at + 3);
-    };
-    if (bytes.size() < 32 || bytes.compare(0, 4, "DIRC") != 0)
-        return std::nullopt;
-    const uint32_t version = be32(4), count = be32(8);
-    if (version != 2 && version != 3)
+    std::optional<snapshot::PlainIndex> index = snapshot::PlainIndex::read(repo.git_dir() / "index");
+    if (!index || index->cached_tree() != tree)
         return std::nullopt;
     std::vector<std::pair<std::string, diff::FlatEntry>> out;
-    out.reserve(count);
-    size_t at = 12;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (at + 62 > bytes.size())
-            return std::nullopt;
-        const uint16_t flags = static_cast<uint16_t>(byte(at + 60) << 8 | byte(at + 61));
-        if ((flags >> 12) & 3)
+    out.reserve(index->entries().size());
+    for (const snapshot::PlainIndex::Entry& e : index->entries()) {
+        if (e.stage != 0)
             return std::nullopt;  // a conflict: the entries are no tree
-        const size_t fixed = 62 + ((version == 3 && (flags & 0x4000)) ? 2 : 0);
-        const size_t end = bytes.find('\0', at + fixed);
-        if (end == std::string::npos)
-            return std::nullopt;
-        ObjectId id = ObjectId::from_bytes(reinterpret_cast<const unsigned char*>(bytes.data() + at + 40), 20);
-        out.emplace_back(bytes.substr(at + fixed, end - (at + fixed)), diff::FlatEntry{id, be32(at + 24)});
-        at += (fixed + (end - (at + fixed)) + 8) & ~size_t(7);
+        out.emplace_back(std::string(e.path), diff::FlatEntry{index->id_at(e.at + 40), index->field(e.at + 24)});
     }
-    // The extensions, up to the closing checksum: the cache of trees must
-    // cover every entry and name this tree; a split or sparse index is
-    // another form.
-    for (size_t ext = at; ext + 8 <= bytes.size() - 20; ext += 8 + be32(ext + 4)) {
-        std::string_view signature(bytes.data() + ext, 4);
-        if (signature == "link" || signature == "sdir")
-            return std::nullopt;
-        if (signature != "TREE")
-            continue;
-        // The root: "" NUL, the entry count, " ", the sub-tree count, "\n",
-        // then its id (absent while the count is -1, an invalid entry).
-        size_t p = ext + 8;
-        if (p >= bytes.size() || bytes[p] != '\0')
-            return std::nullopt;
-        size_t space = bytes.find(' ', p + 1), newline = bytes.find('\n', p + 1);
-        if (space == std::string::npos || newline == std::string::npos || newline + 21 > bytes.size())
-            return std::nullopt;
-        if (bytes.substr(p + 1, space - p - 1) != std::to_string(count))
-            return std::nullopt;
-        if (ObjectId::from_bytes(reinterpret_cast<const unsigned char*>(bytes.data() + newline + 1), 20) != tree)
-            return std::nullopt;
-        return out;
-    }
-    return std::nullopt;
+    return out;
 }
 
 Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const ObjectId& tree)
@@ -697,9 +644,12 @@ public:
         if (::stat(file.c_str(), &st) != 0)
             return;
         index_mtime_ = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-        if (read_plain(file))
+        if ((plain_ = snapshot::PlainIndex::read(file))) {
+            for (const snapshot::PlainIndex::Entry& e : plain_->entries())
+                if (e.stage == 0)
+                    merged_.emplace_back(e.path, e.at);
             return;
-        entries_.clear();
+        }
         git_index* raw = nullptr;
         if (git2().repository_index(&raw, repo.raw()) == 0)
             index_.reset(raw);
@@ -712,20 +662,23 @@ public:
             uint32_t ino, mode, size;
             ObjectId id;
         } r{};
-        if (index_) {
+        if (plain_) {
+            auto it = std::lower_bound(merged_.begin(), merged_.end(), std::string_view(rel),
+                                       [](const auto& e, std::string_view p) { return e.first < p; });
+            if (it == merged_.end() || it->first != rel)
+                return std::nullopt;
+            const size_t at = it->second;
+            const snapshot::PlainIndex& x = *plain_;
+            r = {x.field(at),      x.field(at + 4),  x.field(at + 8),  x.field(at + 12),
+                 x.field(at + 20), x.field(at + 24), x.field(at + 36), x.id_at(at + 40)};
+        } else if (index_) {
             const git_index_entry* e = git2().index_get_bypath(index_.get(), rel.c_str(), 0);
             if (!e)
                 return std::nullopt;
             r = {e->ctime.seconds, e->ctime.nanoseconds, e->mtime.seconds, e->mtime.nanoseconds,
                  e->ino,           e->mode,              e->file_size,     from_git_oid(&e->id)};
         } else {
-            auto it = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(rel),
-                                       [](const auto& e, std::string_view p) { return e.first < p; });
-            if (it == entries_.end() || it->first != rel)
-                return std::nullopt;
-            const size_t at = it->second;
-            r = {be32(at),      be32(at + 4),  be32(at + 8),  be32(at + 12), be32(at + 20), be32(at + 24),
-                 be32(at + 36), ObjectId::from_bytes(reinterpret_cast<const unsigned char*>(bytes_.data() + at + 40), 20)};
+            return std::nullopt;
         }
         if (r.mode != mode || r.size != static_cast<uint32_t>(st.st_size) || r.ino != static_cast<uint32_t>(st.st_ino) ||
             r.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) || r.mtime_ns != st.st_mtim.tv_nsec ||
@@ -737,56 +690,8 @@ public:
     }
 
 private:
-    uint32_t be32(size_t at) const
-    {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes_.data() + at);
-        return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-    }
-
-    // The merged entries of an index git wrote plainly (versions 2 and 3,
-    // neither split nor sparse), by path; false for any other.
-    bool read_plain(const std::filesystem::path& file)
-    {
-        Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st{};
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-            return false;
-        bytes_.resize(static_cast<size_t>(st.st_size));
-        for (size_t got = 0; got < bytes_.size();) {
-            ssize_t n = ::read(fd.get(), bytes_.data() + got, bytes_.size() - got);
-            if (n <= 0)
-                return false;
-            got += static_cast<size_t>(n);
-        }
-        if (bytes_.size() < 32 || bytes_.compare(0, 4, "DIRC") != 0)
-            return false;
-        const uint32_t version = be32(4), count = be32(8);
-        if (version != 2 && version != 3)
-            return false;
-        entries_.reserve(count);
-        size_t at = 12;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (at + 62 > bytes_.size())
-                return false;
-            const uint16_t flags = static_cast<uint16_t>(be32(at + 60) >> 16);
-            const size_t fixed = 62 + ((version == 3 && (flags & 0x4000)) ? 2 : 0);
-            const size_t end = bytes_.find('\0', at + fixed);
-            if (end == std::string::npos)
-                return false;
-            if (((flags >> 12) & 3) == 0)
-                entries_.emplace_back(std::string_view(bytes_.data() + at + fixed, end - (at + fixed)), at);
-            at += (end - at + 8) & ~size_t(7);
-        }
-        for (size_t ext = at; ext + 8 <= bytes_.size() - 20; ext += 8 + be32(ext + 4)) {
-            std::string_view signature(bytes_.data() + ext, 4);
-            if (signature == "link" || signature == "sdir")
-                return false;
-        }
-        return true;
-    }
-
-    std::string bytes_;
-    std::vector<std::pair<std::string_view, size_t>> entries_;  // path, where its entry starts
+    std::optional<snapshot::PlainIndex> plain_;
+    std::vector<std::pair<std::string_view, size_t>> merged_;  // path, where its entry starts
     IndexPtr index_;
     std::pair<int64_t, int64_t> index_mtime_{};
 };
