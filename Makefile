@@ -15,7 +15,7 @@ HOST ?= 127.0.0.1
 PORT ?= 8090
 CMAKE_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps test-deps configure build run test bench clean fuzz format-check
+.PHONY: deps test-deps configure build run test bench clean fuzz format-check build-profile
 
 deps:
 	@scripts/install-deps.sh
@@ -70,6 +70,12 @@ FORMAT_BASE ?=
 
 format-check:
 	@scripts/format_check.py . $(if $(FORMAT_BASE),--base $(FORMAT_BASE))
+
+# Where the last build of the suite's tree spent its time: by kind of step,
+# by folder, the costliest units and links, and the share of units that
+# include Asio, Beast or the root state (scripts/build_costs.py).
+build-profile:
+	@python3 scripts/build_costs.py $(TEST_BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)

@@ -110,9 +110,8 @@ std::optional<desktop_test::XServer> g_x;
 int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 8;
-    // The pages measured are served on this machine, where the model's
-    // browser may go only when the setting allows it.
-    ::setenv("PELUNOX_WEB_FETCH_PRIVATE", "1", 1);
+    // The pages measured are served on this machine, which the model's
+    // browser reaches by default.
     g_x.emplace();
     if (!g_x->display()) {
         std::fprintf(stderr, "engine_bench: no Xvfb\n");

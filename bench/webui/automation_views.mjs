@@ -1,8 +1,9 @@
 // Two automation screens at size in headless chromium, each timed from the
 // start of the page load to the frame after it is drawn: the designer with
-// a workflow of 500 nodes (laid out by the interface, its view drawn on the
-// canvas; and apart, the time until every node is in the canvas)
-// against the same designer with a 3-node workflow, and the file browser
+// workflows of 200 and 500 nodes (laid out by the interface, its view drawn
+// on the canvas; apart, the time until every node is in the canvas, and the
+// longest task the page ran meanwhile) against the same designer with a
+// 3-node workflow, and the file browser
 // on a real folder of 20,000 entries against one of 10. The workflow reads
 // are answered by the page's route handler; the folders are real. With a
 // reference folder, the same figures of that build of the interface come
@@ -38,7 +39,7 @@ async function timeOnce(page, url) {
   await page.goto("about:blank");
   await page.goto(url);
   await page.waitForFunction(() => window.__drawn !== undefined && (window.__complete !== undefined || !window.__completes), null, { timeout: 60000 });
-  return page.evaluate(() => [window.__drawn, window.__complete]);
+  return page.evaluate(() => [window.__drawn, window.__complete, window.__longest]);
 }
 
 const median = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
@@ -46,20 +47,22 @@ const median = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
 // The same case on every build, the builds taking turns run by run so that a
 // change of the machine's load falls on all alike; one line per build.
 async function timedCase(label, pages) {
-  const runs = pages.map(() => ({ times: [], after: [] }));
+  const runs = pages.map(() => ({ times: [], after: [], longest: [] }));
   for (let run = 0; run < RUNS + 1; run++) {
     for (let k = 0; k < pages.length; k++) {
-      const [t, c] = await timeOnce(pages[k].page, pages[k].url);
+      const [t, c, l] = await timeOnce(pages[k].page, pages[k].url);
       if (run === 0) continue; // the first run warms the caches
       runs[k].times.push(t);
       if (c !== undefined) runs[k].after.push(c);
+      if (l !== undefined) runs[k].longest.push(l);
     }
   }
   for (let k = 0; k < pages.length; k++) {
-    const { times, after } = runs[k];
+    const { times, after, longest } = runs[k];
     times.sort((a, b) => a - b);
     console.log(`${builds[k].label.padEnd(22)} ${label.padEnd(30)} median ${median(times).toFixed(0)} ms (runs: ${times.map((t) => t.toFixed(0)).join(", ")})` +
       (after.length ? `; all nodes in the canvas: median ${median(after).toFixed(0)} ms` : "") +
+      (longest.length ? `; longest task: median ${median(longest).toFixed(0)} ms, worst ${Math.max(...longest).toFixed(0)} ms` : "") +
       (pages[k].rows ? `; rows in the page: ${await pages[k].rows()}` : ""));
     await pages[k].page.close();
   }
@@ -75,7 +78,7 @@ const builds = [await start("this interface", null)];
 if (reference) builds.push(await start("reference interface", reference));
 try {
   // The designer.
-  for (const [label, count] of [["designer, 3 nodes", 3], ["designer, 500 nodes", 500]]) {
+  for (const [label, count] of [["designer, 3 nodes", 3], ["designer, 200 nodes", 200], ["designer, 500 nodes", 500]]) {
     const body = JSON.stringify({ workflow: workflow(count), published: null });
     const pages = [];
     for (const b of builds) {
@@ -86,6 +89,15 @@ try {
       // how many it has in data-nodes); complete: every node in the canvas.
       await page.addInitScript(`(() => {
         window.__completes = true;
+        // The longest task of the page until every node is in the canvas
+        // (tasks under 50 ms are not reported: 0 then).
+        window.__longest = 0;
+        try {
+          new PerformanceObserver((l) => {
+            if (window.__complete !== undefined) return;
+            for (const e of l.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+          }).observe({ type: "longtask", buffered: true });
+        } catch {}
         const stamp = (key) => requestAnimationFrame(() => setTimeout(() => { window[key] = performance.now(); }, 0));
         const check = () => {
           const box = document.getElementById("wf-canvas");
@@ -104,7 +116,7 @@ try {
     }
     await timedCase(label, pages);
   }
-  console.log("goal: <= 500 ms for the 500-node workflow laid out and drawn");
+  console.log("goal: <= 500 ms for the 500-node workflow laid out and drawn, no task over 50 ms");
 
   // The file browser.
   for (const [label, count] of [["file browser, 10 entries", 10], ["file browser, 20,000 entries", 20000]]) {

@@ -68,8 +68,7 @@ void compare(const char* what, int rounds, const std::function<void()>& ours, co
 int action_nodes_bench_main(int, char**)
 {
     // The page fetched is served on this machine, which a workflow's fetch
-    // reaches only when the setting allows it.
-    ::setenv("PELUNOX_WEB_FETCH_PRIVATE", "1", 1);
+    // reaches by default.
     const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 7;
     const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
     pelunox::test::TempDataDir data;

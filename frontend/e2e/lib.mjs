@@ -100,3 +100,26 @@ export async function addProvider(h, models = ["scripted-model"]) {
   await h.api("POST", `/api/providers/${encodeURIComponent(p.id)}/models/bulk`, { model_ids: models });
   return p;
 }
+
+// Waits until `fn` holds in every one of the pages (tabs of one browser);
+// answers how long that took, in milliseconds.
+export async function everywhere(pages, fn, arg, what, limitMs = 20000) {
+  const start = Date.now();
+  try {
+    await Promise.all(pages.map((p) => p.waitForFunction(fn, arg, { polling: 25, timeout: limitMs })));
+  } catch (err) {
+    throw new Error(`${what}: ${err.message}`);
+  }
+  return Date.now() - start;
+}
+
+// Turns the share of the installation whose page this is on under `name`
+// (its relay connected first); answers the share's key.
+export async function shareFrom(page, base, name) {
+  await page.goto(base + "/#/secretary/remote");
+  await page.locator('.relay-state[data-connected="true"]').waitFor();
+  await page.locator('input[name="share_enabled"]').check();
+  await page.locator('input[name="share_name"]').fill(name);
+  await page.locator(".share-form button[type=submit]").click();
+  return (await page.locator(".share-key").innerText()).trim();
+}

@@ -11,6 +11,7 @@
 
 #include "api/extract.hpp"
 #include "guard/guard.hpp"
+#include "http/reach.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::api::guard_routes {
@@ -127,6 +128,7 @@ Response get_guard(const ApiState&, Request&)
     Json out = Json::object();
     out["path"] = path.string();
     out["exists"] = text->has_value();
+    out[http::kPrivateNetworkSetting] = guard::allow_private_network_in(path);
     out["text"] = nullptr;
     out["problem"] = nullptr;
     if (!*text) {
@@ -171,10 +173,41 @@ Response put_guard(const ApiState& state, Request& req)
     if (auto old = state.guard.load())
         fresh = fresh.sharing_vault_of(*old);
     state.guard.replace(std::make_shared<const guard::Guard>(std::move(fresh)));
+    http::allow_private_addresses(guard::allow_private_network_in(path));
 
     Json out = Json::object();
     out["ok"] = true;
     out["notes"] = notes;
+    return json_response(200, out);
+}
+
+Response put_private_network(const ApiState&, Request& req)
+{
+    auto body = json_value_body(req);
+    if (!body)
+        return std::move(body.error());
+    auto allowed = body->is_object() ? body->find("allowed") : body->end();
+    if (!body->is_object() || allowed == body->end() || !allowed->is_boolean())
+        return error_response(400, "give \"allowed\": true or false");
+
+    std::lock_guard lock(g_write_mu);
+    const fs::path path = guard::policy_path();
+    auto old_text = stores::read_text_file(path);
+    if (!old_text)
+        return error_response(500, old_text.error().message());
+    Json doc = Json::object();
+    if (*old_text) {
+        auto old = parse_json(**old_text);
+        if (!old || !old->is_object())
+            return refused("the policy file is not a JSON object; fix it on this page first");
+        doc = std::move(*old);
+    }
+    doc[http::kPrivateNetworkSetting] = allowed->get<bool>();
+    if (auto written = stores::atomic_write_text(path, to_pretty_json(doc)); !written)
+        return error_response(500, "guard.json was not saved: " + written.error().message());
+    http::allow_private_addresses(allowed->get<bool>());
+    Json out = Json::object();
+    out[http::kPrivateNetworkSetting] = allowed->get<bool>();
     return json_response(200, out);
 }
 

@@ -12,7 +12,9 @@
 
 namespace pelunox::api::guard_routes {
 
-// GET /api/guard: {"path", "exists", "text", "problem"}. "text" is the file
+// GET /api/guard: {"path", "exists", "allow_private_network", "text",
+// "problem"}. "allow_private_network" is the setting the model's web tools
+// follow (guard::allow_private_network). "text" is the file
 // as written, or its pretty form with literal secrets masked; null when the
 // file is not JSON (it may hold secrets the masking cannot find). "problem"
 // is why the guard refuses the file, else null.
@@ -20,5 +22,10 @@ Response get_guard(const ApiState& state, Request& req);
 // PUT /api/guard: the body is the new file (a JSON object). 200 {"ok": true,
 // "notes": [rules left out]}; 400 {"error"} for a text the guard refuses.
 Response put_guard(const ApiState& state, Request& req);
+// PUT /api/guard/private-network {"allowed": bool}: sets the file's
+// top-level "allow_private_network" (the rest of the file kept; a missing
+// file is made) and the running setting. 200 {"allow_private_network"};
+// 400 for another body or a file that is not a JSON object.
+Response put_private_network(const ApiState& state, Request& req);
 
 }  // namespace pelunox::api::guard_routes

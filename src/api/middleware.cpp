@@ -119,6 +119,16 @@ bool is_loopback_host(std::string_view header)
 
 std::optional<Response> check_host_and_origin(const Request& req, const SecurityOptions& opts)
 {
+    // Two Host (or Origin) fields name two hosts: which one a check reads
+    // and which one a later reader takes must never differ.
+    auto named = [&req](std::string_view name) {
+        return std::count_if(req.headers.fields().begin(), req.headers.fields().end(),
+                             [name](const Headers::Field& f) { return iequals(f.name, name); });
+    };
+    if (named("host") > 1)
+        return error_response(400, "a request names one Host");
+    if (named("origin") > 1)
+        return error_response(400, "a request names one Origin");
     if (req.headers.has(http::kModelFetchHeader))
         return error_response(403, "this API does not answer the model's web tools");
     if (!opts.password) {

@@ -2,7 +2,9 @@
 // The checks every request passes before its route, in this order:
 //  0. A request made by the model's web tools (http::kModelFetchHeader) is
 //     refused with 403 whatever it asks.
-//  1. Host: without an API password the Host header must name a loopback
+//  1. Host: a request with more than one Host field (or more than one
+//     Origin field) is answered 400.
+//     Without an API password the Host header must name a loopback
 //     host (127.0.0.0/8, ::1, localhost), so that a web page cannot reach the
 //     API through a rebound DNS name.
 //  2. Origin: a request that names an Origin must come from the UI itself
@@ -33,7 +35,8 @@ struct SecurityOptions {
     std::vector<std::string> extra_origins;
 };
 
-// Refusal (403) of a foreign Host or Origin, or nothing.
+// Refusal (400 for a repeated Host, else 403) of a foreign Host or Origin,
+// or nothing.
 std::optional<Response> check_host_and_origin(const Request& req, const SecurityOptions& opts);
 
 // The password check: nothing when the request may pass, else the 401 answer.

@@ -1,11 +1,13 @@
 #include "api/pelunox_routes.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
@@ -148,6 +150,17 @@ asio::awaitable<void> after_sign_in(ApiState state, std::string name, std::strin
     (void)co_await api::remote::bridge_pelunox_grant(state.app->data_dir, connectors->bridge().kick);
 }
 
+// Whether a browser can be shown on this machine: one is named in $BROWSER,
+// or there is a graphical session for xdg-open to start one in (a manager
+// on a server without a display has neither).
+bool can_show_browser()
+{
+    for (const char* name : {"BROWSER", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name); v && *v)
+            return true;
+    return false;
+}
+
 Response pelunox_login(const ApiState& state, Request& req)
 {
     auto query = api::query_record<api::LoginQuery>(req);
@@ -164,15 +177,15 @@ Response pelunox_login(const ApiState& state, Request& req)
     }
     state.app->pelunox_logins.insert(st, redirect);
     std::string url = maker_addresses::site_url() + "/device/?state=" + st + "&redirect_uri=" + percent_encode(redirect);
-    // The answer is the same when no browser could be started: the page's
-    // address is in it.
-    (void)platform::open_external(url);
+    // "browser_opened" says whether a browser was started here; when not,
+    // the page offers the address itself.
+    const bool opened = can_show_browser() && platform::open_external(url).has_value();
     Json out = Json::object();
     out["ok"] = true;
     out["state"] = st;
     out["redirect_uri"] = redirect;
     out["url"] = url;
-    out["browser_opened"] = true;
+    out["browser_opened"] = opened;
     return api::json_response(200, out);
 }
 

@@ -8,6 +8,7 @@
 #include "chat/model_choice.hpp"
 #include "chat/model_probes.hpp"
 #include "chat/staff_models.hpp"
+#include "core/text/unicode.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/provider_store.hpp"
 
@@ -18,6 +19,7 @@ using models::Provider;
 namespace {
 
 constexpr std::string_view kNotFound = "Provider not found";
+constexpr std::string_view kKeyLeftBehind = "the key was kept for the old address: enter it again for the new one";
 
 Response provider_answer(const Provider& p) { return json_response(200, outward(p)); }
 
@@ -92,16 +94,39 @@ Response update_provider(const ApiState& state, Request& req)
     auto body = json_body<UpdateProviderRequest>(req);
     if (!body)
         return std::move(body.error());
+    const bool new_key = body->api_key && !body->api_key->empty();
+    auto store = state.app->providers().lock();
+    auto before = store->get_provider(req.param("pid"));
+    if (!before)
+        return error_response(404, kNotFound);
     stores::ProviderPatch patch;
     if (body->name)
         patch.emplace_back("name", *body->name);
+    // A stored key belongs to the address it was given for: a new address
+    // without a new key would send it to a peer the user never named it
+    // for, so it is dropped (the tools key too where it follows the address).
+    bool moved = body->base_url && stores::providers::normalize_base_url(*body->base_url) != before->base_url;
+    bool dropped = false;
     if (body->base_url)
         patch.emplace_back("base_url", *body->base_url);
     // An empty key keeps the stored one: answers never carry the key, so a
     // form saved unchanged sends it back empty.
-    if (body->api_key && !body->api_key->empty())
+    if (new_key) {
         patch.emplace_back("api_key", *body->api_key);
-    return answer(state.app->providers().lock()->update_provider(req.param("pid"), patch));
+    } else if (moved && !before->api_key.empty()) {
+        patch.emplace_back("api_key", "");
+        dropped = true;
+    }
+    if (moved && unicode_blank(before->tools_base_url) && !before->tools_key.empty()) {
+        patch.emplace_back("tools_key", "");
+        dropped = true;
+    }
+    auto updated = store->update_provider(req.param("pid"), patch);
+    if (!updated || !*updated || !dropped)
+        return answer(updated);
+    Json out = outward(**updated);
+    out["notice"] = std::string(kKeyLeftBehind);
+    return json_response(200, out);
 }
 
 Response delete_provider(const ApiState& state, Request& req)

@@ -18,8 +18,8 @@ RECORD(RejectProposalRequest, defaulted(F(feedback)))
 RECORD(StaffAssignmentBody, required(F(workspace)), defaulted(F(task)), defaulted(F(channels)),
        defaulted(F(enabled), true))
 RECORD(StaffWriteBody, required(F(name)), defaulted(F(title)), defaulted(F(company)), defaulted(F(model)),
-       defaulted(F(skills)), defaulted(F(assignments)), defaulted(F(enabled), true), defaulted(F(guard_scope)),
-       defaulted(F(confirm_on)), defaulted(F(persona)), defaulted(F(brief)))
+       optional_field(F(skills)), optional_field(F(assignments)), defaulted(F(enabled), true),
+       optional_field(F(guard_scope)), optional_field(F(confirm_on)), defaulted(F(persona)), defaulted(F(brief)))
 
 RECORD(CreateProviderRequest, required(F(name)), defaulted(F(base_url)), defaulted(F(api_key)))
 RECORD(UpdateProviderRequest, optional_field(F(name)), optional_field(F(base_url)), optional_field(F(api_key)))

@@ -68,17 +68,18 @@ struct StaffAssignmentBody {
     PELUNOX_RECORD(StaffAssignmentBody);
 };
 
-// The body of POST /api/staff and PUT /api/staff/{name}.
+// The body of POST /api/staff and PUT /api/staff/{name}. A list left out
+// (or null) is none: an update keeps the stored one.
 struct StaffWriteBody {
     std::string name;  // required
     std::string title;
     std::string company;
     std::string model;
-    std::vector<std::string> skills;
-    std::vector<StaffAssignmentBody> assignments;
+    std::optional<std::vector<std::string>> skills;
+    std::optional<std::vector<StaffAssignmentBody>> assignments;
     bool enabled = true;
-    std::vector<std::string> guard_scope;
-    std::vector<std::string> confirm_on;
+    std::optional<std::vector<std::string>> guard_scope;
+    std::optional<std::vector<std::string>> confirm_on;
     std::string persona;
     std::string brief;
     PELUNOX_RECORD(StaffWriteBody);

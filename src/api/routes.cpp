@@ -171,6 +171,7 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/sessions/{sid}/tabs/{tab_id}/activate", bind(s, tabs::activate_tab)));
     TRY(r.add(M::Get, "/api/tabs", bind(s, tabs::list_app_tabs)));
     TRY(r.add(M::Post, "/api/tabs", bind(s, tabs::open_app_tab)));
+    TRY(r.add(M::Get, "/api/tabs/{tab_id}", bind(s, tabs::get_app_tab)));
     TRY(r.add(M::Delete, "/api/tabs/{tab_id}", bind(s, tabs::close_tab)));
     TRY(r.add(M::Post, "/api/tabs/{tab_id}/activate", bind(s, tabs::activate_tab)));
     TRY(r.add(M::Post, "/api/tabs/{tab_id}/undock", bind(s, tabs::undock_app_tab)));
@@ -210,6 +211,7 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/reset", bind(s, settings::reset_app)));
     TRY(r.add(M::Get, "/api/guard", bind(s, guard_routes::get_guard)));
     TRY(r.add(M::Put, "/api/guard", bind(s, guard_routes::put_guard)));
+    TRY(r.add(M::Put, "/api/guard/private-network", bind(s, guard_routes::put_private_network)));
     TRY(r.add(M::Get, "/api/email-accounts", bind(s, email_accounts_routes::list_email_accounts)));
     TRY(r.add(M::Post, "/api/email-accounts", bind(s, email_accounts_routes::add_email_account)));
     TRY(r.add(M::Put, "/api/email-accounts/{id}", bind(s, email_accounts_routes::edit_email_account)));

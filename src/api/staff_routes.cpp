@@ -47,8 +47,11 @@ staff::StaffWriteRequest write_request(StaffWriteBody body)
     r.company = std::move(body.company);
     r.model = std::move(body.model);
     r.skills = std::move(body.skills);
-    for (auto& a : body.assignments)
-        r.assignments.push_back({std::move(a.workspace), std::move(a.task), std::move(a.channels), a.enabled});
+    if (body.assignments) {
+        r.assignments.emplace();
+        for (auto& a : *body.assignments)
+            r.assignments->push_back({std::move(a.workspace), std::move(a.task), std::move(a.channels), a.enabled});
+    }
     r.enabled = body.enabled;
     r.guard_scope = std::move(body.guard_scope);
     r.confirm_on = std::move(body.confirm_on);

@@ -50,6 +50,16 @@ asio::awaitable<Response> close_tab(ApiState state, Request& req)
 
 Response list_app_tabs(const ApiState& state, Request&) { return json_response(200, use::list_app_tabs(*state.app)); }
 
+Response get_app_tab(const ApiState& state, Request& req)
+{
+    auto tab = use::app_tab(*state.app, req.param("tab_id"));
+    if (!tab)
+        return error_response(404, "Tab not found");
+    Json out = Json::object();
+    out["tab"] = std::move(*tab);
+    return json_response(200, out);
+}
+
 asio::awaitable<Response> open_app_tab(ApiState state, Request& req)
 {
     auto body = json_body<OpenAppTabRequest>(req);

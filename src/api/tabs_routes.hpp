@@ -17,6 +17,8 @@ Response activate_tab(const ApiState& state, Request& req);
 asio::awaitable<Response> close_tab(ApiState state, Request& req);
 // GET /api/tabs: {"tabs", "active", "placements"}.
 Response list_app_tabs(const ApiState& state, Request& req);
+// GET /api/tabs/{tab_id}: {"tab": the whole tab}, 404 "Tab not found".
+Response get_app_tab(const ApiState& state, Request& req);
 // POST /api/tabs: {"tab", "is_new"}.
 asio::awaitable<Response> open_app_tab(ApiState state, Request& req);
 // POST /api/tabs/{tab_id}/undock and /dock.

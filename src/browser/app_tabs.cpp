@@ -1,8 +1,14 @@
 #include "browser/app_tabs.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <unordered_map>
 
 #include "stores/files.hpp"
+#include "stores/ids.hpp"
 
 namespace pelunox::browser {
 
@@ -44,6 +50,29 @@ Json Tab::to_json() const
     j["html"] = html;
     j["text"] = shown_text();
     j["markdown"] = markdown;
+    Json list = Json::array();
+    for (const auto& r : results)
+        list.push_back(r.to_json());
+    j["results"] = std::move(list);
+    j["status"] = status;
+    j["message"] = message;
+    j["created_at"] = created_at;
+    j["updated_at"] = updated_at;
+    return j;
+}
+
+Json Tab::listed_json() const
+{
+    if (!is_document())
+        return to_json();
+    Json j = Json::object();
+    j["id"] = id;
+    j["title"] = title;
+    j["app"] = app;
+    j["kind"] = kind;
+    j["url"] = url;
+    j["html"] = html;
+    j["text_bytes"] = shown_text().size();
     Json list = Json::array();
     for (const auto& r : results)
         list.push_back(r.to_json());
@@ -129,25 +158,116 @@ Json AppTabs::to_json() const
 
 namespace {
 
-// The file keeps a document's text once: a tab whose text is its Markdown
-// is stored with the text empty. Files that hold both copies read as
-// before, and are held once too.
+// A document whose Markdown lives in a file of its own: one whose id may
+// name a file. Others keep their Markdown in the list, as every tab once did.
+bool in_own_file(const Tab& t) { return t.is_document() && stores::is_safe_id(t.id); }
+
+std::filesystem::path document_file(const std::filesystem::path& data_dir, const std::string& id)
+{
+    return app_tab_documents_path(data_dir) / (id + ".md");
+}
+
+// What each document file holds as far as this process wrote or read it,
+// by the file's path: a save writes a document again only when its text
+// changed. Hashing the text costs far less than writing it.
+struct WrittenDocuments {
+    std::mutex mutex;
+    std::unordered_map<std::string, size_t> hashes;
+};
+
+WrittenDocuments& written_documents()
+{
+    static auto* written = new WrittenDocuments;  // never destroyed: saves may run at exit
+    return *written;
+}
+
+size_t text_hash(const std::string& text) { return std::hash<std::string_view>{}(text); }
+
+void remember_written(const std::filesystem::path& file, const std::string& text)
+{
+    auto& written = written_documents();
+    std::lock_guard lock(written.mutex);
+    written.hashes[file.string()] = text_hash(text);
+}
+
+bool already_written(const std::filesystem::path& file, const std::string& text)
+{
+    auto& written = written_documents();
+    std::lock_guard lock(written.mutex);
+    auto it = written.hashes.find(file.string());
+    return it != written.hashes.end() && it->second == text_hash(text);
+}
+
+// The list as stored: a document's text once, and not at all for one kept
+// in its own file. Files that hold both copies read as before, and are held
+// once too.
 Json stored_json(const AppTabs& tabs)
 {
-    Json j = tabs.to_json();
-    for (size_t i = 0; i < tabs.tabs.size(); ++i) {
-        const Tab& t = tabs.tabs[i];
-        if (!t.markdown.empty() && (t.text.empty() || t.text == t.markdown))
-            j["tabs"][i]["text"] = "";
+    Json j = Json::object();
+    Json list = Json::array();
+    for (const Tab& t : tabs.tabs) {
+        if (!t.is_document()) {
+            list.push_back(t.to_json());
+            continue;
+        }
+        Json stored = t.listed_json();
+        stored.erase("text_bytes");
+        stored["text"] = t.text == t.markdown ? std::string() : t.text;
+        stored["markdown"] = in_own_file(t) ? std::string() : t.markdown;
+        list.push_back(std::move(stored));
     }
+    j["tabs"] = std::move(list);
+    j["active"] = tabs.active ? Json(*tabs.active) : Json(nullptr);
     return j;
 }
 
-void hold_documents_once(AppTabs& tabs)
+// Writes the documents whose text changed and removes the files of tabs no
+// longer listed (a crash between these writes and the list's leaves at most
+// a file the next save removes).
+Result<void> save_documents(const std::filesystem::path& data_dir, const AppTabs& tabs)
 {
-    for (Tab& t : tabs.tabs)
-        if (!t.markdown.empty() && t.text == t.markdown)
+    std::set<std::string> kept;
+    for (const Tab& t : tabs.tabs) {
+        if (!in_own_file(t))
+            continue;
+        auto file = document_file(data_dir, t.id);
+        kept.insert(file.filename().string());
+        if (already_written(file, t.markdown))
+            continue;
+        TRY(stores::atomic_write_text(file, t.markdown));
+        remember_written(file, t.markdown);
+    }
+    std::error_code ec;
+    const auto folder = app_tab_documents_path(data_dir);
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (it->path().extension() != ".md" || kept.count(name))
+            continue;
+        std::error_code gone;
+        std::filesystem::remove(it->path(), gone);
+        auto& written = written_documents();
+        std::lock_guard lock(written.mutex);
+        written.hashes.erase(it->path().string());
+    }
+    return {};
+}
+
+// Documents read back from their files; a tab whose text still sits in the
+// list (an older file) keeps it, and is held once.
+void take_documents(const std::filesystem::path& data_dir, AppTabs& tabs)
+{
+    for (Tab& t : tabs.tabs) {
+        if (t.markdown.empty() && stores::is_safe_id(t.id)) {
+            auto file = document_file(data_dir, t.id);
+            if (auto text = stores::read_text_file(file); text && *text) {
+                t.markdown = std::move(**text);
+                remember_written(file, t.markdown);
+            }
+        }
+        if (t.is_document() && t.text == t.markdown)
             t.text.clear();
+    }
 }
 
 }  // namespace
@@ -155,6 +275,11 @@ void hold_documents_once(AppTabs& tabs)
 std::filesystem::path app_tabs_path(const std::filesystem::path& data_dir)
 {
     return data_dir / "config" / "app-tabs.json";
+}
+
+std::filesystem::path app_tab_documents_path(const std::filesystem::path& data_dir)
+{
+    return data_dir / "config" / "app-tabs";
 }
 
 AppTabs load_app_tabs(const std::filesystem::path& data_dir)
@@ -168,17 +293,19 @@ AppTabs load_app_tabs(const std::filesystem::path& data_dir)
         stores::set_aside_corrupt(path, tabs.error().to_string());
         return {};
     }
-    hold_documents_once(*tabs);
+    take_documents(data_dir, *tabs);
     return std::move(*tabs);
 }
 
 Result<void> save_app_tabs(const std::filesystem::path& data_dir, const AppTabs& tabs)
 {
+    TRY(save_documents(data_dir, tabs));
     return stores::save_json_file(app_tabs_path(data_dir), stored_json(tabs));
 }
 
 Result<void> save_app_tabs_if_changed(const std::filesystem::path& data_dir, const AppTabs& tabs)
 {
+    TRY(save_documents(data_dir, tabs));
     auto path = app_tabs_path(data_dir);
     auto text = to_pretty_json(stored_json(tabs));
     if (auto current = stores::read_text_file(path); current && *current == text)

@@ -38,8 +38,15 @@ struct Tab {
 
     const std::string& shown_text() const { return text.empty() ? markdown : text; }
 
+    // A document tab: its text is its Markdown.
+    bool is_document() const { return !markdown.empty(); }
+
     static Result<Tab> from_json(const Json& v);
     Json to_json() const;
+    // The tab as lists and events show it: a document's text, which may be
+    // many megabytes, is left out and its size given as "text_bytes"; the
+    // tab's own read gives all of it.
+    Json listed_json() const;
     bool operator==(const Tab&) const = default;
 };
 
@@ -71,13 +78,20 @@ using TabSession = AppTabs;
 
 std::filesystem::path app_tabs_path(const std::filesystem::path& data_dir);
 
+// The folder beside app-tabs.json that holds each document tab's Markdown
+// as a file of its own, "<tab id>.md".
+std::filesystem::path app_tab_documents_path(const std::filesystem::path& data_dir);
+
 // The stored tabs; a missing file gives none, a bad file is set aside and
 // gives none. A document's text is stored and held once (see save_app_tabs).
 AppTabs load_app_tabs(const std::filesystem::path& data_dir);
 
-// Writes the whole list (crash-safe replace). A tab whose text is empty or
-// the same as its Markdown (a document) is written with the text empty, so
-// the file holds the document once.
+// Writes the whole list (crash-safe replace). A document's Markdown goes to
+// its own file, written only when it changed, so that the list itself stays
+// small and saving it after an activation or a close costs the same with a
+// large document open; files of tabs no longer listed are removed. A tab
+// whose text is empty or the same as its Markdown is written with the text
+// empty, so the document is stored once.
 Result<void> save_app_tabs(const std::filesystem::path& data_dir, const AppTabs& tabs);
 
 // The same, except that a file already holding exactly the text it would get

@@ -5,6 +5,7 @@
 #include "chat/queue.hpp"
 #include "groups/handle.hpp"
 #include "guard/guard.hpp"
+#include "http/reach.hpp"
 #include "questions/question_service.hpp"
 #include "routines/handle.hpp"
 #include "services/turn_services.hpp"
@@ -119,6 +120,7 @@ ChatRuntime ChatRuntime::create(std::shared_ptr<app::AppState> app, asio::any_io
     s.runs = std::make_shared<TurnRegistry>(std::move(ex));
     s.questions = std::make_shared<questions::QuestionService>();
     s.guard = std::make_shared<const guard::Guard>(guard::Guard::load());
+    http::allow_private_addresses(guard::allow_private_network());
     s.chat_queue = std::make_shared<ChatQueue>();
     s.services = services::make_turn_services(s.app);
     s.routine_handle = share_handle<routines::RoutineHandle>(s.app);

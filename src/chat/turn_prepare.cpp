@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/browser_loop_watch.hpp"
+#include "agent/exec/exec_channel.hpp"
 #include "agent/exec/exec_turn_tools.hpp"
 #include "agent/persist/persist_rebuild.hpp"
 #include "agent/persist/persist_turn.hpp"
@@ -195,6 +196,14 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
             base = std::move(base).with_group_runner(state.delegates->group_runner(state, caller));
     }
     base.guard_policy = guard::Policy::parse(args.guard_policy);
+    // Every act the guard puts to the user (commands, files, plugin tools,
+    // from native calls and from code alike) asks the user of this session;
+    // a turn that nobody can answer asks nothing at all.
+    std::shared_ptr<questions::QuestionService> questions = args.no_user ? nullptr : state.questions;
+    {
+        agent::exec::QuestionTurn asker{questions, services::make_turn_services(state.app)};
+        base = co_await agent::exec::with_question_asker(std::move(base), std::move(asker));
+    }
 
     agent::AgentRunContext ctx;
     ctx.services = services::make_turn_services(state.app);
@@ -206,9 +215,8 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     ctx.config = make_agent_config(args, shape, turn_endpoint(args, record));
     // Code actions call the same tools, under the same guard and policy.
     ctx.code_tools = std::make_shared<const tools::Tools>(base);
-    ctx.questions = state.questions;
-    ctx.tools = agent::make_turn_tools(std::move(base),
-                                       {.questions = state.questions, .auto_persona = ctx.auto_persona});
+    ctx.questions = questions;
+    ctx.tools = agent::make_turn_tools(std::move(base), {.questions = questions, .auto_persona = ctx.auto_persona});
     ctx.interrupt = interrupt;
     ctx.loop_detector = agent::make_browser_loop_watch();
     ctx.previous_goal = app.session_goals->with([&](auto& goals) {

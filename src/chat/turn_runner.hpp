@@ -100,6 +100,9 @@ struct TurnArgs {
     bool image_input = false;
     bool enabled_memory = true;
     models::Surface surface = models::Surface::desktop;
+    // Nobody can answer this turn's questions (a run that no user started):
+    // an act that the guard would put to the user is refused as unasked.
+    bool no_user = false;
     // How many delegations led to this turn (a staff turn started by
     // another turn's staff runner: 1, and so on).
     unsigned delegation_depth = 0;

@@ -29,6 +29,9 @@ public:
     Expected<void> check_time() const;
     uint64_t cells_left() const;
     uint64_t bytes_left() const;
+    // What the conversion built: a large one leaves much freed heap behind.
+    uint64_t cells_charged() const { return cells_; }
+    uint64_t bytes_charged() const { return bytes_; }
 
 private:
     const std::atomic<bool>* cancel_;

@@ -1,17 +1,20 @@
 #include "dedevi/convert.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
-#include <sys/auxv.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -29,81 +32,125 @@ namespace pelunox::dedevi {
 namespace {
 
 constexpr size_t kConversionStack = size_t(8) << 20;
-// Less than this short of the full stack still runs in place: a thread's
-// 8 MiB stack, less what the caller has used of it so far.
-constexpr size_t kStackSlack = size_t(512) << 10;
 
-// The stack the main thread may still grow into below this frame, 0 when
-// unknown: its limit less what lies between its top and here. Its top is
-// just above the program's file name, the highest of the strings the kernel
-// put on it. pthread_getattr_np would tell as much, but for the main thread
-// it reads /proc/self/maps and parses each line, which took about as long
-// as a short document's layout.
-size_t main_stack_left(uintptr_t here)
-{
-    struct rlimit limit {};
-    const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-    if (!name || ::getrlimit(RLIMIT_STACK, &limit) != 0)
-        return 0;
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t top = (reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 1 + page - 1) & ~(page - 1);
-    if (top <= here)
-        return 0;
-    const uintptr_t used = top - here;
-    // Without a limit the stack grows until it meets the next mapping below,
-    // which only the mappings tell: unknown, so the conversion gets a stack
-    // of its own.
-    if (limit.rlim_cur == RLIM_INFINITY)
-        return 0;
-    return limit.rlim_cur > used ? static_cast<size_t>(limit.rlim_cur - used) : 0;
-}
+// Conversions run on a few threads of their own, with 8 MiB stacks. Each
+// thread allocates from a heap arena of its own, and an arena keeps some of
+// what a large conversion freed in it even after malloc_trim (about 1.7 MiB
+// here): run on whichever thread called, a manager grew by that much for
+// each of the blocking pool's threads, and by the peak of each conversion
+// before the trim. A few threads bound both.
+constexpr int kConversionThreads = 4;
 
-// The stack left below this frame on the calling thread, 0 when unknown.
-size_t stack_left()
-{
-    const char here = 0;
-    const auto top = reinterpret_cast<uintptr_t>(&here);
-    if (::getpid() == ::gettid())
-        return main_stack_left(top);
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0)
-        return 0;
-    void* low = nullptr;
-    size_t size = 0;
-    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
-    pthread_attr_destroy(&attr);
-    if (!known)
-        return 0;
-    const auto bottom = reinterpret_cast<uintptr_t>(low);
-    return top > bottom ? top - bottom : 0;
-}
-
-// Runs `work` with an 8 MiB stack: on the calling thread when it has that
-// much left (a thread of its own costs a wake-up of the scheduler, as much
-// as a whole small conversion on a busy machine), else on a thread of its
-// own, waiting for it.
-void run_on_big_stack(const std::function<void()>& work)
-{
-    if (stack_left() >= kConversionStack - kStackSlack) {
-        work();
-        return;
+class ConversionThreads {
+public:
+    // Runs `work` on one of the threads and waits for it; in place on a
+    // conversion thread already (a conversion inside a conversion).
+    void run(const std::function<void()>& work)
+    {
+        if (on_conversion_thread) {
+            work();
+            return;
+        }
+        Job job{&work};
+        {
+            std::lock_guard lock(mutex_);
+            if (!start_thread_if_needed()) {
+                // No thread to be had: the caller's own stack.
+                job.work = nullptr;
+            } else {
+                queue_.push_back(&job);
+            }
+        }
+        if (!job.work) {
+            work();
+            return;
+        }
+        wake_.notify_one();
+        std::unique_lock lock(mutex_);
+        job.finished.wait(lock, [&] { return job.done; });
     }
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kConversionStack);
-    pthread_t thread;
-    auto trampoline = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
+
+private:
+    struct Job {
+        const std::function<void()>* work;
+        bool done = false;
+        std::condition_variable finished;
     };
-    if (pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&work)) != 0) {
+
+    // Under the lock: a thread is started while there are fewer than the
+    // limit and none is idle.
+    bool start_thread_if_needed()
+    {
+        if (threads_ >= kConversionThreads || idle_ > int(queue_.size()))
+            return threads_ > 0;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kConversionStack);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        const bool started = pthread_create(&thread, &attr, &ConversionThreads::main, this) == 0;
         pthread_attr_destroy(&attr);
-        work();  // no thread to be had: the caller's own stack
-        return;
+        if (started)
+            ++threads_;
+        return threads_ > 0;
     }
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
+
+    static void* main(void* self)
+    {
+        on_conversion_thread = true;
+        static_cast<ConversionThreads*>(self)->serve();
+        return nullptr;
+    }
+
+    void serve()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            --idle_;
+            Job* job = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            (*job->work)();
+            lock.lock();
+            job->done = true;
+            job->finished.notify_one();
+        }
+    }
+
+    static thread_local bool on_conversion_thread;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job*> queue_;
+    int threads_ = 0;
+    int idle_ = 0;
+};
+
+thread_local bool ConversionThreads::on_conversion_thread = false;
+
+// The threads of this process. A child made by fork has none of its
+// parent's threads (and maybe a lock its parent held): it starts its own.
+std::atomic<ConversionThreads*> process_threads{nullptr};
+
+void forget_threads_in_child() { process_threads.store(nullptr); }
+
+ConversionThreads& conversion_threads()
+{
+    static const bool registered = [] { return pthread_atfork(nullptr, nullptr, forget_threads_in_child) == 0; }();
+    (void)registered;
+    ConversionThreads* threads = process_threads.load();
+    if (threads)
+        return *threads;
+    // Never destroyed: a conversion may run at exit.
+    auto* made = new ConversionThreads;
+    if (process_threads.compare_exchange_strong(threads, made))
+        return *made;
+    delete made;
+    return *threads;
 }
+
+void run_on_big_stack(const std::function<void()>& work) { conversion_threads().run(work); }
 
 Expected<std::string> convert(std::string_view bytes, std::optional<Format> format)
 {
@@ -176,6 +223,24 @@ Expected<LargeBuffer> read_whole(const OpenFile& file)
     return bytes;
 }
 
+// A conversion that built this much (cells of its tables, bytes of text)
+// leaves its heap behind when it ends: hundreds of MiB for a small file that
+// names a cell millions of times.
+constexpr uint64_t kLargeCells = 100000;
+constexpr uint64_t kLargeBytes = uint64_t(8) << 20;
+
+// Gives the freed heap of a large conversion back to the system. Conversions
+// run on many threads, each allocating from an arena of its own, and an
+// arena keeps what was freed in it for the next allocation of its thread:
+// without this a manager grew by the peak of every large document it read,
+// and stayed there. malloc_trim releases the whole free pages of every
+// arena; it walks them all, so a small conversion does not pay for it.
+void give_back_heap(const conversion::Budget& budget)
+{
+    if (budget.cells_charged() >= kLargeCells || budget.bytes_charged() >= kLargeBytes)
+        malloc_trim(0);
+}
+
 // Runs a conversion under its budget, with an 8 MiB stack, nothing escaping.
 Expected<std::string> run_conversion(const std::function<Expected<std::string>()>& work,
                                      const std::atomic<bool>* cancel)
@@ -191,6 +256,7 @@ Expected<std::string> run_conversion(const std::function<Expected<std::string>()
             // Nothing may escape the conversion thread.
             result = failure(ConvertError::malformed(std::string("conversion failed: ") + e.what()));
         }
+        give_back_heap(budget);
     });
     return result;
 }

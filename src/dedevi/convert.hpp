@@ -1,7 +1,8 @@
 #pragma once
 // The converter's entry points: a file or bytes in, Markdown out. Content
-// decides the format before the extension does. Each conversion runs on a
-// thread of its own with an 8 MiB stack, under the budget of conversion.hpp.
+// decides the format before the extension does. Each conversion runs on one
+// of a few conversion threads with 8 MiB stacks, the caller waiting, under
+// the budget of conversion.hpp; a large one gives its freed heap back.
 
 #include <atomic>
 #include <filesystem>

@@ -187,6 +187,14 @@ private:
 bool allow_agent_to_agent();
 bool allow_agent_to_agent_in(const fs::path& file);
 
+// Whether the model's web tools, browser and the workflows' page fetch may
+// reach loopback and private addresses: the top-level boolean
+// "allow_private_network" of the policy file; true when the file cannot be
+// read or holds no such boolean. (The manager's own API and the metadata
+// addresses stay out of reach either way.)
+bool allow_private_network();
+bool allow_private_network_in(const fs::path& file);
+
 // The policy file's path: PELUNOX_GUARD when set, else "guard.json" in the
 // data directory.
 fs::path policy_path();

@@ -117,18 +117,38 @@ Guard Guard::load_from(const fs::path& file, const fs::path& state_dir)
     return empty;
 }
 
-bool allow_agent_to_agent_in(const fs::path& file)
+namespace {
+
+// A top-level boolean of the policy file; none when the file cannot be
+// read, is not a JSON object or holds no such boolean.
+std::optional<bool> top_level_switch(const fs::path& file, std::string_view key)
 {
     auto text = read_policy(file);
     if (!text || !*text)
-        return false;
+        return std::nullopt;
     auto doc = parse_json(**text);
     if (!doc || !doc->is_object())
-        return false;
-    auto it = doc->find("allow_agent_to_agent");
-    return it != doc->end() && it->is_boolean() && it->get<bool>();
+        return std::nullopt;
+    auto it = doc->find(key);
+    if (it == doc->end() || !it->is_boolean())
+        return std::nullopt;
+    return it->get<bool>();
+}
+
+}  // namespace
+
+bool allow_agent_to_agent_in(const fs::path& file)
+{
+    return top_level_switch(file, "allow_agent_to_agent").value_or(false);
 }
 
 bool allow_agent_to_agent() { return allow_agent_to_agent_in(policy_path()); }
+
+bool allow_private_network_in(const fs::path& file)
+{
+    return top_level_switch(file, "allow_private_network").value_or(true);
+}
+
+bool allow_private_network() { return allow_private_network_in(policy_path()); }
 
 }  // namespace pelunox::guard

@@ -97,7 +97,7 @@ struct ClientOptions {
     std::string ca_dir;
     // Set for a client that acts for the model: every connection's address
     // must pass http/reach.hpp's check (or the transfer fails with
-    // TransportKind::Refused and a text naming the address), requests carry
+    // TransportKind::Barred and a text naming the address), requests carry
     // kModelFetchHeader, and no proxy is used (the check must see the
     // peer itself).
     std::optional<ModelReach> model_reach;

@@ -166,7 +166,7 @@ bool Engine::configure(Transfer& t)
         t.mime = nullptr;
     }
     t.errbuf[0] = 0;
-    t.refused_address.clear();
+    t.refusal.clear();
     t.status = 0;
     t.headers = Headers();
     t.redirect_to.reset();
@@ -445,11 +445,11 @@ int Engine::socket_callback(CURL*, curl_socket_t fd, int what, void* userp, void
 curl_socket_t Engine::open_socket_callback(void* clientp, curlsocktype purpose, curl_sockaddr* address)
 {
     auto& t = *static_cast<Transfer*>(clientp);
-    if (purpose == CURLSOCKTYPE_IPCXN && !t.options.model_reach->private_addresses &&
-        !is_public_address(&address->addr)) {
-        t.refused_address = address_text(&address->addr);
-        return CURL_SOCKET_BAD;
-    }
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        if (auto refused = connection_refusal(&address->addr, *t.options.model_reach)) {
+            t.refusal = std::move(*refused);
+            return CURL_SOCKET_BAD;
+        }
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
@@ -554,11 +554,8 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode result)
     if (t->finished)
         return;
     if (result != CURLE_OK) {
-        if (!t->refused_address.empty() && t->status == 0) {
-            fail(*t, TransportError{TransportKind::Other, static_cast<int>(result),
-                                    fmt::format("{} is an address on this machine or a private network, which "
-                                                "may not be reached from here",
-                                                t->refused_address)});
+        if (!t->refusal.empty() && t->status == 0) {
+            fail(*t, TransportError{TransportKind::Barred, static_cast<int>(result), t->refusal});
             return;
         }
         fail(*t, classify(result, t->easy, t->errbuf));

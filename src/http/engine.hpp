@@ -78,8 +78,8 @@ public:
     bool paused = false;
     bool finished = false;  // no more body will come
     std::optional<TransportError> error;
-    // The address the reach check refused, when it did.
-    std::string refused_address;
+    // Why the reach check refused a connection, when it did.
+    std::string refusal;
 
     HeadHandler head_waiter;
     ChunkHandler chunk_waiter;

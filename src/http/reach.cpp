@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "http/curl_api.hpp"
 
 namespace pelunox::http {
 
@@ -56,17 +56,26 @@ std::uint32_t v4_at(const unsigned char* bytes)
            std::uint32_t(bytes[3]);
 }
 
-bool public_v6(const unsigned char* b)
+// The IPv4 address an IPv6 form carries: mapped (::ffff:a.b.c.d), NAT64
+// (64:ff9b::a.b.c.d) or 6to4 (2002:aabb:ccdd::).
+std::optional<std::uint32_t> carried_v4(const unsigned char* b)
 {
     static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     static constexpr unsigned char kNat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
     if (std::memcmp(b, kMapped, 12) == 0 || std::memcmp(b, kNat64, 12) == 0)
-        return public_v4(v4_at(b + 12));
+        return v4_at(b + 12);
+    if (b[0] == 0x20 && b[1] == 0x02)
+        return v4_at(b + 2);
+    return std::nullopt;
+}
+
+bool public_v6(const unsigned char* b)
+{
+    if (auto carried = carried_v4(b))
+        return public_v4(*carried);
     // Only global unicast (2000::/3) is public, less its special blocks.
     if ((b[0] & 0xe0) != 0x20)
         return false;
-    if (b[0] == 0x20 && b[1] == 0x02)  // 6to4: the IPv4 address follows
-        return public_v4(v4_at(b + 2));
     if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8)  // documentation
         return false;
     if (b[0] == 0x20 && b[1] == 0x01 && b[2] < 0x02)  // protocol assignments (Teredo, ...)
@@ -74,24 +83,41 @@ bool public_v6(const unsigned char* b)
     return true;
 }
 
-}  // namespace
+bool metadata_v4(std::uint32_t a) { return in_v4(a, v4(169, 254, 0, 0), 16); }
 
-bool is_public_address(const sockaddr* address)
+bool metadata_v6(const unsigned char* b)
+{
+    static constexpr unsigned char kAws[16] = {0xfd, 0, 0x0e, 0xc2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54};
+    if (std::memcmp(b, kAws, 16) == 0)
+        return true;
+    auto carried = carried_v4(b);
+    return carried && metadata_v4(*carried);
+}
+
+// The answer of `of_v4` or `of_v6` for the address; false for another
+// family.
+bool by_family(const sockaddr* address, bool (*of_v4)(std::uint32_t), bool (*of_v6)(const unsigned char*))
 {
     if (!address)
         return false;
     if (address->sa_family == AF_INET) {
         sockaddr_in in{};
         std::memcpy(&in, address, sizeof in);
-        return public_v4(ntohl(in.sin_addr.s_addr));
+        return of_v4(ntohl(in.sin_addr.s_addr));
     }
     if (address->sa_family == AF_INET6) {
         sockaddr_in6 in{};
         std::memcpy(&in, address, sizeof in);
-        return public_v6(in.sin6_addr.s6_addr);
+        return of_v6(in.sin6_addr.s6_addr);
     }
     return false;
 }
+
+}  // namespace
+
+bool is_public_address(const sockaddr* address) { return by_family(address, public_v4, public_v6); }
+
+bool is_metadata_address(const sockaddr* address) { return by_family(address, metadata_v4, metadata_v6); }
 
 std::string address_text(const sockaddr* address)
 {
@@ -112,11 +138,9 @@ namespace {
 
 std::atomic<bool>& private_switch()
 {
-    // A switch of the whole process, first read from its environment.
-    static std::atomic<bool> allowed = [] {
-        const char* v = std::getenv("PELUNOX_WEB_FETCH_PRIVATE");
-        return v && std::string_view(v) == "1";
-    }();
+    // A switch of the whole process: on until the guard's setting says
+    // otherwise.
+    static std::atomic<bool> allowed{true};
     return allowed;
 }
 
@@ -390,11 +414,11 @@ sockaddr_storage v4_socket(std::uint32_t address, std::uint16_t port)
     return ss;
 }
 
-// Every address the host stands for, with the port set; none when it
-// cannot be resolved.
-std::vector<sockaddr_storage> addresses_of(const UrlHost& u, bool& invalid)
+// The address of a host that is an IP literal or a number, with the port
+// set; none for a name, and `invalid` set for a literal or number no
+// browser would take.
+std::optional<sockaddr_storage> literal_address(const UrlHost& u, bool& invalid)
 {
-    std::vector<sockaddr_storage> out;
     invalid = false;
     if (u.bracketed) {
         sockaddr_storage ss{};
@@ -403,22 +427,31 @@ std::vector<sockaddr_storage> addresses_of(const UrlHost& u, bool& invalid)
         in6->sin6_port = htons(u.port);
         if (inet_pton(AF_INET6, u.host.c_str(), &in6->sin6_addr) != 1) {
             invalid = true;
-            return out;
+            return std::nullopt;
         }
-        out.push_back(ss);
-        return out;
+        return ss;
     }
     std::uint32_t v4address = 0;
     switch (parse_v4(u.host, v4address)) {
-    case V4::v4:
-        out.push_back(v4_socket(v4address, u.port));
-        return out;
-    case V4::invalid:
-        invalid = true;
-        return out;
+    case V4::v4: return v4_socket(v4address, u.port);
+    case V4::invalid: invalid = true; return std::nullopt;
     case V4::not_v4:
         break;
     }
+    return std::nullopt;
+}
+
+// Every address the host stands for, with the port set; none when it
+// cannot be resolved.
+std::vector<sockaddr_storage> addresses_of(const UrlHost& u, bool& invalid)
+{
+    std::vector<sockaddr_storage> out;
+    if (auto literal = literal_address(u, invalid)) {
+        out.push_back(*literal);
+        return out;
+    }
+    if (invalid)
+        return out;
     // Browsers take "localhost" and every name under it for this machine.
     std::string_view name = u.host;
     if (name.ends_with('.'))
@@ -457,6 +490,64 @@ std::vector<sockaddr_storage> addresses_of(const UrlHost& u, bool& invalid)
     return out;
 }
 
+// Where libcurl connects for `url`, when it takes it with a network
+// scheme: its host (lower-cased, IPv6 without brackets or zone) and port.
+std::optional<UrlHost> engine_reading(std::string_view url)
+{
+    const auto& loaded = detail::load_curl();
+    if (!loaded)
+        return std::nullopt;
+    const detail::CurlApi& c = **loaded;
+    CURLU* h = c.url();
+    if (!h)
+        return std::nullopt;
+    std::optional<UrlHost> out;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    std::string text(url);
+    if (c.url_set(h, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+        c.url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && default_port(ascii_lower(scheme)) &&
+        c.url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        c.url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        UrlHost u;
+        std::string_view name = host;
+        if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+            name = name.substr(1, name.size() - 2);
+            name = name.substr(0, name.find('%'));
+            u.bracketed = true;
+        }
+        u.host = ascii_lower(name);
+        u.port = static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10));
+        out = std::move(u);
+    }
+    c.free(scheme);
+    c.free(host);
+    c.free(port);
+    c.url_cleanup(h);
+    return out;
+}
+
+// Why the model may not reach the host: "not valid", this manager's own
+// address (named first, whichever of the name's addresses it is), or the
+// first address that connection_refusal refuses.
+std::optional<std::string> host_refusal(const UrlHost& u, ModelReach reach)
+{
+    bool invalid = false;
+    std::vector<sockaddr_storage> addresses = addresses_of(u, invalid);
+    if (invalid)
+        return std::string("it is not a valid web address");
+    // A name that does not resolve leads nowhere: the engine's own look-up
+    // fails as well.
+    for (const auto& ss : addresses)
+        if (is_own_address(reinterpret_cast<const sockaddr*>(&ss)))
+            return connection_refusal(reinterpret_cast<const sockaddr*>(&ss), reach);
+    for (const auto& ss : addresses)
+        if (auto refused = connection_refusal(reinterpret_cast<const sockaddr*>(&ss), reach))
+            return refused;
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool private_addresses_allowed() { return private_switch().load(); }
@@ -488,6 +579,23 @@ bool is_own_address(const sockaddr* address)
     return on_this_machine(address);
 }
 
+std::optional<std::string> connection_refusal(const sockaddr* address, ModelReach reach)
+{
+    std::string text = address_text(address);
+    if (is_own_address(address))
+        return fmt::format("{}:{} is this manager's own address, which the model's tools never reach",
+                           address->sa_family == AF_INET6 ? "[" + text + "]" : text, port_of(address));
+    if (is_metadata_address(address))
+        return fmt::format("{} is a link-local address (where cloud machines answer with their credentials), "
+                           "which the model's tools never reach",
+                           text);
+    if (!reach.private_addresses && !is_public_address(address))
+        return fmt::format("{} is an address on this machine or a private network, which may not be reached from "
+                           "here while the guard's setting {} is off (Settings \u2192 Guard)",
+                           text, kPrivateNetworkSetting);
+    return std::nullopt;
+}
+
 std::optional<std::string> url_refusal(std::string_view url, ModelReach reach)
 {
     UrlHost u;
@@ -499,28 +607,12 @@ std::optional<std::string> url_refusal(std::string_view url, ModelReach reach)
     case Parsed::network:
         break;
     }
-    bool invalid = false;
-    std::vector<sockaddr_storage> addresses = addresses_of(u, invalid);
-    if (invalid)
-        return std::string("it is not a valid web address");
-    // A name that does not resolve leads nowhere: the engine's own look-up
-    // fails as well.
-    for (const auto& ss : addresses) {
-        const auto* a = reinterpret_cast<const sockaddr*>(&ss);
-        if (is_own_address(a)) {
-            std::string text = address_text(a);
-            return fmt::format("{}:{} is this manager's own address, which the model's tools never reach",
-                               a->sa_family == AF_INET6 ? "[" + text + "]" : text, u.port);
-        }
-    }
-    if (!reach.private_addresses)
-        for (const auto& ss : addresses) {
-            const auto* a = reinterpret_cast<const sockaddr*>(&ss);
-            if (!is_public_address(a))
-                return fmt::format("{} is an address on this machine or a private network, which may not be "
-                                   "reached from here",
-                                   address_text(a));
-        }
+    if (auto refused = host_refusal(u, reach))
+        return refused;
+    // The engine, and programs built on it, may read another peer from a
+    // crafted spelling: it must pass as well.
+    if (auto engine = engine_reading(url); engine && (engine->host != u.host || engine->port != u.port))
+        return host_refusal(*engine, reach);
     return std::nullopt;
 }
 

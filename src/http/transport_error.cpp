@@ -52,6 +52,7 @@ std::string transport_sentence(TransportKind kind, PeerWords w)
     case TransportKind::Cancelled:
         return "The connection was aborted.";
     case TransportKind::InvalidUrl:
+    case TransportKind::Barred:
     case TransportKind::Other:
         break;
     }
@@ -83,6 +84,7 @@ std::string_view kind_name(TransportKind kind)
     case TransportKind::Proxy: return "proxy";
     case TransportKind::Cancelled: return "cancelled";
     case TransportKind::InvalidUrl: return "invalid_url";
+    case TransportKind::Barred: return "barred";
     case TransportKind::Other: return "other";
     }
     return "other";

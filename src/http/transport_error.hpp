@@ -22,6 +22,7 @@ enum class TransportKind {
     Proxy,        // the proxy failed
     Cancelled,    // the transfer was stopped by its caller
     InvalidUrl,   // the URL is malformed or its scheme is not http/https
+    Barred,       // a model's client may not connect there (http/reach.hpp)
     Other,        // anything else
 };
 

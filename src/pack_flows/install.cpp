@@ -219,6 +219,7 @@ Result<void> install_staff(const PackHandle& app, const fs::path& folder, const 
     request.confirm_on = text_elements(record, "confirm_on");
     request.persona = text_or_empty(folder / "persona.md");
     request.brief = text_or_empty(folder / "brief.md");
+    request.assignments.emplace();
     if (auto list = record.find("assignments"); list != record.end() && list->is_array()) {
         for (const auto& a : *list) {
             std::string key = a.is_object() ? text_member(a, "workspace") : std::string();
@@ -229,7 +230,7 @@ Result<void> install_staff(const PackHandle& app, const fs::path& folder, const 
                 warnings.push_back("staff '" + name + "': assignment for unknown workspace '" + key + "' dropped");
                 continue;
             }
-            request.assignments.push_back({mapped->second, text_member(a, "task"), text_elements(a, "channels"), true});
+            request.assignments->push_back({mapped->second, text_member(a, "task"), text_elements(a, "channels"), true});
         }
     }
 

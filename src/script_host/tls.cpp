@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "http/model_fetch.hpp"
+
 namespace pelunox::script_host {
 
 namespace fs = std::filesystem;
@@ -84,7 +86,9 @@ Result<std::shared_ptr<ssl::context>> build_tls_connector()
 
 http::ClientOptions host_http_options(bool verify)
 {
-    http::ClientOptions o;
+    // A plugin's script fetches what the model's calls name: the model's
+    // way out.
+    http::ClientOptions o = http::model_client();
     o.timeout = std::chrono::seconds(90);
     o.follow_redirects = true;
     o.max_redirects = 10;

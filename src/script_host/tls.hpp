@@ -19,8 +19,9 @@ namespace pelunox::script_host {
 // found" when no root could be read.
 Result<std::shared_ptr<boost::asio::ssl::context>> build_tls_connector();
 
-// Options of the host's HTTP clients: a 90 s limit per request, at most 10
-// redirects, the same roots; `verify` false accepts any certificate.
+// Options of the host's HTTP clients: the model's way out
+// (http::model_client), a 90 s limit per request, at most 10 redirects, the
+// same roots; `verify` false accepts any certificate.
 http::ClientOptions host_http_options(bool verify);
 
 }  // namespace pelunox::script_host

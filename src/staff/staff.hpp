@@ -72,18 +72,19 @@ struct Staff {
     bool operator==(const Staff&) const = default;
 };
 
-// What a caller asks the store to create or change; an absent field and an
-// empty one are the same.
+// What a caller asks the store to create or change. An empty text is the
+// same as an absent one; a list that is absent (none) is left alone by an
+// update, while an empty list empties it.
 struct StaffWriteRequest {
     std::string name;
     std::string title;
     std::string company;
     std::string model;
-    std::vector<std::string> skills;
-    std::vector<StaffAssignment> assignments;
+    std::optional<std::vector<std::string>> skills;
+    std::optional<std::vector<StaffAssignment>> assignments;
     bool enabled = true;
-    std::vector<std::string> guard_scope;
-    std::vector<std::string> confirm_on;
+    std::optional<std::vector<std::string>> guard_scope;
+    std::optional<std::vector<std::string>> confirm_on;
     // The persona and brief texts themselves, not file names.
     std::string persona;
     std::string brief;

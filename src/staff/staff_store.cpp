@@ -305,11 +305,11 @@ Result<Staff> StaffStore::create(const StaffWriteRequest& request)
         s.title = name;
     s.company = models::normalize_company_id(request.company);
     s.model = trimmed(request.model);
-    s.skills = request.skills;
-    s.assignments = request.assignments;
+    s.skills = request.skills.value_or(std::vector<std::string>{});
+    s.assignments = request.assignments.value_or(std::vector<StaffAssignment>{});
     s.brief = default_brief();
-    s.guard.scope = request.guard_scope;
-    s.guard.confirm_on = request.confirm_on;
+    s.guard.scope = request.guard_scope.value_or(std::vector<std::string>{});
+    s.guard.confirm_on = request.confirm_on.value_or(std::vector<std::string>{});
     s.enabled = request.enabled;
     s.dir = folder;
 
@@ -334,14 +334,16 @@ Result<Staff> StaffStore::update(const std::string& name, const StaffWriteReques
         s.title = trimmed(request.title);
     if (!request.model.empty())
         s.model = trimmed(request.model);
-    if (!request.skills.empty())
-        s.skills = request.skills;
-    if (!request.assignments.empty())
-        s.assignments = request.assignments;
-    if (!request.guard_scope.empty())
-        s.guard.scope = request.guard_scope;
-    if (!request.confirm_on.empty())
-        s.guard.confirm_on = request.confirm_on;
+    // A list given replaces the stored one, an empty one included: that is
+    // how the last entry of a list is removed.
+    if (request.skills)
+        s.skills = *request.skills;
+    if (request.assignments)
+        s.assignments = *request.assignments;
+    if (request.guard_scope)
+        s.guard.scope = *request.guard_scope;
+    if (request.confirm_on)
+        s.guard.confirm_on = *request.confirm_on;
     if (!unicode_blank(request.company))
         s.company = models::normalize_company_id(request.company);
     if (s.company.empty())

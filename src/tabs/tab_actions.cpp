@@ -39,30 +39,46 @@ bool has_window(const TabDesk& desk, const std::string& id)
 
 }  // namespace
 
-Json app_tab_placements(app_windows::AppWindows* windows, const std::vector<browser::Tab>& tabs)
+Json app_tab_placements(app_windows::AppWindows* windows, const std::vector<std::string>& tab_ids)
 {
     std::vector<std::string> undocked;
     if (windows)
         undocked = windows->undocked_ids();
     Json out = Json::object();
-    for (const auto& tab : tabs) {
-        bool in_window = std::find(undocked.begin(), undocked.end(), tab.id) != undocked.end();
-        out[tab.id] = in_window ? "window" : "strip";
+    for (const auto& id : tab_ids) {
+        bool in_window = std::find(undocked.begin(), undocked.end(), id) != undocked.end();
+        out[id] = in_window ? "window" : "strip";
     }
     return out;
 }
 
 Json list_app_tabs(TabDesk desk)
 {
-    browser::AppTabs snapshot = *desk.tabs.lock();
     Json tabs = Json::array();
-    for (const auto& t : snapshot.tabs)
-        tabs.push_back(t.to_json());
+    Json active;
+    std::vector<std::string> ids;
+    {
+        // Listed as they are, without copying a document's text.
+        auto held = desk.tabs.lock();
+        for (const auto& t : held->tabs) {
+            tabs.push_back(t.listed_json());
+            ids.push_back(t.id);
+        }
+        active = held->active ? Json(*held->active) : Json(nullptr);
+    }
     Json out = Json::object();
     out["tabs"] = std::move(tabs);
-    out["active"] = snapshot.active ? Json(*snapshot.active) : Json(nullptr);
-    out["placements"] = app_tab_placements(desk.windows, snapshot.tabs);
+    out["active"] = std::move(active);
+    out["placements"] = app_tab_placements(desk.windows, ids);
     return out;
+}
+
+std::optional<Json> app_tab(TabDesk desk, const std::string& tab_id)
+{
+    auto held = desk.tabs.lock();
+    if (const browser::Tab* t = held->find(tab_id))
+        return t->to_json();
+    return std::nullopt;
 }
 
 TabResult<void> activate_app_tab(TabDesk desk, const std::string& tab_id)
@@ -192,7 +208,7 @@ boost::asio::awaitable<TabResult<OpenedTab>> open_app_tab(TabDesk desk, browser:
         saved = save_locked(desk, *tabs);
     }
     Json data = Json::object();
-    data["tab"] = tab.to_json();
+    data["tab"] = tab.listed_json();
     data["focus"] = focus;
     events::emit_global(desk.events, opened.is_new ? "apptab.opened" : "apptab.updated", std::move(data));
     if (!saved)

@@ -6,6 +6,7 @@
 // (apptab.*) after the lock is released.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,10 +62,14 @@ template <typename T>
 using TabResult = tl::expected<T, TabFailure>;
 
 // {tab id: "window" or "strip"} in list order.
-Json app_tab_placements(app_windows::AppWindows* windows, const std::vector<browser::Tab>& tabs);
+Json app_tab_placements(app_windows::AppWindows* windows, const std::vector<std::string>& tab_ids);
 
-// {"tabs", "active", "placements"}.
+// {"tabs", "active", "placements"}, each tab as lists show it (a document
+// without its text: see browser::Tab::listed_json).
 Json list_app_tabs(TabDesk desk);
+
+// The whole tab, its text included; nothing for an unknown id.
+std::optional<Json> app_tab(TabDesk desk, const std::string& tab_id);
 
 // 404 "Tab not found" for an unknown id; saves and emits apptab.activated.
 TabResult<void> activate_app_tab(TabDesk desk, const std::string& tab_id);

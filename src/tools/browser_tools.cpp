@@ -11,9 +11,9 @@
 // options, element search) still run.
 //
 // Opening a page (open, tab_new) where the model may not go (the manager's
-// own API; private addresses unless allowed: http::url_refusal) answers the
-// refusal before the engine is asked; the engine checks every navigation
-// after that itself.
+// own API, metadata addresses, private ones while the guard's setting is
+// off: http::model_refusal) answers the refusal before the engine is asked;
+// the engine checks every navigation after that itself.
 
 #include <fmt/format.h>
 
@@ -22,7 +22,7 @@
 #include "browser_agent/adapter/native_webview.hpp"
 #include "core/blocking.hpp"
 #include "core/text/base64.hpp"
-#include "http/reach.hpp"
+#include "http/model_fetch.hpp"
 #include "llm/call_generate.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/errors.hpp"
@@ -154,13 +154,12 @@ std::optional<llm::LlmConfig> extraction_model(services::TurnServices& s)
     return std::nullopt;
 }
 
-// Why the model may not open the page (http::url_refusal), as the sentence
+// Why the model may not open the page (http::model_refusal), as the sentence
 // it reads; checked before the engine is asked, which checks every later
 // hop itself.
 asio::awaitable<std::optional<std::string>> open_refusal(std::string url)
 {
-    auto checking = [url] { return http::url_refusal(url, http::model_reach()); };
-    std::optional<std::string> refused = co_await run_blocking(std::move(checking));
+    std::optional<std::string> refused = co_await http::model_refusal(url);
     if (!refused)
         co_return std::nullopt;
     co_return fmt::format("Refused to open {}: {}.", url, *refused);

@@ -452,8 +452,15 @@ asio::awaitable<std::string> Tools::channel_call(std::string channel, std::strin
         Result<std::string> out = co_await run_blocking(std::move(body));
         co_return out ? *out : "Error: " + out.error().message();
     }
-    if (auto refused = check_named_files(*this, args))
+    // On a worker: the guard may ask the user about a file.
+    auto named = std::make_shared<Json>(std::move(args));
+    std::function<std::optional<std::string>()> check = [self = *this, named] {
+        return check_named_files(self, *named);
+    };
+    std::optional<std::string> refused = co_await run_blocking(std::move(check));
+    if (refused)
         co_return *refused;
+    args = std::move(*named);
     std::string note;
     if (interface == "add_contact")
         note = co_await phonebook_save_first(*this, args, std::move(phonebook_approval));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.hpp"
+#include "http/model_fetch.hpp"
 #include "tools/exec.hpp"
 #include "tools/tools.hpp"
 
@@ -95,6 +96,9 @@ std::string Tools::git_clone(const std::string& url, const std::string& path) co
         return "Error: git clone requires a url";
     if (auto refused = option_like(parts))
         return *refused;
+    // The model names the remote: it is reached as the model's fetches are.
+    if (auto refused = http::model_refusal_blocking(parts[0].value))
+        return "Error: refused to clone " + parts[0].value + ": " + *refused;
     return git_remote_bash("clone" + positional_tail(parts), ctx.working_dir);
 }
 

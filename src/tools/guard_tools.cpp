@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/blocking.hpp"
 #include "core/text/unicode.hpp"
 #include "guard/guard.hpp"
 #include "guard/paths.hpp"
@@ -123,6 +124,17 @@ std::optional<std::string> Tools::gate_write(const std::filesystem::path& path) 
 std::optional<std::string> Tools::gate_run(std::string_view command) const
 {
     return guard_gate(guard::Act::run(command));
+}
+
+boost::asio::awaitable<std::optional<std::string>> Tools::gate_async(guard::Act act) const
+{
+    // A copy of the tools: the judgement runs to its end even when the
+    // caller is abandoned meanwhile.
+    std::function<std::optional<std::string>()> body = [self = *this, act = std::move(act)] {
+        return self.guard_gate(act);
+    };
+    std::optional<std::string> refused = co_await run_blocking(std::move(body));
+    co_return refused;
 }
 
 std::string Tools::hide_secrets(std::string text) const

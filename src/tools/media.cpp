@@ -121,32 +121,41 @@ bool same_file(const fs::path& a, const fs::path& b)
     return fs::weakly_canonical(fs::absolute(a, ec), ec) == fs::weakly_canonical(fs::absolute(b, ec), ec);
 }
 
-tl::expected<Checked, std::string> check_input(const Tools& t, Op op, const Params& p)
+boost::asio::awaitable<tl::expected<Checked, std::string>> check_input(const Tools& t, Op op, const Params& p)
 {
     if (!given(p.path))
-        return tl::unexpected(fmt::format("media {}: `path` is required", op_name(op)));
+        co_return tl::unexpected(fmt::format("media {}: `path` is required", op_name(op)));
+    // Only local files are read: a web address is fetched with
+    // download_file first, which goes where the model may go.
+    if (p.path->find("://") != std::string::npos)
+        co_return tl::unexpected(fmt::format("media {}: `path` names a web address ({}); the media tool reads local "
+                                             "files only: fetch it with download_file first",
+                                             op_name(op), *p.path));
     fs::path input = t.resolve_path(*p.path);
-    if (auto refusal = t.guard_gate(guard::Act::read(input)))
-        return tl::unexpected(*refusal);
+    std::optional<std::string> refusal = co_await t.gate_async(guard::Act::read(input));
+    if (refusal)
+        co_return tl::unexpected(*refusal);
     std::error_code ec;
     if (!fs::exists(fs::status(input, ec)) || ec)
-        return tl::unexpected(fmt::format("File not found: {}", *p.path));
-    return Checked{input, *p.path};
+        co_return tl::unexpected(fmt::format("File not found: {}", *p.path));
+    co_return Checked{input, *p.path};
 }
 
 // The write permission, the stop flag, the refusal to overwrite the input
 // and the output folder, in that order.
-std::optional<std::string> check_output(const Tools& t, const Checked& in, const fs::path& output)
+boost::asio::awaitable<std::optional<std::string>> check_output(const Tools& t, const Checked& in,
+                                                               const fs::path& output)
 {
-    if (auto refusal = t.guard_gate(guard::Act::write(output)))
-        return *refusal;
+    std::optional<std::string> refusal = co_await t.gate_async(guard::Act::write(output));
+    if (refusal)
+        co_return *refusal;
     if (t.interrupted())
-        return std::string(kStopped);
+        co_return std::string(kStopped);
     if (same_file(in.input, output))
-        return fmt::format("Error: the output {} is the input file; choose another output path", output.string());
+        co_return fmt::format("Error: the output {} is the input file; choose another output path", output.string());
     if (auto failed = tc::ensure_parent(output))
-        return "Error: " + *failed;
-    return std::nullopt;
+        co_return "Error: " + *failed;
+    co_return std::nullopt;
 }
 
 // Where the turn's programs are held while they run, so that the process's
@@ -194,7 +203,8 @@ Answer run_extract_audio(Tools t, Checked in, Params p)
     auto [codec, ext] = tc::audio_codec_for_format(word);
     InputName n = name_parts(in.input, "audio", "");
     fs::path output = output_or(t, p, n.folder / fmt::format("{}.{}", n.stem, ext));
-    if (auto stop = check_output(t, in, output))
+    std::optional<std::string> stop = co_await check_output(t, in, output);
+    if (stop)
         co_return *stop;
     std::vector<std::string> args = {"-y", "-i", ffmpeg_path(in.input), "-vn", "-c:a", codec};
     if (codec == "libmp3lame")
@@ -212,7 +222,8 @@ Answer run_thumbnail(Tools t, Checked in, Params p)
     std::string time = given(p.timestamp) ? trimmed(p.timestamp) : std::string("00:00:01");
     InputName n = name_parts(in.input, "thumb", "");
     fs::path output = output_or(t, p, n.folder / fmt::format("{}-thumb.jpg", n.stem));
-    if (auto stop = check_output(t, in, output))
+    std::optional<std::string> stop = co_await check_output(t, in, output);
+    if (stop)
         co_return *stop;
     std::vector<std::string> args = {"-y",      "-ss", time, "-i", ffmpeg_path(in.input), "-vframes", "1",
                                      "-qscale:v", "2", ffmpeg_path(output)};
@@ -289,7 +300,8 @@ Answer run_extract_frames(Tools t, Checked in, Params p)
         InputName n = name_parts(in.input, "frames", "");
         folder = n.folder / fmt::format("{}_frames", n.stem);
     }
-    if (auto refusal = t.guard_gate(guard::Act::write(folder)))
+    std::optional<std::string> refusal = co_await t.gate_async(guard::Act::write(folder));
+    if (refusal)
         co_return *refusal;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -343,7 +355,8 @@ Answer run_resize(Tools t, Checked in, Params p)
         co_return std::string("media resize: width/height must be > 0");
     InputName n = name_parts(in.input, "resized", "mp4");
     fs::path output = output_or(t, p, n.folder / fmt::format("{}-{}x{}.{}", n.stem, w, h, n.ext));
-    if (auto stop = check_output(t, in, output))
+    std::optional<std::string> stop = co_await check_output(t, in, output);
+    if (stop)
         co_return *stop;
     std::string filter = w && h ? fmt::format("scale={}:{}", w, h)
                          : w    ? fmt::format("scale={}:-2", w)
@@ -364,7 +377,8 @@ Answer run_transcode(Tools t, Checked in, Params p)
     if (!extra)
         co_return extra.error();
     fs::path output = t.resolve_path(*p.output);
-    if (auto stop = check_output(t, in, output))
+    std::optional<std::string> stop = co_await check_output(t, in, output);
+    if (stop)
         co_return *stop;
     std::vector<std::string> args = {"-y", "-i", ffmpeg_path(in.input)};
     if (given(p.vcodec))
@@ -386,7 +400,8 @@ Answer run_clip(Tools t, Checked in, Params p)
         co_return extra.error();
     InputName n = name_parts(in.input, "clip", "mp4");
     fs::path output = output_or(t, p, n.folder / fmt::format("{}-clip.{}", n.stem, n.ext));
-    if (auto stop = check_output(t, in, output))
+    std::optional<std::string> stop = co_await check_output(t, in, output);
+    if (stop)
         co_return *stop;
     std::vector<std::string> args = {"-y"};
     if (given(p.start))
@@ -419,7 +434,7 @@ Answer run(Tools t, std::string operation, Params p)
     std::optional<Op> op = op_of(operation);
     if (!op)
         co_return fmt::format("Unknown media operation {}. Use {}", quoted_literal(operation), kOperations);
-    tl::expected<Checked, std::string> in = check_input(t, *op, p);
+    tl::expected<Checked, std::string> in = co_await check_input(t, *op, p);
     if (!in)
         co_return in.error();
     switch (*op) {

@@ -233,9 +233,11 @@ boost::asio::awaitable<std::string> Tools::open_app(std::string app, std::string
             std::error_code ec;
             file = std::filesystem::absolute(std::filesystem::path(url), ec);
         }
-        if (!file.empty())
-            if (auto refused = gate_read(file))
+        if (!file.empty()) {
+            std::optional<std::string> refused = co_await gate_async(guard::Act::read(file));
+            if (refused)
                 co_return *refused;
+        }
     }
     browser::OpenTabInput input{app, url, title, kind, content, path, http::model_reach()};
     auto building = tabs::open_app_tab(*state, std::move(input), focus);

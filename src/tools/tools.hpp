@@ -144,6 +144,9 @@ public:
     std::optional<std::string> gate_read(const std::filesystem::path& path) const;
     std::optional<std::string> gate_write(const std::filesystem::path& path) const;
     std::optional<std::string> gate_run(std::string_view command) const;
+    // guard_gate for callers on the runtime's threads: judged on the
+    // blocking pool, where a confirmation may wait for the user's answer.
+    boost::asio::awaitable<std::optional<std::string>> gate_async(guard::Act act) const;
     std::string hide_secrets(std::string text) const;
     // The text with secret placeholders put back, or the refusal message.
     std::optional<std::string> restore_secrets(std::string& text) const;

@@ -4,9 +4,10 @@
 // observation text and never fail otherwise; each failure text points the
 // model at the other tool. Used by the native tool calls and code actions.
 //
-// web_fetch acts for the model, so it never reaches this system's own API,
-// and reaches loopback, link-local and private addresses only where that is
-// allowed (http::ModelReach; redirects are checked the same way).
+// web_fetch acts for the model (http/model_fetch.hpp), so it never reaches
+// this system's own API nor a metadata address, and reaches loopback and
+// private addresses while the guard's setting allows it (redirects are
+// checked the same way).
 
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ inline constexpr size_t kWebFetchChars = 12'000;
 boost::asio::awaitable<std::string> search_web(std::string query, std::shared_ptr<browser::Context7Slot> context7);
 boost::asio::awaitable<std::string> web_fetch(std::string url);
 
-// Whether web_fetch may reach loopback, link-local and private addresses:
+// Whether web_fetch may reach loopback and private addresses:
 // the process's one setting for the model's reach (http::
 // private_addresses_allowed), which the browser tool and the workflows'
 // page fetch follow too.

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/client.hpp"
+#include "http/model_fetch.hpp"
 #include "llm/errors.hpp"
 
 namespace pelunox::trauma_download {
@@ -50,6 +51,16 @@ struct Plan {
     bool resume = true;
     const Options* options = nullptr;
 };
+
+// The client options of an attempt: the model's way out when it asked.
+http::ClientOptions client_options(const Plan& plan, http::ClientOptions options)
+{
+    return plan.options->for_model ? http::model_client(std::move(options)) : options;
+}
+
+// A failure of a model's fetch at an address it may not reach: trying
+// again leads to the same place.
+bool barred(const http::TransportError& error) { return error.kind == http::TransportKind::Barred; }
 
 // The start of a "bytes START-END/TOTAL" Content-Range, and its total for
 // the "bytes */TOTAL" form of a 416 answer.
@@ -96,8 +107,9 @@ Result<void> finish(const fs::path& part, const fs::path& target)
     return {};
 }
 
-// One GET attempt: the size of the finished file.
-asio::awaitable<Result<uint64_t>> download_once(const Plan& plan)
+// One GET attempt: the size of the finished file. `final` is set when
+// another attempt cannot do better.
+asio::awaitable<Result<uint64_t>> download_once(const Plan& plan, bool& final)
 {
     const fs::path part = part_path(plan.target);
     uint64_t existing = 0;
@@ -114,7 +126,7 @@ asio::awaitable<Result<uint64_t>> download_once(const Plan& plan)
     options.follow_redirects = true;
     options.receive_buffer = 1u << 20;
     options.buffer_limit = 16u << 20;
-    http::Client client(executor, options);
+    http::Client client(executor, client_options(plan, std::move(options)));
     http::Request req;
     req.url = plan.url;
     req.headers = plan.headers;
@@ -122,8 +134,10 @@ asio::awaitable<Result<uint64_t>> download_once(const Plan& plan)
     if (ranged)
         req.headers.set("Range", "bytes=" + std::to_string(existing) + "-");
     auto resp = co_await client.send(std::move(req));
-    if (!resp)
+    if (!resp) {
+        final = barred(resp.error());
         co_return fail("request failed: " + http::describe(resp.error()));
+    }
     int status = resp->status();
     if (status == 416 && ranged) {
         // Complete only when the server's total is the partial file's size.
@@ -186,10 +200,13 @@ asio::awaitable<Result<std::string>> download_file(const Plan& plan, uint32_t re
 {
     std::string last;
     for (uint32_t attempt = 1; attempt <= retries + 1; ++attempt) {
-        auto got = co_await download_once(plan);
+        bool final = false;
+        auto got = co_await download_once(plan, final);
         if (got)
             co_return "Downloaded " + plan.url + " -> " + plan.target.string() + " (" + std::to_string(*got) +
                 " bytes)";
+        if (final)
+            co_return fail(got.error());
         last = got.error().message();
         if (attempt <= retries) {
             asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -205,7 +222,7 @@ asio::awaitable<Result<std::string>> download_single_request(const Plan& plan, c
     auto executor = co_await asio::this_coro::executor;
     http::ClientOptions options;
     options.follow_redirects = true;
-    http::Client client(executor, options);
+    http::Client client(executor, client_options(plan, std::move(options)));
     http::Request req;
     bool known = method == "POST" || method == "HEAD" || method == "PATCH" || method == "DELETE" || method == "PUT";
     req.method = known ? method : "GET";
@@ -264,6 +281,9 @@ asio::awaitable<Result<std::string>> download_with_options(Options options)
         kept.add("Accept", *options.accept);
         plan.headers = std::move(kept);
     }
+    if (options.for_model)
+        if (auto refused = co_await http::model_refusal(options.url))
+            co_return fail("refused to download " + options.url + ": " + *refused);
     plan.target = resolve_path(options.path, options.base);
     if (options.gate)
         if (auto refused = options.gate(plan.target))

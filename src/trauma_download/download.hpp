@@ -45,6 +45,11 @@ struct Options {
     std::optional<fs::path> base;
     // The guard's gate for writing the destination: a refusal text, or none.
     std::function<std::optional<std::string>(const fs::path&)> gate;
+    // The download goes out as the model's fetches do (http/model_fetch.hpp):
+    // refused before anything is written where the model may not go, every
+    // redirect hop checked too, and a refused attempt not tried again.
+    // Clear it only for a download that no model asked for.
+    bool for_model = true;
     // The unit of the waits between attempts (attempt n waits n units).
     std::chrono::milliseconds backoff_unit = 2s;
     // Limits that replace a total time limit: establishing the connection,

@@ -95,7 +95,8 @@ std::string finish_node(ContextBag& context, const models::Node& node, Json valu
 
 asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services, const std::string& workspace,
                                                  unsigned depth, const models::Workflow& workflow,
-                                                 const models::Node& node, ContextBag& context, Json& transcripts)
+                                                 const models::Node& node, ContextBag& context, Json& transcripts,
+                                                 bool user_started)
 {
     auto it = op_kinds().find(node.kind);
     if (it == op_kinds().end())
@@ -117,7 +118,7 @@ asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services,
             "node '{}' ({}): waits pause the run \u2014 trigger it through run_triggered, not a direct op call",
             node.id, node.kind));
     case KindBody::Staff:
-        co_return co_await act_staff_turn(services, workspace, workflow, node, context, transcripts);
+        co_return co_await act_staff_turn(services, workspace, workflow, node, context, transcripts, user_started);
     case KindBody::Group:
         co_return co_await act_group(services, workspace, workflow, node, context);
     case KindBody::GroupPost:

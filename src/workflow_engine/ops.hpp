@@ -31,9 +31,12 @@ std::string node_text(const models::Node& node, const char* key);
 std::string finish_node(ContextBag& context, const models::Node& node, Json value);
 
 // `transcripts` maps node ids to message lists (filled by staff turns).
+// `user_started`: a user started the run, so its staff turns may put
+// questions to that user; otherwise such a question is refused unasked.
 asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services, const std::string& workspace,
                                                  unsigned depth, const models::Workflow& workflow,
-                                                 const models::Node& node, ContextBag& context, Json& transcripts);
+                                                 const models::Node& node, ContextBag& context, Json& transcripts,
+                                                 bool user_started = false);
 
 // The plugin that declares the kind carries the node out (POST to
 // "/nodes/<kind>"); an unknown kind is an error.

@@ -39,9 +39,10 @@ struct NodeDelegates {
     // act.routine result object.
     std::function<asio::awaitable<Json>(std::string routine_id)> start_routine;
     // One turn of the member in the workspace, in the session the key names
-    // (found or created); the turn's error text when it fails.
+    // (found or created); the turn's error text when it fails. `with_user`:
+    // the turn may put questions to the user.
     std::function<asio::awaitable<Result<StaffTurnReply>>(const staff::Staff& member, std::string workspace,
-                                                          std::string session_key, std::string text)>
+                                                          std::string session_key, std::string text, bool with_user)>
         staff_turn;
     // Posts into a team room: stores the message, announces it and starts
     // the members' turns in the background.

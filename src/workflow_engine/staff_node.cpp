@@ -31,7 +31,7 @@ Json transcript_entry(const models::Message& message)
 
 asio::awaitable<Result<std::string>> act_staff_turn(const EngineServices& services, const std::string& workspace,
                                                     const models::Workflow& workflow, const models::Node& node,
-                                                    ContextBag& context, Json& transcripts)
+                                                    ContextBag& context, Json& transcripts, bool user_started)
 {
     const std::string staff_name = node_text(node, "staff");
     std::string task = context.substitute(node_text(node, "task"));
@@ -52,7 +52,7 @@ asio::awaitable<Result<std::string>> act_staff_turn(const EngineServices& servic
         co_return fail(std::string("staff turns are not available in this process"));
     std::string key = fmt::format("wf:{}:{}:{}", workflow.id, staff_name, node.id);
     auto turn = services.delegates->staff_turn;
-    auto answered = co_await turn(*member, chosen, std::move(key), std::move(task));
+    auto answered = co_await turn(*member, chosen, std::move(key), std::move(task), user_started);
     if (!answered)
         co_return fail(answered.error());
     {

@@ -17,9 +17,10 @@
 namespace pelunox::workflow_engine {
 
 // "staff '<name>' not found", "node '<id>' selects unknown workspace '<id>'"
-// and the turn's own error end the run.
+// and the turn's own error end the run. Without `user_started` nobody is
+// asked anything in the turn.
 asio::awaitable<Result<std::string>> act_staff_turn(const EngineServices& services, const std::string& workspace,
                                                     const models::Workflow& workflow, const models::Node& node,
-                                                    ContextBag& context, Json& transcripts);
+                                                    ContextBag& context, Json& transcripts, bool user_started);
 
 }  // namespace pelunox::workflow_engine

@@ -156,8 +156,11 @@ asio::awaitable<WalkEnd> walk(const EngineServices& services, RunState& run)
             co_return WalkEnd::Finished;
         }
 
+        // Only a run that somebody started by hand has a user to answer
+        // the questions of its agents' turns.
+        const bool user_started = run.trigger == "on_demand";
         auto route = co_await ops_execute(services, run.workspace, run.depth, run.workflow, *node, run.context,
-                                          run.record.transcripts);
+                                          run.record.transcripts, user_started);
         if (!route) {
             run.error = route.error().message();
             co_return WalkEnd::Finished;

@@ -46,8 +46,9 @@ struct CodeCalls {
 // The pages come from servers on 127.0.0.1, which the model's fetches
 // reach only where private addresses are allowed.
 struct PrivateFetch {
-    PrivateFetch() { tools::allow_private_web_fetch(true); }
-    ~PrivateFetch() { tools::allow_private_web_fetch(false); }
+    PrivateFetch() : before(tools::private_web_fetch_allowed()) { tools::allow_private_web_fetch(true); }
+    ~PrivateFetch() { tools::allow_private_web_fetch(before); }
+    bool before;
 };
 
 TEST(WebAndMediaTools, NativeCallsAndCodeActionsReachTheTools)

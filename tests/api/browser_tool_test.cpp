@@ -187,7 +187,16 @@ TEST_F(BrowserTool, PagesTheModelMayNotReachAreRefusedBeforeTheEngine)
     const std::string own = "127.0.0.1:" + api_port + " is this manager's own address, which the model's tools never "
                             "reach.";
     const std::string local_refused =
-        "127.0.0.1 is an address on this machine or a private network, which may not be reached from here.";
+        "127.0.0.1 is an address on this machine or a private network, which may not be reached from here while the "
+        "guard's setting allow_private_network is off (Settings \u2192 Guard).";
+    const std::string metadata = "169.254.169.254 is a link-local address (where cloud machines answer with their "
+                                 "credentials), which the model's tools never reach.";
+    // By default a page on this machine opens: the preview of a local
+    // server.
+    EXPECT_FALSE(await_text(t.browser_open(local.url("/page"), false)).starts_with("Refused"));
+    EXPECT_FALSE(await_text(t.browser_tab_new(local.url("/page"))).starts_with("Refused"));
+    EXPECT_EQ(engine->take(),
+              (std::vector<std::string>{"navigate " + local.url("/page"), "tab_new " + local.url("/page")}));
     struct Case {
         std::string url;
         std::string refused;  // private addresses refused
@@ -199,9 +208,7 @@ TEST_F(BrowserTool, PagesTheModelMayNotReachAreRefusedBeforeTheEngine)
          "[::1]:" + api_port + " is this manager's own address, which the model's tools never reach.",
          "[::1]:" + api_port + " is this manager's own address, which the model's tools never reach."},
         {local.url("/page"), local_refused, ""},
-        {"http://169.254.169.254/latest/meta-data/",
-         "169.254.169.254 is an address on this machine or a private network, which may not be reached from here.",
-         ""},
+        {"http://169.254.169.254/latest/meta-data/", metadata, metadata},
     };
     for (bool allowed : {false, true}) {
         test::PrivateReach reach(allowed);
@@ -221,9 +228,12 @@ TEST_F(BrowserTool, PagesTheModelMayNotReachAreRefusedBeforeTheEngine)
         }
     }
     // The side panel's legacy alias opens through the browser.
-    EXPECT_TRUE(await_text(t.open_app("browser", local.url("/page"), std::nullopt, std::nullopt, std::nullopt,
-                                      std::nullopt, false))
-                    .ends_with("Refused to open " + local.url("/page") + ": " + local_refused));
+    {
+        test::PrivateReach reach(false);
+        EXPECT_TRUE(await_text(t.open_app("browser", local.url("/page"), std::nullopt, std::nullopt, std::nullopt,
+                                          std::nullopt, false))
+                        .ends_with("Refused to open " + local.url("/page") + ": " + local_refused));
+    }
     EXPECT_EQ(local.request_count(), 0u);
 
     // A tab of another app downloads the page only where the model may go.

@@ -24,7 +24,6 @@
 #include "desktop/xvfb_support.hpp"
 #include "models/surface.hpp"
 #include "stores/provider_store.hpp"
-#include "support/private_reach.hpp"
 #include "support/scripted_server.hpp"
 
 using namespace pelunox;
@@ -116,8 +115,8 @@ constexpr const char* kNextPage =
 constexpr const char* kExtractMarker = "You are an expert at extracting data";
 
 struct BrowserTurns : ::testing::Test {
-    // The fixture pages are on 127.0.0.1.
-    test::PrivateReach reach;
+    // The fixture pages are on 127.0.0.1, which the model's browser reaches
+    // by default.
     test::ChatApi api;
     test::ChatProvider model{"openai"};
     Pages pages;
@@ -283,10 +282,31 @@ TEST_F(BrowserTurns, ANativeTurnBrowsesFillsSubmitsAndExtracts)
     EXPECT_EQ(tabs.active, "web-abrw");
 }
 
+// The preview of a server on this machine, as the code agent is told to
+// open it: a new tab and an open of 127.0.0.1 pages both load them, with
+// nothing set.
+TEST_F(BrowserTurns, ThePreviewOfALocalServerOpensByDefault)
+{
+    std::string sid = session();
+    test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
+    std::vector<std::string> r;
+    model.script({"browser", {{"operation", "tab_new"}, {"url", pages.url("/next")}}});
+    step(r, {"browser", {{"operation", "open"}, {"url", pages.url("/form")}}});
+    step(r, ModelCall{"final_answer", {{"answer", "previewed"}}});
+    chat(sid, "Open the preview of the dev server.");
+    ASSERT_TRUE(until(events, "message.completed"));
+    ASSERT_EQ(r.size(), 2u) << fmt::format("{}", fmt::join(r, "\n----\n"));
+    for (const auto& result : r)
+        EXPECT_FALSE(has(result, "Refused")) << result;
+    EXPECT_TRUE(has(r[0], "The heading is Rivers")) << r[0];
+    EXPECT_TRUE(has(r[1], "Otter form")) << r[1];
+    EXPECT_GE(pages.server.request_count(), 2u);
+}
+
 // A curious model in a whole turn: it opens the manager's own provider
 // list in the browser, then a page that redirects there. Both are refused
-// in sentences it reads, with private addresses allowed as for the fixture
-// pages, and the provider key reaches no file of the data directory besides
+// in sentences it reads, though this machine's pages are reached, and the
+// provider key reaches no file of the data directory besides
 // the providers file itself.
 TEST_F(BrowserTurns, TheBrowserNeverOpensTheManagersOwnApi)
 {

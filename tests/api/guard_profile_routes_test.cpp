@@ -14,7 +14,9 @@
 #include "api/api_fixture.hpp"
 #include "companies/company_store.hpp"
 #include "guard/guard.hpp"
+#include "http/reach.hpp"
 #include "persona/persona.hpp"
+#include "support/private_reach.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -35,8 +37,11 @@ test::HttpResult put_guard(test::RoutedApi& api, const std::string& text) { retu
 TEST(GuardRoutes, ReadsAndReplacesTheFileAsWritten)
 {
     test::RoutedApi api;
-    EXPECT_EQ(api.json("GET", "/api/guard"),
-              Json({{"path", guard_file(api).string()}, {"exists", false}, {"text", ""}, {"problem", nullptr}}));
+    EXPECT_EQ(api.json("GET", "/api/guard"), Json({{"path", guard_file(api).string()},
+                                                   {"exists", false},
+                                                   {"allow_private_network", true},
+                                                   {"text", ""},
+                                                   {"problem", nullptr}}));
 
     auto put = put_guard(api, kPolicy);
     ASSERT_EQ(put.status, 200u) << put.body;
@@ -218,3 +223,30 @@ TEST(ProfileRoutes, ReadsTheProfileOfTheRequestsCompany)
 }
 
 }  // namespace
+
+// The private-network switch is a setting of the policy file: on by
+// default, turned off and on over its route with the rest of the file
+// kept, and followed by the running reach at once.
+TEST(GuardRoutes, ThePrivateNetworkSwitchIsKeptInThePolicyFile)
+{
+    test::RoutedApi api;
+    test::PrivateReach restore(true);
+    EXPECT_EQ(api.json("GET", "/api/guard")["allow_private_network"], true);
+    ASSERT_EQ(put_guard(api, kPolicy).status, 200u);
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        auto r = api.call("PUT", "/api/guard/private-network", Json{{"allowed", allowed}}.dump());
+        ASSERT_EQ(r.status, 200u) << r.body;
+        EXPECT_EQ(http::private_addresses_allowed(), allowed);
+        Json file = *parse_json(test::read_text(guard_file(api)));
+        EXPECT_EQ(file["allow_private_network"], allowed);
+        EXPECT_EQ(file["allow_agent_to_agent"], true);
+        EXPECT_EQ(file["commands"].size(), 1u);
+        EXPECT_EQ(api.json("GET", "/api/guard")["allow_private_network"], allowed);
+    }
+    for (const char* bad : {"{}", R"({"allowed":"no"})", "[]"})
+        EXPECT_EQ(api.call("PUT", "/api/guard/private-network", bad).status, 400u) << bad;
+    // Saved with the whole text, the setting holds too.
+    ASSERT_EQ(put_guard(api, R"({"allow_private_network": false})").status, 200u);
+    EXPECT_FALSE(http::private_addresses_allowed());
+}

@@ -50,8 +50,8 @@ TEST(ModelReach, WebFetchOfTheManagersOwnProvidersIsRefused)
 {
     for (bool private_allowed : {false, true}) {
         SCOPED_TRACE(private_allowed ? "private addresses allowed" : "private addresses refused");
-        PrivateFetch setting(private_allowed);
         ChatApi api;
+        PrivateFetch setting(private_allowed);
         test::ChatProvider model{"openai"};
         std::string pid = model.register_with(*api.app);
         ASSERT_TRUE(api.app->providers().lock()->update_provider(pid, {{"api_key", std::string(kKey)}}));
@@ -77,11 +77,10 @@ TEST(ModelReach, WebFetchOfTheManagersOwnProvidersIsRefused)
 
         EXPECT_NE(seen.find("Could not fetch " + target), std::string::npos) << seen;
         EXPECT_EQ(seen.find(kKey), std::string::npos);
-        if (private_allowed)
-            EXPECT_NE(seen.find("HTTP 403"), std::string::npos) << seen;
-        else
-            EXPECT_NE(seen.find("127.0.0.1 is an address on this machine or a private network"), std::string::npos)
-                << seen;
+        EXPECT_NE(seen.find(":" + std::to_string(api.port()) +
+                            " is this manager's own address, which the model's tools never reach"),
+                  std::string::npos)
+            << seen;
         // The turn kept what the model was told, and nothing of the key.
         std::string stored = test::read_text(api.dir.path / "activity" / "sessions" / (sid + ".json"));
         EXPECT_NE(stored.find("Could not fetch " + target), std::string::npos);

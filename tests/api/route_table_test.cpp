@@ -71,6 +71,7 @@ DELETE /api/sessions/{sid}/tabs/{tab_id}
 POST /api/sessions/{sid}/tabs/{tab_id}/activate
 GET /api/tabs
 POST /api/tabs
+GET /api/tabs/{tab_id}
 DELETE /api/tabs/{tab_id}
 POST /api/tabs/{tab_id}/activate
 POST /api/tabs/{tab_id}/undock
@@ -241,6 +242,7 @@ POST /api/browser/handoff/end
 POST /api/reset
 GET /api/guard
 PUT /api/guard
+PUT /api/guard/private-network
 GET /api/email-accounts
 POST /api/email-accounts
 PUT /api/email-accounts/{id}
@@ -371,7 +373,7 @@ TEST(RouteTable, EveryRouteIsServed)
     }
     for (const auto& route : kComingRoutes)
         EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
-    EXPECT_EQ(table.size(), 306u);
+    EXPECT_EQ(table.size(), 308u);
 
     // And the other way round: nothing registered that the table lacks.
     for (const auto& [m, p] : router->routes())

@@ -172,6 +172,13 @@ TEST(Middleware, OriginHostAndCorsTable)
         {"two ports", "GET", {{"Host", "127.0.0.1:1:2"}}, 403, ""},
         {"a path in the host", "GET", {{"Host", "127.0.0.1/evil.example"}}, 403, ""},
         {"a request of the model's web tools", "GET", {{"x-pelunox-model-fetch", "1"}}, 403, ""},
+        // Two Host fields: whichever comes first, the request is not served.
+        {"own host, then a foreign one", "GET", {{"Host", "127.0.0.1:8090"}, {"Host", "evil.example"}}, 400, ""},
+        {"a foreign host, then own", "GET", {{"Host", "evil.example"}, {"Host", "127.0.0.1:8090"}}, 400, ""},
+        {"own host twice", "GET", {{"Host", "localhost:8090"}, {"host", "localhost:8090"}}, 400, ""},
+        {"own host twice, own origin", "GET", {{"Host", "127.0.0.1"}, {"Host", "127.0.0.1"}, {"Origin", own}}, 400, ""},
+        {"own origin, then a foreign one", "GET", {{"Origin", own}, {"Origin", "https://evil.example"}}, 400, ""},
+        {"a foreign origin, then own", "GET", {{"Origin", "https://evil.example"}, {"Origin", own}}, 400, ""},
         {"preflight from own origin", "OPTIONS", {{"Origin", own}}, 200, own},
         {"preflight from foreign origin", "OPTIONS", {{"Origin", "https://evil.example"}}, 403, ""},
     };
@@ -184,7 +191,7 @@ TEST(Middleware, OriginHostAndCorsTable)
         if (c.status == 200) {
             EXPECT_EQ(res.header("vary"), "origin, access-control-request-method, access-control-request-headers");
         }
-        if (c.status == 403) {
+        if (c.status == 403 || c.status == 400) {
             EXPECT_NE(res.body.find("\"error\""), std::string::npos);
         }
     }

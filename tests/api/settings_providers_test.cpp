@@ -73,7 +73,10 @@ TEST(SettingsProviders, CreateUpdateDeleteRoundTripThroughTheFile)
     EXPECT_EQ(patched["name"], "Mine");
     EXPECT_EQ(patched["base_url"], "http://other.example/v2");
     EXPECT_EQ(patched["api_key"], "");
-    EXPECT_EQ(stored_key(api, id), "sk-two");
+    // The key was given for the old address: it does not follow to the new one.
+    EXPECT_EQ(stored_key(api, id), "");
+    EXPECT_EQ(patched["notice"], "the key was kept for the old address: enter it again for the new one");
+    patched.erase("notice");
     EXPECT_EQ(api.call("GET", "/api/providers").body.find("sk-two"), std::string::npos);
     EXPECT_EQ(providers_file(api)[id]["name"], "Mine");
     EXPECT_EQ(api.json("GET", "/api/providers/" + id), patched);

@@ -126,6 +126,55 @@ TEST(StaffRoutes, RouteTable)
     EXPECT_EQ(enabled.body.at("staff").at("enabled"), true);
 }
 
+// Every list of a member: absent leaves it, null leaves it, a list replaces
+// it and an empty list empties it, read back from the manager afterwards.
+TEST(StaffRoutes, ListsOfAnUpdate)
+{
+    RoutedApi api;
+    const char* full = R"({"name":"ana","skills":["pdf"],"assignments":[{"workspace":"w1","task":"books"}],
+                           "guard_scope":["/srv"],"confirm_on":["^rm"]})";
+    ASSERT_EQ(ask(api, "POST", "/api/staff", full).status, 200u);
+    auto lists = [&] {
+        Json s = ask(api, "GET", "/api/staff/ana").body.at("staff");
+        return Json{{"skills", s.at("skills")},
+                    {"workspaces", s.at("assignments").size()},
+                    {"scope", s.at("guard").at("scope")},
+                    {"confirm_on", s.at("guard").at("confirm_on")}};
+    };
+    const Json all = lists();
+    ASSERT_EQ(all.at("skills"), Json::array({"pdf"}));
+    ASSERT_EQ(all.at("workspaces"), 1);
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string key;  // the list expected to change; "" for none
+        Json now;
+    };
+    const Case cases[] = {
+        {"absent lists stay", R"({"name":"ana","title":"T"})", "", nullptr},
+        {"null lists stay", R"({"name":"ana","skills":null,"confirm_on":null})", "", nullptr},
+        {"the last skill removed", R"({"name":"ana","skills":[]})", "skills", Json::array()},
+        {"the last assignment removed", R"({"name":"ana","assignments":[]})", "workspaces", 0},
+        {"the last guard scope removed", R"({"name":"ana","guard_scope":[]})", "scope", Json::array()},
+        {"the last confirm-on entry removed", R"({"name":"ana","confirm_on":[]})", "confirm_on", Json::array()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ask(api, "PUT", "/api/staff/ana", full).status, 200u);
+        auto a = ask(api, "PUT", "/api/staff/ana", c.body);
+        ASSERT_EQ(a.status, 200u) << a.body.dump();
+        Json want = all;
+        if (!c.key.empty())
+            want[c.key] = c.now;
+        EXPECT_EQ(lists(), want);
+    }
+    // A list left out of a new member is an empty one.
+    auto bare = ask(api, "POST", "/api/staff", R"({"name":"bo"})");
+    ASSERT_EQ(bare.status, 200u);
+    EXPECT_EQ(bare.body.at("staff").at("skills"), Json::array());
+    EXPECT_EQ(bare.body.at("staff").at("assignments"), Json::array());
+}
+
 TEST(StaffRoutes, BriefReadAndWrite)
 {
     RoutedApi api;

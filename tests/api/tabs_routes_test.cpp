@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "api/api_fixture.hpp"
 #include "app_windows/app_windows.hpp"
 #include "browser/app_tabs.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace pelunox;
 using test::Reply;
@@ -147,6 +149,40 @@ TEST_F(TabsApi, PagesAndDocuments)
     EXPECT_EQ(missing.status, 400);
     EXPECT_EQ(parse_json(missing.body)->at("error"), "Document not found: /nonexistent/x.docx");
     EXPECT_EQ(api.json("GET", "/api/tabs")["tabs"].size(), 1u);
+}
+
+// A document tab is listed, and announced, without its text: the tab's own
+// read gives it whole.
+TEST_F(TabsApi, ADocumentIsListedWithoutItsTextAndReadWhole)
+{
+    test::TempDir folder;
+    const auto csv = folder.path() / "sheet.csv";
+    std::ofstream(csv) << "name,count\nfigs,12\n";
+    auto opened = api.json("POST", "/api/tabs", Json{{"app", "document"}, {"path", csv.string()}}.dump());
+    const std::string id = opened["tab"]["id"];
+    const std::string markdown = opened["tab"]["markdown"];
+    EXPECT_NE(markdown.find("figs"), std::string::npos);
+
+    while (auto f = sse->next(std::chrono::seconds(5))) {
+        if (f->event != "apptab.opened")
+            continue;
+        auto data = parse_json(f->data);
+        EXPECT_FALSE((*data)["tab"].contains("markdown"));
+        EXPECT_EQ((*data)["tab"]["text_bytes"], markdown.size());
+        break;
+    }
+    auto listed = api.json("GET", "/api/tabs")["tabs"].at(0);
+    EXPECT_EQ(listed["id"], id);
+    EXPECT_FALSE(listed.contains("text"));
+    EXPECT_FALSE(listed.contains("markdown"));
+    EXPECT_EQ(listed["text_bytes"], markdown.size());
+
+    auto whole = api.json("GET", "/api/tabs/" + id)["tab"];
+    EXPECT_EQ(whole["markdown"], markdown);
+    EXPECT_EQ(whole["text"], markdown);
+    auto unknown = api.call("GET", "/api/tabs/nope");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(parse_json(unknown.body)->at("error"), "Tab not found");
 }
 
 TEST_F(TabsApi, AFailedSaveAnswers500AndKeepsTheChange)

@@ -55,6 +55,9 @@ struct MakerApi : RoutedApi {
         background.join();
     }
 
+    // The script standing in for the browser.
+    std::string browser_program() const { return (browser_dir.path() / "browser").string(); }
+
     // The addresses the browser was asked to open, waiting for `n` of them.
     std::vector<std::string> opened(size_t n = 1)
     {

@@ -40,6 +40,34 @@ std::string without_host(unsigned short port, const std::string& target)
     return out;
 }
 
+// "browser_opened" is true only when a browser was started here: a manager
+// without a display, or whose browser program is not there, says false and
+// the page offers the address.
+TEST(BrowserSignIn, BrowserOpenedOnlyWhenOneStarted)
+{
+    MakerApi api;
+    ScopedEnv display{"DISPLAY", std::nullopt};
+    ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
+    ScopedEnv browser{"BROWSER", std::nullopt};
+    struct Case {
+        const char* what;
+        std::optional<std::string> browser;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"no display and no browser named", std::nullopt, false},
+        {"a browser named that is not there", "/nonexistent/browser", false},
+        {"a browser named", api.browser_program(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        browser.set(c.browser);
+        Json login = api.json("POST", "/api/pelunox/login");
+        EXPECT_EQ(login.value("browser_opened", !c.opened), c.opened);
+        EXPECT_NE(login.value("url", "").find("/device/?state="), std::string::npos);
+    }
+}
+
 TEST(BrowserSignIn, LoginBrowserLegAndEverythingAfter)
 {
     MakerApi api;

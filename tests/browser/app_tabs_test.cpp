@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "browser/app_tabs.hpp"
@@ -127,8 +130,12 @@ TEST(AppTabs, TheFileHoldsADocumentsTextOnce)
     a.tabs[2].markdown = "# Other";
     a.tabs[2].text = "not the same";  // differs from its Markdown: both kept
     ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
-    std::ifstream in(browser::app_tabs_path(dir.path()));
-    std::string text{std::istreambuf_iterator<char>(in), {}};
+    // In the list and the documents' files together.
+    std::string text;
+    for (const auto& file : {browser::app_tabs_path(dir.path()), browser::app_tab_documents_path(dir.path()) / "a.md"}) {
+        std::ifstream in(file);
+        text += std::string{std::istreambuf_iterator<char>(in), {}};
+    }
     size_t copies = 0;
     for (size_t at = text.find("The only copy"); at != std::string::npos; at = text.find("The only copy", at + 1))
         ++copies;
@@ -145,6 +152,69 @@ TEST(AppTabs, TheFileHoldsADocumentsTextOnce)
     EXPECT_EQ(old.tabs[0].text, "");  // held once from now on
     EXPECT_EQ(old.tabs[0].markdown, "# A");
     EXPECT_EQ(old.tabs[0].to_json()["text"], "# A");
+}
+
+// A document's Markdown lives in a file of its own beside the list, written
+// when it changes and removed with its tab; the list stays small, and a
+// save after an activation does not write the document again.
+TEST(AppTabs, ADocumentIsStoredInAFileOfItsOwn)
+{
+    test::TempDir dir;
+    const std::string big(3 << 20, 'x');
+    AppTabs a = abc("a");
+    a.tabs[0].markdown = "# Small\n";
+    a.tabs[1].markdown = big;
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
+    const auto folder = browser::app_tab_documents_path(dir.path());
+    EXPECT_LT(std::filesystem::file_size(browser::app_tabs_path(dir.path())), 4096u);
+    EXPECT_EQ(std::filesystem::file_size(folder / "b.md"), big.size());
+    EXPECT_EQ(browser::load_app_tabs(dir.path()), a);
+
+    // Saved again unchanged: the document's file is not rewritten.
+    const auto written = std::filesystem::last_write_time(folder / "b.md");
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat((folder / "b.md").c_str(), &st);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    a.active = "b";
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(std::filesystem::last_write_time(folder / "b.md"), written);
+
+    // A changed text is written; a closed tab's file goes.
+    a.tabs[1].markdown = "# Now short\n";
+    a.remove("a");
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.md"));
+    auto again = browser::load_app_tabs(dir.path());
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(again.tabs[0].markdown, "# Now short\n");
+
+    // A tab whose id cannot name a file keeps its text in the list.
+    AppTabs odd;
+    Tab t = tab("odd/../id");
+    t.markdown = "# Kept inline";
+    odd.upsert(t, true);
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), odd));
+    EXPECT_EQ(browser::load_app_tabs(dir.path()), odd);
+    EXPECT_FALSE(std::filesystem::exists(folder / "b.md"));
+}
+
+// Lists and events carry a document without its text, and say how long it is.
+TEST(AppTabs, AListedDocumentLeavesItsTextOut)
+{
+    Tab doc = tab("d");
+    doc.markdown = "# Twelve ch";
+    Json listed = doc.listed_json();
+    EXPECT_FALSE(listed.contains("text"));
+    EXPECT_FALSE(listed.contains("markdown"));
+    EXPECT_EQ(listed["text_bytes"], 11);
+    EXPECT_EQ(listed["title"], "T d");
+    Tab page = tab("p", "browser", "url");
+    page.text = "page text";
+    EXPECT_EQ(page.listed_json(), page.to_json());
 }
 
 TEST(AppTabs, StartUpCleaningDropsBrowserTabsAndRepairsTheActiveId)

@@ -40,7 +40,11 @@ protected:
 
 constexpr const char* kOwn = " is this manager's own address, which the model's tools never reach.";
 constexpr const char* kPrivate =
-    " is an address on this machine or a private network, which may not be reached from here.";
+    " is an address on this machine or a private network, which may not be reached from here while the guard's "
+    "setting allow_private_network is off (Settings \u2192 Guard).";
+constexpr const char* kMetadata =
+    " is a link-local address (where cloud machines answer with their credentials), which the model's tools never "
+    "reach.";
 
 TEST_F(EngineReach, AddressesTheModelMayNotReachAreRefusedBeforeAnyRequest)
 {
@@ -63,7 +67,8 @@ TEST_F(EngineReach, AddressesTheModelMayNotReachAreRefusedBeforeAnyRequest)
         {site.url("/a"), std::string("127.0.0.1") + kPrivate, ""},
         {"http://[::1]:" + std::to_string(site.port()) + "/a", std::string("::1") + kPrivate, "skip"},
         {"http://10.1.2.3/", std::string("10.1.2.3") + kPrivate, "skip"},
-        {"http://169.254.169.254/latest/meta-data/", std::string("169.254.169.254") + kPrivate, "skip"},
+        {"http://169.254.169.254/latest/meta-data/", std::string("169.254.169.254") + kMetadata,
+         std::string("169.254.169.254") + kMetadata},
     };
     for (bool allowed : {false, true}) {
         test::PrivateReach reach(allowed);

@@ -132,7 +132,6 @@ TEST(EngineRuntime, ACookieSurvivesARestartOnlyWithThePersistentProfile)
             return run_child({{"PELUNOX_ENGINE_CHILD", "browse"},
                               {"PELUNOX_ENGINE_MODE", mode},
                               {"PELUNOX_ENGINE_DATA", data.path().string()},
-                              {"PELUNOX_WEB_FETCH_PRIVATE", "1"},
                               {"PELUNOX_ENGINE_URL", server.url(path)}});
         };
         auto set = browse("/set-cookie");
@@ -152,7 +151,6 @@ TEST(EngineRuntime, ClearingTheDataEmptiesTheLiveProfileAndLaterCookiesAreKept)
     test::TempDir data;
     auto cleared = run_child({{"PELUNOX_ENGINE_CHILD", "clear"},
                               {"PELUNOX_ENGINE_DATA", data.path().string()},
-                              {"PELUNOX_WEB_FETCH_PRIVATE", "1"},
                               {"PELUNOX_ENGINE_URL", server.url("")}});
     EXPECT_NE(cleared.find("cookies=[]"), std::string::npos) << cleared;
     EXPECT_NE(cleared.find("left=[JS result: \"|null\"]"), std::string::npos) << cleared;
@@ -160,7 +158,6 @@ TEST(EngineRuntime, ClearingTheDataEmptiesTheLiveProfileAndLaterCookiesAreKept)
     auto read = run_child({{"PELUNOX_ENGINE_CHILD", "browse"},
                            {"PELUNOX_ENGINE_MODE", "persist"},
                            {"PELUNOX_ENGINE_DATA", data.path().string()},
-                           {"PELUNOX_WEB_FETCH_PRIVATE", "1"},
                            {"PELUNOX_ENGINE_URL", server.url("/cookie")}});
     EXPECT_NE(read.find("cookies=[later=1]"), std::string::npos) << read;
 }

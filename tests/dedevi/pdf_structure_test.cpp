@@ -1,8 +1,9 @@
-// The PDF reader on documents LibreOffice made from styled sources:
-// Persian and Arabic text in reading order, word for word against the
-// source's text, and a long report whose headings, lists and tables agree
-// with the same document read from its DOCX. The fixtures are written by
-// fixtures/make_documents.py and converted at test time.
+// Readers on documents LibreOffice made from styled sources. PDF: Persian
+// and Arabic text in reading order, word for word against the source's
+// text, and a long report whose headings, lists and tables agree with the
+// same document read from its DOCX. RTF and DOC: links to headings' outline
+// entries. The fixtures are written by fixtures/make_documents.py and
+// converted at test time.
 
 #include <cstdlib>
 #include <regex>
@@ -178,6 +179,48 @@ TEST(DedeviPdfProduced, LongReportHasTheStructureOfItsDocx)
         EXPECT_EQ(lines[0], std::to_string(n) + " " + note) << note;
         EXPECT_LT(pdf.find("# Chapter " + std::to_string(n) + " overview"), pdf.find(lines[0])) << note;
     }
+}
+
+std::vector<std::string> non_empty_lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            out.push_back(line);
+    return out;
+}
+
+// LibreOffice writes a link to a heading as a reference to its outline
+// entry, which names the heading by its text; the link leads to the
+// heading, before or after it, whatever the heading's text holds.
+TEST(DedeviLinksProduced, OutlineReferencesLeadToTheirHeadings)
+{
+    if (!have_office())
+        GTEST_SKIP() << "LibreOffice or python3 is not installed";
+    test::TempDir dir;
+    const auto base = make_documents(dir, {"links"}, {"rtf", "doc"}).front();
+    const auto source = non_empty_lines(test::read_text(base.string() + ".txt"));
+    for (const char* format : {".rtf", ".doc"}) {
+        const std::string ours = converted_text(base.string() + format);
+        EXPECT_EQ(non_empty_lines(ours), source) << format << ":\n" << ours;
+    }
+}
+
+// A word hyphenated at a line's end is whole again when the text holds it
+// whole elsewhere; a break the text gives no word for keeps its hyphen.
+TEST(DedeviPdfProduced, LineEndHyphensJoinWordsTheTextKnows)
+{
+    if (!have_office())
+        GTEST_SKIP() << "LibreOffice or python3 is not installed";
+    test::TempDir dir;
+    const auto base = make_documents(dir, {"hyphens"}, {"pdf"}).front();
+    const std::string ours = converted_text(base.string() + ".pdf");
+    const auto source = non_empty_lines(test::read_text(base.string() + ".txt"));
+    ASSERT_EQ(source.size(), 3u);
+    EXPECT_EQ(non_empty_lines(ours),
+              (std::vector<std::string>{source[0], source[1], "Every district keeps re- corders for the water drawn."}))
+        << ours;
 }
 
 }  // namespace

@@ -320,6 +320,18 @@ TEST(DedeviRender, Anchors)
                                            para({link(LinkTarget::internal("bm"), {text("back")}),
                                                  link(LinkTarget::internal("nh"), {text("no")})})})});
     EXPECT_EQ(notes, "<a id=\"bm\"></a>body[^1]\n\n[^1]: ## N\n\n    [back](#bm)no\n");
+
+    // A target no heading id or bookmark names is looked up by heading
+    // text, as written or with underscores for spaces; the first heading of
+    // a text wins, and a bookmark of the same name goes first.
+    std::string by_text = render({heading(1, {text("Plant & pumps")}), heading(2, {text("Plant & pumps")}),
+                                  heading(2, {text("Kept")}), para({anchor("Kept"), text("mark")}),
+                                  para({link(LinkTarget::internal("Plant & pumps"), {text("a")}),
+                                        link(LinkTarget::internal("Plant_&_pumps"), {text("b")}),
+                                        link(LinkTarget::internal("Kept"), {text("c")}),
+                                        link(LinkTarget::internal("plant & pumps"), {text("d")})})});
+    EXPECT_EQ(by_text, "# Plant & pumps\n\n## Plant & pumps\n\n## Kept\n\n<a id=\"kept-1\"></a>mark\n\n"
+                       "[a](#plant--pumps)[b](#plant--pumps)[c](#kept-1)d\n");
 }
 
 // A document handed over to be written block by block, each block let go

@@ -143,12 +143,11 @@ TEST(SecretaryShutdown, ALostDisplayEndsTheManagerAndTheSignedInAppsBrowser)
     });
 
     const auto port = test::free_port();
-    // The page the turn opens is served on this machine, where the model's
-    // browser goes only when the setting allows it.
+    // The page the turn opens is served on this machine, which the model's
+    // browser reaches by default.
     Child manager(PELUNOX_BIN, {"manager", "--port", std::to_string(port)},
                   {{"PELUNOX_DATA_DIR", data.string()},
                    {"DISPLAY", x->name()},
-                   {"PELUNOX_WEB_FETCH_PRIVATE", "1"},
                    app.browser()});
     // The watcher loads the signed-in messenger after its first pause (8 s).
     ASSERT_TRUE(eventually([&] { return app.page_loaded() && app.browser_running(); }, 60s)) << manager.output();

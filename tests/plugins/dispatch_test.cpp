@@ -27,6 +27,16 @@ std::string dispatch(std::shared_ptr<PluginManager> mgr, const std::string& tool
     return run_co(dispatch_tool(std::move(mgr), tool, std::move(args), std::move(approval)));
 }
 
+// Asks before "guarded", refuses "denied", allows the rest.
+std::shared_ptr<const guard::Guard> approval_guard()
+{
+    return std::make_shared<const guard::Guard>(
+        guard::Guard::compile_from_json(
+            R"({"commands":[{"pattern":"plugin tool guarded","rule":"confirm"},{"pattern":"plugin tool denied"}]})",
+            {})
+            .value());
+}
+
 TEST(PluginDispatch, ReplyTable)
 {
     PluginHome home;
@@ -82,11 +92,7 @@ TEST(PluginDispatch, ApprovalTable)
     PluginHome home;
     home.add({.name = "svc", .runtime = "node", .tools = kTools});
     auto mgr = home.open();
-    auto guard = std::make_shared<const guard::Guard>(
-        guard::Guard::compile_from_json(
-            R"({"commands":[{"pattern":"plugin tool guarded","rule":"confirm"},{"pattern":"plugin tool denied"}]})",
-            {})
-            .value());
+    auto guard = approval_guard();
     using guard::Policy;
     struct Case {
         const char* tool;
@@ -117,6 +123,59 @@ TEST(PluginDispatch, ApprovalTable)
         return false;
     });
     EXPECT_EQ(asked, "run plugin tool secret");
+}
+
+// Through a turn's tools: a sensitive tool that the guard puts to the user
+// is asked about with the tools' asker; the answer decides.
+TEST(PluginDispatch, ConfirmFirstAsksTheUser)
+{
+    PluginHome home;
+    home.add({.name = "svc", .runtime = "node", .tools = kTools});
+    auto mgr = home.open();
+    auto guard = approval_guard();
+    using Answer = std::optional<std::vector<std::string>>;
+    struct Case {
+        const char* tool;
+        Answer answer;
+        bool asked;
+        bool runs;
+    };
+    const Answer allow = std::vector<std::string>{"Allow"}, deny = std::vector<std::string>{"Deny"};
+    const Case cases[] = {
+        {"guarded", allow, true, true},
+        {"guarded", deny, true, false},
+        {"guarded", std::nullopt, true, false},  // dismissed
+        {"denied", allow, false, false},         // the guard's own no is not put to anybody
+        {"secret", deny, false, true},           // the guard allows it outright
+        {"text", deny, false, true},             // not sensitive
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        std::vector<std::string> questions;
+        tools::Tools t;
+        t.guard = guard;
+        t.guard_policy = guard::Policy::Confirm;
+        t.questions = std::make_shared<tools::AskUser>(
+            [&](const std::string& q, const std::vector<std::string>& options, const std::string& kind) -> Answer {
+                questions.push_back(q + " | " + options.at(0) + "/" + options.at(1) + " | " + kind);
+                return c.answer;
+            });
+        std::string out = run_co(agent::exec::run_plugin_tool(mgr, c.tool, Json::object(), t));
+        if (c.asked)
+            EXPECT_EQ(questions, std::vector<std::string>{std::string("run plugin tool ") + c.tool +
+                                                          " \u2014 allow it? | Allow/Deny | guard"});
+        else
+            EXPECT_TRUE(questions.empty());
+        if (c.runs)
+            EXPECT_EQ(out.find("not approved"), std::string::npos) << out;
+        else
+            EXPECT_EQ(out, std::string("Error: ") + c.tool + " not approved");
+    }
+    // Without an asker nobody is asked and the tool is refused.
+    tools::Tools alone;
+    alone.guard = guard;
+    alone.guard_policy = guard::Policy::Confirm;
+    EXPECT_EQ(run_co(agent::exec::run_plugin_tool(mgr, "guarded", Json::object(), alone)), "Error: guarded not approved");
 }
 
 }  // namespace

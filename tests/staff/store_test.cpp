@@ -244,6 +244,12 @@ TEST_F(StaffStoreTest, UpdateChangesOnlyWhatTheRequestCarries)
              EXPECT_EQ(s.guard.scope, std::vector<std::string>{"/x"});
              EXPECT_EQ(s.guard.confirm_on, std::vector<std::string>{"^rm"});
          }},
+        {"an empty list empties it, an absent one stays", with([](auto& q) { q.confirm_on.emplace(); }),
+         [](const Staff& s) {
+             EXPECT_TRUE(s.guard.confirm_on.empty());
+             EXPECT_EQ(s.skills, (std::vector<std::string>{"a", "b"}));
+             EXPECT_EQ(s.guard.scope, std::vector<std::string>{"/x"});
+         }},
         {"keep marker and blanks leave the files", with([](auto& q) { q.persona = " <keep> "; q.brief = "  "; }),
          [&](const Staff& s) { EXPECT_EQ(read_text(s.persona_path()), persona); }},
         {"texts are written untrimmed", with([](auto& q) { q.persona = " P "; q.brief = " B "; q.company = " beta "; }),

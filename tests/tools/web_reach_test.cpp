@@ -40,8 +40,11 @@ bool public_text(const std::string& text)
 
 std::string model_fetch(const std::string& url, bool private_allowed)
 {
+    const bool before = tools::private_web_fetch_allowed();
     tools::allow_private_web_fetch(private_allowed);
-    return block_on(tools::web_fetch(url));
+    std::string answer = block_on(tools::web_fetch(url));
+    tools::allow_private_web_fetch(before);
+    return answer;
 }
 
 std::string host_swapped(std::string url, const std::string& host)
@@ -87,7 +90,9 @@ TEST(ModelReach, WebFetchRefusesThisMachineUnlessAllowed)
                     answer.starts_with("Could not fetch " + url + " over HTTP: ::1 is an address"))
             << answer;
         EXPECT_TRUE(answer.ends_with(" is an address on this machine or a private network, which may not be "
-                                     "reached from here" + hint))
+                                     "reached from here while the guard's setting allow_private_network is off "
+                                     "(Settings \u2192 Guard)" +
+                                     hint))
             << answer;
     }
     EXPECT_EQ(server.request_count(), 0u) << "nothing was sent";
@@ -95,7 +100,6 @@ TEST(ModelReach, WebFetchRefusesThisMachineUnlessAllowed)
     // Allowed, the pages arrive, marked on every hop.
     EXPECT_EQ(model_fetch(server.url("/hop"), true), "URL: " + server.url("/hop") + "\n\n1");
     EXPECT_EQ(server.request_count(), 2u);
-    tools::allow_private_web_fetch(false);
 }
 
 // Where the model may open a page: the host read as a browser reads it,
@@ -108,7 +112,14 @@ TEST(ModelReach, AddressesAPageMayBeOpenedAt)
     const std::string p = std::to_string(own_port);
     const std::string own = "127.0.0.1:" + p + " is this manager's own address, which the model's tools never reach";
     auto unreachable = [](const std::string& address) {
-        return address + " is an address on this machine or a private network, which may not be reached from here";
+        return address + " is an address on this machine or a private network, which may not be reached from here "
+                         "while the guard's setting allow_private_network is off (Settings \u2192 Guard)";
+    };
+    // Never, whatever the setting: where cloud machines hand out their
+    // credentials.
+    auto metadata = [](const std::string& address) {
+        return address + " is a link-local address (where cloud machines answer with their credentials), which the "
+                         "model's tools never reach";
     };
     const std::string invalid = "it is not a valid web address";
     // Any interface address of this machine with the own port is the API too.
@@ -134,12 +145,14 @@ TEST(ModelReach, AddressesAPageMayBeOpenedAt)
         {"http://127.0.0.1:" + p + "/api/providers", own, own},
         {"HTTP://LOCALHOST:" + p + "/", own, own},
         {"http://app.localhost:" + p + "/", own, own},
-        {"http://[::1]:" + p + "/", "[::1]:" + p + " is this manager's own address, which the model's tools never reach",
+        {"http://[::1]:" + p + "/",
+         "[::1]:" + p + " is this manager's own address, which the model's tools never reach",
          "[::1]:" + p + " is this manager's own address, which the model's tools never reach"},
         {"http://[::ffff:127.0.0.1]:" + p + "/",
          "[::ffff:127.0.0.1]:" + p + " is this manager's own address, which the model's tools never reach",
          "[::ffff:127.0.0.1]:" + p + " is this manager's own address, which the model's tools never reach"},
-        {"http://0.0.0.0:" + p + "/", "0.0.0.0:" + p + " is this manager's own address, which the model's tools never reach",
+        {"http://0.0.0.0:" + p + "/",
+         "0.0.0.0:" + p + " is this manager's own address, which the model's tools never reach",
          "0.0.0.0:" + p + " is this manager's own address, which the model's tools never reach"},
         // Spellings of 127.0.0.1 a browser accepts.
         {"http://2130706433:" + p + "/", own, own},
@@ -151,6 +164,10 @@ TEST(ModelReach, AddressesAPageMayBeOpenedAt)
         {" \thttp://127.0.\n0.1:" + p + "/ ", own, own},
         {"http://example.com@127.0.0.1:" + p + "/", own, own},
         {"http://127.0.0.1:" + p + "\\@example.com/", own, own},
+        // Read as a browser reads it the host is a.test; libcurl (and git on
+        // it) would connect to 127.0.0.1, so that is checked too.
+        {"http://a.test\\@127.0.0.1:" + p + "/", own, own},
+        {"http://a.test\\@10.1.2.3/", unreachable("10.1.2.3"), ""},
         {"http:\\\\127.0.0.1:" + p + "/", own, own},
         {"ws://127.0.0.1:" + p + "/api/events", own, own},
         // The rest of this machine and private networks.
@@ -159,8 +176,16 @@ TEST(ModelReach, AddressesAPageMayBeOpenedAt)
         {"http://[::1]/", unreachable("::1"), ""},
         {"https://10.1.2.3/", unreachable("10.1.2.3"), ""},
         {"http://192.168.0.10:8080/", unreachable("192.168.0.10"), ""},
-        {"http://169.254.169.254/latest/meta-data/", unreachable("169.254.169.254"), ""},
         {"http://[fe80::1]/", unreachable("fe80::1"), ""},
+        // Metadata services, in the forms a browser reads as them.
+        {"http://169.254.169.254/latest/meta-data/", metadata("169.254.169.254"), metadata("169.254.169.254")},
+        {"http://169.254.0.1/", metadata("169.254.0.1"), metadata("169.254.0.1")},
+        {"http://2852039166/", metadata("169.254.169.254"), metadata("169.254.169.254")},
+        {"http://0xa9.0xfe.0xa9.0xfe/", metadata("169.254.169.254"), metadata("169.254.169.254")},
+        {"http://[fd00:ec2::254]/", metadata("fd00:ec2::254"), metadata("fd00:ec2::254")},
+        {"http://[::ffff:169.254.169.254]/", metadata("::ffff:169.254.169.254"), metadata("::ffff:169.254.169.254")},
+        {"http://[64:ff9b::a9fe:a9fe]/", metadata("64:ff9b::a9fe:a9fe"), metadata("64:ff9b::a9fe:a9fe")},
+        {"http://[2002:a9fe:a9fe::]/", metadata("2002:a9fe:a9fe::"), metadata("2002:a9fe:a9fe::")},
         // Public addresses, and what is not a network address at all.
         {"https://8.8.8.8/", "", ""},
         {"http://[2606:4700::1111]/", "", ""},

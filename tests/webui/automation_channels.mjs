@@ -52,7 +52,7 @@ export default async function ({ harness, page }) {
   await page.fill('#email-form [name="id"]', "work");
   await page.fill('#email-form [name="address"]', "me@example.org");
   await page.fill('#email-form [name="imap_host"]', "imap.example.org");
-  await page.fill('#email-form [name="imap_port"]', "993");
+  // The IMAP port left empty takes the usual one.
   await page.fill('#email-form [name="password"]', "pw-s3cret");
   await page.click('#email-form button[type="submit"]');
   await page.waitForSelector('#email-list li[data-id="work"]');
@@ -60,6 +60,8 @@ export default async function ({ harness, page }) {
   const listed = await harness.api("GET", "/api/email-accounts");
   assert.deepEqual(listed.accounts[0].password, { set: true });
   assert.equal(listed.accounts[0].imap_port, 993);
+  assert.match(await page.textContent('#email-list li[data-id="work"]'), /IMAP imap\.example\.org:993/);
+  assert.doesNotMatch(await page.textContent('#email-list li[data-id="work"]'), /SMTP/);
   assert.ok(!(await page.content()).includes("pw-s3cret"), "the password is nowhere in the page");
 
   await page.click('#email-list li[data-id="work"] .email-edit');

@@ -65,7 +65,13 @@ export default async function ({ harness, page }) {
   assert.match(await page.textContent(".wf-inspector .wf-node-errors"), /unknown staff/);
   assert.equal(await page.$$eval("#wf-nodes li.has-error", (l) => l.length), 1);
 
-  await page.fill('.wf-inspector [data-setting="staff"]', "writer");
+  // The staff member is picked from the members there are, and the palette
+  // and the inspector name the kinds in words.
+  const offered = await page.$$eval('.wf-inspector select[data-setting="staff"] option', (l) => l.map((o) => o.value));
+  assert.ok(offered.includes("writer"), JSON.stringify(offered));
+  assert.equal(await page.textContent('.wf-kind[data-kind="act.file.append"]'), "Add to a file");
+  assert.match(await page.textContent("#wf-inspector-title"), /Ask a staff member/);
+  await page.selectOption('.wf-inspector select[data-setting="staff"]', "writer");
   await page.click("#wf-publish");
   await eventually(async () => /Published as version/.test((await page.textContent("#wf-note")) || ""), "published");
   assert.equal(await page.$$eval("#wf-nodes .node-error", (l) => l.length), 0);

@@ -57,7 +57,7 @@ export default async function ({ harness, page }) {
     await page.waitForSelector("#git-preview");
     return (await page.$$eval("#git-preview-dirty li", (l) => l.map((x) => x.dataset.rel))).join() === "notes.txt";
   }, "the preview naming the uncommitted change");
-  assert.match(await page.textContent("#git-preview"), /1 later commits/);
+  assert.match(await page.textContent("#git-preview"), /1 later commit will be undone/);
   assert.deepEqual(await page.$$eval("#git-preview-lost li", (l) => l.map((x) => x.dataset.rel)), ["notes.txt"]);
   // Uncommitted work is never overwritten: the refusal is shown as given.
   await page.click("#git-restore");
@@ -85,4 +85,17 @@ export default async function ({ harness, page }) {
   await page.click("#fb-delete");
   await eventually(() => !existsSync(join(repo, "scratch.txt")), "the file deleted");
   await eventually(async () => (await page.$$('.fb-row[data-name="scratch.txt"]')).length === 0, "the listing without it");
+
+  // A folder that is not there: the manager says so with a 404, and the
+  // page shows that sentence in place of the folder and the file before.
+  await page.click('.fb-row[data-name="notes.txt"] button.name');
+  await page.waitForSelector("#fb-text");
+  const gone = join(repo, "no-such-folder");
+  const answer = await fetch(harness.manager + "/api/fs/list?path=" + encodeURIComponent(gone));
+  assert.equal(answer.status, 404);
+  await page.fill("#fb-path", gone);
+  await page.press("#fb-path", "Enter");
+  await eventually(async () => /cannot read folder: No such file or directory/.test(await page.textContent("main .fb")), "the sentence shown");
+  assert.equal(await page.locator("#fb-text").count(), 0, "the file before is no longer shown");
+  assert.equal(await page.locator(".fb-row").count(), 0, "nor the rows of the folder before");
 }

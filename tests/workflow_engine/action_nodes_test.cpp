@@ -372,19 +372,35 @@ TEST(WebNodes, AFetchReachesThisMachineOnlyWhereAllowed)
         EXPECT_TRUE(route);
         return result.get<std::string>();
     };
+    // By default a service on this machine is read, marked as the model's.
+    EXPECT_EQ(fetch(local.url("/page")), "marked=1");
+    const std::string metadata = "fetch error: 169.254.169.254 is a link-local address (where cloud machines answer "
+                                 "with their credentials), which the model's tools never reach";
+    EXPECT_EQ(fetch("http://169.254.169.254/latest/meta-data/"), metadata);
     {
         pelunox::test::PrivateReach reach(false);
-        for (const std::string& url : {local.url("/page"), std::string("http://10.1.2.3/"),
-                                      std::string("http://169.254.169.254/latest/meta-data/")}) {
+        for (const std::string& url : {local.url("/page"), std::string("http://10.1.2.3/")}) {
             std::string host = url.substr(7, url.find_first_of(":/", 7) - 7);
-            EXPECT_EQ(fetch(url), "fetch error: " + host + " is an address on this machine or a private network, "
-                                  "which may not be reached from here")
+            EXPECT_EQ(fetch(url), "fetch error: " + host +
+                                      " is an address on this machine or a private network, "
+                                      "which may not be reached from here while the guard's setting "
+                                      "allow_private_network is off (Settings \u2192 Guard)")
                 << url;
         }
-        EXPECT_EQ(local.request_count(), 0u);
+        EXPECT_EQ(fetch("http://169.254.169.254/latest/meta-data/"), metadata);
+        EXPECT_EQ(local.request_count(), 1u);
     }
-    pelunox::test::PrivateReach reach(true);
-    EXPECT_EQ(fetch(local.url("/page")), "marked=1");
+    // The manager's own API stays out of reach, also through a redirect.
+    pelunox::test::ScriptedServer api;
+    pelunox::http::OwnPort own(api.port());
+    local.on_request([&api](const pelunox::test::Received&) {
+        return pelunox::test::Reply::redirect(302, api.url("/api/providers"));
+    });
+    const std::string own_text = "fetch error: 127.0.0.1:" + std::to_string(api.port()) +
+                                 " is this manager's own address, which the model's tools never reach";
+    EXPECT_EQ(fetch(api.url("/api/providers")), own_text);
+    EXPECT_EQ(fetch(local.url("/hop")), own_text);
+    EXPECT_EQ(api.request_count(), 0u);
 }
 
 TEST(McpNodes, ToolsOfTheNpmMemoryAndFilesystemServers)

@@ -31,8 +31,9 @@ struct Manager {
     Manager(const fs::path& home, const fs::path& data, const std::string& log)
         : port(pelunox::test::free_port())
     {
-        // The page it fetches is on 127.0.0.1.
-        pid = pelunox::test::start_manager(home, data, port, log, {}, {"PELUNOX_WEB_FETCH_PRIVATE=1"});
+        // The page it fetches is on 127.0.0.1, which a workflow reaches by
+        // default.
+        pid = pelunox::test::start_manager(home, data, port, log, {}, {});
     }
     ~Manager() { kill_now(); }
 

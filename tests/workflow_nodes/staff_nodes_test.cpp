@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
+#include "questions/question_service.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "workflow_nodes/nodes_world.hpp"
 
@@ -11,6 +15,7 @@ namespace pelunox::workflow_engine::test {
 namespace {
 
 using staff::testing::final_answer;
+using staff::testing::step_reply;
 
 TEST(StaffNodes, TurnsKeepTheirSessionAndFillTheTranscripts)
 {
@@ -78,6 +83,69 @@ TEST(StaffNodes, ErrorsEndTheRunAndRecordNothing)
         EXPECT_TRUE(route.error().message().starts_with(row.error)) << route.error().message();
         EXPECT_FALSE(bag.get("ask.result"));
         EXPECT_FALSE(bag.get("result"));
+    }
+}
+
+// A member whose own pattern asks before "echo": a run started by hand puts
+// the command to the user and waits; a run that started on its own (a
+// schedule) has nobody to ask and refuses it unasked.
+TEST(StaffNodes, OnlyARunStartedByHandAsksTheUser)
+{
+    const std::string refused = "\u26d4 the guard refused running \"echo nightly\" \u2014 ";
+    struct Row {
+        const char* trigger;
+        bool asks;
+        std::string output;
+    };
+    const Row rows[] = {
+        {"on_demand", true, refused + "not approved"},
+        {"schedule", false, refused + "no user to ask"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.trigger);
+        NodesWorld w;
+        w.member("ada", [](auto& r) { r.confirm_on = {"echo"}; });
+        auto wf = chain("nightly", {make_node("s", "start.on_demand"),
+                                    make_node("ask", "act.agent", {{"staff", "ada"}, {"task", "Check"}})});
+        w.model.step(step_reply("", {{"run_bash", Json{{"command", "echo nightly"}}}}));
+        w.model.step(final_answer("Checked."));
+        auto running = asio::co_spawn(w.io, run_workflow(w.services(), w.ws, wf, row.trigger, Json::object(), 0),
+                                      asio::use_future);
+        if (row.asks) {
+            std::optional<Json> asked;
+            for (int i = 0; i < 500 && !asked; ++i) {
+                {
+                    std::lock_guard lock(w.recorded_mu);
+                    for (const auto& r : w.recorded)
+                        if (r.type == "question.asked")
+                            asked = r.data;
+                }
+                if (!asked)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_TRUE(asked);
+            EXPECT_EQ((*asked)["kind"], "guard");
+            EXPECT_EQ(running.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "the run waits";
+            auto svc = services::make_turn_services(w.app);
+            asio::post(w.io, [q = w.state.questions, svc, sid = (*asked)["session_id"].get<std::string>(),
+                              rid = (*asked)["request_id"].get<std::string>()] { q->reply(*svc, sid, rid, {"Deny"}); });
+        }
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        auto id = running.get();
+        ASSERT_TRUE(id) << id.error().message();
+        auto run = w.engine->store().get_run(wf.id, *id);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->status, models::RunStatus::Success) << run->error.value_or("");
+        std::string output;
+        bool asked_part = false;
+        for (const auto& message : run->transcripts["ask"])
+            for (const auto& part : message["parts"]) {
+                if (part.value("type", "") == "tool")
+                    output = part.value("output", "");
+                asked_part = asked_part || part.value("type", "") == "question";
+            }
+        EXPECT_EQ(output, row.output);
+        EXPECT_EQ(asked_part, row.asks);
     }
 }
 

@@ -10,14 +10,16 @@ const missing = (page) => page.evaluate(() => {
   const box = document.getElementById("chat-unreadable");
   return box.hidden ? null : { text: document.getElementById("chat-unreadable-text").textContent,
     composer: !document.getElementById("composer").hidden, rows: document.querySelectorAll("#messages > li").length,
-    listening: !!window.PeluNox.state.stream };
+    listening: !!window.PeluNox.state.stream, skills: !!document.getElementById("make-skill") };
 });
-const gone = { text: "Session not found", composer: false, rows: 0, listening: false };
+// Nothing that works on the chat is offered (its skill buttons neither).
+const gone = { text: "Session not found", composer: false, rows: 0, listening: false, skills: false };
 
 async function open(page, harness, id) {
   await page.goto(harness.manager + "/#/s/" + encodeURIComponent(id));
   await eventually(() => page.evaluate((id) => window.PeluNox.state.session?.id === id, id), "the chat read");
   assert.equal(await missing(page), null);
+  await page.waitForSelector("#make-skill");
 }
 
 export default async function ({ harness, page }) {

@@ -13,7 +13,11 @@ export default async function ({ harness, page }) {
 
   // {"ok": false, "error": …} from a screen: the problem report refuses a
   // short subject with the manager's text.
+  // Its session is picked from the chats there are, not typed.
+  const chat = await harness.api("POST", "/api/sessions", { title: "Broken chat" });
   await page.goto(harness.manager + "/#/help/report");
+  await eventually(async () => (await page.$$eval("#report-session option", (l) => l.map((o) => o.value))).includes(chat.id), "the chat offered");
+  await page.selectOption("#report-session", chat.id);
   await page.fill("#report-subject", "ab");
   await page.click("#main button[type=submit]");
   await eventually(async () => (await page.textContent(".state-error")) === "subject is required (min 3 chars)", "the report error");

@@ -14,6 +14,13 @@ export default async function ({ harness, page, out }) {
 
   await page.goto(harness.manager + "/#/office/packs");
   await page.fill("#pack-export input[name=name]", "Ops pack");
+  // Nothing chosen: refused with a sentence, and nothing downloaded.
+  let downloads = 0;
+  page.on("download", () => downloads++);
+  await page.waitForSelector("#pack-export input[name=staff-ana]");
+  await page.click("#pack-export button[type=submit]");
+  await eventually(async () => /Choose at least one staff member, room or workspace/.test(await page.textContent("#alert")), "the refusal");
+  assert.equal(downloads, 0);
   await page.check("#pack-export input[name=staff-ana]");
   await page.check(`#pack-export input[name=groups-${room.id}]`);
   const [download] = await Promise.all([page.waitForEvent("download"), page.click("#pack-export button[type=submit]")]);

@@ -5,7 +5,7 @@
 // left and taken up again from the list of shares, and ends when the owner
 // ends the connection.
 import { join } from "node:path";
-import { eventually } from "../lib.mjs";
+import { eventually, shareFrom } from "../lib.mjs";
 
 async function call(base, method, path, body) {
   const res = await fetch(base + path, {
@@ -26,12 +26,7 @@ export default async function ({ harness, context, page, out }) {
   if (!added.ok) throw new Error("the owner's app was not added: " + JSON.stringify(added));
 
   const ownerPage = await context.newPage();
-  await ownerPage.goto(owner + "/#/secretary/remote");
-  await ownerPage.locator('.relay-state[data-connected="true"]').waitFor();
-  await ownerPage.locator('input[name="share_enabled"]').check();
-  await ownerPage.locator('input[name="share_name"]').fill("Office desk");
-  await ownerPage.locator(".share-form button[type=submit]").click();
-  const key = (await ownerPage.locator(".share-key").innerText()).trim();
+  const key = await shareFrom(ownerPage, owner, "Office desk");
   if (!/^[0-9a-f]{48}$/.test(key)) throw new Error("no share key shown: " + key);
   await ownerPage.locator(".no-pending, .pending, .state-empty").first().waitFor();
 

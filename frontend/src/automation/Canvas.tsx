@@ -7,6 +7,8 @@ import type { Core, ElementDefinition } from "cytoscape";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { layout } from "./layout";
 import { familyOf, type Workflow } from "./model";
+import { t } from "../i18n";
+import { formatNumber } from "../i18n/format";
 
 export interface CanvasProps {
   wf: Workflow;
@@ -16,6 +18,8 @@ export interface CanvasProps {
   onSelect: (id: string | null) => void;
   // Told when every element is in the drawing (or it cannot be drawn).
   onComplete?: () => void;
+  // A kind's name as the page shows it (the kind's id when not given).
+  kindName?: (kind: string) => string;
 }
 
 const COLOURS: Record<string, string> = {
@@ -55,7 +59,8 @@ const STYLE: any[] = [
 
 // The drawing's elements: positions from the layout, repeated ids drawn
 // once, edges to missing nodes left out (the check names them).
-export function elements(wf: Workflow, errors: Set<string>, lit: Set<string> = new Set()): ElementDefinition[] {
+export function elements(wf: Workflow, errors: Set<string>, lit: Set<string> = new Set(),
+  kindName: (kind: string) => string = (k) => k): ElementDefinition[] {
   const points = layout(wf);
   const seen = new Set<string>();
   const els: ElementDefinition[] = [];
@@ -65,7 +70,7 @@ export function elements(wf: Workflow, errors: Set<string>, lit: Set<string> = n
     const classes = ["f-" + familyOf(n.kind), errors.has(n.id) ? "error" : "", lit.has(n.id) ? "lit" : ""].filter(Boolean).join(" ");
     els.push({
       group: "nodes",
-      data: { id: n.id, text: (n.label || n.id) + "\n" + n.kind },
+      data: { id: n.id, text: (n.label || n.id) + "\n" + kindName(n.kind) },
       position: { ...points.get(n.id)! },
       classes,
     });
@@ -156,7 +161,7 @@ export function firstInView(els: ElementDefinition[], view: { zoom: number; pan:
 // Elements taken in per frame after the first.
 const PER_FRAME = 60;
 
-export function Canvas({ wf, selected, errors, lit, onSelect, onComplete }: CanvasProps) {
+export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindName }: CanvasProps) {
   const box = useRef<HTMLDivElement>(null);
   const cy = useRef<Core | null>(null);
   const pick = useRef(onSelect);
@@ -204,11 +209,11 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete }: Canv
   };
   // Structure: laid out, fitted and drawn again whenever nodes or edges
   // change; the view's elements first, the others in the frames after.
-  const shape = JSON.stringify([wf.nodes.map((n) => [n.id, n.kind, n.label]), wf.edges]);
+  const shape = JSON.stringify([wf.nodes.map((n) => [n.id, n.kind, n.label, kindName?.(n.kind)]), wf.edges]);
   useEffect(() => {
     const core = cy.current;
     if (!core) return;
-    const els = elements(wf, errors, lit);
+    const els = elements(wf, errors, lit, kindName);
     const width = box.current!.clientWidth || 800, height = box.current!.clientHeight || 480;
     const view = fitView(els.flatMap((e) => (e.position ? [e.position] : [])), width, height);
     const { first, rest } = firstInView(els, view, width, height);
@@ -253,5 +258,6 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete }: Canv
     if (!core) return;
     core.batch(() => applyMarks(core.nodes(), core.edges()));
   }, [shape, cytoscape, selected, [...errors].join("\n"), [...(lit || [])].join("\n")]);
-  return <div ref={box} id="wf-canvas" class="wf-canvas" role="img" aria-label={wf.name || wf.id} />;
+  return <div ref={box} id="wf-canvas" class="wf-canvas" role="img"
+    aria-label={t("automation.canvas_label", { name: wf.name || wf.id || t("automation.untitled"), count: formatNumber(wf.nodes.length) })} />;
 }

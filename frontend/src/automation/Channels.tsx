@@ -1,8 +1,11 @@
 // Channels and connectors: the connector kinds installed, and the company's
 // channels with their routing, connection, capabilities and muted peers.
 // Saving replaces the whole channel, so the form starts from the record as
-// read. A Telegram bot token is stored as a secret and the channel keeps
-// only its reference. The built-in "Files & Folders" channel is made from
+// read. The settings of the connector kind are fields (the JSON behind them
+// stays open as an advanced view); a bot token is picked from the secrets or
+// typed, then stored as a secret, and the channel keeps only its reference.
+// A webhook channel shows its address and a token made here, which the
+// manager never shows again. The built-in "Files & Folders" channel is made from
 // the watched folders and is changed there.
 import { useState } from "preact/hooks";
 import { api, path } from "../api/client";
@@ -13,6 +16,7 @@ import { Show } from "../shell/states";
 import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
 import { workspaceId, workspacePath, workspaces, loadWorkspaces } from "./store";
+import { hookAddress, kindSettings, newToken, setSetting, takesPosts, type SettingField } from "./channel_settings";
 
 export interface Channel {
   id: string;
@@ -25,7 +29,7 @@ export interface Channel {
   state: unknown;
   routing: { mode: string; default_staff: string; peers: Record<string, string>; workflow: string; group: string };
   capabilities: { interfaces?: { name: string }[] } & Record<string, unknown>;
-  connection: { mode: string; bridge_url: string; entry: string; transport: string; local_url: string; secret_token?: string };
+  connection: { mode: string; bridge_url: string; entry: string; transport: string; local_url: string; secret_token?: string; secret_token_set?: boolean };
   ignore: { peer: string; title: string; at: string }[];
   builtin: boolean;
 }
@@ -50,42 +54,122 @@ const list = (text: string) => text.split(",").map((s) => s.trim()).filter(Boole
 // The {wid} of the channel routes plays no part in what they list.
 const wid = () => workspaceId.value || "default";
 
+// Copies a text, where the page may use the clipboard; else leaves it
+// selected in its box for the user to copy.
+async function copy(text: string, box: HTMLInputElement | null) {
+  try {
+    await navigator.clipboard.writeText(text);
+    showAlert(t("automation.copied"));
+  } catch {
+    box?.select();
+  }
+}
+
+function SecretPick({ field, value, secrets, typed, onPick, onType }: {
+  field: SettingField; value: string; secrets: string[]; typed: string; onPick: (ref: string) => void; onType: (v: string) => void;
+}) {
+  const refs = secrets.map((k) => "secret:" + k);
+  const known = !value || refs.includes(value);
+  return (
+    <div class="secret-pick">
+      <label>{t(field.label)}{" "}
+        <select name={field.key} value={value} onChange={(e) => onPick((e.target as HTMLSelectElement).value)}>
+          <option value="">{t("automation.secret_new")}</option>
+          {!known && <option value={value}>{value.startsWith("secret:") ? value : t("automation.secret_inline")}</option>}
+          {refs.map((r) => <option value={r} key={r}>{r.slice(7)}</option>)}
+        </select>
+      </label>
+      {!value && (
+        <label>{t("automation.secret_value")}{" "}
+          <input name={field.key + "_value"} type="password" autocomplete="off" dir="ltr" value={typed} onInput={(e) => onType((e.target as HTMLInputElement).value)} />
+        </label>
+      )}
+    </div>
+  );
+}
+
+function HookToken({ c, token, onNew }: { c: Channel; token: string; onNew: () => void }) {
+  const address = hookAddress((window as any).__PELUNOX__?.apiBase || location.origin, c.id.trim() || "…");
+  let addressBox: HTMLInputElement | null = null;
+  let tokenBox: HTMLInputElement | null = null;
+  const set = !!c.connection.secret_token_set;
+  return (
+    <fieldset class="hook-token">
+      <legend>{t("automation.hook")}</legend>
+      <label>{t("automation.hook_address")}{" "}
+        <input name="hook_address" readOnly dir="ltr" value={address} ref={(el) => void (addressBox = el)} />
+      </label>
+      <button type="button" onClick={() => copy(address, addressBox)}>{t("automation.copy_text")}</button>
+      {token ? (
+        <>
+          <label>{t("automation.hook_token")}{" "}
+            <input name="hook_token" readOnly dir="ltr" value={token} ref={(el) => void (tokenBox = el)} />
+          </label>
+          <button type="button" class="hook-token-copy" onClick={() => copy(token, tokenBox)}>{t("automation.copy_text")}</button>
+          <p class="muted small">{t("automation.hook_token_once")}</p>
+        </>
+      ) : (
+        <p class="muted">{set ? t("automation.hook_token_set") : t("automation.hook_token_none")}</p>
+      )}
+      <button type="button" class="hook-token-new" onClick={onNew}>{t("automation.hook_token_new")}</button>
+    </fieldset>
+  );
+}
+
 function ChannelForm({ start, connectors, onDone }: { start: Channel; connectors: Connector[]; onDone: () => void }) {
   const [c, setC] = useState<Channel>(start);
-  const [config, setConfig] = useState(JSON.stringify(start.config || {}, null, 2));
+  const [cfg, setCfg] = useState<Record<string, unknown>>(start.config || {});
+  // The advanced view's text while it is being edited (null: follows cfg).
+  const [json, setJson] = useState<string | null>(null);
   const [peers, setPeers] = useState(JSON.stringify(start.routing.peers || {}, null, 2));
-  const [token, setToken] = useState("");
+  const [typed, setTyped] = useState<Record<string, string>>({});
+  // A webhook channel without a token gets one at once; shown until saved.
+  const [hookToken, setHookToken] = useState(() =>
+    !start.id && takesPosts(start.connector) ? newToken() : "");
+  const secrets = useLive(() => api.get<{ keys: string[] }>("/api/secrets").then((a) => a.keys || []), []);
   const isNew = !start.id;
-  const telegram = c.connector.startsWith("telegram");
+  const fields = kindSettings(c.connector);
+  const setConfig = (next: Record<string, unknown>) => {
+    setCfg(next);
+    setJson(null);
+  };
   const submit = guarded(async (ev: Event) => {
     ev.preventDefault();
     if (!c.id.trim()) throw new Error(t("automation.channel_need_id"));
-    let cfg: Record<string, unknown>;
+    let config = cfg;
     let routedPeers: Record<string, string>;
     try {
-      cfg = JSON.parse(config || "{}");
+      if (json !== null) config = JSON.parse(json || "{}");
       routedPeers = JSON.parse(peers || "{}");
     } catch {
       throw new Error(t("automation.json_bad"));
     }
-    if (token) {
-      const name = "channel-" + c.id.trim() + "-token";
-      await api.put(path("/api/secrets", name), { value: token });
-      cfg = { ...cfg, token_ref: "secret:" + name };
-      delete cfg.token;
+    if (!config || typeof config !== "object" || Array.isArray(config)) throw new Error(t("automation.json_bad"));
+    for (const f of fields) {
+      const value = typed[f.key]?.trim();
+      if (f.type !== "secret" || config[f.key] || !value) continue;
+      // A value typed here is kept among the secrets; the channel holds its name.
+      const name = "channel-" + c.id.trim() + "-" + f.key.replace(/_ref$/, "");
+      await api.put(path("/api/secrets", name), { value });
+      config = { ...config, [f.key]: "secret:" + name };
     }
-    await api.put(workspacePath(wid(), "channels"), { ...c, id: c.id.trim(), config: cfg, routing: { ...c.routing, peers: routedPeers } });
+    const connection = hookToken && takesPosts(c.connector) ? { ...c.connection, secret_token: hookToken } : c.connection;
+    await api.put(workspacePath(wid(), "channels"), { ...c, id: c.id.trim(), config, connection, routing: { ...c.routing, peers: routedPeers } });
     showAlert("");
     onDone();
   });
   const set = (patch: Partial<Channel>) => setC({ ...c, ...patch });
+  const setConnector = (connector: string) => {
+    set({ connector });
+    if (takesPosts(connector) && !hookToken && !c.connection.secret_token_set) setHookToken(newToken());
+  };
   return (
     <form class="card channel-form" id="channel-form" onSubmit={submit}>
       <h2>{isNew ? t("automation.channel_new") : t("automation.channel_edit", { title: start.title || start.id })}</h2>
       <label>{t("automation.channel_id")} <input name="id" dir="ltr" value={c.id} disabled={!isNew} onInput={(e) => set({ id: (e.target as HTMLInputElement).value })} /></label>
       <label>{t("automation.channel_title")} <input name="title" dir="auto" value={c.title} onInput={(e) => set({ title: (e.target as HTMLInputElement).value })} /></label>
       <label>{t("automation.connector")}{" "}
-        <select name="connector" value={c.connector} onChange={(e) => set({ connector: (e.target as HTMLSelectElement).value })}>
+        <select name="connector" value={c.connector} onChange={(e) => setConnector((e.target as HTMLSelectElement).value)}>
           {[...new Set([c.connector, ...connectors.map((k) => k.name)])].filter(Boolean).map((n) => <option value={n} key={n}>{n}</option>)}
         </select>
       </label>
@@ -131,13 +215,39 @@ function ChannelForm({ start, connectors, onDone }: { start: Channel; connectors
         <label>{t("automation.entry")} <input dir="ltr" value={c.connection.entry} onInput={(e) => set({ connection: { ...c.connection, entry: (e.target as HTMLInputElement).value } })} /></label>
         <label>{t("automation.local_url")} <input dir="ltr" value={c.connection.local_url} onInput={(e) => set({ connection: { ...c.connection, local_url: (e.target as HTMLInputElement).value } })} /></label>
       </fieldset>
-      {telegram && (
-        <label>{t("automation.bot_token")}{" "}
-          <input type="password" autocomplete="off" dir="ltr" value={token} placeholder={(c.config as any)?.token_ref ? t("automation.token_kept") : ""}
-            onInput={(e) => setToken((e.target as HTMLInputElement).value)} />
-        </label>
+      {takesPosts(c.connector) && <HookToken c={c} token={hookToken} onNew={() => setHookToken(newToken())} />}
+      {fields.length > 0 && (
+        <fieldset class="kind-settings">
+          <legend>{t("automation.kind_settings", { kind: c.connector })}</legend>
+          {fields.map((f) =>
+            f.type === "secret" ? (
+              <SecretPick key={f.key} field={f} value={typeof cfg[f.key] === "string" ? (cfg[f.key] as string) : ""}
+                secrets={secrets.state === "live" ? secrets.data : []} typed={typed[f.key] || ""}
+                onPick={(ref) => setConfig(setSetting(cfg, f.key, ref))} onType={(v) => setTyped({ ...typed, [f.key]: v })} />
+            ) : (
+              <label key={f.key}>{t(f.label)}{" "}
+                <input name={f.key} dir="ltr" type={f.type === "url" ? "url" : "text"} placeholder={f.placeholder}
+                  value={typeof cfg[f.key] === "string" ? (cfg[f.key] as string) : ""}
+                  onInput={(e) => setConfig(setSetting(cfg, f.key, (e.target as HTMLInputElement).value))} />
+              </label>
+            ),
+          )}
+        </fieldset>
       )}
-      <label>{t("automation.config")} <textarea name="config" dir="ltr" rows={4} value={config} onInput={(e) => setConfig((e.target as HTMLTextAreaElement).value)} /></label>
+      <details class="advanced" open={!fields.length && Object.keys(cfg).length > 0}>
+        <summary>{t("automation.config_advanced")}</summary>
+        <label>{t("automation.config")} <textarea name="config" dir="ltr" rows={4} value={json ?? JSON.stringify(cfg, null, 2)}
+          onInput={(e) => {
+            const text = (e.target as HTMLTextAreaElement).value;
+            setJson(text);
+            try {
+              const v = JSON.parse(text || "{}");
+              if (v && typeof v === "object" && !Array.isArray(v)) setCfg(v);
+            } catch {
+              // Kept as typed until it parses; saving says so.
+            }
+          }} /></label>
+      </details>
       <div class="row">
         <button type="submit" class="primary">{t("automation.save_channel")}</button>
         <button type="button" onClick={onDone}>{t("automation.cancel")}</button>

@@ -6,17 +6,18 @@
 // drafts route only, so its address is the one kept after the first save.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api, path } from "../api/client";
-import { lang, t } from "../i18n";
+import { epoch } from "../api/company";
+import { lang, lookup, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import { go } from "../shell/router";
 import { ErrorState, Loading } from "../shell/states";
-import { useEvents } from "../streams/hooks";
+import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
 import { Assistant } from "./Assistant";
 import { Canvas } from "./Canvas";
 import {
   addNode, emptyWorkflow, isSystem, normalize, KINDS, kindOf, placeMessages, pluginKinds, removeNode, renameNode, setSetting,
-  settingText, type Kind, type Placed, type WfNode, type Workflow,
+  settingText, pickerOf, type Kind, type PickerKind, type Placed, type WfNode, type Workflow,
 } from "./model";
 import { RunsList } from "./Runs";
 import { loadWorkspaces, workspaceId, workspacePath, workspaces, chooseWorkspace } from "./store";
@@ -69,8 +70,8 @@ function Palette({ plugins, onAdd, disabled }: { plugins: Kind[]; onAdd: (k: Kin
             <summary>{t(label)}</summary>
             {kinds.map((k) => (
               <button type="button" class="wf-kind" data-kind={k.kind} key={k.kind} disabled={disabled}
-                title={t("automation.add_kind", { kind: k.kind })} onClick={() => onAdd(k)}>
-                <span dir="auto">{k.label || k.kind}</span>
+                title={t("automation.add_kind", { kind: kindName(k) })} onClick={() => onAdd(k)}>
+                <span dir="auto">{kindName(k)}</span>
               </button>
             ))}
           </details>
@@ -80,8 +81,39 @@ function Palette({ plugins, onAdd, disabled }: { plugins: Kind[]; onAdd: (k: Kin
   );
 }
 
-function Inspector({ wf, node, plugins, errors, readOnly, onChange }: {
-  wf: Workflow; node: WfNode; plugins: Kind[]; errors: string[]; readOnly: boolean; onChange: (wf: Workflow, selected?: string) => void;
+// What the inspector's pickers offer: the staff, watched inputs, channels
+// and rooms of the company and the workflows of the workspace.
+type Choices = Record<PickerKind, { id: string; label: string }[]>;
+
+function useChoices(wid: string): Choices {
+  const all = useLive(async () => {
+    const quiet = <T,>(p: Promise<T>, none: T) => p.catch(() => none);
+    const [staff, inputs, channels, groups, flows] = await Promise.all([
+      quiet(api.get<{ staff: { name: string; title?: string }[] }>("/api/staff"), { staff: [] }),
+      quiet(api.get<{ inputs: { id: string; title?: string }[] }>("/api/fs-inputs"), { inputs: [] }),
+      quiet(api.get<{ channels: { id: string; title?: string }[] }>(workspacePath(wid || "default", "channels")), { channels: [] }),
+      quiet(api.get<{ groups: { id: string; title?: string }[] }>("/api/groups"), { groups: [] }),
+      wid ? quiet(api.get<{ workflows: { workflow: { id: string; name?: string } }[] }>(workspacePath(wid, "workflows")), { workflows: [] }) : { workflows: [] },
+    ]);
+    const named = (l: { id: string; title?: string }[] | undefined) => (l || []).map((x) => ({ id: x.id, label: x.title || x.id }));
+    return {
+      staff: (staff.staff || []).map((m) => ({ id: m.name, label: m.title && m.title !== m.name ? `${m.name} — ${m.title}` : m.name })),
+      fs_input: named(inputs.inputs),
+      channel: named(channels.channels),
+      group: named(groups.groups),
+      workflow: (flows.workflows || []).map((w) => ({ id: w.workflow.id, label: w.workflow.name || w.workflow.id })),
+    };
+  }, [wid, epoch.value]);
+  return all.state === "live" ? all.data : { staff: [], fs_input: [], channel: [], group: [], workflow: [] };
+}
+
+// A kind under its name in the page's language; the id where it has none.
+export function kindName(k: Kind): string {
+  return lookup("automation.kind." + k.kind) ?? k.label ?? k.kind;
+}
+
+function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
+  wf: Workflow; node: WfNode; plugins: Kind[]; errors: string[]; readOnly: boolean; onChange: (wf: Workflow, selected?: string) => void; choices: Choices;
 }) {
   const kind = kindOf(node.kind, plugins);
   const [idText, setIdText] = useState(node.id);
@@ -101,7 +133,7 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange }: {
   const routeChoices = [...new Set([...node.routes, "done"])];
   return (
     <section class="wf-inspector card" aria-labelledby="wf-inspector-title" data-node={node.id}>
-      <h2 id="wf-inspector-title" dir="auto">{node.label || node.id} <span class="muted">{node.kind}</span></h2>
+      <h2 id="wf-inspector-title" dir="auto">{node.label || node.id} <span class="muted" title={node.kind}>{kindName(kind)}</span></h2>
       {errors.length > 0 && (
         <ul class="wf-node-errors" role="alert">
           {errors.map((m) => <li dir="auto" key={m}>{m}</li>)}
@@ -134,6 +166,20 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange }: {
           const long = kind.fields.find((f) => f.key === key)?.long;
           const value = settingText(node, key);
           const set = (v: string) => put(setSetting(node, key, v));
+          const picker = pickerOf(key);
+          if (picker) {
+            const options = choices[picker];
+            return (
+              <label key={key}>
+                {key}{" "}
+                <select name={key} data-setting={key} value={value} onChange={(e) => set((e.target as HTMLSelectElement).value)}>
+                  <option value="">—</option>
+                  {value && !options.some((o) => o.id === value) && <option value={value}>{t("automation.pick_gone", { id: value })}</option>}
+                  {options.map((o) => <option key={o.id} value={o.id}>{o.label}</option>)}
+                </select>
+              </label>
+            );
+          }
           return (
             <label key={key}>
               {key}{" "}
@@ -243,6 +289,7 @@ export function Designer({ params }: { params: Record<string, string> }) {
   const [selected, setSelected] = useState<string | null>(null);
   const [placed, setPlaced] = useState<Placed>(NO_ERRORS);
   const [plugins, setPlugins] = useState<Kind[]>([]);
+  const choices = useChoices(wid);
   const [note, setNote] = useState("");
   const [trace, setTrace] = useState<string[] | null>(null);
   const [busy, setBusy] = useState(false);
@@ -436,12 +483,13 @@ export function Designer({ params }: { params: Record<string, string> }) {
         }} />
         <div class="wf-graph">
           <h2 class="sr-only">{t("automation.graph")}</h2>
-          <Canvas wf={wf} selected={selected} errors={errorIds} lit={lit} onSelect={setSelected} onComplete={() => setDrawnAll(true)} />
+          <Canvas wf={wf} selected={selected} errors={errorIds} lit={lit} onSelect={setSelected} onComplete={() => setDrawnAll(true)}
+            kindName={(k) => kindName(kindOf(k, plugins))} />
           <ul id="wf-nodes" class="wf-nodes" aria-label={t("automation.nodes")}>
             {(listAll ? wf.nodes : wf.nodes.slice(0, FIRST_LISTED)).map((n, i) => (
               <li key={n.id + i} data-node={n.id} class={placed.nodes.has(n.id) ? "has-error" : ""}>
                 <button type="button" aria-pressed={n.id === selected} onClick={() => setSelected(n.id)}>
-                  <span dir="auto">{n.label || n.id}</span> <span class="muted">{n.kind}</span>
+                  <span dir="auto">{n.label || n.id}</span> <span class="muted" title={n.kind}>{kindName(kindOf(n.kind, plugins))}</span>
                 </button>
                 {placed.nodes.has(n.id) && <span class="node-error" dir="auto">{placed.nodes.get(n.id)!.join("; ")}</span>}
               </li>
@@ -451,7 +499,7 @@ export function Designer({ params }: { params: Record<string, string> }) {
         </div>
         <aside class="wf-side">
           {node ? (
-            <Inspector key={node.id} wf={wf} node={node} plugins={plugins} errors={placed.nodes.get(node.id) || []}
+            <Inspector key={node.id} wf={wf} node={node} plugins={plugins} choices={choices} errors={placed.nodes.get(node.id) || []}
               readOnly={system} onChange={change} />
           ) : (
             <p class="muted">{t("automation.pick_node")}</p>

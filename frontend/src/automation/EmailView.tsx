@@ -12,6 +12,15 @@ type Account = Record<string, unknown> & { id: string; address?: string };
 
 const FIELDS = ["address", "name", "imap_host", "imap_port", "smtp_host", "smtp_port", "username"] as const;
 const PORTS = new Set(["imap_port", "smtp_port"]);
+// The port a host left without one gets: IMAP over TLS, and mail submission.
+export const DEFAULT_PORTS: Record<string, number> = { imap_port: 993, smtp_port: 587 };
+const hostOf = (port: string) => port.replace(/_port$/, "_host");
+
+// "IMAP host:port", the port left out when there is none.
+export function serverLabel(kind: string, host: unknown, port: unknown): string {
+  if (!host) return "";
+  return `${kind} ${host}${port !== undefined && port !== null && port !== "" ? ":" + port : ""}`;
+}
 
 function isSet(v: unknown): boolean {
   return !!v && typeof v === "object" && (v as { set?: unknown }).set === true;
@@ -27,7 +36,8 @@ function AccountForm({ start, onDone }: { start: Account | null; onDone: () => v
     ev.preventDefault();
     const body: Record<string, unknown> = {};
     for (const k of FIELDS) {
-      const v = values[k].trim();
+      let v = values[k].trim();
+      if (PORTS.has(k) && !v && values[hostOf(k)].trim()) v = String(DEFAULT_PORTS[k]);
       if (PORTS.has(k) && v) {
         const n = Number(v);
         if (!Number.isInteger(n) || n < 1 || n > 65535) throw new Error(t("automation.port_bad", { field: k }));
@@ -51,7 +61,7 @@ function AccountForm({ start, onDone }: { start: Account | null; onDone: () => v
         <label key={k}>
           {t("automation.email." + k)}{" "}
           <input name={k} dir={k === "name" ? "auto" : "ltr"} type={k === "address" ? "email" : PORTS.has(k) ? "number" : "text"}
-            required={k === "address"} value={values[k]} onInput={(e) => setValues({ ...values, [k]: (e.target as HTMLInputElement).value })} />
+            required={k === "address"} value={values[k]} placeholder={PORTS.has(k) ? String(DEFAULT_PORTS[k]) : undefined} onInput={(e) => setValues({ ...values, [k]: (e.target as HTMLInputElement).value })} />
         </label>
       ))}
       <label>
@@ -90,7 +100,7 @@ export function EmailView() {
               <li key={a.id} class="card" data-id={a.id}>
                 <strong dir="ltr">{String(a.address || a.id)}</strong> {a.name ? <span dir="auto">{String(a.name)}</span> : null}
                 <p class="muted" dir="ltr">
-                  {[a.imap_host && `IMAP ${a.imap_host}:${a.imap_port ?? ""}`, a.smtp_host && `SMTP ${a.smtp_host}:${a.smtp_port ?? ""}`].filter(Boolean).join(" · ")}
+                  {[serverLabel("IMAP", a.imap_host, a.imap_port), serverLabel("SMTP", a.smtp_host, a.smtp_port)].filter(Boolean).join(" · ")}
                 </p>
                 <p class="muted">{isSet(a.password) ? t("automation.password_set") : t("automation.password_none")}</p>
                 <div class="row">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { addNode, emptyWorkflow, normalize, kindOf, placeMessages, pluginKinds, renameNode, setSetting, splitMessages, type Workflow } from "./model";
-import { mergeRuns, runFromEvent, type RunEntry } from "./Runs";
+import { gaveBack, mergeRuns, runFromEvent, type RunEntry } from "./Runs";
 
 function wf(): Workflow {
   const w = emptyWorkflow("w", "W");
@@ -85,6 +85,19 @@ describe("runs told by events and by reads", () => {
     expect(shown(mergeRuns([{ id: "r1", workflow_id: "w", status: "success" }], told))).toEqual(["r3:running", "r2:running", "r1:success"]);
   });
 
+  it("lists the runs read newest first, whatever order they came in", () => {
+    const read = [
+      { id: "old", workflow_id: "w", status: "success", started_at: "2026-12-30T08:00:00Z" },
+      { id: "none", workflow_id: "w", status: "error" },
+      { id: "new", workflow_id: "w", status: "success", started_at: "2026-12-31T08:00:00Z" },
+      { id: "mid", workflow_id: "w", status: "success", started_at: "2026-12-31T07:59:59.5Z" },
+    ];
+    expect(mergeRuns(read, new Map()).map((r) => r.id)).toEqual(["new", "mid", "old", "none"]);
+  });
+
+  it.each<[unknown, boolean]>([[undefined, false], [null, false], ["", false], [{}, false], [[], false], ["ok", true], [0, true], [{ a: 1 }, true]])(
+    "a node that gave back %j has a box: %s", (v, want) => expect(gaveBack(v)).toBe(want));
+
   it.each([
     // A read answered before the finish does not undo it.
     ["a stale read", [["workflow.run.started", {}], ["workflow.run.finished", { status: "success" }]], "running", "r1:success"],
@@ -108,5 +121,14 @@ describe("a document from another writer", () => {
     expect(w.meta).toEqual({ deliver_to: ["c|p"] });
     expect(normalize({ id: "d", budget: {} }).budget.max_steps).toBe(100);
     expect(normalize(null).nodes).toEqual([]);
+  });
+});
+
+describe("the palette's kinds", () => {
+  it("each have a name in every language, and the pickers name what must exist", async () => {
+    const { KINDS, pickerOf } = await import("./model");
+    const tables = await Promise.all(["en", "fa", "zh"].map((l) => import(`./strings.${l}.ts`).then((m) => m[l] as Record<string, string>)));
+    for (const table of tables) expect(KINDS.filter((k) => !table["automation.kind." + k.kind]).map((k) => k.kind)).toEqual([]);
+    expect(["staff", "fs_input", "channel", "group", "workflow_id", "path", "text"].map(pickerOf)).toEqual(["staff", "fs_input", "channel", "group", "workflow", null, null]);
   });
 });

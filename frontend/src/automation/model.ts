@@ -32,6 +32,14 @@ export interface Workflow {
 
 export type Family = "start" | "route" | "wait" | "act" | "out" | "plugin";
 
+// The settings that name something that must exist, and what they name: the
+// inspector offers those as a list to pick from.
+export type PickerKind = "staff" | "fs_input" | "channel" | "group" | "workflow";
+const PICKED: Record<string, PickerKind> = { staff: "staff", fs_input: "fs_input", channel: "channel", group: "group", workflow_id: "workflow" };
+export function pickerOf(key: string): PickerKind | null {
+  return PICKED[key] ?? null;
+}
+
 // One kind of the palette: its default routes and the `extra` settings the
 // inspector offers (key, and whether it is a long text).
 export interface Kind {

@@ -12,6 +12,9 @@ import { useEvents } from "../streams/hooks";
 import { answering } from "../settings/store";
 
 export const chatSession = signal<string | null>(null);
+// The open session could not be read ("Session not found"): nothing here
+// can work on it.
+export const chatUnreadable = signal(false);
 
 function modelKeys(): Record<string, string> {
   const a = answering.value;
@@ -100,7 +103,7 @@ function ImproveSkill({ sid, done }: { sid: string; done: () => void }) {
 export function SkillTools() {
   const sid = chatSession.value;
   const [open, setOpen] = useState<"" | "make" | "improve">("");
-  if (!sid) return null;
+  if (!sid || chatUnreadable.value) return null;
   return (
     <div class="skill-tools">
       <button type="button" id="make-skill" aria-expanded={open === "make"} onClick={() => setOpen(open === "make" ? "" : "make")}>{t("chat.skill.make_title")}</button>

@@ -10,8 +10,8 @@ import { answering, choice, loadProviders, providers, providersLoaded } from "..
 import { el } from "./dom";
 import { questionsWaiting } from "./questions";
 import { clearAttachments, options, requestOptions } from "./Composer";
-import { chatSession } from "./ChatTools";
-import { answerQuestion, applyPart, completeMessage, upsertPart, type Message, type Part } from "./parts";
+import { chatSession, chatUnreadable } from "./ChatTools";
+import { answerQuestion, applyPart, completeMessage, contentBesideError, upsertPart, type Message, type Part } from "./parts";
 import { RENDERERS, formatCost, textBlock, usageLine } from "./render";
 import { Rows } from "./rows";
 
@@ -184,6 +184,7 @@ function closeStream() {
 export async function openSession(sid: string | null) {
   closeStream();
   state.unreadable = null;
+  chatUnreadable.value = false;
   state.sessionId = sid;
   chatSession.value = sid;
   state.session = null;
@@ -263,6 +264,7 @@ async function readSession(sid: string, first: boolean) {
   if (read <= shownRead || state.sessionId !== sid) return;
   shownRead = read;
   state.unreadable = null;
+  chatUnreadable.value = false;
   state.session = view.session;
   state.messages = view.messages || [];
   state.todos = view.todos || [];
@@ -288,6 +290,7 @@ function unreadable(err: unknown, first: boolean) {
   if (!notFound && !first) return false;
   if (notFound) closeStream();
   state.unreadable = { text: (err as Error)?.message || String(err), notFound };
+  chatUnreadable.value = true;
   state.session = null;
   state.messages = [];
   state.todos = [];
@@ -538,7 +541,8 @@ function fillRow(node: HTMLElement, message: Message) {
   parts.replaceChildren();
   const shown = (message.parts || []).filter((p) => p && typeof p === "object" && RENDERERS[p.type]);
   if (role === "user" || !shown.some((p) => p.type === "text")) {
-    if (message.content) parts.append(textBlock(message.content));
+    const content = role === "user" ? message.content : contentBesideError(message.content || "", shown);
+    if (content) parts.append(textBlock(content));
   }
   for (const part of shown) drawPart(node, message, part);
   const extra = node.querySelector(".extra")!;

@@ -1,6 +1,6 @@
 // @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { describe, expect, it } from "vitest";
-import { answerQuestion, applyPart, completeMessage, type Message, type Part } from "./parts";
+import { answerQuestion, applyPart, completeMessage, contentBesideError, type Message, type Part } from "./parts";
 
 type Step = ["part", Part] | ["complete" | "update", Message | null];
 
@@ -102,4 +102,17 @@ describe("the parts of a message as the stream delivers them", () => {
     expect(applyPart(m, written).kind).toBe("part");
     expect(applyPart(m, read("running", { id: "tool-2-0", name: "write_file" })).kind).toBe("none");
   });
+});
+
+describe("contentBesideError", () => {
+  const error = (text: string) => [{ id: "e", type: "error", text } as Part];
+  it.each<[string, string, Part[], string]>([
+    ["the error said again", "Error: the model refused", error("the model refused"), ""],
+    ["the same words", "rate limited", error("Error: rate limited"), ""],
+    ["the answer so far, then the error", "Half an answer\n\nError: cut off", error("cut off"), "Half an answer"],
+    ["an answer the error does not repeat", "Here is the plan", error("cut off"), "Here is the plan"],
+    ["the error's words inside the answer, not at its end", "cut off here, then more", error("cut off"), "cut off here, then more"],
+    ["no error part", "Error: x", [{ id: "t", type: "text", text: "y" } as Part], "Error: x"],
+    ["an error part without words", "Some text", error(""), "Some text"],
+  ])("%s", (_what, content, parts, want) => expect(contentBesideError(content, parts)).toBe(want));
 });

@@ -79,6 +79,19 @@ function dropPlaceholders(message: Message) {
   return message.parts.length !== before;
 }
 
+// A message's plain content as shown beside its error part: a failed turn
+// stores its error in both, so the words the error part shows are left out
+// of the content (what was answered before the failure stays).
+export function contentBesideError(content: string, parts: Part[]): string {
+  const part = parts.find((p) => p && p.type === "error");
+  if (!part) return content;
+  const error = String(part.text || (part as { message?: unknown }).message || "").replace(/^\s*Error:\s*/i, "").trim();
+  if (!error) return content;
+  const at = content.lastIndexOf(error);
+  if (at < 0 || content.slice(at + error.length).trim()) return content;
+  return content.slice(0, at).replace(/\s*(Error:)?\s*$/i, "").trimEnd();
+}
+
 // One `message.part` of the stream applied to its message.
 export function applyPart(message: Message, incoming: Part): Change {
   if (!incoming || typeof incoming !== "object" || typeof incoming.type !== "string") return NONE;

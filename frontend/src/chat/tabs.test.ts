@@ -148,3 +148,64 @@ describe("the tab list read again while the stream goes on", () => {
     expectManagerList();
   });
 });
+
+describe("a document listed without its text", () => {
+  // The manager lists and announces a document with its size only; the
+  // tab's own read gives the text.
+  const doc = (version: string) => ({ id: "d1", title: "Report", kind: "markdown", text_bytes: 9, updated_at: version });
+  let texts: Record<string, string> = {};
+  let wholeReads = 0;
+
+  beforeEach(() => {
+    texts = { v1: "# Report\n" };
+    wholeReads = 0;
+    const listed = globalThis.fetch as any;
+    vi.stubGlobal("fetch", async (url: string, init: { method: string; body?: string }) => {
+      if (url === "/api/tabs/d1" && init.method === "GET") {
+        wholeReads++;
+        const now = stored.find((x) => x.id === "d1") as any;
+        if (!now) return { status: 404, text: async () => JSON.stringify({ error: "Tab not found" }) };
+        const tab = { ...now, text: texts[now.updated_at], markdown: texts[now.updated_at] };
+        delete tab.text_bytes;
+        return { status: 200, text: async () => JSON.stringify({ tab }) };
+      }
+      return listed(url, init);
+    });
+  });
+
+  it("is shown with its text, read once per version of the tab", async () => {
+    stored = [doc("v1") as any];
+    active = "d1";
+    stop = watchTabs();
+    source().open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tabs.value[0].markdown).toBe("# Report\n");
+    expect(wholeReads).toBe(1);
+
+    // Read again after a reconnect: the text known for this version stays.
+    source().fail();
+    await vi.advanceTimersByTimeAsync(10_000);
+    source().open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tabs.value[0].markdown).toBe("# Report\n");
+    expect(wholeReads).toBe(1);
+
+    // The document changed: its new text is read.
+    texts.v2 = "# Report, revised\n";
+    stored = [doc("v2") as any];
+    announce("apptab.updated", { tab: doc("v2") });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tabs.value[0].markdown).toBe("# Report, revised\n");
+    expect(wholeReads).toBe(2);
+  });
+
+  it("closed before its text arrives shows nothing and says nothing", async () => {
+    stop = watchTabs();
+    source().open();
+    await vi.advanceTimersByTimeAsync(0);
+    announce("apptab.opened", { tab: doc("v1"), focus: true });
+    announce("apptab.closed", { tab_id: "d1" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tabs.value).toEqual([]);
+  });
+});

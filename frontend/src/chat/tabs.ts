@@ -2,7 +2,7 @@
 // the global stream is open, then kept current by its apptab events; read
 // again after a reconnect, since nothing is replayed.
 import { signal } from "@preact/signals";
-import { api, path } from "../api/client";
+import { api, ApiError, path } from "../api/client";
 import { globalStream, readWhenOpen } from "../streams/hub";
 import { guarded } from "../shell/alert";
 import type { TabLike } from "../shell/registry";
@@ -12,6 +12,9 @@ export interface Tab extends TabLike {
   html?: string;
   text?: string;
   markdown?: string;
+  // A document is listed without its text, which may be megabytes: its
+  // size is given here, and the text read with the tab's own GET.
+  text_bytes?: number;
   results?: { title?: string; url?: string; snippet?: string }[];
   status?: string;
   message?: string;
@@ -53,7 +56,10 @@ export async function loadTabs() {
   }
   if (read <= shownRead) return;
   shownRead = read;
-  tabs.value = Array.isArray(data?.tabs) ? data.tabs.filter((x: any) => x && typeof x.id === "string") : [];
+  tabs.value = Array.isArray(data?.tabs)
+    ? data.tabs.filter((x: any) => x && typeof x.id === "string").map((x: Tab) => withText(x))
+    : [];
+  for (const id of documentTexts.keys()) if (!tabs.value.some((x) => x.id === id)) documentTexts.delete(id);
   activeTab.value = typeof data?.active === "string" ? data.active : "";
   placements.value = data?.placements && typeof data.placements === "object" ? data.placements : {};
   tabsState.value = "live";
@@ -71,11 +77,58 @@ function take(type: string, data: any) {
   applyTabEvent(type, data);
 }
 
+// The texts of listed documents, read once per version of the tab (its id
+// and updated_at): the list and the events leave them out.
+const documentTexts = new Map<string, { version: string; tab: Tab }>();
+const reading = new Set<string>();
+
+function versionOf(tab: Tab) {
+  return `${tab.id}\u0000${String(tab.updated_at ?? "")}`;
+}
+
+// The tab with its document's text when it is known, else as listed (and
+// its text asked for).
+function withText(tab: Tab): Tab {
+  if (typeof tab.text_bytes !== "number" || typeof tab.markdown === "string") {
+    if (typeof tab.markdown === "string" && tab.markdown) documentTexts.set(tab.id, { version: versionOf(tab), tab });
+    return tab;
+  }
+  const known = documentTexts.get(tab.id);
+  if (known && known.version === versionOf(tab)) return { ...tab, text: known.tab.text, markdown: known.tab.markdown };
+  void readText(tab);
+  return tab;
+}
+
+async function readText(listed: Tab) {
+  const version = versionOf(listed);
+  if (reading.has(version)) return;
+  reading.add(version);
+  try {
+    const answer = await api.get<{ tab?: Tab }>(path("/api/tabs", listed.id));
+    const whole = answer?.tab;
+    if (!whole || versionOf(whole) !== version) return;
+    documentTexts.set(listed.id, { version, tab: whole });
+    // Still listed as it was: shown with its text now.
+    const list = tabs.value;
+    const i = list.findIndex((x) => x.id === listed.id && versionOf(x) === version);
+    if (i < 0) return;
+    const next = list.slice();
+    next[i] = { ...list[i], text: whole.text, markdown: whole.markdown };
+    tabs.value = next;
+  } catch (err) {
+    // A tab closed meanwhile has nothing to show; anything else is said.
+    if (!(err instanceof ApiError && err.status === 404)) tabsError.value = (err as Error).message;
+  } finally {
+    reading.delete(version);
+  }
+}
+
 function upsert(tab: Tab) {
   const list = tabs.value.slice();
   const i = list.findIndex((x) => x.id === tab.id);
-  if (i >= 0) list[i] = tab;
-  else list.push(tab);
+  const shown = withText(tab);
+  if (i >= 0) list[i] = shown;
+  else list.push(shown);
   tabs.value = list;
 }
 
@@ -93,6 +146,7 @@ export function applyTabEvent(type: string, data: any) {
       break;
     case "apptab.closed": {
       const id = data.tab_id || data.tab?.id;
+      documentTexts.delete(id);
       tabs.value = tabs.value.filter((x) => x.id !== id);
       if (activeTab.value === id) activeTab.value = tabs.value[tabs.value.length - 1]?.id || "";
       break;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { lookup, pick, registerStrings, setLang, t } from "./index";
+import { loadLang, lookup, pick, registerStrings, setLang, t, type Lang } from "./index";
 
 // Every group's tables: the Persian and Chinese ones must carry every
 // English key (the types say so too; this catches a table left out).
@@ -32,11 +32,50 @@ describe("strings", () => {
     setLang("en");
   });
 
+  it("takes the one form of a text for a count of one, where it has one", () => {
+    registerStrings({ en: { "x.items": "{count} items", "x.items_one": "{count} item", "x.plain": "{count} ×" }, fa: { "x.items": "{count} مورد" }, zh: {} });
+    expect(["en", "fa"].map((l) => { setLang(l as Lang); return [0, 1, 2].map((count) => t("x.items", { count })); })).toEqual([
+      ["0 items", "1 item", "2 items"],
+      // A language with one form for every count keeps its own text.
+      ["0 مورد", "1 مورد", "2 مورد"],
+    ]);
+    setLang("en");
+    expect(t("x.plain", { count: 1 })).toBe("1 ×");
+  });
+
   it("picks a server text in the chosen language", () => {
     setLang("fa");
     expect(pick({ en: "Store", fa: "فروشگاه" })).toBe("فروشگاه");
     expect(pick({ en: "Store" })).toBe("Store");
     expect(pick(null, "none")).toBe("none");
+    setLang("en");
+  });
+
+  it("fetches a translation given as a loader when its language is chosen, and again after a failure", async () => {
+    const asked: string[] = [];
+    let fail = true;
+    registerStrings({
+      en: { "y.hello": "Hello" },
+      fa: async () => {
+        asked.push("fa");
+        if (fail) throw new Error("offline");
+        return { "y.hello": "درود" };
+      },
+      zh: async () => (asked.push("zh"), { "y.hello": "你好" }),
+    });
+    expect(asked).toEqual([]);
+    setLang("fa");
+    await loadLang("fa");
+    // Not there: English meanwhile, and asked again at the next choice.
+    expect(t("y.hello")).toBe("Hello");
+    fail = false;
+    setLang("en");
+    setLang("fa");
+    await loadLang("fa");
+    expect(t("y.hello")).toBe("درود");
+    expect(asked).toEqual(["fa", "fa"]);
+    await loadLang("fa");
+    expect(asked).toEqual(["fa", "fa"]);
     setLang("en");
   });
 });

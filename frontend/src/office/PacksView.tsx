@@ -14,6 +14,7 @@ import { useLive } from "../streams/hooks";
 import { Check, FolderPicker, Page, Text, readWorkspaces } from "./common";
 import { listRooms } from "./RoomsView";
 import type { Staff } from "./logic";
+import { When } from "../i18n/Stamp";
 
 interface Requirement {
   kind: string;
@@ -122,6 +123,8 @@ function ExportPack({ onMade }: { onMade: (file: File) => void }) {
   return (
     <form id="pack-export" class="card" onSubmit={guarded(async (ev: Event) => {
       ev.preventDefault();
+      // A pack of nothing would hold only its own description.
+      if (!d.staff.length && !d.groups.length && !d.workspaces.length) throw new Error(t("office.packs.nothing_chosen"));
       const out = await exportPack({ company_id: current(), ...d });
       if (made) URL.revokeObjectURL(made.url);
       const url = URL.createObjectURL(out.blob);
@@ -438,7 +441,7 @@ export function PacksView() {
             <ul class="installed">
               {list.map((p) => (
                 <li key={p.instance_id} dir="auto">
-                  <strong>{p.name}</strong> {p.version} · {new Date(p.installed_at).toLocaleString()} · {[...p.staff, ...p.groups].join(", ")}
+                  <strong>{p.name}</strong> {p.version} · <When at={p.installed_at} /> · {[...p.staff, ...p.groups].join(", ")}
                 </li>
               ))}
             </ul>

@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { markdown } from "../chat/markdown";
 import { Rows } from "../chat/rows";
-import { lang, t } from "../i18n";
+import { lang, lookup, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import type { RouteProps } from "../shell/registry";
 import { Show } from "../shell/states";
@@ -16,6 +16,8 @@ import { globalStream, roomStream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
 import { Check, Page } from "./common";
 import { addMessage, applyTurnEvent, mergeMessages, type Room, type RoomMessage, type TurnState, type Trigger } from "./logic";
+import { formatTime, readStamp } from "../i18n/format";
+import { Num } from "../i18n/Stamp";
 
 interface Loaded {
   room: Room;
@@ -33,13 +35,8 @@ async function readRoom(gid: string): Promise<Loaded> {
   return { room: room.group, messages: messages.messages || [], turn: { locked: turn.locked, holder: turn.holder, order: turn.order || [] } };
 }
 
-// One formatter for every message (making one per call is slow).
-let clock: Intl.DateTimeFormat | null = null;
 function timeOf(iso: string): string {
-  const d = new Date(iso);
-  if (isNaN(d.getTime())) return "";
-  clock ||= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
-  return clock.format(d);
+  return readStamp(iso) ? formatTime(iso, { seconds: true }) : "";
 }
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
@@ -116,7 +113,8 @@ function RoomLog({ messages }: { messages: RoomMessage[] }) {
     }
     drawn.current = messages;
   }, [messages, language]);
-  return <ol ref={list} class="room-log" aria-live="polite" />;
+  // Focusable, so that a keyboard can scroll it.
+  return <ol ref={list} class="room-log" tabIndex={0} aria-label={t("office.room.log")} aria-live="polite" />;
 }
 
 function TurnStrip({ turn }: { turn: TurnState }) {
@@ -129,7 +127,7 @@ function TurnStrip({ turn }: { turn: TurnState }) {
       <ol class="turn-order">
         {turn.order.map((e) => (
           <li key={e.name} class={e.holding ? "holding" : ""} data-name={e.name} data-priority={e.priority}>
-            <span dir="auto">{e.name}</span> <span class="muted">({e.priority})</span>
+            <span dir="auto">{e.name}</span> <span class="muted">(<Num value={e.priority} />)</span>
           </li>
         ))}
       </ol>
@@ -154,7 +152,7 @@ function FireForm({ gid, trig }: { gid: string; trig: Trigger }) {
       setInput("");
       showAlert("");
     })}>
-      <span dir="auto">{trig.label || trig.id}</span> <span class="muted">{trig.kind}</span>
+      <span dir="auto">{trig.label || trig.id}</span> <span class="muted">{lookup("office.rooms.kind.trigger." + trig.kind) ?? trig.kind}</span>
       <input aria-label={t("office.room.inputs")} placeholder={t("office.room.inputs_hint")} dir="ltr" class="mono" value={input}
         onInput={(e) => setInput((e.target as HTMLInputElement).value)} />
       <button type="submit" disabled={!trig.enabled}>{t("office.room.fire")}</button>
@@ -181,7 +179,7 @@ function RunForm({ gid, act }: { gid: string; act: Trigger }) {
       showAlert("");
     })}>
       <div class="row">
-        <span dir="auto">{act.label || act.id}</span> <span class="muted">{act.kind}</span>
+        <span dir="auto">{act.label || act.id}</span> <span class="muted">{lookup("office.rooms.kind.interaction." + act.kind) ?? act.kind}</span>
         <input aria-label={t("office.room.args")} placeholder={t("office.room.args_hint")} dir="ltr" class="mono" value={args}
           onInput={(e) => setArgs((e.target as HTMLInputElement).value)} />
         <button type="submit" disabled={!act.enabled}>{t("office.room.run")}</button>

@@ -11,7 +11,8 @@ import { go } from "../shell/router";
 import { Show } from "../shell/states";
 import { globalStream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
-import { Check, Page, Text, readWorkspaces } from "./common";
+import { Check, Page, Text, readWorkspaces, type Workspace } from "./common";
+import { fieldText, recordFields, setField } from "./record_fields";
 import { INTERACTION_KINDS, TRIGGER_KINDS, changeKind, configTemplate, freshId, roomBody, type Room, type Staff, type Trigger } from "./logic";
 
 export const listRooms = () => api.get<{ groups: Room[] }>("/api/groups").then((a) => a.groups || []);
@@ -50,8 +51,125 @@ export function RoomsList() {
   );
 }
 
-function RecordList({ legend, what, kinds, list, onChange, cls }: {
-  legend: string; what: "trigger" | "interaction"; kinds: string[]; list: Trigger[]; onChange: (l: Trigger[]) => void; cls: string;
+// What the pickers of a room's records offer: the company's workspaces,
+// channels, watched inputs and staff, and the workflows of each workspace
+// (read when a picker asks for them).
+interface Choices {
+  workspaces: Workspace[];
+  channels: { id: string; title: string }[];
+  inputs: { id: string; title: string }[];
+  staff: string[];
+  roomWorkspace: string;
+}
+
+function useChoices(staff: string[], roomWorkspace: string): Choices {
+  const ws = useLive(readWorkspaces, [epoch.value]);
+  const channels = useLive(() => api.get<{ channels: { id: string; title: string }[] }>("/api/workspaces/default/channels").then((a) => a.channels || []), [epoch.value]);
+  const inputs = useLive(() => api.get<{ inputs: { id: string; title: string }[] }>("/api/fs-inputs").then((a) => a.inputs || []), [epoch.value]);
+  return {
+    workspaces: ws.state === "live" ? ws.data : [],
+    channels: channels.state === "live" ? channels.data : [],
+    inputs: inputs.state === "live" ? inputs.data : [],
+    staff,
+    roomWorkspace,
+  };
+}
+
+function Pick({ label, value, options, onChange, name }: {
+  label: string; value: string; options: { id: string; label: string }[]; onChange: (v: string) => void; name: string;
+}) {
+  return (
+    <label class="field">
+      <span>{label}</span>
+      <select name={name} value={value} onChange={(e) => onChange((e.target as HTMLSelectElement).value)}>
+        <option value="">{t("office.none")}</option>
+        {value && !options.some((o) => o.id === value) && <option value={value}>{t("office.rooms.gone", { id: value })}</option>}
+        {options.map((o) => <option key={o.id} value={o.id}>{o.label}</option>)}
+      </select>
+    </label>
+  );
+}
+
+function WorkflowPick({ workspace, value, onChange, name }: { workspace: string; value: string; onChange: (v: string) => void; name: string }) {
+  const flows = useLive(() => (workspace
+    ? api.get<{ workflows: { workflow: { id: string; name?: string } }[] }>(path("/api/workspaces", workspace, "workflows")).then((a) => a.workflows || [])
+    : Promise.resolve([])), [workspace, epoch.value]);
+  const options = flows.state === "live" ? flows.data.map((w) => ({ id: w.workflow.id, label: w.workflow.name || w.workflow.id })) : [];
+  return <Pick label={t("office.rooms.field.workflow_id")} value={value} options={options} onChange={onChange} name={name} />;
+}
+
+function RecordFields({ what, x, choices, onChange }: { what: "trigger" | "interaction"; x: Trigger; choices: Choices; onChange: (config: unknown) => void }) {
+  return (
+    <div class="record-fields grid2">
+      {recordFields(what, x.kind).map((f) => {
+        const label = t("office.rooms.field." + f.key);
+        const name = x.id + "-" + f.key;
+        const value = fieldText(x.config, f.key);
+        const put = (v: string | boolean) => onChange(setField(x.config, f, v));
+        switch (f.type) {
+          case "check":
+            return <Check key={f.key} label={label} checked={value === "true"} onChange={put} name={name} />;
+          case "priority":
+            return <Pick key={f.key} label={label} value={value} name={name} onChange={put}
+              options={["normal", "urgent"].map((p) => ({ id: p, label: t("office.rooms.priority." + p) }))} />;
+          case "workspace":
+            return <Pick key={f.key} label={label} value={value} name={name} onChange={put}
+              options={choices.workspaces.map((w) => ({ id: w.id, label: w.name || w.id }))} />;
+          case "channel":
+            return <Pick key={f.key} label={label} value={value} name={name} onChange={put}
+              options={choices.channels.map((c) => ({ id: c.id, label: c.title || c.id }))} />;
+          case "input":
+            return <Pick key={f.key} label={label} value={value} name={name} onChange={put}
+              options={choices.inputs.map((c) => ({ id: c.id, label: c.title || c.id }))} />;
+          case "staff":
+            return <Pick key={f.key} label={label} value={value} name={name} onChange={put}
+              options={choices.staff.map((n) => ({ id: n, label: n }))} />;
+          case "workflow":
+            return <WorkflowPick key={f.key} workspace={fieldText(x.config, "workspace") || choices.roomWorkspace} value={value} onChange={put} name={name} />;
+          default:
+            return (
+              <label class="field" key={f.key}>
+                <span>{label}</span>
+                {f.type === "area"
+                  ? <textarea name={name} dir="auto" rows={2} value={value} onInput={(e) => put((e.target as HTMLTextAreaElement).value)} />
+                  : <input name={name} dir={f.key === "cron" || f.type === "number" ? "ltr" : "auto"} type={f.type === "number" ? "number" : "text"} value={value}
+                      onInput={(e) => put((e.target as HTMLInputElement).value)} />}
+              </label>
+            );
+        }
+      })}
+    </div>
+  );
+}
+
+// The settings as JSON, for keys the fields do not show.
+function RecordJson({ what, x, onChange, onBad }: { what: "trigger" | "interaction"; x: Trigger; onChange: (config: unknown) => void; onBad: (error: string) => void }) {
+  const [text, setText] = useState<string | null>(null);
+  const shown = x.config === null || x.config === undefined ? "" : JSON.stringify(x.config, null, 2);
+  return (
+    <details class="advanced" open={!recordFields(what, x.kind).length && !!shown}>
+      <summary>{t("office.rooms.config_advanced")}</summary>
+      <label class="field">
+        <span>{t("office.rooms.config")}</span>
+        <textarea dir="ltr" class="mono" rows={4} value={text ?? shown}
+          onInput={(e) => {
+            const typed = (e.target as HTMLTextAreaElement).value;
+            setText(typed);
+            try {
+              onChange(typed.trim() ? JSON.parse(typed) : null);
+              onBad("");
+            } catch (err) {
+              onBad((err as Error).message);
+            }
+          }}
+          onBlur={() => setText(null)} />
+      </label>
+    </details>
+  );
+}
+
+function RecordList({ legend, what, kinds, list, onChange, cls, choices }: {
+  legend: string; what: "trigger" | "interaction"; kinds: string[]; list: Trigger[]; onChange: (l: Trigger[]) => void; cls: string; choices: Choices;
 }) {
   const [bad, setBad] = useState<Record<number, string>>({});
   const set = (i: number, change: Partial<Trigger>) => onChange(list.map((x, j) => (j === i ? { ...x, ...change } : x)));
@@ -59,35 +177,24 @@ function RecordList({ legend, what, kinds, list, onChange, cls }: {
     <fieldset class={cls}>
       <legend>{legend}</legend>
       {list.map((x, i) => (
-        <div class="record card" key={x.id}>
+        <div class="record card" key={x.id} data-id={x.id}>
           <div class="row">
             <span class="muted" dir="ltr">{x.id}</span>
-            <select aria-label={t("office.rooms.kind")} value={x.kind} onChange={(e) => onChange(list.map((y, j) => (j === i ? changeKind(what, y, (e.target as HTMLSelectElement).value) : y)))}>
+            <select aria-label={t("office.rooms.kind")} name={x.id + "-kind"} value={x.kind} onChange={(e) => onChange(list.map((y, j) => (j === i ? changeKind(what, y, (e.target as HTMLSelectElement).value) : y)))}>
               {!kinds.includes(x.kind) && <option value={x.kind}>{x.kind}</option>}
-              {kinds.map((k) => <option key={k} value={k}>{k}</option>)}
+              {kinds.map((k) => <option key={k} value={k}>{t("office.rooms.kind." + what + "." + k)}</option>)}
             </select>
             <input aria-label={t("office.rooms.label")} placeholder={t("office.rooms.label")} dir="auto" value={x.label}
               onInput={(e) => set(i, { label: (e.target as HTMLInputElement).value })} />
             <Check label={t("office.enabled")} checked={x.enabled} onChange={(v) => set(i, { enabled: v })} />
             <button type="button" class="icon" aria-label={t("office.remove")} onClick={() => onChange(list.filter((_, j) => j !== i))}>×</button>
           </div>
-          <label class="field">
-            <span>{t("office.rooms.config")}</span>
-            <textarea key={x.kind} dir="ltr" class="mono" rows={4} defaultValue={x.config === null || x.config === undefined ? "" : JSON.stringify(x.config, null, 2)}
-              onInput={(e) => {
-                const text = (e.target as HTMLTextAreaElement).value;
-                try {
-                  set(i, { config: text.trim() ? JSON.parse(text) : null });
-                  setBad({ ...bad, [i]: "" });
-                } catch (err) {
-                  setBad({ ...bad, [i]: (err as Error).message });
-                }
-              }} />
-          </label>
+          <RecordFields what={what} x={x} choices={choices} onChange={(config) => set(i, { config })} />
+          <RecordJson what={what} x={x} onChange={(config) => set(i, { config })} onBad={(error) => setBad({ ...bad, [i]: error })} />
           {bad[i] && <p class="state-error" dir="ltr">{bad[i]}</p>}
         </div>
       ))}
-      <button type="button" onClick={() => onChange([...list, { id: freshId(kinds[0], list), kind: kinds[0], label: "", config: configTemplate(what, kinds[0]), enabled: true }])}>
+      <button type="button" class={"add-" + what} onClick={() => onChange([...list, { id: freshId(kinds[0], list), kind: kinds[0], label: "", config: configTemplate(what, kinds[0]), enabled: true }])}>
         {t("office.rooms.add")}
       </button>
     </fieldset>
@@ -106,6 +213,7 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
   const set = (change: Partial<Room>) => setR({ ...r, ...change });
   const names = staff.state === "live" ? staff.data.map((s) => s.name) : [];
   const all = [...new Set([...names, ...r.members])];
+  const choices = useChoices(names, r.workspace);
   return (
     <form class="room-form" onSubmit={guarded(async (ev: Event) => {
       ev.preventDefault();
@@ -142,7 +250,7 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
                 set({ members: v ? [...r.members, name] : r.members.filter((m) => m !== name) })} />
               <label>
                 {t("office.rooms.priority")}{" "}
-                <input type="number" step={1} class="priority" name={"priority-" + name} disabled={!on} value={r.member_priorities[name] ?? 0}
+                <input type="number" step={1} dir="ltr" class="priority" name={"priority-" + name} disabled={!on} value={r.member_priorities[name] ?? 0}
                   onInput={(e) => set({ member_priorities: { ...r.member_priorities, [name]: Math.trunc(Number((e.target as HTMLInputElement).value) || 0) } })} />
               </label>
             </div>
@@ -150,8 +258,8 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
         })}
         <p class="muted small">{t("office.rooms.priority_note")}</p>
       </fieldset>
-      <RecordList legend={t("office.rooms.triggers")} what="trigger" kinds={TRIGGER_KINDS} list={r.triggers} onChange={(l) => set({ triggers: l })} cls="triggers" />
-      <RecordList legend={t("office.rooms.interactions")} what="interaction" kinds={INTERACTION_KINDS} list={r.interactions} onChange={(l) => set({ interactions: l })} cls="interactions" />
+      <RecordList legend={t("office.rooms.triggers")} what="trigger" kinds={TRIGGER_KINDS} list={r.triggers} onChange={(l) => set({ triggers: l })} cls="triggers" choices={choices} />
+      <RecordList legend={t("office.rooms.interactions")} what="interaction" kinds={INTERACTION_KINDS} list={r.interactions} onChange={(l) => set({ interactions: l })} cls="interactions" choices={choices} />
       <Check label={t("office.rooms.auto_output")} checked={r.auto_output} onChange={(v) => set({ auto_output: v })} name="auto_output" />
       <Check label={t("office.enabled")} checked={r.enabled} onChange={(v) => set({ enabled: v })} name="enabled" />
       <button type="submit" class="primary">{isNew ? t("office.rooms.create") : t("office.save")}</button>

@@ -86,12 +86,12 @@ function StaffForm({ initial, persona, brief, isNew, onSaved }: {
         onSaved(made.staff);
         return;
       }
-      const { body, kept } = staffBody(initial, s, {
+      const body = staffBody(initial, s, {
         persona: d.persona !== persona ? d.persona : undefined,
         brief: d.brief !== brief ? d.brief : undefined,
       });
       const changed = await api.put<{ staff: Staff }>(path("/api/staff", initial.name), body);
-      showAlert(kept.length ? t("office.staff.list_kept", { lists: kept.map((k) => t("office.staff.list." + k)).join(", ") }) : "");
+      showAlert("");
       onSaved(changed.staff);
     })}>
       <div class="grid2">
@@ -222,7 +222,7 @@ function BriefEditor({ name }: { name: string }) {
             showAlert("");
             b.reload();
           })}>
-            <textarea name="brief-only" dir="auto" rows={10} value={text ?? answer.brief ?? ""} onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
+            <textarea name="brief-only" aria-label={t("office.staff.brief")} dir="auto" rows={10} value={text ?? answer.brief ?? ""} onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
             <button type="submit" disabled={text === null}>{t("office.staff.save_brief")}</button>
           </form>
         )}

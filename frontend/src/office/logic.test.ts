@@ -96,22 +96,21 @@ describe("staffBody", () => {
     name: "ana", title: "Analyst", company: "acme", model: "m1", skills: ["pdf"], brief: "brief.md", enabled: true,
     assignments: [{ workspace: "w1", task: "books", channels: [], enabled: true }], guard: { scope: ["a"], confirm_on: [] },
   };
-  it.each<[string, Partial<Staff>, Record<string, unknown>, string[]]>([
-    ["nothing changed sends only the name and keeps both texts", {}, {}, []],
-    ["a cleared title goes as a blank, which empties it", { title: "" }, { title: " " }, []],
-    ["a changed model goes as it is", { model: "m2" }, { model: "m2" }, []],
-    ["an added skill sends the whole list", { skills: ["pdf", "csv"] }, { skills: ["pdf", "csv"] }, []],
-    ["the last skill removed cannot be sent", { skills: [] }, {}, ["skills"]],
-    ["the last assignment removed cannot be sent", { assignments: [] }, {}, ["assignments"]],
+  it.each<[string, Partial<Staff>, Record<string, unknown>]>([
+    ["nothing changed sends only the name and keeps both texts", {}, {}],
+    ["a cleared title goes as a blank, which empties it", { title: "" }, { title: " " }],
+    ["a changed model goes as it is", { model: "m2" }, { model: "m2" }],
+    ["an added skill sends the whole list", { skills: ["pdf", "csv"] }, { skills: ["pdf", "csv"] }],
+    ["the last skill removed goes as an empty list", { skills: [] }, { skills: [] }],
+    ["the last assignment removed goes as an empty list", { assignments: [] }, { assignments: [] }],
+    ["the last guard scope removed goes as an empty list", { guard: { scope: [], confirm_on: [] } }, { guard_scope: [] }],
     ["an assignment switched off is sent", { assignments: [{ ...before.assignments[0], enabled: false }] },
-      { assignments: [{ workspace: "w1", task: "books", channels: [], enabled: false }] }, []],
-  ])("%s", (_what, change, want, kept) => {
-    const out = staffBody(before, { ...before, ...change });
-    expect(out.body).toEqual({ name: "ana", persona: "<keep>", brief: "<keep>", ...want });
-    expect(out.kept).toEqual(kept);
+      { assignments: [{ workspace: "w1", task: "books", channels: [], enabled: false }] }],
+  ])("%s", (_what, change, want) => {
+    expect(staffBody(before, { ...before, ...change })).toEqual({ name: "ana", persona: "<keep>", brief: "<keep>", ...want });
   });
   it("sends a persona or brief only when edited", () => {
-    expect(staffBody(before, before, { brief: "New orders" }).body).toMatchObject({ persona: "<keep>", brief: "New orders" });
+    expect(staffBody(before, before, { brief: "New orders" })).toMatchObject({ persona: "<keep>", brief: "New orders" });
   });
 });
 
@@ -125,6 +124,10 @@ describe("changeKind", () => {
     expect(changeKind("trigger", { ...base, config }, "schedule").config).toEqual(want);
   });
   it("gives a kind without known settings none", () => {
-    expect(changeKind("trigger", { ...base, config: null }, "channel").config).toBeNull();
+    expect(changeKind("trigger", { ...base, config: null }, "plugin.custom").config).toBeNull();
+  });
+  it("gives the channel and watched-input triggers the settings they read", () => {
+    expect(changeKind("trigger", { ...base, config: null }, "channel").config).toEqual({ channel: "", mention_only: false });
+    expect(changeKind("trigger", { ...base, config: null }, "fs_input").config).toEqual({ input: "", template: "" });
   });
 });

@@ -91,6 +91,8 @@ const TEMPLATES: Record<string, Record<string, unknown>> = {
   "trigger:schedule": { cron: "0 9 * * *", template: "" },
   "trigger:briefing": { cron: "0 8 * * 1-5", template: "" },
   "trigger:folder": { path: "", workspace: "", template: "" },
+  "trigger:channel": { channel: "", mention_only: false },
+  "trigger:fs_input": { input: "", template: "" },
   "interaction:task": { title: "", assignee: "", due: "", priority: "normal", details: "" },
   "interaction:event": { title: "", start: "", end: "", location: "", participants: "" },
   "interaction:channel": { workspace: "", channel: "", to: "", template: "" },
@@ -234,14 +236,13 @@ export function routineBody(plan: Record<string, unknown>, base?: Partial<Routin
   };
 }
 
-// The body of a staff member's PUT. The manager merges: an empty text or
-// list keeps the stored value, a text of blanks empties a title or model,
-// and "<keep>" leaves the persona or brief file alone. So only what changed
-// is sent, a cleared title or model goes as one blank, and a list emptied
-// here cannot be sent at all: it is reported in `kept`.
+// The body of a staff member's PUT. The manager merges: an empty text keeps
+// the stored value, a text of blanks empties a title or model, "<keep>"
+// leaves the persona or brief file alone, and a list left out stays while a
+// list sent (an empty one too) replaces it. So only what changed is sent and
+// a cleared title or model goes as one blank.
 export function staffBody(before: Staff, after: Staff, texts: { persona?: string; brief?: string } = {}) {
   const body: Record<string, unknown> = { name: before.name };
-  const kept: string[] = [];
   for (const k of ["title", "model"] as const) {
     if (after[k] === before[k]) continue;
     body[k] = after[k].trim() === "" ? " " : after[k];
@@ -253,14 +254,10 @@ export function staffBody(before: Staff, after: Staff, texts: { persona?: string
     ["guard_scope", before.guard.scope, after.guard.scope],
     ["confirm_on", before.guard.confirm_on, after.guard.confirm_on],
   ];
-  for (const [key, was, now] of lists) {
-    if (JSON.stringify(was) === JSON.stringify(now)) continue;
-    if (now.length === 0) kept.push(key);
-    else body[key] = now;
-  }
+  for (const [key, was, now] of lists) if (JSON.stringify(was) !== JSON.stringify(now)) body[key] = now;
   body.persona = texts.persona === undefined ? "<keep>" : texts.persona;
   body.brief = texts.brief === undefined ? "<keep>" : texts.brief;
-  return { body, kept };
+  return body;
 }
 
 // "a, b,, c " -> ["a", "b", "c"]

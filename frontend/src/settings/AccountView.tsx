@@ -5,11 +5,13 @@
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../i18n";
 import { api } from "../api/client";
+import { isDesktop } from "../desktop/bridge";
 import { guarded, showAlert } from "../shell/alert";
 import { Loading, Show } from "../shell/states";
 import { useLive } from "../streams/hooks";
 import { Page, Note } from "./Page";
 import { loadProviders } from "./store";
+import { When } from "../i18n/Stamp";
 
 interface Status {
   logged_in: boolean;
@@ -51,9 +53,14 @@ export function AccountView() {
     return () => clearInterval(timer);
   }, [waiting]);
   const signIn = guarded(async () => {
-    const a = await api.post<{ url?: string; browser_opened?: boolean }>("/api/pelunox/login?desktop=true");
+    // The desktop window is sent back to the app; a page in a browser is
+    // sent back to the manager it came from, and always offered the address:
+    // a browser the manager started is on the manager's machine, perhaps not
+    // in front of this user.
+    const desktop = isDesktop();
+    const a = await api.post<{ url?: string; browser_opened?: boolean }>("/api/pelunox/login" + (desktop ? "?desktop=true" : ""));
     showAlert("");
-    setWaiting({ url: a?.browser_opened ? "" : a?.url || "", until: Date.now() + POLL_FOR_MS });
+    setWaiting({ url: desktop && a?.browser_opened ? "" : a?.url || "", until: Date.now() + POLL_FOR_MS });
   });
   return (
     <Page id="account-view" title={t("settings.account.title")}>
@@ -67,7 +74,7 @@ export function AccountView() {
                 {s.email && (<><dt>{t("settings.account.email")}</dt><dd dir="ltr">{s.email}</dd></>)}
                 {s.phone && (<><dt>{t("settings.account.phone")}</dt><dd dir="ltr">{s.phone}</dd></>)}
                 {s.language && (<><dt>{t("settings.account.language")}</dt><dd>{s.language}</dd></>)}
-                {s.logged_in_at && (<><dt>{t("settings.account.since")}</dt><dd>{new Date(s.logged_in_at).toLocaleString()}</dd></>)}
+                {s.logged_in_at && (<><dt>{t("settings.account.since")}</dt><dd><When at={s.logged_in_at} /></dd></>)}
               </dl>
               <p><a href="#/settings/language">{t("settings.account.change_language")}</a></p>
               <button type="button" id="account-sign-out"

@@ -209,6 +209,8 @@ function ServerCard({ server, config, reload, onEdit, onNote }: {
       }
     });
   const remote = config && config.type && config.type !== "stdio";
+  // Disconnect is offered only to a server that is connected.
+  const connected = /^connected/.test(server.status);
   return (
     <article class="card mcp-server" data-server={server.name} aria-label={server.name}>
       <h2 dir="ltr">{server.name}</h2>
@@ -224,11 +226,13 @@ function ServerCard({ server, config, reload, onEdit, onNote }: {
             await api.post(base + "/connect");
             onNote("");
           })}>
-          {/^connected/.test(server.status) ? t("settings.mcp.reconnect") : t("settings.mcp.connect")}
+          {connected ? t("settings.mcp.reconnect") : t("settings.mcp.connect")}
         </button>
-        <button type="button" class="disconnect" disabled={!!busy} onClick={act("disconnect", async () => void (await api.del(base)))}>
-          {t("settings.mcp.disconnect")}
-        </button>
+        {connected && (
+          <button type="button" class="disconnect" disabled={!!busy} onClick={act("disconnect", async () => void (await api.del(base)))}>
+            {t("settings.mcp.disconnect")}
+          </button>
+        )}
         {remote && (
           <button type="button" class="signin" disabled={!!busy}
             onClick={act("signin", async () => {

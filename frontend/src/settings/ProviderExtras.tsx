@@ -4,11 +4,11 @@
 // provider, adding a model by id with the fixed catalogue as suggestions,
 // auto-discovery, and the hosted gateway's model refresh.
 import { useState } from "preact/hooks";
-import { t } from "../i18n";
+import { lookup, t } from "../i18n";
 import { api, path } from "../api/client";
 import { guarded, showAlert } from "../shell/alert";
 import { useLive } from "../streams/hooks";
-import { loadProviders, type Model, type Provider } from "./store";
+import { keyIsSet, loadProviders, type Model, type Provider } from "./store";
 
 // Reads the providers now, and again a few times in the background while
 // the capability probes may still run.
@@ -45,7 +45,7 @@ export function ModelCaps({ model }: { model: Model }) {
         const [word, value] = c.split(":");
         return (
           <span class="badge cap" data-cap={word} key={c}>
-            {t("settings.caps." + word)}{value ? " " + value : ""}
+            {t("settings.caps." + word)}{value ? " " + (word === "efforts" ? value.split("/").map((e) => lookup("chat.effort." + e) ?? e).join("/") : value) : ""}
           </span>
         );
       })}
@@ -64,6 +64,10 @@ export function ProviderTools({ provider }: { provider: Provider }) {
   const [baseUrl, setBaseUrl] = useState(provider.base_url || "");
   // Write-only; empty keeps the stored key.
   const [key, setKey] = useState("");
+  // The stored key belongs to the address it was given for: a new address
+  // asks for its key.
+  const moved = baseUrl.trim() !== (provider.base_url || "");
+  const [notice, setNotice] = useState("");
   const [modelId, setModelId] = useState("");
   const [busy, setBusy] = useState("");
   const catalogue = useLive(() => api.get<Catalogue>("/api/models"), []);
@@ -124,6 +128,7 @@ export function ProviderTools({ provider }: { provider: Provider }) {
         <button type="button" class="edit-provider" aria-expanded={edit} onClick={() => setEdit(!edit)}>{t("settings.edit")}</button>
       </form>
       {busy === "auto" && <p class="muted" role="status">{t("settings.asking")}</p>}
+      {notice && <p class="muted key-notice" role="status" dir="auto">{notice}</p>}
       {edit && (
         <form class="edit-provider-form"
           onSubmit={(ev) => {
@@ -131,7 +136,8 @@ export function ProviderTools({ provider }: { provider: Provider }) {
             act("edit", async () => {
               const body: Record<string, string> = { name: name.trim(), base_url: baseUrl.trim() };
               if (key) body.api_key = key;
-              await api.patch(base, body);
+              const answer = await api.patch<{ notice?: string }>(base, body);
+              setNotice(answer?.notice || "");
               setKey("");
               setEdit(false);
               await loadProviders();
@@ -141,9 +147,14 @@ export function ProviderTools({ provider }: { provider: Provider }) {
           <label>{t("settings.base_url")} <input name="base_url" dir="ltr" value={baseUrl} onInput={(e) => setBaseUrl((e.target as HTMLInputElement).value)} /></label>
           <label>
             {t("settings.api_key")}{" "}
-            <input name="api_key" type="password" autocomplete="off" dir="ltr" value={key} placeholder={t("settings.key_kept")}
+            <input name="api_key" type="password" autocomplete="off" dir="ltr" value={key}
+              placeholder={moved ? t("settings.key_for_new_address") : t("settings.key_kept")}
+              required={moved && keyIsSet(provider)} aria-describedby={moved ? "key-moved-" + provider.id : undefined}
               onInput={(e) => setKey((e.target as HTMLInputElement).value)} />
           </label>
+          {moved && keyIsSet(provider) && (
+            <p class="muted" id={"key-moved-" + provider.id} role="note">{t("settings.key_stays_behind")}</p>
+          )}
           <button type="submit" class="primary">{t("settings.save")}</button>
         </form>
       )}

@@ -1,11 +1,13 @@
 // What the shell knows about the manager: reachability, module switches,
 // companies and remote mode. Read at start and after every reconnect of the
-// global stream; module switches also change live.
+// global stream; module switches also change live, and remote mode as soon
+// as any tab sees it change.
 import { signal } from "@preact/signals";
 import { api } from "../api/client";
 import { companyId, chooseCompany, epoch } from "../api/company";
 import { globalStream, reopenAll } from "../streams/hub";
 import type { ModuleFlag } from "./registry";
+import { startTabSync, tellRemoteChanged } from "./tabsync";
 
 export type Modules = Partial<Record<ModuleFlag, boolean>>;
 export interface Company {
@@ -16,12 +18,16 @@ export interface Company {
 export interface RemoteStatus {
   active: boolean;
   service?: string;
-  share?: { name?: string; title?: string; [key: string]: unknown } | null;
+  share?: { name?: string; title?: string; reconnecting?: boolean; [key: string]: unknown } | null;
+  // Why remote mode ended without the user leaving it.
+  reason?: string;
 }
 
 export const modules = signal<Modules>({});
 export const companies = signal<{ companies: Company[]; multi: boolean }>({ companies: [], multi: false });
 export const remote = signal<RemoteStatus>({ active: false });
+// The reason for the end of remote mode that the user has dismissed.
+export const remoteEndSeen = signal("");
 export const reachable = signal<"unknown" | "yes" | "no">("unknown");
 export { epoch };
 
@@ -38,16 +44,36 @@ export async function readCompanies() {
   if (companyId.value && !list.some((c) => c.id === companyId.value)) chooseCompany("default");
 }
 
-export async function readRemote() {
-  const before = remote.value.active;
+// While remote mode is on the global stream is the remote manager's: this
+// installation's own news of the share (reconnecting, gone) is read here.
+const REMOTE_CHECK_MS = 5000;
+let remoteCheck: ReturnType<typeof setInterval> | undefined;
+function watchRemote() {
+  if (remote.value.active && remoteCheck === undefined) {
+    remoteCheck = setInterval(() => { readRemote().catch(() => {}); }, REMOTE_CHECK_MS);
+  } else if (!remote.value.active && remoteCheck !== undefined) {
+    clearInterval(remoteCheck);
+    remoteCheck = undefined;
+  }
+}
+
+// `tell`: say so to the other tabs when it changed (not when told by one).
+export async function readRemote(tell = true) {
   const status = await api.get<RemoteStatus>("/api/remote/status");
+  // Compared with what is shown when the answer comes: of reads that cross,
+  // only the first sees the change.
+  const before = remote.value.active;
   remote.value = status && typeof status === "object" ? status : { active: false };
-  if (before !== remote.value.active) switched();
+  watchRemote();
+  if (before !== remote.value.active) {
+    switched();
+    if (tell) tellRemoteChanged();
+  }
 }
 
 // Every list changes source: the streams open again and the views read.
 export function switched() {
-  reopenAll();
+  reopenAll(remote.value.active ? "remote:" + (remote.value.service ?? "") : "local");
   epoch.value++;
 }
 
@@ -81,6 +107,9 @@ export function startPlatform() {
   g.on("modules.updated", (data) => {
     if (data && typeof data.modules === "object") modules.value = data.modules;
   });
+  // A share granted or ended may switch remote mode, whichever screen is open.
+  for (const type of ["bridge.share.granted", "bridge.share.disconnected"]) g.on(type, () => void readRemote().catch(() => {}));
+  startTabSync(() => readRemote(false));
   const readAll = () =>
     Promise.allSettled([checkHealth(), readModules(), readCompanies(), readRemote()]);
   readAll();

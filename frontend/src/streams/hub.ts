@@ -3,6 +3,7 @@
 // Nothing is replayed after a reconnect, so every reconnect is announced and
 // the screens read their state again. Types nobody listens to are ignored.
 import { signal, type Signal } from "@preact/signals";
+import { browserWorld, TabRelay } from "./tabs";
 
 export type ConnectionState = "connecting" | "live" | "lost";
 export type Handler = (data: any, type: string) => void;
@@ -22,9 +23,23 @@ export interface SourceLike {
   onerror: ((ev: Event) => void) | null;
 }
 export type SourceFactory = (url: string) => SourceLike;
-let makeSource: SourceFactory = (url) => new EventSource(url) as unknown as SourceLike;
+// The tabs of a browser share one set of connections (see tabs.ts); a
+// browser without Web Locks gives each tab its own.
+let relay: TabRelay | null | undefined;
+function tabRelay() {
+  if (relay === undefined) {
+    const world = browserWorld();
+    relay = world ? new TabRelay(world) : null;
+  }
+  return relay;
+}
+let makeSource: SourceFactory = (url) => {
+  const shared = tabRelay();
+  return shared ? shared.open(url) : (new EventSource(url) as unknown as SourceLike);
+};
 export function setSourceFactory(f: SourceFactory) {
   makeSource = f;
+  relay = null;
 }
 
 export class Stream {
@@ -43,6 +58,8 @@ export class Stream {
   constructor(
     readonly url: string,
     private readonly heartbeat: boolean,
+    // Where the connection comes from: the page's own factory unless given.
+    private readonly make: SourceFactory = (u) => makeSource(u),
   ) {}
 
   // Listens to one event type; returns the function that stops it.
@@ -66,7 +83,7 @@ export class Stream {
 
   private connect() {
     this.clearTimers();
-    const source = makeSource(this.url);
+    const source = this.make(this.url);
     this.source = source;
     this.hooked.clear();
     for (const type of this.handlers.keys()) this.hook(source, type);
@@ -230,6 +247,9 @@ export async function readWhenOpen(stream: Stream, current: () => boolean, read:
 }
 
 // Closes every stream (a switch to or from remote mode changes their source).
-export function reopenAll() {
+// `source` names where the answers now come from, so that the tabs that see
+// the same change open the shared connections once.
+export function reopenAll(source = "") {
+  if (relay) relay.restart(source);
   for (const s of streams.values()) s.restart();
 }

@@ -1,5 +1,6 @@
 #include "agent/exec/exec_channel.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/exec/args_parse.hpp"
@@ -21,6 +22,10 @@ asio::awaitable<tools::Tools> with_question_asker(tools::Tools tools, QuestionTu
             [q = turn.questions, svc = turn.services, ex, session, message](
                 const std::string& question, const std::vector<std::string>& options,
                 const std::string& kind) -> std::optional<std::vector<std::string>> {
+                // A thread of the runtime itself cannot wait for the answer
+                // that the runtime has to deliver.
+                if (const auto* io = ex.target<asio::io_context::executor_type>(); io && io->running_in_this_thread())
+                    return std::nullopt;
                 questions::AskResult r = q->ask_blocking(ex, session, question, options, message, kind, *svc);
                 if (!r.outcome)
                     return std::nullopt;

@@ -24,7 +24,10 @@ struct QuestionTurn {
 };
 
 // The tools, asking the user of the session through the question service
-// when they have no way of asking of their own.
+// when they have no way of asking of their own. The asker waits on a worker
+// thread; on a thread of the runtime it answers nothing at once (the
+// runtime cannot wait for itself), so callers there judge on the blocking
+// pool (Tools::gate_async).
 boost::asio::awaitable<tools::Tools> with_question_asker(tools::Tools tools, QuestionTurn turn);
 
 // One operation ("list", "send", "call", "ignore", "unignore",

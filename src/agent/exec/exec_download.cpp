@@ -42,6 +42,7 @@ boost::asio::awaitable<std::string> download_route(tools::Tools tools, Json a)
     trauma_download::Options o = download_options(a);
     o.base = shared->ctx.working_dir;
     o.gate = [shared](const std::filesystem::path& p) { return shared->gate_write(p); };
+    o.for_model = true;
     auto done = co_await trauma_download::download_with_options(std::move(o));
     if (!done)
         co_return "Error: " + done.error().message();

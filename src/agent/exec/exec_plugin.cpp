@@ -1,5 +1,10 @@
 #include "agent/exec/exec_plugin.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "agent/exec/exec_blocking.hpp"
 #include "guard/guard.hpp"
 #include "plugins/manager.hpp"
 #include "services/turn_services.hpp"
@@ -52,6 +57,21 @@ boost::asio::awaitable<std::string> run_plugin_tool(std::shared_ptr<plugins::Plu
     if (!manager)
         co_return "Unknown tool: " + name;
     plugins::Approval approval = plugin_approval(tools.guard, tools.guard_policy);
+    // A sensitive tool that the guard puts to the user is asked about on a
+    // worker before the dispatch, which takes its approval synchronously.
+    const std::string act = "run plugin tool " + name;
+    auto owner = manager->tool_owner(name);
+    if (owner && owner->second.sensitive && tools.guard_policy == guard::Policy::Confirm && tools.guard &&
+        tools.guard->judge(guard::Act::run(act)).kind() == guard::Verdict::Kind::Confirm && tools.questions &&
+        *tools.questions) {
+        std::function<std::string()> body = [ask = tools.questions, act] {
+            auto answers = (*ask)(fmt::format("{} \u2014 allow it?", act), {"Allow", "Deny"}, "guard");
+            bool allowed = answers && std::find(answers->begin(), answers->end(), "Allow") != answers->end();
+            return std::string(allowed ? "Allow" : "Deny");
+        };
+        const bool allowed = co_await run_blocking("plugin approval", std::move(body)) == "Allow";
+        approval = [allowed, act](std::string_view asked) { return allowed && asked == act; };
+    }
     std::string out = co_await plugins::dispatch_tool(std::move(manager), std::move(name), std::move(args),
                                                       std::move(approval));
     co_return out;

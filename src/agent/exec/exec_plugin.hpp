@@ -36,6 +36,9 @@ executor::PluginToolLookup plugin_tool_lookup(const services::TurnServices* serv
 bool is_plugin_tool(const services::TurnServices* services, const std::string& name);
 
 // The observation of the plugin tool (texts beginning "Error:" on failure).
+// A sensitive tool that the guard would put to the user is asked about
+// through the tools' question asker ("run plugin tool {name} — allow it?");
+// without an asker it is refused as by plugin_approval.
 boost::asio::awaitable<std::string> run_plugin_tool(std::shared_ptr<plugins::PluginManager> manager, std::string name,
                                                     Json args, const tools::Tools& tools);
 

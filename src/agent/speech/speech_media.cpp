@@ -18,6 +18,7 @@
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "http/client.hpp"
+#include "http/model_fetch.hpp"
 #include "llm/errors.hpp"
 #include "media/run.hpp"
 #include "models/provider.hpp"
@@ -114,13 +115,16 @@ Result<Media> read_local(const std::string& source, MediaKind kind, const tools:
     return Media{ss.str(), std::move(mime)};
 }
 
+// The model named the address: it is fetched as the model's fetches are.
 asio::awaitable<Result<Media>> fetch_http(std::string source, Gateway gateway)
 {
+    if (auto refused = co_await http::model_refusal(source))
+        co_return fail(fmt::format("Refused to fetch media from {}: {}", source, *refused));
     http::ClientOptions options;
     options.timeout = kRequestTimeout;
     options.connect_timeout = kConnectTimeout;
     auto client_executor = co_await asio::this_coro::executor;
-    http::Client client(client_executor, options);
+    http::Client client(client_executor, http::model_client(std::move(options)));
     http::Request req;
     req.method = "GET";
     req.url = source;

@@ -344,8 +344,14 @@ Answer fs_list(std::string_view path)
 {
     fs::path folder{std::string(path)};
     Listing listing;
-    if (int code = read_folder(folder, /*with_size=*/true, /*skip_dot_names=*/false, listing))
-        return fs_err("cannot read folder: " + system_text(code));
+    if (int code = read_folder(folder, /*with_size=*/true, /*skip_dot_names=*/false, listing)) {
+        Answer failed = fs_err("cannot read folder: " + system_text(code));
+        // A folder that is not there is a missing thing, not a fault of the
+        // server (a view opened on a folder removed since, or a typed path).
+        if (code == ENOENT && !path.empty())
+            failed.status = 404;
+        return failed;
+    }
     // A folder may hold a great many entries: the answer is written as
     // text directly, in the key order {"ok", "path", "entries": [{"name",
     // "path", "type", "size"}]}.

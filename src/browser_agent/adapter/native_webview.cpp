@@ -10,7 +10,7 @@
 #include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
-#include "http/reach.hpp"
+#include "http/model_fetch.hpp"
 
 namespace pelunox::browser_agent::adapter {
 
@@ -93,12 +93,9 @@ TextResult noting_refusal(TextResult answer, Webview& wv, std::uint64_t refusals
 }
 
 // The engine's navigation check: the model drives this browser, so it goes
-// where the model's web tools may go (http::url_refusal), by the process's
+// where the model's web tools may go (http::model_refusal_blocking), by the process's
 // setting at the time of each navigation.
-std::optional<std::string> model_navigation_check(const std::string& uri)
-{
-    return http::url_refusal(uri, http::model_reach());
-}
+std::optional<std::string> model_navigation_check(const std::string& uri) { return http::model_refusal_blocking(uri); }
 
 void walk(const Json& node, size_t depth, std::string& out)
 {

@@ -4,9 +4,8 @@
 
 #include "browser_agent/adapter/backend.hpp"
 #include "browser_agent/message_manager.hpp"
-#include "core/blocking.hpp"
 #include "core/json/json.hpp"
-#include "http/reach.hpp"
+#include "http/model_fetch.hpp"
 #include "secretary/drive/model.hpp"
 
 namespace pelunox::secretary::drive {
@@ -183,8 +182,7 @@ asio::awaitable<Result<std::string>> perform(const std::shared_ptr<CdpBackend>& 
     if (a.action == "navigate") {
         // The model names the address: it goes only where the model's web
         // tools may go (never this manager's own API).
-        auto checking = [url = a.url] { return http::url_refusal(url, http::model_reach()); };
-        std::optional<std::string> refused = co_await run_blocking(std::move(checking));
+        std::optional<std::string> refused = co_await http::model_refusal(a.url);
         if (refused)
             co_return tl::unexpected(Error(fmt::format("Refused to open {}: {}.", a.url, *refused)));
         co_return co_await browser->navigate(a.url, false);

@@ -9,6 +9,7 @@
 #include "core/json/json.hpp"
 #include "core/text/utf8.hpp"
 #include "http/client.hpp"
+#include "http/model_fetch.hpp"
 #include "script_host/codec.hpp"
 #include "skills/server/origin.hpp"
 
@@ -79,9 +80,10 @@ std::string resolve_location(const UrlOrigin& base, const std::string& location)
     return base.serialize() + path.substr(0, path.rfind('/') + 1) + location;
 }
 
+// A skill's script fetches on the model's behalf: the model's way out.
 http::ClientOptions pn_http_options()
 {
-    http::ClientOptions o;
+    http::ClientOptions o = http::model_client();
     o.timeout = std::chrono::seconds(60);
     o.follow_redirects = false;
     if (const char* file = std::getenv("SSL_CERT_FILE"))

@@ -236,6 +236,7 @@ boost::asio::awaitable<Result<TurnReply>> run_turn_sync_with_sid(chat::ChatRunti
     const std::string sid = args.session_id;
     const std::string mid = args.message_id;
     args.delegation_depth = delegation.depth;
+    args.no_user = delegation.no_user;
     args.generation = co_await state.runs->register_turn(sid);
     if (delegation.on_session)
         delegation.on_session(sid);

@@ -47,6 +47,8 @@ struct Delegation {
     unsigned depth = 0;
     // Told the turn's session id once it is known, before the run starts.
     std::function<void(const std::string& session_id)> on_session;
+    // Nobody can answer the turn's questions (TurnArgs::no_user).
+    bool no_user = false;
 };
 
 // Everything of a turn before the run: the session, the two messages and

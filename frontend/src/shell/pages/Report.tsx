@@ -1,7 +1,7 @@
 // The problem report: a subject, a description and an optional session,
 // with the interface's own record, a copy of the page and the backend's
 // stream attached. Signed out, the manager keeps the report locally.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { api } from "../../api/client";
 import { ErrorState } from "../states";
@@ -12,6 +12,11 @@ export function ReportPage() {
   const [description, setDescription] = useState("");
   const [session, setSession] = useState("");
   const [busy, setBusy] = useState(false);
+  // The chats to pick from, newest first as the manager lists them.
+  const [sessions, setSessions] = useState<{ id: string; title?: string }[]>([]);
+  useEffect(() => {
+    api.get<{ id: string; title?: string }[]>("/api/sessions").then((l) => setSessions(Array.isArray(l) ? l : []), () => setSessions([]));
+  }, []);
   const [error, setError] = useState("");
   const [done, setDone] = useState<{ message?: string; saved_dir?: string; queued?: boolean } | null>(null);
   const submit = async (ev: Event) => {
@@ -54,7 +59,10 @@ export function ReportPage() {
         </label>
         <label>
           {t("shell.report.session")}
-          <input id="report-session" dir="ltr" value={session} onInput={(e) => setSession((e.target as HTMLInputElement).value)} />
+          <select id="report-session" value={session} onChange={(e) => setSession((e.target as HTMLSelectElement).value)}>
+            <option value="">{t("shell.report.no_session")}</option>
+            {sessions.map((x) => <option key={x.id} value={x.id} dir="auto">{x.title || x.id}</option>)}
+          </select>
         </label>
         <button type="submit" class="primary" disabled={busy}>
           {t("shell.report.send")}

@@ -209,6 +209,8 @@ Expected<std::vector<Block>> Assembler::build_blocks(size_t start, size_t end)
             TRY(conversion::check_time());
         const char32_t c = in_.text.chars[i];
         const uint64_t fc = in_.text.fcs[i];
+        for (auto [at, last] = in_.bookmarks.equal_range(i); at != last; ++at)
+            r.para.push_inline(Inline{Inline::Anchor{at->second}});
         if (auto ref = in_.note_refs.find(i); ref != in_.note_refs.end()) {
             r.para.push_inline(Inline{Inline::NoteRef{ref->second}});
             continue;

@@ -31,6 +31,7 @@ struct AssemblerInput {
     stsh::Stylesheet styles;
     lists::Lists lists;
     std::map<size_t, std::string> note_refs;  // character index -> note id
+    std::multimap<size_t, std::string> bookmarks;  // character index -> names starting there
     std::string data;                        // the Data stream
 };
 

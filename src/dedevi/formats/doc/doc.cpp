@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/utf8.hpp"
 #include "dedevi/formats/doc/assembler.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/package/archive.hpp"
@@ -163,6 +164,51 @@ std::string read_optional_stream(const ole::CompoundFile& file, std::string_view
     return s ? std::move(*s) : std::string();
 }
 
+// The names of a string table (an extended one of UTF-16 strings, or one of
+// 8-bit strings in the file's code page, read here as Latin-1).
+std::vector<std::string> read_sttb(std::string_view sttb)
+{
+    std::vector<std::string> names;
+    if (sttb.size() < 6)
+        return names;
+    const bool extended = bytes::raw_u16(sttb, 0) == 0xFFFF;
+    const uint64_t count = bytes::raw_u16(sttb, extended ? 2 : 0);
+    const uint64_t extra = bytes::raw_u16(sttb, extended ? 4 : 2);
+    uint64_t pos = extended ? 6 : 4;
+    for (uint64_t i = 0; i < count && pos < sttb.size(); ++i) {
+        std::string name;
+        if (extended) {
+            const uint64_t cch = bytes::u16_or0(sttb, pos);
+            pos += 2;
+            if (!bytes::fits(sttb, pos, 2 * cch))
+                break;
+            for (uint64_t k = 0; k < cch; ++k) {
+                char32_t unit = bytes::raw_u16(sttb, pos + 2 * k);
+                if (unit >= 0xD800 && unit <= 0xDBFF && k + 1 < cch) {
+                    const char32_t low = bytes::raw_u16(sttb, pos + 2 * (k + 1));
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                        ++k;
+                    }
+                }
+                utf8_append(name, unit >= 0xD800 && unit <= 0xDFFF ? char32_t(0xFFFD) : unit);
+            }
+            pos += 2 * cch;
+        } else {
+            const uint64_t cch = bytes::u8_or0(sttb, pos);
+            pos += 1;
+            if (!bytes::fits(sttb, pos, cch))
+                break;
+            for (uint64_t k = 0; k < cch; ++k)
+                utf8_append(name, static_cast<unsigned char>(sttb[size_t(pos + k)]));
+            pos += cch;
+        }
+        pos += extra;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
 struct NoteRange {
     std::string id;
     size_t start, end;
@@ -280,6 +326,17 @@ Expected<Document> parse(std::string_view bytes_in)
                 in.styles = stsh::Stylesheet::read(*stsh);
     }
     in.lists = lists::Lists::parse(fib, table);
+
+    // Bookmarks, by where each starts: links name them.
+    if (word.size() >= 338) {
+        const uint64_t fc_names = bytes::u32_or0(fib, 322), lcb_names = bytes::u32_or0(fib, 326);
+        auto names_bytes = bytes::slice(table, fc_names, lcb_names);
+        const std::vector<std::string> names = names_bytes ? read_sttb(*names_bytes) : std::vector<std::string>{};
+        auto [starts, n] = parse_plc(fib, table, 330, 4);
+        for (uint64_t i = 0; i < n && i < names.size(); ++i)
+            if (!names[i].empty())
+                in.bookmarks.emplace(in.text.index_of_cp(starts[i]), names[i]);
+    }
 
     std::vector<NoteRange> notes;
     struct NoteSource {

@@ -520,11 +520,47 @@ void as_floats(PageLines& page)
 
 }  // namespace
 
+namespace {
+
+// Letters and everything past ASCII make up words; other ASCII ends them.
+bool word_byte(unsigned char c) { return c >= 0x80 || (c | 0x20) - 'a' < 26u; }
+
+uint64_t word_hash(std::string_view word)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : word)
+        h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
+// The hashes of the words of `text` a hyphen at a line end could have
+// broken: four letters or more.
+void add_words(std::string_view text, std::unordered_set<uint64_t>& words)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && !word_byte(static_cast<unsigned char>(text[i])))
+            ++i;
+        const size_t start = i;
+        while (i < text.size() && word_byte(static_cast<unsigned char>(text[i])))
+            ++i;
+        // A word right before a hyphen at the line's end is half a word.
+        if (i - start >= 4 && !(i + 1 == text.size() && text[i] == '-'))
+            words.insert(word_hash(text.substr(start, i - start)));
+    }
+}
+
+}  // namespace
+
+bool KeptPages::has_word(std::string_view word) const { return words_.count(word_hash(word)) != 0; }
+
 void KeptPages::add(PageLines page)
 {
     const PageHeader header = header_of(page);
-    for (const auto& line : page.lines)
+    for (const auto& line : page.lines) {
         bytes_by_size_[half_points(double(float(line.size)))] += line.text.size();
+        add_words(line.text, words_);
+    }
     text_bytes_ += header.text;
     // Pages are kept as they came while no block would be full yet.
     if (blocks_.empty() && open_.empty() && loose_bytes_ + packed_size(header) < kBlockBytes) {
@@ -657,6 +693,29 @@ template <typename Out>
 Expected<void> lay_out_into(KeptPages kept, Out& out)
 {
     const long body = body_size(kept);
+    // A word broken by a hyphen at a line's end is joined again when the
+    // whole word is a word of the text: "applica-" and "tions" make
+    // "applications" where it stands elsewhere; "self-" and "contained"
+    // keep their hyphen (and their space) when "selfcontained" does not.
+    auto unhyphenated = [&kept](std::string& text, std::string_view next) {
+        if (text.size() < 2 || text.back() != '-' || next.empty() || (next[0] >= 'A' && next[0] <= 'Z'))
+            return false;
+        const size_t end = text.size() - 1;
+        size_t start = end;
+        while (start > 0 && word_byte(static_cast<unsigned char>(text[start - 1])))
+            --start;
+        size_t tail = 0;
+        while (tail < next.size() && word_byte(static_cast<unsigned char>(next[tail])))
+            ++tail;
+        if (start == end || tail == 0)
+            return false;
+        std::string joined = text.substr(start, end - start);
+        joined += next.substr(0, tail);
+        if (!kept.has_word(joined))
+            return false;
+        text.pop_back();
+        return true;
+    };
     // Each page is unpacked as it is laid out and let go soon after; the
     // places of the pages do not move, so a table may point into them.
     std::vector<PageLines> pages(kept.size());
@@ -830,7 +889,8 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
             }
             if (joins) {
                 Paragraph& p = into.back();
-                p.text.push_back(' ');
+                if (!unhyphenated(p.text, line.text))
+                    p.text.push_back(' ');
                 p.text += line.text;
                 ++p.lines;
             } else {

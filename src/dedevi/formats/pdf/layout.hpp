@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "dedevi/error.hpp"
@@ -74,6 +75,9 @@ public:
     size_t text_bytes() const { return text_bytes_; }
     // The bytes of line text by font size, in half points.
     const std::map<long, size_t>& bytes_by_size() const { return bytes_by_size_; }
+    // Whether `word` (letters only) is a word of the text kept, as a word
+    // of its own and not broken over a line end.
+    bool has_word(std::string_view word) const;
     // Page `page`'s lines back, positions and sizes as the floats they were
     // kept as. Pages are taken in order, each once: what is taken is let go.
     PageLines take(size_t page);
@@ -105,6 +109,7 @@ private:
     size_t unpacked_block_ = SIZE_MAX;
     size_t text_bytes_ = 0;
     std::map<long, size_t> bytes_by_size_;
+    std::unordered_set<uint64_t> words_;  // hashes of the text's words
     struct Compressor;
     std::unique_ptr<Compressor> compressor_;  // while pages are added
 };

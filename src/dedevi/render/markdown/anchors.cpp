@@ -174,14 +174,19 @@ AnchorMap resolve_anchors(const Document& document)
 
     AnchorMap map;
     UsedIds used;
+    // Each heading's id by its text, the first heading of a text winning:
+    // a reference to a heading's outline entry names the heading by text.
+    std::unordered_map<std::string, std::string> by_text;
     walk_blocks(document.blocks, [&](const Block& block) {
         auto* h = std::get_if<Block::Heading>(&block.v);
         if (!h)
             return;
-        std::string slug = gfm_slug(unicode_trim(inlines_to_plain_text(h->inlines)));
+        std::string text(unicode_trim(inlines_to_plain_text(h->inlines)));
+        std::string slug = gfm_slug(text);
         if (slug.empty())
             slug = "section";
         std::string id = used.unique(slug);
+        by_text.emplace(std::move(text), id);
         if (h->id && !map.contains(*h->id))
             map.set(*h->id, {id, false});
         for_each_anchor(h->inlines, [&](const std::string& name) {
@@ -203,6 +208,24 @@ AnchorMap resolve_anchors(const Document& document)
     walk_inlines(document.blocks, bookmarks);
     for (const auto& note : document.notes)
         walk_inlines(note.blocks, bookmarks);
+
+    // Targets left that name a heading by its text, as outline references
+    // do: written as it stands, or with underscores for its spaces (the
+    // form legacy Word files carry, where names hold no spaces).
+    if (by_text.empty())
+        return map;
+    for (const std::string& target : targets) {
+        if (map.contains(target))
+            continue;
+        auto it = by_text.find(target);
+        if (it == by_text.end() && target.find('_') != std::string::npos) {
+            std::string spaced = target;
+            std::replace(spaced.begin(), spaced.end(), '_', ' ');
+            it = by_text.find(spaced);
+        }
+        if (it != by_text.end())
+            map.set(target, {it->second, false});
+    }
     return map;
 }
 

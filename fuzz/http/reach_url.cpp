@@ -1,0 +1,90 @@
+// The reach check reads the host and port of a URL as a browser does, and
+// also as libcurl does, since the HTTP engine and programs built on it
+// (git) connect where libcurl reads. Wherever libcurl takes an http or
+// https URL to an IP address that the rule forbids, the check must refuse
+// the URL, with private addresses allowed and without, or a spelling could
+// lead a fetch somewhere the check never looked at.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "fuzz_input.hpp"
+#include "http/curl_api.hpp"
+#include "http/reach.hpp"
+
+namespace http = pelunox::http;
+namespace fuzz = pelunox::fuzz;
+
+namespace {
+
+// This process's "own API", so that its refusal is reached as well.
+constexpr std::uint16_t kOwnPort = 8090;
+
+// The address libcurl connects to for the URL, when it takes it as http or
+// https with an IP address for its host.
+std::optional<sockaddr_storage> curl_address(const std::string& url)
+{
+    const auto& c = http::detail::curl();
+    CURLU* h = c.url();
+    if (!h)
+        return std::nullopt;
+    std::optional<sockaddr_storage> out;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (c.url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        c.url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0) &&
+        c.url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        c.url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        sockaddr_storage ss{};
+        auto p = static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10));
+        std::string name = host;
+        auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        if (name.size() > 2 && name.front() == '[') {
+            name = name.substr(1, name.size() - 2);
+            name = name.substr(0, name.find('%'));
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(p);
+            if (inet_pton(AF_INET6, name.c_str(), &in6->sin6_addr) == 1)
+                out = ss;
+        } else if (inet_pton(AF_INET, name.c_str(), &in->sin_addr) == 1) {
+            in->sin_family = AF_INET;
+            in->sin_port = htons(p);
+            out = ss;
+        }
+    }
+    c.free(scheme);
+    c.free(host);
+    c.free(port);
+    c.url_cleanup(h);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (!http::detail::load_curl())
+        return 0;
+    static http::OwnPort own(kOwnPort);
+    std::string url = std::string(fuzz::Input(data, size).rest());
+    auto address = curl_address(url);
+    if (!address)
+        return 0;
+    const auto* a = reinterpret_cast<const sockaddr*>(&*address);
+    for (bool private_allowed : {false, true}) {
+        http::ModelReach reach{.private_addresses = private_allowed};
+        if (http::connection_refusal(a, reach))
+            fuzz::check(http::url_refusal(url, reach).has_value(),
+                        "a URL libcurl takes to a forbidden address is refused");
+    }
+    return 0;
+}

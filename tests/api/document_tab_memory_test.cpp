@@ -1,0 +1,93 @@
+// A real manager opening and closing a large document tab again and again:
+// what each conversion built, and the document's text, are given back, and
+// the manager ends where it began. The document is a CSV of a million
+// cells (2 MB): converting it builds a few hundred megabytes that the
+// manager used to keep, as much again for each opening.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "api/manager_exe.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
+#ifdef PELUNOX_EXE
+
+using namespace pelunox;
+namespace fs = std::filesystem;
+
+namespace {
+
+// VmRSS of a process, in KiB; 0 when unknown.
+long resident_kib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+std::string open_document(unsigned short port, const fs::path& file)
+{
+    Json body = {{"app", "document"}, {"path", file.string()}};
+    auto r = test::http_call(port, "POST", "/api/tabs", {{"Content-Type", "application/json"}}, body.dump());
+    EXPECT_EQ(r.status, 200u) << r.body.substr(0, 300);
+    auto answer = Json::parse(r.body, nullptr, false);
+    return answer.is_object() && answer.contains("tab") ? answer["tab"].value("id", "") : "";
+}
+
+}  // namespace
+
+TEST(DocumentTabMemory, OpeningAndClosingALargeDocumentGivesItsMemoryBack)
+{
+    test::TempDir home;
+    const fs::path data = home.path() / "data";
+    fs::create_directories(data);
+    const fs::path small = home.path() / "small.csv";
+    const fs::path large = home.path() / "large.csv";
+    std::ofstream(small) << "a,b\n1,2\n";
+    {
+        std::string row;
+        for (int c = 0; c < 1000; ++c)
+            row += c ? ",x" : "x";
+        row += '\n';
+        std::ofstream out(large);
+        for (int r = 0; r < 1000; ++r)
+            out << row;
+    }
+    const std::string log = (home.path() / "manager.log").string();
+    const unsigned short port = test::free_port();
+    pid_t pid = test::start_manager(home.path(), data, port, log);
+    ASSERT_GT(pid, 0);
+    test::ManagerStop stop{pid};
+    ASSERT_TRUE(test::eventually([&] { return test::health_ok(port); }, std::chrono::seconds(30)));
+
+    // The first conversion and the first tab load what the manager keeps
+    // for all later ones: the start is measured after them.
+    std::string id = open_document(port, small);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + id).status, 200u);
+    const long start = resident_kib(pid);
+    ASSERT_GT(start, 0);
+
+    for (int round = 0; round < 10; ++round) {
+        id = open_document(port, large);
+        ASSERT_FALSE(id.empty());
+        // Listed without its text, read whole on its own.
+        auto listed = Json::parse(test::http_call(port, "GET", "/api/tabs").body);
+        EXPECT_FALSE(listed["tabs"].at(0).contains("markdown"));
+        EXPECT_GT(listed["tabs"].at(0)["text_bytes"].get<size_t>(), size_t(1) << 20);
+        EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + id).status, 200u);
+    }
+    const long end = resident_kib(pid);
+    EXPECT_LT(end - start, 10 * 1024) << "resident " << start / 1024 << " MiB at the start, " << end / 1024
+                                      << " MiB after ten openings";
+    EXPECT_TRUE(fs::is_empty(data / "config" / "app-tabs")) << "a closed tab's document stays on disk";
+}
+
+#endif
