@@ -259,7 +259,10 @@ void untracked_just_written(benchmark::State& state, Untracked& u)
     }
 }
 
-void BM_GitStatus5kUntrackedJustWritten(benchmark::State& state) { untracked_just_written<true>(state, many_untracked()); }
+void BM_GitStatus5kUntrackedJustWritten(benchmark::State& state)
+{
+    untracked_just_written<true>(state, many_untracked());
+}
 BENCHMARK(BM_GitStatus5kUntrackedJustWritten)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 void BM_GitPorcelain5kUntrackedJustWrittenReference(benchmark::State& state)
@@ -278,7 +281,10 @@ void BM_GitPorcelain200MBUntrackedJustWrittenReference(benchmark::State& state)
 {
     untracked_just_written<false>(state, one_large_untracked());
 }
-BENCHMARK(BM_GitPorcelain200MBUntrackedJustWrittenReference)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_GitPorcelain200MBUntrackedJustWrittenReference)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 }  // namespace
 

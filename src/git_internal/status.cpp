@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <set>
 #include <variant>
-#include <string>
 #include <vector>
 
 #include "agent-core/src/branch.hpp"
@@ -88,7 +88,7 @@ struct StatusReporter {
     // Only a deleted entry is looked up first, as it may be gone.
     std::optional<std::string> resolved(const std::string& rel, const std::string& full, std::string_view code)
     {
-        struct stat st{};
+        struct stat st {};
         std::error_code ec;
         bool link = links.contains(rel);
         if (code == "D") {

@@ -18,6 +18,8 @@
 #include "git_internal/history.hpp"
 #include "git_internal/repo_access.hpp"
 #include "git_internal/status.hpp"
+#include "subagent/decide.hpp"
+#include "subagent/subagent_fixture.hpp"
 #include "support/git_repo.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
@@ -26,6 +28,7 @@ namespace pelunox::tools {
 namespace {
 
 namespace sfs = std::filesystem;
+using subagent::testing::SubagentWorld;
 using test::GitRepo;
 
 constexpr std::string_view kLocked =
@@ -42,12 +45,25 @@ struct State {
     std::string commit_on = "'main'";
 };
 
+// One cell of the table: the repository in its state, the folder the
+// operation works in and, for a subagent's work, the world it ran in with
+// the proposal it made there.
+struct Cell {
+    const GitRepo& git;
+    sfs::path folder;
+    SubagentWorld* world = nullptr;
+    std::string proposal;
+};
+
 struct Operation {
     std::string name;
     bool writes;
     // Answers the operation's reply as text.
-    std::function<std::string(const GitRepo& git, const sfs::path& folder)> run;
+    std::function<std::string(Cell&)> run;
     bool moves_head = false;  // the user asked for it
+    // Runs in a subagent world: a subagent working in the folder has a
+    // proposal ready (adding "added.txt") before the operation.
+    bool subagent = false;
 };
 
 // Every file below the folder (".git" left out) with its bytes.
@@ -95,6 +111,7 @@ std::vector<std::string> our_status_lines(const sfs::path& folder)
 // refused write must leave exactly as they were.
 struct Snapshot {
     std::string heads, head, symbolic, index, objects;
+    sfs::path git_dir;
     std::map<std::string, std::string> files;
 };
 
@@ -111,7 +128,8 @@ Snapshot snapshot_of(const GitRepo& git, const sfs::path& folder)
     s.objects = in({"count-objects", "-v"});
     std::string git_dir = in({"rev-parse", "--absolute-git-dir"});
     git_dir.pop_back();
-    s.index = test::read_text(sfs::path(git_dir) / "index");
+    s.git_dir = git_dir;
+    s.index = test::read_text(s.git_dir / "index");
     s.files = files_of(folder);
     return s;
 }
@@ -206,34 +224,49 @@ std::vector<Operation> operations()
 {
     auto tool = [](const sfs::path& folder) { return Tools::make({folder, std::nullopt}, nullptr, "s", "m"); };
     return {
-        {"status", false, [](const GitRepo&, const sfs::path& f) { return git_internal::git_status(f.string()).dump(); }},
-        {"folder diff", false,
-         [](const GitRepo&, const sfs::path& f) { return git_internal::git_diff(f.string(), "HEAD").dump(); }},
+        {"status", false, [](Cell& c) { return git_internal::git_status(c.folder.string()).dump(); }},
+        {"folder diff", false, [](Cell& c) { return git_internal::git_diff(c.folder.string(), "HEAD").dump(); }},
         {"checkpoint view", false,
-         [](const GitRepo& git, const sfs::path& f) {
-             std::string head = git.git_line({"-C", f.string(), "rev-parse", "HEAD~1"});
-             return git_internal::git_restore_preview(f.string(), head).dump();
+         [](Cell& c) {
+             std::string head = c.git.git_line({"-C", c.folder.string(), "rev-parse", "HEAD~1"});
+             return git_internal::git_restore_preview(c.folder.string(), head).dump();
          }},
-        {"commit", true, [=](const GitRepo&, const sfs::path& f) { return tool(f).git("commit", {{"message", "agent work"}}); }},
+        {"commit", true,
+         [=](Cell& c) {
+             return tool(c.folder).git("commit", {{"message", "agent work"}});
+         }},
         {"commit of paths", true,
-         [=](const GitRepo&, const sfs::path& f) {
-             return tool(f).git("commit", {{"message", "only a"}, {"paths", Json::array({"a.txt"})}});
+         [=](Cell& c) {
+             return tool(c.folder).git("commit", {{"message", "only a"}, {"paths", Json::array({"a.txt"})}});
          }},
-        {"checkout", true, [=](const GitRepo&, const sfs::path& f) { return tool(f).git("checkout", {{"branch", "main"}}); }, true},
+        {"checkout", true,
+         [=](Cell& c) {
+             return tool(c.folder).git("checkout", {{"branch", "main"}});
+         },
+         true},
         {"stash push and pop", true,
-         [=](const GitRepo&, const sfs::path& f) {
-             Tools t = tool(f);
+         [=](Cell& c) {
+             Tools t = tool(c.folder);
              std::string pushed = t.git("stash", {{"op", "push"}});
              if (pushed.find("\"pushed\":true") == std::string::npos)
                  return pushed;
              return pushed + "\n" + t.git("stash", {{"op", "pop"}});
          }},
-        {"restore", true, [=](const GitRepo&, const sfs::path& f) { return tool(f).git("restore", {{"commit", "HEAD"}}); }},
+        {"restore", true,
+         [=](Cell& c) {
+             return tool(c.folder).git("restore", {{"commit", "HEAD"}});
+         }},
         {"checkpoint", true,
-         [](const GitRepo&, const sfs::path& f) {
-             auto made = git_internal::commit_all(f.string(), "checkpoint");
+         [](Cell& c) {
+             auto made = git_internal::commit_all(c.folder.string(), "checkpoint");
              return made ? std::string("checkpoint ") + made->value_or("none") : made.error();
          }},
+        {"subagent accept", true,
+         [](Cell& c) {
+             auto accepted = c.world->sync(subagent::accept_proposal(c.world->api.state, c.proposal));
+             return accepted ? "accepted as " + *accepted : accepted.error().message();
+         },
+         false, true},
     };
 }
 
@@ -242,20 +275,32 @@ TEST(GitStates, EveryOperationInEveryState)
     for (const State& state : states()) {
         for (const Operation& op : operations()) {
             SCOPED_TRACE(state.name + " / " + op.name);
-            GitRepo git;
+            std::optional<SubagentWorld> world;
+            std::optional<GitRepo> own;
+            if (op.subagent)
+                world.emplace();
+            else
+                own.emplace();
+            const GitRepo& git = world ? world->repo : *own;
             git.commit("first", {{"a.txt", "a\n"}, {"s.txt", "s\n"}, {".gitignore", "*.log\n"}});
             git.commit("second", {{"s.txt", "s2\n"}});
-            sfs::path folder = state.setup(git);
-            // An uncommitted edit and an untracked file, where the state
-            // leaves room for them.
-            if (state.refusal.empty()) {
-                test::write_text(folder / "a.txt", "uncommitted\n");
-                test::write_text(folder / "u.txt", "untracked\n");
+            Cell cell{git, state.setup(git), world ? &*world : nullptr, {}};
+            const sfs::path& folder = cell.folder;
+            if (world) {
+                world->script_write("added.txt", "new\n");
+                auto spawned = world->spawn("write added.txt", folder.string());
+                ASSERT_TRUE(spawned) << spawned.error().to_string();
+                EXPECT_EQ(world->settled(spawned->id).status, subagent::testing::ProposalStatus::Ready);
+                cell.proposal = spawned->id;
             }
+            // An uncommitted edit and an untracked file beside whatever
+            // the state left (an edit of a file the state leaves alone).
+            test::write_text(folder / (state.refusal.empty() ? "a.txt" : "s.txt"), "uncommitted\n");
+            test::write_text(folder / "u.txt", "untracked\n");
             const Snapshot before = snapshot_of(git, folder);
             const std::vector<std::string> git_before = git_status_lines(git, folder);
 
-            const std::string answer = op.run(git, folder);
+            const std::string answer = op.run(cell);
             const Snapshot after = snapshot_of(git, folder);
 
             EXPECT_EQ(git.run({"-C", folder.string(), "fsck", "--full"}).status, 0);
@@ -267,31 +312,40 @@ TEST(GitStates, EveryOperationInEveryState)
             EXPECT_EQ(after.files, before.files) << "the working folder changed";
             EXPECT_EQ(git_status_lines(git, folder), git_before);
             EXPECT_EQ(our_status_lines(folder), git_status_lines(git, folder));
-            if (!op.writes)
+            if (!op.writes) {
                 EXPECT_EQ(after.objects, before.objects) << "a view stored objects";
+            }
 
             bool lock_was_held = state.refusal == kLocked;
-            EXPECT_EQ(sfs::exists(folder / ".git" / "index.lock"), lock_was_held);
+            EXPECT_EQ(sfs::exists(before.git_dir / "index.lock"), lock_was_held);
             if (op.writes && !state.refusal.empty()) {
                 EXPECT_NE(answer.find(state.refusal), std::string::npos) << answer;
                 EXPECT_EQ(after.index, before.index);
                 EXPECT_EQ(after.objects, before.objects);
             }
+            auto in = [&](std::vector<std::string> args) {
+                args.insert(args.begin(), {"-C", folder.string()});
+                return git.git(args);
+            };
             if (op.name.starts_with("commit") && state.refusal.empty()) {
                 // On what is checked out, on top of it, changing only what
                 // the working folder changed.
                 EXPECT_NE(answer.find("file(s) on " + state.commit_on + " as "), std::string::npos) << answer;
                 std::string id = answer.substr(answer.find(" as ") + 4, 40);
-                auto in = [&](std::vector<std::string> args) {
-                    args.insert(args.begin(), {"-C", folder.string()});
-                    return git.git(args);
-                };
                 EXPECT_EQ(in({"rev-parse", id + "^"}), before.head);
                 std::string changed = in({"diff", "--name-status", "HEAD", id});
                 if (op.name == "commit of paths")
                     EXPECT_EQ(changed, "M\ta.txt\n");
                 else
                     EXPECT_EQ(changed.find("D\t"), std::string::npos) << changed;
+            }
+            if (op.subagent && state.refusal.empty()) {
+                // Merged on top of what is checked out, adding the
+                // subagent's file and taking nothing of the user's away.
+                ASSERT_TRUE(answer.starts_with("accepted as ")) << answer;
+                std::string id = answer.substr(12, 40);
+                EXPECT_EQ(in({"rev-parse", id + "^"}), before.head);
+                EXPECT_EQ(in({"diff", "--name-status", "HEAD", id}), "A\tadded.txt\n");
             }
         }
     }
@@ -337,6 +391,54 @@ TEST(GitStates, AgentCommitsFollowTheUsersNewerCommits)
         EXPECT_EQ(git.git({"diff", "--name-status", users, three}), "M\ta.txt\n");
         EXPECT_EQ(git.run({"fsck", "--full"}).status, 0);
     }
+}
+
+// Each working folder of a repository has its own agent history: a linked
+// worktree's branch its own agent ref, a detached HEAD one that git keeps
+// per worktree (refs/worktree/), so the agent's commits in one folder never
+// parent, or are parented by, those of another.
+TEST(GitStates, AgentCommitsOfEachWorktreeStayApart)
+{
+    GitRepo git;
+    git.commit("first", {{"a.txt", "a\n"}});
+    const sfs::path wtb = git.path().parent_path() / "wtb";
+    const sfs::path wtc = git.path().parent_path() / "wtc";
+    git.git({"worktree", "add", "-q", "-b", "wtb", wtb.string()});
+    git.git({"worktree", "add", "-q", "--detach", wtc.string()});
+    git.git({"-C", wtc.string(), "commit", "-q", "--allow-empty", "-m", "only in wtc"});
+    struct Folder {
+        sfs::path path;
+        std::string label, ref;
+    };
+    const std::vector<Folder> folders = {
+        {git.path(), "'main'", "refs/agent/branches/main"},
+        {wtb, "'wtb'", "refs/agent/branches/wtb"},
+        {wtc, "detached HEAD", "refs/worktree/agent/detached"},
+    };
+    auto in = [&](const Folder& f, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-C", f.path.string()});
+        return git.git_line(args);
+    };
+    std::map<std::string, std::string> last;  // folder to its agent's last commit
+    for (int round = 0; round < 2; ++round) {
+        for (const Folder& f : folders) {
+            SCOPED_TRACE(f.path.string() + " round " + std::to_string(round));
+            test::write_text(f.path / "a.txt", f.label + " " + std::to_string(round) + "\n");
+            const std::string head = in(f, {"rev-parse", "HEAD"});
+            Tools t = Tools::make({f.path, std::nullopt}, nullptr, "s", "m");
+            std::string answer = t.git("commit", {{"message", "agent"}});
+            ASSERT_NE(answer.find("on " + f.label + " as "), std::string::npos) << answer;
+            std::string id = answer.substr(answer.find(" as ") + 4, 40);
+            EXPECT_EQ(in(f, {"rev-parse", id + "^"}), round == 0 ? head : last[f.path.string()]);
+            EXPECT_EQ(in(f, {"rev-parse", f.ref}), id);
+            EXPECT_EQ(in(f, {"rev-parse", "HEAD"}), head);
+            last[f.path.string()] = id;
+        }
+    }
+    // The detached folder's agent ref is its own: the other folders have none.
+    EXPECT_NE(git.run({"rev-parse", "--verify", "-q", "refs/worktree/agent/detached"}).status, 0);
+    EXPECT_NE(git.run({"-C", wtb.string(), "rev-parse", "--verify", "-q", "refs/worktree/agent/detached"}).status, 0);
+    EXPECT_EQ(git.run({"fsck", "--full"}).status, 0);
 }
 
 // A file an agent commit swept up is still untracked to git: a stash push

@@ -98,7 +98,8 @@ std::vector<std::optional<ObjectId>> BlobCache::known_ids(const std::vector<std:
     if (loading_.valid())
         loading_.get();
     for (size_t i = 0; i < rels.size(); ++i) {
-        if (auto it = entries_.find(rels[i]); it != entries_.end() && it->second.trusted && it->second.stamp == stamps[i])
+        if (auto it = entries_.find(rels[i]);
+            it != entries_.end() && it->second.trusted && it->second.stamp == stamps[i])
             out[i] = it->second.id;
         else if (auto h = hashed_.find(rels[i]); h != hashed_.end() && h->second.first == stamps[i])
             out[i] = h->second.second;

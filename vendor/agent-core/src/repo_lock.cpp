@@ -121,7 +121,8 @@ Result<GitWriteLock> GitWriteLock::acquire(const AgentRepo& repo)
     if (fd < 0) {
         if (errno == EEXIST)
             return fail(std::string(index_locked));
-        return fail(Error(std::error_code(errno, std::generic_category()).message()).with_context("cannot create " + file));
+        return fail(
+            Error(std::error_code(errno, std::generic_category()).message()).with_context("cannot create " + file));
     }
     ::close(fd);
     {
@@ -137,9 +138,9 @@ Result<GitWriteLock> GitWriteLock::acquire(const AgentRepo& repo)
 }
 
 GitWriteLock::GitWriteLock(GitWriteLock&& other) noexcept
-    : lock_(std::move(other.lock_)), file_(std::exchange(other.file_, {}))
-{
-}
+    : lock_(std::move(other.lock_)),
+      file_(std::exchange(other.file_, {}))
+{}
 
 GitWriteLock::~GitWriteLock()
 {
@@ -164,7 +165,8 @@ Result<void> GitWriteLock::commit_index(const std::filesystem::path& git_dir, co
     if (!held_files.contains(file))
         return fail("the index lock is not held");
     if (std::rename(next.c_str(), file.c_str()) != 0)
-        return fail(Error(std::error_code(errno, std::generic_category()).message()).with_context("cannot write " + file));
+        return fail(
+            Error(std::error_code(errno, std::generic_category()).message()).with_context("cannot write " + file));
     if (std::rename(file.c_str(), (git_dir / "index").c_str()) != 0)
         return fail(Error(std::error_code(errno, std::generic_category()).message())
                         .with_context("cannot replace " + (git_dir / "index").string()));

@@ -200,7 +200,7 @@ std::optional<PlainIndex> PlainIndex::read(const std::filesystem::path& file)
             return out;  // no index: git has been told of nothing
         return std::nullopt;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return std::nullopt;
     std::vector<char>& bytes = out.bytes_;
@@ -242,8 +242,9 @@ std::optional<PlainIndex> PlainIndex::read(const std::filesystem::path& file)
         // "\n", then its id (absent while the count is -1: not valid).
         const size_t p = ext + 8;
         const size_t space = text.find(' ', p + 1), newline = text.find('\n', p + 1);
-        if (p < text.size() && text[p] == '\0' && space != std::string_view::npos && newline != std::string_view::npos &&
-            newline + 21 <= text.size() && text.substr(p + 1, space - p - 1) == std::to_string(count))
+        if (p < text.size() && text[p] == '\0' && space != std::string_view::npos &&
+            newline != std::string_view::npos && newline + 21 <= text.size() &&
+            text.substr(p + 1, space - p - 1) == std::to_string(count))
             out.cached_tree_ = out.id_at(newline + 1);
     }
     return out;

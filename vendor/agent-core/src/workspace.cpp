@@ -579,7 +579,7 @@ Result<void> append_tree_files(const AgentRepo& repo, const git_tree* tree, cons
 // after a commit or a checkout, and then no tree object needs reading.
 // Nothing when the index is of another form or says otherwise.
 std::optional<std::vector<std::pair<std::string, diff::FlatEntry>>> files_from_index(const AgentRepo& repo,
-                                                                                      const ObjectId& tree)
+                                                                                     const ObjectId& tree)
 {
     std::optional<snapshot::PlainIndex> index = snapshot::PlainIndex::read(repo.git_dir() / "index");
     if (!index || index->cached_tree() != tree)
@@ -640,7 +640,7 @@ public:
     explicit GitIndexIds(const AgentRepo& repo)
     {
         const std::filesystem::path file = repo.git_dir() / "index";
-        struct stat st{};
+        struct stat st {};
         if (::stat(file.c_str(), &st) != 0)
             return;
         index_mtime_ = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
@@ -675,14 +675,15 @@ public:
             const git_index_entry* e = git2().index_get_bypath(index_.get(), rel.c_str(), 0);
             if (!e)
                 return std::nullopt;
-            r = {e->ctime.seconds, e->ctime.nanoseconds, e->mtime.seconds, e->mtime.nanoseconds,
-                 e->ino,           e->mode,              e->file_size,     from_git_oid(&e->id)};
+            r = {e->ctime.seconds, e->ctime.nanoseconds, e->mtime.seconds,    e->mtime.nanoseconds, e->ino,
+                 e->mode,          e->file_size,         from_git_oid(&e->id)};
         } else {
             return std::nullopt;
         }
-        if (r.mode != mode || r.size != static_cast<uint32_t>(st.st_size) || r.ino != static_cast<uint32_t>(st.st_ino) ||
-            r.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) || r.mtime_ns != st.st_mtim.tv_nsec ||
-            r.ctime_s != static_cast<uint32_t>(st.st_ctim.tv_sec) || r.ctime_ns != st.st_ctim.tv_nsec)
+        if (r.mode != mode || r.size != static_cast<uint32_t>(st.st_size) ||
+            r.ino != static_cast<uint32_t>(st.st_ino) || r.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) ||
+            r.mtime_ns != st.st_mtim.tv_nsec || r.ctime_s != static_cast<uint32_t>(st.st_ctim.tv_sec) ||
+            r.ctime_ns != st.st_ctim.tv_nsec)
             return std::nullopt;
         if (std::pair<int64_t, int64_t>{r.mtime_s, r.mtime_ns} >= index_mtime_)
             return std::nullopt;  // racily clean: the file may have changed after git looked
@@ -723,31 +724,34 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     std::vector<std::string> tracked;
     std::vector<size_t> places;  // of each tracked file in `recorded`
     std::vector<struct stat> stats;
-    std::vector<std::pair<std::string, diff::FlatEntry>> added;  // null ids but for gitlinks
+    std::vector<std::pair<std::string, diff::FlatEntry>> added;            // null ids but for gitlinks
     std::vector<std::optional<diff::FlatEntry>> present(recorded.size());  // what `base` holds, as it is now
     {
         Stamper stamper(root.get());
-        TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
-            if (auto at = place_of(e.rel)) {
-                stamper.add(e.rel);
-                places.push_back(*at);
-            } else {
-                added.emplace_back(e.rel, diff::FlatEntry{ObjectId(), S_ISLNK(e.st.st_mode) ? 0120000u : 0100644u});
-            }
-            return ok();
-        }, [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
-            if (nested && commit.is_null())
-                nested->without_commits.push_back(rel);
-            else if (nested && checked_out)
-                nested->checked_out.push_back(rel);
-            if (commit.is_null())
+        TRY(walk_worktree(
+            repo, *workdir, beneath::Stat::TypeOnly,
+            [&](const beneath::WalkEntry& e) -> Result<void> {
+                if (auto at = place_of(e.rel)) {
+                    stamper.add(e.rel);
+                    places.push_back(*at);
+                } else {
+                    added.emplace_back(e.rel, diff::FlatEntry{ObjectId(), S_ISLNK(e.st.st_mode) ? 0120000u : 0100644u});
+                }
                 return ok();
-            if (auto at = place_of(rel))
-                present[*at] = diff::FlatEntry{commit, 0160000};
-            else
-                added.emplace_back(rel, diff::FlatEntry{commit, 0160000});
-            return ok();
-        }));
+            },
+            [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
+                if (nested && commit.is_null())
+                    nested->without_commits.push_back(rel);
+                else if (nested && checked_out)
+                    nested->checked_out.push_back(rel);
+                if (commit.is_null())
+                    return ok();
+                if (auto at = place_of(rel))
+                    present[*at] = diff::FlatEntry{commit, 0160000};
+                else
+                    added.emplace_back(rel, diff::FlatEntry{commit, 0160000});
+                return ok();
+            }));
         stamper.take(tracked, stats);
     }
 
@@ -855,13 +859,7 @@ namespace {
 
 std::optional<ObjectId> direct_ref(const AgentRepo& repo, const std::string& name)
 {
-    git_reference* raw = nullptr;
-    if (git2().reference_lookup(&raw, repo.raw(), name.c_str()) != 0)
-        return std::nullopt;
-    ReferencePtr ref(raw);
-    if (git2().reference_type(raw) != GIT_REFERENCE_DIRECT)
-        return std::nullopt;
-    return from_git_oid(git2().reference_target(raw));
+    return commit::direct_reference(repo, name);
 }
 
 // Whether `ancestor` is `commit` or lies below it.
