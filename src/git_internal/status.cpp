@@ -64,6 +64,7 @@ struct StatusReporter {
     std::string root_native;  // without a trailing separator
     std::string root_as_text;
     std::optional<fs::path> restriction;
+    bool restriction_is_root = false;  // the restriction is the canonical root
     Json entries = Json::array();
 
     // Canonical folders by their path as reported, so that each folder is
@@ -120,18 +121,25 @@ struct StatusReporter {
     void report(const std::string& rel, std::string_view code, std::string_view submodule = {})
     {
         const char* separator = root_native.ends_with('/') ? "" : "/";
-        std::string full = root_native + separator + rel;
-        if (restriction)
+        // Below the canonical root itself, only a link (or what was a
+        // deleted path) can resolve outside it: the walk enters real folders.
+        if (restriction && (!restriction_is_root || code == "D" || links.contains(rel))) {
+            std::string full = root_native + separator + rel;
             if (auto at = resolved(rel, full, code); at && !lies_inside_text(*at, restriction->native()))
                 return;
+        }
+        // Filled in key order without a lookup per key: a status beside
+        // thousands of new files spends most of its time here otherwise.
         Json e = Json::object();
-        e["path"] = root_as_text + separator + rel;
-        e["rel"] = rel;
-        e["code"] = code;
-        e["folder"] = false;
+        auto& fields = e.get_ref<Json::object_t&>();
+        fields.reserve(submodule.empty() ? 4 : 5);
+        fields.emplace_back("path", root_as_text + separator + rel);
+        fields.emplace_back("rel", rel);
+        fields.emplace_back("code", code);
+        fields.emplace_back("folder", false);
         if (!submodule.empty())
-            e["submodule"] = submodule;
-        entries.push_back(std::move(e));
+            fields.emplace_back("submodule", submodule);
+        entries.get_ref<Json::array_t&>().push_back(std::move(e));
     }
 };
 
@@ -195,6 +203,7 @@ Json git_status(std::string_view path)
     std::error_code ec;
     if (fs::is_directory(fs::path(path), ec))
         out.restriction = canonical_or_same(fs::path(path));
+    out.restriction_is_root = out.restriction && *out.restriction == canonical_or_same(out.root);
 
     // The working folder compared with the base tree, as a snapshot would
     // see it (ignored files left out, tracked ones kept, nested repositories
@@ -250,6 +259,7 @@ Json git_status(std::string_view path)
         for (const std::string& rel : nested.without_commits)
             untracked.push_back(utf8_lossy(rel));
         std::sort(untracked.begin(), untracked.end());
+        out.entries.get_ref<Json::array_t&>().reserve(untracked.size() + changed.size() + nested.checked_out.size());
         for (const std::string& rel : untracked)
             out.report(rel, "?");
 
