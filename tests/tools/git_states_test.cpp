@@ -194,6 +194,29 @@ std::vector<State> states()
              return r.path();
          },
          "a cherry-pick is in progress"},
+        {"an applying rebase stopped on a conflict",
+         [](const GitRepo& r) {
+             conflicting_branch(r);
+             r.git({"checkout", "-q", "topic"});
+             EXPECT_NE(r.run({"rebase", "--apply", "main"}).status, 0);
+             return r.path();
+         },
+         "a rebase is in progress"},
+        {"revert stopped on a conflict",
+         [](const GitRepo& r) {
+             conflicting_branch(r);
+             EXPECT_NE(r.run({"revert", "--no-edit", "topic"}).status, 0);
+             return r.path();
+         },
+         "a revert is in progress"},
+        {"bisect under way",
+         [](const GitRepo& r) {
+             r.git({"bisect", "start"});
+             r.git({"bisect", "bad", "HEAD"});
+             r.git({"bisect", "good", "HEAD~1"});
+             return r.path();
+         },
+         "a bisect is in progress"},
         {"index.lock held",
          [](const GitRepo& r) {
              test::write_text(r.path() / ".git" / "index.lock", "");
