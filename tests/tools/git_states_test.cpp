@@ -36,8 +36,8 @@ constexpr std::string_view kLocked =
 
 struct State {
     std::string name;
-    // Brings the repository (two commits of "a.txt", "s.txt" and
-    // ".gitignore" on main) into the state; answers the folder the operations work in.
+    // Brings the repository (two commits of "a.txt", "s.txt", "sub/b.txt"
+    // and ".gitignore" on main) into the state; answers the folder the operations work in.
     std::function<sfs::path(const GitRepo&)> setup;
     // What a write answers in this state (a part of it); empty: writes go on.
     std::string refusal;
@@ -217,6 +217,15 @@ std::vector<State> states()
              return r.path();
          },
          "a bisect is in progress"},
+        {"unmerged paths a stash pop left",
+         [](const GitRepo& r) {
+             r.write("a.txt", "stashed\n");
+             r.git({"stash", "-q"});
+             r.commit("main edits a", {{"a.txt", "main\n"}});
+             EXPECT_NE(r.run({"stash", "pop"}).status, 0);
+             return r.path();
+         },
+         "git's index has unmerged paths"},
         {"index.lock held",
          [](const GitRepo& r) {
              test::write_text(r.path() / ".git" / "index.lock", "");
@@ -249,6 +258,16 @@ std::vector<Operation> operations()
     return {
         {"status", false, [](Cell& c) { return git_internal::git_status(c.folder.string()).dump(); }},
         {"folder diff", false, [](Cell& c) { return git_internal::git_diff(c.folder.string(), "HEAD").dump(); }},
+        {"status and diff of a subfolder", false,
+         [](Cell& c) {
+             // What the status lists (nothing outside the folder), then the diff.
+             const std::string sub = (c.folder / "sub").string();
+             std::string listed;
+             const Json status = git_internal::git_status(sub);
+             for (const auto& e : status["status"])
+                 listed += e["code"].get<std::string>() + " " + e["rel"].get<std::string>() + "\n";
+             return listed + git_internal::git_diff(sub, "HEAD").dump();
+         }},
         {"checkpoint view", false,
          [](Cell& c) {
              std::string head = c.git.git_line({"-C", c.folder.string(), "rev-parse", "HEAD~1"});
@@ -305,7 +324,8 @@ TEST(GitStates, EveryOperationInEveryState)
             else
                 own.emplace();
             const GitRepo& git = world ? world->repo : *own;
-            git.commit("first", {{"a.txt", "a\n"}, {"s.txt", "s\n"}, {".gitignore", "*.log\n"}});
+            git.commit("first",
+                       {{"a.txt", "a\n"}, {"s.txt", "s\n"}, {"sub/b.txt", "b\n"}, {".gitignore", "*.log\n"}});
             git.commit("second", {{"s.txt", "s2\n"}});
             Cell cell{git, state.setup(git), world ? &*world : nullptr, {}};
             const sfs::path& folder = cell.folder;
@@ -320,6 +340,7 @@ TEST(GitStates, EveryOperationInEveryState)
             // the state left (an edit of a file the state leaves alone).
             test::write_text(folder / (state.refusal.empty() ? "a.txt" : "s.txt"), "uncommitted\n");
             test::write_text(folder / "u.txt", "untracked\n");
+            test::write_text(folder / "sub" / "v.txt", "untracked below\n");
             const Snapshot before = snapshot_of(git, folder);
             const std::vector<std::string> git_before = git_status_lines(git, folder);
 
@@ -346,6 +367,8 @@ TEST(GitStates, EveryOperationInEveryState)
                 EXPECT_EQ(after.index, before.index);
                 EXPECT_EQ(after.objects, before.objects);
             }
+            if (op.name == "status and diff of a subfolder")
+                EXPECT_TRUE(answer.starts_with("? sub/v.txt\n{")) << answer;
             auto in = [&](std::vector<std::string> args) {
                 args.insert(args.begin(), {"-C", folder.string()});
                 return git.git(args);
