@@ -1,6 +1,7 @@
 #include "agent-core/src/graph.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -8,6 +9,7 @@
 
 #include <git2.h>
 
+#include "agent-core/src/commit_graph_file.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/merge.hpp"
 #include "agent-core/src/repo.hpp"
@@ -18,10 +20,11 @@ namespace {
 using OdbPtr = GitPtr<git_odb, &Libgit2::odb_free>;
 using OdbObjectPtr = GitPtr<git_odb_object, &Libgit2::odb_object_free>;
 
-// Reads parent ids straight from the raw commit objects: a graph reads its
-// whole history, and decoding every commit in full costs several times as
-// much. Anything that is not a plain commit goes to merge::commit_parents,
-// which gives the answer or the error.
+// Reads parent ids from git's commit-graph file where it holds the commit,
+// else straight from the raw commit objects: a graph reads its whole
+// history, and decoding every commit in full costs several times as much.
+// Anything that is not a plain commit goes to merge::commit_parents, which
+// gives the answer or the error.
 class ParentReader {
 public:
     explicit ParentReader(const AgentRepo& repo) : repo_(repo)
@@ -29,10 +32,15 @@ public:
         git_odb* odb = nullptr;
         if (git2().repository_odb(&odb, repo.raw()) == 0)
             odb_.reset(odb);
+        const char* common = git2().repository_commondir(repo.raw());
+        file_ = CommitGraphFile::open((common ? std::filesystem::path(common) : repo.git_dir()) / "objects");
     }
 
     Result<std::vector<ObjectId>> parents(const ObjectId& id)
     {
+        if (file_)
+            if (auto listed = file_->parents(id))
+                return std::move(*listed);
         if (auto known = known_parents(id))
             return std::move(*known);
         auto read = read_parents(id);
@@ -112,6 +120,7 @@ private:
 
     const AgentRepo& repo_;
     OdbPtr odb_;
+    std::optional<CommitGraphFile> file_;
 };
 
 }  // namespace
