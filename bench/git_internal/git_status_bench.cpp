@@ -19,9 +19,6 @@
 // A restart is a new process: each of its runs forks a child that has never
 // opened the repository, so it starts from what the engine keeps on disk.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,6 +28,7 @@
 
 #include "agent_core/git_reference.hpp"
 #include "git_internal/diffs.hpp"
+#include "git_internal/new_process.hpp"
 #include "git_internal/repo_access.hpp"
 #include "git_internal/status.hpp"
 #include "support/git_repo.hpp"
@@ -38,19 +36,6 @@
 namespace {
 
 using namespace pelunox;
-
-// Runs the work in a child process and waits for it.
-template <typename F>
-void in_new_process(F work)
-{
-    pid_t child = ::fork();
-    if (child == 0) {
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-}
 
 void fill(const test::GitRepo& git, bool dependencies)
 {
@@ -83,7 +68,7 @@ const test::GitRepo& workspace()
         // Older than any timestamp granularity, so neither side re-reads a
         // file only because it was written in the last moments.
         std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-        in_new_process([] { (void)git_internal::git_status(git.path().string()); });
+        bench::in_new_process([] { (void)git_internal::git_status(git.path().string()); });
         bench::run_git_quietly(git.path(), {"status", "--porcelain"});
         return true;
     }();
@@ -111,7 +96,7 @@ void BM_GitStatus20kFilesFirstAfterRestart(benchmark::State& state)
 {
     const test::GitRepo& git = workspace();
     for (auto _ : state)
-        in_new_process([&] { benchmark::DoNotOptimize(git_internal::git_status(git.path().string())); });
+        bench::in_new_process([&] { benchmark::DoNotOptimize(git_internal::git_status(git.path().string())); });
 }
 BENCHMARK(BM_GitStatus20kFilesFirstAfterRestart)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
