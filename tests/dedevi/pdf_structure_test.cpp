@@ -1,8 +1,8 @@
 // Readers on documents LibreOffice made from styled sources. PDF: Persian
 // and Arabic text in reading order, word for word against the source's
-// text, and a long report whose headings, lists and tables agree with the
-// same document read from its DOCX. RTF and DOC: links to headings' outline
-// entries. The fixtures are written by fixtures/make_documents.py and
+// text, a long report whose headings, lists and tables agree with the same
+// document read from its DOCX, and headings from the PDF's outline. RTF and
+// DOC: links to headings' outline entries. The fixtures are written by fixtures/make_documents.py and
 // converted at test time.
 
 #include <cstdlib>
@@ -221,6 +221,49 @@ TEST(DedeviPdfProduced, LineEndHyphensJoinWordsTheTextKnows)
     EXPECT_EQ(non_empty_lines(ours),
               (std::vector<std::string>{source[0], source[1], "Every district keeps re- corders for the water drawn."}))
         << ours;
+}
+
+// LibreOffice writes the headings into the PDF's outline: they come out at
+// their levels where their look says nothing (one set like the body text,
+// one numbered like a list item, one wrapped over two lines), a large
+// quote and a bold label stay text, and the footer on every page goes.
+TEST(DedeviPdfProduced, OutlineHeadingsAndNoRunningFooter)
+{
+    if (!have_office())
+        GTEST_SKIP() << "LibreOffice or python3 is not installed";
+    test::TempDir dir;
+    const auto base = make_documents(dir, {"outline"}, {"pdf"}).front();
+    const std::string ours = converted_text(base.string() + ".pdf");
+    EXPECT_EQ(non_empty_lines(ours), non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
+}
+
+// Paragraphs set with no space between them, over pages, are told apart
+// by a short last line or an indented first one, never run into one.
+TEST(DedeviPdfProduced, DenseParagraphsStayApart)
+{
+    if (!have_office())
+        GTEST_SKIP() << "LibreOffice or python3 is not installed";
+    test::TempDir dir;
+    const auto base = make_documents(dir, {"dense"}, {"pdf"}, "3").front();
+    const std::string ours = converted_text(base.string() + ".pdf");
+    EXPECT_EQ(non_empty_lines(ours), non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
+}
+
+// A code block in a fixed-width font is fenced code with its lines, their
+// indents and inner spaces, whose aligned columns make no table; the
+// ruled table after it is one.
+TEST(DedeviPdfProduced, CodeBlocksStayCodeAndTablesStayTables)
+{
+    if (!have_office())
+        GTEST_SKIP() << "LibreOffice or python3 is not installed";
+    test::TempDir dir;
+    const auto base = make_documents(dir, {"code"}, {"pdf"}).front();
+    const std::string ours = converted_text(base.string() + ".pdf");
+    // The table's rule row aside, line for line; the code keeps its blank line.
+    std::vector<std::string> lines = non_empty_lines(ours);
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
+    EXPECT_EQ(lines, non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
+    EXPECT_NE(ours.find("}\n\nreturn total;"), std::string::npos) << ours;
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ pdf::Word word(std::string text, double x, double y, double size, bool space_aft
     return {std::move(text), x, y, 0.5 * size * 5, size, size, space_after};
 }
 
-std::string laid_out(const std::vector<pdf::PageLines>& pages);
+std::string laid_out(const std::vector<pdf::PageLines>& pages, const std::vector<pdf::OutlineEntry>& outline = {});
 
 TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
 {
@@ -191,14 +191,14 @@ pdf::KeptPages kept(const std::vector<pdf::PageLines>& pages)
 
 // The Markdown of the pages' blocks; the layout written as it goes (what
 // the reader does) writes the same.
-std::string laid_out(const std::vector<pdf::PageLines>& pages)
+std::string laid_out(const std::vector<pdf::PageLines>& pages, const std::vector<pdf::OutlineEntry>& outline)
 {
     Document document;
-    auto blocks = pdf::lay_out(kept(pages));
+    auto blocks = pdf::lay_out(kept(pages), outline);
     EXPECT_TRUE(blocks) << blocks.error().display();
     document.blocks = std::move(*blocks);
     std::string markdown = markdown::document_to_markdown(document);
-    auto written = pdf::lay_out_markdown(kept(pages));
+    auto written = pdf::lay_out_markdown(kept(pages), outline);
     EXPECT_TRUE(written) << written.error().display();
     EXPECT_EQ(written.value_or(""), markdown);
     return markdown;
@@ -247,6 +247,108 @@ TEST(DedeviPdfLayout, Tables)
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out({c.page}), c.markdown) << c.name;
+}
+
+// With an outline its entries are the headings, at their levels, found on
+// the page they lead to, whatever their size says; other text is no
+// heading however large.
+TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
+{
+    // One line a row, 10 pt, 12 pt apart: a paragraph for the sizes alone.
+    auto lines = [](std::vector<std::string> texts, double top = 100) {
+        std::vector<std::vector<std::pair<std::string, double>>> rows;
+        for (auto& t : texts)
+            rows.push_back({{std::move(t), 72}});
+        return rows_at(rows, top);
+    };
+    struct Case {
+        std::string name;
+        std::vector<pdf::PageLines> pages;
+        std::vector<pdf::OutlineEntry> outline;
+        std::string markdown;
+    } cases[] = {
+        {"a heading set like the body text",
+         {lines({"Text before.", "Pumps on the canal", "Text after."})},
+         {{"Pumps on the canal", 3, 0}},
+         "Text before.\n\n### Pumps on the canal\n\nText after.\n"},
+        {"a numbered heading is no list item",
+         {lines({"1. Scope of the works", "Text after."})},
+         {{"1. Scope of the works", 2, 0}},
+         "## 1. Scope of the works\n\nText after.\n"},
+        {"an entry without its number",
+         {lines({"2.1 Scope", "Text after."})},
+         {{"Scope", 1, 0}},
+         "# 2.1 Scope\n\nText after.\n"},
+        {"a wrapped heading is one",
+         {lines({"Works of the northern plain", "and its canals", "Text after."})},
+         {{"Works of the northern plain and its canals", 1, 0}},
+         "# Works of the northern plain and its canals\n\nText after.\n"},
+        {"a contents page is not the heading's page",
+         {lines({"Contents", "Scope 2"}), lines({"Scope", "Text."})},
+         {{"Scope", 1, 1}},
+         "Contents Scope 2\n\n# Scope\n\nText.\n"},
+        {"large text outside the outline",
+         {pdf::group_lines(std::vector<pdf::Word>{word("Quote", 72, 40, 24, false), word("Scope", 72, 100, 10, false),
+                                                  word("Text.", 72, 112, 10, false)})},
+         {{"Scope", 2, 0}},
+         "Quote\n\n## Scope\n\nText.\n"},
+        {"an entry found once",
+         {lines({"Scope", "Text.", "", "", "Scope", "Text."})},
+         {{"Scope", 1, 0}},
+         "# Scope\n\nText.\n\nScope Text.\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laid_out(c.pages, c.outline), c.markdown) << c.name;
+}
+
+// A line at a page's top or bottom whose text, digits aside, stands at the
+// same height on at least half of the pages is a running header or footer
+// and goes; one that does not is kept.
+TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
+{
+    auto page = [](int n, std::string header, std::string footer) {
+        std::vector<pdf::Word> words = {word(std::move(header), 72, 30, 9, false),
+                                        word("Body" + std::string(1, char('a' + n)), 72, 100, 10, false),
+                                        word("text" + std::string(1, char('a' + n)) + ".", 72, 112, 10, false), word(std::move(footer), 72, 700, 9, false)};
+        return pdf::group_lines(words);
+    };
+    // The footer's page numbers differ; the header changes on the last page
+    // (two of three keep it), and its place on the second.
+    EXPECT_EQ(laid_out({page(1, "Handbook", "Page 1 of 3"), page(2, "Handbook", "Page 2 of 3"),
+                        page(3, "Appendix", "Page 3 of 3")}),
+              "Bodyb textb.\n\nBodyc textc.\n\nAppendix\n\nBodyd textd.\n");
+    std::vector<pdf::PageLines> moved = {page(1, "Handbook", "x1."), page(2, "Handbook", "y2."),
+                                         page(3, "Handbook", "z3."), page(4, "Other", "w4.")};
+    moved[1].lines.front().top += 20;
+    moved[1].lines.front().bottom += 20;
+    EXPECT_EQ(laid_out(moved), "Bodyb textb.\n\nx1.\n\nHandbook\n\nBodyc textc.\n\ny2.\n\nBodyd textd.\n\nz3.\n\n"
+                               "Other\n\nBodye texte.\n\nw4.\n");
+    // A document of one page keeps everything; so do footnotes, which
+    // differ in their numbers alone.
+    EXPECT_EQ(laid_out({page(1, "Handbook", "Page 1")}), "Handbook\n\nBodyb textb.\n\nPage 1\n");
+    EXPECT_EQ(laid_out({page(1, "A", "1 See the note 1."), page(2, "B", "2 See the note 2.")}),
+              "A\n\nBodyb textb.\n\n1 See the note 1.\n\nB\n\nBodyc textc.\n\n2 See the note 2.\n");
+}
+
+// Lines in a fixed-width font are a code block, a gap of their characters
+// kept as spaces, unless most of the document is set in such a font: then
+// they are its prose.
+TEST(DedeviPdfLayout, FixedWidthLinesAreCode)
+{
+    auto fixed = [](std::string text, double x, double y) {
+        pdf::Word w{std::move(text), x, y, 0, 10, 10, false};
+        w.width = 6.0 * double(w.text.size());
+        w.monospace = true;
+        return w;
+    };
+    const std::vector<pdf::Word> code = {fixed("x", 72, 112), fixed("=", 90, 112), fixed("1;", 102, 112),
+                                         fixed("y", 96, 124), fixed("2", 120, 124)};
+    std::vector<pdf::Word> mixed = {word("Some prose that runs on and on to make most of the text.", 72, 100, 10, false)};
+    mixed.insert(mixed.end(), code.begin(), code.end());
+    mixed.push_back(word("After.", 72, 150, 10, false));
+    EXPECT_EQ(laid_out({pdf::group_lines(mixed)}),
+              "Some prose that runs on and on to make most of the text.\n\n```\nx  = 1;\n    y   2\n```\n\nAfter.\n");
+    EXPECT_EQ(laid_out({pdf::group_lines(code)}), "x = 1; y 2\n");
 }
 
 // Pages come back from keeping as they went in (positions as floats), in
@@ -842,15 +944,16 @@ std::optional<std::string> pdf_command_output(const std::string& command)
     return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
 }
 
-// The words of a text, sorted: Markdown heading marks, list bullets and
-// table rules left out. pdftotext reads a table column by column where we
+// The words of a text, sorted: Markdown heading marks, list bullets, code
+// fences and table rules left out. pdftotext reads a table column by column where we
 // read it row by row, so the order is not compared.
 std::vector<std::string> words_of(const std::string& text)
 {
     std::vector<std::string> words;
     std::istringstream in(text);
     for (std::string w; in >> w;)
-        if (w.find_first_not_of('#') != std::string::npos && w != "|" && w != "---" && w != "-" && w != "\u2022")
+        if (w.find_first_not_of('#') != std::string::npos && w != "|" && w != "---" && w != "-" && w != "\u2022" &&
+            w != "```")
             words.push_back(w);
     std::sort(words.begin(), words.end());
     return words;

@@ -47,6 +47,18 @@ bool blank(std::string_view text)
     return true;
 }
 
+// One space between two words, or as many as the gap holds characters
+// between two words in a fixed-width font (code lines up by them).
+size_t spaces_between(const Word& before, const Word& after, double gap)
+{
+    if (!before.monospace || !after.monospace || before.width <= 0)
+        return 1;
+    const size_t chars = utf8_char_count(before.text);
+    if (chars == 0)
+        return 1;
+    return static_cast<size_t>(std::clamp(std::lround(gap * double(chars) / before.width), 1L, 200L));
+}
+
 // The line made of the words `words[order[k]]` for k in [first, last): a
 // space where the words' boxes leave a gap or a word says one follows, a
 // new piece where the gap is a column's. Its text is written once into room
@@ -61,7 +73,7 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
         bytes += words[order[k]].text.size();
     line.text.reserve(bytes);
     sizes.clear();
-    size_t chars = 0, bold_chars = 0;
+    size_t chars = 0, bold_chars = 0, mono_chars = 0;
     size_t piece_start = 0;  // where the open piece's text starts in the line's
     double right = 0;
     bool space_pending = false;
@@ -85,7 +97,7 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
                     piece_start = line.text.size();
                     line.pieces.push_back({{}, w.x, w.x});
                 } else {
-                    line.text.push_back(' ');
+                    line.text.append(spaces_between(words[order[k - 1]], w, gap), ' ');
                 }
             }
             line.left = std::min(line.left, w.x);
@@ -109,6 +121,8 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
         chars += w.text.size();
         if (w.bold)
             bold_chars += w.text.size();
+        if (w.monospace)
+            mono_chars += w.text.size();
     }
     // A line of one piece keeps its text once: the piece's is the line's.
     if (line.pieces.size() > 1)
@@ -120,6 +134,7 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
             most = &size;
     line.size = most ? double(most->first) / 2 : 0;
     line.bold = bold_chars * 2 > chars;
+    line.monospace = mono_chars * 2 > chars;
     line.right = right;
     return line;
 }
@@ -136,7 +151,43 @@ struct Paragraph {
     std::vector<TablePart> more;  // the table's rows on the pages after
     std::optional<Marker> marker;
     bool note = false;  // a footnote of its page
+    std::optional<size_t> entry;  // the outline entry whose title it starts
+    double far_left = 0, far_right = 0;  // the extent of its lines
+    // A code block: its lines in a fixed-width font as they stand, an empty
+    // one where the block leaves a line blank.
+    bool code = false;
+    std::vector<Piece> code_lines;
 };
+
+// A code block's text: each line indented by as many characters as it
+// starts right of the block's leftmost line.
+std::string code_text(const std::vector<Piece>& lines)
+{
+    double left = std::numeric_limits<double>::max(), advance = 0;
+    size_t widest = 0;
+    for (const Piece& line : lines) {
+        if (line.text.empty())
+            continue;
+        left = std::min(left, line.left);
+        const size_t chars = utf8_char_count(line.text);
+        if (chars > widest) {
+            widest = chars;
+            advance = (line.right - line.left) / double(chars);
+        }
+    }
+    std::string out;
+    for (const Piece& line : lines) {
+        if (!out.empty())
+            out += '\n';
+        if (line.text.empty())
+            continue;
+        if (advance > 0)
+            out.append(static_cast<size_t>(std::clamp(std::lround((line.left - left) / advance), 0L, 200L)), ' ');
+        out += line.text;
+    }
+    return out;
+}
+
 
 // Text that ends a sentence, so that the next page starts a new paragraph.
 bool ends_sentence(std::string_view text)
@@ -149,6 +200,54 @@ bool ends_sentence(std::string_view text)
         if (text.ends_with(end))
             return true;
     return false;
+}
+
+// The extent of the column a line stands in: of the page's lines that
+// start within three of its ems of it.
+struct Measure {
+    double left = 0, right = 0;
+};
+
+std::vector<Measure> measures_of(const PageLines& page)
+{
+    std::vector<Measure> out(page.lines.size());
+    for (size_t i = 0; i < page.lines.size(); ++i) {
+        const Line& a = page.lines[i];
+        const double reach = 3 * (a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0));
+        Measure m{a.left, a.right};
+        for (const Line& b : page.lines) {
+            const bool near = a.right_to_left ? std::abs(b.right - a.right) <= reach : std::abs(b.left - a.left) <= reach;
+            if (near && b.pieces.empty()) {
+                m.left = std::min(m.left, b.left);
+                m.right = std::max(m.right, b.right);
+            }
+        }
+        out[i] = m;
+    }
+    return out;
+}
+
+// Whether `b`, set at the line distance of paragraph `p` whose last line
+// is `a` in `column`, starts a paragraph all the same: its first line is indented
+// where the lines before were not, or `a` ends short of the paragraph's
+// measure (a sentence ending in its last quarter, anything in its last
+// half), both lines without wide gaps. Written right to left, the line's start is its right.
+bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Measure& column)
+{
+    const double em = a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0);
+    const double left = std::min({p.far_left, b.left, column.left}),
+                 right = std::max({p.far_right, b.right, column.right});
+    const double width = right - left;
+    const bool rtl = a.right_to_left && b.right_to_left;
+    const double a_start = rtl ? right - a.right : a.left - left;
+    const double b_start = rtl ? right - b.right : b.left - left;
+    const double a_end = rtl ? a.left - left : right - a.right;  // room left at the line's end
+    if (p.lines >= 2 && a_start < 0.5 * em && b_start > a_start + em && b_start < 0.25 * width)
+        return true;
+    // Lines split by wide gaps say little by their ends.
+    if (width < 10 * em || !a.pieces.empty() || !b.pieces.empty())
+        return false;
+    return a_end > 0.5 * width || (a_end > 0.25 * width && ends_sentence(a.text));
 }
 
 // The size of most characters of the document.
@@ -418,8 +517,8 @@ struct LineRecord {
     uint32_t text_size = 0;
     uint32_t pieces = 0;
     float left = 0, right = 0, top = 0, bottom = 0, size = 0;
-    bool bold = false, right_to_left = false;
-    uint16_t unused = 0;  // no padding: every byte written is set
+    bool bold = false, right_to_left = false, monospace = false;
+    uint8_t unused = 0;  // no padding: every byte written is set
 };
 struct PieceRecord {
     uint32_t text_size = 0;
@@ -552,16 +651,198 @@ void add_words(std::string_view text, std::unordered_set<uint64_t>& words)
 
 }  // namespace
 
+namespace {
+
+// A title as it is compared: its letters and digits, ASCII ones in lower
+// case, without the number a heading's text or its entry may start with
+// ("2.1 Scope" and "Scope" alike).
+std::string title_key(std::string_view text)
+{
+    size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    size_t digits = at;
+    while (digits < text.size() && ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.'))
+        ++digits;
+    if (digits > at && digits < text.size() && text[digits] == ' ')
+        at = digits;
+    std::string key;
+    key.reserve(text.size() - at);
+    for (; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (word_byte(c) || (c >= '0' && c <= '9'))
+            key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    }
+    return key;
+}
+
+// The outline's entries by the page they lead to, each to be found once.
+class OutlineIndex {
+public:
+    OutlineIndex(std::vector<OutlineEntry> outline, size_t pages) : by_page_(pages)
+    {
+        for (auto& entry : outline) {
+            std::string key = title_key(entry.title);
+            if (key.empty() || entry.page < 0 || static_cast<size_t>(entry.page) >= pages)
+                continue;
+            by_page_[static_cast<size_t>(entry.page)].push_back(entries_.size());
+            entries_.push_back({std::move(key), static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)), false});
+        }
+    }
+
+    bool empty() const { return entries_.empty(); }
+    bool on_page(size_t page) const { return !by_page_[page].empty(); }
+    const std::string& key(size_t entry) const { return entries_[entry].key; }
+    uint8_t level(size_t entry) const { return entries_[entry].level; }
+    void use(size_t entry) { entries_[entry].used = true; }
+
+    // The first entry of `page` not yet found whose title starts with the
+    // line's key `line`, the line holding at least a third of it.
+    std::optional<size_t> started_by(size_t page, std::string_view line) const
+    {
+        if (line.empty())
+            return std::nullopt;
+        for (size_t e : by_page_[page]) {
+            const Entry& entry = entries_[e];
+            if (!entry.used && entry.key.starts_with(line) && line.size() * 3 >= entry.key.size())
+                return e;
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Entry {
+        std::string key;
+        uint8_t level = 1;
+        bool used = false;
+    };
+    std::vector<Entry> entries_;
+    std::vector<std::vector<size_t>> by_page_;
+};
+
+}  // namespace
+
 bool KeptPages::has_word(std::string_view word) const { return words_.count(word_hash(word)) != 0; }
+
+namespace {
+
+// The lines at a page's edges, where running headers and footers sit: the
+// two at its top and the two at its bottom, each pair outermost first.
+struct Edges {
+    size_t top[2] = {SIZE_MAX, SIZE_MAX};
+    size_t bottom[2] = {SIZE_MAX, SIZE_MAX};
+};
+
+Edges edges_of(const PageLines& page)
+{
+    Edges edges;
+    for (size_t i = 0; i < page.lines.size(); ++i) {
+        const Line& line = page.lines[i];
+        auto above = [&](size_t k) { return k == SIZE_MAX || line.top < page.lines[k].top; };
+        auto below = [&](size_t k) { return k == SIZE_MAX || line.bottom > page.lines[k].bottom; };
+        if (above(edges.top[0])) {
+            edges.top[1] = edges.top[0];
+            edges.top[0] = i;
+        } else if (above(edges.top[1])) {
+            edges.top[1] = i;
+        }
+        if (below(edges.bottom[0])) {
+            edges.bottom[1] = edges.bottom[0];
+            edges.bottom[0] = i;
+        } else if (below(edges.bottom[1])) {
+            edges.bottom[1] = i;
+        }
+    }
+    return edges;
+}
+
+// A line as running headers and footers repeat it: its text and the
+// height it sits at, in points, with every digit alike (page numbers
+// change) unless it starts like a footnote, a number and then words,
+// whose text is kept as it is. Long lines are never running ones.
+std::optional<std::string> running_key(const Line& line)
+{
+    constexpr size_t kLongest = 200;
+    if (line.text.size() > kLongest)
+        return std::nullopt;
+    std::string key = line.text;
+    const bool like_note = !key.empty() && key[0] >= '0' && key[0] <= '9' &&
+                           std::any_of(key.begin(), key.end(), [](char c) { return ((c | 0x20) - 'a') < 26u; });
+    if (!like_note)
+        for (char& c : key)
+            if (c >= '0' && c <= '9')
+                c = '#';
+    key += '@';
+    key += std::to_string(std::lround(std::clamp(line.top, -1e9, 1e9)));
+    return key;
+}
+
+// Pages of fewer lines have no body for a header or footer to stand apart from.
+constexpr size_t kRunningPageLines = 4;
+
+}  // namespace
+
+void KeptPages::count_edges(const PageLines& page)
+{
+    if (!page.has_text)
+        return;
+    ++text_pages_;
+    if (page.lines.size() < kRunningPageLines)
+        return;
+    const Edges edges = edges_of(page);
+    std::vector<std::string> seen;  // a key counts once a page
+    for (size_t k : {edges.top[0], edges.top[1], edges.bottom[0], edges.bottom[1]}) {
+        if (k == SIZE_MAX)
+            continue;
+        auto key = running_key(page.lines[k]);
+        if (!key || std::find(seen.begin(), seen.end(), *key) != seen.end())
+            continue;
+        ++edge_lines_[*key];
+        seen.push_back(std::move(*key));
+    }
+}
+
+void KeptPages::drop_running(PageLines& page) const
+{
+    auto running = [&](size_t k) {
+        if (k == SIZE_MAX)
+            return false;
+        const auto key = running_key(page.lines[k]);
+        if (!key)
+            return false;
+        const auto found = edge_lines_.find(*key);
+        return found != edge_lines_.end() && found->second >= 2 && found->second * 2 >= text_pages_;
+    };
+    if (page.lines.size() < kRunningPageLines)
+        return;
+    const Edges edges = edges_of(page);
+    std::vector<size_t> dropped;
+    // The second line from an edge only goes with the first.
+    for (const size_t* side : {edges.top, edges.bottom})
+        if (running(side[0])) {
+            dropped.push_back(side[0]);
+            if (running(side[1]))
+                dropped.push_back(side[1]);
+        }
+    if (dropped.empty())
+        return;
+    std::sort(dropped.begin(), dropped.end());
+    dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+    for (auto k = dropped.rbegin(); k != dropped.rend(); ++k)
+        page.lines.erase(page.lines.begin() + static_cast<std::ptrdiff_t>(*k));
+}
 
 void KeptPages::add(PageLines page)
 {
     const PageHeader header = header_of(page);
     for (const auto& line : page.lines) {
         bytes_by_size_[half_points(double(float(line.size)))] += line.text.size();
+        if (line.monospace)
+            monospace_bytes_ += line.text.size();
         add_words(line.text, words_);
     }
     text_bytes_ += header.text;
+    count_edges(page);
     // Pages are kept as they came while no block would be full yet.
     if (blocks_.empty() && open_.empty() && loose_bytes_ + packed_size(header) < kBlockBytes) {
         as_floats(page);
@@ -594,7 +875,7 @@ void KeptPages::pack(const PageLines& page)
     for (const auto& line : page.lines)
         append_raw(open_, LineRecord{static_cast<uint32_t>(line.text.size()), static_cast<uint32_t>(line.pieces.size()),
                                      float(line.left), float(line.right), float(line.top), float(line.bottom),
-                                     float(line.size), line.bold, line.right_to_left, 0});
+                                     float(line.size), line.bold, line.right_to_left, line.monospace, 0});
     for (const auto& line : page.lines)
         for (const auto& piece : line.pieces)
             append_raw(open_,
@@ -673,6 +954,7 @@ PageLines KeptPages::take(size_t index)
         line.bottom = record.bottom;
         line.size = record.size;
         line.bold = record.bold;
+        line.monospace = record.monospace;
         line.right_to_left = record.right_to_left;
         line.pieces.reserve(record.pieces);
         for (uint32_t k = 0; k < record.pieces; ++k) {
@@ -690,9 +972,12 @@ namespace {
 // change it any more, with the rank key of a heading; `out.finish` gets the
 // headings' levels, in order, once the whole document is read.
 template <typename Out>
-Expected<void> lay_out_into(KeptPages kept, Out& out)
+Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_entries, Out& out)
 {
     const long body = body_size(kept);
+    OutlineIndex outline(std::move(outline_entries), kept.size());
+    // A fixed-width font marks code unless most of the text is set in one.
+    const bool code_font = kept.monospace_bytes() * 2 < kept.text_bytes();
     // A word broken by a hyphen at a line's end is joined again when the
     // whole word is a word of the text: "applica-" and "tions" make
     // "applications" where it stands elsewhere; "self-" and "contained"
@@ -727,6 +1012,8 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
     auto is_heading = [&](const Paragraph& p) {
         if (p.table || p.marker || p.note || p.lines > 3 || p.text.size() > 200)
             return false;
+        if (!outline.empty())
+            return p.entry && title_key(p.text) == outline.key(*p.entry);
         const long size = half_points(p.size);
         if (double(size) >= double(body) * 1.2)
             return true;
@@ -751,6 +1038,8 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
             TRY(flush_items());
             indents.clear();
         }
+        if (p.code)
+            return out.add(Block{Block::Code{code_text(p.code_lines), std::nullopt}}, std::nullopt);
         if (p.table) {
             std::vector<TablePart> parts{{&p.page->lines, *p.table}};
             parts.insert(parts.end(), p.more.begin(), p.more.end());
@@ -775,7 +1064,12 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
         const bool heading = is_heading(p);
         std::string text = cleaned_text(std::move(p.text));  // the paragraph is let go after
         if (heading) {
-            headings.push_back(rank_key(p));
+            if (!outline.empty()) {
+                outline.use(*p.entry);
+                headings.push_back(outline.level(*p.entry));
+            } else {
+                headings.push_back(rank_key(p));
+            }
             return out.add(Block{Block::Heading{1, {Inline::plain(std::move(text))}, std::nullopt}}, headings.back());
         }
         return out.add(Block{Block::Paragraph{{Inline::plain(std::move(text))}}}, std::nullopt);
@@ -815,6 +1109,7 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
     auto pitch_of = [](const Line& a, const Line& b) { return b.top - a.top; };
     for (size_t at = 0; at < pages.size(); ++at) {
         pages[at] = kept.take(at);
+        kept.drop_running(pages[at]);
         const PageLines& page = pages[at];
         // The line before may be the last one of the page before; a table
         // still open looks at its rows.
@@ -843,7 +1138,15 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
         auto same_paragraph = [&](const Line& a, const Line& b) {
             return candidate(a, b) && pitch_of(a, b) <= usual.value_or(1.3 * size_of(a)) + 0.2 * size_of(a);
         };
-        const std::vector<TableRun> tables = find_tables(page.lines);
+        // Columns of code line up without being a table.
+        std::vector<TableRun> tables = find_tables(page.lines);
+        std::erase_if(tables, [&](const TableRun& run) {
+            size_t fixed = 0;
+            for (size_t k = run.first; k < run.first + run.count; ++k)
+                fixed += page.lines[k].monospace ? 1 : 0;
+            return code_font && fixed * 2 > run.count;
+        });
+        const std::vector<Measure> measures = measures_of(page);
         auto next_table = tables.begin();
         const Line* previous = nullptr;
         size_t start = 0;
@@ -877,26 +1180,92 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
                 runs_on = i + 1 >= note_from;  // the table may go on on the next page
                 continue;
             }
+            // Lines in a fixed-width font are code, one block while they
+            // follow each other (a blank line or two between them, the top
+            // of the next page), each line kept.
+            if (!note && line.monospace && code_font) {
+                Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
+                const double gap = previous ? gap_between(*previous, line) : 0;
+                const bool goes_on =
+                    last && last->code && (previous ? gap <= 2.5 * height_of(*previous) : runs_on);
+                if (goes_on) {
+                    if (previous && gap > 0.7 * height_of(*previous))
+                        last->code_lines.push_back({});
+                    last->code_lines.push_back({line.text, line.left, line.right});
+                    ++last->lines;
+                } else {
+                    TRY(flush_notes());
+                    Paragraph p;
+                    p.size = line.size;
+                    p.lines = 1;
+                    p.left = line.left;
+                    p.page = &page;
+                    p.code = true;
+                    p.code_lines.push_back({line.text, line.left, line.right});
+                    TRY(push(std::move(p)));
+                }
+                previous = &line;
+                if (i + 1 == note_from || i + 1 == page.lines.size()) {
+                    runs_on = true;
+                    previous = nullptr;
+                }
+                continue;
+            }
             std::optional<Marker> marker = note ? std::nullopt : marker_of(line.text);
             std::vector<Paragraph>& into = note ? notes : paragraphs;
             const bool new_note = note && (i == note_from || starts_note(line.text));
+            // A line of an outline entry's title is a paragraph of its own
+            // with the other lines of that title, whatever its spacing
+            // says, and neither a list item ("1. Scope") nor part of
+            // another paragraph.
+            std::optional<bool> title_joins;
+            std::optional<size_t> entry;
+            if (!note && outline.on_page(at)) {
+                const std::string key = title_key(line.text);
+                const Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
+                if (last && last->entry && last->page == &page) {
+                    const std::string& title = outline.key(*last->entry);
+                    const std::string so_far = title_key(last->text);
+                    if (so_far.size() < title.size() && !key.empty() &&
+                        title.compare(so_far.size(), key.size(), key) == 0)
+                        title_joins = true;
+                    else
+                        title_joins = false;
+                }
+                if (!title_joins.value_or(false)) {
+                    entry = outline.started_by(at, key);
+                    if (entry) {
+                        title_joins = false;
+                        marker.reset();
+                    }
+                }
+            }
             bool joins = false;
             if (!marker && !new_note && previous && !into.empty())
-                joins = same_paragraph(*previous, line);
+                joins = same_paragraph(*previous, line) &&
+                        (note || !starts_paragraph(into.back(), *previous, line,
+                                                   measures[static_cast<size_t>(previous - page.lines.data())]));
             if (!marker && !note && !previous && runs_on && !paragraphs.empty()) {
                 const Paragraph& last = paragraphs.back();
                 joins = !last.table && half_points(last.size) == half_points(line.size) && last.bold == line.bold;
             }
+            if (title_joins)
+                joins = *title_joins;
+            if (!note && !paragraphs.empty() && paragraphs.back().code)
+                joins = false;
             if (joins) {
                 Paragraph& p = into.back();
                 if (!unhyphenated(p.text, line.text))
                     p.text.push_back(' ');
                 p.text += line.text;
                 ++p.lines;
+                p.far_left = std::min(p.far_left, line.left);
+                p.far_right = std::max(p.far_right, line.right);
             } else {
                 if (!note)
                     TRY(flush_notes());
-                Paragraph p{line.text, line.size, line.bold, 1, line.left, &page, std::nullopt, {}, marker, note};
+                Paragraph p{line.text, line.size,    line.bold, 1,     line.left, &page,
+                            std::nullopt, {}, marker,    note, entry,     line.left, line.right};
                 if (new_note)
                     p.text = spaced_note_number(std::move(p.text));
                 if (note)
@@ -920,6 +1289,10 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
         TRY(emit(paragraphs.back()));
     TRY(flush_items());
 
+    if (!outline.empty()) {
+        std::vector<uint8_t> levels(headings.begin(), headings.end());
+        return out.finish(levels);
+    }
     std::vector<long> keys = headings;
     std::sort(keys.begin(), keys.end(), std::greater<>());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -1015,14 +1388,14 @@ struct MarkdownText {
 
 }  // namespace
 
-Expected<std::vector<Block>> lay_out(KeptPages pages)
+Expected<std::vector<Block>> lay_out(KeptPages pages, std::vector<OutlineEntry> outline)
 {
     BlockList out;
-    TRY(lay_out_into(std::move(pages), out));
+    TRY(lay_out_into(std::move(pages), std::move(outline), out));
     return std::move(out.blocks);
 }
 
-Expected<std::string> lay_out_markdown(KeptPages pages)
+Expected<std::string> lay_out_markdown(KeptPages pages, std::vector<OutlineEntry> outline)
 {
     MarkdownText out;
     // About as much Markdown as text: room for it from the start, so that
@@ -1030,7 +1403,7 @@ Expected<std::string> lay_out_markdown(KeptPages pages)
     // moment) as it grows. Room that is not written costs no memory.
     const size_t text = pages.text_bytes();
     out.out.reserve(text + text / 8);
-    TRY(lay_out_into(std::move(pages), out));
+    TRY(lay_out_into(std::move(pages), std::move(outline), out));
     return std::move(out.out);
 }
 

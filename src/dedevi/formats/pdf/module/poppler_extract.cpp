@@ -49,6 +49,8 @@
 #include <Error.h>
 #include <Gfx.h>
 #include <GlobalParams.h>
+#include <Link.h>
+#include <Outline.h>
 #include <PDFDoc.h>
 #include <Page.h>
 #include <Stream.h>
@@ -233,6 +235,19 @@ bool bold_font(const GooString* name)
            lower.find("heavy") != std::string::npos;
 }
 
+bool monospace_font(const TextFontInfo& font)
+{
+    if (font.isFixedWidth())
+        return true;
+    const GooString* name = font.getFontName();
+    if (!name)
+        return false;
+    std::string lower = name->toStr();
+    for (char& c : lower)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return lower.find("mono") != std::string::npos || lower.find("courier") != std::string::npos;
+}
+
 // The words of one page; the texts sit end to end in one string, and the
 // words point into it once the page has reached its reader (a move of a
 // short string moves its characters).
@@ -263,8 +278,12 @@ struct PageWords {
         for (int i = 0; i < count; ++i)
             characters += static_cast<size_t>(list->get(i)->getLength());
         texts.reserve(characters);
-        // A page uses a few fonts: each one's name is looked at once.
-        std::vector<std::pair<const TextFontInfo*, bool>> bold;
+        // A page uses a few fonts: each one is looked at once.
+        struct Look {
+            const TextFontInfo* font;
+            bool bold, monospace;
+        };
+        std::vector<Look> looks;
         for (int i = 0; i < count; ++i) {
             const TextWord* word = list->get(i);
             offsets.push_back(texts.size());
@@ -272,16 +291,17 @@ struct PageWords {
             append_word(*word, texts);
             double x_min, y_min, x_max, y_max;
             word->getBBox(&x_min, &y_min, &x_max, &y_max);
-            bool is_bold = false;
+            Look look{nullptr, false, false};
             if (length > 0) {
                 const TextFontInfo* font = word->getFontInfo(0);
-                auto known = std::find_if(bold.begin(), bold.end(), [&](const auto& f) { return f.first == font; });
-                if (known == bold.end())
-                    known = bold.insert(bold.end(), {font, font && bold_font(font->getFontName())});
-                is_bold = known->second;
+                auto known = std::find_if(looks.begin(), looks.end(), [&](const Look& l) { return l.font == font; });
+                if (known == looks.end())
+                    known = looks.insert(looks.end(), {font, font && bold_font(font->getFontName()),
+                                                       font && monospace_font(*font)});
+                look = *known;
             }
             words.push_back({nullptr, 0, x_min, y_min, x_max - x_min, y_max - y_min, word->getFontSize(),
-                             word->hasSpaceAfter() ? 1 : 0, is_bold ? 1 : 0});
+                             word->hasSpaceAfter() ? 1 : 0, look.bold ? 1 : 0, look.monospace ? 1 : 0});
         }
         offsets.push_back(texts.size());
     }
@@ -697,8 +717,69 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsign
     return status;
 }
 
-int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf_page_fn on_page,
-            pelunox_pdf_log_fn on_log, unsigned* pages)
+// An outline is read at most this deep and this long: a hostile file may
+// nest its entries without end.
+constexpr unsigned kOutlineDepth = 16;
+constexpr size_t kOutlineEntries = 20000;
+
+// The 0-based page an outline entry leads to, -1 for none.
+int outline_page(PDFDoc& document, const OutlineItem& item)
+{
+    const LinkAction* action = item.getAction();
+    if (!action || action->getKind() != actionGoTo)
+        return -1;
+    const auto& go_to = static_cast<const LinkGoTo&>(*action);
+    std::unique_ptr<LinkDest> named;
+    const LinkDest* dest = go_to.getDest();
+    if (!dest && go_to.getNamedDest()) {
+        named = document.findDest(go_to.getNamedDest());
+        dest = named.get();
+    }
+    if (!dest || !dest->isOk())
+        return -1;
+    const int page = dest->isPageRef() ? document.findPage(dest->getPageRef()) : dest->getPageNum();
+    return page >= 1 && page <= document.getNumPages() ? page - 1 : -1;
+}
+
+void read_outline(PDFDoc& document, const std::vector<OutlineItem*>& items, unsigned level, size_t& entries,
+                  void* context, pelunox_pdf_outline_fn on_outline)
+{
+    std::string title;
+    for (OutlineItem* item : items) {
+        if (!item || ++entries > kOutlineEntries)
+            return;
+        title.clear();
+        for (int k = 0; k < item->getTitleLength(); ++k)
+            append_utf8(item->getTitle()[k], title);
+        on_outline(context, title.data(), title.size(), level, outline_page(document, *item));
+        if (level < kOutlineDepth && item->hasKids()) {
+            item->open();
+            if (const std::vector<OutlineItem*>* kids = item->getKids())
+                read_outline(document, *kids, level + 1, entries, context, on_outline);
+        }
+    }
+}
+
+// The document's outline to the caller, entry by entry. poppler's own
+// checks keep an outline whose entries point back at each other from
+// being read twice over.
+void report_outline(PDFDoc& document, void* context, pelunox_pdf_outline_fn on_outline)
+{
+    if (!on_outline)
+        return;
+    try {
+        Outline* outline = document.getOutline();
+        const std::vector<OutlineItem*>* items = outline ? outline->getItems() : nullptr;
+        size_t entries = 0;
+        if (items)
+            read_outline(document, *items, 1, entries, context, on_outline);
+    } catch (...) {
+        // Out of memory inside poppler: the document reads without its outline.
+    }
+}
+
+int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf_outline_fn on_outline,
+            pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages)
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -716,6 +797,7 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     *pages = count > 0 ? static_cast<unsigned>(count) : 0;
     if (*pages > max_pages)
         return PELUNOX_PDF_TOO_MANY_PAGES;
+    report_outline(*document, context, on_outline);
     const unsigned workers = worker_count(*pages);
     if (workers <= 1)
         return read_serially(std::move(document), source, *pages, context, on_page);
@@ -724,19 +806,21 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract(const char* data, size_t size,
-                                                                       unsigned max_pages, void* context,
-                                                                       pelunox_pdf_page_fn on_page,
-                                                                       pelunox_pdf_log_fn on_log, unsigned* pages)
+extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_2(const char* data, size_t size,
+                                                                         unsigned max_pages, void* context,
+                                                                         pelunox_pdf_outline_fn on_outline,
+                                                                         pelunox_pdf_page_fn on_page,
+                                                                         pelunox_pdf_log_fn on_log, unsigned* pages)
 {
-    return extract(Source{data, size, nullptr}, max_pages, context, on_page, on_log, pages);
+    return extract(Source{data, size, nullptr}, max_pages, context, on_outline, on_page, on_log, pages);
 }
 
-extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_file(int fd, size_t size,
-                                                                            unsigned max_pages, void* context,
-                                                                            pelunox_pdf_page_fn on_page,
-                                                                            pelunox_pdf_log_fn on_log,
-                                                                            unsigned* pages)
+extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_file_2(int fd, size_t size,
+                                                                              unsigned max_pages, void* context,
+                                                                              pelunox_pdf_outline_fn on_outline,
+                                                                              pelunox_pdf_page_fn on_page,
+                                                                              pelunox_pdf_log_fn on_log,
+                                                                              unsigned* pages)
 {
     *pages = 0;
     // poppler's file closes its descriptor: it gets a copy of the caller's.
@@ -744,5 +828,5 @@ extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_file(i
     if (own < 0)
         return PELUNOX_PDF_UNREADABLE;
     const std::unique_ptr<GooFile> file = GooFile::open(own);
-    return extract(Source{nullptr, size, file.get()}, max_pages, context, on_page, on_log, pages);
+    return extract(Source{nullptr, size, file.get()}, max_pages, context, on_outline, on_page, on_log, pages);
 }
