@@ -75,6 +75,22 @@ TEST(DedeviPdfMarkers, ListMarkersStartingALine)
     }
 }
 
+// A table of contents' line: its title, dots, its page.
+TEST(DedeviPdfMarkers, ContentsLines)
+{
+    struct Case {
+        const char* line;
+        std::optional<std::string> entry;
+    } cases[] = {
+        {"Scope ........ 12", "Scope 12"},   {"2.1 Pumps . . . . . xii", "2.1 Pumps xii"},
+        {"Notes \u2026\u2026 7", "Notes 7"}, {"Scope 12", std::nullopt},
+        {"Wait... 3", std::nullopt},         {"Scope ........ page", std::nullopt},
+        {"........ 3", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pdf::contents_entry(c.line), c.entry) << c.line;
+}
+
 bool have_office() { return std::system("command -v soffice >/dev/null && command -v python3 >/dev/null") == 0; }
 
 // Writes each kind's document and has LibreOffice export them all to each

@@ -309,7 +309,8 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
     auto page = [](int n, std::string header, std::string footer) {
         std::vector<pdf::Word> words = {word(std::move(header), 72, 30, 9, false),
                                         word("Body" + std::string(1, char('a' + n)), 72, 100, 10, false),
-                                        word("text" + std::string(1, char('a' + n)) + ".", 72, 112, 10, false), word(std::move(footer), 72, 700, 9, false)};
+                                        word("text" + std::string(1, char('a' + n)) + ".", 72, 112, 10, false),
+                                        word(std::move(footer), 72, 700, 9, false)};
         return pdf::group_lines(words);
     };
     // The footer's page numbers differ; the header changes on the last page
@@ -330,6 +331,39 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
               "A\n\nBodyb textb.\n\n1 See the note 1.\n\nB\n\nBodyc textc.\n\n2 See the note 2.\n");
 }
 
+// Without an outline: a heading that wraps is one, at its own line
+// distance; a bold label with its value beside it is no heading; lines of
+// a table of contents are a list.
+TEST(DedeviPdfLayout, WrappedHeadingsLabelsAndContents)
+{
+    struct Case {
+        std::string name;
+        std::vector<pdf::Word> words;
+        std::string markdown;
+    } cases[] = {
+        {"wrapped heading",
+         {word("Works", 72, 40, 24), word("of", 160, 40, 24, false), word("the", 72, 68, 24),
+          word("plain", 120, 68, 24, false), word("body", 72, 120, 10), word("one", 100, 120, 10, false),
+          word("body", 72, 132, 10), word("two.", 100, 132, 10, false)},
+         "# Works of the plain\n\nbody one body two.\n"},
+        {"bold label and its value",
+         [] {
+             std::vector<pdf::Word> w = {word("Called", 72, 100, 10), word("by", 110, 100, 10, false),
+                                         word("Mia", 300, 100, 10, false), word("Then", 72, 130, 10),
+                                         word("text.", 110, 130, 10, false)};
+             w[0].bold = w[1].bold = true;
+             return w;
+         }(),
+         "Called by Mia\n\nThen text.\n"},
+        {"contents",
+         {word("Scope", 72, 100, 10), word("..........", 110, 100, 10), word("3", 300, 100, 10, false),
+          word("Pumps", 72, 112, 10), word(". . . . . .", 110, 112, 10), word("12", 300, 112, 10, false)},
+         "- Scope 3\n- Pumps 12\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laid_out({pdf::group_lines(c.words)}), c.markdown) << c.name;
+}
+
 // Lines in a fixed-width font are a code block, a gap of their characters
 // kept as spaces, unless most of the document is set in such a font: then
 // they are its prose.
@@ -343,7 +377,8 @@ TEST(DedeviPdfLayout, FixedWidthLinesAreCode)
     };
     const std::vector<pdf::Word> code = {fixed("x", 72, 112), fixed("=", 90, 112), fixed("1;", 102, 112),
                                          fixed("y", 96, 124), fixed("2", 120, 124)};
-    std::vector<pdf::Word> mixed = {word("Some prose that runs on and on to make most of the text.", 72, 100, 10, false)};
+    std::vector<pdf::Word> mixed = {
+        word("Some prose that runs on and on to make most of the text.", 72, 100, 10, false)};
     mixed.insert(mixed.end(), code.begin(), code.end());
     mixed.push_back(word("After.", 72, 150, 10, false));
     EXPECT_EQ(laid_out({pdf::group_lines(mixed)}),

@@ -24,11 +24,10 @@ struct pelunox_pdf_word {
 typedef int (*pelunox_pdf_page_fn)(void* context, unsigned page, const struct pelunox_pdf_word* words, size_t count);
 typedef void (*pelunox_pdf_log_fn)(void* context, const char* text);
 // One entry of the outline, called for every entry in document order
-// before the first page: its title (UTF-8, not terminated), its depth (1
+// after the last page: its title (UTF-8, not terminated), its depth (1
 // for the top entries) and the 0-based page it leads to, -1 when it leads
 // to no page of the document.
-typedef void (*pelunox_pdf_outline_fn)(void* context, const char* title, size_t title_size, unsigned level,
-                                       int page);
+typedef void (*pelunox_pdf_outline_fn)(void* context, const char* title, size_t title_size, unsigned level, int page);
 
 enum pelunox_pdf_status {
     PELUNOX_PDF_OK = 0,
@@ -40,7 +39,7 @@ enum pelunox_pdf_status {
     PELUNOX_PDF_UNREADABLE = 6       // the file could not be read (errno is set)
 };
 
-// Extracts the outline and then every page in order; `pages` receives the
+// Extracts every page in order and then the outline; `pages` receives the
 // page count.
 typedef int (*pelunox_pdf_extract_fn)(const char* data, size_t size, unsigned max_pages, void* context,
                                       pelunox_pdf_outline_fn on_outline, pelunox_pdf_page_fn on_page,

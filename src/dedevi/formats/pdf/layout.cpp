@@ -151,7 +151,8 @@ struct Paragraph {
     std::vector<TablePart> more;  // the table's rows on the pages after
     std::optional<Marker> marker;
     bool note = false;  // a footnote of its page
-    std::optional<size_t> entry;  // the outline entry whose title it starts
+    std::optional<size_t> entry;         // the outline entry whose title it starts
+    bool gapped = false;                 // its first line is split by wide gaps (a label and its value)
     double far_left = 0, far_right = 0;  // the extent of its lines
     // A code block: its lines in a fixed-width font as they stand, an empty
     // one where the block leaves a line blank.
@@ -188,7 +189,6 @@ std::string code_text(const std::vector<Piece>& lines)
     return out;
 }
 
-
 // Text that ends a sentence, so that the next page starts a new paragraph.
 bool ends_sentence(std::string_view text)
 {
@@ -202,8 +202,8 @@ bool ends_sentence(std::string_view text)
     return false;
 }
 
-// The extent of the column a line stands in: of the page's lines that
-// start within three of its ems of it.
+// The extent of the column a line stands in: of the page's lines of its
+// size that start within three of its ems of it.
 struct Measure {
     double left = 0, right = 0;
 };
@@ -216,8 +216,9 @@ std::vector<Measure> measures_of(const PageLines& page)
         const double reach = 3 * (a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0));
         Measure m{a.left, a.right};
         for (const Line& b : page.lines) {
-            const bool near = a.right_to_left ? std::abs(b.right - a.right) <= reach : std::abs(b.left - a.left) <= reach;
-            if (near && b.pieces.empty()) {
+            const bool near =
+                a.right_to_left ? std::abs(b.right - a.right) <= reach : std::abs(b.left - a.left) <= reach;
+            if (near && b.pieces.empty() && half_points(b.size) == half_points(a.size)) {
                 m.left = std::min(m.left, b.left);
                 m.right = std::max(m.right, b.right);
             }
@@ -1017,7 +1018,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
         const long size = half_points(p.size);
         if (double(size) >= double(body) * 1.2)
             return true;
-        return p.bold && size >= body && p.lines == 1 && p.text.size() <= 120 && !ends_sentence(p.text);
+        return p.bold && size >= body && p.lines == 1 && !p.gapped && p.text.size() <= 120 && !ends_sentence(p.text);
     };
     auto rank_key = [](const Paragraph& p) { return half_points(p.size) * 2 + (p.bold ? 1 : 0); };
 
@@ -1135,16 +1136,24 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 seen = times;
                 usual = double(pitch) / 2;
             }
+        // Lines set clearly larger than the body text (a heading that
+        // wraps) go by their own size.
         auto same_paragraph = [&](const Line& a, const Line& b) {
-            return candidate(a, b) && pitch_of(a, b) <= usual.value_or(1.3 * size_of(a)) + 0.2 * size_of(a);
+            const double limit = double(half_points(a.size)) >= 1.2 * double(body)
+                                     ? 1.5 * size_of(a)
+                                     : usual.value_or(1.3 * size_of(a)) + 0.2 * size_of(a);
+            return candidate(a, b) && pitch_of(a, b) <= limit;
         };
-        // Columns of code line up without being a table.
+        // Columns of code or of a table of contents line up without
+        // being a table.
         std::vector<TableRun> tables = find_tables(page.lines);
         std::erase_if(tables, [&](const TableRun& run) {
-            size_t fixed = 0;
-            for (size_t k = run.first; k < run.first + run.count; ++k)
-                fixed += page.lines[k].monospace ? 1 : 0;
-            return code_font && fixed * 2 > run.count;
+            size_t fixed = 0, contents = 0;
+            for (size_t k = run.first; k < run.first + run.count; ++k) {
+                fixed += code_font && page.lines[k].monospace ? 1 : 0;
+                contents += contents_entry(page.lines[k].text) ? 1 : 0;
+            }
+            return fixed * 2 > run.count || contents * 2 > run.count;
         });
         const std::vector<Measure> measures = measures_of(page);
         auto next_table = tables.begin();
@@ -1186,8 +1195,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             if (!note && line.monospace && code_font) {
                 Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
                 const double gap = previous ? gap_between(*previous, line) : 0;
-                const bool goes_on =
-                    last && last->code && (previous ? gap <= 2.5 * height_of(*previous) : runs_on);
+                const bool goes_on = last && last->code && (previous ? gap <= 2.5 * height_of(*previous) : runs_on);
                 if (goes_on) {
                     if (previous && gap > 0.7 * height_of(*previous))
                         last->code_lines.push_back({});
@@ -1212,6 +1220,10 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 continue;
             }
             std::optional<Marker> marker = note ? std::nullopt : marker_of(line.text);
+            // A line of a table of contents is an item of a list.
+            std::optional<std::string> contents = note || marker ? std::nullopt : contents_entry(line.text);
+            if (contents)
+                marker = Marker{MarkerKind::Bullet, 1, 0};
             std::vector<Paragraph>& into = note ? notes : paragraphs;
             const bool new_note = note && (i == note_from || starts_note(line.text));
             // A line of an outline entry's title is a paragraph of its own
@@ -1237,6 +1249,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                     if (entry) {
                         title_joins = false;
                         marker.reset();
+                        contents.reset();
                     }
                 }
             }
@@ -1264,8 +1277,11 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             } else {
                 if (!note)
                     TRY(flush_notes());
-                Paragraph p{line.text, line.size,    line.bold, 1,     line.left, &page,
-                            std::nullopt, {}, marker,    note, entry,     line.left, line.right};
+                Paragraph p{line.text,    line.size, line.bold, 1,    line.left, &page,
+                            std::nullopt, {},        marker,    note, entry,     !line.pieces.empty(),
+                            line.left,    line.right};
+                if (contents)
+                    p.text = std::move(*contents);
                 if (new_note)
                     p.text = spaced_note_number(std::move(p.text));
                 if (note)

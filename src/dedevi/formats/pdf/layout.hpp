@@ -43,7 +43,7 @@ struct Line {
     double left = 0, right = 0, top = 0, bottom = 0;
     double size = 0;  // the font size of most of its characters
     bool bold = false;  // most of its characters are bold
-    bool monospace = false;  // most of its characters are of a fixed-width font
+    bool monospace = false;      // most of its characters are of a fixed-width font
     bool right_to_left = false;  // its base direction (text and pieces in reading order)
     // The pieces of a line split by wide gaps; none when the line is one
     // piece (its text and extent are the line's).

@@ -1,5 +1,6 @@
 #include "dedevi/formats/pdf/markers.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace pelunox::dedevi::pdf {
@@ -83,6 +84,42 @@ std::optional<Marker> marker_of(std::string_view line)
         return marker;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> contents_entry(std::string_view line)
+{
+    constexpr size_t kLeaderDots = 4;
+    while (!line.empty() && line.back() == ' ')
+        line.remove_suffix(1);
+    size_t page = line.size();
+    while (page > 0 && line[page - 1] != ' ' && line[page - 1] != '.')
+        --page;
+    const std::string_view number = line.substr(page);
+    const bool digits = !number.empty() && number.size() <= 6 &&
+                        std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool roman = !number.empty() && number.size() <= 8 && std::all_of(number.begin(), number.end(), [](char c) {
+        return std::string_view("ivxlcdm").find(c) != std::string_view::npos;
+    });
+    if (!digits && !roman)
+        return std::nullopt;
+    size_t title = page, dots = 0;
+    for (;;) {
+        if (title > 0 && (line[title - 1] == '.' || line[title - 1] == ' ')) {
+            dots += line[title - 1] == '.';
+            --title;
+        } else if (title >= 3 && line.substr(title - 3, 3) == "\u2026") {  // an ellipsis: three dots
+            dots += 3;
+            title -= 3;
+        } else {
+            break;
+        }
+    }
+    if (dots < kLeaderDots || title == 0)
+        return std::nullopt;
+    std::string out(line.substr(0, title));
+    out += ' ';
+    out += number;
+    return out;
 }
 
 }  // namespace pelunox::dedevi::pdf

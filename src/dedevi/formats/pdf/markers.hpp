@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "dedevi/model/document.hpp"
@@ -19,5 +20,10 @@ struct Marker {
 
 // The marker a line's text begins with, when text follows it.
 std::optional<Marker> marker_of(std::string_view line);
+
+// A line of a table of contents, its title led by dots to its page
+// ("Scope ........ 12", "Scope . . . . xii"): the title and the page with
+// one space between them.
+std::optional<std::string> contents_entry(std::string_view line);
 
 }  // namespace pelunox::dedevi::pdf

@@ -35,6 +35,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -256,6 +257,7 @@ struct PageWords {
     std::vector<size_t> offsets;
     std::vector<pelunox_pdf_word> words;
     std::vector<std::string> messages;  // poppler's, read on a worker
+    Ref ref = Ref::INVALID();           // the page's object, which outline entries may name
     bool ready = true;                  // false while a worker has yet to read it
     bool lost = false;                  // its reader could not open the document again
 
@@ -296,8 +298,8 @@ struct PageWords {
                 const TextFontInfo* font = word->getFontInfo(0);
                 auto known = std::find_if(looks.begin(), looks.end(), [&](const Look& l) { return l.font == font; });
                 if (known == looks.end())
-                    known = looks.insert(looks.end(), {font, font && bold_font(font->getFontName()),
-                                                       font && monospace_font(*font)});
+                    known = looks.insert(looks.end(),
+                                         {font, font && bold_font(font->getFontName()), font && monospace_font(*font)});
                 look = *known;
             }
             words.push_back({nullptr, 0, x_min, y_min, x_max - x_min, y_max - y_min, word->getFontSize(),
@@ -374,6 +376,7 @@ public:
                 return false;
         }
         if (Page* shown = document_->getPage(index + 1)) {
+            page.ref = shown->getRef();
             if (show(*shown, index + 1) && !release_annotations(*shown))
                 ++kept_;
         }
@@ -603,7 +606,8 @@ public:
 
     // The caller's side: waits for page `index`, hands it over and frees
     // it. PELUNOX_PDF_OK to go on.
-    int deliver(unsigned index, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log)
+    int deliver(unsigned index, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log,
+                std::vector<Ref>& refs)
     {
         PageWords page;
         {
@@ -611,6 +615,8 @@ public:
             changed_.wait(lock, [&] { return pages_[index].ready; });
             page = std::move(pages_[index]);
         }
+        if (index < refs.size())
+            refs[index] = page.ref;
         for (const auto& message : page.messages)
             on_log(context, message.c_str());
         const int status = page.lost                                 ? PELUNOX_PDF_LOAD_FAILED
@@ -671,13 +677,15 @@ private:
 };
 
 int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count, void* context,
-                  pelunox_pdf_page_fn on_page)
+                  pelunox_pdf_page_fn on_page, std::vector<Ref>& refs)
 {
     DocumentReader reader(std::move(document), source, count);
     for (unsigned i = 0; i < count; ++i) {
         PageWords page;
         if (!reader.read(page, static_cast<int>(i), true))
             return PELUNOX_PDF_LOAD_FAILED;
+        if (i < refs.size())
+            refs[i] = page.ref;
         if (page.hand_over(i, context, on_page) != 0)
             return PELUNOX_PDF_STOPPED;
     }
@@ -685,7 +693,7 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
 }
 
 int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsigned count, unsigned workers,
-                     void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log)
+                     void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, std::vector<Ref>& refs)
 {
     PagePool pool(count, count * kHelpedFifths / 5);
     std::vector<std::thread> threads;
@@ -704,7 +712,7 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsign
         });
     int status = PELUNOX_PDF_OK;
     for (unsigned i = 0; i < count && status == PELUNOX_PDF_OK; ++i)
-        status = pool.deliver(i, context, on_page, on_log);
+        status = pool.deliver(i, context, on_page, on_log, refs);
     pool.stop();
     for (auto& thread : threads)
         thread.join();
@@ -722,12 +730,22 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsign
 constexpr unsigned kOutlineDepth = 16;
 constexpr size_t kOutlineEntries = 20000;
 
-// The 0-based page an outline entry leads to, -1 for none.
-int outline_page(PDFDoc& document, const OutlineItem& item)
+// An outline entry as read: the page it leads to by number (0-based), or
+// by the page's object, which is only known for sure once that page is
+// read (asking poppler for it up front would make it read the whole page
+// tree at once, and hold it while the pages are read).
+struct Entry {
+    std::string title;
+    unsigned level = 1;
+    int page = -1;
+    Ref ref = Ref::INVALID();
+};
+
+void lead_to(PDFDoc& document, const OutlineItem& item, Entry& entry)
 {
     const LinkAction* action = item.getAction();
     if (!action || action->getKind() != actionGoTo)
-        return -1;
+        return;
     const auto& go_to = static_cast<const LinkGoTo&>(*action);
     std::unique_ptr<LinkDest> named;
     const LinkDest* dest = go_to.getDest();
@@ -736,45 +754,62 @@ int outline_page(PDFDoc& document, const OutlineItem& item)
         dest = named.get();
     }
     if (!dest || !dest->isOk())
-        return -1;
-    const int page = dest->isPageRef() ? document.findPage(dest->getPageRef()) : dest->getPageNum();
-    return page >= 1 && page <= document.getNumPages() ? page - 1 : -1;
+        return;
+    if (dest->isPageRef())
+        entry.ref = dest->getPageRef();
+    else if (dest->getPageNum() >= 1 && dest->getPageNum() <= document.getNumPages())
+        entry.page = dest->getPageNum() - 1;
 }
 
-void read_outline(PDFDoc& document, const std::vector<OutlineItem*>& items, unsigned level, size_t& entries,
-                  void* context, pelunox_pdf_outline_fn on_outline)
+void read_outline(PDFDoc& document, const std::vector<OutlineItem*>& items, unsigned level, std::vector<Entry>& entries)
 {
-    std::string title;
     for (OutlineItem* item : items) {
-        if (!item || ++entries > kOutlineEntries)
+        if (!item || entries.size() >= kOutlineEntries)
             return;
-        title.clear();
+        Entry entry;
+        entry.level = level;
         for (int k = 0; k < item->getTitleLength(); ++k)
-            append_utf8(item->getTitle()[k], title);
-        on_outline(context, title.data(), title.size(), level, outline_page(document, *item));
+            append_utf8(item->getTitle()[k], entry.title);
+        lead_to(document, *item, entry);
+        entries.push_back(std::move(entry));
         if (level < kOutlineDepth && item->hasKids()) {
             item->open();
             if (const std::vector<OutlineItem*>* kids = item->getKids())
-                read_outline(document, *kids, level + 1, entries, context, on_outline);
+                read_outline(document, *kids, level + 1, entries);
         }
     }
 }
 
-// The document's outline to the caller, entry by entry. poppler's own
-// checks keep an outline whose entries point back at each other from
-// being read twice over.
-void report_outline(PDFDoc& document, void* context, pelunox_pdf_outline_fn on_outline)
+// The document's outline, entry by entry. poppler's own checks keep an
+// outline whose entries point back at each other from being read twice.
+std::vector<Entry> outline_of(PDFDoc& document)
 {
-    if (!on_outline)
-        return;
+    std::vector<Entry> entries;
     try {
         Outline* outline = document.getOutline();
-        const std::vector<OutlineItem*>* items = outline ? outline->getItems() : nullptr;
-        size_t entries = 0;
-        if (items)
-            read_outline(document, *items, 1, entries, context, on_outline);
+        if (const std::vector<OutlineItem*>* items = outline ? outline->getItems() : nullptr)
+            read_outline(document, *items, 1, entries);
     } catch (...) {
         // Out of memory inside poppler: the document reads without its outline.
+    }
+    return entries;
+}
+
+// The outline to the caller once every page is read, with the pages its
+// entries lead to; `refs` holds each page's object.
+void report_outline(const std::vector<Entry>& entries, const std::vector<Ref>& refs, void* context,
+                    pelunox_pdf_outline_fn on_outline)
+{
+    std::map<std::pair<int, int>, int> pages;
+    for (size_t i = 0; i < refs.size(); ++i)
+        if (refs[i] != Ref::INVALID())
+            pages.emplace(std::pair(refs[i].num, refs[i].gen), static_cast<int>(i));
+    for (const Entry& entry : entries) {
+        int page = entry.page;
+        if (entry.ref != Ref::INVALID())
+            if (auto found = pages.find({entry.ref.num, entry.ref.gen}); found != pages.end())
+                page = found->second;
+        on_outline(context, entry.title.data(), entry.title.size(), entry.level, page);
     }
 }
 
@@ -797,30 +832,31 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     *pages = count > 0 ? static_cast<unsigned>(count) : 0;
     if (*pages > max_pages)
         return PELUNOX_PDF_TOO_MANY_PAGES;
-    report_outline(*document, context, on_outline);
+    const std::vector<Entry> outline = on_outline ? outline_of(*document) : std::vector<Entry>();
+    std::vector<Ref> refs(outline.empty() ? 0 : *pages, Ref::INVALID());
     const unsigned workers = worker_count(*pages);
-    if (workers <= 1)
-        return read_serially(std::move(document), source, *pages, context, on_page);
-    return read_in_parallel(std::move(document), source, *pages, workers, context, on_page, on_log);
+    const int status =
+        workers <= 1 ? read_serially(std::move(document), source, *pages, context, on_page, refs)
+                     : read_in_parallel(std::move(document), source, *pages, workers, context, on_page, on_log, refs);
+    if (status == PELUNOX_PDF_OK && !outline.empty())
+        report_outline(outline, refs, context, on_outline);
+    return status;
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_2(const char* data, size_t size,
-                                                                         unsigned max_pages, void* context,
-                                                                         pelunox_pdf_outline_fn on_outline,
-                                                                         pelunox_pdf_page_fn on_page,
-                                                                         pelunox_pdf_log_fn on_log, unsigned* pages)
+                                                                            unsigned max_pages, void* context,
+                                                                            pelunox_pdf_outline_fn on_outline,
+                                                                            pelunox_pdf_page_fn on_page,
+                                                                            pelunox_pdf_log_fn on_log, unsigned* pages)
 {
     return extract(Source{data, size, nullptr}, max_pages, context, on_outline, on_page, on_log, pages);
 }
 
-extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_file_2(int fd, size_t size,
-                                                                              unsigned max_pages, void* context,
-                                                                              pelunox_pdf_outline_fn on_outline,
-                                                                              pelunox_pdf_page_fn on_page,
-                                                                              pelunox_pdf_log_fn on_log,
-                                                                              unsigned* pages)
+extern "C" __attribute__((visibility("default"))) int
+pelunox_pdf_extract_file_2(int fd, size_t size, unsigned max_pages, void* context, pelunox_pdf_outline_fn on_outline,
+                           pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages)
 {
     *pages = 0;
     // poppler's file closes its descriptor: it gets a copy of the caller's.
