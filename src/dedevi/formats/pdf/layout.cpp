@@ -323,11 +323,85 @@ size_t characters(std::string_view text)
     return n;
 }
 
+// The text of a line's only piece, which was left to the line's.
+void spell_out(Line& l)
+{
+    if (l.pieces.size() == 1)
+        l.pieces.front().text = l.text;
+}
+
+// Line `b` put into line `a` beside it, left or right of it as it stands: a
+// piece of its own when `apart` or when the gap between them is a column's.
+// The line's size and looks are those of the longer of the two.
+void join_beside(Line& a, Line&& b, bool apart)
+{
+    spell_out(a);
+    spell_out(b);
+    const bool b_left = b.right <= a.left;
+    Line& left = b_left ? b : a;
+    Line& right = b_left ? a : b;
+    const double gap = right.left - left.right;
+    const double height = std::max({a.bottom - a.top, b.bottom - b.top, 1.0});
+    std::string text = left.text;
+    text += ' ';
+    text += right.text;
+    std::vector<Piece> pieces = std::move(left.pieces);
+    if (apart || gap > kColumnGap * height || pieces.empty() || right.pieces.empty()) {
+        for (auto& piece : right.pieces)
+            pieces.push_back(std::move(piece));
+    } else {
+        pieces.back().text += ' ';
+        pieces.back().text += right.pieces.front().text;
+        pieces.back().right = right.pieces.front().right;
+        for (size_t k = 1; k < right.pieces.size(); ++k)
+            pieces.push_back(std::move(right.pieces[k]));
+    }
+    if (b.text.size() > a.text.size()) {
+        a.size = b.size;
+        a.bold = b.bold;
+        a.monospace = b.monospace;
+    }
+    a.left = std::min(a.left, b.left);
+    a.right = std::max(a.right, b.right);
+    a.top = std::min(a.top, b.top);
+    a.bottom = std::max(a.bottom, b.bottom);
+    a.text = std::move(text);
+    a.pieces = std::move(pieces);
+}
+
+// Lines the extractor read one after the other at the same height, the
+// second left of the first: the marker of a list item written right to
+// left and its text, or the cells of a row read right to left. They are
+// one line.
+void join_read_leftwards(std::vector<Line>& lines)
+{
+    if (lines.size() < 2)
+        return;
+    auto beside = [](const Line& a, const Line& b) {
+        const double reach = std::max({a.bottom - a.top, b.bottom - b.top, 1.0}) / 2;
+        return std::fabs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) <= reach && b.right <= a.left;
+    };
+    std::vector<Line> out;
+    out.reserve(lines.size());
+    for (auto& line : lines) {
+        if (!out.empty() && beside(out.back(), line) &&
+            (lone_marker(out.back().text) || lone_marker(line.text) ||
+             (needs_reordering(out.back().text) && needs_reordering(line.text)))) {
+            join_beside(out.back(), std::move(line), false);
+            continue;
+        }
+        out.push_back(std::move(line));
+    }
+    lines = std::move(out);
+}
+
 // The extractor may read the columns of a table one after another, as
 // blocks of text: a run of lines going down, then a run beside it at the
 // same heights. Lines of short pieces that sit beside a line of the run
-// before, at its height, become part of it again (a row read cell by
-// cell), and the run's lines are put back in order from the top.
+// before, at its height, on either side, become part of it again (a row
+// read cell by cell, right to left too), and so does the text of a list
+// item beside its marker; the run's lines are put back in order from the
+// top.
 void join_side_by_side(std::vector<Line>& lines)
 {
     // Longer lines beside one another are columns of running text.
@@ -340,11 +414,6 @@ void join_side_by_side(std::vector<Line>& lines)
             if (characters(piece.text) > kLongestCell)
                 return false;
         return true;
-    };
-    // The text of a line's only piece, which was left to the line's.
-    auto spell_out = [](Line& l) {
-        if (l.pieces.size() == 1)
-            l.pieces.front().text = l.text;
     };
     // Runs of lines each lower than the one before; a page that is one run
     // has nothing to join.
@@ -368,20 +437,24 @@ void join_side_by_side(std::vector<Line>& lines)
         }
         std::vector<Line>& before = joined.back();
         std::vector<size_t> partner(run.size(), SIZE_MAX);
-        size_t matched = 0;
+        size_t matched = 0, items = 0;
         for (size_t k = 0; k < run.size(); ++k) {
-            if (!is_short(run[k]))
-                continue;
             for (size_t j = 0; j < before.size(); ++j) {
                 const Line& b = before[j];
-                if (std::fabs(b.top - run[k].top) <= 0.5 * height(b) && run[k].left > b.right && is_short(b)) {
+                if (std::fabs(b.top - run[k].top) > 0.5 * height(b))
+                    continue;
+                const double gap = run[k].left > b.right ? run[k].left - b.right : b.left - run[k].right;
+                // A list marker and its item's text, close beside it.
+                const bool item = lone_marker(b.text) && gap > 0 && gap <= 3 * height(b);
+                if (item || (gap > 0 && is_short(run[k]) && is_short(b))) {
                     partner[k] = j;
                     ++matched;
+                    items += item ? 1 : 0;
                     break;
                 }
             }
         }
-        if (matched < 2) {
+        if (matched < 2 && items == 0) {
             joined.push_back(std::move(run));
             continue;
         }
@@ -391,15 +464,8 @@ void join_side_by_side(std::vector<Line>& lines)
                 continue;
             }
             Line& b = before[partner[k]];
-            spell_out(b);
-            spell_out(run[k]);
-            b.text += ' ';
-            b.text += run[k].text;
-            for (auto& piece : run[k].pieces)
-                b.pieces.push_back(std::move(piece));
-            b.right = run[k].right;
-            b.top = std::min(b.top, run[k].top);
-            b.bottom = std::max(b.bottom, run[k].bottom);
+            const bool item = lone_marker(b.text);
+            join_beside(b, std::move(run[k]), !item);
         }
         std::stable_sort(before.begin(), before.end(), [](const Line& a, const Line& b) { return a.top < b.top; });
     }
@@ -467,6 +533,7 @@ PageLines group_lines(std::span<const Word> words)
     for (size_t k = 0; k < starts.size(); ++k)
         page.lines.push_back(
             build_line(words, order, starts[k], k + 1 < starts.size() ? starts[k + 1] : order.size(), sizes));
+    join_read_leftwards(page.lines);
     join_side_by_side(page.lines);
     put_in_reading_order(page);
     // A line of one piece keeps none: its text and extent are the line's.
