@@ -91,13 +91,12 @@ TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
 {
     // A title, a subtitle, two paragraphs of body text, a second column.
     std::vector<pdf::Word> words = {
-        word("Big", 72, 40, 24),          word("Title", 140, 40, 24, false),
-        word("Sub", 72, 90, 16, false),
-        word("first", 72, 130, 10),       word("line", 110, 130, 10, false),
-        word("second", 72, 142, 10),      word("line", 120, 142, 10, false),  // same paragraph
-        word("new", 72, 170, 10),         word("paragraph", 100, 170, 10, false),
-        word("column", 320, 130, 10),     word("two", 360, 130, 10, false),   // back up: a new paragraph
-        word("Sub", 72, 300, 16),         word("again", 110, 300, 16, false),
+        word("Big", 72, 40, 24),           word("Title", 140, 40, 24, false),      word("Sub", 72, 90, 16, false),
+        word("first", 72, 130, 10),        word("line", 110, 130, 10, false),      word("second", 72, 142, 10),
+        word("line", 100, 142, 10, false),  // same paragraph
+        word("new", 72, 170, 10),          word("paragraph", 100, 170, 10, false), word("column", 320, 130, 10),
+        word("two", 360, 130, 10, false),  // back up: a new paragraph
+        word("Sub", 72, 300, 16),          word("again", 110, 300, 16, false),
     };
     pdf::PageLines page = pdf::group_lines(words);
     EXPECT_TRUE(page.has_text);
@@ -219,9 +218,11 @@ TEST(DedeviPdfLayout, Tables)
                   {{"After", 72}}}),
          "Before\n\n| Region | Q1 | Q2 |\n| --- | --- | --- |\n| North | 10 | 12 |\n| South | 7 | 9 |\n\nAfter\n"},
         {"one row is no table", rows_at({{{"Name", 72}, {"Value", 200}}, {{"plain", 72}}}), "Name Value plain\n"},
-        {"columns that do not line up", rows_at({{{"a", 72}, {"b", 200}}, {{"c", 72}, {"d", 400}}}), "a b c d\n"},
+        // Lines split by wide gaps that make no table are lines of their
+        // own, never run into one.
+        {"columns that do not line up", rows_at({{{"a", 72}, {"b", 200}}, {{"c", 72}, {"d", 400}}}), "a b\n\nc d\n"},
         {"different piece counts", rows_at({{{"a", 72}, {"b", 200}}, {{"c", 72}, {"d", 200}, {"e", 300}}}),
-         "a b c d e\n"},
+         "a b\n\nc d e\n"},
         {"rows far apart",
          [] {
              auto page = rows_at({{{"a", 72}, {"b", 200}}});
@@ -243,7 +244,7 @@ TEST(DedeviPdfLayout, Tables)
          }(),
          "| Region | Q1 |\n| --- | --- |\n| North | 10 |\n| South | 7 |\n"},
         {"prose side by side", rows_at({{{std::string(61, 'x'), 72}, {"right", 500}}, {{"left", 72}, {"right", 500}}}),
-         std::string(61, 'x') + " right left right\n"},
+         std::string(61, 'x') + " right\n\nleft right\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out({c.page}), c.markdown) << c.name;
@@ -362,6 +363,64 @@ TEST(DedeviPdfLayout, WrappedHeadingsLabelsAndContents)
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out({pdf::group_lines(c.words)}), c.markdown) << c.name;
+}
+
+// Pages of full lines at one distance, with nothing between paragraphs to
+// tell them apart, become paragraphs of at most 2,000 characters, ending
+// where a sentence does once they hold 1,500, every word kept in order;
+// lines split by wide gaps that line up with no others are paragraphs of
+// their own.
+TEST(DedeviPdfLayout, DenseLinesNeverRunIntoOne)
+{
+    struct Case {
+        const char* name;
+        int every;  // a sentence ends on every so many lines (0: never)
+    } cases[] = {{"sentences", 7}, {"no sentences", 0}};
+    for (const auto& c : cases) {
+        std::vector<pdf::PageLines> pages;
+        std::vector<std::string> words;
+        for (int p = 0; p < 6; ++p) {
+            std::vector<pdf::Word> page;
+            for (int l = 0; l < 50; ++l)
+                for (int k = 0; k < 10; ++k) {
+                    // Letters only: lines that differ in their digits alone
+                    // would be running headers.
+                    std::string text;
+                    for (size_t n = words.size() + 1; n > 0; n /= 26)
+                        text.push_back(char('a' + n % 26));
+                    words.push_back(text);
+                    const bool ends = c.every && k == 9 && (p * 50 + l) % c.every == c.every - 1;
+                    page.push_back(word(ends ? text + "." : text, 72 + 30 * k, 60 + 12 * l, 10, k < 9));
+                }
+            pages.push_back(pdf::group_lines(page));
+        }
+        const std::string markdown = laid_out(pages);
+        std::vector<std::string> got, paragraphs;
+        std::istringstream lines(markdown);
+        for (std::string paragraph; std::getline(lines, paragraph);)
+            if (!paragraph.empty())
+                paragraphs.push_back(paragraph);
+        const size_t count = paragraphs.size();
+        for (size_t k = 0; k < count; ++k) {
+            EXPECT_LE(paragraphs[k].size(), 2000u) << c.name;
+            if (c.every && k + 1 < count)
+                EXPECT_TRUE(paragraphs[k].ends_with(".")) << c.name << ": " << paragraphs[k];
+            std::istringstream in(paragraphs[k]);
+            for (std::string w; in >> w;)
+                got.push_back(w.ends_with(".") ? w.substr(0, w.size() - 1) : w);
+        }
+        EXPECT_GE(count, markdown.size() / 2000 + 1) << c.name;
+        EXPECT_EQ(got, words) << c.name << ":\n" << markdown;
+    }
+
+    // Labels and values whose columns do not line up, one under another.
+    std::vector<pdf::Word> rows;
+    for (int l = 0; l < 6; ++l) {
+        rows.push_back(word("key" + std::to_string(l), 72, 100 + 12 * l, 10, false));
+        rows.push_back(word("value" + std::to_string(l), 150 + 40 * l, 100 + 12 * l, 10, false));
+    }
+    EXPECT_EQ(laid_out({pdf::group_lines(rows)}),
+              "key0 value0\n\nkey1 value1\n\nkey2 value2\n\nkey3 value3\n\nkey4 value4\n\nkey5 value5\n");
 }
 
 // Lines in a fixed-width font are a code block, a gap of their characters

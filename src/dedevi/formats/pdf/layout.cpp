@@ -202,6 +202,25 @@ bool ends_sentence(std::string_view text)
     return false;
 }
 
+// A paragraph that may take no more lines: one that has reached
+// kSentenceCharacters ends with the first line that ends a sentence, and
+// none grows past kMostCharacters, whatever comes next. Lines that nothing
+// tells apart (a dense page with no space, indent or short line between
+// its paragraphs, a listing without sentences) so become paragraphs of a
+// length a reader can take in, never one line as long as the document.
+constexpr size_t kSentenceCharacters = 1500;
+constexpr size_t kMostCharacters = 2000;
+
+size_t characters(std::string_view text);
+
+bool too_long(std::string_view paragraph, std::string_view next)
+{
+    if (paragraph.size() + next.size() < kSentenceCharacters)  // fewer bytes than that are fewer characters too
+        return false;
+    const size_t count = characters(paragraph);
+    return count + 1 + characters(next) > kMostCharacters || (count >= kSentenceCharacters && ends_sentence(paragraph));
+}
+
 // The extent of the column a line stands in: of the page's lines of its
 // size that start within three of its ems of it.
 struct Measure {
@@ -229,10 +248,11 @@ std::vector<Measure> measures_of(const PageLines& page)
 }
 
 // Whether `b`, set at the line distance of paragraph `p` whose last line
-// is `a` in `column`, starts a paragraph all the same: its first line is indented
-// where the lines before were not, or `a` ends short of the paragraph's
-// measure (a sentence ending in its last quarter, anything in its last
-// half), both lines without wide gaps. Written right to left, the line's start is its right.
+// is `a` in `column`, starts a paragraph all the same: `b` is split by
+// wide gaps, its first line is indented where the lines before were
+// not, or `a` ends short of the paragraph's measure (a sentence ending in
+// its last quarter, anything in its last half). Written right to left, the
+// line's start is its right.
 bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Measure& column)
 {
     const double em = a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0);
@@ -243,10 +263,15 @@ bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Me
     const double a_start = rtl ? right - a.right : a.left - left;
     const double b_start = rtl ? right - b.right : b.left - left;
     const double a_end = rtl ? a.left - left : right - a.right;  // room left at the line's end
+    // A line split by wide gaps (a label and its value, a row whose cells
+    // line up with no other row) starts a paragraph; the lines after it
+    // may go on with it (a label whose text wraps under it), and say
+    // little by their ends.
+    if (!b.pieces.empty())
+        return true;
     if (p.lines >= 2 && a_start < 0.5 * em && b_start > a_start + em && b_start < 0.25 * width)
         return true;
-    // Lines split by wide gaps say little by their ends.
-    if (width < 10 * em || !a.pieces.empty() || !b.pieces.empty())
+    if (width < 10 * em || !a.pieces.empty())
         return false;
     return a_end > 0.5 * width || (a_end > 0.25 * width && ends_sentence(a.text));
 }
@@ -1327,10 +1352,13 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                                                    measures[static_cast<size_t>(previous - page.lines.data())]));
             if (!marker && !note && !previous && runs_on && !paragraphs.empty()) {
                 const Paragraph& last = paragraphs.back();
-                joins = !last.table && half_points(last.size) == half_points(line.size) && last.bold == line.bold;
+                joins = !last.table && half_points(last.size) == half_points(line.size) && last.bold == line.bold &&
+                        line.pieces.empty() && !last.gapped;
             }
             if (title_joins)
                 joins = *title_joins;
+            if (joins && too_long(into.back().text, line.text))
+                joins = false;
             if (!note && !paragraphs.empty() && paragraphs.back().code)
                 joins = false;
             if (joins) {
