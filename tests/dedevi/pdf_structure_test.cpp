@@ -162,7 +162,7 @@ private:
             {"", {"docx"}, {"long"}},
             {"", {"rtf", "doc"}, {"links"}},
             {"plain", {kPlainPdf}, {"manual", "long"}},
-            {"tagged", {kTaggedPdf}, {"outline"}},
+            {"tagged", {kTaggedPdf}, {"outline", "manual", "persian_lists"}},
         };
         const auto fixtures = kMaker.parent_path();
         std::string script = ". " + shell_quoted(fixtures / "soffice_session.sh") +
@@ -316,6 +316,21 @@ TEST(DedeviPdfProduced, OutlineHeadingsAndNoRunningFooter)
     const auto base = produced.base("outline");
     const std::string ours = converted_text(base.string() + ".pdf");
     EXPECT_EQ(non_empty_lines(ours), non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
+}
+
+// Exported tagged and without an outline, the same document's headings
+// come from its heading elements, at their levels, where their look says
+// nothing; so does a tagged manual's and a right-to-left report's.
+TEST(DedeviPdfProduced, TaggedHeadingsWithoutAnOutline)
+{
+    PRODUCED(produced);
+    for (const char* name : {"outline", "manual", "persian_lists"}) {
+        const std::string ours = converted_text(produced.base(name, "tagged").string() + ".pdf");
+        std::vector<std::string> lines = non_empty_lines(ours);
+        std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
+        EXPECT_EQ(lines, non_empty_lines(test::read_text(produced.base(name).string() + ".txt"))) << name << ":\n"
+                                                                                                  << ours;
+    }
 }
 
 // Paragraphs set with no space between them, over pages, are told apart

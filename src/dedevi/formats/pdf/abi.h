@@ -18,6 +18,9 @@ struct pelunox_pdf_word {
     int space_after;
     int bold;  // the font's name says bold, semibold, black or heavy
     int monospace;  // the font is of fixed width (its flags or its name say so)
+    // In a tagged document, the level (1 to 6) of the heading element whose
+    // content it is; 0 for none.
+    int heading;
 };
 
 // Returns nonzero to stop the extraction (cancelled or out of time).
@@ -51,9 +54,10 @@ typedef int (*pelunox_pdf_extract_file_fn)(int fd, size_t size, unsigned max_pag
                                            pelunox_pdf_log_fn on_log, unsigned* pages);
 
 // Named for the interface's version: a library left from before the
-// outline was passed is refused when it is opened instead of called wrong.
-#define PELUNOX_PDF_EXTRACT_SYMBOL "pelunox_pdf_extract_2"
-#define PELUNOX_PDF_EXTRACT_FILE_SYMBOL "pelunox_pdf_extract_file_2"
+// words carried their headings is refused when it is opened instead of
+// called wrong.
+#define PELUNOX_PDF_EXTRACT_SYMBOL "pelunox_pdf_extract_3"
+#define PELUNOX_PDF_EXTRACT_FILE_SYMBOL "pelunox_pdf_extract_file_3"
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 #include "dedevi/formats/pdf/extractor.hpp"
 #include "core/text/utf8.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -106,6 +107,7 @@ int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count
         word.space_after = w.space_after != 0;
         word.bold = w.bold != 0;
         word.monospace = w.monospace != 0;
+        word.heading = static_cast<uint8_t>(std::clamp(w.heading, 0, 6));
     }
     c.pages.add(group_lines(std::span<const Word>(c.words.data(), count)));
     return 0;

@@ -73,7 +73,8 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
         bytes += words[order[k]].text.size();
     line.text.reserve(bytes);
     sizes.clear();
-    size_t chars = 0, bold_chars = 0, mono_chars = 0;
+    size_t chars = 0, bold_chars = 0, mono_chars = 0, heading_chars = 0;
+    uint8_t heading = 0;
     size_t piece_start = 0;  // where the open piece's text starts in the line's
     double right = 0;
     bool space_pending = false;
@@ -123,6 +124,10 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
             bold_chars += w.text.size();
         if (w.monospace)
             mono_chars += w.text.size();
+        if (w.heading) {
+            heading_chars += w.text.size();
+            heading = w.heading;
+        }
     }
     // A line of one piece keeps its text once: the piece's is the line's.
     if (line.pieces.size() > 1)
@@ -135,6 +140,7 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
     line.size = most ? double(most->first) / 2 : 0;
     line.bold = bold_chars * 2 > chars;
     line.monospace = mono_chars * 2 > chars;
+    line.heading = heading_chars * 2 > chars ? heading : 0;
     line.right = right;
     return line;
 }
@@ -158,6 +164,7 @@ struct Paragraph {
     // one where the block leaves a line blank.
     bool code = false;
     std::vector<Piece> code_lines;
+    uint8_t tagged = 0;  // the tagged heading level of its lines (0: none)
 };
 
 // A code block's text: each line indented by as many characters as it
@@ -385,6 +392,7 @@ void join_beside(Line& a, Line&& b, bool apart)
         a.size = b.size;
         a.bold = b.bold;
         a.monospace = b.monospace;
+        a.heading = b.heading;
     }
     a.left = std::min(a.left, b.left);
     a.right = std::max(a.right, b.right);
@@ -611,7 +619,7 @@ struct LineRecord {
     uint32_t pieces = 0;
     float left = 0, right = 0, top = 0, bottom = 0, size = 0;
     bool bold = false, right_to_left = false, monospace = false;
-    uint8_t unused = 0;  // no padding: every byte written is set
+    uint8_t heading = 0;  // no padding: every byte written is set
 };
 struct PieceRecord {
     uint32_t text_size = 0;
@@ -932,6 +940,7 @@ void KeptPages::add(PageLines page)
         bytes_by_size_[half_points(double(float(line.size)))] += line.text.size();
         if (line.monospace)
             monospace_bytes_ += line.text.size();
+        tagged_headings_ = tagged_headings_ || line.heading != 0;
         add_words(line.text, words_);
     }
     text_bytes_ += header.text;
@@ -968,7 +977,7 @@ void KeptPages::pack(const PageLines& page)
     for (const auto& line : page.lines)
         append_raw(open_, LineRecord{static_cast<uint32_t>(line.text.size()), static_cast<uint32_t>(line.pieces.size()),
                                      float(line.left), float(line.right), float(line.top), float(line.bottom),
-                                     float(line.size), line.bold, line.right_to_left, line.monospace, 0});
+                                     float(line.size), line.bold, line.right_to_left, line.monospace, line.heading});
     for (const auto& line : page.lines)
         for (const auto& piece : line.pieces)
             append_raw(open_,
@@ -1049,6 +1058,7 @@ PageLines KeptPages::take(size_t index)
         line.bold = record.bold;
         line.monospace = record.monospace;
         line.right_to_left = record.right_to_left;
+        line.heading = record.heading;
         line.pieces.reserve(record.pieces);
         for (uint32_t k = 0; k < record.pieces; ++k) {
             const auto piece = read_raw<PieceRecord>(piece_records);
@@ -1071,6 +1081,8 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
     OutlineIndex outline(std::move(outline_entries), kept.size());
     // A fixed-width font marks code unless most of the text is set in one.
     const bool code_font = kept.monospace_bytes() * 2 < kept.text_bytes();
+    // Without an outline, the heading elements of a tagged document are its headings.
+    const bool tagged = outline.empty() && kept.tagged_headings();
     // A word broken by a hyphen at a line's end is joined again when the
     // whole word is a word of the text: "applica-" and "tions" make
     // "applications" where it stands elsewhere; "self-" and "contained"
@@ -1107,6 +1119,8 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             return false;
         if (!outline.empty())
             return p.entry && title_key(p.text) == outline.key(*p.entry);
+        if (tagged)
+            return p.tagged > 0;
         const long size = half_points(p.size);
         if (double(size) >= double(body) * 1.2)
             return true;
@@ -1161,7 +1175,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 outline.use(*p.entry);
                 headings.push_back(outline.level(*p.entry));
             } else {
-                headings.push_back(rank_key(p));
+                headings.push_back(tagged ? p.tagged : rank_key(p));
             }
             return out.add(Block{Block::Heading{1, {Inline::plain(std::move(text))}, std::nullopt}}, headings.back());
         }
@@ -1316,6 +1330,10 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             std::optional<std::string> contents = note || marker ? std::nullopt : contents_entry(line.text);
             if (contents)
                 marker = Marker{MarkerKind::Bullet, 1, 0};
+            if (tagged && line.heading) {  // "1. Scope" as a heading is no list item
+                marker.reset();
+                contents.reset();
+            }
             std::vector<Paragraph>& into = note ? notes : paragraphs;
             const bool new_note = note && (i == note_from || starts_note(line.text));
             // A line of an outline entry's title is a paragraph of its own
@@ -1357,6 +1375,10 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             }
             if (title_joins)
                 joins = *title_joins;
+            // A tagged heading's lines are one paragraph, never part of another.
+            if (tagged && !note && previous && !into.empty() && !into.back().code && !into.back().table &&
+                (line.heading || into.back().tagged))
+                joins = line.heading == into.back().tagged && candidate(*previous, line);
             if (joins && too_long(into.back().text, line.text))
                 joins = false;
             if (!note && !paragraphs.empty() && paragraphs.back().code)
@@ -1375,6 +1397,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 Paragraph p{line.text,    line.size, line.bold, 1,    line.left, &page,
                             std::nullopt, {},        marker,    note, entry,     !line.pieces.empty(),
                             line.left,    line.right};
+                p.tagged = note ? 0 : line.heading;
                 if (contents)
                     p.text = std::move(*contents);
                 if (new_note)
@@ -1400,7 +1423,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
         TRY(emit(paragraphs.back()));
     TRY(flush_items());
 
-    if (!outline.empty()) {
+    if (!outline.empty() || tagged) {
         std::vector<uint8_t> levels(headings.begin(), headings.end());
         return out.finish(levels);
     }

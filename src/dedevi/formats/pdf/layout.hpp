@@ -29,6 +29,7 @@ struct Word {
     bool space_after = false;
     bool bold = false;
     bool monospace = false;  // set in a font of fixed width
+    uint8_t heading = 0;     // the level of the tagged heading it is part of (0: none)
 };
 
 // Words of a line between two wide gaps (a column gap: more than twice the
@@ -45,6 +46,7 @@ struct Line {
     bool bold = false;  // most of its characters are bold
     bool monospace = false;      // most of its characters are of a fixed-width font
     bool right_to_left = false;  // its base direction (text and pieces in reading order)
+    uint8_t heading = 0;         // the tagged heading level of most of its characters (0: none)
     // The pieces of a line split by wide gaps; none when the line is one
     // piece (its text and extent are the line's).
     std::vector<Piece> pieces;
@@ -78,6 +80,9 @@ public:
     size_t text_bytes() const { return text_bytes_; }
     // The bytes of the lines set in a fixed-width font.
     size_t monospace_bytes() const { return monospace_bytes_; }
+    // Whether a line is part of a tagged heading: the document is tagged,
+    // and its tags tell its headings.
+    bool tagged_headings() const { return tagged_headings_; }
     // The bytes of line text by font size, in half points.
     const std::map<long, size_t>& bytes_by_size() const { return bytes_by_size_; }
     // Whether `word` (letters only) is a word of the text kept, as a word
@@ -125,6 +130,7 @@ private:
     // they stand on.
     std::unordered_map<std::string, uint32_t> edge_lines_;
     uint32_t text_pages_ = 0;
+    bool tagged_headings_ = false;
     struct Compressor;
     std::unique_ptr<Compressor> compressor_;  // while pages are added
 };
@@ -149,7 +155,8 @@ std::string cleaned_text(std::string text);
 // The pages are released as soon as their text is in the blocks.
 // Where the document has an outline, its entries are the headings, with
 // their levels: a paragraph that reads as an entry's title on the entry's
-// page. Without one, headings are told by their size.
+// page. Without one, a tagged document's heading elements are; without
+// either, headings are told by their size.
 Expected<std::vector<Block>> lay_out(KeptPages pages, std::vector<OutlineEntry> outline = {});
 // The same written as Markdown, as the document pass writes those blocks,
 // each block as soon as it is laid out, so that the document's blocks are

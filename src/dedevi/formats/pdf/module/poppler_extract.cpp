@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <goo/gfile.h>
@@ -55,6 +56,8 @@
 #include <PDFDoc.h>
 #include <Page.h>
 #include <Stream.h>
+#include <StructElement.h>
+#include <StructTreeRoot.h>
 #include <TextOutputDev.h>
 
 #include "core/text/utf8.hpp"
@@ -166,9 +169,57 @@ bool right_to_left_letter(Unicode c)
 // width in the order the font maps them, which for these scripts is the
 // order they are read: the first letter at the glyph's left, where in
 // drawing order it belongs at its right.
+//
+// In a tagged document it also notes where the content of heading
+// elements is drawn: the marked content the page's heading elements name
+// (by its MCID), and the extent of the characters drawn within it.
 class TextDevice : public TextOutputDev {
 public:
     TextDevice() : TextOutputDev(nullptr, false, 0, false, false) {}
+
+    // The levels of the page's headings by the marked content they hold,
+    // for the page about to be shown (null: none).
+    void use_headings(const std::unordered_map<int, int>* headings)
+    {
+        headings_ = headings;
+        open_.clear();
+        spans_.clear();
+    }
+
+    void beginMarkedContent(const char* name, Dict* properties) override
+    {
+        int level = open_.empty() ? 0 : open_.back();
+        if (headings_ && properties) {
+            const Object mcid = properties->lookup("MCID");
+            if (mcid.isInt()) {
+                const auto found = headings_->find(mcid.getInt());
+                level = found != headings_->end() ? found->second : 0;
+                if (level > 0)
+                    spans_.push_back({level});
+            }
+        }
+        open_.push_back(level);
+        TextOutputDev::beginMarkedContent(name, properties);
+    }
+
+    void endMarkedContent(GfxState* state) override
+    {
+        if (!open_.empty())
+            open_.pop_back();
+        TextOutputDev::endMarkedContent(state);
+    }
+
+    // The level of the heading a word's box holds the characters of, 0
+    // for none.
+    int heading_at(double x_min, double y_min, double x_max, double y_max) const
+    {
+        const double center = (x_min + x_max) / 2;
+        for (const Span& span : spans_)
+            if (center >= span.x_min - 1 && center <= span.x_max + 1 && span.y_max >= y_min - 1 &&
+                span.y_min <= y_max + 1)
+                return span.level;
+        return 0;
+    }
 
     // Every character of a page comes through here: a glyph of one
     // character goes straight on (a jump, no frame of its own), and the
@@ -176,12 +227,38 @@ public:
     void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
                   CharCode code, int bytes, const Unicode* u, int length) override
     {
+        if (!open_.empty() && open_.back() > 0 && !spans_.empty()) [[unlikely]]
+            note(state, x, y, dx, dy);
         if (length < 2 || length > 8) [[likely]]
             return TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, bytes, u, length);
         draw_letters(state, x, y, dx, dy, originX, originY, code, bytes, u, length);
     }
 
 private:
+    // Where a heading's content is drawn: the device points its
+    // characters start and end at.
+    struct Span {
+        int level = 0;
+        double x_min = 1e300, y_min = 1e300, x_max = -1e300, y_max = -1e300;
+    };
+
+    [[gnu::noinline]] void note(GfxState* state, double x, double y, double dx, double dy)
+    {
+        Span& span = spans_.back();
+        for (const auto& [px, py] : {std::pair{x, y}, std::pair{x + dx, y + dy}}) {
+            double tx = 0, ty = 0;
+            state->transform(px, py, &tx, &ty);
+            span.x_min = std::min(span.x_min, tx);
+            span.x_max = std::max(span.x_max, tx);
+            span.y_min = std::min(span.y_min, ty);
+            span.y_max = std::max(span.y_max, ty);
+        }
+    }
+
+    const std::unordered_map<int, int>* headings_ = nullptr;
+    std::vector<int> open_;  // the heading level of each open marked content, 0 for none
+    std::vector<Span> spans_;
+
     [[gnu::noinline]] void draw_letters(GfxState* state, double x, double y, double dx, double dy, double originX,
                                         double originY, CharCode code, int bytes, const Unicode* u, int length)
     {
@@ -303,7 +380,8 @@ struct PageWords {
                 look = *known;
             }
             words.push_back({nullptr, 0, x_min, y_min, x_max - x_min, y_max - y_min, word->getFontSize(),
-                             word->hasSpaceAfter() ? 1 : 0, look.bold ? 1 : 0, look.monospace ? 1 : 0});
+                             word->hasSpaceAfter() ? 1 : 0, look.bold ? 1 : 0, look.monospace ? 1 : 0,
+                             device.heading_at(x_min, y_min, x_max, y_max)});
         }
         offsets.push_back(texts.size());
     }
@@ -321,10 +399,23 @@ struct PageWords {
 // Where the documents read from: the caller's bytes, or a file that every
 // reader reads at its own offsets (the first `size` bytes only, should the
 // file grow meanwhile).
+// The headings of a tagged document: for each page object, the levels of
+// its heading elements by the marked content (MCID) they hold.
+struct TaggedHeadings {
+    std::map<std::pair<int, int>, std::unordered_map<int, int>> by_page;
+
+    const std::unordered_map<int, int>* on(Ref page) const
+    {
+        const auto found = by_page.find({page.num, page.gen});
+        return found == by_page.end() ? nullptr : &found->second;
+    }
+};
+
 struct Source {
     const char* data = nullptr;
     size_t size = 0;
     GooFile* file = nullptr;
+    const TaggedHeadings* headings = nullptr;  // those of the document, read before its pages
 };
 
 // A document over the source, which it does not copy.
@@ -377,6 +468,7 @@ public:
         }
         if (Page* shown = document_->getPage(index + 1)) {
             page.ref = shown->getRef();
+            device_.use_headings(source_.headings ? source_.headings->on(page.ref) : nullptr);
             if (show(*shown, index + 1) && !release_annotations(*shown))
                 ++kept_;
         }
@@ -813,6 +905,82 @@ void report_outline(const std::vector<Entry>& entries, const std::vector<Ref>& r
     }
 }
 
+// Tagged structure: elements nested at most this deep, and at most this
+// many of them, are looked at.
+constexpr int kStructDepth = 64;
+constexpr size_t kStructElements = 500000;
+
+int heading_level(StructElement::Type type)
+{
+    switch (type) {
+    case StructElement::H:
+    case StructElement::H1: return 1;
+    case StructElement::H2: return 2;
+    case StructElement::H3: return 3;
+    case StructElement::H4: return 4;
+    case StructElement::H5: return 5;
+    case StructElement::H6: return 6;
+    default: return 0;
+    }
+}
+
+// The marked content within a heading element (and the elements inside
+// it), at its level, on the page each lies on.
+void note_content(const StructElement& element, int level, Ref page, TaggedHeadings& out, size_t& seen, int depth)
+{
+    for (unsigned i = 0; i < element.getNumChildren(); ++i) {
+        const StructElement* child = element.getChild(static_cast<int>(i));
+        if (!child || ++seen > kStructElements)
+            return;
+        Ref ref = page;
+        if (Ref own; child->getPageRef(own))
+            ref = own;
+        if (child->isContent()) {
+            if (!child->isObjectRef() && ref != Ref::INVALID())
+                out.by_page[{ref.num, ref.gen}].emplace(child->getMCID(), level);
+        } else if (depth < kStructDepth) {
+            note_content(*child, level, ref, out, seen, depth + 1);
+        }
+    }
+}
+
+void find_headings(const StructElement& element, TaggedHeadings& out, size_t& seen, int depth)
+{
+    if (++seen > kStructElements || element.isContent())
+        return;
+    if (const int level = heading_level(element.getType())) {
+        Ref page = Ref::INVALID();
+        if (Ref own; element.getPageRef(own))
+            page = own;
+        note_content(element, level, page, out, seen, depth);
+        return;
+    }
+    if (depth < kStructDepth)
+        for (unsigned i = 0; i < element.getNumChildren(); ++i)
+            if (const StructElement* child = element.getChild(static_cast<int>(i)))
+                find_headings(*child, out, seen, depth + 1);
+}
+
+// The headings of a document whose content is tagged; none for another.
+TaggedHeadings tagged_headings(PDFDoc& document)
+{
+    TaggedHeadings out;
+    try {
+        Catalog* catalog = document.getCatalog();
+        if (!catalog || !(catalog->getMarkInfo() & Catalog::markInfoMarked))
+            return out;
+        const StructTreeRoot* root = document.getStructTreeRoot();
+        size_t seen = 0;
+        for (unsigned i = 0; root && i < root->getNumChildren(); ++i)
+            if (const StructElement* element = root->getChild(static_cast<int>(i)))
+                find_headings(*element, out, seen, 1);
+    } catch (...) {
+        // Out of memory inside poppler: the document reads without its tags.
+        out.by_page.clear();
+    }
+    return out;
+}
+
 int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf_outline_fn on_outline,
             pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages)
 {
@@ -833,11 +1001,14 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     if (*pages > max_pages)
         return PELUNOX_PDF_TOO_MANY_PAGES;
     const std::vector<Entry> outline = on_outline ? outline_of(*document) : std::vector<Entry>();
+    const TaggedHeadings headings = tagged_headings(*document);
+    Source tagged = source;
+    tagged.headings = headings.by_page.empty() ? nullptr : &headings;
     std::vector<Ref> refs(outline.empty() ? 0 : *pages, Ref::INVALID());
     const unsigned workers = worker_count(*pages);
     const int status =
-        workers <= 1 ? read_serially(std::move(document), source, *pages, context, on_page, refs)
-                     : read_in_parallel(std::move(document), source, *pages, workers, context, on_page, on_log, refs);
+        workers <= 1 ? read_serially(std::move(document), tagged, *pages, context, on_page, refs)
+                     : read_in_parallel(std::move(document), tagged, *pages, workers, context, on_page, on_log, refs);
     if (status == PELUNOX_PDF_OK && !outline.empty())
         report_outline(outline, refs, context, on_outline);
     return status;
@@ -845,7 +1016,7 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_2(const char* data, size_t size,
+extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_3(const char* data, size_t size,
                                                                             unsigned max_pages, void* context,
                                                                             pelunox_pdf_outline_fn on_outline,
                                                                             pelunox_pdf_page_fn on_page,
@@ -855,7 +1026,7 @@ extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_2(cons
 }
 
 extern "C" __attribute__((visibility("default"))) int
-pelunox_pdf_extract_file_2(int fd, size_t size, unsigned max_pages, void* context, pelunox_pdf_outline_fn on_outline,
+pelunox_pdf_extract_file_3(int fd, size_t size, unsigned max_pages, void* context, pelunox_pdf_outline_fn on_outline,
                            pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages)
 {
     *pages = 0;
