@@ -754,23 +754,41 @@ void add_words(std::string_view text, std::unordered_set<uint64_t>& words)
 
 namespace {
 
+// The bytes of the space at `at` (a blank, a tab, a no-break or other
+// fixed-width space), 0 for other text.
+size_t space_at(std::string_view text, size_t at)
+{
+    const auto byte = [&](size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0; };
+    if (byte(0) == ' ' || byte(0) == '\t')
+        return 1;
+    if (byte(0) == 0xC2 && byte(1) == 0xA0)  // U+00A0
+        return 2;
+    if (byte(0) == 0xE2 && byte(1) == 0x80 && (byte(2) <= 0x8A || byte(2) == 0xAF))  // U+2000..U+200A, U+202F
+        return 3;
+    return 0;
+}
+
 // A title as it is compared: its letters and digits, ASCII ones in lower
 // case, without the number a heading's text or its entry may start with
-// ("2.1 Scope" and "Scope" alike).
+// ("2.1 Scope", "2.1.\u00A0Scope" and "Scope" alike).
 std::string title_key(std::string_view text)
 {
     size_t at = 0;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
-        ++at;
+    while (at < text.size() && space_at(text, at) > 0)
+        at += space_at(text, at);
     size_t digits = at;
     while (digits < text.size() && ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.'))
         ++digits;
-    if (digits > at && digits < text.size() && text[digits] == ' ')
+    if (digits > at && space_at(text, digits) > 0)
         at = digits;
     std::string key;
     key.reserve(text.size() - at);
-    for (; at < text.size(); ++at) {
-        const auto c = static_cast<unsigned char>(text[at]);
+    while (at < text.size()) {
+        if (const size_t blank = space_at(text, at)) {
+            at += blank;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[at++]);
         if (word_byte(c) || (c >= '0' && c <= '9'))
             key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     }
@@ -1298,7 +1316,12 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             // Lines in a fixed-width font are code, one block while they
             // follow each other (a blank line or two between them, the top
             // of the next page), each line kept.
-            if (!note && line.monospace && code_font) {
+            // A heading set in a fixed-width font (an element's name, a
+            // command) is no code: its outline entry or its tag says so.
+            const bool named_heading =
+                (tagged && line.heading) ||
+                (outline.on_page(at) && outline.started_by(at, title_key(line.text)).has_value());
+            if (!note && line.monospace && code_font && !named_heading) {
                 Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
                 const double gap = previous ? gap_between(*previous, line) : 0;
                 const bool goes_on = last && last->code && (previous ? gap <= 2.5 * height_of(*previous) : runs_on);
