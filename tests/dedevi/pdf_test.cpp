@@ -297,6 +297,15 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
          {lines({"Scope", "Text.", "", "", "Scope", "Text."})},
          {{"Scope", 1, 0}},
          "# Scope\n\nText.\n\nScope Text.\n"},
+        // Entries without the appendix's word, or its letter, before their title.
+        {"an appendix and its section",
+         {lines({"Appendix A Copying rules", "Text.", "", "", "A.1 Free licence", "Text."})},
+         {{"A Copying rules", 1, 0}, {"Free licence", 2, 0}},
+         "# Appendix A Copying rules\n\nText.\n\n## A.1 Free licence\n\nText.\n"},
+        {"a title starting with a capital letter",
+         {lines({"A guide to pumps", "Text."})},
+         {{"A guide to pumps", 1, 0}},
+         "# A guide to pumps\n\nText.\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out(c.pages, c.outline), c.markdown) << c.name;
@@ -325,6 +334,20 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
     moved[1].lines.front().bottom += 20;
     EXPECT_EQ(laid_out(moved), "Bodyb textb.\n\nx1.\n\nHandbook\n\nBodyc textc.\n\ny2.\n\nBodyd textd.\n\nz3.\n\n"
                                "Other\n\nBodye texte.\n\nw4.\n");
+    // A book's header names the chapter the page is in, none on half of
+    // the pages, but together they stand at one height on most of them:
+    // they go; a header seen on one page alone stays.
+    std::vector<pdf::PageLines> book;
+    for (const auto& [n, header] : std::vector<std::pair<int, std::string>>{{1, "Chapter 1: Pumps 1"},
+                                                                            {2, "Chapter 1: Pumps 2"},
+                                                                            {3, "Chapter 2: Canals 3"},
+                                                                            {4, "Chapter 2: Canals 4"},
+                                                                            {5, "Chapter 3: Fields 5"},
+                                                                            {6, "Chapter 3: Fields 6"},
+                                                                            {7, "Index 7"}})
+        book.push_back(page(n, header, "Page " + std::to_string(n)));
+    EXPECT_EQ(laid_out(book), "Bodyb textb.\n\nBodyc textc.\n\nBodyd textd.\n\nBodye texte.\n\nBodyf textf.\n\n"
+                              "Bodyg textg.\n\nIndex 7\n\nBodyh texth.\n");
     // A document of one page keeps everything; so do footnotes, which
     // differ in their numbers alone.
     EXPECT_EQ(laid_out({page(1, "Handbook", "Page 1")}), "Handbook\n\nBodyb textb.\n\nPage 1\n");

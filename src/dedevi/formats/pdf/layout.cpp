@@ -768,19 +768,37 @@ size_t space_at(std::string_view text, size_t at)
     return 0;
 }
 
+// The end of the section number `text` starts with at `at` ("2.1", "2.1.",
+// an appendix's "A" or "A.1", "Appendix A"), when a space follows it;
+// `at` when it starts with none.
+size_t past_number(std::string_view text, size_t at)
+{
+    constexpr std::string_view kAppendix = "Appendix";
+    size_t from = at;
+    if (text.substr(at).starts_with(kAppendix) && space_at(text, at + kAppendix.size()) > 0)
+        from = at + kAppendix.size() + space_at(text, at + kAppendix.size());
+    auto digit_or_dot = [&](size_t k) { return (text[k] >= '0' && text[k] <= '9') || text[k] == '.'; };
+    size_t end = from;
+    if (end < text.size() && text[end] >= 'A' && text[end] <= 'Z' &&
+        (space_at(text, end + 1) > 0 || (end + 1 < text.size() && text[end + 1] == '.')))
+        ++end;
+    else if (from > at)
+        return at;  // "Appendix" is a number's word only before one
+    while (end < text.size() && digit_or_dot(end))
+        ++end;
+    return end > from && space_at(text, end) > 0 ? end : at;
+}
+
 // A title as it is compared: its letters and digits, ASCII ones in lower
 // case, without the number a heading's text or its entry may start with
-// ("2.1 Scope", "2.1.\u00A0Scope" and "Scope" alike).
+// ("2.1 Scope", "2.1.\u00A0Scope" and "Scope" alike, "Appendix A Notes"
+// and "A Notes" too).
 std::string title_key(std::string_view text)
 {
     size_t at = 0;
     while (at < text.size() && space_at(text, at) > 0)
         at += space_at(text, at);
-    size_t digits = at;
-    while (digits < text.size() && ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.'))
-        ++digits;
-    if (digits > at && space_at(text, digits) > 0)
-        at = digits;
+    at = past_number(text, at);
     std::string key;
     key.reserve(text.size() - at);
     while (at < text.size()) {
@@ -921,8 +939,18 @@ void KeptPages::count_edges(const PageLines& page)
     }
 }
 
-void KeptPages::drop_running(PageLines& page) const
+void KeptPages::drop_running(PageLines& page)
 {
+    // A height where repeated lines stand on half of the pages is where
+    // the running lines go, whose text may change from chapter to
+    // chapter: the lines repeated there are running ones.
+    auto height_of_key = [](const std::string& key) { return std::string_view(key).substr(key.rfind('@')); };
+    if (!running_heights_counted_) {
+        for (const auto& [key, pages] : edge_lines_)
+            if (pages >= 2)
+                running_heights_[std::string(height_of_key(key))] += pages;
+        running_heights_counted_ = true;
+    }
     auto running = [&](size_t k) {
         if (k == SIZE_MAX)
             return false;
@@ -930,7 +958,12 @@ void KeptPages::drop_running(PageLines& page) const
         if (!key)
             return false;
         const auto found = edge_lines_.find(*key);
-        return found != edge_lines_.end() && found->second >= 2 && found->second * 2 >= text_pages_;
+        if (found == edge_lines_.end() || found->second < 2)
+            return false;
+        if (found->second * 2 >= text_pages_)
+            return true;
+        const auto height = running_heights_.find(std::string(height_of_key(*key)));
+        return height != running_heights_.end() && height->second * 2 >= text_pages_;
     };
     if (page.lines.size() < kRunningPageLines)
         return;

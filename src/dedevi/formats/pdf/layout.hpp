@@ -89,9 +89,11 @@ public:
     // of its own and not broken over a line end.
     bool has_word(std::string_view word) const;
     // Takes out the page's running headers and footers: a line at its top
-    // or bottom whose text (digits aside) stands at the same height on at
-    // least half of the pages with text, and on two at least.
-    void drop_running(PageLines& page) const;
+    // or bottom whose text (digits aside) stands at the same height on two
+    // pages at least, and on at least half of the pages with text or at a
+    // height where such repeated lines stand on half of them (a chapter's
+    // title over its pages, the next chapter's over its own).
+    void drop_running(PageLines& page);
     // Page `page`'s lines back, positions and sizes as the floats they were
     // kept as. Pages are taken in order, each once: what is taken is let go.
     PageLines take(size_t page);
@@ -129,6 +131,11 @@ private:
     // The lines at the pages' edges by their running_key, with the pages
     // they stand on.
     std::unordered_map<std::string, uint32_t> edge_lines_;
+    // The pages of the edge lines standing on two pages or more, by the
+    // height they stand at (their key's "@height"); counted once all
+    // pages are in.
+    std::unordered_map<std::string, uint32_t> running_heights_;
+    bool running_heights_counted_ = false;
     uint32_t text_pages_ = 0;
     bool tagged_headings_ = false;
     struct Compressor;
