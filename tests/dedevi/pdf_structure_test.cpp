@@ -2,7 +2,8 @@
 // and Arabic text in reading order, word for word against the source's
 // text, right-to-left lists and tables, a long report whose headings,
 // lists and tables agree with the same document read from its DOCX,
-// headings from the PDF's outline and, without one, from their sizes. RTF
+// headings from the PDF's outline and, without one, from their sizes, a
+// book's running headers and a table's wrapped cell. RTF
 // and DOC: links to headings' outline entries. The fixtures are written by
 // fixtures/make_documents.py and converted at test time, all of them by
 // one LibreOffice instance.
@@ -146,6 +147,7 @@ private:
         const std::pair<const char*, const char*> documents[] = {
             {"persian", ""}, {"arabic", ""}, {"mixed", ""}, {"persian_lists", ""}, {"long", "40"}, {"hyphens", ""},
             {"outline", ""}, {"dense", "3"}, {"code", ""},  {"links", ""},         {"manual", ""},
+            {"book", ""},
         };
         for (const auto& [name, extra] : documents) {
             const std::string make =
@@ -158,10 +160,10 @@ private:
         const Group groups[] = {
             {"",
              {"pdf"},
-             {"persian", "arabic", "mixed", "persian_lists", "long", "hyphens", "outline", "dense", "code"}},
+             {"persian", "arabic", "mixed", "persian_lists", "long", "hyphens", "outline", "dense", "code", "book"}},
             {"", {"docx"}, {"long"}},
             {"", {"rtf", "doc"}, {"links"}},
-            {"plain", {kPlainPdf}, {"manual", "long"}},
+            {"plain", {kPlainPdf}, {"manual", "long", "book"}},
             {"tagged", {kTaggedPdf}, {"outline", "manual", "persian_lists"}},
         };
         const auto fixtures = kMaker.parent_path();
@@ -376,6 +378,22 @@ TEST(DedeviPdfProduced, ManualWithoutAnOutlineHasTheStructureOfItsSource)
     const auto with_outline = lines_matching(converted_text(produced.base("long").string() + ".pdf"), heading);
     EXPECT_EQ(lines_matching(converted_text(produced.base("long", "plain").string() + ".pdf"), heading), with_outline);
     EXPECT_EQ(with_outline, lines_matching(test::read_text(produced.base("long").string() + ".txt"), heading));
+}
+
+// A book's header names the chapter its page is in and its footer gives
+// the page's number: both go, though no header stands on half of the
+// pages. A table's cell that wraps stays in its row. So with the outline
+// and without it.
+TEST(DedeviPdfProduced, BookWithChapterHeadersAndAWrappedCell)
+{
+    PRODUCED(produced);
+    const auto source = non_empty_lines(test::read_text(produced.base("book").string() + ".txt"));
+    for (const char* sub : {"", "plain"}) {
+        const std::string ours = converted_text(produced.base("book", sub).string() + ".pdf");
+        std::vector<std::string> lines = non_empty_lines(ours);
+        std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
+        EXPECT_EQ(lines, source) << (*sub ? sub : "with its outline") << ":\n" << ours;
+    }
 }
 
 // Written right to left: each list marker ("•", "۱.") stays with its item,

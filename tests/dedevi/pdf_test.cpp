@@ -245,6 +245,29 @@ TEST(DedeviPdfLayout, Tables)
          "| Region | Q1 |\n| --- | --- |\n| North | 10 |\n| South | 7 |\n"},
         {"prose side by side", rows_at({{{std::string(61, 'x'), 72}, {"right", 500}}, {{"left", 72}, {"right", 500}}}),
          std::string(61, 'x') + " right\n\nleft right\n"},
+        // A cell whose text wraps puts a line under its column alone: the
+        // cell goes on there, its row stays one.
+        {"a wrapped cell",
+         rows_at({{{"Gate", 72}, {"Use", 200}},
+                  {{"North", 72}, {"Lets the water in", 200}},
+                  {{"to the fields", 200}},
+                  {{"South", 72}, {"Closed", 200}}}),
+         "| Gate | Use |\n| --- | --- |\n| North | Lets the water in to the fields |\n| South | Closed |\n"},
+        {"a wrapped cell of the first row",
+         rows_at({{{"Gate", 72}, {"Use of the", 200}}, {{"gate", 200}}, {{"North", 72}, {"Open", 200}}}),
+         "| Gate | Use of the gate |\n| --- | --- |\n| North | Open |\n"},
+        // Text after a table under one of its columns: wider than the cell
+        // above it, or farther from it than the rows are apart.
+        {"text wider than the cell above",
+         rows_at({{{"Gate", 72}, {"Use", 200}}, {{"North", 72}, {"Open", 200}}, {{"The gates close in May.", 200}}}),
+         "| Gate | Use |\n| --- | --- |\n| North | Open |\n\nThe gates close in May.\n"},
+        {"text farther than the rows are apart",
+         [] {
+             auto page = rows_at({{{"Gate", 72}, {"Use", 200}}, {{"North", 72}, {"Open", 200}}});
+             page.lines.push_back(rows_at({{{"May", 200}}}, 136).lines.front());
+             return page;
+         }(),
+         "| Gate | Use |\n| --- | --- |\n| North | Open |\n\nMay\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out({c.page}), c.markdown) << c.name;

@@ -448,6 +448,16 @@ void join_side_by_side(std::vector<Line>& lines)
                 return false;
         return true;
     };
+    // What a table's cell may hold.
+    constexpr size_t kLongestTableCell = 60;  // characters
+    auto is_cell = [&](const Line& l) {
+        if (l.pieces.size() == 1)
+            return characters(l.text) <= kLongestTableCell;
+        for (const auto& piece : l.pieces)
+            if (characters(piece.text) > kLongestTableCell)
+                return false;
+        return true;
+    };
     // Runs of lines each lower than the one before; a page that is one run
     // has nothing to join.
     auto goes_up = [&](const Line& before, const Line& line) { return line.top < before.top - 0.5 * height(line); };
@@ -491,6 +501,21 @@ void join_side_by_side(std::vector<Line>& lines)
             joined.push_back(std::move(run));
             continue;
         }
+        // A run whose lines are mostly cells of the rows beside it is a
+        // column of a table: a longer cell beside a row joins it too.
+        if (matched * 2 >= run.size())
+            for (size_t k = 0; k < run.size(); ++k) {
+                if (partner[k] != SIZE_MAX || !is_cell(run[k]))
+                    continue;
+                for (size_t j = 0; j < before.size(); ++j) {
+                    const Line& b = before[j];
+                    const double gap = run[k].left > b.right ? run[k].left - b.right : b.left - run[k].right;
+                    if (std::fabs(b.top - run[k].top) <= 0.5 * height(b) && gap > 0 && is_cell(b)) {
+                        partner[k] = j;
+                        break;
+                    }
+                }
+            }
         for (size_t k = 0; k < run.size(); ++k) {
             if (partner[k] == SIZE_MAX) {
                 before.push_back(std::move(run[k]));
