@@ -406,6 +406,13 @@ TEST(DedeviPdfLayout, WrappedHeadingsLabelsAndContents)
          {word("Scope", 72, 100, 10), word("..........", 110, 100, 10), word("3", 300, 100, 10, false),
           word("Pumps", 72, 112, 10), word(". . . . . .", 110, 112, 10), word("12", 300, 112, 10, false)},
          "- Scope 3\n- Pumps 12\n"},
+        // Read as the column of section numbers, then the column of their
+        // titles beside it: each number goes with its line.
+        {"contents read column by column",
+         {word("2.1", 72, 100, 10, false), word("2.2", 72, 112, 10, false), word("Scope", 120, 100, 10),
+          word(std::string(40, '.'), 160, 100, 10), word("3", 300, 100, 10, false), word("Pumps", 120, 112, 10),
+          word(std::string(40, '.'), 160, 112, 10), word("12", 300, 112, 10, false)},
+         "- 2.1 Scope 3\n- 2.2 Pumps 12\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out({pdf::group_lines(c.words)}), c.markdown) << c.name;
@@ -489,6 +496,10 @@ TEST(DedeviPdfLayout, FixedWidthLinesAreCode)
     EXPECT_EQ(laid_out({pdf::group_lines(mixed)}),
               "Some prose that runs on and on to make most of the text.\n\n```\nx  = 1;\n    y   2\n```\n\nAfter.\n");
     EXPECT_EQ(laid_out({pdf::group_lines(code)}), "x = 1; y 2\n");
+    // A contents line whose dots are evenly set is no code.
+    std::vector<pdf::Word> contents = {mixed.front(), fixed("Scope", 72, 112), fixed("..........", 110, 112),
+                                       fixed("3", 300, 112)};
+    EXPECT_EQ(laid_out({pdf::group_lines(contents)}), "Some prose that runs on and on to make most of the text.\n\n- Scope 3\n");
 }
 
 // Pages come back from keeping as they went in (positions as floats), in

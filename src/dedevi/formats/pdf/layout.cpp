@@ -489,7 +489,11 @@ void join_side_by_side(std::vector<Line>& lines)
                 const double gap = run[k].left > b.right ? run[k].left - b.right : b.left - run[k].right;
                 // A list marker and its item's text, close beside it.
                 const bool item = lone_marker(b.text) && gap > 0 && gap <= 3 * height(b);
-                if (item || (gap > 0 && is_short(run[k]) && is_short(b))) {
+                // A section's number beside its contents line, or the
+                // other way round.
+                const bool numbered = gap > 0 && ((is_short(run[k]) && contents_entry(b.text)) ||
+                                                  (is_short(b) && contents_entry(run[k].text)));
+                if (item || numbered || (gap > 0 && is_short(run[k]) && is_short(b))) {
                     partner[k] = j;
                     ++matched;
                     items += item ? 1 : 0;
@@ -1375,11 +1379,12 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             // follow each other (a blank line or two between them, the top
             // of the next page), each line kept.
             // A heading set in a fixed-width font (an element's name, a
-            // command) is no code: its outline entry or its tag says so.
+            // command) is no code: its outline entry or its tag says so;
+            // nor is a contents line, its dots evenly set.
             const bool named_heading =
                 (tagged && line.heading) ||
                 (outline.on_page(at) && outline.started_by(at, title_key(line.text)).has_value());
-            if (!note && line.monospace && code_font && !named_heading) {
+            if (!note && line.monospace && code_font && !named_heading && !contents_entry(line.text)) {
                 Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
                 const double gap = previous ? gap_between(*previous, line) : 0;
                 const bool goes_on = last && last->code && (previous ? gap <= 2.5 * height_of(*previous) : runs_on);
