@@ -500,6 +500,27 @@ TEST(DedeviPdfLayout, FixedWidthLinesAreCode)
     std::vector<pdf::Word> contents = {mixed.front(), fixed("Scope", 72, 112), fixed("..........", 110, 112),
                                        fixed("3", 300, 112)};
     EXPECT_EQ(laid_out({pdf::group_lines(contents)}), "Some prose that runs on and on to make most of the text.\n\n- Scope 3\n");
+
+    // Two full lines of prose, then a line set mostly in the fixed-width
+    // font at the same distance: the paragraph runs on into it, unless
+    // its last line announces what follows.
+    auto prose_then = [&](const std::string& last_word, std::vector<pdf::Word> after) {
+        std::vector<pdf::Word> words;
+        for (int l = 0; l < 2; ++l)
+            for (int k = 0; k < 10; ++k)
+                words.push_back(word(l == 1 && k == 9 ? last_word : "word" + std::string(1, char('a' + l * 10 + k)),
+                                     72 + 30 * k, 100 + 12 * l, 10, k < 9));
+        words.insert(words.end(), after.begin(), after.end());
+        return laid_out({pdf::group_lines(words)});
+    };
+    const std::string lines = "worda wordb wordc wordd worde wordf wordg wordh wordi wordj wordk wordl wordm wordn "
+                              "wordo wordp wordq wordr words";
+    EXPECT_EQ(prose_then("in", {fixed("buffer[SIZE];", 72, 124)}), lines + " in buffer\\[SIZE];\n");
+    EXPECT_EQ(prose_then("this:", {fixed("buffer[SIZE];", 72, 124)}), lines + " this:\n\n```\nbuffer[SIZE];\n```\n");
+    // A bullet before fixed-width items makes them list items.
+    EXPECT_EQ(prose_then("are:", {word("\u2022", 72, 136, 10), fixed("INTEGER;", 100, 136), word("\u2022", 72, 148, 10),
+                                  fixed("BOOLEAN;", 100, 148)}),
+              lines + " are:\n\n- INTEGER;\n- BOOLEAN;\n");
 }
 
 // Pages come back from keeping as they went in (positions as floats), in

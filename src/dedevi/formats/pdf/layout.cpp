@@ -1384,7 +1384,33 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             const bool named_heading =
                 (tagged && line.heading) ||
                 (outline.on_page(at) && outline.started_by(at, title_key(line.text)).has_value());
-            if (!note && line.monospace && code_font && !named_heading && !contents_entry(line.text)) {
+            // Nor is a line a prose paragraph runs on into, set mostly in
+            // a fixed-width font for the name or the code it quotes: the
+            // line before it fills its measure, does not announce what
+            // follows, and stands at the page's usual line distance from
+            // it, the line starting where that paragraph's lines do.
+            const bool runs_on_from_prose = [&] {
+                if (!previous || previous < page.lines.data() || previous >= page.lines.data() + page.lines.size() ||
+                    paragraphs.empty() || paragraphs.back().code || paragraphs.back().table || !usual ||
+                    previous->monospace || previous->right_to_left || !previous->pieces.empty())
+                    return false;
+                const Measure& measure = measures[static_cast<size_t>(previous - page.lines.data())];
+                const double em = size_of(*previous);
+                const std::string_view before = previous->text;
+                return previous->right >= measure.right - 2 * em && std::abs(line.left - measure.left) <= 0.5 * em &&
+                       candidate(*previous, line) && pitch_of(*previous, line) <= *usual + 0.1 * em &&
+                       !before.ends_with(':');
+            }();
+            // A bullet drawn before a fixed-width item ("• INTEGER;") makes
+            // a list item of it.
+            const auto bulleted = [&] {
+                if (line.text.empty() || static_cast<unsigned char>(line.text[0]) < 0x80)
+                    return false;
+                const auto marker = marker_of(line.text);
+                return marker && marker->kind == MarkerKind::Bullet;
+            };
+            if (!note && line.monospace && code_font && !named_heading && !contents_entry(line.text) &&
+                !runs_on_from_prose && !bulleted()) {
                 Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
                 const double gap = previous ? gap_between(*previous, line) : 0;
                 const bool goes_on = last && last->code && (previous ? gap <= 2.5 * height_of(*previous) : runs_on);
