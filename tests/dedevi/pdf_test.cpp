@@ -402,6 +402,19 @@ TEST(DedeviPdfLayout, WrappedHeadingsLabelsAndContents)
              return w;
          }(),
          "Called by Mia\n\nThen text.\n"},
+        // Bold lines of the body's size: a heading between paragraphs, a
+        // form's labels when one stands under another.
+        {"bold lines",
+         [] {
+             std::vector<pdf::Word> w = {word("Body", 72, 100, 10),    word("text.", 110, 100, 10, false),
+                                         word("Pumps", 72, 130, 10, false), word("Body", 72, 160, 10),
+                                         word("again.", 110, 160, 10, false), word("Attendees", 72, 190, 10, false),
+                                         word("Observers", 72, 220, 10, false), word("Notes", 72, 250, 10, false),
+                                         word("Last", 72, 280, 10),      word("words.", 110, 280, 10, false)};
+             w[2].bold = w[5].bold = w[6].bold = w[7].bold = true;
+             return w;
+         }(),
+         "Body text.\n\n# Pumps\n\nBody again.\n\nAttendees\n\nObservers\n\nNotes\n\nLast words.\n"},
         {"contents",
          {word("Scope", 72, 100, 10), word("..........", 110, 100, 10), word("3", 300, 100, 10, false),
           word("Pumps", 72, 112, 10), word(". . . . . .", 110, 112, 10), word("12", 300, 112, 10, false)},

@@ -1191,20 +1191,27 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
     std::vector<PageLines> pages(kept.size());
 
     // Clearly larger short paragraphs are headings, and so are short bold
-    // lines at least of the body's size that end no sentence; one level per
-    // size (bold before regular) from the largest, given once the whole
-    // document is read.
-    auto is_heading = [&](const Paragraph& p) {
+    // lines at least of the body's size that end no sentence, unless such
+    // a line comes right before or after another: a form's or an agenda's
+    // labels, one under the other. One level per size (bold before
+    // regular) from the largest, given once the whole document is read.
+    auto bold_line = [&](const Paragraph& p) {
+        const long size = half_points(p.size);
+        return !p.table && !p.marker && !p.note && !p.code && p.bold && size >= body &&
+               double(size) < double(body) * 1.2 && p.lines == 1 && !p.gapped && p.text.size() <= 120 &&
+               !ends_sentence(p.text);
+    };
+    bool after_bold_line = false;  // the paragraph before was a bold line
+    auto is_heading = [&](const Paragraph& p, const Paragraph* next) {
         if (p.table || p.marker || p.note || p.lines > 3 || p.text.size() > 200)
             return false;
         if (!outline.empty())
             return p.entry && title_key(p.text) == outline.key(*p.entry);
         if (tagged)
             return p.tagged > 0;
-        const long size = half_points(p.size);
-        if (double(size) >= double(body) * 1.2)
+        if (double(half_points(p.size)) >= double(body) * 1.2)
             return true;
-        return p.bold && size >= body && p.lines == 1 && !p.gapped && p.text.size() <= 120 && !ends_sentence(p.text);
+        return bold_line(p) && !after_bold_line && !(next && bold_line(*next));
     };
     auto rank_key = [](const Paragraph& p) { return half_points(p.size) * 2 + (p.bold ? 1 : 0); };
 
@@ -1220,7 +1227,14 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             TRY(out.add(std::move(list), std::nullopt));
         return {};
     };
-    auto emit = [&](Paragraph& p) -> Expected<void> {
+    // `next`: the paragraph after it, when there is one.
+    auto emit = [&](Paragraph& p, const Paragraph* next) -> Expected<void> {
+        const bool bold = bold_line(p);
+        struct Remember {
+            bool& into;
+            bool value;
+            ~Remember() { into = value; }
+        } remember{after_bold_line, bold};
         if (!p.marker) {
             TRY(flush_items());
             indents.clear();
@@ -1248,7 +1262,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             items.push_back(std::move(entry));
             return {};
         }
-        const bool heading = is_heading(p);
+        const bool heading = is_heading(p, next);
         std::string text = cleaned_text(std::move(p.text));  // the paragraph is let go after
         if (heading) {
             if (!outline.empty()) {
@@ -1273,7 +1287,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
     bool runs_on = false;          // the last paragraph may continue on the next page
     auto push = [&](Paragraph p) -> Expected<void> {
         if (!paragraphs.empty()) {
-            TRY(emit(paragraphs.back()));
+            TRY(emit(paragraphs.back(), &p));
             paragraphs.clear();
         }
         paragraphs.push_back(std::move(p));
@@ -1532,7 +1546,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
     }
     TRY(flush_notes());
     if (!paragraphs.empty())
-        TRY(emit(paragraphs.back()));
+        TRY(emit(paragraphs.back(), nullptr));
     TRY(flush_items());
 
     if (!outline.empty() || tagged) {
