@@ -371,6 +371,17 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
         book.push_back(page(n, header, "Page " + std::to_string(n)));
     EXPECT_EQ(laid_out(book), "Bodyb textb.\n\nBodyc textc.\n\nBodyd textd.\n\nBodye texte.\n\nBodyf textf.\n\n"
                               "Bodyg textg.\n\nIndex 7\n\nBodyh texth.\n");
+    // Chapters that each start a page, their titles set large at its top:
+    // headings, never running headers.
+    std::vector<pdf::PageLines> chapters;
+    for (int n = 1; n <= 3; ++n)
+        chapters.push_back(pdf::group_lines(std::vector<pdf::Word>{
+            word("Chapter", 72, 30, 20), word(std::to_string(n), 160, 30, 20, false),
+            word("Body" + std::string(1, char('a' + n)), 72, 100, 10, false),
+            word("text" + std::string(1, char('a' + n)) + ".", 72, 112, 10, false),
+            word("Page " + std::to_string(n), 72, 700, 9, false)}));
+    EXPECT_EQ(laid_out(chapters), "# Chapter 1\n\nBodyb textb.\n\n# Chapter 2\n\nBodyc textc.\n\n# Chapter 3\n\nBodyd "
+                                  "textd.\n");
     // A document of one page keeps everything; so do footnotes, which
     // differ in their numbers alone.
     EXPECT_EQ(laid_out({page(1, "Handbook", "Page 1")}), "Handbook\n\nBodyb textb.\n\nPage 1\n");

@@ -980,8 +980,11 @@ void KeptPages::drop_running(PageLines& page)
                 running_heights_[std::string(height_of_key(key))] += pages;
         running_heights_counted_ = true;
     }
+    // A line set clearly larger than the body text is a heading: a
+    // chapter's title at the top of the pages it starts stays.
+    const long body = body_size(*this);
     auto running = [&](size_t k) {
-        if (k == SIZE_MAX)
+        if (k == SIZE_MAX || double(half_points(double(float(page.lines[k].size)))) >= 1.2 * double(body))
             return false;
         const auto key = running_key(page.lines[k]);
         if (!key)

@@ -92,7 +92,8 @@ public:
     // or bottom whose text (digits aside) stands at the same height on two
     // pages at least, and on at least half of the pages with text or at a
     // height where such repeated lines stand on half of them (a chapter's
-    // title over its pages, the next chapter's over its own).
+    // title over its pages, the next chapter's over its own). A line set
+    // clearly larger than the body text is a heading and stays.
     void drop_running(PageLines& page);
     // Page `page`'s lines back, positions and sizes as the floats they were
     // kept as. Pages are taken in order, each once: what is taken is let go.
