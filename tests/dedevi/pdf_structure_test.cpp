@@ -382,8 +382,9 @@ TEST(DedeviPdfProduced, ManualWithoutAnOutlineHasTheStructureOfItsSource)
 
 // A book's header names the chapter its page is in and its footer gives
 // the page's number: both go, though no header stands on half of the
-// pages. A table's cell that wraps stays in its row. So with the outline
-// and without it.
+// pages. A table's cell that wraps stays in its row, and its header row,
+// centred over the cells, is its first. So with the outline and without
+// it.
 TEST(DedeviPdfProduced, BookWithChapterHeadersAndAWrappedCell)
 {
     PRODUCED(produced);

@@ -256,6 +256,13 @@ TEST(DedeviPdfLayout, Tables)
         {"a wrapped cell of the first row",
          rows_at({{{"Gate", 72}, {"Use of the", 200}}, {{"gate", 200}}, {{"North", 72}, {"Open", 200}}}),
          "| Gate | Use of the gate |\n| --- | --- |\n| North | Open |\n"},
+        // Titles centred over the columns, the cells under them set left.
+        {"a centred header row",
+         rows_at({{{"Before", 72}},
+                  {{"Part", 90}, {"Weight", 196}, {"Count", 290}},
+                  {{"Impeller", 72}, {"12", 180}, {"1", 280}},
+                  {{"Motor", 72}, {"40", 180}, {"4", 280}}}),
+         "Before\n\n| Part | Weight | Count |\n| --- | --- | --- |\n| Impeller | 12 | 1 |\n| Motor | 40 | 4 |\n"},
         // Text after a table under one of its columns: wider than the cell
         // above it, or farther from it than the rows are apart.
         {"text wider than the cell above",

@@ -480,13 +480,19 @@ void join_side_by_side(std::vector<Line>& lines)
         }
         std::vector<Line>& before = joined.back();
         std::vector<size_t> partner(run.size(), SIZE_MAX);
-        size_t matched = 0, items = 0;
+        // `opposed`: the run's lines with a line of the run before beside them.
+        size_t matched = 0, items = 0, opposed = 0;
         for (size_t k = 0; k < run.size(); ++k) {
+            bool beside = false;
             for (size_t j = 0; j < before.size(); ++j) {
                 const Line& b = before[j];
                 if (std::fabs(b.top - run[k].top) > 0.5 * height(b))
                     continue;
                 const double gap = run[k].left > b.right ? run[k].left - b.right : b.left - run[k].right;
+                if (gap > 0 && !beside) {
+                    beside = true;
+                    ++opposed;
+                }
                 // A list marker and its item's text, close beside it.
                 const bool item = lone_marker(b.text) && gap > 0 && gap <= 3 * height(b);
                 // A section's number beside its contents line, or the
@@ -501,13 +507,16 @@ void join_side_by_side(std::vector<Line>& lines)
                 }
             }
         }
-        if (matched < 2 && items == 0) {
+        // A run at least half of whose lines beside others are short ones
+        // beside short ones is a column of a table: a longer cell beside
+        // a row joins it too. Columns of prose have lines beside each
+        // other all the way down, few of them short.
+        const bool table_column = matched >= 1 && opposed >= 2 && matched * 2 >= opposed;
+        if (matched < 2 && items == 0 && !table_column) {
             joined.push_back(std::move(run));
             continue;
         }
-        // A run whose lines are mostly cells of the rows beside it is a
-        // column of a table: a longer cell beside a row joins it too.
-        if (matched * 2 >= run.size())
+        if (table_column)
             for (size_t k = 0; k < run.size(); ++k) {
                 if (partner[k] != SIZE_MAX || !is_cell(run[k]))
                     continue;

@@ -104,6 +104,21 @@ struct Columns {
         return last.has_value();
     }
 
+    // Whether a header row above the columns, its titles centred over
+    // them, fits: as many pieces, each between the columns beside its own.
+    bool heads(const Line& line) const
+    {
+        if (line.pieces.size() != spans.size())
+            return false;
+        for (size_t k = 0; k < spans.size(); ++k) {
+            const auto& piece = line.pieces[k];
+            if ((k + 1 < spans.size() && piece.right >= spans[k + 1].first) ||
+                (k > 0 && piece.left <= spans[k - 1].second))
+                return false;
+        }
+        return true;
+    }
+
     // Whether a line of fewer pieces than columns leaves the first column
     // (the rightmost one of a right-to-left table) empty: a row's first
     // cell names it, a wrapped cell's line goes on under another.
@@ -178,6 +193,15 @@ std::vector<TableRun> find_tables(const std::vector<Line>& lines)
             ++end;
         }
         if (rows >= 2) {
+            // The line above, its titles centred over the columns where
+            // the cells under them are not, heads the table.
+            const bool free_above = i > 0 && (runs.empty() || runs.back().first + runs.back().count < i);
+            if (free_above && cell_like(lines[i - 1]) && row_follows(lines[i - 1], lines[i]) &&
+                columns.heads(lines[i - 1])) {
+                for (size_t& k : wrapped)
+                    ++k;
+                --i;
+            }
             runs.push_back({i, end - i, std::move(wrapped)});
             i = end;
         } else {
