@@ -147,7 +147,7 @@ private:
         const std::pair<const char*, const char*> documents[] = {
             {"persian", ""}, {"arabic", ""}, {"mixed", ""}, {"persian_lists", ""}, {"long", "40"}, {"hyphens", ""},
             {"outline", ""}, {"dense", "3"}, {"code", ""},  {"links", ""},         {"manual", ""},
-            {"book", ""},
+            {"book", ""},    {"article", ""},
         };
         for (const auto& [name, extra] : documents) {
             const std::string make =
@@ -160,10 +160,11 @@ private:
         const Group groups[] = {
             {"",
              {"pdf"},
-             {"persian", "arabic", "mixed", "persian_lists", "long", "hyphens", "outline", "dense", "code", "book"}},
+             {"persian", "arabic", "mixed", "persian_lists", "long", "hyphens", "outline", "dense", "code", "book",
+              "article"}},
             {"", {"docx"}, {"long"}},
             {"", {"rtf", "doc"}, {"links"}},
-            {"plain", {kPlainPdf}, {"manual", "long", "book"}},
+            {"plain", {kPlainPdf}, {"manual", "long", "book", "article"}},
             {"tagged", {kTaggedPdf}, {"outline", "manual", "persian_lists"}},
         };
         const auto fixtures = kMaker.parent_path();
@@ -383,17 +384,21 @@ TEST(DedeviPdfProduced, ManualWithoutAnOutlineHasTheStructureOfItsSource)
 // A book's header names the chapter its page is in and its footer gives
 // the page's number: both go, though no header stands on half of the
 // pages. A table's cell that wraps stays in its row, and its header row,
-// centred over the cells, is its first. So with the outline and without
-// it.
-TEST(DedeviPdfProduced, BookWithChapterHeadersAndAWrappedCell)
+// centred over the cells, is its first. A manual set the way pdfTeX sets
+// one: numbered headings on three levels, the third bold at the body's
+// size, under a header naming the numbered chapter right above the text.
+// Each with its outline and without it.
+TEST(DedeviPdfProduced, BooksAndManualsHaveTheStructureOfTheirSource)
 {
     PRODUCED(produced);
-    const auto source = non_empty_lines(test::read_text(produced.base("book").string() + ".txt"));
-    for (const char* sub : {"", "plain"}) {
-        const std::string ours = converted_text(produced.base("book", sub).string() + ".pdf");
-        std::vector<std::string> lines = non_empty_lines(ours);
-        std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
-        EXPECT_EQ(lines, source) << (*sub ? sub : "with its outline") << ":\n" << ours;
+    for (const char* name : {"book", "article"}) {
+        const auto source = non_empty_lines(test::read_text(produced.base(name).string() + ".txt"));
+        for (const char* sub : {"", "plain"}) {
+            const std::string ours = converted_text(produced.base(name, sub).string() + ".pdf");
+            std::vector<std::string> lines = non_empty_lines(ours);
+            std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
+            EXPECT_EQ(lines, source) << name << " " << (*sub ? sub : "with its outline") << ":\n" << ours;
+        }
     }
 }
 

@@ -378,6 +378,11 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
         book.push_back(page(n, header, "Page " + std::to_string(n)));
     EXPECT_EQ(laid_out(book), "Bodyb textb.\n\nBodyc textc.\n\nBodyd textd.\n\nBodye texte.\n\nBodyf textf.\n\n"
                               "Bodyg textg.\n\nIndex 7\n\nBodyh texth.\n");
+    // A header naming the numbered chapter goes like any other; a
+    // footnote, the same number and words at the bottom, stays.
+    EXPECT_EQ(laid_out({page(1, "1 Installing 1", "x1."), page(2, "2 Installing 2", "y2."),
+                        page(3, "3 Installing 3", "z3.")}),
+              "Bodyb textb.\n\nx1.\n\nBodyc textc.\n\ny2.\n\nBodyd textd.\n\nz3.\n");
     // Chapters that each start a page, their titles set large at its top:
     // headings, never running headers.
     std::vector<pdf::PageLines> chapters;

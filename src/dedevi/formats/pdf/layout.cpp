@@ -933,15 +933,16 @@ Edges edges_of(const PageLines& page)
 
 // A line as running headers and footers repeat it: its text and the
 // height it sits at, in points, with every digit alike (page numbers
-// change) unless it starts like a footnote, a number and then words,
-// whose text is kept as it is. Long lines are never running ones.
-std::optional<std::string> running_key(const Line& line)
+// change) unless it starts like a footnote at a page's bottom, a number
+// and then words, whose text is kept as it is (at the top, such a line is
+// a header naming a numbered chapter). Long lines are never running ones.
+std::optional<std::string> running_key(const Line& line, bool at_top)
 {
     constexpr size_t kLongest = 200;
     if (line.text.size() > kLongest)
         return std::nullopt;
     std::string key = line.text;
-    const bool like_note = !key.empty() && key[0] >= '0' && key[0] <= '9' &&
+    const bool like_note = !at_top && !key.empty() && key[0] >= '0' && key[0] <= '9' &&
                            std::any_of(key.begin(), key.end(), [](char c) { return ((c | 0x20) - 'a') < 26u; });
     if (!like_note)
         for (char& c : key)
@@ -966,10 +967,12 @@ void KeptPages::count_edges(const PageLines& page)
         return;
     const Edges edges = edges_of(page);
     std::vector<std::string> seen;  // a key counts once a page
-    for (size_t k : {edges.top[0], edges.top[1], edges.bottom[0], edges.bottom[1]}) {
+    const std::pair<size_t, bool> lines[] = {
+        {edges.top[0], true}, {edges.top[1], true}, {edges.bottom[0], false}, {edges.bottom[1], false}};
+    for (const auto& [k, at_top] : lines) {
         if (k == SIZE_MAX)
             continue;
-        auto key = running_key(page.lines[k]);
+        auto key = running_key(page.lines[k], at_top);
         if (!key || std::find(seen.begin(), seen.end(), *key) != seen.end())
             continue;
         ++edge_lines_[*key];
@@ -992,10 +995,10 @@ void KeptPages::drop_running(PageLines& page)
     // A line set clearly larger than the body text is a heading: a
     // chapter's title at the top of the pages it starts stays.
     const long body = body_size(*this);
-    auto running = [&](size_t k) {
+    auto running = [&](size_t k, bool at_top) {
         if (k == SIZE_MAX || double(half_points(double(float(page.lines[k].size)))) >= 1.2 * double(body))
             return false;
-        const auto key = running_key(page.lines[k]);
+        const auto key = running_key(page.lines[k], at_top);
         if (!key)
             return false;
         const auto found = edge_lines_.find(*key);
@@ -1011,12 +1014,14 @@ void KeptPages::drop_running(PageLines& page)
     const Edges edges = edges_of(page);
     std::vector<size_t> dropped;
     // The second line from an edge only goes with the first.
-    for (const size_t* side : {edges.top, edges.bottom})
-        if (running(side[0])) {
+    for (const size_t* side : {edges.top, edges.bottom}) {
+        const bool at_top = side == edges.top;
+        if (running(side[0], at_top)) {
             dropped.push_back(side[0]);
-            if (running(side[1]))
+            if (running(side[1], at_top))
                 dropped.push_back(side[1]);
         }
+    }
     if (dropped.empty())
         return;
     std::sort(dropped.begin(), dropped.end());
