@@ -378,6 +378,17 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
         book.push_back(page(n, header, "Page " + std::to_string(n)));
     EXPECT_EQ(laid_out(book), "Bodyb textb.\n\nBodyc textc.\n\nBodyd textd.\n\nBodye texte.\n\nBodyf textf.\n\n"
                               "Bodyg textg.\n\nIndex 7\n\nBodyh texth.\n");
+    // Page numbers of one digit and of two are alike: page 9's goes too.
+    std::vector<pdf::PageLines> numbered;
+    std::string kept_text;
+    for (int n = 0; n < 5; ++n) {
+        const std::string title = "Title" + std::string(1, char('a' + n));
+        numbered.push_back(page(n + 1, title, "Page " + std::to_string(9 + n)));
+        kept_text += title + "\n\nBody" + std::string(1, char('b' + n)) + " text" + std::string(1, char('b' + n)) +
+                     ".\n\n";
+    }
+    kept_text.pop_back();
+    EXPECT_EQ(laid_out(numbered), kept_text);
     // A header naming the numbered chapter goes like any other; a
     // footnote, the same number and words at the bottom, stays.
     EXPECT_EQ(laid_out({page(1, "1 Installing 1", "x1."), page(2, "2 Installing 2", "y2."),

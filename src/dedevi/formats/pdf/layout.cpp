@@ -932,7 +932,7 @@ Edges edges_of(const PageLines& page)
 }
 
 // A line as running headers and footers repeat it: its text and the
-// height it sits at, in points, with every digit alike (page numbers
+// height it sits at, in points, with every number alike (page numbers
 // change) unless it starts like a footnote at a page's bottom, a number
 // and then words, whose text is kept as it is (at the top, such a line is
 // a header naming a numbered chapter). Long lines are never running ones.
@@ -944,10 +944,19 @@ std::optional<std::string> running_key(const Line& line, bool at_top)
     std::string key = line.text;
     const bool like_note = !at_top && !key.empty() && key[0] >= '0' && key[0] <= '9' &&
                            std::any_of(key.begin(), key.end(), [](char c) { return ((c | 0x20) - 'a') < 26u; });
-    if (!like_note)
-        for (char& c : key)
-            if (c >= '0' && c <= '9')
-                c = '#';
+    // A number of any length is one '#': page 9 and page 10 alike.
+    if (!like_note) {
+        std::string masked;
+        masked.reserve(key.size());
+        for (char c : key) {
+            const bool digit = c >= '0' && c <= '9';
+            if (!digit)
+                masked.push_back(c);
+            else if (masked.empty() || masked.back() != '#')
+                masked.push_back('#');
+        }
+        key = std::move(masked);
+    }
     key += '@';
     key += std::to_string(std::lround(std::clamp(line.top, -1e9, 1e9)));
     return key;
@@ -975,21 +984,28 @@ void KeptPages::count_edges(const PageLines& page)
         auto key = running_key(page.lines[k], at_top);
         if (!key || std::find(seen.begin(), seen.end(), *key) != seen.end())
             continue;
-        ++edge_lines_[*key];
+        EdgeLine& line = edge_lines_[*key];
+        // text_pages_ counts this page already: the page before is text_pages_ - 1.
+        if (line.pages > 0 && line.last_page + 1 == text_pages_)
+            line.in_a_row = true;
+        ++line.pages;
+        line.last_page = text_pages_;
         seen.push_back(std::move(*key));
     }
 }
 
 void KeptPages::drop_running(PageLines& page)
 {
-    // A height where repeated lines stand on half of the pages is where
-    // the running lines go, whose text may change from chapter to
-    // chapter: the lines repeated there are running ones.
+    // A height where lines repeated over pages in a row stand on half of
+    // the pages is where the running lines go, whose text may change from
+    // chapter to chapter: the lines repeated there so are running ones. A
+    // line that comes back now and then at a page's top (a heading, a
+    // table's row, made the same way each time) is no running one.
     auto height_of_key = [](const std::string& key) { return std::string_view(key).substr(key.rfind('@')); };
     if (!running_heights_counted_) {
-        for (const auto& [key, pages] : edge_lines_)
-            if (pages >= 2)
-                running_heights_[std::string(height_of_key(key))] += pages;
+        for (const auto& [key, line] : edge_lines_)
+            if (line.in_a_row)
+                running_heights_[std::string(height_of_key(key))] += line.pages;
         running_heights_counted_ = true;
     }
     // A line set clearly larger than the body text is a heading: a
@@ -1002,10 +1018,12 @@ void KeptPages::drop_running(PageLines& page)
         if (!key)
             return false;
         const auto found = edge_lines_.find(*key);
-        if (found == edge_lines_.end() || found->second < 2)
+        if (found == edge_lines_.end() || found->second.pages < 2)
             return false;
-        if (found->second * 2 >= text_pages_)
+        if (found->second.pages * 2 >= text_pages_)
             return true;
+        if (!found->second.in_a_row)
+            return false;
         const auto height = running_heights_.find(std::string(height_of_key(*key)));
         return height != running_heights_.end() && height->second * 2 >= text_pages_;
     };

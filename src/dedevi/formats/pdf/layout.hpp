@@ -89,11 +89,12 @@ public:
     // of its own and not broken over a line end.
     bool has_word(std::string_view word) const;
     // Takes out the page's running headers and footers: a line at its top
-    // or bottom whose text (digits aside) stands at the same height on two
-    // pages at least, and on at least half of the pages with text or at a
-    // height where such repeated lines stand on half of them (a chapter's
-    // title over its pages, the next chapter's over its own). A line set
-    // clearly larger than the body text is a heading and stays.
+    // or bottom whose text (numbers aside) stands at the same height on two
+    // pages at least, and on at least half of the pages with text, or on
+    // two in a row at a height where lines repeated so stand on half of
+    // them (a chapter's title over its pages, the next chapter's over its
+    // own). A line set clearly larger than the body text is a heading and
+    // stays.
     void drop_running(PageLines& page);
     // Page `page`'s lines back, positions and sizes as the floats they were
     // kept as. Pages are taken in order, each once: what is taken is let go.
@@ -131,9 +132,14 @@ private:
     std::unordered_set<uint64_t> words_;  // hashes of the text's words
     // The lines at the pages' edges by their running_key, with the pages
     // they stand on.
-    std::unordered_map<std::string, uint32_t> edge_lines_;
-    // The pages of the edge lines standing on two pages or more, by the
-    // height they stand at (their key's "@height"); counted once all
+    struct EdgeLine {
+        uint32_t pages = 0;      // the pages it stands on
+        uint32_t last_page = 0;  // the last of them, counting text pages from 1
+        bool in_a_row = false;   // on two text pages in a row somewhere
+    };
+    std::unordered_map<std::string, EdgeLine> edge_lines_;
+    // The pages of the edge lines standing on two text pages in a row, by
+    // the height they stand at (their key's "@height"); counted once all
     // pages are in.
     std::unordered_map<std::string, uint32_t> running_heights_;
     bool running_heights_counted_ = false;
