@@ -378,6 +378,20 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
         book.push_back(page(n, header, "Page " + std::to_string(n)));
     EXPECT_EQ(laid_out(book), "Bodyb textb.\n\nBodyc textc.\n\nBodyd textd.\n\nBodye texte.\n\nBodyf textf.\n\n"
                               "Bodyg textg.\n\nIndex 7\n\nBodyh texth.\n");
+    // Where such headers stand, a line that comes back on pages apart (a
+    // heading made the same way each time) stays.
+    std::vector<pdf::PageLines> apart;
+    std::string apart_text;
+    const char* tops[] = {"Alpha 1", "Alpha 2", "Beta 3", "Beta 4", "Detail 5 measures", "Gamma 6", "Detail 7 measures",
+                          "Gamma 8"};
+    for (int n = 0; n < 8; ++n) {
+        apart.push_back(page(n + 1, tops[n], "Page " + std::to_string(n + 1)));
+        if (n >= 4)
+            apart_text += std::string(tops[n]) + "\n\n";
+        apart_text += "Body" + std::string(1, char('b' + n)) + " text" + std::string(1, char('b' + n)) + ".\n\n";
+    }
+    apart_text.pop_back();
+    EXPECT_EQ(laid_out(apart), apart_text);
     // Page numbers of one digit and of two are alike: page 9's goes too.
     std::vector<pdf::PageLines> numbered;
     std::string kept_text;
