@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <new>
@@ -1439,7 +1440,10 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             // follows, and stands at the page's usual line distance from
             // it, the line starting where that paragraph's lines do.
             const bool runs_on_from_prose = [&] {
-                if (!previous || previous < page.lines.data() || previous >= page.lines.data() + page.lines.size() ||
+                // (The line before may be the last of the page before.)
+                const std::less<const Line*> lower;
+                if (!previous || lower(previous, page.lines.data()) ||
+                    !lower(previous, page.lines.data() + page.lines.size()) ||
                     paragraphs.empty() || paragraphs.back().code || paragraphs.back().table || !usual ||
                     previous->monospace || previous->right_to_left || !previous->pieces.empty())
                     return false;
