@@ -256,6 +256,30 @@ TEST(DedeviPdfLayout, Tables)
         {"a wrapped cell of the first row",
          rows_at({{{"Gate", 72}, {"Use of the", 200}}, {{"gate", 200}}, {{"North", 72}, {"Open", 200}}}),
          "| Gate | Use of the gate |\n| --- | --- |\n| North | Open |\n"},
+        // Rows 16 pt apart: a line of the first cell 12 pt under its row
+        // goes on in that cell; a row with a cell left empty, set closer
+        // to a header that stands apart, is no wrapped line of the row
+        // above.
+        {"a wrapped first cell between rows set apart",
+         [] {
+             const std::vector<std::vector<std::pair<std::string, double>>> rows[] = {
+                 {{{"Part", 72}, {"Count", 200}}}, {{{"Motor", 72}, {"1", 200}}}, {{{"Seal", 72}, {"4", 200}}},
+                 {{{"ring", 72}}},                  {{{"Pump", 72}, {"2", 200}}}};
+             const double tops[] = {100, 116, 132, 144, 160};
+             pdf::PageLines page;
+             for (size_t r = 0; r < 5; ++r)
+                 page.lines.push_back(rows_at(rows[r], tops[r]).lines.front());
+             return page;
+         }(),
+         "| Part | Count |\n| --- | --- |\n| Motor | 1 |\n| Seal ring | 4 |\n| Pump | 2 |\n"},
+        {"a row with an empty cell under a header set apart",
+         [] {
+             pdf::PageLines page = rows_at({{{"Part", 72}, {"Weight", 200}, {"Count", 300}}});
+             for (auto& line : rows_at({{{"Motor", 72}, {"40", 200}, {"1", 300}}, {{"Seal", 72}, {"4", 300}}}, 124).lines)
+                 page.lines.push_back(line);
+             return page;
+         }(),
+         "| Part | Weight | Count |\n| --- | --- | --- |\n| Motor | 40 | 1 |\n\nSeal 4\n"},
         // Titles centred over the columns, the cells under them set left.
         {"a centred header row",
          rows_at({{{"Before", 72}},

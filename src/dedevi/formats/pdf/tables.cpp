@@ -164,26 +164,30 @@ std::vector<TableRun> find_tables(const std::vector<Line>& lines)
         size_t end = i + 1, rows = 1, last_row = i;
         std::vector<size_t> wrapped;
         // The least distance between two rows: a wrapped cell's lines lie
-        // closer together than that.
+        // closer together than that. A header may stand farther from the
+        // rows than they do from each other: two distances are needed.
         double row_gap = HUGE_VAL;
+        size_t gaps = 0;
         while (end < lines.size() && row_follows(lines[end - 1], lines[end])) {
             const Line& line = lines[end];
             const double gap = line.top - lines[end - 1].bottom;
-            // A wrapped cell's line: its pieces under columns of their own,
-            // and either closer to the line above than the rows are to one
-            // another, or leaving the first column empty no farther from
-            // it than the rows are apart (before a second row, than a
-            // line's own spacing); a caption or the text after the table
-            // lies farther.
+            // A wrapped cell's line: fewer pieces than columns, each under
+            // a column of its own, and either closer to the line above than
+            // the rows are to one another, or leaving the first column
+            // empty no farther from it than the rows are apart (before a
+            // second row, than a line's own spacing); a caption or the text
+            // after the table lies farther.
             const double tolerance = 0.15 * line_height(line);
             const double rows_apart = row_gap < HUGE_VAL ? row_gap : 0.3 * line_height(line);
-            const bool wraps = !marker_of(line.text) && columns.holds_wrapped(line, lines[last_row]) &&
-                               ((row_gap < HUGE_VAL && gap < row_gap - tolerance) ||
+            const bool wraps = !marker_of(line.text) && pieces_of(line).size() < columns.spans.size() &&
+                               columns.holds_wrapped(line, lines[last_row]) &&
+                               ((gaps >= 2 && gap < row_gap - tolerance) ||
                                 (columns.leaves_first_empty(line) && gap <= rows_apart + tolerance));
             if (wraps) {
                 wrapped.push_back(end - i);
             } else if (cell_like(line) && columns.fits(line)) {
                 row_gap = std::min(row_gap, gap);
+                ++gaps;
                 columns.add(line);
                 last_row = end;
                 ++rows;
