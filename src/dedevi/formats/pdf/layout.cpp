@@ -821,7 +821,7 @@ size_t past_number(std::string_view text, size_t at)
     if (end < text.size() && text[end] >= 'A' && text[end] <= 'Z' &&
         (space_at(text, end + 1) > 0 || (end + 1 < text.size() && text[end + 1] == '.')))
         ++end;
-    else if (from > at)
+    else if (from > at && !(end < text.size() && text[end] >= '0' && text[end] <= '9'))
         return at;  // "Appendix" is a number's word only before one
     while (end < text.size() && digit_or_dot(end))
         ++end;
