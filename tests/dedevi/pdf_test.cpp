@@ -275,7 +275,8 @@ TEST(DedeviPdfLayout, Tables)
         {"a row with an empty cell under a header set apart",
          [] {
              pdf::PageLines page = rows_at({{{"Part", 72}, {"Weight", 200}, {"Count", 300}}});
-             for (auto& line : rows_at({{{"Motor", 72}, {"40", 200}, {"1", 300}}, {{"Seal", 72}, {"4", 300}}}, 124).lines)
+             for (auto& line :
+                  rows_at({{{"Motor", 72}, {"40", 200}, {"1", 300}}, {{"Seal", 72}, {"4", 300}}}, 124).lines)
                  page.lines.push_back(line);
              return page;
          }(),
@@ -588,7 +589,8 @@ TEST(DedeviPdfLayout, FixedWidthLinesAreCode)
     // A contents line whose dots are evenly set is no code.
     std::vector<pdf::Word> contents = {mixed.front(), fixed("Scope", 72, 112), fixed("..........", 110, 112),
                                        fixed("3", 300, 112)};
-    EXPECT_EQ(laid_out({pdf::group_lines(contents)}), "Some prose that runs on and on to make most of the text.\n\n- Scope 3\n");
+    EXPECT_EQ(laid_out({pdf::group_lines(contents)}),
+              "Some prose that runs on and on to make most of the text.\n\n- Scope 3\n");
 
     // Two full lines of prose, then a line set mostly in the fixed-width
     // font at the same distance: the paragraph runs on into it, unless

@@ -131,7 +131,8 @@ struct Columns {
         for (size_t k = 1; k < spans.size(); ++k)
             if (line.right_to_left ? spans[k].second > spans[first].second : spans[k].first < spans[first].first)
                 first = k;
-        return std::none_of(pieces.begin(), pieces.end(), [&](const Piece& piece) { return column_of(piece) == first; });
+        return std::none_of(pieces.begin(), pieces.end(),
+                            [&](const Piece& piece) { return column_of(piece) == first; });
     }
 
     void add(const Line& line)
