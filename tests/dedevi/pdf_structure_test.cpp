@@ -1,9 +1,12 @@
 // Readers on documents LibreOffice made from styled sources. PDF: Persian
 // and Arabic text in reading order, word for word against the source's
-// text, and a long report whose headings, lists and tables agree with the
-// same document read from its DOCX. RTF and DOC: links to headings' outline
-// entries. The fixtures are written by fixtures/make_documents.py and
-// converted at test time.
+// text, right-to-left lists and tables, a long report whose headings,
+// lists and tables agree with the same document read from its DOCX,
+// headings from the PDF's outline and, without one, from their sizes, a
+// book's running headers and a table's wrapped cell. RTF
+// and DOC: links to headings' outline entries. The fixtures are written by
+// fixtures/make_documents.py and converted at test time, all of them by
+// one LibreOffice instance.
 
 #include <cstdlib>
 #include <regex>
@@ -38,6 +41,12 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
         {"mark at the right", "دوش ربارب ود.", "دو برابر شود.", false},
         {"english with a persian word", "the word باتک is Persian", "the word کتاب is Persian", false},
         {"brackets kept", ")زاریش(", "(شیراز)", true},
+        // A date in brackets after a year: the pair, drawn right to left,
+        // keeps its place and its order around the digits.
+        {"date in brackets", "،)۱۴۰۲/۱۲/۲۸( ۱۴۰۲ لاس", "سال ۱۴۰۲ (۱۴۰۲/۱۲/۲۸)،", true},
+        {"latin in brackets", ")ABC( هدنامرف", "فرمانده (ABC)", true},
+        {"joiner kept beside brackets", ")اه\u200Cنیمز(", "(زمین\u200Cها)", true},
+        {"brackets the right way round", "the (نتم) and (x)", "the (متن) and (x)", false},
         // Presentation forms: lam-alef ligature, final and initial forms.
         {"presentation forms", "\uFEFB\uFE8E\uFEE3", "مالا", true},
         // A hamza drawn as a word of its own goes back on its letter.
@@ -75,33 +84,118 @@ TEST(DedeviPdfMarkers, ListMarkersStartingALine)
     }
 }
 
-bool have_office() { return std::system("command -v soffice >/dev/null && command -v python3 >/dev/null") == 0; }
-
-// Writes each kind's document and has LibreOffice export them all to each
-// format: one LibreOffice instance for every conversion (its start costs
-// far more than converting these documents). The documents' base paths, in
-// the order of `kinds`.
-std::vector<std::filesystem::path> make_documents(const test::TempDir& dir, std::initializer_list<std::string> kinds,
-                                                  std::initializer_list<std::string_view> formats,
-                                                  const std::string& extra = "")
+// A table of contents' line: its title, dots, its page.
+TEST(DedeviPdfMarkers, ContentsLines)
 {
-    std::vector<std::filesystem::path> bases;
-    std::string convert =
-        "'" + (kMaker.parent_path() / "convert_documents.sh").string() + "' '" + dir.path().string() + "'";
-    for (std::string_view format : formats)
-        convert += " " + std::string(format);
-    convert += " --";
-    for (const std::string& kind : kinds) {
-        const auto base = dir.path() / kind;
-        const std::string make = "python3 '" + kMaker.string() + "' " + kind + " '" + base.string() + "' " + extra;
-        EXPECT_EQ(std::system(make.c_str()), 0) << make;
-        convert += " '" + base.string() + ".fodt'";
-        bases.push_back(base);
-    }
-    convert += " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(convert.c_str()), 0) << convert;
-    return bases;
+    struct Case {
+        const char* line;
+        std::optional<std::string> entry;
+    } cases[] = {
+        {"Scope ........ 12", "Scope 12"},   {"2.1 Pumps . . . . . xii", "2.1 Pumps xii"},
+        {"Notes \u2026\u2026 7", "Notes 7"}, {"Scope 12", std::nullopt},
+        {"Wait... 3", std::nullopt},         {"Scope ........ page", std::nullopt},
+        {"........ 3", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pdf::contents_entry(c.line), c.entry) << c.line;
 }
+
+bool have_office()
+{
+    return std::system("command -v soffice >/dev/null && command -v python3 >/dev/null && command -v timeout "
+                       ">/dev/null") == 0;
+}
+
+std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// LibreOffice's PDF export without the outline, and tagged without it.
+constexpr const char* kPlainPdf = "pdf:writer_pdf_Export:{\"ExportBookmarks\":{\"type\":\"boolean\",\"value\":"
+                                  "\"false\"}}";
+constexpr const char* kTaggedPdf =
+    "pdf:writer_pdf_Export:{\"ExportBookmarks\":{\"type\":\"boolean\",\"value\":\"false\"},"
+    "\"UseTaggedPDF\":{\"type\":\"boolean\",\"value\":\"true\"}}";
+
+// Every document the tests below read, written once and converted by one
+// LibreOffice instance (its start costs far more than converting these
+// documents): NAME.fodt and NAME.txt in the folder, and the conversions
+// beside them; those exported without an outline in plain/, tagged ones
+// in tagged/.
+class Produced {
+public:
+    static const Produced& get()
+    {
+        static const Produced produced;
+        return produced;
+    }
+    // The base path of a document (NAME, without extension), or of its
+    // conversion in the folder `sub`.
+    std::filesystem::path base(const std::string& name, const std::string& sub = "") const
+    {
+        return (sub.empty() ? dir_.path() : dir_.path() / sub) / name;
+    }
+    const std::string& failure() const { return failure_; }
+
+private:
+    struct Group {
+        std::string sub;
+        std::vector<std::string> formats;
+        std::vector<std::string> names;
+    };
+
+    Produced()
+    {
+        const std::pair<const char*, const char*> documents[] = {
+            {"persian", ""}, {"arabic", ""}, {"mixed", ""}, {"persian_lists", ""}, {"long", "40"}, {"hyphens", ""},
+            {"outline", ""}, {"dense", "3"}, {"code", ""},  {"links", ""},         {"manual", ""},
+            {"book", ""},    {"article", ""},
+        };
+        for (const auto& [name, extra] : documents) {
+            const std::string make =
+                "python3 " + shell_quoted(kMaker) + " " + name + " " + shell_quoted(base(name)) + " " + extra;
+            if (std::system(make.c_str()) != 0) {
+                failure_ = "could not write " + std::string(name) + ": " + make;
+                return;
+            }
+        }
+        const Group groups[] = {
+            {"",
+             {"pdf"},
+             {"persian", "arabic", "mixed", "persian_lists", "long", "hyphens", "outline", "dense", "code", "book",
+              "article"}},
+            {"", {"docx"}, {"long"}},
+            {"", {"rtf", "doc"}, {"links"}},
+            {"plain", {kPlainPdf}, {"manual", "long", "book", "article"}},
+            {"tagged", {kTaggedPdf}, {"outline", "manual", "persian_lists"}},
+        };
+        const auto fixtures = kMaker.parent_path();
+        std::string script = ". " + shell_quoted(fixtures / "soffice_session.sh") +
+                             " && trap soffice_session_stop EXIT && " + "soffice_session_start " +
+                             shell_quoted(dir_.path());
+        for (const Group& group : groups) {
+            script +=
+                " && " + shell_quoted(fixtures / "convert_documents.sh") + " " + shell_quoted(base("", group.sub));
+            for (const std::string& format : group.formats)
+                script += " " + shell_quoted(format);
+            script += " --";
+            for (const std::string& name : group.names)
+                script += " " + shell_quoted(base(name).string() + ".fodt");
+        }
+        test::write_text(dir_.path() / "convert.sh", script + "\n");
+        const std::string command = "bash " + shell_quoted(dir_.path() / "convert.sh") + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            failure_ = "LibreOffice did not convert the documents: " + command;
+    }
+
+    test::TempDir dir_;
+    std::string failure_;
+};
+
+// The documents, or the test skipped without LibreOffice.
+#define PRODUCED(name)                                                                                                 \
+    if (!have_office())                                                                                                \
+        GTEST_SKIP() << "LibreOffice, python3 or timeout is not installed";                                            \
+    const Produced& name = Produced::get();                                                                            \
+    ASSERT_TRUE(name.failure().empty()) << name.failure()
 
 std::vector<std::string> source_words(const std::string& text)
 {
@@ -131,11 +225,9 @@ std::string converted_text(const std::filesystem::path& file)
 
 TEST(DedeviPdfProduced, RightToLeftDocumentsReadAsTheirSource)
 {
-    if (!have_office())
-        GTEST_SKIP() << "LibreOffice or python3 is not installed";
-    test::TempDir dir;
-    const auto bases = make_documents(dir, {"persian", "arabic", "mixed"}, {"pdf"});
-    for (const auto& base : bases) {
+    PRODUCED(produced);
+    for (const char* name : {"persian", "arabic", "mixed"}) {
+        const auto base = produced.base(name);
         const std::string kind = base.filename().string();
         const std::string ours = converted_text(base.string() + ".pdf");
         // Word for word, lam-alef ligatures included.
@@ -149,10 +241,8 @@ TEST(DedeviPdfProduced, RightToLeftDocumentsReadAsTheirSource)
 
 TEST(DedeviPdfProduced, LongReportHasTheStructureOfItsDocx)
 {
-    if (!have_office())
-        GTEST_SKIP() << "LibreOffice or python3 is not installed";
-    test::TempDir dir;
-    const auto base = make_documents(dir, {"long"}, {"pdf", "docx"}, "40").front();
+    PRODUCED(produced);
+    const auto base = produced.base("long");
     const std::string pdf = converted_text(base.string() + ".pdf"), docx = converted_text(base.string() + ".docx");
     ASSERT_FALSE(pdf.starts_with("error")) << pdf;
     ASSERT_FALSE(docx.starts_with("error")) << docx;
@@ -196,10 +286,8 @@ std::vector<std::string> non_empty_lines(const std::string& text)
 // heading, before or after it, whatever the heading's text holds.
 TEST(DedeviLinksProduced, OutlineReferencesLeadToTheirHeadings)
 {
-    if (!have_office())
-        GTEST_SKIP() << "LibreOffice or python3 is not installed";
-    test::TempDir dir;
-    const auto base = make_documents(dir, {"links"}, {"rtf", "doc"}).front();
+    PRODUCED(produced);
+    const auto base = produced.base("links");
     const auto source = non_empty_lines(test::read_text(base.string() + ".txt"));
     for (const char* format : {".rtf", ".doc"}) {
         const std::string ours = converted_text(base.string() + format);
@@ -211,16 +299,121 @@ TEST(DedeviLinksProduced, OutlineReferencesLeadToTheirHeadings)
 // whole elsewhere; a break the text gives no word for keeps its hyphen.
 TEST(DedeviPdfProduced, LineEndHyphensJoinWordsTheTextKnows)
 {
-    if (!have_office())
-        GTEST_SKIP() << "LibreOffice or python3 is not installed";
-    test::TempDir dir;
-    const auto base = make_documents(dir, {"hyphens"}, {"pdf"}).front();
+    PRODUCED(produced);
+    const auto base = produced.base("hyphens");
     const std::string ours = converted_text(base.string() + ".pdf");
     const auto source = non_empty_lines(test::read_text(base.string() + ".txt"));
     ASSERT_EQ(source.size(), 3u);
     EXPECT_EQ(non_empty_lines(ours),
               (std::vector<std::string>{source[0], source[1], "Every district keeps re- corders for the water drawn."}))
         << ours;
+}
+
+// LibreOffice writes the headings into the PDF's outline: they come out at
+// their levels where their look says nothing (one set like the body text,
+// one numbered like a list item, one wrapped over two lines), a large
+// quote and a bold label stay text, and the footer on every page goes.
+TEST(DedeviPdfProduced, OutlineHeadingsAndNoRunningFooter)
+{
+    PRODUCED(produced);
+    const auto base = produced.base("outline");
+    const std::string ours = converted_text(base.string() + ".pdf");
+    EXPECT_EQ(non_empty_lines(ours), non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
+}
+
+// Exported tagged and without an outline, the same document's headings
+// come from its heading elements, at their levels, where their look says
+// nothing; so does a tagged manual's and a right-to-left report's.
+TEST(DedeviPdfProduced, TaggedHeadingsWithoutAnOutline)
+{
+    PRODUCED(produced);
+    for (const char* name : {"outline", "manual", "persian_lists"}) {
+        const std::string ours = converted_text(produced.base(name, "tagged").string() + ".pdf");
+        std::vector<std::string> lines = non_empty_lines(ours);
+        std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
+        EXPECT_EQ(lines, non_empty_lines(test::read_text(produced.base(name).string() + ".txt"))) << name << ":\n"
+                                                                                                  << ours;
+    }
+}
+
+// Paragraphs set with no space between them, over pages, are told apart
+// by a short last line or an indented first one, never run into one.
+TEST(DedeviPdfProduced, DenseParagraphsStayApart)
+{
+    PRODUCED(produced);
+    const auto base = produced.base("dense");
+    const std::string ours = converted_text(base.string() + ".pdf");
+    EXPECT_EQ(non_empty_lines(ours), non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
+}
+
+// A code block in a fixed-width font is fenced code with its lines, their
+// indents and inner spaces, whose aligned columns make no table; the
+// ruled table after it is one.
+TEST(DedeviPdfProduced, CodeBlocksStayCodeAndTablesStayTables)
+{
+    PRODUCED(produced);
+    const auto base = produced.base("code");
+    const std::string ours = converted_text(base.string() + ".pdf");
+    // The table's rule row aside, line for line; the code keeps its blank line.
+    std::vector<std::string> lines = non_empty_lines(ours);
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
+    EXPECT_EQ(lines, non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
+    EXPECT_NE(ours.find("}\n\nreturn total;"), std::string::npos) << ours;
+}
+
+// Without an outline, a manual's headings go by their size, three levels
+// of them, the first wrapped over two lines and still one; its contents
+// lines, led by dots to their pages, are a list; a bold label starting a
+// paragraph stays in it; the ruled table is a table and the code fenced.
+// Exported with its outline, the long report's headings are those of the
+// same report exported without one.
+TEST(DedeviPdfProduced, ManualWithoutAnOutlineHasTheStructureOfItsSource)
+{
+    PRODUCED(produced);
+    const std::string ours = converted_text(produced.base("manual", "plain").string() + ".pdf");
+    std::vector<std::string> lines = non_empty_lines(ours);
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
+    EXPECT_EQ(lines, non_empty_lines(test::read_text(produced.base("manual").string() + ".txt"))) << ours;
+
+    const std::regex heading("^#+ ");
+    const auto with_outline = lines_matching(converted_text(produced.base("long").string() + ".pdf"), heading);
+    EXPECT_EQ(lines_matching(converted_text(produced.base("long", "plain").string() + ".pdf"), heading), with_outline);
+    EXPECT_EQ(with_outline, lines_matching(test::read_text(produced.base("long").string() + ".txt"), heading));
+}
+
+// A book's header names the chapter its page is in and its footer gives
+// the page's number: both go, though no header stands on half of the
+// pages. A table's cell that wraps stays in its row, and its header row,
+// centred over the cells, is its first. A manual set the way pdfTeX sets
+// one: numbered headings on three levels, the third bold at the body's
+// size, under a header naming the numbered chapter right above the text.
+// Each with its outline and without it.
+TEST(DedeviPdfProduced, BooksAndManualsHaveTheStructureOfTheirSource)
+{
+    PRODUCED(produced);
+    for (const char* name : {"book", "article"}) {
+        const auto source = non_empty_lines(test::read_text(produced.base(name).string() + ".txt"));
+        for (const char* sub : {"", "plain"}) {
+            const std::string ours = converted_text(produced.base(name, sub).string() + ".pdf");
+            std::vector<std::string> lines = non_empty_lines(ours);
+            std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
+            EXPECT_EQ(lines, source) << name << " " << (*sub ? sub : "with its outline") << ":\n" << ours;
+        }
+    }
+}
+
+// Written right to left: each list marker ("•", "۱.") stays with its item,
+// the table's cells keep their columns in the source's order (its first
+// column drawn at the right), and a date in brackets after a year keeps
+// its place.
+TEST(DedeviPdfProduced, RightToLeftListsAndTablesKeepTheirStructure)
+{
+    PRODUCED(produced);
+    const auto base = produced.base("persian_lists");
+    const std::string ours = converted_text(base.string() + ".pdf");
+    std::vector<std::string> lines = non_empty_lines(ours);
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
+    EXPECT_EQ(lines, non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
 }
 
 }  // namespace

@@ -85,19 +85,18 @@ pdf::Word word(std::string text, double x, double y, double size, bool space_aft
     return {std::move(text), x, y, 0.5 * size * 5, size, size, space_after};
 }
 
-std::string laid_out(const std::vector<pdf::PageLines>& pages);
+std::string laid_out(const std::vector<pdf::PageLines>& pages, const std::vector<pdf::OutlineEntry>& outline = {});
 
 TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
 {
     // A title, a subtitle, two paragraphs of body text, a second column.
     std::vector<pdf::Word> words = {
-        word("Big", 72, 40, 24),          word("Title", 140, 40, 24, false),
-        word("Sub", 72, 90, 16, false),
-        word("first", 72, 130, 10),       word("line", 110, 130, 10, false),
-        word("second", 72, 142, 10),      word("line", 120, 142, 10, false),  // same paragraph
-        word("new", 72, 170, 10),         word("paragraph", 100, 170, 10, false),
-        word("column", 320, 130, 10),     word("two", 360, 130, 10, false),   // back up: a new paragraph
-        word("Sub", 72, 300, 16),         word("again", 110, 300, 16, false),
+        word("Big", 72, 40, 24),           word("Title", 140, 40, 24, false),      word("Sub", 72, 90, 16, false),
+        word("first", 72, 130, 10),        word("line", 110, 130, 10, false),      word("second", 72, 142, 10),
+        word("line", 100, 142, 10, false),  // same paragraph
+        word("new", 72, 170, 10),          word("paragraph", 100, 170, 10, false), word("column", 320, 130, 10),
+        word("two", 360, 130, 10, false),  // back up: a new paragraph
+        word("Sub", 72, 300, 16),          word("again", 110, 300, 16, false),
     };
     pdf::PageLines page = pdf::group_lines(words);
     EXPECT_TRUE(page.has_text);
@@ -191,14 +190,14 @@ pdf::KeptPages kept(const std::vector<pdf::PageLines>& pages)
 
 // The Markdown of the pages' blocks; the layout written as it goes (what
 // the reader does) writes the same.
-std::string laid_out(const std::vector<pdf::PageLines>& pages)
+std::string laid_out(const std::vector<pdf::PageLines>& pages, const std::vector<pdf::OutlineEntry>& outline)
 {
     Document document;
-    auto blocks = pdf::lay_out(kept(pages));
+    auto blocks = pdf::lay_out(kept(pages), outline);
     EXPECT_TRUE(blocks) << blocks.error().display();
     document.blocks = std::move(*blocks);
     std::string markdown = markdown::document_to_markdown(document);
-    auto written = pdf::lay_out_markdown(kept(pages));
+    auto written = pdf::lay_out_markdown(kept(pages), outline);
     EXPECT_TRUE(written) << written.error().display();
     EXPECT_EQ(written.value_or(""), markdown);
     return markdown;
@@ -219,9 +218,11 @@ TEST(DedeviPdfLayout, Tables)
                   {{"After", 72}}}),
          "Before\n\n| Region | Q1 | Q2 |\n| --- | --- | --- |\n| North | 10 | 12 |\n| South | 7 | 9 |\n\nAfter\n"},
         {"one row is no table", rows_at({{{"Name", 72}, {"Value", 200}}, {{"plain", 72}}}), "Name Value plain\n"},
-        {"columns that do not line up", rows_at({{{"a", 72}, {"b", 200}}, {{"c", 72}, {"d", 400}}}), "a b c d\n"},
+        // Lines split by wide gaps that make no table are lines of their
+        // own, never run into one.
+        {"columns that do not line up", rows_at({{{"a", 72}, {"b", 200}}, {{"c", 72}, {"d", 400}}}), "a b\n\nc d\n"},
         {"different piece counts", rows_at({{{"a", 72}, {"b", 200}}, {{"c", 72}, {"d", 200}, {"e", 300}}}),
-         "a b c d e\n"},
+         "a b\n\nc d e\n"},
         {"rows far apart",
          [] {
              auto page = rows_at({{{"a", 72}, {"b", 200}}});
@@ -243,10 +244,374 @@ TEST(DedeviPdfLayout, Tables)
          }(),
          "| Region | Q1 |\n| --- | --- |\n| North | 10 |\n| South | 7 |\n"},
         {"prose side by side", rows_at({{{std::string(61, 'x'), 72}, {"right", 500}}, {{"left", 72}, {"right", 500}}}),
-         std::string(61, 'x') + " right left right\n"},
+         std::string(61, 'x') + " right\n\nleft right\n"},
+        // A cell whose text wraps puts a line under its column alone: the
+        // cell goes on there, its row stays one.
+        {"a wrapped cell",
+         rows_at({{{"Gate", 72}, {"Use", 200}},
+                  {{"North", 72}, {"Lets the water in", 200}},
+                  {{"to the fields", 200}},
+                  {{"South", 72}, {"Closed", 200}}}),
+         "| Gate | Use |\n| --- | --- |\n| North | Lets the water in to the fields |\n| South | Closed |\n"},
+        {"a wrapped cell of the first row",
+         rows_at({{{"Gate", 72}, {"Use of the", 200}}, {{"gate", 200}}, {{"North", 72}, {"Open", 200}}}),
+         "| Gate | Use of the gate |\n| --- | --- |\n| North | Open |\n"},
+        // Rows 16 pt apart: a line of the first cell 12 pt under its row
+        // goes on in that cell; a row with a cell left empty, set closer
+        // to a header that stands apart, is no wrapped line of the row
+        // above.
+        {"a wrapped first cell between rows set apart",
+         [] {
+             const std::vector<std::vector<std::pair<std::string, double>>> rows[] = {
+                 {{{"Part", 72}, {"Count", 200}}}, {{{"Motor", 72}, {"1", 200}}}, {{{"Seal", 72}, {"4", 200}}},
+                 {{{"ring", 72}}},                  {{{"Pump", 72}, {"2", 200}}}};
+             const double tops[] = {100, 116, 132, 144, 160};
+             pdf::PageLines page;
+             for (size_t r = 0; r < 5; ++r)
+                 page.lines.push_back(rows_at(rows[r], tops[r]).lines.front());
+             return page;
+         }(),
+         "| Part | Count |\n| --- | --- |\n| Motor | 1 |\n| Seal ring | 4 |\n| Pump | 2 |\n"},
+        {"a row with an empty cell under a header set apart",
+         [] {
+             pdf::PageLines page = rows_at({{{"Part", 72}, {"Weight", 200}, {"Count", 300}}});
+             for (auto& line :
+                  rows_at({{{"Motor", 72}, {"40", 200}, {"1", 300}}, {{"Seal", 72}, {"4", 300}}}, 124).lines)
+                 page.lines.push_back(line);
+             return page;
+         }(),
+         "| Part | Weight | Count |\n| --- | --- | --- |\n| Motor | 40 | 1 |\n\nSeal 4\n"},
+        // Titles centred over the columns, the cells under them set left.
+        {"a centred header row",
+         rows_at({{{"Before", 72}},
+                  {{"Part", 90}, {"Weight", 196}, {"Count", 290}},
+                  {{"Impeller", 72}, {"12", 180}, {"1", 280}},
+                  {{"Motor", 72}, {"40", 180}, {"4", 280}}}),
+         "Before\n\n| Part | Weight | Count |\n| --- | --- | --- |\n| Impeller | 12 | 1 |\n| Motor | 40 | 4 |\n"},
+        // Text after a table under one of its columns: wider than the cell
+        // above it, or farther from it than the rows are apart.
+        {"text wider than the cell above",
+         rows_at({{{"Gate", 72}, {"Use", 200}}, {{"North", 72}, {"Open", 200}}, {{"The gates close in May.", 200}}}),
+         "| Gate | Use |\n| --- | --- |\n| North | Open |\n\nThe gates close in May.\n"},
+        {"text farther than the rows are apart",
+         [] {
+             auto page = rows_at({{{"Gate", 72}, {"Use", 200}}, {{"North", 72}, {"Open", 200}}});
+             page.lines.push_back(rows_at({{{"May", 200}}}, 136).lines.front());
+             return page;
+         }(),
+         "| Gate | Use |\n| --- | --- |\n| North | Open |\n\nMay\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out({c.page}), c.markdown) << c.name;
+}
+
+// With an outline its entries are the headings, at their levels, found on
+// the page they lead to, whatever their size says; other text is no
+// heading however large.
+TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
+{
+    // One line a row, 10 pt, 12 pt apart: a paragraph for the sizes alone.
+    auto lines = [](std::vector<std::string> texts, double top = 100) {
+        std::vector<std::vector<std::pair<std::string, double>>> rows;
+        for (auto& t : texts)
+            rows.push_back({{std::move(t), 72}});
+        return rows_at(rows, top);
+    };
+    struct Case {
+        std::string name;
+        std::vector<pdf::PageLines> pages;
+        std::vector<pdf::OutlineEntry> outline;
+        std::string markdown;
+    } cases[] = {
+        {"a heading set like the body text",
+         {lines({"Text before.", "Pumps on the canal", "Text after."})},
+         {{"Pumps on the canal", 3, 0}},
+         "Text before.\n\n### Pumps on the canal\n\nText after.\n"},
+        {"a numbered heading is no list item",
+         {lines({"1. Scope of the works", "Text after."})},
+         {{"1. Scope of the works", 2, 0}},
+         "## 1. Scope of the works\n\nText after.\n"},
+        {"an entry without its number",
+         {lines({"2.1 Scope", "Text after."})},
+         {{"Scope", 1, 0}},
+         "# 2.1 Scope\n\nText after.\n"},
+        {"a wrapped heading is one",
+         {lines({"Works of the northern plain", "and its canals", "Text after."})},
+         {{"Works of the northern plain and its canals", 1, 0}},
+         "# Works of the northern plain and its canals\n\nText after.\n"},
+        {"a contents page is not the heading's page",
+         {lines({"Contents", "Scope 2"}), lines({"Scope", "Text."})},
+         {{"Scope", 1, 1}},
+         "Contents Scope 2\n\n# Scope\n\nText.\n"},
+        {"large text outside the outline",
+         {pdf::group_lines(std::vector<pdf::Word>{word("Quote", 72, 40, 24, false), word("Scope", 72, 100, 10, false),
+                                                  word("Text.", 72, 112, 10, false)})},
+         {{"Scope", 2, 0}},
+         "Quote\n\n## Scope\n\nText.\n"},
+        {"an entry found once",
+         {lines({"Scope", "Text.", "", "", "Scope", "Text."})},
+         {{"Scope", 1, 0}},
+         "# Scope\n\nText.\n\nScope Text.\n"},
+        // Entries without the appendix's word, or its letter, before their title.
+        {"an appendix and its section",
+         {lines({"Appendix A Copying rules", "Text.", "", "", "A.1 Free licence", "Text."})},
+         {{"A Copying rules", 1, 0}, {"Free licence", 2, 0}},
+         "# Appendix A Copying rules\n\nText.\n\n## A.1 Free licence\n\nText.\n"},
+        {"a numbered appendix",
+         {lines({"Appendix 2 Tables", "Text."})},
+         {{"2 Tables", 1, 0}},
+         "# Appendix 2 Tables\n\nText.\n"},
+        {"a title starting with a capital letter",
+         {lines({"A guide to pumps", "Text."})},
+         {{"A guide to pumps", 1, 0}},
+         "# A guide to pumps\n\nText.\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laid_out(c.pages, c.outline), c.markdown) << c.name;
+}
+
+// A line at a page's top or bottom whose text, digits aside, stands at the
+// same height on at least half of the pages is a running header or footer
+// and goes; one that does not is kept.
+TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
+{
+    auto page = [](int n, std::string header, std::string footer) {
+        std::vector<pdf::Word> words = {word(std::move(header), 72, 30, 9, false),
+                                        word("Body" + std::string(1, char('a' + n)), 72, 100, 10, false),
+                                        word("text" + std::string(1, char('a' + n)) + ".", 72, 112, 10, false),
+                                        word(std::move(footer), 72, 700, 9, false)};
+        return pdf::group_lines(words);
+    };
+    // The footer's page numbers differ; the header changes on the last page
+    // (two of three keep it), and its place on the second.
+    EXPECT_EQ(laid_out({page(1, "Handbook", "Page 1 of 3"), page(2, "Handbook", "Page 2 of 3"),
+                        page(3, "Appendix", "Page 3 of 3")}),
+              "Bodyb textb.\n\nBodyc textc.\n\nAppendix\n\nBodyd textd.\n");
+    std::vector<pdf::PageLines> moved = {page(1, "Handbook", "x1."), page(2, "Handbook", "y2."),
+                                         page(3, "Handbook", "z3."), page(4, "Other", "w4.")};
+    moved[1].lines.front().top += 20;
+    moved[1].lines.front().bottom += 20;
+    EXPECT_EQ(laid_out(moved), "Bodyb textb.\n\nx1.\n\nHandbook\n\nBodyc textc.\n\ny2.\n\nBodyd textd.\n\nz3.\n\n"
+                               "Other\n\nBodye texte.\n\nw4.\n");
+    // A book's header names the chapter the page is in, none on half of
+    // the pages, but together they stand at one height on most of them:
+    // they go; a header seen on one page alone stays.
+    std::vector<pdf::PageLines> book;
+    for (const auto& [n, header] : std::vector<std::pair<int, std::string>>{{1, "Chapter 1: Pumps 1"},
+                                                                            {2, "Chapter 1: Pumps 2"},
+                                                                            {3, "Chapter 2: Canals 3"},
+                                                                            {4, "Chapter 2: Canals 4"},
+                                                                            {5, "Chapter 3: Fields 5"},
+                                                                            {6, "Chapter 3: Fields 6"},
+                                                                            {7, "Index 7"}})
+        book.push_back(page(n, header, "Page " + std::to_string(n)));
+    EXPECT_EQ(laid_out(book), "Bodyb textb.\n\nBodyc textc.\n\nBodyd textd.\n\nBodye texte.\n\nBodyf textf.\n\n"
+                              "Bodyg textg.\n\nIndex 7\n\nBodyh texth.\n");
+    // Where such headers stand, a line that comes back on pages apart (a
+    // heading made the same way each time) stays.
+    std::vector<pdf::PageLines> apart;
+    std::string apart_text;
+    const char* tops[] = {"Alpha 1", "Alpha 2", "Beta 3", "Beta 4", "Detail 5 measures", "Gamma 6", "Detail 7 measures",
+                          "Gamma 8"};
+    for (int n = 0; n < 8; ++n) {
+        apart.push_back(page(n + 1, tops[n], "Page " + std::to_string(n + 1)));
+        if (n >= 4)
+            apart_text += std::string(tops[n]) + "\n\n";
+        apart_text += "Body" + std::string(1, char('b' + n)) + " text" + std::string(1, char('b' + n)) + ".\n\n";
+    }
+    apart_text.pop_back();
+    EXPECT_EQ(laid_out(apart), apart_text);
+    // Page numbers of one digit and of two are alike: page 9's goes too.
+    std::vector<pdf::PageLines> numbered;
+    std::string kept_text;
+    for (int n = 0; n < 5; ++n) {
+        const std::string title = "Title" + std::string(1, char('a' + n));
+        numbered.push_back(page(n + 1, title, "Page " + std::to_string(9 + n)));
+        kept_text += title + "\n\nBody" + std::string(1, char('b' + n)) + " text" + std::string(1, char('b' + n)) +
+                     ".\n\n";
+    }
+    kept_text.pop_back();
+    EXPECT_EQ(laid_out(numbered), kept_text);
+    // A header naming the numbered chapter goes like any other; a
+    // footnote, the same number and words at the bottom, stays.
+    EXPECT_EQ(laid_out({page(1, "1 Installing 1", "x1."), page(2, "2 Installing 2", "y2."),
+                        page(3, "3 Installing 3", "z3.")}),
+              "Bodyb textb.\n\nx1.\n\nBodyc textc.\n\ny2.\n\nBodyd textd.\n\nz3.\n");
+    // Chapters that each start a page, their titles set large at its top:
+    // headings, never running headers.
+    std::vector<pdf::PageLines> chapters;
+    for (int n = 1; n <= 3; ++n)
+        chapters.push_back(pdf::group_lines(std::vector<pdf::Word>{
+            word("Chapter", 72, 30, 20), word(std::to_string(n), 160, 30, 20, false),
+            word("Body" + std::string(1, char('a' + n)), 72, 100, 10, false),
+            word("text" + std::string(1, char('a' + n)) + ".", 72, 112, 10, false),
+            word("Page " + std::to_string(n), 72, 700, 9, false)}));
+    EXPECT_EQ(laid_out(chapters), "# Chapter 1\n\nBodyb textb.\n\n# Chapter 2\n\nBodyc textc.\n\n# Chapter 3\n\nBodyd "
+                                  "textd.\n");
+    // A document of one page keeps everything; so do footnotes, which
+    // differ in their numbers alone.
+    EXPECT_EQ(laid_out({page(1, "Handbook", "Page 1")}), "Handbook\n\nBodyb textb.\n\nPage 1\n");
+    EXPECT_EQ(laid_out({page(1, "A", "1 See the note 1."), page(2, "B", "2 See the note 2.")}),
+              "A\n\nBodyb textb.\n\n1 See the note 1.\n\nB\n\nBodyc textc.\n\n2 See the note 2.\n");
+}
+
+// Without an outline: a heading that wraps is one, at its own line
+// distance; a bold label with its value beside it is no heading; lines of
+// a table of contents are a list.
+TEST(DedeviPdfLayout, WrappedHeadingsLabelsAndContents)
+{
+    struct Case {
+        std::string name;
+        std::vector<pdf::Word> words;
+        std::string markdown;
+    } cases[] = {
+        {"wrapped heading",
+         {word("Works", 72, 40, 24), word("of", 160, 40, 24, false), word("the", 72, 68, 24),
+          word("plain", 120, 68, 24, false), word("body", 72, 120, 10), word("one", 100, 120, 10, false),
+          word("body", 72, 132, 10), word("two.", 100, 132, 10, false)},
+         "# Works of the plain\n\nbody one body two.\n"},
+        {"bold label and its value",
+         [] {
+             std::vector<pdf::Word> w = {word("Called", 72, 100, 10), word("by", 110, 100, 10, false),
+                                         word("Mia", 300, 100, 10, false), word("Then", 72, 130, 10),
+                                         word("text.", 110, 130, 10, false)};
+             w[0].bold = w[1].bold = true;
+             return w;
+         }(),
+         "Called by Mia\n\nThen text.\n"},
+        // Bold lines of the body's size: a heading between paragraphs, a
+        // form's labels when one stands under another.
+        {"bold lines",
+         [] {
+             std::vector<pdf::Word> w = {word("Body", 72, 100, 10),    word("text.", 110, 100, 10, false),
+                                         word("Pumps", 72, 130, 10, false), word("Body", 72, 160, 10),
+                                         word("again.", 110, 160, 10, false), word("Attendees", 72, 190, 10, false),
+                                         word("Observers", 72, 220, 10, false), word("Notes", 72, 250, 10, false),
+                                         word("Last", 72, 280, 10),      word("words.", 110, 280, 10, false)};
+             w[2].bold = w[5].bold = w[6].bold = w[7].bold = true;
+             return w;
+         }(),
+         "Body text.\n\n# Pumps\n\nBody again.\n\nAttendees\n\nObservers\n\nNotes\n\nLast words.\n"},
+        {"contents",
+         {word("Scope", 72, 100, 10), word("..........", 110, 100, 10), word("3", 300, 100, 10, false),
+          word("Pumps", 72, 112, 10), word(". . . . . .", 110, 112, 10), word("12", 300, 112, 10, false)},
+         "- Scope 3\n- Pumps 12\n"},
+        // Read as the column of section numbers, then the column of their
+        // titles beside it: each number goes with its line.
+        {"contents read column by column",
+         {word("2.1", 72, 100, 10, false), word("2.2", 72, 112, 10, false), word("Scope", 120, 100, 10),
+          word(std::string(40, '.'), 160, 100, 10), word("3", 300, 100, 10, false), word("Pumps", 120, 112, 10),
+          word(std::string(40, '.'), 160, 112, 10), word("12", 300, 112, 10, false)},
+         "- 2.1 Scope 3\n- 2.2 Pumps 12\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laid_out({pdf::group_lines(c.words)}), c.markdown) << c.name;
+}
+
+// Pages of full lines at one distance, with nothing between paragraphs to
+// tell them apart, become paragraphs of at most 2,000 characters, ending
+// where a sentence does once they hold 1,500, every word kept in order;
+// lines split by wide gaps that line up with no others are paragraphs of
+// their own.
+TEST(DedeviPdfLayout, DenseLinesNeverRunIntoOne)
+{
+    struct Case {
+        const char* name;
+        int every;  // a sentence ends on every so many lines (0: never)
+    } cases[] = {{"sentences", 7}, {"no sentences", 0}};
+    for (const auto& c : cases) {
+        std::vector<pdf::PageLines> pages;
+        std::vector<std::string> words;
+        for (int p = 0; p < 6; ++p) {
+            std::vector<pdf::Word> page;
+            for (int l = 0; l < 50; ++l)
+                for (int k = 0; k < 10; ++k) {
+                    // Letters only: lines that differ in their digits alone
+                    // would be running headers.
+                    std::string text;
+                    for (size_t n = words.size() + 1; n > 0; n /= 26)
+                        text.push_back(char('a' + n % 26));
+                    words.push_back(text);
+                    const bool ends = c.every && k == 9 && (p * 50 + l) % c.every == c.every - 1;
+                    page.push_back(word(ends ? text + "." : text, 72 + 30 * k, 60 + 12 * l, 10, k < 9));
+                }
+            pages.push_back(pdf::group_lines(page));
+        }
+        const std::string markdown = laid_out(pages);
+        std::vector<std::string> got, paragraphs;
+        std::istringstream lines(markdown);
+        for (std::string paragraph; std::getline(lines, paragraph);)
+            if (!paragraph.empty())
+                paragraphs.push_back(paragraph);
+        const size_t count = paragraphs.size();
+        for (size_t k = 0; k < count; ++k) {
+            EXPECT_LE(paragraphs[k].size(), 2000u) << c.name;
+            if (c.every && k + 1 < count)
+                EXPECT_TRUE(paragraphs[k].ends_with(".")) << c.name << ": " << paragraphs[k];
+            std::istringstream in(paragraphs[k]);
+            for (std::string w; in >> w;)
+                got.push_back(w.ends_with(".") ? w.substr(0, w.size() - 1) : w);
+        }
+        EXPECT_GE(count, markdown.size() / 2000 + 1) << c.name;
+        EXPECT_EQ(got, words) << c.name << ":\n" << markdown;
+    }
+
+    // Labels and values whose columns do not line up, one under another.
+    std::vector<pdf::Word> rows;
+    for (int l = 0; l < 6; ++l) {
+        rows.push_back(word("key" + std::to_string(l), 72, 100 + 12 * l, 10, false));
+        rows.push_back(word("value" + std::to_string(l), 150 + 40 * l, 100 + 12 * l, 10, false));
+    }
+    EXPECT_EQ(laid_out({pdf::group_lines(rows)}),
+              "key0 value0\n\nkey1 value1\n\nkey2 value2\n\nkey3 value3\n\nkey4 value4\n\nkey5 value5\n");
+}
+
+// Lines in a fixed-width font are a code block, a gap of their characters
+// kept as spaces, unless most of the document is set in such a font: then
+// they are its prose.
+TEST(DedeviPdfLayout, FixedWidthLinesAreCode)
+{
+    auto fixed = [](std::string text, double x, double y) {
+        pdf::Word w{std::move(text), x, y, 0, 10, 10, false};
+        w.width = 6.0 * double(w.text.size());
+        w.monospace = true;
+        return w;
+    };
+    const std::vector<pdf::Word> code = {fixed("x", 72, 112), fixed("=", 90, 112), fixed("1;", 102, 112),
+                                         fixed("y", 96, 124), fixed("2", 120, 124)};
+    std::vector<pdf::Word> mixed = {
+        word("Some prose that runs on and on to make most of the text.", 72, 100, 10, false)};
+    mixed.insert(mixed.end(), code.begin(), code.end());
+    mixed.push_back(word("After.", 72, 150, 10, false));
+    EXPECT_EQ(laid_out({pdf::group_lines(mixed)}),
+              "Some prose that runs on and on to make most of the text.\n\n```\nx  = 1;\n    y   2\n```\n\nAfter.\n");
+    EXPECT_EQ(laid_out({pdf::group_lines(code)}), "x = 1; y 2\n");
+    // A contents line whose dots are evenly set is no code.
+    std::vector<pdf::Word> contents = {mixed.front(), fixed("Scope", 72, 112), fixed("..........", 110, 112),
+                                       fixed("3", 300, 112)};
+    EXPECT_EQ(laid_out({pdf::group_lines(contents)}),
+              "Some prose that runs on and on to make most of the text.\n\n- Scope 3\n");
+
+    // Two full lines of prose, then a line set mostly in the fixed-width
+    // font at the same distance: the paragraph runs on into it, unless
+    // its last line announces what follows.
+    auto prose_then = [&](const std::string& last_word, std::vector<pdf::Word> after) {
+        std::vector<pdf::Word> words;
+        for (int l = 0; l < 2; ++l)
+            for (int k = 0; k < 10; ++k)
+                words.push_back(word(l == 1 && k == 9 ? last_word : "word" + std::string(1, char('a' + l * 10 + k)),
+                                     72 + 30 * k, 100 + 12 * l, 10, k < 9));
+        words.insert(words.end(), after.begin(), after.end());
+        return laid_out({pdf::group_lines(words)});
+    };
+    const std::string lines = "worda wordb wordc wordd worde wordf wordg wordh wordi wordj wordk wordl wordm wordn "
+                              "wordo wordp wordq wordr words";
+    EXPECT_EQ(prose_then("in", {fixed("buffer[SIZE];", 72, 124)}), lines + " in buffer\\[SIZE];\n");
+    EXPECT_EQ(prose_then("this:", {fixed("buffer[SIZE];", 72, 124)}), lines + " this:\n\n```\nbuffer[SIZE];\n```\n");
+    // A bullet before fixed-width items makes them list items.
+    EXPECT_EQ(prose_then("are:", {word("\u2022", 72, 136, 10), fixed("INTEGER;", 100, 136), word("\u2022", 72, 148, 10),
+                                  fixed("BOOLEAN;", 100, 148)}),
+              lines + " are:\n\n- INTEGER;\n- BOOLEAN;\n");
 }
 
 // Pages come back from keeping as they went in (positions as floats), in
@@ -842,15 +1207,16 @@ std::optional<std::string> pdf_command_output(const std::string& command)
     return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
 }
 
-// The words of a text, sorted: Markdown heading marks, list bullets and
-// table rules left out. pdftotext reads a table column by column where we
+// The words of a text, sorted: Markdown heading marks, list bullets, code
+// fences and table rules left out. pdftotext reads a table column by column where we
 // read it row by row, so the order is not compared.
 std::vector<std::string> words_of(const std::string& text)
 {
     std::vector<std::string> words;
     std::istringstream in(text);
     for (std::string w; in >> w;)
-        if (w.find_first_not_of('#') != std::string::npos && w != "|" && w != "---" && w != "-" && w != "\u2022")
+        if (w.find_first_not_of('#') != std::string::npos && w != "|" && w != "---" && w != "-" && w != "\u2022" &&
+            w != "```")
             words.push_back(w);
     std::sort(words.begin(), words.end());
     return words;

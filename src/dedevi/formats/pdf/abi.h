@@ -1,7 +1,8 @@
 #pragma once
 // The plain C interface between the converter and libpelunox-pdf.so, the
-// library that holds poppler and is opened on the first PDF: words with
-// their boxes and font sizes, page by page, and poppler's own messages.
+// library that holds poppler and is opened on the first PDF: the
+// document's outline (bookmarks), words with their boxes and font sizes,
+// page by page, and poppler's own messages.
 
 #include <stddef.h>
 
@@ -16,11 +17,20 @@ struct pelunox_pdf_word {
     double font_size;            // 0 when the font is unknown
     int space_after;
     int bold;  // the font's name says bold, semibold, black or heavy
+    int monospace;  // the font is of fixed width (its flags or its name say so)
+    // In a tagged document, the level (1 to 6) of the heading element whose
+    // content it is; 0 for none.
+    int heading;
 };
 
 // Returns nonzero to stop the extraction (cancelled or out of time).
 typedef int (*pelunox_pdf_page_fn)(void* context, unsigned page, const struct pelunox_pdf_word* words, size_t count);
 typedef void (*pelunox_pdf_log_fn)(void* context, const char* text);
+// One entry of the outline, called for every entry in document order
+// after the last page: its title (UTF-8, not terminated), its depth (1
+// for the top entries) and the 0-based page it leads to, -1 when it leads
+// to no page of the document.
+typedef void (*pelunox_pdf_outline_fn)(void* context, const char* title, size_t title_size, unsigned level, int page);
 
 enum pelunox_pdf_status {
     PELUNOX_PDF_OK = 0,
@@ -32,16 +42,22 @@ enum pelunox_pdf_status {
     PELUNOX_PDF_UNREADABLE = 6       // the file could not be read (errno is set)
 };
 
-// Extracts every page in order; `pages` receives the page count.
+// Extracts every page in order and then the outline; `pages` receives the
+// page count.
 typedef int (*pelunox_pdf_extract_fn)(const char* data, size_t size, unsigned max_pages, void* context,
-                                      pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages);
+                                      pelunox_pdf_outline_fn on_outline, pelunox_pdf_page_fn on_page,
+                                      pelunox_pdf_log_fn on_log, unsigned* pages);
 // The same over the first `size` bytes of the open file `fd`, which poppler
 // reads as it needs them (the descriptor stays the caller's).
 typedef int (*pelunox_pdf_extract_file_fn)(int fd, size_t size, unsigned max_pages, void* context,
-                                           pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages);
+                                           pelunox_pdf_outline_fn on_outline, pelunox_pdf_page_fn on_page,
+                                           pelunox_pdf_log_fn on_log, unsigned* pages);
 
-#define PELUNOX_PDF_EXTRACT_SYMBOL "pelunox_pdf_extract"
-#define PELUNOX_PDF_EXTRACT_FILE_SYMBOL "pelunox_pdf_extract_file"
+// Named for the interface's version: a library left from before the
+// words carried their headings is refused when it is opened instead of
+// called wrong.
+#define PELUNOX_PDF_EXTRACT_SYMBOL "pelunox_pdf_extract_3"
+#define PELUNOX_PDF_EXTRACT_FILE_SYMBOL "pelunox_pdf_extract_file_3"
 
 #ifdef __cplusplus
 }

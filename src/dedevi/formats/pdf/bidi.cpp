@@ -106,6 +106,41 @@ std::u16string seat_stray_marks(std::u16string text)
     return out;
 }
 
+// The brackets of a line in visual order that pair up the wrong way round,
+// ")" before "(": a pair drawn right to left, whose characters are those of
+// reading order. Their indexes, each pair's two together; pairs the right
+// way round ("(" before ")") are passed over, nested ones too.
+std::vector<size_t> reversed_pairs(const std::u16string& text)
+{
+    auto partner = [](char16_t c) -> char16_t {
+        switch (c) {
+        case u'(': return u')';
+        case u')': return u'(';
+        case u'[': return u']';
+        case u']': return u'[';
+        case u'{': return u'}';
+        case u'}': return u'{';
+        default: return 0;
+        }
+    };
+    std::vector<size_t> open, out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t other = partner(text[i]);
+        if (!other)
+            continue;
+        if (!open.empty() && text[open.back()] == other) {
+            if (text[i] == u'(' || text[i] == u'[' || text[i] == u'{') {
+                out.push_back(open.back());
+                out.push_back(i);
+            }
+            open.pop_back();
+        } else {
+            open.push_back(i);
+        }
+    }
+    return out;
+}
+
 struct BidiClose {
     const icu_lib::Functions* icu;
     void operator()(UBiDi* bidi) const { icu->bidi_close(bidi); }
@@ -192,25 +227,49 @@ LogicalText to_logical(std::string_view visual, Direction direction)
     const std::u16string text = to_utf16(*icu, visual);
     const bool rtl =
         direction == Direction::ByLetters ? base_right_to_left(*icu, text) : direction == Direction::RightToLeft;
+    // Visual to logical; digits keep the order they are drawn in. The
+    // extractor gives the characters the producer mapped the glyphs to,
+    // already those of reading order: a pair drawn right to left comes as
+    // ")...(", which the algorithm cannot pair. Such brackets are held to
+    // the right-to-left direction they were drawn in by a mark on each
+    // side (a line that has such marks of its own is left as it is), taken
+    // out again once it is in reading order, so that the pair keeps
+    // its place and order around digits or Latin text ("۱۴۰۲ (۱۴۰۲/۱۲/۲۸)،").
+    const std::vector<size_t> pairs =
+        text.find(u'\u200F') == std::u16string::npos ? reversed_pairs(text) : std::vector<size_t>();
+    std::u16string marked;
+    if (!pairs.empty()) {
+        std::vector<bool> held(text.size(), false);
+        for (size_t i : pairs)
+            held[i] = true;
+        marked.reserve(text.size() + 2 * pairs.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (held[i])
+                marked += u'\u200F';
+            marked += text[i];
+            if (held[i])
+                marked += u'\u200F';
+        }
+    }
+    const std::u16string& input = pairs.empty() ? text : marked;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UBiDi, BidiClose> bidi(icu->bidi_open_sized(static_cast<int32_t>(text.size()), 0, &status),
+    std::unique_ptr<UBiDi, BidiClose> bidi(icu->bidi_open_sized(static_cast<int32_t>(input.size()), 0, &status),
                                            BidiClose{icu});
     if (!bidi || U_FAILURE(status))
         return {unshape(visual), rtl};
-    // Visual to logical; digits keep the order they are drawn in. Brackets
-    // are not mirrored: the extractor gives the characters the producer
-    // mapped the glyphs to, already those of reading order.
     icu->bidi_set_reordering_mode(bidi.get(), UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
-    icu->bidi_set_para(bidi.get(), reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+    icu->bidi_set_para(bidi.get(), reinterpret_cast<const UChar*>(input.data()), static_cast<int32_t>(input.size()),
                        rtl ? 1 : 0, nullptr, &status);
     if (U_FAILURE(status))
         return {unshape(visual), rtl};
-    std::u16string logical(text.size() * 2 + 4, u'\0');
+    std::u16string logical(input.size() * 2 + 4, u'\0');
     const int32_t length = icu->bidi_write_reordered(bidi.get(), reinterpret_cast<UChar*>(logical.data()),
                                                      static_cast<int32_t>(logical.size()), 0, &status);
     if (U_FAILURE(status))
         return {unshape(visual), rtl};
     logical.resize(static_cast<size_t>(length));
+    if (!pairs.empty())
+        std::erase(logical, u'\u200F');
     return {to_utf8(*icu, seat_stray_marks(unshape16(*icu, logical))), rtl};
 }
 

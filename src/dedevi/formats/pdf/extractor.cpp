@@ -1,6 +1,7 @@
 #include "dedevi/formats/pdf/extractor.hpp"
 #include "core/text/utf8.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -63,7 +64,19 @@ struct Collector {
     // texts are copied into the strings of the page before instead of new
     // ones.
     std::vector<Word> words;
+    std::vector<OutlineEntry> outline;
 };
+
+// Longer titles cannot be a heading's.
+constexpr size_t kOutlineTitleBytes = 512;
+
+void on_outline(void* context, const char* title, size_t title_size, unsigned level, int page)
+{
+    auto& c = *static_cast<Collector*>(context);
+    if (title_size > kOutlineTitleBytes)
+        return;
+    c.outline.push_back({utf8_lossy(std::string_view(title, title_size)), level, page});
+}
 
 int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count)
 {
@@ -93,6 +106,8 @@ int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count
         word.font_size = w.font_size;
         word.space_after = w.space_after != 0;
         word.bold = w.bold != 0;
+        word.monospace = w.monospace != 0;
+        word.heading = static_cast<uint8_t>(std::clamp(w.heading, 0, 6));
     }
     c.pages.add(group_lines(std::span<const Word>(c.words.data(), count)));
     return 0;
@@ -183,7 +198,7 @@ tl::expected<Findings, ExtractError> run(Read read)
     findings.broken_encodings = collector.encoding.broken();
     findings.classification = classify(page_count, with_text);
     if (with_text > 0) {
-        auto markdown = lay_out_markdown(std::move(collector.pages));
+        auto markdown = lay_out_markdown(std::move(collector.pages), std::move(collector.outline));
         if (!markdown)
             return tl::unexpected(limit_error(std::move(markdown.error())));
         findings.markdown = std::move(*markdown);
@@ -198,14 +213,14 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes)
     if (!has_pdf_header(bytes))
         return tl::unexpected(error_of(ExtractError::Kind::NotPdf, "no %PDF- header in the first 1024 bytes"));
     return run([&](const Functions& f, Collector* collector, unsigned* pages) {
-        return f.bytes(bytes.data(), bytes.size(), max_pages, collector, on_page, on_log, pages);
+        return f.bytes(bytes.data(), bytes.size(), max_pages, collector, on_outline, on_page, on_log, pages);
     });
 }
 
 tl::expected<Findings, ExtractError> extract_file(int fd, size_t size)
 {
     return run([&](const Functions& f, Collector* collector, unsigned* pages) {
-        return f.file(fd, size, max_pages, collector, on_page, on_log, pages);
+        return f.file(fd, size, max_pages, collector, on_outline, on_page, on_log, pages);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <new>
@@ -47,6 +48,18 @@ bool blank(std::string_view text)
     return true;
 }
 
+// One space between two words, or as many as the gap holds characters
+// between two words in a fixed-width font (code lines up by them).
+size_t spaces_between(const Word& before, const Word& after, double gap)
+{
+    if (!before.monospace || !after.monospace || before.width <= 0)
+        return 1;
+    const size_t chars = utf8_char_count(before.text);
+    if (chars == 0)
+        return 1;
+    return static_cast<size_t>(std::clamp(std::lround(gap * double(chars) / before.width), 1L, 200L));
+}
+
 // The line made of the words `words[order[k]]` for k in [first, last): a
 // space where the words' boxes leave a gap or a word says one follows, a
 // new piece where the gap is a column's. Its text is written once into room
@@ -61,7 +74,8 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
         bytes += words[order[k]].text.size();
     line.text.reserve(bytes);
     sizes.clear();
-    size_t chars = 0, bold_chars = 0;
+    size_t chars = 0, bold_chars = 0, mono_chars = 0, heading_chars = 0;
+    uint8_t heading = 0;
     size_t piece_start = 0;  // where the open piece's text starts in the line's
     double right = 0;
     bool space_pending = false;
@@ -85,7 +99,7 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
                     piece_start = line.text.size();
                     line.pieces.push_back({{}, w.x, w.x});
                 } else {
-                    line.text.push_back(' ');
+                    line.text.append(spaces_between(words[order[k - 1]], w, gap), ' ');
                 }
             }
             line.left = std::min(line.left, w.x);
@@ -109,6 +123,12 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
         chars += w.text.size();
         if (w.bold)
             bold_chars += w.text.size();
+        if (w.monospace)
+            mono_chars += w.text.size();
+        if (w.heading) {
+            heading_chars += w.text.size();
+            heading = w.heading;
+        }
     }
     // A line of one piece keeps its text once: the piece's is the line's.
     if (line.pieces.size() > 1)
@@ -120,6 +140,8 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
             most = &size;
     line.size = most ? double(most->first) / 2 : 0;
     line.bold = bold_chars * 2 > chars;
+    line.monospace = mono_chars * 2 > chars;
+    line.heading = heading_chars * 2 > chars ? heading : 0;
     line.right = right;
     return line;
 }
@@ -136,7 +158,44 @@ struct Paragraph {
     std::vector<TablePart> more;  // the table's rows on the pages after
     std::optional<Marker> marker;
     bool note = false;  // a footnote of its page
+    std::optional<size_t> entry;         // the outline entry whose title it starts
+    bool gapped = false;                 // its first line is split by wide gaps (a label and its value)
+    double far_left = 0, far_right = 0;  // the extent of its lines
+    // A code block: its lines in a fixed-width font as they stand, an empty
+    // one where the block leaves a line blank.
+    bool code = false;
+    std::vector<Piece> code_lines;
+    uint8_t tagged = 0;  // the tagged heading level of its lines (0: none)
 };
+
+// A code block's text: each line indented by as many characters as it
+// starts right of the block's leftmost line.
+std::string code_text(const std::vector<Piece>& lines)
+{
+    double left = std::numeric_limits<double>::max(), advance = 0;
+    size_t widest = 0;
+    for (const Piece& line : lines) {
+        if (line.text.empty())
+            continue;
+        left = std::min(left, line.left);
+        const size_t chars = utf8_char_count(line.text);
+        if (chars > widest) {
+            widest = chars;
+            advance = (line.right - line.left) / double(chars);
+        }
+    }
+    std::string out;
+    for (const Piece& line : lines) {
+        if (!out.empty())
+            out += '\n';
+        if (line.text.empty())
+            continue;
+        if (advance > 0)
+            out.append(static_cast<size_t>(std::clamp(std::lround((line.left - left) / advance), 0L, 200L)), ' ');
+        out += line.text;
+    }
+    return out;
+}
 
 // Text that ends a sentence, so that the next page starts a new paragraph.
 bool ends_sentence(std::string_view text)
@@ -149,6 +208,80 @@ bool ends_sentence(std::string_view text)
         if (text.ends_with(end))
             return true;
     return false;
+}
+
+// A paragraph that may take no more lines: one that has reached
+// kSentenceCharacters ends with the first line that ends a sentence, and
+// none grows past kMostCharacters, whatever comes next. Lines that nothing
+// tells apart (a dense page with no space, indent or short line between
+// its paragraphs, a listing without sentences) so become paragraphs of a
+// length a reader can take in, never one line as long as the document.
+constexpr size_t kSentenceCharacters = 1500;
+constexpr size_t kMostCharacters = 2000;
+
+size_t characters(std::string_view text);
+
+bool too_long(std::string_view paragraph, std::string_view next)
+{
+    if (paragraph.size() + next.size() < kSentenceCharacters)  // fewer bytes than that are fewer characters too
+        return false;
+    const size_t count = characters(paragraph);
+    return count + 1 + characters(next) > kMostCharacters || (count >= kSentenceCharacters && ends_sentence(paragraph));
+}
+
+// The extent of the column a line stands in: of the page's lines of its
+// size that start within three of its ems of it.
+struct Measure {
+    double left = 0, right = 0;
+};
+
+std::vector<Measure> measures_of(const PageLines& page)
+{
+    std::vector<Measure> out(page.lines.size());
+    for (size_t i = 0; i < page.lines.size(); ++i) {
+        const Line& a = page.lines[i];
+        const double reach = 3 * (a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0));
+        Measure m{a.left, a.right};
+        for (const Line& b : page.lines) {
+            const bool near =
+                a.right_to_left ? std::abs(b.right - a.right) <= reach : std::abs(b.left - a.left) <= reach;
+            if (near && b.pieces.empty() && half_points(b.size) == half_points(a.size)) {
+                m.left = std::min(m.left, b.left);
+                m.right = std::max(m.right, b.right);
+            }
+        }
+        out[i] = m;
+    }
+    return out;
+}
+
+// Whether `b`, set at the line distance of paragraph `p` whose last line
+// is `a` in `column`, starts a paragraph all the same: `b` is split by
+// wide gaps, its first line is indented where the lines before were
+// not, or `a` ends short of the paragraph's measure (a sentence ending in
+// its last quarter, anything in its last half). Written right to left, the
+// line's start is its right.
+bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Measure& column)
+{
+    const double em = a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0);
+    const double left = std::min({p.far_left, b.left, column.left}),
+                 right = std::max({p.far_right, b.right, column.right});
+    const double width = right - left;
+    const bool rtl = a.right_to_left && b.right_to_left;
+    const double a_start = rtl ? right - a.right : a.left - left;
+    const double b_start = rtl ? right - b.right : b.left - left;
+    const double a_end = rtl ? a.left - left : right - a.right;  // room left at the line's end
+    // A line split by wide gaps (a label and its value, a row whose cells
+    // line up with no other row) starts a paragraph; the lines after it
+    // may go on with it (a label whose text wraps under it), and say
+    // little by their ends.
+    if (!b.pieces.empty())
+        return true;
+    if (p.lines >= 2 && a_start < 0.5 * em && b_start > a_start + em && b_start < 0.25 * width)
+        return true;
+    if (width < 10 * em || !a.pieces.empty())
+        return false;
+    return a_end > 0.5 * width || (a_end > 0.25 * width && ends_sentence(a.text));
 }
 
 // The size of most characters of the document.
@@ -223,11 +356,86 @@ size_t characters(std::string_view text)
     return n;
 }
 
+// The text of a line's only piece, which was left to the line's.
+void spell_out(Line& l)
+{
+    if (l.pieces.size() == 1)
+        l.pieces.front().text = l.text;
+}
+
+// Line `b` put into line `a` beside it, left or right of it as it stands: a
+// piece of its own when `apart` or when the gap between them is a column's.
+// The line's size and looks are those of the longer of the two.
+void join_beside(Line& a, Line&& b, bool apart)
+{
+    spell_out(a);
+    spell_out(b);
+    const bool b_left = b.right <= a.left;
+    Line& left = b_left ? b : a;
+    Line& right = b_left ? a : b;
+    const double gap = right.left - left.right;
+    const double height = std::max({a.bottom - a.top, b.bottom - b.top, 1.0});
+    std::string text = left.text;
+    text += ' ';
+    text += right.text;
+    std::vector<Piece> pieces = std::move(left.pieces);
+    if (apart || gap > kColumnGap * height || pieces.empty() || right.pieces.empty()) {
+        for (auto& piece : right.pieces)
+            pieces.push_back(std::move(piece));
+    } else {
+        pieces.back().text += ' ';
+        pieces.back().text += right.pieces.front().text;
+        pieces.back().right = right.pieces.front().right;
+        for (size_t k = 1; k < right.pieces.size(); ++k)
+            pieces.push_back(std::move(right.pieces[k]));
+    }
+    if (b.text.size() > a.text.size()) {
+        a.size = b.size;
+        a.bold = b.bold;
+        a.monospace = b.monospace;
+        a.heading = b.heading;
+    }
+    a.left = std::min(a.left, b.left);
+    a.right = std::max(a.right, b.right);
+    a.top = std::min(a.top, b.top);
+    a.bottom = std::max(a.bottom, b.bottom);
+    a.text = std::move(text);
+    a.pieces = std::move(pieces);
+}
+
+// Lines the extractor read one after the other at the same height, the
+// second left of the first: the marker of a list item written right to
+// left and its text, or the cells of a row read right to left. They are
+// one line.
+void join_read_leftwards(std::vector<Line>& lines)
+{
+    if (lines.size() < 2)
+        return;
+    auto beside = [](const Line& a, const Line& b) {
+        const double reach = std::max({a.bottom - a.top, b.bottom - b.top, 1.0}) / 2;
+        return std::fabs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) <= reach && b.right <= a.left;
+    };
+    std::vector<Line> out;
+    out.reserve(lines.size());
+    for (auto& line : lines) {
+        if (!out.empty() && beside(out.back(), line) &&
+            (lone_marker(out.back().text) || lone_marker(line.text) ||
+             (needs_reordering(out.back().text) && needs_reordering(line.text)))) {
+            join_beside(out.back(), std::move(line), false);
+            continue;
+        }
+        out.push_back(std::move(line));
+    }
+    lines = std::move(out);
+}
+
 // The extractor may read the columns of a table one after another, as
 // blocks of text: a run of lines going down, then a run beside it at the
 // same heights. Lines of short pieces that sit beside a line of the run
-// before, at its height, become part of it again (a row read cell by
-// cell), and the run's lines are put back in order from the top.
+// before, at its height, on either side, become part of it again (a row
+// read cell by cell, right to left too), and so does the text of a list
+// item beside its marker; the run's lines are put back in order from the
+// top.
 void join_side_by_side(std::vector<Line>& lines)
 {
     // Longer lines beside one another are columns of running text.
@@ -241,10 +449,15 @@ void join_side_by_side(std::vector<Line>& lines)
                 return false;
         return true;
     };
-    // The text of a line's only piece, which was left to the line's.
-    auto spell_out = [](Line& l) {
+    // What a table's cell may hold.
+    constexpr size_t kLongestTableCell = 60;  // characters
+    auto is_cell = [&](const Line& l) {
         if (l.pieces.size() == 1)
-            l.pieces.front().text = l.text;
+            return characters(l.text) <= kLongestTableCell;
+        for (const auto& piece : l.pieces)
+            if (characters(piece.text) > kLongestTableCell)
+                return false;
+        return true;
     };
     // Runs of lines each lower than the one before; a page that is one run
     // has nothing to join.
@@ -268,38 +481,63 @@ void join_side_by_side(std::vector<Line>& lines)
         }
         std::vector<Line>& before = joined.back();
         std::vector<size_t> partner(run.size(), SIZE_MAX);
-        size_t matched = 0;
+        // `opposed`: the run's lines with a line of the run before beside them.
+        size_t matched = 0, items = 0, opposed = 0;
         for (size_t k = 0; k < run.size(); ++k) {
-            if (!is_short(run[k]))
-                continue;
+            bool beside = false;
             for (size_t j = 0; j < before.size(); ++j) {
                 const Line& b = before[j];
-                if (std::fabs(b.top - run[k].top) <= 0.5 * height(b) && run[k].left > b.right && is_short(b)) {
+                if (std::fabs(b.top - run[k].top) > 0.5 * height(b))
+                    continue;
+                const double gap = run[k].left > b.right ? run[k].left - b.right : b.left - run[k].right;
+                if (gap > 0 && !beside) {
+                    beside = true;
+                    ++opposed;
+                }
+                // A list marker and its item's text, close beside it.
+                const bool item = lone_marker(b.text) && gap > 0 && gap <= 3 * height(b);
+                // A section's number beside its contents line, or the
+                // other way round.
+                const bool numbered = gap > 0 && ((is_short(run[k]) && contents_entry(b.text)) ||
+                                                  (is_short(b) && contents_entry(run[k].text)));
+                if (item || numbered || (gap > 0 && is_short(run[k]) && is_short(b))) {
                     partner[k] = j;
                     ++matched;
+                    items += item ? 1 : 0;
                     break;
                 }
             }
         }
-        if (matched < 2) {
+        // A run at least half of whose lines beside others are short ones
+        // beside short ones is a column of a table: a longer cell beside
+        // a row joins it too. Columns of prose have lines beside each
+        // other all the way down, few of them short.
+        const bool table_column = matched >= 1 && opposed >= 2 && matched * 2 >= opposed;
+        if (matched < 2 && items == 0 && !table_column) {
             joined.push_back(std::move(run));
             continue;
         }
+        if (table_column)
+            for (size_t k = 0; k < run.size(); ++k) {
+                if (partner[k] != SIZE_MAX || !is_cell(run[k]))
+                    continue;
+                for (size_t j = 0; j < before.size(); ++j) {
+                    const Line& b = before[j];
+                    const double gap = run[k].left > b.right ? run[k].left - b.right : b.left - run[k].right;
+                    if (std::fabs(b.top - run[k].top) <= 0.5 * height(b) && gap > 0 && is_cell(b)) {
+                        partner[k] = j;
+                        break;
+                    }
+                }
+            }
         for (size_t k = 0; k < run.size(); ++k) {
             if (partner[k] == SIZE_MAX) {
                 before.push_back(std::move(run[k]));
                 continue;
             }
             Line& b = before[partner[k]];
-            spell_out(b);
-            spell_out(run[k]);
-            b.text += ' ';
-            b.text += run[k].text;
-            for (auto& piece : run[k].pieces)
-                b.pieces.push_back(std::move(piece));
-            b.right = run[k].right;
-            b.top = std::min(b.top, run[k].top);
-            b.bottom = std::max(b.bottom, run[k].bottom);
+            const bool item = lone_marker(b.text);
+            join_beside(b, std::move(run[k]), !item);
         }
         std::stable_sort(before.begin(), before.end(), [](const Line& a, const Line& b) { return a.top < b.top; });
     }
@@ -367,6 +605,7 @@ PageLines group_lines(std::span<const Word> words)
     for (size_t k = 0; k < starts.size(); ++k)
         page.lines.push_back(
             build_line(words, order, starts[k], k + 1 < starts.size() ? starts[k + 1] : order.size(), sizes));
+    join_read_leftwards(page.lines);
     join_side_by_side(page.lines);
     put_in_reading_order(page);
     // A line of one piece keeps none: its text and extent are the line's.
@@ -418,8 +657,8 @@ struct LineRecord {
     uint32_t text_size = 0;
     uint32_t pieces = 0;
     float left = 0, right = 0, top = 0, bottom = 0, size = 0;
-    bool bold = false, right_to_left = false;
-    uint16_t unused = 0;  // no padding: every byte written is set
+    bool bold = false, right_to_left = false, monospace = false;
+    uint8_t heading = 0;  // no padding: every byte written is set
 };
 struct PieceRecord {
     uint32_t text_size = 0;
@@ -552,16 +791,276 @@ void add_words(std::string_view text, std::unordered_set<uint64_t>& words)
 
 }  // namespace
 
+namespace {
+
+// The bytes of the space at `at` (a blank, a tab, a no-break or other
+// fixed-width space), 0 for other text.
+size_t space_at(std::string_view text, size_t at)
+{
+    const auto byte = [&](size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0; };
+    if (byte(0) == ' ' || byte(0) == '\t')
+        return 1;
+    if (byte(0) == 0xC2 && byte(1) == 0xA0)  // U+00A0
+        return 2;
+    if (byte(0) == 0xE2 && byte(1) == 0x80 && (byte(2) <= 0x8A || byte(2) == 0xAF))  // U+2000..U+200A, U+202F
+        return 3;
+    return 0;
+}
+
+// The end of the section number `text` starts with at `at` ("2.1", "2.1.",
+// an appendix's "A" or "A.1", "Appendix A"), when a space follows it;
+// `at` when it starts with none.
+size_t past_number(std::string_view text, size_t at)
+{
+    constexpr std::string_view kAppendix = "Appendix";
+    size_t from = at;
+    if (text.substr(at).starts_with(kAppendix) && space_at(text, at + kAppendix.size()) > 0)
+        from = at + kAppendix.size() + space_at(text, at + kAppendix.size());
+    auto digit_or_dot = [&](size_t k) { return (text[k] >= '0' && text[k] <= '9') || text[k] == '.'; };
+    size_t end = from;
+    if (end < text.size() && text[end] >= 'A' && text[end] <= 'Z' &&
+        (space_at(text, end + 1) > 0 || (end + 1 < text.size() && text[end + 1] == '.')))
+        ++end;
+    else if (from > at && !(end < text.size() && text[end] >= '0' && text[end] <= '9'))
+        return at;  // "Appendix" is a number's word only before one
+    while (end < text.size() && digit_or_dot(end))
+        ++end;
+    return end > from && space_at(text, end) > 0 ? end : at;
+}
+
+// A title as it is compared: its letters and digits, ASCII ones in lower
+// case, without the number a heading's text or its entry may start with
+// ("2.1 Scope", "2.1.\u00A0Scope" and "Scope" alike, "Appendix A Notes"
+// and "A Notes" too).
+std::string title_key(std::string_view text)
+{
+    size_t at = 0;
+    while (at < text.size() && space_at(text, at) > 0)
+        at += space_at(text, at);
+    at = past_number(text, at);
+    std::string key;
+    key.reserve(text.size() - at);
+    while (at < text.size()) {
+        if (const size_t blank = space_at(text, at)) {
+            at += blank;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[at++]);
+        if (word_byte(c) || (c >= '0' && c <= '9'))
+            key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    }
+    return key;
+}
+
+// The outline's entries by the page they lead to, each to be found once.
+class OutlineIndex {
+public:
+    OutlineIndex(std::vector<OutlineEntry> outline, size_t pages) : by_page_(pages)
+    {
+        for (auto& entry : outline) {
+            std::string key = title_key(entry.title);
+            if (key.empty() || entry.page < 0 || static_cast<size_t>(entry.page) >= pages)
+                continue;
+            by_page_[static_cast<size_t>(entry.page)].push_back(entries_.size());
+            entries_.push_back({std::move(key), static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)), false});
+        }
+    }
+
+    bool empty() const { return entries_.empty(); }
+    bool on_page(size_t page) const { return !by_page_[page].empty(); }
+    const std::string& key(size_t entry) const { return entries_[entry].key; }
+    uint8_t level(size_t entry) const { return entries_[entry].level; }
+    void use(size_t entry) { entries_[entry].used = true; }
+
+    // The first entry of `page` not yet found whose title starts with the
+    // line's key `line`, the line holding at least a third of it.
+    std::optional<size_t> started_by(size_t page, std::string_view line) const
+    {
+        if (line.empty())
+            return std::nullopt;
+        for (size_t e : by_page_[page]) {
+            const Entry& entry = entries_[e];
+            if (!entry.used && entry.key.starts_with(line) && line.size() * 3 >= entry.key.size())
+                return e;
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Entry {
+        std::string key;
+        uint8_t level = 1;
+        bool used = false;
+    };
+    std::vector<Entry> entries_;
+    std::vector<std::vector<size_t>> by_page_;
+};
+
+}  // namespace
+
 bool KeptPages::has_word(std::string_view word) const { return words_.count(word_hash(word)) != 0; }
+
+namespace {
+
+// The lines at a page's edges, where running headers and footers sit: the
+// two at its top and the two at its bottom, each pair outermost first.
+struct Edges {
+    size_t top[2] = {SIZE_MAX, SIZE_MAX};
+    size_t bottom[2] = {SIZE_MAX, SIZE_MAX};
+};
+
+Edges edges_of(const PageLines& page)
+{
+    Edges edges;
+    for (size_t i = 0; i < page.lines.size(); ++i) {
+        const Line& line = page.lines[i];
+        auto above = [&](size_t k) { return k == SIZE_MAX || line.top < page.lines[k].top; };
+        auto below = [&](size_t k) { return k == SIZE_MAX || line.bottom > page.lines[k].bottom; };
+        if (above(edges.top[0])) {
+            edges.top[1] = edges.top[0];
+            edges.top[0] = i;
+        } else if (above(edges.top[1])) {
+            edges.top[1] = i;
+        }
+        if (below(edges.bottom[0])) {
+            edges.bottom[1] = edges.bottom[0];
+            edges.bottom[0] = i;
+        } else if (below(edges.bottom[1])) {
+            edges.bottom[1] = i;
+        }
+    }
+    return edges;
+}
+
+// A line as running headers and footers repeat it: its text and the
+// height it sits at, in points, with every number alike (page numbers
+// change) unless it starts like a footnote at a page's bottom, a number
+// and then words, whose text is kept as it is (at the top, such a line is
+// a header naming a numbered chapter). Long lines are never running ones.
+std::optional<std::string> running_key(const Line& line, bool at_top)
+{
+    constexpr size_t kLongest = 200;
+    if (line.text.size() > kLongest)
+        return std::nullopt;
+    std::string key = line.text;
+    const bool like_note = !at_top && !key.empty() && key[0] >= '0' && key[0] <= '9' &&
+                           std::any_of(key.begin(), key.end(), [](char c) { return ((c | 0x20) - 'a') < 26u; });
+    // A number of any length is one '#': page 9 and page 10 alike.
+    if (!like_note) {
+        std::string masked;
+        masked.reserve(key.size());
+        for (char c : key) {
+            const bool digit = c >= '0' && c <= '9';
+            if (!digit)
+                masked.push_back(c);
+            else if (masked.empty() || masked.back() != '#')
+                masked.push_back('#');
+        }
+        key = std::move(masked);
+    }
+    key += '@';
+    key += std::to_string(std::lround(std::clamp(line.top, -1e9, 1e9)));
+    return key;
+}
+
+// Pages of fewer lines have no body for a header or footer to stand apart from.
+constexpr size_t kRunningPageLines = 4;
+
+}  // namespace
+
+void KeptPages::count_edges(const PageLines& page)
+{
+    if (!page.has_text)
+        return;
+    ++text_pages_;
+    if (page.lines.size() < kRunningPageLines)
+        return;
+    const Edges edges = edges_of(page);
+    std::vector<std::string> seen;  // a key counts once a page
+    const std::pair<size_t, bool> lines[] = {
+        {edges.top[0], true}, {edges.top[1], true}, {edges.bottom[0], false}, {edges.bottom[1], false}};
+    for (const auto& [k, at_top] : lines) {
+        if (k == SIZE_MAX)
+            continue;
+        auto key = running_key(page.lines[k], at_top);
+        if (!key || std::find(seen.begin(), seen.end(), *key) != seen.end())
+            continue;
+        EdgeLine& line = edge_lines_[*key];
+        // text_pages_ counts this page already: the page before is text_pages_ - 1.
+        if (line.pages > 0 && line.last_page + 1 == text_pages_)
+            line.in_a_row = true;
+        ++line.pages;
+        line.last_page = text_pages_;
+        seen.push_back(std::move(*key));
+    }
+}
+
+void KeptPages::drop_running(PageLines& page)
+{
+    // A height where lines repeated over pages in a row stand on half of
+    // the pages is where the running lines go, whose text may change from
+    // chapter to chapter: the lines repeated there so are running ones. A
+    // line that comes back now and then at a page's top (a heading, a
+    // table's row, made the same way each time) is no running one.
+    auto height_of_key = [](const std::string& key) { return std::string_view(key).substr(key.rfind('@')); };
+    if (!running_heights_counted_) {
+        for (const auto& [key, line] : edge_lines_)
+            if (line.in_a_row)
+                running_heights_[std::string(height_of_key(key))] += line.pages;
+        running_heights_counted_ = true;
+    }
+    // A line set clearly larger than the body text is a heading: a
+    // chapter's title at the top of the pages it starts stays.
+    const long body = body_size(*this);
+    auto running = [&](size_t k, bool at_top) {
+        if (k == SIZE_MAX || double(half_points(double(float(page.lines[k].size)))) >= 1.2 * double(body))
+            return false;
+        const auto key = running_key(page.lines[k], at_top);
+        if (!key)
+            return false;
+        const auto found = edge_lines_.find(*key);
+        if (found == edge_lines_.end() || found->second.pages < 2)
+            return false;
+        if (found->second.pages * 2 >= text_pages_)
+            return true;
+        if (!found->second.in_a_row)
+            return false;
+        const auto height = running_heights_.find(std::string(height_of_key(*key)));
+        return height != running_heights_.end() && height->second * 2 >= text_pages_;
+    };
+    if (page.lines.size() < kRunningPageLines)
+        return;
+    const Edges edges = edges_of(page);
+    std::vector<size_t> dropped;
+    // The second line from an edge only goes with the first.
+    for (const size_t* side : {edges.top, edges.bottom}) {
+        const bool at_top = side == edges.top;
+        if (running(side[0], at_top)) {
+            dropped.push_back(side[0]);
+            if (running(side[1], at_top))
+                dropped.push_back(side[1]);
+        }
+    }
+    if (dropped.empty())
+        return;
+    std::sort(dropped.begin(), dropped.end());
+    dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+    for (auto k = dropped.rbegin(); k != dropped.rend(); ++k)
+        page.lines.erase(page.lines.begin() + static_cast<std::ptrdiff_t>(*k));
+}
 
 void KeptPages::add(PageLines page)
 {
     const PageHeader header = header_of(page);
     for (const auto& line : page.lines) {
         bytes_by_size_[half_points(double(float(line.size)))] += line.text.size();
+        if (line.monospace)
+            monospace_bytes_ += line.text.size();
+        tagged_headings_ = tagged_headings_ || line.heading != 0;
         add_words(line.text, words_);
     }
     text_bytes_ += header.text;
+    count_edges(page);
     // Pages are kept as they came while no block would be full yet.
     if (blocks_.empty() && open_.empty() && loose_bytes_ + packed_size(header) < kBlockBytes) {
         as_floats(page);
@@ -594,7 +1093,7 @@ void KeptPages::pack(const PageLines& page)
     for (const auto& line : page.lines)
         append_raw(open_, LineRecord{static_cast<uint32_t>(line.text.size()), static_cast<uint32_t>(line.pieces.size()),
                                      float(line.left), float(line.right), float(line.top), float(line.bottom),
-                                     float(line.size), line.bold, line.right_to_left, 0});
+                                     float(line.size), line.bold, line.right_to_left, line.monospace, line.heading});
     for (const auto& line : page.lines)
         for (const auto& piece : line.pieces)
             append_raw(open_,
@@ -673,7 +1172,9 @@ PageLines KeptPages::take(size_t index)
         line.bottom = record.bottom;
         line.size = record.size;
         line.bold = record.bold;
+        line.monospace = record.monospace;
         line.right_to_left = record.right_to_left;
+        line.heading = record.heading;
         line.pieces.reserve(record.pieces);
         for (uint32_t k = 0; k < record.pieces; ++k) {
             const auto piece = read_raw<PieceRecord>(piece_records);
@@ -690,9 +1191,14 @@ namespace {
 // change it any more, with the rank key of a heading; `out.finish` gets the
 // headings' levels, in order, once the whole document is read.
 template <typename Out>
-Expected<void> lay_out_into(KeptPages kept, Out& out)
+Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_entries, Out& out)
 {
     const long body = body_size(kept);
+    OutlineIndex outline(std::move(outline_entries), kept.size());
+    // A fixed-width font marks code unless most of the text is set in one.
+    const bool code_font = kept.monospace_bytes() * 2 < kept.text_bytes();
+    // Without an outline, the heading elements of a tagged document are its headings.
+    const bool tagged = outline.empty() && kept.tagged_headings();
     // A word broken by a hyphen at a line's end is joined again when the
     // whole word is a word of the text: "applica-" and "tions" make
     // "applications" where it stands elsewhere; "self-" and "contained"
@@ -721,16 +1227,27 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
     std::vector<PageLines> pages(kept.size());
 
     // Clearly larger short paragraphs are headings, and so are short bold
-    // lines at least of the body's size that end no sentence; one level per
-    // size (bold before regular) from the largest, given once the whole
-    // document is read.
-    auto is_heading = [&](const Paragraph& p) {
+    // lines at least of the body's size that end no sentence, unless such
+    // a line comes right before or after another: a form's or an agenda's
+    // labels, one under the other. One level per size (bold before
+    // regular) from the largest, given once the whole document is read.
+    auto bold_line = [&](const Paragraph& p) {
+        const long size = half_points(p.size);
+        return !p.table && !p.marker && !p.note && !p.code && p.bold && size >= body &&
+               double(size) < double(body) * 1.2 && p.lines == 1 && !p.gapped && p.text.size() <= 120 &&
+               !ends_sentence(p.text);
+    };
+    bool after_bold_line = false;  // the paragraph before was a bold line
+    auto is_heading = [&](const Paragraph& p, const Paragraph* next) {
         if (p.table || p.marker || p.note || p.lines > 3 || p.text.size() > 200)
             return false;
-        const long size = half_points(p.size);
-        if (double(size) >= double(body) * 1.2)
+        if (!outline.empty())
+            return p.entry && title_key(p.text) == outline.key(*p.entry);
+        if (tagged)
+            return p.tagged > 0;
+        if (double(half_points(p.size)) >= double(body) * 1.2)
             return true;
-        return p.bold && size >= body && p.lines == 1 && p.text.size() <= 120 && !ends_sentence(p.text);
+        return bold_line(p) && !after_bold_line && !(next && bold_line(*next));
     };
     auto rank_key = [](const Paragraph& p) { return half_points(p.size) * 2 + (p.bold ? 1 : 0); };
 
@@ -746,11 +1263,20 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
             TRY(out.add(std::move(list), std::nullopt));
         return {};
     };
-    auto emit = [&](Paragraph& p) -> Expected<void> {
+    // `next`: the paragraph after it, when there is one.
+    auto emit = [&](Paragraph& p, const Paragraph* next) -> Expected<void> {
+        const bool bold = bold_line(p);
+        struct Remember {
+            bool& into;
+            bool value;
+            ~Remember() { into = value; }
+        } remember{after_bold_line, bold};
         if (!p.marker) {
             TRY(flush_items());
             indents.clear();
         }
+        if (p.code)
+            return out.add(Block{Block::Code{code_text(p.code_lines), std::nullopt}}, std::nullopt);
         if (p.table) {
             std::vector<TablePart> parts{{&p.page->lines, *p.table}};
             parts.insert(parts.end(), p.more.begin(), p.more.end());
@@ -772,10 +1298,15 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
             items.push_back(std::move(entry));
             return {};
         }
-        const bool heading = is_heading(p);
+        const bool heading = is_heading(p, next);
         std::string text = cleaned_text(std::move(p.text));  // the paragraph is let go after
         if (heading) {
-            headings.push_back(rank_key(p));
+            if (!outline.empty()) {
+                outline.use(*p.entry);
+                headings.push_back(outline.level(*p.entry));
+            } else {
+                headings.push_back(tagged ? p.tagged : rank_key(p));
+            }
             return out.add(Block{Block::Heading{1, {Inline::plain(std::move(text))}, std::nullopt}}, headings.back());
         }
         return out.add(Block{Block::Paragraph{{Inline::plain(std::move(text))}}}, std::nullopt);
@@ -792,7 +1323,7 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
     bool runs_on = false;          // the last paragraph may continue on the next page
     auto push = [&](Paragraph p) -> Expected<void> {
         if (!paragraphs.empty()) {
-            TRY(emit(paragraphs.back()));
+            TRY(emit(paragraphs.back(), &p));
             paragraphs.clear();
         }
         paragraphs.push_back(std::move(p));
@@ -815,6 +1346,7 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
     auto pitch_of = [](const Line& a, const Line& b) { return b.top - a.top; };
     for (size_t at = 0; at < pages.size(); ++at) {
         pages[at] = kept.take(at);
+        kept.drop_running(pages[at]);
         const PageLines& page = pages[at];
         // The line before may be the last one of the page before; a table
         // still open looks at its rows.
@@ -840,10 +1372,26 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
                 seen = times;
                 usual = double(pitch) / 2;
             }
+        // Lines set clearly larger than the body text (a heading that
+        // wraps) go by their own size.
         auto same_paragraph = [&](const Line& a, const Line& b) {
-            return candidate(a, b) && pitch_of(a, b) <= usual.value_or(1.3 * size_of(a)) + 0.2 * size_of(a);
+            const double limit = double(half_points(a.size)) >= 1.2 * double(body)
+                                     ? 1.5 * size_of(a)
+                                     : usual.value_or(1.3 * size_of(a)) + 0.2 * size_of(a);
+            return candidate(a, b) && pitch_of(a, b) <= limit;
         };
-        const std::vector<TableRun> tables = find_tables(page.lines);
+        // Columns of code or of a table of contents line up without
+        // being a table.
+        std::vector<TableRun> tables = find_tables(page.lines);
+        std::erase_if(tables, [&](const TableRun& run) {
+            size_t fixed = 0, contents = 0;
+            for (size_t k = run.first; k < run.first + run.count; ++k) {
+                fixed += code_font && page.lines[k].monospace ? 1 : 0;
+                contents += contents_entry(page.lines[k].text) ? 1 : 0;
+            }
+            return fixed * 2 > run.count || contents * 2 > run.count;
+        });
+        const std::vector<Measure> measures = measures_of(page);
         auto next_table = tables.begin();
         const Line* previous = nullptr;
         size_t start = 0;
@@ -877,26 +1425,146 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
                 runs_on = i + 1 >= note_from;  // the table may go on on the next page
                 continue;
             }
+            // Lines in a fixed-width font are code, one block while they
+            // follow each other (a blank line or two between them, the top
+            // of the next page), each line kept.
+            // A heading set in a fixed-width font (an element's name, a
+            // command) is no code: its outline entry or its tag says so;
+            // nor is a contents line, its dots evenly set.
+            const bool named_heading =
+                (tagged && line.heading) ||
+                (outline.on_page(at) && outline.started_by(at, title_key(line.text)).has_value());
+            // Nor is a line a prose paragraph runs on into, set mostly in
+            // a fixed-width font for the name or the code it quotes: the
+            // line before it fills its measure, does not announce what
+            // follows, and stands at the page's usual line distance from
+            // it, the line starting where that paragraph's lines do.
+            const bool runs_on_from_prose = [&] {
+                // (The line before may be the last of the page before.)
+                const std::less<const Line*> lower;
+                if (!previous || lower(previous, page.lines.data()) ||
+                    !lower(previous, page.lines.data() + page.lines.size()) ||
+                    paragraphs.empty() || paragraphs.back().code || paragraphs.back().table || !usual ||
+                    previous->monospace || previous->right_to_left || !previous->pieces.empty())
+                    return false;
+                const Measure& measure = measures[static_cast<size_t>(previous - page.lines.data())];
+                const double em = size_of(*previous);
+                const std::string_view before = previous->text;
+                return previous->right >= measure.right - 2 * em && std::abs(line.left - measure.left) <= 0.5 * em &&
+                       candidate(*previous, line) && pitch_of(*previous, line) <= *usual + 0.1 * em &&
+                       !before.ends_with(':');
+            }();
+            // A bullet drawn before a fixed-width item ("• INTEGER;") makes
+            // a list item of it.
+            const auto bulleted = [&] {
+                if (line.text.empty() || static_cast<unsigned char>(line.text[0]) < 0x80)
+                    return false;
+                const auto marker = marker_of(line.text);
+                return marker && marker->kind == MarkerKind::Bullet;
+            };
+            if (!note && line.monospace && code_font && !named_heading && !contents_entry(line.text) &&
+                !runs_on_from_prose && !bulleted()) {
+                Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
+                const double gap = previous ? gap_between(*previous, line) : 0;
+                const bool goes_on = last && last->code && (previous ? gap <= 2.5 * height_of(*previous) : runs_on);
+                if (goes_on) {
+                    if (previous && gap > 0.7 * height_of(*previous))
+                        last->code_lines.push_back({});
+                    last->code_lines.push_back({line.text, line.left, line.right});
+                    ++last->lines;
+                } else {
+                    TRY(flush_notes());
+                    Paragraph p;
+                    p.size = line.size;
+                    p.lines = 1;
+                    p.left = line.left;
+                    p.page = &page;
+                    p.code = true;
+                    p.code_lines.push_back({line.text, line.left, line.right});
+                    TRY(push(std::move(p)));
+                }
+                previous = &line;
+                if (i + 1 == note_from || i + 1 == page.lines.size()) {
+                    runs_on = true;
+                    previous = nullptr;
+                }
+                continue;
+            }
             std::optional<Marker> marker = note ? std::nullopt : marker_of(line.text);
+            // A line of a table of contents is an item of a list.
+            std::optional<std::string> contents = note || marker ? std::nullopt : contents_entry(line.text);
+            if (contents)
+                marker = Marker{MarkerKind::Bullet, 1, 0};
+            if (tagged && line.heading) {  // "1. Scope" as a heading is no list item
+                marker.reset();
+                contents.reset();
+            }
             std::vector<Paragraph>& into = note ? notes : paragraphs;
             const bool new_note = note && (i == note_from || starts_note(line.text));
+            // A line of an outline entry's title is a paragraph of its own
+            // with the other lines of that title, whatever its spacing
+            // says, and neither a list item ("1. Scope") nor part of
+            // another paragraph.
+            std::optional<bool> title_joins;
+            std::optional<size_t> entry;
+            if (!note && outline.on_page(at)) {
+                const std::string key = title_key(line.text);
+                const Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
+                if (last && last->entry && last->page == &page) {
+                    const std::string& title = outline.key(*last->entry);
+                    const std::string so_far = title_key(last->text);
+                    if (so_far.size() < title.size() && !key.empty() &&
+                        title.compare(so_far.size(), key.size(), key) == 0)
+                        title_joins = true;
+                    else
+                        title_joins = false;
+                }
+                if (!title_joins.value_or(false)) {
+                    entry = outline.started_by(at, key);
+                    if (entry) {
+                        title_joins = false;
+                        marker.reset();
+                        contents.reset();
+                    }
+                }
+            }
             bool joins = false;
             if (!marker && !new_note && previous && !into.empty())
-                joins = same_paragraph(*previous, line);
+                joins = same_paragraph(*previous, line) &&
+                        (note || !starts_paragraph(into.back(), *previous, line,
+                                                   measures[static_cast<size_t>(previous - page.lines.data())]));
             if (!marker && !note && !previous && runs_on && !paragraphs.empty()) {
                 const Paragraph& last = paragraphs.back();
-                joins = !last.table && half_points(last.size) == half_points(line.size) && last.bold == line.bold;
+                joins = !last.table && half_points(last.size) == half_points(line.size) && last.bold == line.bold &&
+                        line.pieces.empty() && !last.gapped;
             }
+            if (title_joins)
+                joins = *title_joins;
+            // A tagged heading's lines are one paragraph, never part of another.
+            if (tagged && !note && previous && !into.empty() && !into.back().code && !into.back().table &&
+                (line.heading || into.back().tagged))
+                joins = line.heading == into.back().tagged && candidate(*previous, line);
+            if (joins && too_long(into.back().text, line.text))
+                joins = false;
+            if (!note && !paragraphs.empty() && paragraphs.back().code)
+                joins = false;
             if (joins) {
                 Paragraph& p = into.back();
                 if (!unhyphenated(p.text, line.text))
                     p.text.push_back(' ');
                 p.text += line.text;
                 ++p.lines;
+                p.far_left = std::min(p.far_left, line.left);
+                p.far_right = std::max(p.far_right, line.right);
             } else {
                 if (!note)
                     TRY(flush_notes());
-                Paragraph p{line.text, line.size, line.bold, 1, line.left, &page, std::nullopt, {}, marker, note};
+                Paragraph p{line.text,    line.size, line.bold, 1,    line.left, &page,
+                            std::nullopt, {},        marker,    note, entry,     !line.pieces.empty(),
+                            line.left,    line.right};
+                p.tagged = note ? 0 : line.heading;
+                if (contents)
+                    p.text = std::move(*contents);
                 if (new_note)
                     p.text = spaced_note_number(std::move(p.text));
                 if (note)
@@ -917,9 +1585,13 @@ Expected<void> lay_out_into(KeptPages kept, Out& out)
     }
     TRY(flush_notes());
     if (!paragraphs.empty())
-        TRY(emit(paragraphs.back()));
+        TRY(emit(paragraphs.back(), nullptr));
     TRY(flush_items());
 
+    if (!outline.empty() || tagged) {
+        std::vector<uint8_t> levels(headings.begin(), headings.end());
+        return out.finish(levels);
+    }
     std::vector<long> keys = headings;
     std::sort(keys.begin(), keys.end(), std::greater<>());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -1015,14 +1687,14 @@ struct MarkdownText {
 
 }  // namespace
 
-Expected<std::vector<Block>> lay_out(KeptPages pages)
+Expected<std::vector<Block>> lay_out(KeptPages pages, std::vector<OutlineEntry> outline)
 {
     BlockList out;
-    TRY(lay_out_into(std::move(pages), out));
+    TRY(lay_out_into(std::move(pages), std::move(outline), out));
     return std::move(out.blocks);
 }
 
-Expected<std::string> lay_out_markdown(KeptPages pages)
+Expected<std::string> lay_out_markdown(KeptPages pages, std::vector<OutlineEntry> outline)
 {
     MarkdownText out;
     // About as much Markdown as text: room for it from the start, so that
@@ -1030,7 +1702,7 @@ Expected<std::string> lay_out_markdown(KeptPages pages)
     // moment) as it grows. Room that is not written costs no memory.
     const size_t text = pages.text_bytes();
     out.out.reserve(text + text / 8);
-    TRY(lay_out_into(std::move(pages), out));
+    TRY(lay_out_into(std::move(pages), std::move(outline), out));
     return std::move(out.out);
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct Word {
     double font_size = 0;                        // 0: unknown (the height stands in)
     bool space_after = false;
     bool bold = false;
+    bool monospace = false;  // set in a font of fixed width
+    uint8_t heading = 0;     // the level of the tagged heading it is part of (0: none)
 };
 
 // Words of a line between two wide gaps (a column gap: more than twice the
@@ -41,7 +44,9 @@ struct Line {
     double left = 0, right = 0, top = 0, bottom = 0;
     double size = 0;  // the font size of most of its characters
     bool bold = false;  // most of its characters are bold
+    bool monospace = false;      // most of its characters are of a fixed-width font
     bool right_to_left = false;  // its base direction (text and pieces in reading order)
+    uint8_t heading = 0;         // the tagged heading level of most of its characters (0: none)
     // The pieces of a line split by wide gaps; none when the line is one
     // piece (its text and extent are the line's).
     std::vector<Piece> pieces;
@@ -73,11 +78,24 @@ public:
     bool has_text(size_t page) const { return pages_[page].has_text; }
     // The bytes of text kept: the lines' and their pieces'.
     size_t text_bytes() const { return text_bytes_; }
+    // The bytes of the lines set in a fixed-width font.
+    size_t monospace_bytes() const { return monospace_bytes_; }
+    // Whether a line is part of a tagged heading: the document is tagged,
+    // and its tags tell its headings.
+    bool tagged_headings() const { return tagged_headings_; }
     // The bytes of line text by font size, in half points.
     const std::map<long, size_t>& bytes_by_size() const { return bytes_by_size_; }
     // Whether `word` (letters only) is a word of the text kept, as a word
     // of its own and not broken over a line end.
     bool has_word(std::string_view word) const;
+    // Takes out the page's running headers and footers: a line at its top
+    // or bottom whose text (numbers aside) stands at the same height on two
+    // pages at least, and on at least half of the pages with text, or on
+    // two in a row at a height where lines repeated so stand on half of
+    // them (a chapter's title over its pages, the next chapter's over its
+    // own). A line set clearly larger than the body text is a heading and
+    // stays.
+    void drop_running(PageLines& page);
     // Page `page`'s lines back, positions and sizes as the floats they were
     // kept as. Pages are taken in order, each once: what is taken is let go.
     PageLines take(size_t page);
@@ -94,6 +112,7 @@ private:
         bool compressed = false;
     };
     void close_block();
+    void count_edges(const PageLines& page);
     void pack(const PageLines& page);
     // The pages kept as they came, packed in order.
     void pack_loose();
@@ -108,10 +127,34 @@ private:
     std::string unpacked_;  // the block being taken from
     size_t unpacked_block_ = SIZE_MAX;
     size_t text_bytes_ = 0;
+    size_t monospace_bytes_ = 0;
     std::map<long, size_t> bytes_by_size_;
     std::unordered_set<uint64_t> words_;  // hashes of the text's words
+    // The lines at the pages' edges by their running_key, with the pages
+    // they stand on.
+    struct EdgeLine {
+        uint32_t pages = 0;      // the pages it stands on
+        uint32_t last_page = 0;  // the last of them, counting text pages from 1
+        bool in_a_row = false;   // on two text pages in a row somewhere
+    };
+    std::unordered_map<std::string, EdgeLine> edge_lines_;
+    // The pages of the edge lines standing on two text pages in a row, by
+    // the height they stand at (their key's "@height"); counted once all
+    // pages are in.
+    std::unordered_map<std::string, uint32_t> running_heights_;
+    bool running_heights_counted_ = false;
+    uint32_t text_pages_ = 0;
+    bool tagged_headings_ = false;
     struct Compressor;
     std::unique_ptr<Compressor> compressor_;  // while pages are added
+};
+
+// An entry of the document's outline (bookmarks): its title, its depth (1
+// for the top entries) and the 0-based page it leads to (-1: none).
+struct OutlineEntry {
+    std::string title;
+    unsigned level = 1;
+    int page = -1;
 };
 
 enum class Classification { TextBased, Scanned, ImageBased, Mixed };
@@ -124,11 +167,15 @@ PageLines group_lines(std::span<const Word> words);
 std::string cleaned_text(std::string text);
 // Fails only when a table cannot be paid from the conversion's cell budget.
 // The pages are released as soon as their text is in the blocks.
-Expected<std::vector<Block>> lay_out(KeptPages pages);
+// Where the document has an outline, its entries are the headings, with
+// their levels: a paragraph that reads as an entry's title on the entry's
+// page. Without one, a tagged document's heading elements are; without
+// either, headings are told by their size.
+Expected<std::vector<Block>> lay_out(KeptPages pages, std::vector<OutlineEntry> outline = {});
 // The same written as Markdown, as the document pass writes those blocks,
 // each block as soon as it is laid out, so that the document's blocks are
 // never held all at once; charged to the conversion's byte budget.
-Expected<std::string> lay_out_markdown(KeptPages pages);
+Expected<std::string> lay_out_markdown(KeptPages pages, std::vector<OutlineEntry> outline = {});
 
 // Replacement and private-use characters: at least 3 of them and at least
 // 5% of the characters that are not white space.

@@ -1,5 +1,6 @@
 #include "dedevi/formats/pdf/markers.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace pelunox::dedevi::pdf {
@@ -27,9 +28,29 @@ std::optional<uint64_t> roman_value(std::string_view text)
     return total;
 }
 
-// "12", "b", "iv" before "." or ")".
-std::optional<Marker> numbered(std::string_view token)
+// Arabic-Indic and Persian digits (U+0660..U+0669, U+06F0..U+06F9) as
+// ASCII ones; other text is left as it is.
+std::string ascii_digits(std::string_view token)
 {
+    std::string out;
+    for (size_t i = 0; i < token.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(token[i]);
+        const auto next = i + 1 < token.size() ? static_cast<unsigned char>(token[i + 1]) : 0;
+        if ((lead == 0xD9 && next >= 0xA0 && next <= 0xA9) || (lead == 0xDB && next >= 0xB0 && next <= 0xB9)) {
+            out.push_back(static_cast<char>('0' + (next & 0x0F)));
+            ++i;
+        } else {
+            out.push_back(token[i]);
+        }
+    }
+    return out;
+}
+
+// "12", "b", "iv" before "." or ")".
+std::optional<Marker> numbered(std::string_view written)
+{
+    const std::string digits_as_ascii = ascii_digits(written);
+    const std::string_view token = digits_as_ascii;
     if (token.size() < 2 || (token.back() != '.' && token.back() != ')'))
         return std::nullopt;
     std::string_view body = token.substr(0, token.size() - 1);
@@ -83,6 +104,61 @@ std::optional<Marker> marker_of(std::string_view line)
         return marker;
     }
     return std::nullopt;
+}
+
+bool lone_marker(std::string_view text)
+{
+    if (text.empty() || text.find(' ') != std::string_view::npos)
+        return false;
+    for (std::string_view bullet : kBullets)
+        if (text == bullet)
+            return true;
+    // Written right to left, "۱." is drawn ".۱".
+    if (numbered(text))
+        return true;
+    const std::string ascii = ascii_digits(text);
+    if (ascii.size() >= 2 && (ascii.front() == '.' || ascii.front() == ')')) {
+        std::string turned(ascii.substr(1));
+        turned.push_back(ascii.front());
+        return numbered(turned).has_value();
+    }
+    return false;
+}
+
+std::optional<std::string> contents_entry(std::string_view line)
+{
+    constexpr size_t kLeaderDots = 4;
+    while (!line.empty() && line.back() == ' ')
+        line.remove_suffix(1);
+    size_t page = line.size();
+    while (page > 0 && line[page - 1] != ' ' && line[page - 1] != '.')
+        --page;
+    const std::string_view number = line.substr(page);
+    const bool digits = !number.empty() && number.size() <= 6 &&
+                        std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool roman = !number.empty() && number.size() <= 8 && std::all_of(number.begin(), number.end(), [](char c) {
+        return std::string_view("ivxlcdm").find(c) != std::string_view::npos;
+    });
+    if (!digits && !roman)
+        return std::nullopt;
+    size_t title = page, dots = 0;
+    for (;;) {
+        if (title > 0 && (line[title - 1] == '.' || line[title - 1] == ' ')) {
+            dots += line[title - 1] == '.';
+            --title;
+        } else if (title >= 3 && line.substr(title - 3, 3) == "\u2026") {  // an ellipsis: three dots
+            dots += 3;
+            title -= 3;
+        } else {
+            break;
+        }
+    }
+    if (dots < kLeaderDots || title == 0)
+        return std::nullopt;
+    std::string out(line.substr(0, title));
+    out += ' ';
+    out += number;
+    return out;
 }
 
 }  // namespace pelunox::dedevi::pdf

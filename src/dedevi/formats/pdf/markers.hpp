@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "dedevi/model/document.hpp"
@@ -17,7 +18,17 @@ struct Marker {
     size_t length = 0;  // bytes of the marker and the blanks after it
 };
 
-// The marker a line's text begins with, when text follows it.
+// The marker a line's text begins with, when text follows it. Numbers may
+// be written in Arabic-Indic or Persian digits ("۱.").
 std::optional<Marker> marker_of(std::string_view line);
+
+// Text that is a list marker and nothing else ("•", "12.", "b)"), also as
+// drawn right to left (".۱").
+bool lone_marker(std::string_view text);
+
+// A line of a table of contents, its title led by dots to its page
+// ("Scope ........ 12", "Scope . . . . xii"): the title and the page with
+// one space between them.
+std::optional<std::string> contents_entry(std::string_view line);
 
 }  // namespace pelunox::dedevi::pdf

@@ -2,9 +2,11 @@
 // Tables among the lines of a PDF page: a run of at least two lines close
 // together, each split by wide gaps into the same number (two or more) of
 // pieces of at most 60 characters, the pieces of every column overlapping
-// one another across the rows and no other column. Such a run becomes a
-// table with one row per line and one cell per piece (the header row by
-// the converter's content rules); everything else stays text.
+// one another across the rows and no other column; a cell's text that
+// wraps puts lines of fewer pieces between them, each piece under its
+// column. Such a run becomes a table with one row per line and one cell
+// per piece, wrapped lines joined to their cells (the header row by the
+// converter's content rules); everything else stays text.
 
 #include <cstddef>
 #include <vector>
@@ -18,6 +20,10 @@ namespace pelunox::dedevi::pdf {
 struct TableRun {
     size_t first = 0;  // index of its first line
     size_t count = 0;  // lines
+    // The lines (counted from `first`) that go on with the cells of the row
+    // above: a cell's text wrapped, its pieces under their columns, closer
+    // to that row than the rows are to one another.
+    std::vector<size_t> wrapped;
 };
 
 // The runs of a page's lines, in order, never overlapping.

@@ -35,11 +35,13 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <goo/gfile.h>
@@ -49,9 +51,13 @@
 #include <Error.h>
 #include <Gfx.h>
 #include <GlobalParams.h>
+#include <Link.h>
+#include <Outline.h>
 #include <PDFDoc.h>
 #include <Page.h>
 #include <Stream.h>
+#include <StructElement.h>
+#include <StructTreeRoot.h>
 #include <TextOutputDev.h>
 
 #include "core/text/utf8.hpp"
@@ -163,9 +169,57 @@ bool right_to_left_letter(Unicode c)
 // width in the order the font maps them, which for these scripts is the
 // order they are read: the first letter at the glyph's left, where in
 // drawing order it belongs at its right.
+//
+// In a tagged document it also notes where the content of heading
+// elements is drawn: the marked content the page's heading elements name
+// (by its MCID), and the extent of the characters drawn within it.
 class TextDevice : public TextOutputDev {
 public:
     TextDevice() : TextOutputDev(nullptr, false, 0, false, false) {}
+
+    // The levels of the page's headings by the marked content they hold,
+    // for the page about to be shown (null: none).
+    void use_headings(const std::unordered_map<int, int>* headings)
+    {
+        headings_ = headings;
+        open_.clear();
+        spans_.clear();
+    }
+
+    void beginMarkedContent(const char* name, Dict* properties) override
+    {
+        int level = open_.empty() ? 0 : open_.back();
+        if (headings_ && properties) {
+            const Object mcid = properties->lookup("MCID");
+            if (mcid.isInt()) {
+                const auto found = headings_->find(mcid.getInt());
+                level = found != headings_->end() ? found->second : 0;
+                if (level > 0)
+                    spans_.push_back({level});
+            }
+        }
+        open_.push_back(level);
+        TextOutputDev::beginMarkedContent(name, properties);
+    }
+
+    void endMarkedContent(GfxState* state) override
+    {
+        if (!open_.empty())
+            open_.pop_back();
+        TextOutputDev::endMarkedContent(state);
+    }
+
+    // The level of the heading a word's box holds the characters of, 0
+    // for none.
+    int heading_at(double x_min, double y_min, double x_max, double y_max) const
+    {
+        const double center = (x_min + x_max) / 2;
+        for (const Span& span : spans_)
+            if (center >= span.x_min - 1 && center <= span.x_max + 1 && span.y_max >= y_min - 1 &&
+                span.y_min <= y_max + 1)
+                return span.level;
+        return 0;
+    }
 
     // Every character of a page comes through here: a glyph of one
     // character goes straight on (a jump, no frame of its own), and the
@@ -173,12 +227,38 @@ public:
     void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
                   CharCode code, int bytes, const Unicode* u, int length) override
     {
+        if (!open_.empty() && open_.back() > 0 && !spans_.empty()) [[unlikely]]
+            note(state, x, y, dx, dy);
         if (length < 2 || length > 8) [[likely]]
             return TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, bytes, u, length);
         draw_letters(state, x, y, dx, dy, originX, originY, code, bytes, u, length);
     }
 
 private:
+    // Where a heading's content is drawn: the device points its
+    // characters start and end at.
+    struct Span {
+        int level = 0;
+        double x_min = 1e300, y_min = 1e300, x_max = -1e300, y_max = -1e300;
+    };
+
+    [[gnu::noinline]] void note(GfxState* state, double x, double y, double dx, double dy)
+    {
+        Span& span = spans_.back();
+        for (const auto& [px, py] : {std::pair{x, y}, std::pair{x + dx, y + dy}}) {
+            double tx = 0, ty = 0;
+            state->transform(px, py, &tx, &ty);
+            span.x_min = std::min(span.x_min, tx);
+            span.x_max = std::max(span.x_max, tx);
+            span.y_min = std::min(span.y_min, ty);
+            span.y_max = std::max(span.y_max, ty);
+        }
+    }
+
+    const std::unordered_map<int, int>* headings_ = nullptr;
+    std::vector<int> open_;  // the heading level of each open marked content, 0 for none
+    std::vector<Span> spans_;
+
     [[gnu::noinline]] void draw_letters(GfxState* state, double x, double y, double dx, double dy, double originX,
                                         double originY, CharCode code, int bytes, const Unicode* u, int length)
     {
@@ -233,6 +313,19 @@ bool bold_font(const GooString* name)
            lower.find("heavy") != std::string::npos;
 }
 
+bool monospace_font(const TextFontInfo& font)
+{
+    if (font.isFixedWidth())
+        return true;
+    const GooString* name = font.getFontName();
+    if (!name)
+        return false;
+    std::string lower = name->toStr();
+    for (char& c : lower)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return lower.find("mono") != std::string::npos || lower.find("courier") != std::string::npos;
+}
+
 // The words of one page; the texts sit end to end in one string, and the
 // words point into it once the page has reached its reader (a move of a
 // short string moves its characters).
@@ -241,6 +334,7 @@ struct PageWords {
     std::vector<size_t> offsets;
     std::vector<pelunox_pdf_word> words;
     std::vector<std::string> messages;  // poppler's, read on a worker
+    Ref ref = Ref::INVALID();           // the page's object, which outline entries may name
     bool ready = true;                  // false while a worker has yet to read it
     bool lost = false;                  // its reader could not open the document again
 
@@ -263,8 +357,12 @@ struct PageWords {
         for (int i = 0; i < count; ++i)
             characters += static_cast<size_t>(list->get(i)->getLength());
         texts.reserve(characters);
-        // A page uses a few fonts: each one's name is looked at once.
-        std::vector<std::pair<const TextFontInfo*, bool>> bold;
+        // A page uses a few fonts: each one is looked at once.
+        struct Look {
+            const TextFontInfo* font;
+            bool bold, monospace;
+        };
+        std::vector<Look> looks;
         for (int i = 0; i < count; ++i) {
             const TextWord* word = list->get(i);
             offsets.push_back(texts.size());
@@ -272,16 +370,18 @@ struct PageWords {
             append_word(*word, texts);
             double x_min, y_min, x_max, y_max;
             word->getBBox(&x_min, &y_min, &x_max, &y_max);
-            bool is_bold = false;
+            Look look{nullptr, false, false};
             if (length > 0) {
                 const TextFontInfo* font = word->getFontInfo(0);
-                auto known = std::find_if(bold.begin(), bold.end(), [&](const auto& f) { return f.first == font; });
-                if (known == bold.end())
-                    known = bold.insert(bold.end(), {font, font && bold_font(font->getFontName())});
-                is_bold = known->second;
+                auto known = std::find_if(looks.begin(), looks.end(), [&](const Look& l) { return l.font == font; });
+                if (known == looks.end())
+                    known = looks.insert(looks.end(),
+                                         {font, font && bold_font(font->getFontName()), font && monospace_font(*font)});
+                look = *known;
             }
             words.push_back({nullptr, 0, x_min, y_min, x_max - x_min, y_max - y_min, word->getFontSize(),
-                             word->hasSpaceAfter() ? 1 : 0, is_bold ? 1 : 0});
+                             word->hasSpaceAfter() ? 1 : 0, look.bold ? 1 : 0, look.monospace ? 1 : 0,
+                             device.heading_at(x_min, y_min, x_max, y_max)});
         }
         offsets.push_back(texts.size());
     }
@@ -299,10 +399,23 @@ struct PageWords {
 // Where the documents read from: the caller's bytes, or a file that every
 // reader reads at its own offsets (the first `size` bytes only, should the
 // file grow meanwhile).
+// The headings of a tagged document: for each page object, the levels of
+// its heading elements by the marked content (MCID) they hold.
+struct TaggedHeadings {
+    std::map<std::pair<int, int>, std::unordered_map<int, int>> by_page;
+
+    const std::unordered_map<int, int>* on(Ref page) const
+    {
+        const auto found = by_page.find({page.num, page.gen});
+        return found == by_page.end() ? nullptr : &found->second;
+    }
+};
+
 struct Source {
     const char* data = nullptr;
     size_t size = 0;
     GooFile* file = nullptr;
+    const TaggedHeadings* headings = nullptr;  // those of the document, read before its pages
 };
 
 // A document over the source, which it does not copy.
@@ -354,6 +467,8 @@ public:
                 return false;
         }
         if (Page* shown = document_->getPage(index + 1)) {
+            page.ref = shown->getRef();
+            device_.use_headings(source_.headings ? source_.headings->on(page.ref) : nullptr);
             if (show(*shown, index + 1) && !release_annotations(*shown))
                 ++kept_;
         }
@@ -583,7 +698,8 @@ public:
 
     // The caller's side: waits for page `index`, hands it over and frees
     // it. PELUNOX_PDF_OK to go on.
-    int deliver(unsigned index, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log)
+    int deliver(unsigned index, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log,
+                std::vector<Ref>& refs)
     {
         PageWords page;
         {
@@ -591,6 +707,8 @@ public:
             changed_.wait(lock, [&] { return pages_[index].ready; });
             page = std::move(pages_[index]);
         }
+        if (index < refs.size())
+            refs[index] = page.ref;
         for (const auto& message : page.messages)
             on_log(context, message.c_str());
         const int status = page.lost                                 ? PELUNOX_PDF_LOAD_FAILED
@@ -651,13 +769,15 @@ private:
 };
 
 int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count, void* context,
-                  pelunox_pdf_page_fn on_page)
+                  pelunox_pdf_page_fn on_page, std::vector<Ref>& refs)
 {
     DocumentReader reader(std::move(document), source, count);
     for (unsigned i = 0; i < count; ++i) {
         PageWords page;
         if (!reader.read(page, static_cast<int>(i), true))
             return PELUNOX_PDF_LOAD_FAILED;
+        if (i < refs.size())
+            refs[i] = page.ref;
         if (page.hand_over(i, context, on_page) != 0)
             return PELUNOX_PDF_STOPPED;
     }
@@ -665,7 +785,7 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
 }
 
 int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsigned count, unsigned workers,
-                     void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log)
+                     void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, std::vector<Ref>& refs)
 {
     PagePool pool(count, count * kHelpedFifths / 5);
     std::vector<std::thread> threads;
@@ -684,7 +804,7 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsign
         });
     int status = PELUNOX_PDF_OK;
     for (unsigned i = 0; i < count && status == PELUNOX_PDF_OK; ++i)
-        status = pool.deliver(i, context, on_page, on_log);
+        status = pool.deliver(i, context, on_page, on_log, refs);
     pool.stop();
     for (auto& thread : threads)
         thread.join();
@@ -697,8 +817,172 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsign
     return status;
 }
 
-int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf_page_fn on_page,
-            pelunox_pdf_log_fn on_log, unsigned* pages)
+// An outline is read at most this deep and this long: a hostile file may
+// nest its entries without end.
+constexpr unsigned kOutlineDepth = 16;
+constexpr size_t kOutlineEntries = 20000;
+
+// An outline entry as read: the page it leads to by number (0-based), or
+// by the page's object, which is only known for sure once that page is
+// read (asking poppler for it up front would make it read the whole page
+// tree at once, and hold it while the pages are read).
+struct Entry {
+    std::string title;
+    unsigned level = 1;
+    int page = -1;
+    Ref ref = Ref::INVALID();
+};
+
+void lead_to(PDFDoc& document, const OutlineItem& item, Entry& entry)
+{
+    const LinkAction* action = item.getAction();
+    if (!action || action->getKind() != actionGoTo)
+        return;
+    const auto& go_to = static_cast<const LinkGoTo&>(*action);
+    std::unique_ptr<LinkDest> named;
+    const LinkDest* dest = go_to.getDest();
+    if (!dest && go_to.getNamedDest()) {
+        named = document.findDest(go_to.getNamedDest());
+        dest = named.get();
+    }
+    if (!dest || !dest->isOk())
+        return;
+    if (dest->isPageRef())
+        entry.ref = dest->getPageRef();
+    else if (dest->getPageNum() >= 1 && dest->getPageNum() <= document.getNumPages())
+        entry.page = dest->getPageNum() - 1;
+}
+
+void read_outline(PDFDoc& document, const std::vector<OutlineItem*>& items, unsigned level, std::vector<Entry>& entries)
+{
+    for (OutlineItem* item : items) {
+        if (!item || entries.size() >= kOutlineEntries)
+            return;
+        Entry entry;
+        entry.level = level;
+        for (int k = 0; k < item->getTitleLength(); ++k)
+            append_utf8(item->getTitle()[k], entry.title);
+        lead_to(document, *item, entry);
+        entries.push_back(std::move(entry));
+        if (level < kOutlineDepth && item->hasKids()) {
+            item->open();
+            if (const std::vector<OutlineItem*>* kids = item->getKids())
+                read_outline(document, *kids, level + 1, entries);
+        }
+    }
+}
+
+// The document's outline, entry by entry. poppler's own checks keep an
+// outline whose entries point back at each other from being read twice.
+std::vector<Entry> outline_of(PDFDoc& document)
+{
+    std::vector<Entry> entries;
+    try {
+        Outline* outline = document.getOutline();
+        if (const std::vector<OutlineItem*>* items = outline ? outline->getItems() : nullptr)
+            read_outline(document, *items, 1, entries);
+    } catch (...) {
+        // Out of memory inside poppler: the document reads without its outline.
+    }
+    return entries;
+}
+
+// The outline to the caller once every page is read, with the pages its
+// entries lead to; `refs` holds each page's object.
+void report_outline(const std::vector<Entry>& entries, const std::vector<Ref>& refs, void* context,
+                    pelunox_pdf_outline_fn on_outline)
+{
+    std::map<std::pair<int, int>, int> pages;
+    for (size_t i = 0; i < refs.size(); ++i)
+        if (refs[i] != Ref::INVALID())
+            pages.emplace(std::pair(refs[i].num, refs[i].gen), static_cast<int>(i));
+    for (const Entry& entry : entries) {
+        int page = entry.page;
+        if (entry.ref != Ref::INVALID())
+            if (auto found = pages.find({entry.ref.num, entry.ref.gen}); found != pages.end())
+                page = found->second;
+        on_outline(context, entry.title.data(), entry.title.size(), entry.level, page);
+    }
+}
+
+// Tagged structure: elements nested at most this deep, and at most this
+// many of them, are looked at.
+constexpr int kStructDepth = 64;
+constexpr size_t kStructElements = 500000;
+
+int heading_level(StructElement::Type type)
+{
+    switch (type) {
+    case StructElement::H:
+    case StructElement::H1: return 1;
+    case StructElement::H2: return 2;
+    case StructElement::H3: return 3;
+    case StructElement::H4: return 4;
+    case StructElement::H5: return 5;
+    case StructElement::H6: return 6;
+    default: return 0;
+    }
+}
+
+// The marked content within a heading element (and the elements inside
+// it), at its level, on the page each lies on.
+void note_content(const StructElement& element, int level, Ref page, TaggedHeadings& out, size_t& seen, int depth)
+{
+    for (unsigned i = 0; i < element.getNumChildren(); ++i) {
+        const StructElement* child = element.getChild(static_cast<int>(i));
+        if (!child || ++seen > kStructElements)
+            return;
+        Ref ref = page;
+        if (Ref own; child->getPageRef(own))
+            ref = own;
+        if (child->isContent()) {
+            if (!child->isObjectRef() && ref != Ref::INVALID())
+                out.by_page[{ref.num, ref.gen}].emplace(child->getMCID(), level);
+        } else if (depth < kStructDepth) {
+            note_content(*child, level, ref, out, seen, depth + 1);
+        }
+    }
+}
+
+void find_headings(const StructElement& element, TaggedHeadings& out, size_t& seen, int depth)
+{
+    if (++seen > kStructElements || element.isContent())
+        return;
+    if (const int level = heading_level(element.getType())) {
+        Ref page = Ref::INVALID();
+        if (Ref own; element.getPageRef(own))
+            page = own;
+        note_content(element, level, page, out, seen, depth);
+        return;
+    }
+    if (depth < kStructDepth)
+        for (unsigned i = 0; i < element.getNumChildren(); ++i)
+            if (const StructElement* child = element.getChild(static_cast<int>(i)))
+                find_headings(*child, out, seen, depth + 1);
+}
+
+// The headings of a document whose content is tagged; none for another.
+TaggedHeadings tagged_headings(PDFDoc& document)
+{
+    TaggedHeadings out;
+    try {
+        Catalog* catalog = document.getCatalog();
+        if (!catalog || !(catalog->getMarkInfo() & Catalog::markInfoMarked))
+            return out;
+        const StructTreeRoot* root = document.getStructTreeRoot();
+        size_t seen = 0;
+        for (unsigned i = 0; root && i < root->getNumChildren(); ++i)
+            if (const StructElement* element = root->getChild(static_cast<int>(i)))
+                find_headings(*element, out, seen, 1);
+    } catch (...) {
+        // Out of memory inside poppler: the document reads without its tags.
+        out.by_page.clear();
+    }
+    return out;
+}
+
+int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf_outline_fn on_outline,
+            pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages)
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -716,27 +1000,34 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     *pages = count > 0 ? static_cast<unsigned>(count) : 0;
     if (*pages > max_pages)
         return PELUNOX_PDF_TOO_MANY_PAGES;
+    const std::vector<Entry> outline = on_outline ? outline_of(*document) : std::vector<Entry>();
+    const TaggedHeadings headings = tagged_headings(*document);
+    Source tagged = source;
+    tagged.headings = headings.by_page.empty() ? nullptr : &headings;
+    std::vector<Ref> refs(outline.empty() ? 0 : *pages, Ref::INVALID());
     const unsigned workers = worker_count(*pages);
-    if (workers <= 1)
-        return read_serially(std::move(document), source, *pages, context, on_page);
-    return read_in_parallel(std::move(document), source, *pages, workers, context, on_page, on_log);
+    const int status =
+        workers <= 1 ? read_serially(std::move(document), tagged, *pages, context, on_page, refs)
+                     : read_in_parallel(std::move(document), tagged, *pages, workers, context, on_page, on_log, refs);
+    if (status == PELUNOX_PDF_OK && !outline.empty())
+        report_outline(outline, refs, context, on_outline);
+    return status;
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract(const char* data, size_t size,
-                                                                       unsigned max_pages, void* context,
-                                                                       pelunox_pdf_page_fn on_page,
-                                                                       pelunox_pdf_log_fn on_log, unsigned* pages)
+extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_3(const char* data, size_t size,
+                                                                            unsigned max_pages, void* context,
+                                                                            pelunox_pdf_outline_fn on_outline,
+                                                                            pelunox_pdf_page_fn on_page,
+                                                                            pelunox_pdf_log_fn on_log, unsigned* pages)
 {
-    return extract(Source{data, size, nullptr}, max_pages, context, on_page, on_log, pages);
+    return extract(Source{data, size, nullptr}, max_pages, context, on_outline, on_page, on_log, pages);
 }
 
-extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_file(int fd, size_t size,
-                                                                            unsigned max_pages, void* context,
-                                                                            pelunox_pdf_page_fn on_page,
-                                                                            pelunox_pdf_log_fn on_log,
-                                                                            unsigned* pages)
+extern "C" __attribute__((visibility("default"))) int
+pelunox_pdf_extract_file_3(int fd, size_t size, unsigned max_pages, void* context, pelunox_pdf_outline_fn on_outline,
+                           pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages)
 {
     *pages = 0;
     // poppler's file closes its descriptor: it gets a copy of the caller's.
@@ -744,5 +1035,5 @@ extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_file(i
     if (own < 0)
         return PELUNOX_PDF_UNREADABLE;
     const std::unique_ptr<GooFile> file = GooFile::open(own);
-    return extract(Source{nullptr, size, file.get()}, max_pages, context, on_page, on_log, pages);
+    return extract(Source{nullptr, size, file.get()}, max_pages, context, on_outline, on_page, on_log, pages);
 }
