@@ -198,6 +198,10 @@ TEST(RelayServerRequests, AnUnansweredRequestExpires)
     ManagerSocket requester(port, "guest", "Bearer tok", "system:g");
     owner.send(Json{{"type", "share.publish"}, {"service", "owner"}, {"instance_id", "system:o"}, {"shareable", true},
                     {"share_key", "k"}, {"api_secret", "s"}});
+    // A session's frames are taken in order: once this is answered, the
+    // share is published (the requester's session is another connection).
+    owner.send(Json{{"type", "share.connections_list"}});
+    ASSERT_EQ(owner.read()["type"], "share.connections_reply");
     requester.send(Json{{"type", "share.connect"}, {"share_key", "k"}});
     Json request = owner.read();
     ASSERT_EQ(request["type"], "share.connect_request");
