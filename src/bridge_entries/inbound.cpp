@@ -1,7 +1,9 @@
 // channel.inbound: everything a remote sender puts on one of this manager's
 // relay entries. Stream control on the stream entry, relayed app-API calls
 // on the api entry, and channel messages for every other entry, which must
-// prove their channel's secret token before they reach the inbound bus.
+// prove their channel's secret token before they reach the inbound bus. A
+// channel message that carries a request id is confirmed to the relay once
+// the inbound journal has kept it; the relay answers its sender from that.
 
 #include <fmt/format.h>
 
@@ -54,24 +56,65 @@ std::optional<std::string> expected_token(connectors::ConnectorManager& connecto
     return channel->connection.secret_token;
 }
 
-void channel_message(const Json& frame, connectors::ConnectorManager& connectors)
+// What the relay answers the sender of a channel message that asked to be
+// confirmed (it carries a request id): 202 once the message is kept on
+// disk, or once it was refused for a bad token (posting it again would not
+// help, and the sender is told nothing more than before); 404 for a channel
+// this manager no longer has; 503 when the journal could not keep it, so
+// that the sender posts it again.
+Json confirmation(const Json& frame, unsigned status, Json body)
 {
+    Json out = Json::object();
+    out["type"] = "entry.outbound";
+    out["entry_id"] = string_member(frame, "entry_id").value_or("");
+    out["request_id"] = string_member(frame, "request_id").value_or("");
+    out["status"] = status;
+    out["headers"] = Json{{"content-type", "application/json"}};
+    out["body"] = std::move(body);
+    return out;
+}
+
+void channel_message(const Json& frame, FrameLink& link)
+{
+    connectors::ConnectorManager& connectors = *link.relay.connectors;
     std::string channel_id = string_member(frame, "channel_id").value_or("");
     const Json* found = member(frame, "body");
     Json body = found ? *found : Json::object();
+    // A frame without a channel is no channel message: nothing to confirm.
+    const bool confirm = !channel_id.empty() && string_member(frame, "request_id").has_value();
+    auto answer = [&](unsigned status, Json reply) {
+        if (confirm && !link.send(to_compact_json(confirmation(frame, status, std::move(reply)))))
+            log::linef(kLog, "could not confirm a message for /{}: the session ended", channel_id);
+    };
 
     std::optional<connectors::Channel> channel = connectors.channels().lock()->get(channel_id);
     std::optional<std::string> expected = channel ? expected_token(connectors, channel_id) : std::nullopt;
     if (!expected) {
         log::linef(kLog, "inbound for unknown channel {}", channel_id);
+        answer(404, Json{{"error", "this channel is no longer on the manager"}});
         return;
     }
     if (!bridge_config::token_compare(connectors::webhook_token(body), *expected)) {
         log::linef(kLog, "rejected inbound for /{}: bad token", channel_id);
+        answer(202, Json{{"ok", true}});
         return;
     }
     connectors::InboundMessage message = connectors::webhook_message(*channel, body, "bridge");
-    connectors.publish_inbound(std::move(message));
+    if (!confirm) {
+        // A relay that does not wait for the confirmation has answered the
+        // sender already.
+        connectors.publish_inbound(std::move(message));
+        return;
+    }
+    // The confirmation goes only after the journal has kept the message: a
+    // crash before it leaves the sender without 2xx, to post it again.
+    auto kept = connectors.accept_inbound(std::move(message));
+    if (!kept) {
+        log::linef(kLog, "could not take a message for /{}: {}", channel_id, kept.error().message());
+        answer(503, Json{{"error", kept.error().message()}});
+        return;
+    }
+    answer(202, Json{{"ok", true}});
 }
 
 void on_channel_inbound(const Json& frame, FrameLink& link)
@@ -88,7 +131,7 @@ void on_channel_inbound(const Json& frame, FrameLink& link)
         proxy_webhook_to_local(frame, local_api_base(link.relay), link.send, link.executor);
         return;
     }
-    channel_message(frame, *link.relay.connectors);
+    channel_message(frame, link);
 }
 
 }  // namespace

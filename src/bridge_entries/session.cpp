@@ -268,7 +268,10 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
                     pairs.emplace_back(ch.id, ch.connection.transport);
         }
         for (auto& [id, transport] : pairs) {
-            queue_frame(Json{{"type", "entry.register"}, {"channel_id", id}, {"transport", transport}});
+            // "confirms": the relay may hold a sender's post until this
+            // manager has kept the message (bridge_entries/inbound.cpp).
+            queue_frame(
+                Json{{"type", "entry.register"}, {"channel_id", id}, {"transport", transport}, {"confirms", true}});
             registry().entries.with([&](auto& entries) { entries[id] = transport; });
             log::linef(kLog, "registered entry /{} ({})", id, transport);
         }

@@ -30,6 +30,7 @@ struct Entry {
     std::string service;
     std::weak_ptr<Link> owner;  // the session the entry lives with
     bool channel = false;
+    bool confirms = false;  // channel: the manager confirms each message once it is kept
     std::string transport;
     std::string kind;  // app-API: "webhook" or "socket"
     std::string name;
@@ -42,7 +43,8 @@ struct Pending {
     explicit Pending(asio::any_io_executor ex) : timer(ex) {}
     asio::steady_timer timer;
     std::optional<Json> answer;
-    std::string service;  // the manager that owes the answer
+    std::string service;       // the manager that owes the answer
+    std::weak_ptr<Link> link;  // the session it was asked on
 };
 
 struct ShareRequest {
@@ -201,6 +203,7 @@ struct RelayServer::Impl {
             e.owner = from;
             e.channel = true;
             e.transport = text_of(frame, "transport");
+            e.confirms = frame.value("confirms", Json(false)) == Json(true);
             if (e.id.empty())
                 return;
             // A channel entry belongs to the service that registered it first.
@@ -545,7 +548,8 @@ struct RelayServer::Impl {
     void outbound(const std::shared_ptr<Link>& from, const Json& frame)
     {
         if (std::string request_id = text_of(frame, "request_id"); !request_id.empty()) {
-            if (auto it = pending.find(request_id); it != pending.end()) {
+            // Only the manager that owes the answer gives it.
+            if (auto it = pending.find(request_id); it != pending.end() && it->second->service == from->service) {
                 it->second->answer = frame;
                 it->second->timer.cancel();
             }
@@ -591,12 +595,12 @@ struct RelayServer::Impl {
             depart(entries[id]);
             drop_entry(id);
         }
-        if (manager_link(link->service))
-            return;
         // Callers waiting on this session hear at once that it is gone.
         for (auto& [id, waiting] : pending)
-            if (waiting->service == link->service)
+            if (waiting->link.lock() == link || (waiting->service == link->service && !manager_link(link->service)))
                 waiting->timer.cancel();
+        if (manager_link(link->service))
+            return;
         // Its share requests, made or received, end with it.
         std::vector<std::pair<std::string, bool>> ended;
         for (const auto& [id, r] : requests)
@@ -618,6 +622,12 @@ struct RelayServer::Impl {
     // ---- callers -------------------------------------------------------------
 
     asio::awaitable<http::response<http::string_body>> webhook(const http::request<http::string_body>& req);
+    // Sends the frame to the service's manager and answers the caller from
+    // its entry.outbound for the request id: 504 when none comes within the
+    // limit, 502 when its session ends first.
+    asio::awaitable<http::response<http::string_body>> answered(Json frame, std::string request_id, std::string service,
+                                                                std::chrono::milliseconds limit, unsigned version,
+                                                                bool keep);
     asio::awaitable<void> caller_socket(tcp::socket socket, http::request<http::string_body> req);
     asio::awaitable<void> manager(tcp::socket socket, http::request<http::string_body> req);
     asio::awaitable<void> serve(tcp::socket socket);
@@ -657,8 +667,16 @@ asio::awaitable<http::response<http::string_body>> RelayServer::Impl::webhook(co
         frame["entry_id"] = e.id;
         frame["channel_id"] = e.id;
         frame["body"] = body ? *body : Json(req.body());
-        owner->send_json(frame);
-        co_return json_answer(http::status::accepted, version, Json{{"ok", true}}, keep);
+        if (!e.confirms) {
+            owner->send_json(frame);
+            co_return json_answer(http::status::accepted, version, Json{{"ok", true}}, keep);
+        }
+        // The sender hears 2xx only once the manager has kept the message:
+        // a manager that dies first leaves the sender to post it again.
+        std::string request_id = next_id("r");
+        frame["request_id"] = request_id;
+        co_return co_await answered(std::move(frame), request_id, e.service,
+                                    std::min(e.reply_limit, options.confirm_limit), version, keep);
     }
 
     Json headers = Json::object();
@@ -698,15 +716,27 @@ asio::awaitable<http::response<http::string_body>> RelayServer::Impl::webhook(co
             frame["body"] = encoded;
         }
     }
+    co_return co_await answered(std::move(frame), request_id, e.service, e.reply_limit, version, keep);
+}
+
+asio::awaitable<http::response<http::string_body>> RelayServer::Impl::answered(Json frame, std::string request_id,
+                                                                               std::string service,
+                                                                               std::chrono::milliseconds limit,
+                                                                               unsigned version, bool keep)
+{
+    auto owner = manager_link(service);
+    if (!owner)
+        co_return json_answer(http::status::bad_gateway, version, Json{{"error", "manager offline"}}, keep);
     auto waiting = std::make_shared<Pending>(io.get_executor());
-    waiting->service = e.service;
+    waiting->service = service;
+    waiting->link = owner;
     pending[request_id] = waiting;
     owner->send_json(frame);
-    waiting->timer.expires_after(e.reply_limit);
+    waiting->timer.expires_after(limit);
     co_await waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
     pending.erase(request_id);
     if (!waiting->answer) {
-        if (!manager_link(e.service))
+        if (!manager_link(service) || !owner->open)
             co_return json_answer(http::status::bad_gateway, version, Json{{"error", "manager offline"}}, keep);
         co_return json_answer(http::status::gateway_timeout, version, Json{{"error", "the manager did not answer in time"}}, keep);
     }

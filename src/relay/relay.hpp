@@ -23,7 +23,13 @@
 //   must carry the entry's secret in "x-entry-secret"; it goes to the owning
 //   manager as channel.inbound and is answered from its entry.outbound
 //   within the entry's reply limit (504 after it). A call on a channel
-//   entry goes in as a channel message and is answered 202.
+//   entry goes in as a channel message. When the manager registered the
+//   entry with "confirms": true, the message carries a request id and the
+//   call is answered from the manager's entry.outbound for it, which comes
+//   once the message is kept on disk; without one within the confirm limit
+//   it is answered 504, and 502 when the manager's session ends first, so
+//   the sender posts again. An entry registered without it is answered 202
+//   at once.
 // - "/socket/<entry>?secret=<secret>": a WebSocket on an app-API socket
 //   entry; each text message goes in as channel.inbound with an upstream id
 //   of its own, the manager's entry.outbound for that id comes back as a
@@ -58,6 +64,9 @@ struct RelayOptions {
     std::string service = "pelunox";
     // How long a share request waits for the owner's answer.
     std::chrono::milliseconds request_limit{std::chrono::minutes(10)};
+    // How long a call on a channel entry waits for its manager to confirm
+    // that the message is kept.
+    std::chrono::milliseconds confirm_limit{std::chrono::seconds(15)};
 };
 
 // The options of the three environment variables; a bad bind address or a

@@ -198,6 +198,10 @@ TEST(RelayServerRequests, AnUnansweredRequestExpires)
     ManagerSocket requester(port, "guest", "Bearer tok", "system:g");
     owner.send(Json{{"type", "share.publish"}, {"service", "owner"}, {"instance_id", "system:o"}, {"shareable", true},
                     {"share_key", "k"}, {"api_secret", "s"}});
+    // A session's frames are taken in order: once this is answered, the
+    // share is published (the requester's session is another connection).
+    owner.send(Json{{"type", "share.connections_list"}});
+    ASSERT_EQ(owner.read()["type"], "share.connections_reply");
     requester.send(Json{{"type", "share.connect"}, {"share_key", "k"}});
     Json request = owner.read();
     ASSERT_EQ(request["type"], "share.connect_request");
@@ -216,6 +220,83 @@ TEST(RelayServerRequests, AnUnansweredRequestExpires)
         EXPECT_EQ(owner.read(), (Json{{"type", "share.connect_cancelled"},
                                       {"request_id", stale},
                                       {"reason", "the request is no longer waiting"}}));
+    }
+}
+
+// A post on a channel entry whose manager confirms its messages is answered
+// from that confirmation, and only from the manager that owes it; without
+// one in time, or once the manager is gone, the sender hears 5xx and posts
+// again. A manager that registered its entry without "confirms" (an older
+// one) has its posts answered 202 at once, as before.
+TEST(RelayServerChannelEntries, APostIsAnsweredOnlyFromItsManagersConfirmation)
+{
+    relay::RelayOptions options;
+    options.port = 0;
+    options.manager_token = "tok";
+    options.confirm_limit = std::chrono::milliseconds(400);
+    auto server = relay::RelayServer::start(options);
+    ASSERT_TRUE(server) << server.error().message();
+    const uint16_t port = (*server)->port();
+    ManagerSocket other(port, "other", "Bearer tok", "system:x");
+
+    auto confirm = [](const Json& inbound, unsigned status) {
+        return Json{{"type", "entry.outbound"},
+                    {"entry_id", inbound["entry_id"]},
+                    {"request_id", inbound["request_id"]},
+                    {"status", status},
+                    {"headers", {{"content-type", "application/json"}}},
+                    {"body", status < 300 ? Json{{"ok", true}} : Json{{"error", "disk full"}}}};
+    };
+    struct Case {
+        const char* name;
+        bool confirms;
+        // What the manager does with the frame it got.
+        std::function<void(ManagerSocket&, const Json&)> act;
+        unsigned status;
+    };
+    const std::vector<Case> cases = {
+        {"kept", true, [&](ManagerSocket& m, const Json& in) { m.send(confirm(in, 202)); }, 202},
+        {"not kept", true, [&](ManagerSocket& m, const Json& in) { m.send(confirm(in, 503)); }, 503},
+        {"no confirmation", true, [](ManagerSocket&, const Json&) {}, 504},
+        {"manager gone", true, [](ManagerSocket& m, const Json&) { m.close(); }, 502},
+        // Another manager cannot answer for it.
+        {"answered by another", true, [&](ManagerSocket&, const Json& in) { other.send(confirm(in, 202)); }, 504},
+        {"older manager", false, [](ManagerSocket&, const Json&) {}, 202},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string channel = "ch-" + std::to_string(i);
+        ManagerSocket m(port, "m-" + std::to_string(i), "Bearer tok", "system:" + std::to_string(i));
+        Json registration{{"type", "entry.register"}, {"channel_id", channel}, {"transport", "webhook"}};
+        if (c.confirms)
+            registration["confirms"] = true;
+        m.send(registration);
+        ASSERT_EQ(m.read()["type"], "entry.registered");
+
+        const auto posted = std::chrono::steady_clock::now();
+        auto post = std::async(std::launch::async, [&] {
+            return test::http_call(port, "POST", "/webhook/" + channel, {{"content-type", "application/json"}},
+                                   R"({"text":"hi","id":"m1"})");
+        });
+        Json inbound = m.read();
+        EXPECT_EQ(inbound["type"], "channel.inbound");
+        EXPECT_EQ(inbound["channel_id"], channel);
+        EXPECT_EQ(inbound["body"]["text"], "hi");
+        EXPECT_EQ(inbound.contains("request_id"), c.confirms);
+        // The sender waits for the manager.
+        if (c.confirms) {
+            EXPECT_EQ(post.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+        }
+        c.act(m, inbound);
+        auto answer = post.get();
+        const auto waited = std::chrono::steady_clock::now() - posted;
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        if (c.status == 504) {
+            EXPECT_GE(waited, std::chrono::milliseconds(400));
+        } else {
+            EXPECT_LT(waited, std::chrono::milliseconds(400));
+        }
     }
 }
 

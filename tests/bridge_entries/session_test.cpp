@@ -143,7 +143,7 @@ TEST_F(RelaySession, ConnectsWithBearerAndRegistersInOrder)
     EXPECT_EQ(ups[0].authorization, "Bearer tok");
     auto frames = relay.frames(0);
     EXPECT_EQ(types_of(frames), (std::vector<std::string>{"entry.register", "entry.register", "share.list"}));
-    EXPECT_EQ(frames[0], R"({"type":"entry.register","channel_id":"b-on","transport":"socket"})");
+    EXPECT_EQ(frames[0], R"({"type":"entry.register","channel_id":"b-on","transport":"socket","confirms":true})");
     EXPECT_EQ(Json::parse(frames[1])["channel_id"], "b-two");
     EXPECT_TRUE(manager->bridge().connected);
     EXPECT_EQ(manager->bridge().entries.get().size(), 2u);
@@ -538,7 +538,7 @@ TEST_F(RelaySession, ALocalRelayKilledComesBackOnItsPortAtOnce)
         const auto first = reg.api_entry.get();
         // Killed with the session on it: its connections linger on the port,
         // and the relay started in its place binds there all the same.
-        killed = up && test::kill_processes_with(RELAY_PROGRAM, 5s);
+        killed = up && test::kill_children_with(RELAY_PROGRAM, 5s);
         const auto at = std::chrono::steady_clock::now();
         back = killed && test::eventually([&] {
             auto entry = reg.api_entry.get();

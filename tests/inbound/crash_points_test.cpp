@@ -1,14 +1,20 @@
 // The real executable as a manager, killed with SIGKILL at chosen points of
 // a scripted workload and started again on the same data folder. The
-// workload: Bot API updates from three senders on a bot channel that posts
-// into a team room (through a fake Bot API that forgets what an offset
-// confirmed, as the real one does), a chat send, a settings save, a workflow
-// save and a board write. The manager kills itself right after the N-th
-// durable write whose path holds a text (PELUNOX_CRASH_AFTER_WRITE), one
-// point per row. After the restart: every write the workload was told had
-// succeeded is there, every update the bot was told was taken is posted in
-// the room, and nothing is posted twice. Also here: a schedule due at the
-// next minute starts within a second of it, on the real clock.
+// workload: posts on a relay channel entry (through the relay program, the
+// manager connected to it as to a deployed relay), then Bot API updates
+// from three senders on a bot channel (through a fake Bot API that forgets
+// what an offset confirmed, as the real one does), both posting into one
+// team room, a chat send, a settings save, a workflow save and a board
+// write. The manager kills itself right after the N-th durable write whose
+// path holds a text (PELUNOX_CRASH_AFTER_WRITE), or is stopped as a relay
+// post reaches it and killed there, one point per row. Every relay post
+// answered 2xx is on disk by then (in the inbound journal, or already in the
+// room). After the restart: every write the workload was told had succeeded
+// is there, every update the bot was told was taken and every post the relay
+// answered 2xx is posted in the room, the posts that were not answered so
+// are answered when sent again, and nothing is posted twice. Also here: a
+// schedule due at the next minute starts within a second of it, on the real
+// clock.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -16,16 +22,19 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "api/manager_exe.hpp"
+#include "bridge_config/config.hpp"
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
 #include "support/eventually.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/relay_program.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "workflows/waits.hpp"
@@ -101,9 +110,9 @@ struct Manager {
     unsigned short port = 0;
 
     Manager(const fs::path& home, const fs::path& data, const std::string& log, std::vector<std::string> env = {})
-        : port(pelunox::test::free_port())
+        : home_(home), data_(data), log_(log), env_(std::move(env))
     {
-        pid = pelunox::test::start_manager(home, data, port, log, {}, env);
+        spawn();
     }
     ~Manager() { stop(SIGKILL); }
 
@@ -111,33 +120,70 @@ struct Manager {
     {
         if (pid <= 0)
             return;
-        if (sig == SIGTERM) {
+        if (ended_) {
+            // Reaped already (alive() saw it end).
+        } else if (sig == SIGTERM) {
             pelunox::test::stop_manager(pid);
         } else {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
         pid = 0;
+        ended_.reset();
     }
     // Whether the process ended by SIGKILL within `limit` (reaped then).
     bool killed_itself_within(std::chrono::milliseconds limit)
     {
-        int status = 0;
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = 0;
-                return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-            }
+        while (alive() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(20ms);
-        }
+        if (!ended_)
+            return false;
+        const int status = *ended_;
+        pid = 0;
+        ended_.reset();
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    // Reaps the process once it ends, keeping how it ended.
+    bool alive() const
+    {
+        if (pid <= 0 || ended_)
+            return false;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid)
+            return true;
+        ended_ = status;
         return false;
     }
-    bool alive() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
-    // Healthy, or gone (a crash point before the first answer).
-    bool up_or_gone() const
+    // Healthy, or gone (a crash point before the first answer). A port that
+    // another program took between its pick and the manager's bind (a
+    // manager that answers there would be that program) is picked again.
+    bool up_or_gone()
     {
-        return eventually([&] { return !alive() || pelunox::test::health_ok(port); }, 60s) && alive();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            auto taken_port = [&] {
+                return log_since_spawn().find("FAILED to bind 127.0.0.1:" + std::to_string(port)) != std::string::npos;
+            };
+            bool taken = false;
+            bool settled = eventually(
+                [&] {
+                    if (taken_port())
+                        return taken = true;
+                    if (!alive()) {
+                        taken = taken_port();  // it ends soon after it says so
+                        return true;
+                    }
+                    return log_since_spawn().find("listening on http://127.0.0.1:" + std::to_string(port)) !=
+                               std::string::npos &&
+                           pelunox::test::health_ok(port);
+                },
+                60s);
+            if (!taken)
+                return settled && alive();
+            stop(SIGKILL);
+            spawn();
+        }
+        return false;
     }
     // The status and body; status 0 when the manager did not answer.
     std::pair<unsigned, std::string> call(const std::string& method, const std::string& target,
@@ -157,6 +203,28 @@ struct Manager {
     {
         return Json::parse(call(method, target, body).second, nullptr, false);
     }
+
+private:
+    void spawn()
+    {
+        port = pelunox::test::free_port();
+        std::error_code ec;
+        log_from_ = fs::exists(log_) ? fs::file_size(log_, ec) : 0;
+        pid = pelunox::test::start_manager(home_, data_, port, log_, {}, env_);
+    }
+    // What this process wrote to the log (every manager of a run shares it).
+    std::string log_since_spawn() const
+    {
+        std::ifstream in(log_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(log_from_));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    fs::path home_, data_;
+    std::string log_;
+    std::vector<std::string> env_;
+    std::uintmax_t log_from_ = 0;
+    mutable std::optional<int> ended_;  // the wait status, once reaped
 };
 
 size_t count_of(const std::string& text, const std::string& part)
@@ -208,10 +276,44 @@ const std::vector<Update>& updates()
     return all;
 }
 
+// The posts on the relay channel entry: two senders, each post with an id
+// of its own (a post sent again is the same message).
+struct Post {
+    std::string id;
+    std::string from;
+    std::string text;
+};
+const std::vector<Post>& posts()
+{
+    static const std::vector<Post> all = {
+        {"r1", "desk-ana", "[r1] relayed from Ana"},
+        {"r2", "desk-bo", "[r2] relayed from Bo"},
+        {"r3", "desk-ana", "[r3] relayed again from Ana"},
+    };
+    return all;
+}
+
+constexpr const char* kRelayToken = "relay-tok-crash";
+constexpr const char* kDeskToken = "desk-secret-0123456789";
+
+// A point of the table: the N-th durable write whose path holds a text, or
+// the relay post of that index, which reaches a stopped manager that is
+// then killed.
+struct Point {
+    std::string write;  // "text:N"; empty for a stopped post
+    std::optional<size_t> stopped_at;
+
+    std::string name() const { return stopped_at ? "stopped at relay post " + std::to_string(*stopped_at) : write; }
+};
+
 // One data folder through setup, the killed run and the restart.
 class CrashRun {
 public:
-    CrashRun() : data_(home_.path() / "data"), log_((home_.path() / "manager.log").string())
+    CrashRun()
+        : data_(home_.path() / "data"),
+          log_((home_.path() / "manager.log").string()),
+          relay_port_(pelunox::test::free_port()),
+          relay_(relay_port_, kRelayToken, "pelunox", home_.path() / "relay.log")
     {
         fs::create_directories(data_ / "work");
         provider_.on_request([](const Received&) {
@@ -225,6 +327,12 @@ public:
                                {"api_key", "sk-test-key-0123456789"},
                                {"models", Json::array({Json{{"id", "test-model"}, {"name", "t"}, {"enabled", true}}})}};
         std::ofstream(data_ / "config" / "providers.json") << providers.dump(2);
+        // The relay as a deployed one, under a service name of its own;
+        // written by hand, its token in plain text (a save would protect it
+        // with a key of this process's home, which the manager has not).
+        auto bridge = bridge_config::BridgeConfig::load(data_);
+        pelunox::test::RelayProgram::point_at(bridge, relay_port_, kRelayToken, "crash-desk");
+        std::ofstream(bridge_config::BridgeConfig::path(data_)) << bridge.to_json().dump(2);
     }
 
     // The room, the workspace and the bot channel, made by a manager that
@@ -248,18 +356,110 @@ public:
         auto saved = m.call("PUT", "/api/workspaces/" + workspace_ + "/channels", channel);
         if (saved.first != 200)
             return "no channel: " + saved.second;
+        Json desk = {{"id", "desk"},
+                     {"connector", "pelunox-bridge-entry"},
+                     {"title", "Desk"},
+                     {"connection", {{"mode", "bridge"}, {"transport", "webhook"}, {"secret_token", kDeskToken}}},
+                     {"routing", {{"mode", "group"}, {"group", "inbox"}}}};
+        saved = m.call("PUT", "/api/workspaces/" + workspace_ + "/channels", desk);
+        if (saved.first != 200)
+            return "no relay channel: " + saved.second;
         m.stop(SIGTERM);
         return {};
     }
 
+    // One post on the relay entry: its status, 0 when the relay did not
+    // answer.
+    unsigned post(const Post& p, const std::string& token = kDeskToken) const
+    {
+        Json body = {{"token", token}, {"id", p.id}, {"from", p.from}, {"text", p.text}};
+        try {
+            return pelunox::test::http_call(relay_port_, "POST", "/webhook/desk",
+                                            {{"Content-Type", "application/json"}}, body.dump())
+                .status;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+
+    // Whether the text is on disk: in an entry of the inbound journal, or
+    // already in a room's log (the journal is read first: an entry leaves it
+    // only after its post was written).
+    bool on_disk(const std::string& text) const
+    {
+        auto holds = [&](const fs::path& file) {
+            std::ifstream in(file);
+            std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return content.find(text) != std::string::npos;
+        };
+        std::error_code ec;
+        for (fs::directory_iterator it(data_ / "data" / "inbound-queue", ec), end; !ec && it != end; it.increment(ec))
+            if (holds(it->path()))
+                return true;
+        for (fs::recursive_directory_iterator it(data_, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().ends_with(".messages.jsonl") && holds(it->path()))
+                return true;
+        return false;
+    }
+
+    // Posts until the relay knows the entry (404 before the manager's session
+    // registered it); false when the post was not answered 2xx. A post
+    // answered 2xx must be on disk by then.
+    bool relay_post(const Post& p, Manager& m)
+    {
+        unsigned status = 0;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while ((status = post(p)) == 404 && m.alive() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100ms);
+        if (status / 100 != 2)
+            return false;
+        acked_posts_.insert(p.id);
+        if (!on_disk(p.text))
+            unsafe_acks_ += p.id + " answered " + std::to_string(status) + " before it was on disk\n";
+        return true;
+    }
+
     // Runs the workload on a manager that kills itself at `point`; what it
     // was told had succeeded is remembered. Empty, or what went wrong.
-    std::string crash_at(const std::string& point)
+    std::string crash_at(const Point& point)
     {
+        std::vector<std::string> env;
+        if (!point.write.empty())
+            env.push_back("PELUNOX_CRASH_AFTER_WRITE=" + point.write);
+        Manager m(home_.path(), data_, log_, env);
+        bool up = m.up_or_gone();
+        // The relay posts first, so that the inbound journal's first writes
+        // are theirs.
+        for (size_t i = 0; up && i < posts().size(); ++i) {
+            if (point.stopped_at == i) {
+                // The post reaches a manager that takes nothing in, and the
+                // manager dies so: its sender must not hear 2xx. First the
+                // relay must know the entry (a post with a wrong token is
+                // refused by the manager, 404 before the entry is there).
+                Post probe{"probe", "nobody", "[probe] never posted"};
+                if (!eventually([&] { return post(probe, "not-the-token") != 404 || !m.alive(); }, 60s) ||
+                    !m.alive())
+                    return "the relay never knew the entry";
+                ::kill(m.pid, SIGSTOP);
+                auto answer = std::async(std::launch::async, [&] { return post(posts()[i]); });
+                std::this_thread::sleep_for(500ms);
+                ::kill(m.pid, SIGKILL);
+                if (unsigned status = answer.get(); status / 100 == 2) {
+                    acked_posts_.insert(posts()[i].id);
+                    unsafe_acks_ += posts()[i].id + " answered " + std::to_string(status) + " by a stopped manager\n";
+                }
+                up = false;
+                break;
+            }
+            up = relay_post(posts()[i], m);
+        }
         for (const auto& u : updates())
             bot_.add(u.id, u.from, u.text);
-        Manager m(home_.path(), data_, log_, {"PELUNOX_CRASH_AFTER_WRITE=" + point});
-        if (m.up_or_gone()) {
+        if (point.stopped_at) {
+            m.killed_itself_within(10s);  // reaped
+            return {};
+        }
+        if (up && m.alive()) {
             const std::string base = "/api/workspaces/" + workspace_;
             // Each step goes on only while the manager answers.
             auto step = [&](const char* name, const std::string& method, const std::string& target,
@@ -286,7 +486,7 @@ public:
             }
         }
         if (!m.killed_itself_within(60s))
-            return "the manager never reached the crash point " + point;
+            return "the manager never reached the crash point " + point.name();
         return {};
     }
 
@@ -297,36 +497,51 @@ public:
         Manager m(home_.path(), data_, log_);
         if (!m.up_or_gone())
             return "the restarted manager did not start";
-        std::string failures;
+        std::string failures = unsafe_acks_;
         auto expect = [&](bool ok, const std::string& what) {
             if (!ok)
                 failures += what + "\n";
         };
+        // The posts the relay did not answer 2xx are sent again, as their
+        // senders would, until they are.
+        for (const auto& p : posts()) {
+            if (acked_posts_.contains(p.id))
+                continue;
+            expect(eventually([&] { return post(p) / 100 == 2; }, 60s), p.id + " never answered 2xx after the restart");
+        }
         const fs::path queue = data_ / "data" / "inbound-queue";
         // The texts of the room's posts from the channel (a post's meta
         // quotes the sender's earlier texts, so only contents count).
         auto room = [&] {
-            std::string posts;
-            for (const auto& post : m.json("GET", "/api/groups/inbox/messages").value("messages", Json::array()))
-                if (post.value("role", "") == "channel")
-                    posts += post.value("content", "") + "\n";
-            return posts;
+            std::string out;
+            for (const auto& message : m.json("GET", "/api/groups/inbox/messages").value("messages", Json::array()))
+                if (message.value("role", "") == "channel")
+                    out += message.value("content", "") + "\n";
+            return out;
         };
         const bool settled = eventually(
             [&] {
-                std::string posts = room();
+                std::string texts = room();
                 for (const auto& u : updates())
-                    if (count_of(posts, u.text) == 0)
+                    if (count_of(texts, u.text) == 0)
+                        return false;
+                for (const auto& p : posts())
+                    if (count_of(texts, p.text) == 0)
                         return false;
                 return files_in(queue) == 0;
             },
             90s);
-        std::string posts = room();
-        expect(settled, "not every update was posted and settled: " + posts);
+        std::string texts = room();
+        expect(settled, "not every update and post was posted and settled: " + texts);
         for (const auto& u : updates())
-            expect(count_of(posts, u.text) == 1, u.text + " posted " + std::to_string(count_of(posts, u.text)) +
+            expect(count_of(texts, u.text) == 1, u.text + " posted " + std::to_string(count_of(texts, u.text)) +
                                                      " times (the bot confirmed below " +
                                                      std::to_string(bot_.confirmed_below()) + ")");
+        for (const auto& p : posts())
+            expect(count_of(texts, p.text) == 1,
+                   p.text + " posted " + std::to_string(count_of(texts, p.text)) + " times (" +
+                       (acked_posts_.contains(p.id) ? "answered 2xx before the crash" : "sent again after it") + ")");
+        expect(count_of(texts, "[probe]") == 0, "a post with a wrong token was posted");
         expect(eventually([&] { return bot_.confirmed_below() > updates().back().id; }, 10s),
                "not every update confirmed to the bot");
         if (acked_.contains("settings"))
@@ -360,26 +575,35 @@ private:
     std::string log_;
     ForgettingBot bot_;
     pelunox::test::ScriptedServer provider_;
+    std::uint16_t relay_port_;
+    pelunox::test::RelayProgram relay_;
     std::string workspace_;
     std::string session_;
     std::set<std::string> acked_;
+    std::set<std::string> acked_posts_;  // relay posts answered 2xx
+    std::string unsafe_acks_;            // relay posts answered 2xx while not on disk
 };
 
 TEST(CrashPoints, WhatWasAcknowledgedSurvivesAKillAfterAnyWrite)
 {
     // Each point: the manager dies right after the N-th durable write whose
     // path holds the text.
-    const std::vector<std::string> points = {
-        "inbound-queue/:1",   // the first update kept, not yet confirmed
-        "inbound-queue/:4",   // inside the batch
-        "channels.json:1",    // the poll's position saved
-        "dedup.json:2",       // the router saw the second message
-        ".messages.jsonl:2",  // the first room post (after the board's note), before its entry is settled
-        ".messages.jsonl:4",  // a later post
-        "settings.json:1",    // the settings save
-        "kept-flow:1",        // the workflow save
-        ".tasks.json:1",      // the board write
-        "sessions/:2",        // the chat message stored
+    const std::vector<Point> points = {
+        {"inbound-queue/:1"},   // the first relay post kept, not yet confirmed to the relay
+        {"inbound-queue/:2"},   // the second one
+        {"inbound-queue/:4"},   // the first update kept, not yet confirmed
+        {"inbound-queue/:7"},   // inside the batch
+        {"channels.json:1"},    // the poll's position saved
+        {"dedup.json:2"},       // the router saw the second message
+        {"dedup.json:1"},       // the router saw the first relay post, confirmed to the relay
+        {".messages.jsonl:2"},  // a room post, before its entry is settled
+        {".messages.jsonl:6"},  // a later post
+        {"settings.json:1"},    // the settings save
+        {"kept-flow:1"},        // the workflow save
+        {".tasks.json:1"},      // the board write
+        {"sessions/:2"},        // the chat message stored
+        {"", 0},                // the first relay post reaches a stopped manager
+        {"", 1},                // a later one
     };
     // A few rows at a time: each is a manager and its peers.
     constexpr size_t kAtOnce = 4;
@@ -387,7 +611,7 @@ TEST(CrashPoints, WhatWasAcknowledgedSurvivesAKillAfterAnyWrite)
     for (size_t from = 0; from < points.size(); from += kAtOnce) {
         std::vector<std::pair<std::string, std::future<std::string>>> running;
         for (size_t i = from; i < std::min(points.size(), from + kAtOnce); ++i)
-            running.emplace_back(points[i], std::async(std::launch::async, [point = points[i]] {
+            running.emplace_back(points[i].name(), std::async(std::launch::async, [point = points[i]] {
                                      CrashRun run;
                                      std::string failed = run.set_up();
                                      if (failed.empty())

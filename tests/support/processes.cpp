@@ -1,5 +1,9 @@
 #include "support/processes.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace pelunox::test {
 
 std::string read_proc_file(const std::filesystem::path& file)
@@ -70,6 +74,48 @@ bool kill_processes_with(std::string_view part, std::chrono::milliseconds limit)
             ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
     }
     return processes_gone({part}, limit);
+}
+
+namespace {
+
+// The parent's pid from /proc/<pid>/stat, or 0 when the process is gone.
+pid_t parent_of(const std::filesystem::path& proc)
+{
+    const std::string stat = read_proc_file(proc / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size())
+        return 0;
+    // ") S <ppid> ..."
+    return static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+}
+
+}  // namespace
+
+bool kill_children_with(std::string_view part, std::chrono::milliseconds limit)
+{
+    const pid_t self = ::getpid();
+    std::vector<pid_t> killed;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        if (parent_of(e.path()) != self)
+            continue;
+        std::string cmd = read_proc_file(e.path() / "cmdline");
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        if (cmd.find(part) == std::string::npos)
+            continue;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (::kill(pid, SIGKILL) == 0)
+            killed.push_back(pid);
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (pid_t pid : killed)
+        while (!process_gone(pid))
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+    return !killed.empty();
 }
 
 }  // namespace pelunox::test

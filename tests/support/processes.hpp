@@ -43,4 +43,9 @@ bool processes_gone(std::initializer_list<std::string_view> parts,
 // apart by a folder of the test's own (a browser's "--user-data-dir=...").
 bool kill_processes_with(std::string_view part, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
+// kill_processes_with for this process's own children only, so that the
+// same program run by other tests at the same time (the relay program) is
+// left alone; true when one was killed and every one killed is gone.
+bool kill_children_with(std::string_view part, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
 }  // namespace pelunox::test
