@@ -9,6 +9,8 @@
 // the mean time per call and the ratio ours / reference.
 //
 //   mcp_bench code_action [ROUNDS]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,18 +45,33 @@ std::string calls_code(int n)
            "print(answer)\n";
 }
 
-// One code action of `n` calls; its wall time in microseconds per call.
-double code_action(const std::shared_ptr<const agent::CodeToolContext>& ctx, int n)
+// What this process spent on one code action, per call: wall time, CPU time
+// of all its threads, and context switches (voluntary and not).
+struct Spent {
+    double wall_us = 0, cpu_us = 0, switches = 0;
+};
+
+Spent process_usage()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto us = [](timeval t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    return {0, us(u.ru_utime) + us(u.ru_stime), double(u.ru_nvcsw + u.ru_nivcsw)};
+}
+
+Spent code_action(const std::shared_ptr<const agent::CodeToolContext>& ctx, int n)
 {
     executor::PythonExecutor interp;
+    Spent before = process_usage();
     auto start = Steady::now();
     auto out = interp.execute(calls_code(n), agent::code_tool_callback(ctx));
     double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
+    Spent after = process_usage();
     if (!out)
         throw std::runtime_error("the code action failed: " + out.error().message());
     if (out->output != "hello")
         throw std::runtime_error("the code action printed " + out->output);
-    return us / n;
+    return {us / n, (after.cpu_us - before.cpu_us) / n, (after.switches - before.switches) / n};
 }
 
 // The SDK client's mean time per call over its calls after the warm-up.
@@ -106,15 +123,19 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
     ctx->mcp = manager;
     (void)code_action(ctx, kWarmup);
 
-    std::vector<double> mine, theirs;
+    std::vector<double> mine, theirs, cpu, switches;
     for (int round = 0; round < rounds; ++round) {
-        mine.push_back(code_action(ctx, kCalls));
+        Spent spent = code_action(ctx, kCalls);
+        mine.push_back(spent.wall_us);
+        cpu.push_back(spent.cpu_us);
+        switches.push_back(spent.switches);
         theirs.push_back(reference(target));
         std::printf("  %s round %d: ours %.0f us, SDK node client %.0f us per call\n", what, round + 1,
                     mine.back(), theirs.back());
     }
-    std::printf("%s: code action %.0f us per call; SDK node client %.0f us per call; ratio %.2f\n", what,
-                median(mine), median(theirs), median(mine) / median(theirs));
+    std::printf("%s: code action %.0f us per call (%.0f us CPU, %.1f context switches of this process); SDK node "
+                "client %.0f us per call; ratio %.2f\n",
+                what, median(mine), median(cpu), median(switches), median(theirs), median(mine) / median(theirs));
     manager->disconnect("bench");
     return 0;
 }
