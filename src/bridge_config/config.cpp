@@ -133,8 +133,9 @@ void open_secrets(BridgeConfig& c)
     for (auto [name, value] : secrets_of(c)) {
         auto opened = protect::unprotect(*value);
         if (opened.kind == protect::Kind::unreadable)
-            log::linef("bridge", "{} of bridge.json cannot be unprotected ({}); it is kept as stored", name,
-                       opened.reason);
+            // bridge.json is read on every settings call: said a few times a minute.
+            log::linef_limited("bridge", "{} of bridge.json cannot be unprotected ({}); it is kept as stored", name,
+                               opened.reason);
         else
             *value = std::move(opened.value);
     }

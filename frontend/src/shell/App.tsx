@@ -3,7 +3,8 @@
 // banner, the start-up error and the notice of a channel message no team
 // took, around the view of the current place.
 import { useEffect } from "preact/hooks";
-import { t, lang, setLang, LANGS, type Lang } from "../i18n";
+import { t, lang, LANGS, type Lang } from "../i18n";
+import { chooseLanguage, syncLanguage } from "./language";
 import { globalStream } from "../streams/hub";
 import { isDesktop, invoke } from "../desktop/bridge";
 import { companyId } from "../api/company";
@@ -121,7 +122,7 @@ function LanguageSwitch() {
       id="lang-switch"
       aria-label={t("shell.language")}
       value={lang.value}
-      onChange={(ev) => setLang((ev.target as HTMLSelectElement).value as Lang)}
+      onChange={(ev) => chooseLanguage((ev.target as HTMLSelectElement).value as Lang)}
     >
       {LANGS.map((l) => (
         <option value={l} lang={l} key={l}>
@@ -185,6 +186,7 @@ function Alert() {
 export function App() {
   useEffect(() => {
     startPlatform();
+    void syncLanguage();
     if (isDesktop())
       invoke<string | null>("backend_boot_error")
         .then((text) => (bootError.value = text || null))

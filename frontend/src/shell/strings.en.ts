@@ -3,6 +3,7 @@
 export const en = {
   "shell.loading": "Loading…",
   "shell.retry": "Try again",
+  "shell.chunk_unreachable": "The manager cannot be reached; this screen will load when it is back.",
   "shell.badge": "{count} waiting for you",
   "shell.dismiss": "Dismiss",
   "shell.skip": "Skip to content",

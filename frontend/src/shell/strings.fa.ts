@@ -4,6 +4,7 @@ import type { en } from "./strings.en";
 export const fa: Record<keyof typeof en, string> = {
   "shell.loading": "در حال بارگذاری…",
   "shell.retry": "دوباره",
+  "shell.chunk_unreachable": "به مدیر دسترسی نیست؛ این صفحه وقتی دوباره در دسترس شد بارگذاری می‌شود.",
   "shell.badge": "{count} در انتظار شما",
   "shell.dismiss": "بستن",
   "shell.skip": "رفتن به محتوا",

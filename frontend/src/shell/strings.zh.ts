@@ -4,6 +4,7 @@ import type { en } from "./strings.en";
 export const zh: Record<keyof typeof en, string> = {
   "shell.loading": "正在加载…",
   "shell.retry": "重试",
+  "shell.chunk_unreachable": "无法连接管理器；它恢复后此页面会自动加载。",
   "shell.badge": "{count} 项等待您处理",
   "shell.dismiss": "关闭",
   "shell.skip": "跳到内容",
