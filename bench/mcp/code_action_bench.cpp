@@ -8,7 +8,7 @@
 // rounds (ours, then the reference); prints the median over the rounds of
 // the mean time per call and the ratio ours / reference.
 //
-//   mcp_bench code_action [ROUNDS]
+//   mcp_bench code_action [ROUNDS] [stdio|http]   (both transports by default)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -145,13 +146,17 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
 int code_action_bench_main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::string only = argc > 2 ? argv[2] : "";
     mcp::McpServerConfig stdio;
     stdio.command = "node";
     stdio.args = {mcp::test::kPeers + "/test_server.mjs", "--stdio"};
     std::vector<std::string> stdio_target{"stdio", *stdio.command};
     stdio_target.insert(stdio_target.end(), stdio.args.begin(), stdio.args.end());
-    if (int rc = measure("200 echo calls over stdio", stdio, stdio_target, rounds))
-        return rc;
+    if (only != "http")
+        if (int rc = measure("200 echo calls over stdio", stdio, stdio_target, rounds))
+            return rc;
+    if (only == "stdio")
+        return 0;
 
     mcp::test::NodeTestServer server;
     mcp::McpServerConfig http;
