@@ -583,6 +583,17 @@ bool lost_before_delivery(const std::optional<std::string>& reason)
                       reason->find("the server cannot be reached") != std::string::npos);
 }
 
+// The text a call answers: the result's, a failure when the tool reported one.
+Result<std::string> as_text(Result<CallToolResult> r)
+{
+    if (!r)
+        return fail(std::move(r.error()));
+    std::string text = mcp_result_to_string(*r);
+    if (r->is_error)
+        return fail(std::move(text));
+    return text;
+}
+
 }  // namespace
 
 asio::awaitable<Result<CallToolResult>> McpManager::attempt(McpClientPtr client, std::string tool,
@@ -620,15 +631,6 @@ asio::awaitable<Result<std::string>> McpManager::settle(std::string name, std::o
                                                         CancelToken interrupt, bool may_resend, Route chosen,
                                                         Result<CallToolResult> first)
 {
-    auto as_text = [](Result<CallToolResult> r) -> Result<std::string> {
-        if (!r)
-            return fail(std::move(r.error()));
-        std::string text = mcp_result_to_string(*r);
-        if (r->is_error)
-            return fail(std::move(text));
-        return text;
-    };
-
     if (!first && may_resend && !interrupt.cancelled() && lost_before_delivery(chosen.client->lost())) {
         const std::string server = chosen.client->name;
         chosen = Route{};  // the dead client goes now
@@ -665,16 +667,8 @@ asio::awaitable<Result<std::string>> McpManager::settle(std::string name, std::o
         co_return fail(fmt::format("MCP server '{}' keeps refusing '{}' for want of the scope '{}'", server,
                                    chosen.tool, fmt::join(*wanted_scopes, " ")));
     }
-    if (first) {
-        std::lock_guard lock(settings_mu_);
-        if (!wanted_scopes_.empty())
-            wanted_scopes_.erase(chosen.client->name);
-        if (!step_ups_.empty()) {
-            const std::string prefix = chosen.client->name + "\n" + chosen.tool + "\n";
-            for (auto it = step_ups_.begin(); it != step_ups_.end();)
-                it = it->first.starts_with(prefix) ? step_ups_.erase(it) : std::next(it);
-        }
-    }
+    if (first)
+        forget_step_ups(chosen);
     if ((first && !first->is_error) || chosen.by_offered_name || interrupt.cancelled())
         co_return as_text(std::move(first));
     // A name that sanitising changed: retry under the server's own name.
@@ -690,6 +684,18 @@ asio::awaitable<Result<std::string>> McpManager::settle(std::string name, std::o
     co_return as_text(co_await attempt(chosen.client, own, arguments, interrupt, name));
 }
 
+void McpManager::forget_step_ups(const Route& chosen)
+{
+    std::lock_guard lock(settings_mu_);
+    if (!wanted_scopes_.empty())
+        wanted_scopes_.erase(chosen.client->name);
+    if (!step_ups_.empty()) {
+        const std::string prefix = chosen.client->name + "\n" + chosen.tool + "\n";
+        for (auto it = step_ups_.begin(); it != step_ups_.end();)
+            it = it->first.starts_with(prefix) ? step_ups_.erase(it) : std::next(it);
+    }
+}
+
 Result<std::string> McpManager::call_tool_here(std::string name, std::optional<Json> arguments,
                                                CancelToken interrupt, asio::any_io_executor runtime)
 {
@@ -702,6 +708,11 @@ Result<std::string> McpManager::call_tool_here(std::string name, std::optional<J
     // The request goes out from this thread, and the transport's reader
     // hands the answer straight back to it.
     auto first = pelunox::block_on(attempt(chosen->client, chosen->tool, arguments, interrupt, name));
+    // An answer that needs nothing more is taken here, with no second loop.
+    if (first && (!first->is_error || chosen->by_offered_name || interrupt.cancelled())) {
+        forget_step_ups(*chosen);
+        return as_text(std::move(first));
+    }
     // A failed call may connect again or sign in, which makes objects that
     // outlive the call: those belong on the runtime.
     const bool failed = !first;

@@ -156,6 +156,9 @@ private:
     boost::asio::awaitable<Result<std::string>> settle(std::string name, std::optional<Json> arguments,
                                                        CancelToken interrupt, bool may_resend, Route chosen,
                                                        Result<CallToolResult> first);
+    // A call that went through: the step-up sign-ins counted for its tool
+    // start again from none.
+    void forget_step_ups(const Route& chosen);
     struct Revival {
         uint32_t attempts = 0;
         bool trying = false;
