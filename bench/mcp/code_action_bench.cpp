@@ -6,10 +6,14 @@
 // of the same tool on the same kind of server. Over stdio (the test server
 // as a child) and streamable HTTP (one test server), in five interleaved
 // rounds (ours, then the reference); prints the median over the rounds of
-// the mean time per call and the ratio ours / reference.
+// the mean time per call and the ratio ours / reference. Over stdio a bare
+// client runs in the same rounds as well: one thread writing each request
+// line to a server of its own and blocking for the answer's line, with no
+// JSON parsed, the floor the server and the pipes set.
 //
 //   mcp_bench code_action [ROUNDS] [stdio|http]   (both transports by default)
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,6 +97,61 @@ double reference(const std::vector<std::string>& target)
     return std::accumulate(us.begin(), us.end(), 0.0) / us.size();
 }
 
+// The bare client's mean time per call over its calls after the warm-up.
+double bare_stdio(const mcp::McpServerConfig& config)
+{
+    platform::SpawnOptions o;
+    o.program = *config.command;
+    o.args = config.args;
+    o.stdin_mode = platform::Stdio::Pipe;
+    o.stdout_mode = platform::Stdio::Pipe;
+    o.stderr_mode = platform::Stdio::Inherit;
+    auto child = platform::Process::spawn(o);
+    if (!child)
+        throw std::runtime_error("bare client: " + child.error().message());
+    platform::UniqueFd in = child->take_stdin(), out = child->take_stdout();
+    std::string pending;
+    auto exchange = [&](const std::string& line, bool answered) {
+        for (size_t done = 0; done < line.size();) {
+            ssize_t n = ::write(in.get(), line.data() + done, line.size() - done);
+            if (n <= 0)
+                throw std::runtime_error("bare client: the server's input closed");
+            done += size_t(n);
+        }
+        while (answered) {
+            if (size_t nl = pending.find('\n'); nl != std::string::npos) {
+                pending.erase(0, nl + 1);
+                return;
+            }
+            char chunk[4096];
+            ssize_t n = ::read(out.get(), chunk, sizeof chunk);
+            if (n <= 0)
+                throw std::runtime_error("bare client: the server's output closed");
+            pending.append(chunk, size_t(n));
+        }
+    };
+    exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+             R"("capabilities":{},"clientInfo":{"name":"bare","version":"1"}}})" "\n",
+             true);
+    exchange(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", false);
+    auto call = [&](int id) {
+        exchange(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                     R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hello"}}})" "\n",
+                 true);
+    };
+    for (int i = 1; i <= kWarmup; ++i)
+        call(i);
+    auto start = Steady::now();
+    for (int i = 1; i <= kCalls; ++i)
+        call(kWarmup + i);
+    double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count() / kCalls;
+    in.reset();  // end of input: the server leaves
+    (void)child->wait_exit(5s);
+    child->kill_tree();
+    (void)child->reap();
+    return us;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -124,19 +183,28 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
     ctx->mcp = manager;
     (void)code_action(ctx, kWarmup);
 
-    std::vector<double> mine, theirs, cpu, switches;
+    const bool bare = !config.url;  // stdio
+    std::vector<double> mine, theirs, floor, cpu, switches;
     for (int round = 0; round < rounds; ++round) {
         Spent spent = code_action(ctx, kCalls);
         mine.push_back(spent.wall_us);
         cpu.push_back(spent.cpu_us);
         switches.push_back(spent.switches);
         theirs.push_back(reference(target));
-        std::printf("  %s round %d: ours %.0f us, SDK node client %.0f us per call\n", what, round + 1,
-                    mine.back(), theirs.back());
+        if (bare)
+            floor.push_back(bare_stdio(config));
+        std::printf("  %s round %d: ours %.0f us, SDK node client %.0f us", what, round + 1, mine.back(),
+                    theirs.back());
+        if (bare)
+            std::printf(", bare client %.0f us", floor.back());
+        std::printf(" per call\n");
     }
     std::printf("%s: code action %.0f us per call (%.0f us CPU, %.1f context switches of this process); SDK node "
                 "client %.0f us per call; ratio %.2f\n",
                 what, median(mine), median(cpu), median(switches), median(theirs), median(mine) / median(theirs));
+    if (bare)
+        std::printf("%s: bare client %.0f us per call; code action / bare client %.2f\n", what, median(floor),
+                    median(mine) / median(floor));
     manager->disconnect("bench");
     return 0;
 }
