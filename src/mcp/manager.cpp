@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -583,6 +584,38 @@ bool lost_before_delivery(const std::optional<std::string>& reason)
                       reason->find("the server cannot be reached") != std::string::npos);
 }
 
+// Runs `work` to its end on a private event loop on the calling thread, as
+// block_on does, except that for its first 300 us the thread looks for the
+// answer without sleeping (yielding its processor in between): an answer
+// that comes that soon, as a local server's does, resumes the caller with
+// no wake-up of a sleeping thread; a slower one is waited for asleep.
+template <typename T>
+T wait_here(asio::awaitable<T> work)
+{
+    constexpr auto kAwake = std::chrono::microseconds(300);
+    asio::io_context loop;
+    std::optional<T> out;
+    std::exception_ptr failure;
+    asio::co_spawn(loop, std::move(work), [&](std::exception_ptr e, T value) {
+        failure = e;
+        if (!e)
+            out.emplace(std::move(value));
+    });
+    const auto awake_until = std::chrono::steady_clock::now() + kAwake;
+    while (!out && !failure) {
+        if (loop.poll() > 0)
+            continue;
+        if (std::chrono::steady_clock::now() < awake_until)
+            std::this_thread::yield();
+        else
+            loop.run_one();
+    }
+    loop.run();  // whatever the work left bound to the loop ends before it goes
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*out);
+}
+
 // The text a call answers: the result's, a failure when the tool reported one.
 Result<std::string> as_text(Result<CallToolResult> r)
 {
@@ -707,7 +740,7 @@ Result<std::string> McpManager::call_tool_here(std::string name, std::optional<J
         return on_runtime(call_routed(std::move(name), std::move(arguments), std::move(interrupt), true));
     // The request goes out from this thread, and the transport's reader
     // hands the answer straight back to it.
-    auto first = pelunox::block_on(attempt(chosen->client, chosen->tool, arguments, interrupt, name));
+    auto first = wait_here(attempt(chosen->client, chosen->tool, arguments, interrupt, name));
     // An answer that needs nothing more is taken here, with no second loop.
     if (first && (!first->is_error || chosen->by_offered_name || interrupt.cancelled())) {
         forget_step_ups(*chosen);
