@@ -585,10 +585,11 @@ bool lost_before_delivery(const std::optional<std::string>& reason)
 }
 
 // Runs `work` to its end on a private event loop on the calling thread, as
-// block_on does, except that for its first 300 us the thread looks for the
-// answer without sleeping (yielding its processor in between): an answer
-// that comes that soon, as a local server's does, resumes the caller with
-// no wake-up of a sleeping thread; a slower one is waited for asleep.
+// block_on does, except that for 300 us after each step the thread looks
+// for the next one without sleeping (yielding its processor in between):
+// an answer that comes that soon, as a local server's does, resumes the
+// caller with no wake-up of a sleeping thread; a slower one is waited for
+// asleep.
 template <typename T>
 T wait_here(asio::awaitable<T> work)
 {
@@ -601,10 +602,12 @@ T wait_here(asio::awaitable<T> work)
         if (!e)
             out.emplace(std::move(value));
     });
-    const auto awake_until = std::chrono::steady_clock::now() + kAwake;
+    auto awake_until = std::chrono::steady_clock::now() + kAwake;
     while (!out && !failure) {
-        if (loop.poll() > 0)
+        if (loop.poll() > 0) {
+            awake_until = std::chrono::steady_clock::now() + kAwake;
             continue;
+        }
         if (std::chrono::steady_clock::now() < awake_until)
             std::this_thread::yield();
         else
