@@ -471,8 +471,19 @@ int Engine::timer_callback(CURLM*, long timeout_ms, void* userp)
         engine.timer_.cancel();
         return 0;
     }
-    engine.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
     std::weak_ptr<Engine> weak = engine.weak_from_this();
+    if (timeout_ms == 0) {
+        // Due at once (a transfer just added, say): queued on the strand,
+        // which runs it after the current handler, instead of a trip
+        // through the timer and the reactor's wait.
+        engine.timer_.cancel();
+        asio::post(engine.strand_, [weak] {
+            if (auto self = weak.lock())
+                self->on_timer();
+        });
+        return 0;
+    }
+    engine.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
     engine.timer_.async_wait([weak](const boost::system::error_code& ec) {
         if (ec)
             return;

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <iostream>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/block_on.hpp"
 #include "mcp/config.hpp"
 #include "mcp/oauth_discovery.hpp"
 #include "mcp/oauth_flow.hpp"
@@ -580,7 +584,64 @@ bool lost_before_delivery(const std::optional<std::string>& reason)
                       reason->find("the server cannot be reached") != std::string::npos);
 }
 
+// Runs `work` to its end on a private event loop on the calling thread, as
+// block_on does, except that for 300 us after each step the thread looks
+// for the next one without sleeping (yielding its processor in between):
+// an answer that comes that soon, as a local server's does, resumes the
+// caller with no wake-up of a sleeping thread; a slower one is waited for
+// asleep.
+template <typename T>
+T wait_here(asio::awaitable<T> work)
+{
+    constexpr auto kAwake = std::chrono::microseconds(300);
+    asio::io_context loop;
+    std::optional<T> out;
+    std::exception_ptr failure;
+    asio::co_spawn(loop, std::move(work), [&](std::exception_ptr e, T value) {
+        failure = e;
+        if (!e)
+            out.emplace(std::move(value));
+    });
+    auto awake_until = std::chrono::steady_clock::now() + kAwake;
+    while (!out && !failure) {
+        if (loop.poll() > 0) {
+            awake_until = std::chrono::steady_clock::now() + kAwake;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < awake_until)
+            std::this_thread::yield();
+        else
+            loop.run_one();
+    }
+    loop.run();  // whatever the work left bound to the loop ends before it goes
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*out);
+}
+
+// The text a call answers: the result's, a failure when the tool reported one.
+Result<std::string> as_text(Result<CallToolResult> r)
+{
+    if (!r)
+        return fail(std::move(r.error()));
+    std::string text = mcp_result_to_string(*r);
+    if (r->is_error)
+        return fail(std::move(text));
+    return text;
+}
+
 }  // namespace
+
+asio::awaitable<Result<CallToolResult>> McpManager::attempt(McpClientPtr client, std::string tool,
+                                                          std::optional<Json> arguments, CancelToken interrupt,
+                                                          std::string name)
+{
+    auto done = co_await within(call_owned(std::move(client), std::move(tool), std::move(arguments)),
+                                std::move(interrupt), std::nullopt);
+    if (!done)
+        co_return fail(fmt::format("MCP tool '{}' was interrupted", name));
+    co_return std::move(*done);
+}
 
 asio::awaitable<Result<std::string>> McpManager::call_routed(std::string name, std::optional<Json> arguments,
                                                              CancelToken interrupt, bool may_resend)
@@ -597,25 +658,18 @@ asio::awaitable<Result<std::string>> McpManager::call_routed(std::string name, s
         co_return fail(fmt::format("No MCP server found for tool '{}'. Connected servers: [{}]", name,
                                    fmt::join(names, ", ")));
     }
-    auto attempt = [&](std::string tool) -> asio::awaitable<Result<CallToolResult>> {
-        auto done = co_await within(call_owned(chosen->client, std::move(tool), arguments), interrupt, std::nullopt);
-        if (!done)
-            co_return fail(fmt::format("MCP tool '{}' was interrupted", name));
-        co_return std::move(*done);
-    };
-    auto as_text = [](Result<CallToolResult> r) -> Result<std::string> {
-        if (!r)
-            return fail(std::move(r.error()));
-        std::string text = mcp_result_to_string(*r);
-        if (r->is_error)
-            return fail(std::move(text));
-        return text;
-    };
+    auto first = co_await attempt(chosen->client, chosen->tool, arguments, interrupt, name);
+    co_return co_await settle(std::move(name), std::move(arguments), std::move(interrupt), may_resend,
+                              std::move(*chosen), std::move(first));
+}
 
-    auto first = co_await attempt(chosen->tool);
-    if (!first && may_resend && !interrupt.cancelled() && lost_before_delivery(chosen->client->lost())) {
-        const std::string server = chosen->client->name;
-        chosen.reset();  // the dead client goes now
+asio::awaitable<Result<std::string>> McpManager::settle(std::string name, std::optional<Json> arguments,
+                                                        CancelToken interrupt, bool may_resend, Route chosen,
+                                                        Result<CallToolResult> first)
+{
+    if (!first && may_resend && !interrupt.cancelled() && lost_before_delivery(chosen.client->lost())) {
+        const std::string server = chosen.client->name;
+        chosen = Route{};  // the dead client goes now
         if (co_await revive(server, std::chrono::steady_clock::now() + kReviveWait))
             co_return co_await call_routed(std::move(name), std::move(arguments), std::move(interrupt), false);
         co_return fail(std::move(first.error()));
@@ -626,8 +680,8 @@ asio::awaitable<Result<std::string>> McpManager::call_routed(std::string name, s
     if (!first)
         wanted_scopes = oauth::insufficient_scopes_in(first.error().message());
     if (wanted_scopes && !interrupt.cancelled()) {
-        const std::string server = chosen->client->name;
-        const std::string key = server + "\n" + chosen->tool + "\n" + fmt::format("{}", fmt::join(*wanted_scopes, " "));
+        const std::string server = chosen.client->name;
+        const std::string key = server + "\n" + chosen.tool + "\n" + fmt::format("{}", fmt::join(*wanted_scopes, " "));
         SignIn sign_in;
         int attempts = 0;
         {
@@ -647,28 +701,62 @@ asio::awaitable<Result<std::string>> McpManager::call_routed(std::string name, s
             co_return co_await call_routed(std::move(name), std::move(arguments), std::move(interrupt), may_resend);
         }
         co_return fail(fmt::format("MCP server '{}' keeps refusing '{}' for want of the scope '{}'", server,
-                                   chosen->tool, fmt::join(*wanted_scopes, " ")));
+                                   chosen.tool, fmt::join(*wanted_scopes, " ")));
     }
-    if (first) {
-        std::lock_guard lock(settings_mu_);
-        wanted_scopes_.erase(chosen->client->name);
-        for (auto it = step_ups_.begin(); it != step_ups_.end();)
-            it = it->first.starts_with(chosen->client->name + "\n" + chosen->tool + "\n") ? step_ups_.erase(it)
-                                                                                              : std::next(it);
-    }
-    if ((first && !first->is_error) || chosen->by_offered_name || interrupt.cancelled())
+    if (first)
+        forget_step_ups(chosen);
+    if ((first && !first->is_error) || chosen.by_offered_name || interrupt.cancelled())
         co_return as_text(std::move(first));
     // A name that sanitising changed: retry under the server's own name.
-    const std::string wanted = sanitize_name(chosen->tool);
-    std::string own = chosen->tool;
-    for (const McpTool& tool : chosen->client->tools)
+    const std::string wanted = sanitize_name(chosen.tool);
+    std::string own = chosen.tool;
+    for (const McpTool& tool : chosen.client->tools)
         if (sanitize_name(tool.name) == wanted) {
             own = tool.name;
             break;
         }
-    if (own == chosen->tool)
+    if (own == chosen.tool)
         co_return as_text(std::move(first));
-    co_return as_text(co_await attempt(own));
+    co_return as_text(co_await attempt(chosen.client, own, arguments, interrupt, name));
+}
+
+void McpManager::forget_step_ups(const Route& chosen)
+{
+    std::lock_guard lock(settings_mu_);
+    if (!wanted_scopes_.empty())
+        wanted_scopes_.erase(chosen.client->name);
+    if (!step_ups_.empty()) {
+        const std::string prefix = chosen.client->name + "\n" + chosen.tool + "\n";
+        for (auto it = step_ups_.begin(); it != step_ups_.end();)
+            it = it->first.starts_with(prefix) ? step_ups_.erase(it) : std::next(it);
+    }
+}
+
+Result<std::string> McpManager::call_tool_here(std::string name, std::optional<Json> arguments,
+                                               CancelToken interrupt, asio::any_io_executor runtime)
+{
+    auto on_runtime = [&](asio::awaitable<Result<std::string>> work) {
+        return asio::co_spawn(runtime, std::move(work), asio::use_future).get();
+    };
+    auto chosen = route(name);
+    if (!chosen)  // a lost server is connected again on the runtime
+        return on_runtime(call_routed(std::move(name), std::move(arguments), std::move(interrupt), true));
+    // The request goes out from this thread, and the transport's reader
+    // hands the answer straight back to it.
+    auto first = wait_here(attempt(chosen->client, chosen->tool, arguments, interrupt, name));
+    // An answer that needs nothing more is taken here, with no second loop.
+    if (first && (!first->is_error || chosen->by_offered_name || interrupt.cancelled())) {
+        forget_step_ups(*chosen);
+        return as_text(std::move(first));
+    }
+    // A failed call may connect again or sign in, which makes objects that
+    // outlive the call: those belong on the runtime.
+    const bool failed = !first;
+    auto finish = settle(std::move(name), std::move(arguments), std::move(interrupt), true, std::move(*chosen),
+                         std::move(first));
+    if (failed)
+        return on_runtime(std::move(finish));
+    return pelunox::block_on(std::move(finish));
 }
 
 }  // namespace pelunox::mcp

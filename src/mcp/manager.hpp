@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "core/async.hpp"
@@ -103,6 +104,14 @@ public:
     // cancelled `interrupt` ends the call at once.
     boost::asio::awaitable<Result<std::string>> call_tool(std::string name, std::optional<Json> arguments,
                                                           CancelToken interrupt = {});
+    // call_tool for a plain thread that waits for the answer (a code
+    // action's interpreter; never an I/O thread): the request is written and
+    // its answer taken on the calling thread, with no trip through the
+    // runtime's threads. What a failed call does next (connecting a lost
+    // server again, a step-up sign-in) runs on `runtime`, as does the call
+    // of a server that is not connected.
+    Result<std::string> call_tool_here(std::string name, std::optional<Json> arguments, CancelToken interrupt,
+                                       boost::asio::any_io_executor runtime);
 
     // The scopes to ask for when the server is signed in again: after a call
     // was refused for want of scopes, those it named together with the ones
@@ -137,6 +146,19 @@ private:
     boost::asio::awaitable<bool> revive(std::string server, std::chrono::steady_clock::time_point deadline);
     boost::asio::awaitable<Result<std::string>> call_routed(std::string name, std::optional<Json> arguments,
                                                             CancelToken interrupt, bool may_resend);
+    // One try of the tool, ended by `interrupt`.
+    static boost::asio::awaitable<Result<CallToolResult>> attempt(McpClientPtr client, std::string tool,
+                                                                  std::optional<Json> arguments,
+                                                                  CancelToken interrupt, std::string name);
+    // The text of a routed call from its first try, after what that try
+    // calls for: the lost server connected again and the call sent once
+    // more, a step-up sign-in, a retry under the server's own tool name.
+    boost::asio::awaitable<Result<std::string>> settle(std::string name, std::optional<Json> arguments,
+                                                       CancelToken interrupt, bool may_resend, Route chosen,
+                                                       Result<CallToolResult> first);
+    // A call that went through: the step-up sign-ins counted for its tool
+    // start again from none.
+    void forget_step_ups(const Route& chosen);
     struct Revival {
         uint32_t attempts = 0;
         bool trying = false;

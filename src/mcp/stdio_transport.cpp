@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -51,6 +52,9 @@ StdioTransport::StdioTransport(asio::any_io_executor executor, std::string serve
       write_turn_(executor)
 {
     input_.assign(process.take_stdin().release());
+    // Writes that the pipe takes at once finish in the call (see send).
+    boost::system::error_code ignored;
+    input_.non_blocking(true, ignored);
     output_.assign(process.take_stdout().release());
     if (process.exit_fd() >= 0)
         exit_.assign(::dup(process.exit_fd()));
@@ -172,10 +176,26 @@ asio::awaitable<Result<void>> StdioTransport::send(Json message)
 {
     std::string line = to_compact_json(message);
     line += '\n';
-    auto turn = co_await write_turn_.lock();
+    // A free write turn and a pipe with room take the line in the call, with
+    // no trip through the event loop; the rest of a line the pipe cannot
+    // take at once follows asynchronously.
+    std::optional<AsyncMutex::Guard> turn = write_turn_.try_lock();
+    if (!turn)
+        turn.emplace(co_await write_turn_.lock());
     if (!input_.is_open())
         co_return fail(fmt::format("MCP server '{}': the transport is closed", server_name_));
-    auto [ec, n] = co_await asio::async_write(input_, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ec;
+    size_t written = 0;
+    if (input_.non_blocking()) {
+        written = input_.write_some(asio::buffer(line), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            ec = {};
+            written = 0;
+        }
+    }
+    if (!ec && written < line.size())
+        std::tie(ec, std::ignore) = co_await asio::async_write(input_, asio::buffer(line) + written,
+                                                               asio::as_tuple(asio::use_awaitable));
     if (ec)
         co_return fail(fmt::format("MCP server '{}': writing to the server's input failed: {}", server_name_,
                                    ec.message()));

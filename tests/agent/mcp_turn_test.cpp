@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "agent/code/code_args.hpp"
@@ -291,6 +293,45 @@ TEST(McpTurn, AServerThatWentAwayIsBackForTheNextTurn)
         EXPECT_EQ(f.state->mcp->server_status(c.server).display().rfind("connected (", 0), 0u)
             << f.state->mcp->server_status(c.server).display();
     }
+}
+
+// A code action's calls are made on the interpreter's thread: many in a row
+// each get their own answer, and after the HTTP server was restarted during
+// one (which fails: it may have reached the server), the next call of the
+// same code action finds the server connected again and is answered.
+TEST(McpTurn, CodeActionCallsSurviveARestartedHttpServer)
+{
+    McpTurn f;
+    mcp::test::NodeTestServer peer;
+    f.configure_http("web", peer.url("/mcp"));
+    f.state->mcp->reload_configs();
+    auto code_turn = [&](const std::string& code) {
+        const size_t before = f.provider.step_requests().size();
+        f.provider.step(code_reply(code));
+        f.provider.step(code_reply("final_answer('done')"));
+        AgentRun turn(f.code_context(), {});
+        auto r = f.run_on_loop(turn);
+        EXPECT_TRUE(r) << r.error().message;
+        auto steps = f.provider.step_requests();
+        return steps.size() == before + 2 ? messages_of(steps[before + 1]).dump() : std::string("no second step");
+    };
+    std::string many = code_turn("seen = 0\nfor i in range(40):\n    if mcp_web_echo(text='n' + str(i)) == 'n' + str(i):\n"
+                                 "        seen += 1\nprint('answered:' + str(seen))");
+    EXPECT_NE(many.find("answered:40"), std::string::npos) << many;
+
+    std::string after;
+    {
+        // Restarted while the slow call waits for its answer.
+        std::jthread restart([&] {
+            std::this_thread::sleep_for(700ms);
+            peer.restart();
+        });
+        after = code_turn("a = mcp_web_echo(text='one')\ntry:\n    mcp_web_slow(ms=2500, text='late')\n"
+                          "except Exception:\n    pass\nc = mcp_web_echo(text='two')\nprint('after:' + a + c)");
+    }
+    EXPECT_NE(after.find("after:onetwo"), std::string::npos) << after;
+    EXPECT_EQ(f.state->mcp->server_status("web").display().rfind("connected (", 0), 0u)
+        << f.state->mcp->server_status("web").display();
 }
 
 // Shapes code cannot write as plain Python but the interpreter may hand

@@ -614,12 +614,13 @@ Result<Value> skill_tool(const CodeToolContext& ctx, const ToolCall& call)
 }
 
 // A tool of a connected MCP server under its offered name, run to its end
-// on the worker thread; the turn's interrupt ends it at once.
+// on the worker thread, which writes the request and takes the answer
+// itself; the turn's interrupt ends it at once.
 Result<Value> mcp_tool(const CodeToolContext& ctx, const ToolCall& call)
 {
     if (!ctx.mcp)
         return fail(std::string(exec::kMcpUnavailable));
-    Result<std::string> out = block_on(ctx.runtime, ctx.mcp->call_tool(call.name, mcp_arguments(call), ctx.interrupt));
+    Result<std::string> out = ctx.mcp->call_tool_here(call.name, mcp_arguments(call), ctx.interrupt, ctx.runtime);
     if (!out)
         return fail(exec::mcp_failure_text(call.name, out.error()));
     return text(std::move(*out));

@@ -16,6 +16,8 @@
 //                   (the refresh tokens still are), as when they run out
 //   /oauth/revoke   the access and the refresh tokens issued so far, both
 // Usage: node test_server.mjs <port>   (prints "listening <port>" when ready)
+//        node test_server.mjs --stdio  (the same tools over standard input and
+//                                       output, one server, no HTTP)
 //
 // Tools: echo {text}, image, fail, slow {ms, text}, notify, ask_client,
 // structured; a text resource test://hello; a prompt "greet" {name}.
@@ -24,6 +26,7 @@ import http from "node:http";
 
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
 import { SSEServerTransport } from "@modelcontextprotocol/sdk/server/sse.js";
+import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
 import * as z from "zod";
 
@@ -282,7 +285,11 @@ const httpServer = http.createServer(async (req, res) => {
   }
 });
 
-const port = Number(process.argv[2] || 0);
-httpServer.listen(port, "127.0.0.1", () => {
-  console.log(`listening ${httpServer.address().port}`);
-});
+if (process.argv[2] === "--stdio") {
+  await buildServer().connect(new StdioServerTransport());
+} else {
+  const port = Number(process.argv[2] || 0);
+  httpServer.listen(port, "127.0.0.1", () => {
+    console.log(`listening ${httpServer.address().port}`);
+  });
+}

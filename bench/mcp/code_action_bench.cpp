@@ -1,0 +1,234 @@
+// Tool calls from a turn's code action: the interpreter runs a loop of 200
+// calls of the test server's echo under its offered name, and each goes the
+// way a turn's code goes (the code-action tool callback, the manager's
+// routing, the client, the session, the transport), on the manager's own
+// multi-thread runtime; beside it the SDK's node client makes its 200 calls
+// of the same tool on the same kind of server. Over stdio (the test server
+// as a child) and streamable HTTP (one test server), in five interleaved
+// rounds (ours, then the reference); prints the median over the rounds of
+// the mean time per call and the ratio ours / reference. Over stdio a bare
+// client runs in the same rounds as well: one thread writing each request
+// line to a server of its own and blocking for the answer's line, with no
+// JSON parsed, the floor the server and the pipes set.
+//
+//   mcp_bench code_action [ROUNDS] [stdio|http]   (both transports by default)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "agent/code/code_callback.hpp"
+#include "executor/exec.hpp"
+#include "mcp/harness.hpp"
+#include "mcp/manager.hpp"
+#include "platform/runtime.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWarmup = 30;
+constexpr int kCalls = 200;
+
+std::string calls_code(int n)
+{
+    return "for i in range(" + std::to_string(n) +
+           "):\n"
+           "    answer = mcp_bench_echo(text=\"hello\")\n"
+           "print(answer)\n";
+}
+
+// What this process spent on one code action, per call: wall time, CPU time
+// of all its threads, and context switches (voluntary and not).
+struct Spent {
+    double wall_us = 0, cpu_us = 0, switches = 0;
+};
+
+Spent process_usage()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto us = [](timeval t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    return {0, us(u.ru_utime) + us(u.ru_stime), double(u.ru_nvcsw + u.ru_nivcsw)};
+}
+
+Spent code_action(const std::shared_ptr<const agent::CodeToolContext>& ctx, int n)
+{
+    executor::PythonExecutor interp;
+    Spent before = process_usage();
+    auto start = Steady::now();
+    auto out = interp.execute(calls_code(n), agent::code_tool_callback(ctx));
+    double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
+    Spent after = process_usage();
+    if (!out)
+        throw std::runtime_error("the code action failed: " + out.error().message());
+    if (out->output != "hello")
+        throw std::runtime_error("the code action printed " + out->output);
+    return {us / n, (after.cpu_us - before.cpu_us) / n, (after.switches - before.switches) / n};
+}
+
+// The SDK client's mean time per call over its calls after the warm-up.
+double reference(const std::vector<std::string>& target)
+{
+    platform::SpawnOptions o;
+    o.program = "node";
+    o.args = {mcp::test::kPeers + "/reference_client.mjs", "bench", std::to_string(kWarmup + kCalls), "echo",
+              R"({"text":"hello"})"};
+    o.args.insert(o.args.end(), target.begin(), target.end());
+    auto r = platform::run_captured(o, {.timeout = 300s});
+    if (!r || !r->status || !r->status->success())
+        throw std::runtime_error("reference client failed: " + (r ? r->err.text() : r.error().message()));
+    std::vector<double> us;
+    for (auto& v : Json::parse(r->out.text()))
+        us.push_back(v.get<double>());
+    us.erase(us.begin(), us.begin() + std::min<size_t>(kWarmup, us.size()));
+    return std::accumulate(us.begin(), us.end(), 0.0) / us.size();
+}
+
+// The bare client's mean time per call over its calls after the warm-up.
+double bare_stdio(const mcp::McpServerConfig& config)
+{
+    platform::SpawnOptions o;
+    o.program = *config.command;
+    o.args = config.args;
+    o.stdin_mode = platform::Stdio::Pipe;
+    o.stdout_mode = platform::Stdio::Pipe;
+    o.stderr_mode = platform::Stdio::Inherit;
+    auto child = platform::Process::spawn(o);
+    if (!child)
+        throw std::runtime_error("bare client: " + child.error().message());
+    platform::UniqueFd in = child->take_stdin(), out = child->take_stdout();
+    std::string pending;
+    auto exchange = [&](const std::string& line, bool answered) {
+        for (size_t done = 0; done < line.size();) {
+            ssize_t n = ::write(in.get(), line.data() + done, line.size() - done);
+            if (n <= 0)
+                throw std::runtime_error("bare client: the server's input closed");
+            done += size_t(n);
+        }
+        while (answered) {
+            if (size_t nl = pending.find('\n'); nl != std::string::npos) {
+                pending.erase(0, nl + 1);
+                return;
+            }
+            char chunk[4096];
+            ssize_t n = ::read(out.get(), chunk, sizeof chunk);
+            if (n <= 0)
+                throw std::runtime_error("bare client: the server's output closed");
+            pending.append(chunk, size_t(n));
+        }
+    };
+    exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+             R"("capabilities":{},"clientInfo":{"name":"bare","version":"1"}}})" "\n",
+             true);
+    exchange(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", false);
+    auto call = [&](int id) {
+        exchange(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                     R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hello"}}})" "\n",
+                 true);
+    };
+    for (int i = 1; i <= kWarmup; ++i)
+        call(i);
+    auto start = Steady::now();
+    for (int i = 1; i <= kCalls; ++i)
+        call(kWarmup + i);
+    double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count() / kCalls;
+    in.reset();  // end of input: the server leaves
+    (void)child->wait_exit(5s);
+    child->kill_tree();
+    (void)child->reap();
+    return us;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Connects the server as "bench", then runs the interleaved rounds.
+int measure(const char* what, mcp::McpServerConfig config, const std::vector<std::string>& target, int rounds)
+{
+    platform::Runtime runtime;  // the manager's: one thread per processor
+    config.name = "bench";
+    // Connected on that runtime, as the manager connects its servers.
+    auto client = boost::asio::co_spawn(runtime.executor(), mcp::McpClient::connect(config, std::nullopt),
+                                        boost::asio::use_future)
+                      .get();
+    if (!client) {
+        std::fprintf(stderr, "%s: %s\n", what, client.error().message().c_str());
+        return 1;
+    }
+    pelunox::test::TempDir dir;
+    auto manager = std::make_shared<mcp::McpManager>(dir.path());
+    manager->register_client("bench", std::move(*client));
+
+    auto ctx = std::make_shared<agent::CodeToolContext>();
+    ctx->runtime = runtime.executor();
+    ctx->agent_name = "build";
+    ctx->session_id = "bench";
+    ctx->message_id = "bench";
+    ctx->mcp = manager;
+    (void)code_action(ctx, kWarmup);
+
+    const bool bare = !config.url;  // stdio
+    std::vector<double> mine, theirs, floor, cpu, switches;
+    for (int round = 0; round < rounds; ++round) {
+        Spent spent = code_action(ctx, kCalls);
+        mine.push_back(spent.wall_us);
+        cpu.push_back(spent.cpu_us);
+        switches.push_back(spent.switches);
+        theirs.push_back(reference(target));
+        if (bare)
+            floor.push_back(bare_stdio(config));
+        std::printf("  %s round %d: ours %.0f us, SDK node client %.0f us", what, round + 1, mine.back(),
+                    theirs.back());
+        if (bare)
+            std::printf(", bare client %.0f us", floor.back());
+        std::printf(" per call\n");
+    }
+    std::printf("%s: code action %.0f us per call (%.0f us CPU, %.1f context switches of this process); SDK node "
+                "client %.0f us per call; ratio %.2f\n",
+                what, median(mine), median(cpu), median(switches), median(theirs), median(mine) / median(theirs));
+    if (bare)
+        std::printf("%s: bare client %.0f us per call; code action / bare client %.2f\n", what, median(floor),
+                    median(mine) / median(floor));
+    manager->disconnect("bench");
+    return 0;
+}
+
+}  // namespace
+
+int code_action_bench_main(int argc, char** argv)
+{
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::string only = argc > 2 ? argv[2] : "";
+    mcp::McpServerConfig stdio;
+    stdio.command = "node";
+    stdio.args = {mcp::test::kPeers + "/test_server.mjs", "--stdio"};
+    std::vector<std::string> stdio_target{"stdio", *stdio.command};
+    stdio_target.insert(stdio_target.end(), stdio.args.begin(), stdio.args.end());
+    if (only != "http")
+        if (int rc = measure("200 echo calls over stdio", stdio, stdio_target, rounds))
+            return rc;
+    if (only == "stdio")
+        return 0;
+
+    mcp::test::NodeTestServer server;
+    mcp::McpServerConfig http;
+    http.type = "http";
+    http.url = server.url("/mcp");
+    return measure("200 echo calls over streamable HTTP", http, {"http", server.url("/mcp")}, rounds);
+}
