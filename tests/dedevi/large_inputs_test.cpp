@@ -18,6 +18,7 @@ namespace {
 
 constexpr long kPeakKb = 1024 * 1024;
 constexpr size_t kMiB = size_t(1) << 20;
+const std::string kLeftOutNote = "*Left out to stay within the conversion's size limits: ";
 
 // Each input is made in its child: the peak counts it, as the manager holds
 // a file's bytes while converting them, but none of the others.
@@ -26,25 +27,30 @@ struct LargeInput {
     std::function<std::string()> make;
     Format format;
     std::string limit;  // empty: converts
+    std::string shown = "";  // what the Markdown of one that converts holds
 };
 
 std::string long_field_csv()
 {
     std::string s = "a,b\n1,\"";
-    s.append(100 * kMiB, 'x');
-    return s + "\"\n";
+    s.reserve(400 * kMiB + 16);
+    s.append(400 * kMiB, 'x');
+    s += "\"\n";
+    return s;
 }
 
 std::string plain_rtf()
 {
     std::string s = "{\\rtf1\\ansi ";
+    s.reserve(400 * kMiB + 1024);
     std::string line;
     for (int i = 0; i < 200; ++i)
         line += "word ";
     line += "\\par\n";
-    while (s.size() < 100 * kMiB)
+    while (s.size() < 400 * kMiB)
         s += line;
-    return s + "}";
+    s += "}";
+    return s;
 }
 
 std::string one_run_docx()
@@ -67,7 +73,9 @@ std::string one_run_docx()
                                    "</w:t></w:r></w:p></w:body></w:document>", true}});
 }
 
-// 470 bytes: one cell repeated 3900000 times, within the repeat budget.
+// 470 bytes: one cell repeated 3900000 times, within the repeat budget;
+// built whole it held about 250 bytes of model for each byte of text, so its
+// first rows are shown with a note.
 std::string repeated_cell_ods()
 {
     const std::string content =
@@ -81,20 +89,86 @@ std::string repeated_cell_ods()
                            {"content.xml", content, true}});
 }
 
+// A legal RTF file just under the input limit, all one paragraph.
+std::string one_paragraph_rtf()
+{
+    std::string s = "{\\rtf1\\ansi ";
+    const size_t size = 510 * size_t(1000000);
+    s.reserve(size + 1);
+    while (s.size() < size - 8)
+        s += "word ";
+    s += "}";
+    return s;
+}
+
+// A picture of 300 MB of hex digits: more than the assets may keep.
+std::string huge_picture_rtf()
+{
+    std::string s = "{\\rtf1\\ansi {\\pict\\pngblip ";
+    s.reserve(300 * kMiB + 64);
+    while (s.size() < 300 * kMiB)
+        s += "89504e470d0a1a0a ";
+    s += "}}";
+    return s;
+}
+
+// 300 sheets whose relationships all name one sheet part of 130,000 cells.
+std::string shared_sheet_xlsx()
+{
+    const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    std::string workbook = "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel_ns + "\"><sheets>";
+    std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (int i = 1; i <= 300; ++i) {
+        const std::string n = std::to_string(i);
+        workbook += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel_ns +
+                "/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+    }
+    workbook += "</sheets></workbook>";
+    rels += "</Relationships>";
+    std::string sheet = "<worksheet xmlns=\"" + ns + "\"><sheetData>";
+    for (int r = 1; r <= 13000; ++r) {
+        sheet += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 0; c < 10; ++c)
+            sheet += "<c><v>" + std::to_string(r * 10 + c) + "</v></c>";
+        sheet += "</row>";
+    }
+    sheet += "</sheetData></worksheet>";
+    return test::make_zip(
+        {{"[Content_Types].xml",
+          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
+          "PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+          "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
+         {"_rels/.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+          "Id=\"rId1\" Type=\"" + rel_ns + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+         {"xl/workbook.xml", workbook},
+         {"xl/_rels/workbook.xml.rels", rels},
+         {"xl/worksheets/sheet1.xml", sheet, true}});
+}
+
+// The sizes are those of files users open: the 510 MB RTF is under the input
+// limit, the .ods and the .xlsx are a few hundred bytes or kilobytes that
+// name millions of cells.
 TEST(DedeviLargeInputs, OverTheBudgetsWithinBoundedMemory)
 {
     const LargeInput inputs[] = {
+        {"rtf of one paragraph", one_paragraph_rtf, Format::Rtf, "max_document_bytes"},
+        {"xlsx of 300 sheets on one part", shared_sheet_xlsx, Format::Spreadsheet, "",
+         kLeftOutNote + "the sheets \""},
+        {"rtf of one huge picture", huge_picture_rtf, Format::Rtf, "max_asset_total_bytes"},
         {"csv with one long field", long_field_csv, Format::Csv, "max_document_bytes"},
         {"plain rtf", plain_rtf, Format::Rtf, "max_document_bytes"},
         {"docx of one run", one_run_docx, Format::Docx, "max_document_bytes"},
-        {"ods repeating a cell", repeated_cell_ods, Format::Ods, ""},
+        {"ods repeating a cell", repeated_cell_ods, Format::Ods, "", kLeftOutNote + "rows "},
     };
     for (const auto& input : inputs) {
         test::ChildRun run = test::run_in_child([&] {
             const std::string bytes = input.make();
             auto result = to_markdown_bytes(bytes, input.format);
             if (input.limit.empty())
-                return result ? 0 : 3;
+                return !result ? 3 : result->find(input.shown) == std::string::npos ? 5 : 0;
             if (result)
                 return 2;
             return result.error().limit() == input.limit ? 0 : 4;
