@@ -1,7 +1,9 @@
 // tools/call round trips, one after another, over stdio (server-memory's
 // read_graph) and streamable HTTP (the test server's echo tool): our
 // backend against the SDK's node client on the same servers in the same
-// run. Prints p50 and p90 of each and the ratio ours / reference.
+// run, in interleaved rounds (ours, then the reference, five times over) so
+// that a busy machine weighs on both alike. Prints the medians over the
+// rounds of each round's p50 and p90, and the ratio ours / reference.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -17,7 +19,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kWarmup = 30;
-constexpr int kCalls = 400;
+constexpr int kCalls = 200;
+constexpr int kRounds = 5;
 
 struct Figures {
     double p50 = 0, p90 = 0;
@@ -62,6 +65,19 @@ std::vector<double> reference(const std::string& tool, const Json& args, std::ve
     return us;
 }
 
+// The median of each figure over the rounds.
+Figures median(std::vector<Figures> rounds)
+{
+    auto mid = [&](double Figures::*field) {
+        std::vector<double> v;
+        for (const auto& r : rounds)
+            v.push_back(r.*field);
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {mid(&Figures::p50), mid(&Figures::p90)};
+}
+
 void report(const char* what, Figures mine, Figures theirs)
 {
     std::printf("%s: ours p50 %.0f us p90 %.0f us; SDK node client p50 %.0f us p90 %.0f us; p50 ratio %.2f\n", what,
@@ -83,12 +99,16 @@ int round_trip_bench_main(int, char**)
         std::fprintf(stderr, "%s\n", stdio.error().message().c_str());
         return 1;
     }
-    auto mine = figures(ours(loop, **stdio, "read_graph", Json::object()));
-    stdio->reset();
     std::vector<std::string> target{"stdio", *memory.command};
     target.insert(target.end(), memory.args.begin(), memory.args.end());
-    report("tools/call over stdio (server-memory read_graph)", mine,
-           figures(reference("read_graph", Json::object(), target, {{"MEMORY_FILE_PATH", memory_file}})));
+    std::vector<Figures> mine, theirs;
+    for (int round = 0; round < kRounds; ++round) {
+        mine.push_back(figures(ours(loop, **stdio, "read_graph", Json::object())));
+        theirs.push_back(
+            figures(reference("read_graph", Json::object(), target, {{"MEMORY_FILE_PATH", memory_file}})));
+    }
+    stdio->reset();
+    report("tools/call over stdio (server-memory read_graph)", median(mine), median(theirs));
 
     mcp::test::NodeTestServer server;
     mcp::McpServerConfig http;
@@ -101,9 +121,13 @@ int round_trip_bench_main(int, char**)
         return 1;
     }
     Json args{{"text", "hello"}};
-    mine = figures(ours(loop, **streamable, "echo", args));
+    mine.clear();
+    theirs.clear();
+    for (int round = 0; round < kRounds; ++round) {
+        mine.push_back(figures(ours(loop, **streamable, "echo", args)));
+        theirs.push_back(figures(reference("echo", args, {"http", server.url("/mcp")})));
+    }
     streamable->reset();
-    report("tools/call over streamable HTTP (test server echo)", mine,
-           figures(reference("echo", args, {"http", server.url("/mcp")})));
+    report("tools/call over streamable HTTP (test server echo)", median(mine), median(theirs));
     return 0;
 }

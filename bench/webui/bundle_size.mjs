@@ -1,6 +1,7 @@
 // The interface's weight as shipped: every built JavaScript and CSS file
 // gzipped (level 9, as a server would send it), the shell with the chat
-// (app.js + app.css, what the first page loads) and each screen chunk.
+// (assets/app-<hash>.js and .css, what the first page loads) and each
+// screen chunk.
 // usage: node bundle_size.mjs <built interface folder>
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
@@ -27,7 +28,7 @@ for (const f of files.sort()) {
   const raw = readFileSync(f);
   const gz = gzipSync(raw, { level: 9 }).length;
   const name = relative(root, f);
-  if (name === "app.js" || name === "app.css") shell += gz;
+  if (/^assets\/app-[^/]+\.(js|css)$/.test(name)) shell += gz;
   console.log(name.padEnd(40), kb(raw.length).padStart(10), kb(gz).padStart(10));
 }
-console.log(`shell with chat (app.js + app.css), gzipped: ${kb(shell)} (goal <= 120 KB)`);
+console.log(`shell with chat (app js + css), gzipped: ${kb(shell)} (goal <= 120 KB)`);

@@ -11,6 +11,7 @@ import { standaloneTabId } from "./shell/router";
 import { startCapture } from "./shell/capture";
 import { startPlugins } from "./shell/plugins";
 import { call } from "./api/client";
+import { lang, loadLang } from "./i18n";
 
 import.meta.glob("./*/index.ts", { eager: true });
 
@@ -20,9 +21,18 @@ import.meta.glob("./*/index.ts", { eager: true });
 startCapture();
 const root = document.getElementById("app")!;
 const tab = standaloneTabId();
-if (tab) {
-  render(<Standalone tabId={tab} />, root);
-} else {
-  startPlugins();
-  render(<App />, root);
+function start() {
+  // The bar index.html drew until now.
+  root.textContent = "";
+  if (tab) {
+    render(<Standalone tabId={tab} />, root);
+  } else {
+    startPlugins();
+    render(<App />, root);
+  }
 }
+
+// Drawn in the page's language from the start: its tables first (not by
+// waiting at the module's top level, which would keep the screens' chunks
+// from sharing this one's code).
+void loadLang(lang.value).then(start);

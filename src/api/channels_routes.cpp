@@ -17,6 +17,7 @@
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
+#include "secrets/secrets_store.hpp"
 #include "skills/skill_manager.hpp"
 #include "workspace_caps/manifest.hpp"
 
@@ -34,8 +35,22 @@ Locked<connectors::ChannelStore>& channel_store(const ApiState& state)
     return state.app->connectors->channels();
 }
 
+// A setting whose value answers leave out: one named like a secret (held
+// in the secrets store, or not yet), and a bot token written in place of
+// its reference. A "secret:" reference in token_ref names the bot's secret
+// without holding it and is answered as it stands.
+bool masked_setting(const std::string& key, const Json& value)
+{
+    if (!value.is_string() || value.get_ref<const std::string&>().empty())
+        return false;
+    if (key == "token_ref")
+        return !secrets::is_secret_ref(value.get_ref<const std::string&>());
+    return secrets::is_secret_name(key);
+}
+
 // A channel as answers carry it: the bridge entry's secret token is never
-// sent, only whether one is set ("secret_token_set").
+// sent, only whether one is set ("secret_token_set"); a secret setting of
+// its config is answered empty and named in "config_set".
 Json outward(const connectors::Channel& c)
 {
     Json j = c.to_json();
@@ -43,7 +58,32 @@ Json outward(const connectors::Channel& c)
         (*it)["secret_token"] = "";
         (*it)["secret_token_set"] = !c.connection.secret_token.empty();
     }
+    if (auto it = j.find("config"); it != j.end() && it->is_object()) {
+        Json set = Json::array();
+        for (auto& [key, value] : it->items())
+            if (masked_setting(key, value)) {
+                value = "";
+                set.push_back(key);
+            }
+        if (!set.empty())
+            j["config_set"] = std::move(set);
+    }
     return j;
+}
+
+// A secret setting sent back empty, as answers give it, keeps the stored value.
+void keep_masked_settings(connectors::Channel& channel, const connectors::Channel& old)
+{
+    if (!channel.config.is_object() || !old.config.is_object())
+        return;
+    for (auto& [key, value] : channel.config.items()) {
+        if (!value.is_string() || !value.get_ref<const std::string&>().empty())
+            continue;
+        if (!secrets::is_secret_name(key) && key != "token_ref")
+            continue;
+        if (auto kept = old.config.find(key); kept != old.config.end())
+            value = *kept;
+    }
 }
 
 // A string member of a JSON object, when it is one.
@@ -281,6 +321,8 @@ Response upsert_channel(const ApiState& state, Request& req)
     // keeps the token it has.
     if (old && channel.connection.secret_token.empty())
         channel.connection.secret_token = old->connection.secret_token;
+    if (old)
+        keep_masked_settings(channel, *old);
     if (auto saved = store->put(channel); !saved)
         return failure_reply(500, "could not save the channel: " + saved.error().message());
     // The record as stored: a secret in the body is kept as its reference

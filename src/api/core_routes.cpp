@@ -51,6 +51,7 @@ asio::awaitable<Response> shutdown(ApiState state, Request&)
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
         app::stop_children(*app);
         co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
+        app::end_remaining_children();
         app::release_lock();
         std::fflush(stdout);
         std::fflush(stderr);

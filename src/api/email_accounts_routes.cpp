@@ -42,19 +42,7 @@ Response refused(unsigned status, std::string message)
     return json_response(status, out);
 }
 
-bool ends_with(std::string_view text, std::string_view tail)
-{
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-bool is_secret_key(std::string_view key)
-{
-    std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ends_with(lower, "password") || ends_with(lower, "token") || ends_with(lower, "secret") ||
-           ends_with(lower, "api_key") || ends_with(lower, "apikey");
-}
+bool is_secret_key(std::string_view key) { return secrets::is_secret_name(key); }
 
 bool valid_id(std::string_view id)
 {

@@ -38,7 +38,13 @@ Response receive_hook(const ApiState& state, Request& req)
         log::linef(kLog, "rejected a post to /hook/{}: bad token", id);
         return failure_reply(403, "bad token");
     }
-    state.app->connectors->publish_inbound(connectors::webhook_message(*channel, *body, "webhook"));
+    // 202 only once the message is kept on disk; a refused write answers 503
+    // so that the sender tries again.
+    auto kept = state.app->connectors->accept_inbound(connectors::webhook_message(*channel, *body, "webhook"));
+    if (!kept) {
+        log::linef(kLog, "could not take a post to /hook/{}: {}", id, kept.error().message());
+        return failure_reply(503, kept.error().message());
+    }
     return json_response(202, Json{{"ok", true}});
 }
 

@@ -43,10 +43,12 @@ Response bridge_shares_get(const ApiState& state, Request&)
 {
     std::vector<Json> shares = registry(state).shares.get();
     const std::string own = BridgeConfig::load(state.app->data_dir).service();
+    // The name the relay gave this installation, when the asked one is held.
+    const auto given = registry(state).relay_service.get();
     Json kept = Json::array();
     for (auto& s : shares) {
         const std::string* service = string_member(s, "service");
-        if (!service || *service != own)
+        if (!service || (*service != own && *service != given))
             kept.push_back(std::move(s));
     }
     return json_response(200, Json{{"connected", registry(state).connected.load()}, {"shares", std::move(kept)}});
@@ -106,8 +108,10 @@ Response bridge_share_connect_confirm_post(const ApiState& state, Request& req)
     // Only the JSON value true approves.
     auto it = body->is_object() ? body->find("approved") : body->end();
     const bool approved = body->is_object() && it != body->end() && *it == Json(true);
-    return sent(bridge_entries::confirm_connection(*state.app->connectors, req.param("request_id"), approved),
-                Json{{"ok", true}});
+    auto answered = bridge_entries::confirm_connection(*state.app->connectors, req.param("request_id"), approved);
+    if (!answered && answered.error().message() == bridge_entries::kNoSuchRequest)
+        return json_response(404, Json{{"ok", false}, {"error", answered.error().message()}});
+    return sent(answered, Json{{"ok", true}});
 }
 
 Response bridge_share_disconnect_post(const ApiState& state, Request& req)

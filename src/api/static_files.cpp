@@ -1,8 +1,12 @@
 #include "api/static_files.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "models/data_dir.hpp"
 
@@ -43,14 +47,117 @@ std::optional<std::string> read_file(const fs::path& p)
     return ss.str();
 }
 
-Response file_response(unsigned status, const fs::path& p)
+// Whether the request accepts the coding ("br", "gzip"): named, or "*",
+// with a weight other than zero.
+bool accepts(const Request& req, std::string_view coding)
 {
-    auto body = read_file(p);
-    if (!body)
-        return empty_response(404);
+    const std::string* header = req.headers.find("accept-encoding");
+    if (!header)
+        return false;
+    std::string_view rest = *header;
+    bool star = false;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        std::string_view item = trim_ows(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const size_t semi = item.find(';');
+        const std::string_view name = trim_ows(item.substr(0, semi));
+        bool zero = false;
+        if (semi != std::string_view::npos) {
+            std::string_view param = trim_ows(item.substr(semi + 1));
+            if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+                param = trim_ows(param.substr(2));
+                zero = !param.empty() && param.find_first_not_of("0.") == std::string_view::npos;
+            }
+        }
+        if (iequals(name, coding))
+            return !zero;
+        if (name == "*")
+            star = !zero;
+    }
+    return star;
+}
+
+// "Tue, 01 Dec 2026 10:00:00 GMT" for the file's change time.
+std::string http_date(fs::file_time_type when)
+{
+    const auto secs = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(when));
+    const std::time_t t = std::chrono::system_clock::to_time_t(secs);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return text;
+}
+
+// Whether If-None-Match names the tag (or "*"); weak tags compare alike.
+bool tag_matches(std::string_view header, std::string_view tag)
+{
+    while (!header.empty()) {
+        const size_t comma = header.find(',');
+        std::string_view item = trim_ows(header.substr(0, comma));
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        if (item.starts_with("W/"))
+            item.remove_prefix(2);
+        if (item == "*" || item == tag)
+            return true;
+    }
+    return false;
+}
+
+// A file of the built interface. Files under assets/ carry a hash of their
+// content in their names, so they never change and are kept for a year;
+// the index and the other plain names are checked on every load (validators
+// make that a 304 when unchanged). A copy compressed at build time beside a
+// file (".br", ".gz") is sent to a client that accepts it.
+Response file_response(const Request& req, unsigned status, const fs::path& p, bool hashed)
+{
+    fs::path chosen = p;
+    std::string coding;
+    std::error_code ec;
+    for (const char* c : {"br", "gzip"}) {
+        fs::path packed = p;
+        packed += std::string_view(c) == "br" ? ".br" : ".gz";
+        if (accepts(req, c) && fs::is_regular_file(packed, ec)) {
+            chosen = std::move(packed);
+            coding = c;
+            break;
+        }
+    }
     Response r;
     r.status = status;
     r.headers.add("content-type", std::string(content_type_for(p)));
+    if (!coding.empty())
+        r.headers.add("content-encoding", coding);
+    fs::path br = p, gz = p;
+    br += ".br";
+    gz += ".gz";
+    if (fs::exists(br, ec) || fs::exists(gz, ec))
+        r.headers.add("vary", "Accept-Encoding");
+    if (hashed && status == 200) {
+        r.headers.add("cache-control", "public, max-age=31536000, immutable");
+    } else {
+        r.headers.add("cache-control", "no-cache");
+        const auto size = fs::file_size(chosen, ec);
+        const auto changed = fs::last_write_time(chosen, ec);
+        if (!ec && status == 200) {
+            const auto stamp = changed.time_since_epoch().count();
+            const std::string tag = fmt::format("\"{:x}-{:x}{}\"", size, static_cast<uint64_t>(stamp),
+                                                coding.empty() ? "" : "-" + coding);
+            const std::string modified = http_date(changed);
+            r.headers.add("etag", tag);
+            r.headers.add("last-modified", modified);
+            const std::string* none_match = req.headers.find("if-none-match");
+            const std::string* since = req.headers.find("if-modified-since");
+            if (none_match ? tag_matches(*none_match, tag) : since && trim_ows(*since) == modified) {
+                r.status = 304;
+                return r;
+            }
+        }
+    }
+    auto body = read_file(chosen);
+    if (!body)
+        return empty_response(404);
     r.body = std::move(*body);
     return r;
 }
@@ -106,9 +213,12 @@ Handler static_files(fs::path root)
             r.headers.add("allow", "GET,HEAD");
             return r;
         }
-        if (auto file = locate(root, req.path))
-            return file_response(200, *file);
-        return file_response(404, root / "index.html");
+        if (auto file = locate(root, req.path)) {
+            std::error_code ec;
+            const auto rel = file->lexically_relative(fs::canonical(root, ec));
+            return file_response(req, 200, *file, !rel.empty() && *rel.begin() == "assets");
+        }
+        return file_response(req, 404, root / "index.html", false);
     };
 }
 

@@ -4,6 +4,11 @@
 // "index.html" with status 404. Only GET and HEAD; other methods get 405.
 // Paths are percent-decoded; ".." segments and anything that resolves
 // outside the folder (symbolic links included) count as naming nothing.
+// Files under "assets/" have a content hash in their names and are sent as
+// kept for a year ("immutable"); every other file is sent "no-cache" with
+// an ETag and Last-Modified, and answers 304 to a request that names them.
+// A ".br" or ".gz" copy beside a file is sent instead, with its
+// Content-Encoding, to a client whose Accept-Encoding takes it.
 
 #include <filesystem>
 #include <optional>

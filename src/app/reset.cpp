@@ -310,6 +310,11 @@ void stop_children(AppState& app)
         browser_agent::adapter::close_engine_slot(*app.browser_engine);
 }
 
+void end_remaining_children()
+{
+    platform::end_every_child(std::chrono::milliseconds(1500));
+}
+
 std::vector<std::string> relaunch_args_for(const fs::path& dir, const std::vector<std::string>& started_with)
 {
     if (started_with.empty())
@@ -331,6 +336,7 @@ Result<void> reset_installation(AppState& app, bool full)
     // about to be deleted; the in-app browser's live profile is cleared with
     // the folder, so that cookies it holds in memory are gone too.
     stop_children(app);
+    end_remaining_children();
     if (app.browser_engine)
         browser_agent::adapter::clear_engine_data(*app.browser_engine, dir);
     app.sessions().lock()->clear_all();

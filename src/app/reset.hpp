@@ -56,6 +56,13 @@ void remove_dir_contents_except(const std::filesystem::path& dir, const std::vec
 // by shutdown and reset; returns when they are gone.
 void stop_children(AppState& app);
 
+// The last step of an orderly end, once the Secretary's browsers have had
+// their own time to close: every child process still running is asked to
+// end, killed after a grace with what it started in its group, and its end
+// waited for, so that no stop handed to a background thread is cut short by
+// the exit.
+void end_remaining_children();
+
 // The whole reset. Fails, with nothing deleted, when the data directory is
 // not set or the process could not end afterwards; fails after deleting when
 // the fresh manager could not be started (this process then keeps serving).

@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "protect/protect.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::bridge_config {
@@ -112,6 +113,42 @@ Result<ShareConfig> share_from(const Json& o)
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// The members that hold relay secrets; the file holds them in protected
+// form, as providers.json holds its keys.
+std::vector<std::pair<const char*, std::string*>> secrets_of(BridgeConfig& c)
+{
+    return {{"remote.manager_token", &c.remote.manager_token},
+            {"pelunox.manager_token", &c.pelunox.manager_token},
+            {"pelunox.mobile_manager_token", &c.pelunox.mobile_manager_token},
+            {"pelunox.manager_mobile_token", &c.pelunox.manager_mobile_token},
+            {"share.api_secret", &c.share.api_secret},
+            {"local_token", &c.local_token}};
+}
+
+// Opens the secrets as read: a plain (hand-written) text is the secret
+// itself; one that cannot be opened here is kept as stored, so that the
+// next save loses nothing.
+void open_secrets(BridgeConfig& c)
+{
+    for (auto [name, value] : secrets_of(c)) {
+        auto opened = protect::unprotect(*value);
+        if (opened.kind == protect::Kind::unreadable)
+            // bridge.json is read on every settings call: said a few times a minute.
+            log::linef_limited("bridge", "{} of bridge.json cannot be unprotected ({}); it is kept as stored", name,
+                               opened.reason);
+        else
+            *value = std::move(opened.value);
+    }
+}
+
+Result<BridgeConfig> sealed(BridgeConfig c)
+{
+    for (auto [name, value] : secrets_of(c))
+        if (!value->empty() && !protect::is_protected(*value))
+            *value = TRY(protect::protect(*value));
+    return c;
+}
+
 // The record in the file, or why it cannot be read as one; nothing when
 // there is no file.
 Result<std::optional<BridgeConfig>> read_file(const fs::path& file)
@@ -125,7 +162,9 @@ Result<std::optional<BridgeConfig>> read_file(const fs::path& file)
     if (text->starts_with(kBom))
         return fail("begins with a byte-order mark");
     Json doc = TRY(parse_json(*text));
-    return std::optional<BridgeConfig>(TRY(BridgeConfig::from_json(doc)));
+    BridgeConfig c = TRY(BridgeConfig::from_json(doc));
+    open_secrets(c);
+    return std::optional<BridgeConfig>(std::move(c));
 }
 
 // Loads with the file's lock held by the caller: a damaged file is set
@@ -142,7 +181,8 @@ BridgeConfig load_locked(const fs::path& file)
 
 Result<void> write_locked(const BridgeConfig& cfg, const fs::path& file)
 {
-    return stores::atomic_write_text(file, to_pretty_json(cfg.to_json()));
+    BridgeConfig stored = TRY(sealed(cfg));
+    return stores::atomic_write_text(file, to_pretty_json(stored.to_json()));
 }
 
 std::string strip_trailing_slashes(std::string s)

@@ -8,7 +8,10 @@
 // changing different members both keep their change. A file that cannot be
 // read as a BridgeConfig loads as the defaults and is set aside with one
 // line on standard error, so the next save does not destroy it. The file
-// is created 0600: it holds every relay secret.
+// is created 0600 and holds the relay secrets (the tokens and the share's
+// API secret) in protected form (protect.hpp), as providers.json holds its
+// keys; in memory they are the secrets themselves, and a hand-written file
+// with a secret in the clear is read as it stands.
 
 #include <cstdint>
 #include <filesystem>

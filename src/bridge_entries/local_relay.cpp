@@ -88,6 +88,8 @@ Result<void> LocalRelay::ensure(const std::filesystem::path& data_dir)
     if (auto listening = wait_listening(process); !listening)
         return listening;  // the process is stopped as it goes out of scope
     process.take_stdout();
+    // Reaped the moment it exits; the next attempt starts it again.
+    (void)process.watch_exit([](platform::ExitStatus) {});
     current = std::make_unique<Running>(Running{std::move(process), cfg.local_port, cfg.local_token});
     return ok();
 }

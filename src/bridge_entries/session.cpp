@@ -18,6 +18,7 @@
 #include "bridge_entries/local_relay.hpp"
 #include "bridge_entries/log_source.hpp"
 #include "bridge_entries/shares.hpp"
+#include "core/json/json_member.hpp"
 #include "core/log.hpp"
 #include "core/text/base64.hpp"
 
@@ -206,12 +207,21 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         } else if (type == "entry.registered") {
             auto id = frame.find("channel_id");
             log::linef(kLog, "bridge confirmed entry /{}", id != frame.end() && id->is_string() ? id->get<std::string>() : "");
+        } else if (type == "session.service") {
+            std::string given = pelunox::string_member_or_empty(frame, "service");
+            registry().relay_service.set(given.empty() ? std::nullopt : std::optional<std::string>(given));
+            log::linef_limited(kLog, "the relay knows this installation as '{}': {}", given,
+                               pelunox::string_member_or_empty(frame, "reason"));
         } else if (type == "share.list_reply") {
             auto it = frame.find("shares");
             std::vector<Json> shares;
             if (it != frame.end() && it->is_array())
                 shares.assign(it->begin(), it->end());
-            registry().shares.set(std::move(shares));
+            take_listed_shares(registry(), std::move(shares));
+        } else if (type == "share.owner_offline") {
+            handle_share_owner_offline(ctx, frame);
+        } else if (type == "share.connect_cancelled") {
+            handle_request_cancelled(ctx, frame);
         } else if (type == "share.connect_request") {
             Json request = frame;
             request.erase("type");
@@ -263,6 +273,10 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
             log::linef(kLog, "registered entry /{} ({})", id, transport);
         }
         advertise_at_start();
+        // Shares granted before take up again before the list is asked for,
+        // so that the list already holds those the relay could grant at once.
+        for (const auto& resume : resume_frames(ctx.data_dir, registry()))
+            queue_frame(resume);
         queue_frame(Json{{"type", "share.list"}});
     }
 
@@ -347,9 +361,14 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
             }
         }
         if (!cec) {
-            ws.set_option(websocket::stream_base::decorator([&token](websocket::request_type& req) {
+            // The installation comes along, so that the relay tells a new
+            // session of this one from another installation under the same
+            // service name.
+            std::string instance = installation_id(ctx.data_dir);
+            ws.set_option(websocket::stream_base::decorator([&token, instance](websocket::request_type& req) {
                 if (!token.empty())
                     req.set(beast::http::field::authorization, "Bearer " + token);
+                req.set("x-pelunox-instance", instance);
             }));
             std::string host_header = address.host + ":" + address.port;
             auto [hec] = co_await ws.async_handshake(host_header, address.target, asio::as_tuple(asio::use_awaitable));
@@ -370,7 +389,7 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         // After a failure the same relay is retried quietly: the line comes
         // once the relay has accepted the session.
         if (ctx.last_failure.empty())
-            log::linef(kLog, "connected to {}", relay_url);
+            log::linef_limited(kLog, "connected to {}", relay_url);
         this->relay_url = relay_url;
         up = true;
         sender = [weak = weak_from_this()](std::string frame) {
@@ -416,8 +435,14 @@ bool run_on(RelayContext& ctx, WsAddress address, const SessionTarget& t)
         forget_entry_requests(registry);
         // The relays end on their next send, which fails from now on.
         registry.relays.set({});
+        registry.relay_service.set(std::nullopt);
+        // What the relay knew of this session goes with it: the requests
+        // waiting for this installation's answer, and the grants, which the
+        // next session asks for again.
+        end_pending_requests(ctx, "the relay session ended");
+        mark_shares_reconnecting(registry);
         if (session->alive)
-            log::linef(kLog, "disconnected");
+            log::linef_limited(kLog, "disconnected");
         else if (ctx.last_failure.empty())
             report_failure(ctx, "the relay ended the session without accepting it");
     }

@@ -33,19 +33,71 @@ bool take_requested(connectors::BridgeRegistry& registry, const Json& answer)
     });
 }
 
+bool is_true(const Json& obj, const char* key)
+{
+    auto it = obj.is_object() ? obj.find(key) : obj.end();
+    return it != obj.end() && *it == Json(true);
+}
+
+// The installation id of a share object; empty when it has none.
+std::string instance_of(const Json& share) { return pelunox::string_member_or_empty(share, "instance_id"); }
+
+bool same_installation(const Json& share, const std::string& instance)
+{
+    return !instance.empty() && instance_of(share) == instance;
+}
+
+Json share_object(const std::string& service, const Json& frame)
+{
+    Json share = Json::object();
+    share["service"] = service;
+    for (const char* key : {"name", "device", "pelunox_id", "instance_id", "api_entry", "stream_entry", "api_secret"})
+        share[key] = frame.value(key, Json());
+    return share;
+}
+
+// The share that the relay renewed takes the place of the one granted
+// before; the service it had here, or nothing when none was granted.
+std::optional<std::string> renew_share(connectors::BridgeRegistry& registry, const std::string& instance, Json share)
+{
+    if (instance.empty())
+        return std::nullopt;
+    const std::string service = pelunox::string_member_or_empty(share, "service");
+    return registry.shares.with([&](std::vector<Json>& shares) -> std::optional<std::string> {
+        auto it = std::find_if(shares.begin(), shares.end(), [&](const Json& s) { return same_installation(s, instance); });
+        if (it == shares.end() || !pelunox::string_member(*it, "api_secret"))
+            return std::nullopt;
+        std::string was = pelunox::string_member_or_empty(*it, "service");
+        *it = std::move(share);
+        // One object per service, the renewed one.
+        for (auto o = shares.begin(); o != shares.end();) {
+            if (!same_installation(*o, instance) && pelunox::string_member_or_empty(*o, "service") == service)
+                o = shares.erase(o);
+            else
+                ++o;
+        }
+        return was;
+    });
+}
+
 }  // namespace
+
+std::string installation_id(const std::filesystem::path& data_dir)
+{
+    auto cfg = bridge_config::BridgeConfig::load(data_dir);
+    return bridge_config::app_instance_id(cfg.pelunox.service, bridge_config::load_or_create_system_id(data_dir));
+}
 
 Json share_connect_frame(const std::filesystem::path& data_dir, const std::string& share_key)
 {
     auto cfg = bridge_config::BridgeConfig::load(data_dir);
-    std::string system_id = bridge_config::load_or_create_system_id(data_dir);
     Json f = Json::object();
     f["type"] = "share.connect";
     f["share_key"] = share_key;
     f["requester_service"] = cfg.service();
     f["requester_name"] = cfg.display_device_name();
     f["requester_device"] = std::string(unicode_trim(cfg.device_name));
-    f["requester_instance_id"] = bridge_config::app_instance_id(cfg.pelunox.service, system_id);
+    f["requester_instance_id"] = installation_id(data_dir);
     f["requester_pelunox_id"] = cfg.pelunox.service;
     return f;
 }
@@ -68,11 +120,28 @@ Result<void> request_connect(const std::filesystem::path& data_dir, connectors::
 Result<void> confirm_connection(connectors::ConnectorManager& connectors, const std::string& request_id,
                                 bool approved)
 {
+    auto& pending = connectors.bridge().pending_requests;
+    auto taken = pending.with([&](std::vector<Json>& list) -> std::optional<Json> {
+        auto it = std::find_if(list.begin(), list.end(), [&](const Json& p) {
+            const std::string* id = pelunox::string_member(p, "request_id");
+            return id && *id == request_id;
+        });
+        if (it == list.end())
+            return std::nullopt;
+        Json request = std::move(*it);
+        list.erase(it);
+        return request;
+    });
+    if (!taken)
+        return fail(std::string(kNoSuchRequest));
     Json f = Json::object();
     f["type"] = "share.connect_confirm";
     f["request_id"] = request_id;
     f["approved"] = approved;
-    return send_frame(connectors, f);
+    auto sent = send_frame(connectors, f);
+    if (!sent)
+        pending.with([&](std::vector<Json>& list) { list.push_back(std::move(*taken)); });
+    return sent;
 }
 
 Result<void> disconnect_remote(const std::filesystem::path& data_dir, connectors::ConnectorManager& connectors,
@@ -98,16 +167,27 @@ void handle_share_granted(RelayContext& ctx, const Json& frame)
 {
     auto& registry = ctx.connectors->bridge();
     std::string service = pelunox::string_member_or_empty(frame, "owner_service");
+    Json share = share_object(service, frame);
+    if (is_true(frame, "resumed")) {
+        // Only a share granted here before is renewed, and remote mode is
+        // not switched on by it: it only follows the share to its new name.
+        auto was = renew_share(registry, instance_of(frame), std::move(share));
+        if (!was) {
+            log::linef_limited(kLog, "ignored a renewed share from '{}': it was never granted here", service);
+            return;
+        }
+        if (ctx.active_remote && ctx.set_active_remote && ctx.active_remote() == *was && *was != service)
+            ctx.set_active_remote(service);
+        log::linef_limited(kLog, "share of '{}' taken up again", service);
+        emit(ctx, "bridge.share.resumed", Json{{"service", service}});
+        return;
+    }
     // A grant turns every later call of the user interface to the owner:
     // only a connection this installation asked for may do that.
     if (!take_requested(registry, frame)) {
         log::linef(kLog, "ignored share grant from '{}': no connection was asked for", service);
         return;
     }
-    Json share = Json::object();
-    share["service"] = service;
-    for (const char* key : {"name", "device", "pelunox_id", "instance_id", "api_entry", "stream_entry", "api_secret"})
-        share[key] = frame.value(key, Json());
     registry.shares.with([&](std::vector<Json>& shares) {
         std::erase_if(shares, [&](const Json& s) {
             const std::string* known = pelunox::string_member(s, "service");
@@ -117,6 +197,7 @@ void handle_share_granted(RelayContext& ctx, const Json& frame)
     });
     if (ctx.set_active_remote)
         ctx.set_active_remote(service);
+    registry.remote_left.set(std::nullopt);
     emit(ctx, "bridge.share.granted", Json{{"service", service}});
 }
 
@@ -132,17 +213,113 @@ void handle_share_disconnected(RelayContext& ctx, const Json& frame)
     // mode then ends only when it works against that share. A frame about a
     // requester of this installation's own share leaves it alone; one that
     // names nobody ends it.
+    auto& registry = ctx.connectors->bridge();
     auto owner = pelunox::optional_string_member(frame, "owner_service");
     if (!owner)
         owner = pelunox::optional_string_member(frame, "service");
+    // A share that is gone for good (named by its installation) leaves the
+    // known shares; the name it had here is the one remote mode uses.
+    const std::string instance = instance_of(frame);
+    if (!instance.empty())
+        registry.shares.with([&](std::vector<Json>& shares) {
+            for (auto it = shares.begin(); it != shares.end();) {
+                if (!same_installation(*it, instance)) {
+                    ++it;
+                    continue;
+                }
+                owner = pelunox::string_member_or_empty(*it, "service");
+                it = shares.erase(it);
+            }
+        });
     bool ends_remote;
     if (owner)
         ends_remote = !ctx.active_remote || ctx.active_remote() == *owner;
     else
         ends_remote = !pelunox::string_member(frame, "requester_service");
+    const bool was_active = ctx.active_remote && ctx.active_remote().has_value();
     if (ends_remote && ctx.set_active_remote)
         ctx.set_active_remote(std::nullopt);
+    if (ends_remote && was_active) {
+        std::string reason = pelunox::string_member_or_empty(frame, "reason");
+        registry.remote_left.set(reason.empty() ? "the owner ended the connection" : reason);
+    }
     emit(ctx, "bridge.share.disconnected", frame);
+}
+
+void handle_share_owner_offline(RelayContext& ctx, const Json& frame)
+{
+    const std::string instance = instance_of(frame);
+    const std::string service = pelunox::string_member_or_empty(frame, "owner_service");
+    ctx.connectors->bridge().shares.with([&](std::vector<Json>& shares) {
+        for (auto& s : shares)
+            if (same_installation(s, instance) || (instance.empty() && pelunox::string_member_or_empty(s, "service") == service))
+                if (pelunox::string_member(s, "api_secret"))
+                    s["reconnecting"] = true;
+    });
+}
+
+void mark_shares_reconnecting(connectors::BridgeRegistry& registry)
+{
+    registry.shares.with([](std::vector<Json>& shares) {
+        for (auto& s : shares)
+            if (s.is_object() && pelunox::string_member(s, "api_secret") && !instance_of(s).empty())
+                s["reconnecting"] = true;
+    });
+}
+
+std::vector<Json> resume_frames(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry)
+{
+    std::vector<Json> frames;
+    std::optional<Json> self;  // who asks, as in a connect request
+    for (const auto& s : registry.shares.get()) {
+        if (!is_true(s, "reconnecting"))
+            continue;
+        if (!self)
+            self = share_connect_frame(data_dir, "");
+        Json f = Json::object();
+        f["type"] = "share.resume";
+        f["owner_service"] = pelunox::string_member_or_empty(s, "service");
+        f["instance_id"] = instance_of(s);
+        f["api_secret"] = pelunox::string_member_or_empty(s, "api_secret");
+        for (const char* k : {"requester_name", "requester_device", "requester_instance_id"})
+            f[k] = (*self)[k];
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+void take_listed_shares(connectors::BridgeRegistry& registry, std::vector<Json> listed)
+{
+    registry.shares.with([&](std::vector<Json>& shares) {
+        for (auto& s : shares) {
+            const std::string instance = instance_of(s);
+            bool listed_now = std::any_of(listed.begin(), listed.end(),
+                                          [&](const Json& l) { return same_installation(l, instance); });
+            if (is_true(s, "reconnecting") && !listed_now)
+                listed.push_back(std::move(s));
+        }
+        shares = std::move(listed);
+    });
+}
+
+void handle_request_cancelled(RelayContext& ctx, const Json& frame)
+{
+    const std::string id = pelunox::string_member_or_empty(frame, "request_id");
+    bool removed = ctx.connectors->bridge().pending_requests.with([&](std::vector<Json>& list) {
+        return std::erase_if(list, [&](const Json& p) { return pelunox::string_member_or_empty(p, "request_id") == id; }) >
+               0;
+    });
+    if (removed)
+        emit(ctx, "bridge.share.request_closed",
+             Json{{"request_id", id}, {"reason", pelunox::string_member_or_empty(frame, "reason")}});
+}
+
+void end_pending_requests(RelayContext& ctx, const std::string& reason)
+{
+    auto ended = ctx.connectors->bridge().pending_requests.with([](std::vector<Json>& list) { return std::exchange(list, {}); });
+    for (const auto& p : ended)
+        emit(ctx, "bridge.share.request_closed",
+             Json{{"request_id", pelunox::string_member_or_empty(p, "request_id")}, {"reason", reason}});
 }
 
 }  // namespace pelunox::bridge_entries

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bridge_entries/session.hpp"
 #include "connectors/manager.hpp"
@@ -21,7 +23,12 @@ namespace pelunox::bridge_entries {
 // Asks to connect to the share with this key, as this installation.
 Result<void> request_connect(const std::filesystem::path& data_dir, connectors::ConnectorManager& connectors,
                              const std::string& share_key);
-// The owner's answer to a pending request.
+// The owner's answer to a waiting request, which leaves the waiting list
+// once the answer is on its way. An id that is not waiting (never made,
+// answered, withdrawn or expired) sends nothing and fails with
+// kNoSuchRequest.
+inline constexpr std::string_view kNoSuchRequest =
+    "no share request with this id is waiting: it was answered, withdrawn or expired, or never made";
 Result<void> confirm_connection(connectors::ConnectorManager& connectors, const std::string& request_id,
                                 bool approved);
 // Ends a requester's connection to this installation's share, then gives
@@ -30,17 +37,40 @@ Result<void> disconnect_remote(const std::filesystem::path& data_dir, connectors
                                const std::string& requester_service);
 Result<void> list_connections(connectors::ConnectorManager& connectors);
 
+// This installation's id as the relay and other installations know it.
+std::string installation_id(const std::filesystem::path& data_dir);
+
 // The "share.connect" frame for this installation's configuration.
 Json share_connect_frame(const std::filesystem::path& data_dir, const std::string& share_key);
 
 // "share.connect_granted": the owner's share becomes known and the active
 // remote, as long as a connection was asked for; an unasked grant changes
-// nothing.
+// nothing. A grant marked "resumed" renews a share granted before (found by
+// its installation id) with the entries the owner has now; remote mode
+// follows it to the owner's service name without being switched on.
 void handle_share_granted(RelayContext& ctx, const Json& frame);
+
+// The shares granted before are kept, marked "reconnecting", when a session
+// ends: the next session asks for each again (resume_frames) and remote
+// mode answers "the remote manager is reconnecting" meanwhile.
+void mark_shares_reconnecting(connectors::BridgeRegistry& registry);
+std::vector<Json> resume_frames(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry);
+// "share.list_reply": the relay's list, plus the shares still being taken up
+// again that it does not hold yet.
+void take_listed_shares(connectors::BridgeRegistry& registry, std::vector<Json> listed);
+
+// "share.connect_cancelled": a waiting request left the relay (replaced,
+// expired, its requester gone, or no longer known there).
+void handle_request_cancelled(RelayContext& ctx, const Json& frame);
+// Every waiting request leaves the list, each with the event that says so.
+void end_pending_requests(RelayContext& ctx, const std::string& reason);
 // "share.connect_denied": the request is answered.
 void handle_share_denied(RelayContext& ctx, const Json& frame);
 // "share.disconnected": remote mode ends when the ended connection is the
 // one it works against.
 void handle_share_disconnected(RelayContext& ctx, const Json& frame);
+// "share.owner_offline": the owner of a granted share left the relay; the
+// share waits, marked "reconnecting", for the owner to publish it again.
+void handle_share_owner_offline(RelayContext& ctx, const Json& frame);
 
 }  // namespace pelunox::bridge_entries

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "agents/catalogue.hpp"
 #include "cli/app/run.hpp"
 #include "cli/ask.hpp"
 #include "cli/help_text.hpp"
@@ -29,6 +30,22 @@ constexpr std::string_view kNoKey =
 constexpr std::string_view kReplNoKey =
     "pelunox: no model/key configured. Add a provider with a model in ~/.pelunox/data/providers.json\n"
     "or pass --model --provider --api-key. Run `pelunox cli --help` for the full CLI.\n";
+
+// The refusal of a flag this command does not know, or nothing.
+std::optional<std::string> flag_refusal(const Options& o)
+{
+    if (!o.unknown_flag)
+        return std::nullopt;
+    return "pelunox: unknown flag `" + *o.unknown_flag + "` \xE2\x80\x94 run `pelunox cli --help` for the flags.\n";
+}
+
+// The refusal of an agent name no built-in and no persona has, or nothing.
+std::optional<std::string> agent_refusal(const std::optional<std::string>& agent, const std::filesystem::path& data_dir)
+{
+    if (!agent || agent->empty() || *agent == "main" || *agent == "auto" || agents::get(*agent, data_dir))
+        return std::nullopt;
+    return "pelunox: no agent named `" + *agent + "` \xE2\x80\x94 `pelunox cli agents` lists them.\n";
+}
 
 std::vector<std::string> after_first(const std::vector<std::string>& words)
 {
@@ -82,6 +99,14 @@ std::optional<int> shared_subcommand(const std::string& w, const std::vector<std
 int one_shot(const std::vector<std::string>& words)
 {
     Options o = parse_options(words);
+    if (auto refusal = flag_refusal(o)) {
+        live::to_stderr(*refusal);
+        return 2;
+    }
+    if (o.help) {
+        live::to_stdout(kHelpText);
+        return 0;
+    }
     std::string prompt = o.prompt();
     if (unicode_trim(prompt).empty()) {
         live::to_stderr(kUsage);
@@ -90,6 +115,10 @@ int one_shot(const std::vector<std::string>& words)
     // The state and the turns it starts live on the command's runtime.
     CommandRuntime runtime;
     chat::ChatRuntime state = api_state();
+    if (auto refusal = agent_refusal(o.agent, state.services->data_dir)) {
+        live::to_stderr(*refusal);
+        return 2;
+    }
     ModelConfig config = ModelConfig::resolve(*state.services);
     if (o.model)
         config.model = *o.model;
@@ -132,6 +161,10 @@ namespace cmd {
 int cmd_app(const std::vector<std::string>& words)
 {
     Options o = parse_options(words);
+    if (auto refusal = flag_refusal(o)) {
+        live::to_stderr(*refusal);
+        return 2;
+    }
     CommandRuntime runtime;
     chat::ChatRuntime state = api_state();
     ModelConfig config = ModelConfig::resolve(*state.services);
@@ -151,6 +184,8 @@ int cmd_app(const std::vector<std::string>& words)
 int run(const std::vector<std::string>& words, StateSource states)
 {
     use_state_source(std::move(states));
+    // A reader that leaves (`| head`) ends the command at once, quietly.
+    live::exit_when_stdout_closes();
     if (words.empty())
         return cmd::cmd_app({});
     const std::string& first = words[0];

@@ -87,6 +87,12 @@ public:
     // Running event-stream relays: upstream id -> the handle that stops one.
     // Emptied (handles dropped, relays left running) when a session ends.
     Locked<std::map<std::string, std::function<void()>>> relays;
+    // The service name the relay gave the live session when the one asked
+    // for is held by another installation; nothing otherwise.
+    Locked<std::optional<std::string>> relay_service;
+    // Why remote mode ended without the user leaving it (the share it used
+    // is gone), for the interface; cleared when remote mode starts again.
+    Locked<std::optional<std::string>> remote_left;
     // Share keys this instance asked to connect to and has no answer for
     // yet; a grant is taken only while one is waiting.
     Locked<std::vector<std::string>> requested_shares;

@@ -55,6 +55,21 @@ asio::awaitable<Result<std::string>> ConnectorManager::send_reply(std::string ch
                                                                   std::string text, std::string reply_to,
                                                                   std::string reply_date)
 {
+    // The runtimes take the strings; the journal still needs the
+    // conversation once the text is out.
+    std::string channel = channel_id, to = peer;
+    auto sent = co_await deliver(std::move(channel_id), std::move(peer), std::move(text), std::move(reply_to),
+                                 std::move(reply_date));
+    // The conversation's message being handled now has had its answer.
+    if (sent && journal_)
+        journal_->note_sent(channel, to);
+    co_return sent;
+}
+
+asio::awaitable<Result<std::string>> ConnectorManager::deliver(std::string channel_id, std::string peer,
+                                                               std::string text, std::string reply_to,
+                                                               std::string reply_date)
+{
     auto checked = check_channel(channel_id, nullptr);
     if (!checked)
         co_return fail(checked.error());
@@ -93,9 +108,11 @@ asio::awaitable<Result<std::string>> ConnectorManager::send_reply(std::string ch
         co_return co_await rt.telegram_send(std::move(channel), std::move(peer), std::move(text));
     }
     std::shared_ptr<plugins::PluginManager> manager = plugin_manager();
-    if (auto owner = manager ? manager->runtime_owner(runtime) : nullptr)
-        co_return co_await plugin_channel_send(std::move(manager), *owner, std::move(channel), std::move(peer),
+    if (auto owner = manager ? manager->runtime_owner(runtime) : nullptr) {
+        Channel opened = channels_.lock()->with_secrets(std::move(channel));
+        co_return co_await plugin_channel_send(std::move(manager), *owner, std::move(opened), std::move(peer),
                                                std::move(text));
+    }
     if (is_plugin_runtime(runtime))
         co_return fail(fmt::format("plugin for runtime '{}' not installed", runtime));
     co_return fail(fmt::format("outbound send not supported for runtime '{}' \xE2\x80\x94 use call_interface", runtime));

@@ -47,6 +47,20 @@ struct InboundMessage {
     // A message merged from several quick ones: each one's text, in order
     // (empty for a single message). Only for matching; never stored.
     std::vector<std::string> merged_texts;
+    // The inbound journal's bookkeeping (connectors/journal.hpp).
+    struct JournalMark {
+        // The entries this message stands for (a merged one stands for each
+        // of its parts), settled once it is handled; empty when none was
+        // kept.
+        std::vector<std::string> refs;
+        // Set on a message that comes again from the journal after a
+        // restart: when it was first received (ms since 1970); 0 otherwise.
+        std::int64_t replay_of_ms = 0;
+        // Not part of what a message is: two copies of one message are equal
+        // whatever their bookkeeping says.
+        bool operator==(const JournalMark&) const { return true; }
+    };
+    JournalMark journal;
 
     bool operator==(const InboundMessage&) const = default;
 

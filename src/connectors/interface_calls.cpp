@@ -59,9 +59,11 @@ asio::awaitable<Result<std::string>> ConnectorManager::call_interface(std::strin
     if (runtime == kRuntimeWebAppNetwork)
         co_return co_await call_network(std::move(channel), std::move(interface), std::move(args));
     std::shared_ptr<plugins::PluginManager> manager = plugin_manager();
-    if (auto owner = manager ? manager->runtime_owner(runtime) : nullptr)
-        co_return co_await plugin_channel_call(std::move(manager), *owner, std::move(channel), std::move(interface),
+    if (auto owner = manager ? manager->runtime_owner(runtime) : nullptr) {
+        Channel opened = channels_.lock()->with_secrets(std::move(channel));
+        co_return co_await plugin_channel_call(std::move(manager), *owner, std::move(opened), std::move(interface),
                                                std::move(args));
+    }
     co_return fail(fmt::format("interface call not supported for runtime '{}'", runtime));
 }
 

@@ -4,6 +4,10 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+
 namespace pelunox::connectors {
 
 std::shared_ptr<ConnectorManager> ConnectorManager::create(fs::path data_dir, ConnectorManagerOptions options)
@@ -18,6 +22,8 @@ ConnectorManager::ConnectorManager(fs::path data_dir, ConnectorManagerOptions op
       options_(std::move(options)),
       channels_(ChannelStore::load(data_dir_))
 {
+    if (!data_dir_.empty())
+        journal_ = std::make_unique<InboundJournal>(data_dir_ / "data" / "inbound-queue");
     seed_connector_folders(data_dir_);
     reload_connectors();
 }
@@ -70,7 +76,47 @@ std::vector<ConnectorConfig> ConnectorManager::list_connectors() const
     return out;
 }
 
+Result<size_t> ConnectorManager::accept_inbound(InboundMessage message)
+{
+    if (journal_) {
+        auto kept = journal_->keep(message);
+        if (!kept)
+            return fail(kept.error());
+        // A copy of a message already waiting goes on without an entry of
+        // its own: the router's dedup drops it, with its record.
+        if (*kept)
+            message.journal.refs = {std::move(**kept)};
+    }
+    return inbound_.publish(InboundEvent::message(std::move(message)));
+}
+
 size_t ConnectorManager::publish_inbound(InboundMessage message)
+{
+    auto accepted = accept_inbound(message);
+    if (accepted)
+        return *accepted;
+    log::line("inbound", fmt::format("channel '{}': {}", message.channel_id, accepted.error().message()));
+    return inbound_.publish(InboundEvent::message(std::move(message)));
+}
+
+void ConnectorManager::begin_inbound(const std::vector<std::string>& refs)
+{
+    if (journal_ && !refs.empty())
+        journal_->begin(refs);
+}
+
+void ConnectorManager::settle_inbound(const std::vector<std::string>& refs)
+{
+    if (journal_ && !refs.empty())
+        journal_->settle(refs);
+}
+
+InboundJournal::Replay ConnectorManager::take_inbound_replay()
+{
+    return journal_ ? journal_->take_replay() : InboundJournal::Replay{};
+}
+
+size_t ConnectorManager::republish_inbound(InboundMessage message)
 {
     return inbound_.publish(InboundEvent::message(std::move(message)));
 }

@@ -31,6 +31,7 @@
 
 #include "connectors/bridge.hpp"
 #include "connectors/bus.hpp"
+#include "connectors/journal.hpp"
 #include "connectors/kinds.hpp"
 #include "connectors/runtimes.hpp"
 #include "connectors/store.hpp"
@@ -81,8 +82,26 @@ public:
     Locked<ChannelStore>& channels() { return channels_; }
 
     // ---- inbound bus ----
-    // The number of receivers that took the message (0: nobody listened).
+    // Keeps the message in the inbound journal (connectors/journal.hpp),
+    // then publishes it: the number of receivers that took it (0: nobody
+    // listened). A second copy of a message already waiting in the journal
+    // is published without an entry of its own (the router drops it as a
+    // repeat). An error when the journal could not keep it: nothing was
+    // published, and the runtime must not confirm the message to its
+    // source, which then sends it again.
+    Result<size_t> accept_inbound(InboundMessage message);
+    // accept_inbound for producers that cannot hold a message back: one the
+    // journal could not keep is logged and published all the same.
     size_t publish_inbound(InboundMessage message);
+    // The journal's side of the road: handling of the entries began, and
+    // they were handled (answered, handed on or dropped with a reason).
+    void begin_inbound(const std::vector<std::string>& refs);
+    void settle_inbound(const std::vector<std::string>& refs);
+    // The entries left from the last run (taken once); empty without a data
+    // directory.
+    InboundJournal::Replay take_inbound_replay();
+    // Publishes a message taken from the journal again, as it stands.
+    size_t republish_inbound(InboundMessage message);
     // Publishes nothing when `message_ids` is empty.
     void publish_delete(std::string_view channel_id, std::string_view peer, std::vector<std::string> message_ids);
     // The router's receiver: room for kInboundBacklog events, and the ones
@@ -124,6 +143,8 @@ private:
     // calls the interface check comes before the kind lookup.
     Result<Checked> check_channel(const std::string& channel_id, const std::string* interface);
     ChannelRuntimes runtimes() const;
+    boost::asio::awaitable<Result<std::string>> deliver(std::string channel_id, std::string peer, std::string text,
+                                                        std::string reply_to, std::string reply_date);
     boost::asio::awaitable<Result<std::string>> network_send(Channel channel, std::string peer, std::string text,
                                                              std::string reply_to, std::string reply_date);
     boost::asio::awaitable<Result<std::string>> call_webhook(Channel channel, std::string interface, Json args);
@@ -132,6 +153,8 @@ private:
     fs::path data_dir_;
     ConnectorManagerOptions options_;
     InboundBus inbound_;
+    // Null without a data directory.
+    std::unique_ptr<InboundJournal> journal_;
     mutable std::mutex kinds_mu_;
     std::map<std::string, ConnectorConfig, std::less<>> kinds_;
     Locked<ChannelStore> channels_;

@@ -96,7 +96,7 @@ Result<void> ChannelStore::put(const Channel& channel)
 {
     TRY(check_channel_id(channel.id));
     Channel copy = channel;
-    move_token(copy);
+    move_secrets(copy);
     channels_.insert_or_assign(copy.id, std::move(copy));
     return write();
 }
@@ -126,7 +126,7 @@ bool ChannelStore::update(std::string_view id, const std::function<bool(Channel&
     if (!change(copy))
         return true;
     copy.id = it->first;
-    move_token(copy);
+    move_secrets(copy);
     it->second = std::move(copy);
     save();
     return true;
@@ -148,7 +148,7 @@ void ChannelStore::keep_tokens_in(std::shared_ptr<secrets::SecretsStore> secrets
     is_native_ = std::move(is_native);
     bool moved = false;
     for (auto& [id, channel] : channels_)
-        moved = move_token(channel) || moved;
+        moved = move_secrets(channel) || moved;
     if (moved)
         save();
 }
@@ -173,6 +173,41 @@ bool ChannelStore::move_token(Channel& channel)
     }
     *it = std::string(secret_prefix) + name;
     return true;
+}
+
+bool ChannelStore::move_secrets(Channel& channel)
+{
+    bool moved = move_token(channel);
+    if (!secrets_ || !channel.config.is_object())
+        return moved;
+    for (auto& [key, value] : channel.config.items()) {
+        if (!secrets::is_secret_name(key) || !value.is_string())
+            continue;
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.empty() || secrets::is_secret_ref(text))
+            continue;
+        std::string name = "channel." + channel.id + "." + key;
+        if (auto stored = secrets_->set(name, text); !stored) {
+            log::linef("connectors", "cannot move the setting '{}' of channel '{}' into the secrets store: {}", key,
+                       channel.id, stored.error().message());
+            continue;
+        }
+        value = std::string(secret_prefix) + name;
+        moved = true;
+    }
+    return moved;
+}
+
+Channel ChannelStore::with_secrets(Channel channel) const
+{
+    if (!secrets_ || !channel.config.is_object())
+        return channel;
+    for (auto& [key, value] : channel.config.items())
+        if (secrets::is_secret_name(key) && value.is_string() &&
+            secrets::is_secret_ref(value.get_ref<const std::string&>()))
+            if (auto opened = secrets::resolve_ref(*secrets_, value.get_ref<const std::string&>()))
+                value = std::move(*opened);
+    return channel;
 }
 
 }  // namespace pelunox::connectors

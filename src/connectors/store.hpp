@@ -81,8 +81,15 @@ public:
     // store as "channel.<id>.token" and the record keeps "secret:<name>":
     // on every put and update, and at once for the channels already held.
     // `is_native` must not take the lock that guards this store.
+    // Besides, every other setting named like a secret ("bot_token",
+    // "api_key", secrets::is_secret_name) is moved there as
+    // "channel.<id>.<key>", whatever the connector.
     void keep_tokens_in(std::shared_ptr<secrets::SecretsStore> secrets,
                         std::function<bool(std::string_view connector)> is_native);
+    // The channel with the secret-named settings that are references into
+    // the secrets store replaced by their values, for the plugin that serves
+    // it; references that cannot be opened stay as they are.
+    Channel with_secrets(Channel channel) const;
 
     const fs::path& path() const { return path_; }
 
@@ -91,6 +98,8 @@ private:
 
     // Moves a literal token into the secrets store; true when it did.
     bool move_token(Channel& channel);
+    // move_token, and the other secret-named settings; true when it moved any.
+    bool move_secrets(Channel& channel);
 
     fs::path path_;
     std::map<std::string, Channel, std::less<>> channels_;

@@ -1,6 +1,8 @@
 #pragma once
 // Heap settings of a long-running service process.
 
+#include <cstddef>
+
 namespace pelunox {
 
 // Keeps up to 16 MiB of freed memory at the top of the heap for reuse
@@ -8,5 +10,11 @@ namespace pelunox {
 // costs a millisecond or more at the end of every streamed answer, when the
 // request and response buffers go.
 void keep_freed_memory();
+
+// Hands freed memory back to the system when at least `slack` bytes of it
+// lie free in the heaps, wherever they are (not only at the top). A pass
+// walks every heap, so a service calls it now and then, not per answer.
+// Answers the bytes that lay free.
+std::size_t trim_freed_memory(std::size_t slack);
 
 }  // namespace pelunox

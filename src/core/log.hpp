@@ -18,6 +18,19 @@ void linef(std::string_view source, fmt::format_string<Args...> f, Args&&... arg
     line(source, fmt::format(f, std::forward<Args>(args)...));
 }
 
+// Like line, for lines that a fault elsewhere can make come again and again
+// (a peer that reconnects in a loop): the same line is written at most
+// `kRepeatsPerMinute` times a minute; the next one written after a quiet
+// spell says how many were left out.
+inline constexpr int kRepeatsPerMinute = 3;
+void line_limited(std::string_view source, std::string_view text);
+
+template <typename... Args>
+void linef_limited(std::string_view source, fmt::format_string<Args...> f, Args&&... args)
+{
+    line_limited(source, fmt::format(f, std::forward<Args>(args)...));
+}
+
 // Writes the text as it stands, adding a line end when it has none.
 void raw(std::string_view text);
 

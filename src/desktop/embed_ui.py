@@ -3,7 +3,7 @@
 
 usage: embed_ui.py OUTPUT.cpp DIST_DIR
 
-Every file under DIST_DIR is stored zlib-compressed with its path (relative,
+Every file under DIST_DIR (but its ".br" and ".gz" copies) is stored zlib-compressed with its path (relative,
 "/"-separated) and content type. Without a DIST_DIR holding index.html a small
 placeholder page is stored instead, so the desktop window always has a page.
 The 32x32 tray and window icon (a PNG) is drawn here too.
@@ -92,6 +92,10 @@ def main():
     if os.path.isfile(os.path.join(dist, "index.html")):
         for root, _, names in os.walk(dist):
             for name in sorted(names):
+                # The copies compressed for the web server: stored here
+                # compressed anyway, and the window reads them uncompressed.
+                if name.endswith((".br", ".gz")):
+                    continue
                 full = os.path.join(root, name)
                 rel = os.path.relpath(full, dist).replace(os.sep, "/")
                 with open(full, "rb") as f:

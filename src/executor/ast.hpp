@@ -19,6 +19,15 @@ using ExprPtr = std::unique_ptr<Expr>;
 struct DictEntry;  // key: value in a dict display
 struct Keyword;    // name=value in a call
 
+// What an f-string field holds (its kind, and the slot of the variable it
+// names), kept once the field has been read.
+struct FStrField {
+    int8_t kind = -1;
+    int32_t slot = -1;
+    // Where its braces stand in the template and its trimmed text.
+    uint32_t start = 0, close = 0, inner_from = 0, inner_len = 0;
+};
+
 namespace expr {
 struct Int { int64_t value; };
 struct Float { double value; };
@@ -27,7 +36,10 @@ struct Str {
     mutable Value cached;  // the literal's value, made on first use
 };
 // The template with escapes decoded and the {...} fields still as text.
-struct FStr { std::string value; };
+struct FStr {
+    std::string value;
+    mutable std::vector<FStrField> fields;  // what each {...} field is, read on first use
+};
 struct Bool { bool value; };
 struct None {};
 struct Name {
@@ -43,11 +55,25 @@ struct Call {
     std::vector<Keyword> kwargs;
     mutable int8_t is_tool = -1;  // the fixed-name test, kept while the interpreter has no plugin lookup
 };
-struct Attribute { ExprPtr value; std::string attr; };
+struct Attribute {
+    ExprPtr value;
+    std::string attr;
+    mutable int8_t method = -1;  // the method named, read on first call
+};
 struct Index { ExprPtr value; ExprPtr index; };
-struct BinOp { ExprPtr left; std::string op; ExprPtr right; };
+struct BinOp {
+    ExprPtr left;
+    std::string op;
+    ExprPtr right;
+    mutable int8_t code = -1;  // the operator, read on first use
+};
 struct UnaryOp { std::string op; ExprPtr operand; };
-struct Compare { ExprPtr left; std::string op; ExprPtr right; };
+struct Compare {
+    ExprPtr left;
+    std::string op;
+    ExprPtr right;
+    mutable int8_t code = -1;  // the operator, read on first use
+};
 struct BoolOp { std::string op; ExprPtr left; ExprPtr right; };
 struct IfExpr { ExprPtr cond; ExprPtr then; ExprPtr orelse; };
 }  // namespace expr
@@ -89,7 +115,12 @@ struct Target {
 
 namespace stmt {
 struct Assign { Target target; Expr value; };
-struct AugAssign { Target target; std::string op; Expr value; };
+struct AugAssign {
+    Target target;
+    std::string op;
+    Expr value;
+    mutable int8_t code = -1;  // the operator, read on first use
+};
 struct ExprStmt { Expr expr; };
 struct If { Expr cond; StmtList body; StmtList orelse; };
 // The target is the verbatim text between "for " and " in ", taken as one name.

@@ -66,8 +66,10 @@ Result<RangeSpec> range_spec(std::span<const Value> args)
     return RangeSpec{start, step, count};
 }
 
-Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> args, const KeywordArgs& kwargs)
+Result<Value> Run::call_builtin(const std::string& name_text, std::span<const Value> args, const KeywordArgs& kwargs)
 {
+    // Compared as a view: the length is checked before any bytes.
+    std::string_view name = name_text;
     const Value* first = args.empty() ? nullptr : &args[0];
     // The elements of a sequence argument, reserving their slots first.
     auto reserve_items = [&](size_t n) { return reserve(n * (sizeof(Value) + 48)); };
@@ -345,9 +347,9 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
         return Value::str("type");
 
     if (name == "map" || name == "filter" || name == "ord" || name == "chr")
-        return fail("Builtin '" + name + "' not supported");
+        return fail("Builtin '" + name_text + "' not supported");
 
-    return fail("Tool '" + name + "' not defined");
+    return fail("Tool '" + name_text + "' not defined");
 }
 
 }  // namespace pelunox::executor

@@ -52,7 +52,95 @@ std::string_view char_at(const Value& s, size_t index)
     return std::string_view(text).substr(at, len);
 }
 
+Cmp cmp_of(std::string_view op)
+{
+    if (op == "==")
+        return Cmp::Eq;
+    if (op == "!=")
+        return Cmp::Ne;
+    if (op == "<")
+        return Cmp::Lt;
+    if (op == ">")
+        return Cmp::Gt;
+    if (op == "<=")
+        return Cmp::Le;
+    if (op == ">=")
+        return Cmp::Ge;
+    if (op == "in")
+        return Cmp::In;
+    return Cmp::Other;
+}
+
+// parse_float_text, skipped at once for texts that cannot be a number
+// (names, quoted texts), which cannot start with a digit, a point or the
+// first letter of inf and nan.
+std::optional<double> maybe_float_text(std::string_view s)
+{
+    size_t k = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    if (k >= s.size())
+        return std::nullopt;
+    char c = s[k];
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'i' || c == 'I' || c == 'n' || c == 'N'))
+        return std::nullopt;
+    return parse_float_text(s);
+}
+
+// The elements of a list display, left to right, and the budget for its slots.
+template <typename Items>
+Result<void> eval_elements(Run& run, const std::vector<Expr>& elements, Items& items)
+{
+    items.reserve(elements.size());
+    for (const Expr& x : elements)
+        items.push_back(TRY(run.eval(x)));
+    return run.reserve(items.size() * sizeof(Value));
+}
+
+// What an f-string field holds, tried in this order.
+enum class Field : int8_t { Int, Float, Bool, None, Name, Quoted, Method, Nested, Bad };
+
+Field field_kind(std::string_view inner, size_t dot)
+{
+    if (parse_int_text(inner))
+        return Field::Int;
+    if (maybe_float_text(inner))
+        return Field::Float;
+    if (inner == "True" || inner == "False")
+        return Field::Bool;
+    if (inner == "None")
+        return Field::None;
+    if (lexer::is_identifier(inner))
+        return Field::Name;
+    if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') && inner.back() == inner.front())
+        return Field::Quoted;
+    if (dot != std::string_view::npos && lexer::is_identifier(inner.substr(0, dot)) &&
+        lexer::is_identifier(inner.substr(dot + 1)))
+        return Field::Method;
+    if (inner.size() >= 2 && inner.front() == '{' && inner.back() == '}')
+        return Field::Nested;
+    return Field::Bad;
+}
+
 }  // namespace
+
+Bin bin_of(std::string_view op)
+{
+    if (op.size() == 1) {
+        switch (op[0]) {
+        case '+': return Bin::Add;
+        case '-': return Bin::Sub;
+        case '*': return Bin::Mul;
+        case '/': return Bin::Div;
+        case '%': return Bin::Mod;
+        default: return Bin::Other;
+        }
+    }
+    if (op == "//")
+        return Bin::FloorDiv;
+    if (op == "**")
+        return Bin::Pow;
+    return Bin::Other;
+}
+
 
 Result<Value> Run::resolve(const expr::Name& name)
 {
@@ -78,9 +166,69 @@ bool Run::calls_tool(const expr::Call& call, const std::string& name)
     return call.is_tool == 1;
 }
 
-Result<Value> Run::eval(const Expr& e)
+Result<const Value*> Run::eval_ref(const Expr& e, Value& held)
+{
+    // A variable or a text literal is read in place; it is charged and
+    // checked as eval() would.
+    if (const auto* name = e.as<expr::Name>()) {
+        if (++meter.steps > meter.limit)
+            return steps_exceeded();
+        if (eval_depth >= kMaxEvalDepth)
+            return fatal("Expression nested too deeply");
+        if (const Value* v = lookup(name->id, name->slot))
+            return v;
+        return fail("Name '" + name->id + "' is not defined");
+    }
+    if (const auto* num = e.as<expr::Int>()) {
+        if (++meter.steps > meter.limit)
+            return steps_exceeded();
+        if (eval_depth >= kMaxEvalDepth)
+            return fatal("Expression nested too deeply");
+        held = Value::integer(num->value);
+        return &held;
+    }
+    if (const auto* str = e.as<expr::Str>(); str && str->cached.is_str()) {
+        if (++meter.steps > meter.limit)
+            return steps_exceeded();
+        if (eval_depth >= kMaxEvalDepth)
+            return fatal("Expression nested too deeply");
+        return &str->cached;
+    }
+    held = TRY(eval(e));
+    return &held;
+}
+
+Result<void> Run::extend_by_display(int32_t slot, const std::vector<Expr>& elements)
 {
     TRY(tick());
+    // As eval() of the display, without making the list.
+    if (++meter.steps > meter.limit)
+        return steps_exceeded();
+    if (eval_depth >= kMaxEvalDepth)
+        return fatal("Expression nested too deeply");
+    boost::container::small_vector<Value, 4> items;
+    {
+        EvalDepth guard(eval_depth);
+        TRY(eval_elements(*this, elements, items));
+    }
+    uint32_t depth = 1;
+    for (const Value& x : items)
+        depth = std::max(depth, x.depth() + 1);
+    TRY(check_depth(depth));
+    // The sum is charged while the display's own list would still be alive.
+    TRY(reserve(items.size() * sizeof(Value) + Value::list_charge(items.size())));
+    Value& held = slot_value(slot);
+    Value grown = std::move(held);
+    for (Value& x : items)
+        grown.push_back(std::move(x));
+    held = std::move(grown);
+    return check_depth(held);
+}
+
+Result<Value> Run::eval(const Expr& e)
+{
+    if (++meter.steps > meter.limit)
+        return steps_exceeded();
     if (eval_depth >= kMaxEvalDepth)
         return fatal("Expression nested too deeply");
     EvalDepth guard(eval_depth);
@@ -99,7 +247,7 @@ Result<Value> Run::eval(const Expr& e)
                 }
                 return n.cached;
             } else if constexpr (std::is_same_v<T, expr::FStr>) {
-                return eval_fstring(n.value);
+                return eval_fstring(n.value, &n.fields);
             } else if constexpr (std::is_same_v<T, expr::Bool>) {
                 return Value::boolean(n.value);
             } else if constexpr (std::is_same_v<T, expr::None>) {
@@ -108,10 +256,7 @@ Result<Value> Run::eval(const Expr& e)
                 return resolve(n);
             } else if constexpr (std::is_same_v<T, expr::List> || std::is_same_v<T, expr::Tuple>) {
                 Value::ListItems items;
-                items.reserve(n.elements.size());
-                for (const Expr& x : n.elements)
-                    items.push_back(TRY(eval(x)));
-                TRY(reserve(items.size() * sizeof(Value)));
+                TRY(eval_elements(*this, n.elements, items));
                 return checked(Value::list(std::move(items)));
             } else if constexpr (std::is_same_v<T, expr::Dict>) {
                 Value::DictItems items;
@@ -125,6 +270,16 @@ Result<Value> Run::eval(const Expr& e)
                 return checked(Value::dict(std::move(items)));
             } else if constexpr (std::is_same_v<T, expr::Call>) {
                 if (const auto* fn = n.func->template as<expr::Name>()) {
+                    // A built-in of one plain argument reads it in place.
+                    if (n.args.size() == 1 && n.kwargs.empty()) {
+                        Value held;
+                        const Value* arg = TRY(eval_ref(n.args[0], held));
+                        if (!calls_tool(n, fn->id))
+                            return call_builtin(fn->id, std::span<const Value>(arg, 1), {});
+                        std::vector<Value> one;
+                        one.push_back(arg == &held ? std::move(held) : *arg);
+                        return call_tool(fn->id, std::move(one), {});
+                    }
                     SmallArgs args;
                     for (const Expr& x : n.args)
                         args.push_back(TRY(eval(x)));
@@ -157,7 +312,9 @@ Result<Value> Run::eval(const Expr& e)
                         args.push_back(TRY(eval(x)));
                     for (const auto& kw : n.kwargs)
                         args.push_back(TRY(eval(kw.value)));
-                    return call_method(*recv, attr->attr, args);
+                    if (attr->method < 0)
+                        attr->method = static_cast<int8_t>(method_of(attr->attr));
+                    return call_method(*recv, static_cast<Method>(attr->method), attr->attr, args);
                 }
                 return fail("Cannot call non-function");
             } else if constexpr (std::is_same_v<T, expr::Attribute>) {
@@ -179,7 +336,8 @@ Result<Value> Run::eval(const Expr& e)
                     target = &held;
                 }
                 const Value& v = *target;
-                Value i = TRY(eval(*n.index));
+                Value index_held;
+                const Value& i = *TRY(eval_ref(*n.index, index_held));
                 if (v.is_str()) {
                     if (!i.is_int())
                         return fail("String indices must be integers");
@@ -210,9 +368,15 @@ Result<Value> Run::eval(const Expr& e)
                 }
                 return fail("Cannot index this value");
             } else if constexpr (std::is_same_v<T, expr::BinOp>) {
-                Value a = TRY(eval(*n.left));
-                Value b = TRY(eval(*n.right));
-                return binop(n.op, a, b);
+                Value left_held, right_held;
+                const Value& a = *TRY(eval_ref(*n.left, left_held));
+                const Value& b = *TRY(eval_ref(*n.right, right_held));
+                if (n.code < 0)
+                    n.code = static_cast<int8_t>(bin_of(n.op));
+                auto kind = static_cast<Bin>(n.code);
+                if (Value out; a.is_int() && b.is_int() && int_binop(kind, a.int_value(), b.int_value(), out))
+                    return out;
+                return binop(kind, n.op, a, b);
             } else if constexpr (std::is_same_v<T, expr::UnaryOp>) {
                 Value v = TRY(eval(*n.operand));
                 if (n.op == "not")
@@ -226,9 +390,29 @@ Result<Value> Run::eval(const Expr& e)
                 }
                 return fail("Unsupported unary op");
             } else if constexpr (std::is_same_v<T, expr::Compare>) {
-                Value a = TRY(eval(*n.left));
-                Value b = TRY(eval(*n.right));
-                return compare(n.op, a, b);
+                Value left_held, right_held;
+                const Value& a = *TRY(eval_ref(*n.left, left_held));
+                const Value& b = *TRY(eval_ref(*n.right, right_held));
+                if (n.code < 0)
+                    n.code = static_cast<int8_t>(cmp_of(n.op));
+                auto kind = static_cast<Cmp>(n.code);
+                if (a.is_int() && b.is_int() && kind != Cmp::In && kind != Cmp::Other) {
+                    int64_t x = a.int_value(), y = b.int_value();
+                    switch (kind) {
+                    case Cmp::Eq: return Value::boolean(x == y);
+                    case Cmp::Ne: return Value::boolean(x != y);
+                    case Cmp::Lt: return Value::boolean(x < y);
+                    case Cmp::Gt: return Value::boolean(x > y);
+                    case Cmp::Le: return Value::boolean(x <= y);
+                    default: return Value::boolean(x >= y);
+                    }
+                }
+                if ((kind == Cmp::Eq || kind == Cmp::Ne) && a.is_number() && b.is_number()) {
+                    bool eq = a.is_int() && b.is_int() ? a.int_value() == b.int_value()
+                                                       : a.number_value() == b.number_value();
+                    return Value::boolean(eq == (kind == Cmp::Eq));
+                }
+                return compare(kind, n.op, a, b);
             } else if constexpr (std::is_same_v<T, expr::BoolOp>) {
                 Value a = TRY(eval(*n.left));
                 if (n.op == "or" ? a.truthy() : !a.truthy())
@@ -243,34 +427,13 @@ Result<Value> Run::eval(const Expr& e)
         e.node);
 }
 
-namespace {
-
-enum class Bin { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Other };
-
-Bin bin_of(std::string_view op)
-{
-    if (op.size() == 1) {
-        switch (op[0]) {
-        case '+': return Bin::Add;
-        case '-': return Bin::Sub;
-        case '*': return Bin::Mul;
-        case '/': return Bin::Div;
-        case '%': return Bin::Mod;
-        default: return Bin::Other;
-        }
-    }
-    if (op == "//")
-        return Bin::FloorDiv;
-    if (op == "**")
-        return Bin::Pow;
-    return Bin::Other;
-}
-
-}  // namespace
-
 Result<Value> Run::binop(std::string_view op, const Value& a, const Value& b)
 {
-    Bin kind = bin_of(op);
+    return binop(bin_of(op), op, a, b);
+}
+
+Result<Value> Run::binop(Bin kind, std::string_view op, const Value& a, const Value& b)
+{
     if (kind == Bin::Other)
         return fail("Unsupported binary op: " + std::string(op));
 
@@ -351,19 +514,24 @@ Result<Value> Run::binop(std::string_view op, const Value& a, const Value& b)
 
 Result<Value> Run::compare(std::string_view op, const Value& a, const Value& b)
 {
-    if (op == "==" || op == "!=") {
+    return compare(cmp_of(op), op, a, b);
+}
+
+Result<Value> Run::compare(Cmp kind, std::string_view op, const Value& a, const Value& b)
+{
+    if (kind == Cmp::Eq || kind == Cmp::Ne) {
         bool eq = loose_equal(a, b, meter);
         TRY(after_walk());
-        return Value::boolean(op == "==" ? eq : !eq);
+        return Value::boolean(kind == Cmp::Eq ? eq : !eq);
     }
-    if (op == "<" || op == ">" || op == "<=" || op == ">=") {
+    if (kind == Cmp::Lt || kind == Cmp::Gt || kind == Cmp::Le || kind == Cmp::Ge) {
         auto c = compare_order(a, b);
         if (!c)
             return fail("Cannot compare values");
-        bool r = op == "<" ? *c < 0 : op == ">" ? *c > 0 : op == "<=" ? *c <= 0 : *c >= 0;
+        bool r = kind == Cmp::Lt ? *c < 0 : kind == Cmp::Gt ? *c > 0 : kind == Cmp::Le ? *c <= 0 : *c >= 0;
         return Value::boolean(r);
     }
-    if (op == "in") {
+    if (kind == Cmp::In) {
         if (b.is_str()) {
             if (a.is_str())
                 return Value::boolean(b.str_value().find(a.str_value()) != std::string::npos);
@@ -392,27 +560,43 @@ Result<Value> Run::compare(std::string_view op, const Value& a, const Value& b)
     return fail("Unsupported comparison: " + std::string(op));
 }
 
-Result<Value> Run::eval_fstring(std::string_view tmpl)
+Result<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* fields)
 {
     if (eval_depth >= kMaxEvalDepth)
         return fatal("Expression nested too deeply");
     EvalDepth guard(eval_depth);
 
+    if (tmpl.size() >= UINT32_MAX)
+        fields = nullptr;  // positions are kept in 32 bits
     std::string out;
-    size_t i = 0, n = tmpl.size();
+    size_t i = 0, n = tmpl.size(), field = 0;
     while (i < n) {
-        char c = tmpl[i];
-        if (c != '{' || i + 1 >= n) {
-            out += c;
-            ++i;
-            continue;
+        // Plain text up to the next brace is copied as one run; a brace that
+        // ends the template is plain text too.
+        size_t brace = tmpl.find('{', i);
+        if (brace == std::string_view::npos || brace + 1 >= n) {
+            out.append(tmpl.substr(i));
+            break;
         }
-        size_t depth = 0, j = i;
-        for (; j < n; ++j) {
-            if (tmpl[j] == '{')
-                ++depth;
-            else if (tmpl[j] == '}' && --depth == 0)
-                break;
+        out.append(tmpl.substr(i, brace - i));
+        i = brace;
+        char c = tmpl[i];
+        // What a field is, where it ends, and the slot of the variable it
+        // names are read once per template; a brace that matched before
+        // matches again.
+        FStrField* known = fields && field < fields->size() ? &(*fields)[field] : nullptr;
+        bool cached = known && known->kind >= 0 && known->start == i;
+        size_t j = i;
+        if (cached) {
+            j = known->close;
+        } else {
+            size_t depth = 0;
+            for (; j < n; ++j) {
+                if (tmpl[j] == '{')
+                    ++depth;
+                else if (tmpl[j] == '}' && --depth == 0)
+                    break;
+            }
         }
         // Finding the partner scans ahead; charge it so that long runs of
         // unmatched braces stay within the step budget.
@@ -423,43 +607,57 @@ Result<Value> Run::eval_fstring(std::string_view tmpl)
             ++i;
             continue;
         }
-        std::string_view inner = unicode_trim(tmpl.substr(i + 1, j - i - 1));
-        Value v;
+        std::string_view inner = cached ? tmpl.substr(known->inner_from, known->inner_len)
+                                        : unicode_trim(tmpl.substr(i + 1, j - i - 1));
+        FStrField local;
+        FStrField* f = &local;
+        if (fields) {
+            if (fields->size() <= field)
+                fields->resize(field + 1);
+            f = &(*fields)[field];
+        }
+        ++field;
+        if (!cached) {
+            f->start = static_cast<uint32_t>(i);
+            f->close = static_cast<uint32_t>(j);
+            f->inner_from = static_cast<uint32_t>(inner.data() - tmpl.data());
+            f->inner_len = static_cast<uint32_t>(inner.size());
+        }
         size_t dot = inner.find('.');
-        if (auto iv = parse_int_text(inner)) {
-            v = Value::integer(*iv);
-        } else if (auto fv = parse_float_text(inner)) {
-            v = Value::floating(*fv);
-        } else if (inner == "True" || inner == "False") {
-            v = Value::boolean(inner == "True");
-        } else if (inner == "None") {
-            v = Value();
-        } else if (lexer::is_identifier(inner)) {
-            int32_t cache = -1;
-            const Value* found = lookup(std::string(inner), cache);
+        if (f->kind < 0)
+            f->kind = static_cast<int8_t>(field_kind(inner, dot));
+        Value v;
+        const Value* shown = &v;
+        switch (static_cast<Field>(f->kind)) {
+        case Field::Int: v = Value::integer(*parse_int_text(inner)); break;
+        case Field::Float: v = Value::floating(*maybe_float_text(inner)); break;
+        case Field::Bool: v = Value::boolean(inner == "True"); break;
+        case Field::None: break;
+        case Field::Name: {
+            const Value* found = lookup(std::string(inner), f->slot);
             if (!found)
                 return fail("Name '" + std::string(inner) + "' is not defined");
-            v = *found;
-        } else if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') &&
-                   inner.back() == inner.front()) {
-            v = Value::str(inner.substr(1, inner.size() - 2));
-        } else if (dot != std::string_view::npos && lexer::is_identifier(inner.substr(0, dot)) &&
-                   lexer::is_identifier(inner.substr(dot + 1))) {
-            int32_t cache = -1;
+            shown = found;
+            break;
+        }
+        case Field::Quoted: v = Value::str(inner.substr(1, inner.size() - 2)); break;
+        case Field::Method: {
             std::string name(inner.substr(0, dot));
-            const Value* found = lookup(name, cache);
+            const Value* found = lookup(name, f->slot);
             if (!found)
                 return fail("Name '" + name + "' is not defined");
-            Value recv = *found;
-            v = TRY(call_method(recv, inner.substr(dot + 1), {}));
-        } else if (inner.size() >= 2 && inner.front() == '{' && inner.back() == '}') {
-            v = TRY(eval_fstring(inner.substr(1, inner.size() - 2)));
-        } else {
-            return fail("Cannot parse expression: " + std::string(inner));
+            v = TRY(call_method(*found, inner.substr(dot + 1), {}));
+            break;
         }
-        std::string shown = TRY(display(v));
-        TRY(reserve(out.size() + shown.size()));
-        out += shown;
+        case Field::Nested: v = TRY(eval_fstring(inner.substr(1, inner.size() - 2))); break;
+        case Field::Bad: return fail("Cannot parse expression: " + std::string(inner));
+        }
+        // The printable form goes straight into the text, within the room
+        // the memory budget leaves.
+        size_t room = budget_exceeded() ? 0 : budget_room();
+        if (!shown->display_to(out, out.size() + room, meter))
+            return meter.exhausted() ? steps_exceeded() : memory_exceeded();
+        TRY(reserve(out.size()));
         i = j + 1;
     }
     TRY(reserve(out.size()));

@@ -316,9 +316,9 @@ Result<Value> Run::checked(Value v)
     return v;
 }
 
-Result<void> Run::check_depth(const Value& v)
+Result<void> Run::check_depth(uint32_t depth)
 {
-    if (v.depth() > ex_.limits_.max_value_depth)
+    if (depth > ex_.limits_.max_value_depth)
         return fatal(fmt::format("Value nesting too deep: lists and dicts nested more than {} levels",
                                  ex_.limits_.max_value_depth));
     return ok();

@@ -268,6 +268,18 @@ bool is_identifier(std::string_view text)
 {
     if (text.empty())
         return false;
+    bool ascii = true;
+    for (char c : text)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+        if (!letter(text[0]))
+            return false;
+        for (char c : text.substr(1))
+            if (!letter(c) && !(c >= '0' && c <= '9'))
+                return false;
+        return true;
+    }
     std::u32string chars = unicode::decode(text);
     if (!(unicode::is_alphabetic(chars[0]) || chars[0] == U'_'))
         return false;

@@ -1,6 +1,7 @@
 // Methods of texts, lists and dicts. No method changes its receiver: the
 // list methods that would change a list answer a changed copy.
 #include <algorithm>
+#include <array>
 
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
@@ -16,6 +17,18 @@ std::string_view str_arg(std::span<const Value> args, size_t i, std::string_view
     return i < args.size() && args[i].is_str() ? std::string_view(args[i].str_value()) : fallback;
 }
 
+// Whether each ASCII character is a space, asked once.
+const std::array<bool, 128>& ascii_space()
+{
+    static const auto table = [] {
+        std::array<bool, 128> t{};
+        for (char32_t c = 0; c < 128; ++c)
+            t[c] = is_unicode_space(c);
+        return t;
+    }();
+    return table;
+}
+
 // Length of the UTF-8 sequence at `i`, kept inside the text.
 size_t char_len(std::string_view text, size_t i)
 {
@@ -24,7 +37,44 @@ size_t char_len(std::string_view text, size_t i)
 
 }  // namespace
 
+Method method_of(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, Method> kNames[] = {
+        {"append", Method::append},
+        {"capitalize", Method::capitalize},
+        {"count", Method::count},
+        {"endswith", Method::endswith},
+        {"extend", Method::extend},
+        {"find", Method::find},
+        {"get", Method::get},
+        {"isdigit", Method::isdigit},
+        {"items", Method::items},
+        {"join", Method::join},
+        {"keys", Method::keys},
+        {"lower", Method::lower},
+        {"lstrip", Method::lstrip},
+        {"pop", Method::pop},
+        {"replace", Method::replace},
+        {"rstrip", Method::rstrip},
+        {"sort", Method::sort},
+        {"split", Method::split},
+        {"startswith", Method::startswith},
+        {"strip", Method::strip},
+        {"upper", Method::upper},
+        {"values", Method::values},
+    };
+    for (const auto& [text, m] : kNames)
+        if (text == name)
+            return m;
+    return Method::other;
+}
+
 Result<Value> Run::call_method(const Value& recv, std::string_view name, std::span<const Value> args)
+{
+    return call_method(recv, method_of(name), name, args);
+}
+
+Result<Value> Run::call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args)
 {
     auto unsupported = [&] {
         return fail("Unsupported method: " + std::string(recv.type_name()) + "." + std::string(name) + "()");
@@ -38,24 +88,46 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
         const std::string& text = recv.str_value();
         meter.tick(text.size() / 64);
         TRY(after_walk());
-        if (name == "upper" || name == "lower") {
+        // A result equal to the receiver is the receiver itself: values never
+        // change, so sharing its payload is the same as a copy.
+        auto same_or = [&](std::string s) { return s == text ? recv : Value::str(std::move(s)); };
+        if (m == Method::upper || m == Method::lower) {
             TRY(reserve(text.size() * 3));
-            return Value::str(name == "upper" ? unicode::to_upper(text) : unicode::to_lower(text));
+            // An ASCII text without a letter to change is its own result.
+            char first = m == Method::upper ? 'a' : 'A';
+            auto changes = [first](char c) { return static_cast<unsigned char>(c) >= 0x80 || (c >= first && c <= first + 25); };
+            if (std::none_of(text.begin(), text.end(), changes))
+                return recv;
+            return same_or(m == Method::upper ? unicode::to_upper(text) : unicode::to_lower(text));
         }
-        if (name == "capitalize") {
+        if (m == Method::capitalize) {
             if (text.empty())
                 return recv;
             size_t first = char_len(text, 0);
             TRY(reserve(text.size() * 3));
             return Value::str(unicode::to_upper(text.substr(0, first)) + unicode::to_lower(text.substr(first)));
         }
-        if (name == "strip")
-            return make_str(std::string(unicode_trim(text)));
-        if (name == "lstrip")
-            return make_str(std::string(unicode_trim_start(text)));
-        if (name == "rstrip")
-            return make_str(std::string(unicode_trim_end(text)));
-        if (name == "split") {
+        // Ends that are ASCII characters other than spaces are not trimmed.
+        auto solid_end = [&](size_t at) {
+            auto c = static_cast<unsigned char>(text[at]);
+            return c < 0x80 && !ascii_space()[c];
+        };
+        if ((m == Method::strip || m == Method::lstrip || m == Method::rstrip) && !text.empty() &&
+            (m == Method::rstrip || solid_end(0)) && (m == Method::lstrip || solid_end(text.size() - 1))) {
+            TRY(reserve(text.size()));
+            return recv;
+        }
+        auto trimmed = [&](std::string_view part) -> Result<Value> {
+            TRY(reserve(part.size()));
+            return part.size() == text.size() ? recv : Value::str(part);
+        };
+        if (m == Method::strip)
+            return trimmed(unicode_trim(text));
+        if (m == Method::lstrip)
+            return trimmed(unicode_trim_start(text));
+        if (m == Method::rstrip)
+            return trimmed(unicode_trim_end(text));
+        if (m == Method::split) {
             Value::ListItems items;
             // Parts are charged as they are made; the list's own slots are
             // checked every few hundred parts.
@@ -67,22 +139,37 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             };
             std::string_view t = text;
             if (args.empty()) {
-                size_t start = std::string_view::npos;
-                for (size_t i = 0; i < t.size();) {
-                    size_t len = char_len(t, i);
-                    char32_t c = static_cast<unsigned char>(t[i]) < 0x80 ? static_cast<char32_t>(t[i])
-                                                                         : unicode::decode(t.substr(i, len))[0];
-                    if (is_unicode_space(c)) {
-                        if (start != std::string_view::npos)
-                            TRY(push(t.substr(start, i - start)));
-                        start = std::string_view::npos;
-                    } else if (start == std::string_view::npos) {
-                        start = i;
+                const auto& spaces = ascii_space();
+                auto each_word = [&](auto&& emit) -> Result<void> {
+                    size_t start = std::string_view::npos;
+                    for (size_t i = 0; i < t.size();) {
+                        auto lead = static_cast<unsigned char>(t[i]);
+                        size_t len = lead < 0x80 ? 1 : char_len(t, i);
+                        bool space =
+                            lead < 0x80 ? spaces[lead] : is_unicode_space(unicode::decode(t.substr(i, len))[0]);
+                        if (space) {
+                            if (start != std::string_view::npos)
+                                TRY(emit(t.substr(start, i - start)));
+                            start = std::string_view::npos;
+                        } else if (start == std::string_view::npos) {
+                            start = i;
+                        }
+                        i += len;
                     }
-                    i += len;
-                }
-                if (start != std::string_view::npos)
-                    TRY(push(t.substr(start)));
+                    if (start != std::string_view::npos)
+                        TRY(emit(t.substr(start)));
+                    return ok();
+                };
+                // Counting first lets the list be made at its size when the
+                // budget has room for it.
+                size_t words = 0;
+                (void)each_word([&](std::string_view) -> Result<void> {  // counting cannot fail
+                    ++words;
+                    return ok();
+                });
+                if (budget_.fits(words * sizeof(Value)))
+                    items.reserve(words);
+                TRY(each_word(push));
             } else {
                 std::string_view sep = args[0].is_str() ? std::string_view(args[0].str_value()) : " ";
                 if (sep.empty()) {
@@ -104,21 +191,21 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             TRY(reserve(items.size() * sizeof(Value)));
             return Value::list(std::move(items));
         }
-        if (name == "join") {
+        if (m == Method::join) {
             if (args.empty())
                 return fail("join needs a list");
             if (!args[0].is_list())
                 return fail("join argument must be a list");
             return make_str(TRY(join_display(args[0].list_items(), text)));
         }
-        if (name == "find") {
+        if (m == Method::find) {
             std::string_view needle = str_arg(args, 0, "");
             size_t at = text.find(needle);
             if (at == std::string::npos)
                 return Value::integer(-1);
             return Value::integer(static_cast<int64_t>(unicode::count_chars(std::string_view(text).substr(0, at))));
         }
-        if (name == "count") {
+        if (m == Method::count) {
             std::string_view needle = str_arg(args, 0, "");
             if (needle.empty())
                 return Value::integer(static_cast<int64_t>(recv.str_chars() + 1));
@@ -127,7 +214,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
                 ++n;
             return Value::integer(n);
         }
-        if (name == "replace") {
+        if (m == Method::replace) {
             if (args.empty() || !args[0].is_str())
                 return fail("replace needs old");
             if (args.size() < 2 || !args[1].is_str())
@@ -162,14 +249,14 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             TRY(after_walk());
             return Value::str(std::move(out));
         }
-        if (name == "startswith" || name == "endswith") {
+        if (m == Method::startswith || m == Method::endswith) {
             std::string_view a = str_arg(args, 0, "");
             std::string_view t = text;
             bool r = a.size() <= t.size() &&
-                     (name == "startswith" ? t.substr(0, a.size()) == a : t.substr(t.size() - a.size()) == a);
+                     (m == Method::startswith ? t.substr(0, a.size()) == a : t.substr(t.size() - a.size()) == a);
             return Value::boolean(r);
         }
-        if (name == "isdigit") {
+        if (m == Method::isdigit) {
             bool r = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
             return Value::boolean(r);
         }
@@ -178,14 +265,14 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
 
     if (recv.is_list()) {
         const auto& items = recv.list_items();
-        if (name == "append") {
+        if (m == Method::append) {
             TRY(reserve((items.size() + 1) * sizeof(Value)));
             Value copy = recv;
             copy.push_back(args.empty() ? Value() : args[0]);
             meter.tick(items.size() / 16);
             return checked(std::move(copy));
         }
-        if (name == "extend") {
+        if (m == Method::extend) {
             if (args.empty() || !args[0].is_list())
                 return fail("extend argument must be a list");
             TRY(reserve((items.size() + args[0].list_items().size()) * sizeof(Value)));
@@ -194,7 +281,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             meter.tick(items.size() / 16);
             return checked(std::move(copy));
         }
-        if (name == "pop") {
+        if (m == Method::pop) {
             if (args.empty()) {
                 if (items.empty())
                     return fail("pop from empty list");
@@ -208,7 +295,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
                 return fail("pop index out of range");
             return items[static_cast<size_t>(k)];
         }
-        if (name == "sort") {
+        if (m == Method::sort) {
             TRY(reserve(items.size() * sizeof(Value)));
             Value::ListItems sorted = items;
             std::stable_sort(sorted.begin(), sorted.end(),
@@ -223,7 +310,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
         const auto& items = recv.dict_items();
         meter.tick(items.size());
         TRY(after_walk());
-        if (name == "get") {
+        if (m == Method::get) {
             Value key = args.empty() ? Value() : args[0];
             for (const auto& [k, v] : items) {
                 if (structural_equal(k, key, meter))
@@ -232,14 +319,14 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             }
             return args.size() >= 2 ? args[1] : Value();
         }
-        if (name == "keys" || name == "values" || name == "items") {
-            TRY(reserve(items.size() * (name == "items" ? 3 : 1) * (sizeof(Value) + 48)));
+        if (m == Method::keys || m == Method::values || m == Method::items) {
+            TRY(reserve(items.size() * (m == Method::items ? 3 : 1) * (sizeof(Value) + 48)));
             Value::ListItems out;
             out.reserve(items.size());
             for (const auto& [k, v] : items) {
-                if (name == "keys")
+                if (m == Method::keys)
                     out.push_back(k);
-                else if (name == "values")
+                else if (m == Method::values)
                     out.push_back(v);
                 else
                     out.push_back(Value::list({k, v}));

@@ -7,20 +7,23 @@
 #include "executor/run.hpp"
 #include "executor/unicode.hpp"
 
+// TRY inside a statement: a failure is reported with the "Code execution
+// error: " prefix (and without the context of the expression that failed).
+#define STMT_TRY(...)                                                                              \
+    ({                                                                                             \
+        auto&& PELUNOX_TRY_CONCAT(stmt_result_, __LINE__) = (__VA_ARGS__);                        \
+        if (!PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)) [[unlikely]]                              \
+            return fail(Error(                                                                     \
+                PythonExecutor::exec_error(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__).error().message()))); \
+        ::pelunox::detail::try_take(std::move(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)));       \
+    })
+
 namespace pelunox::executor {
 
 namespace {
 
 // A failure inside a statement is reported with the "Code execution error: "
 // prefix (and without the context of the expression that failed).
-template <typename T>
-Result<T> in_statement(tl::expected<T, Error>&& r)
-{
-    if (!r)
-        return fail(Error(PythonExecutor::exec_error(r.error().message())));
-    return std::move(r);
-}
-
 Flow normal() { return Flow{}; }
 
 const expr::Name* bare_call_name(const Expr& e)
@@ -46,6 +49,12 @@ bool is_name(const Expr& e, const std::string& name)
 // Otherwise the sum is computed operator by operator.
 Result<void> Run::grow_in_place(int32_t slot, std::span<const Expr* const> rights)
 {
+    if (rights.size() == 1 && slot_value(slot).is_list()) {
+        if (const auto* l = rights[0]->as<expr::List>())
+            return extend_by_display(slot, l->elements);
+        if (const auto* t = rights[0]->as<expr::Tuple>())
+            return extend_by_display(slot, t->elements);
+    }
     boost::container::small_vector<Value, 4> pending;
     size_t i = 0;
     for (; i < rights.size(); ++i) {
@@ -98,7 +107,7 @@ Result<Flow> Run::exec_block(const StmtList& block)
 
 Result<Flow> Run::exec_stmt(const Stmt& s)
 {
-    TRY(in_statement(step()));
+    STMT_TRY(step());
 
     if (const auto* a = s.as<stmt::Assign>()) {
         const Expr& v = a->value;
@@ -108,7 +117,9 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
             boost::container::small_vector<const Expr*, 8> rights;
             const Expr* node = &v;
             while (const auto* bin = node->as<expr::BinOp>()) {
-                if (bin->op != "+")
+                if (bin->code < 0)
+                    bin->code = static_cast<int8_t>(bin_of(bin->op));
+                if (static_cast<Bin>(bin->code) != Bin::Add)
                     break;
                 rights.push_back(bin->right.get());
                 node = bin->left.get();
@@ -116,31 +127,31 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
             const Value& held = slot_value(slot);
             if (!rights.empty() && (held.is_str() || held.is_list()) && is_name(*node, a->target.name)) {
                 std::reverse(rights.begin(), rights.end());
-                TRY(in_statement(grow_in_place(slot, rights)));
+                STMT_TRY(grow_in_place(slot, rights));
                 return normal();
             }
             if (const auto* call = v.as<expr::Call>()) {
                 const auto* attr = call->func->as<expr::Attribute>();
                 if (attr && attr->attr == "append" && is_name(*attr->value, a->target.name) &&
                     slot_value(slot).is_list()) {
-                    TRY(in_statement(tick()));
-                    TRY(in_statement(tick()));
+                    STMT_TRY(tick());
+                    STMT_TRY(tick());
                     std::vector<Value> args;
                     for (const Expr& x : call->args)
-                        args.push_back(TRY(in_statement(eval(x))));
+                        args.push_back(STMT_TRY(eval(x)));
                     for (const auto& kw : call->kwargs)
-                        args.push_back(TRY(in_statement(eval(kw.value))));
-                    TRY(in_statement(reserve(sizeof(Value))));
+                        args.push_back(STMT_TRY(eval(kw.value)));
+                    STMT_TRY(reserve(sizeof(Value)));
                     Value& held = slot_value(slot);
                     Value grown = std::move(held);
                     grown.push_back(args.empty() ? Value() : std::move(args[0]));
                     held = std::move(grown);
-                    TRY(in_statement(check_depth(held)));
+                    STMT_TRY(check_depth(held));
                     return normal();
                 }
             }
         }
-        Value val = TRY(in_statement(eval(v)));
+        Value val = STMT_TRY(eval(v));
         assign(a->target, std::move(val));
         return normal();
     }
@@ -152,14 +163,20 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
         if (!cur)
             return tl::unexpected<Error>(
                 Error(PythonExecutor::exec_error("Name '" + a->target.name + "' is not defined")));
-        if (a->op == "+" && slot_defined(cache) && (cur->is_str() || cur->is_list())) {
+        if (a->code < 0)
+            a->code = static_cast<int8_t>(bin_of(a->op));
+        auto kind = static_cast<Bin>(a->code);
+        if (kind == Bin::Add && slot_defined(cache) && (cur->is_str() || cur->is_list())) {
             const Expr* rights[] = {&a->value};
-            TRY(in_statement(grow_in_place(cache, rights)));
+            STMT_TRY(grow_in_place(cache, rights));
             return normal();
         }
-        Value rhs = TRY(in_statement(eval(a->value)));
+        Value held;
+        const Value& rhs = *STMT_TRY(eval_ref(a->value, held));
         cur = lookup(a->target.name, cache);
-        Value result = TRY(in_statement(binop(a->op, *cur, rhs)));
+        Value result;
+        if (!(cur->is_int() && rhs.is_int() && int_binop(kind, cur->int_value(), rhs.int_value(), result)))
+            result = STMT_TRY(binop(kind, a->op, *cur, rhs));
         assign(a->target, std::move(result));
         return normal();
     }
@@ -170,19 +187,19 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
             const auto& call = *es->expr.as<expr::Call>();
             std::vector<Value> values;
             for (const Expr& x : call.args)
-                values.push_back(TRY(in_statement(eval(x))));
+                values.push_back(STMT_TRY(eval(x)));
             if (fn->id == "print") {
                 for (const auto& kw : call.kwargs)
-                    values.push_back(TRY(in_statement(eval(kw.value))));
-                std::string line = TRY(in_statement(join_display(values, " ")));
-                TRY(in_statement(reserve(line.size())));
+                    values.push_back(STMT_TRY(eval(kw.value)));
+                std::string line = STMT_TRY(join_display(values, " "));
+                STMT_TRY(reserve(line.size()));
                 add_output(std::move(line));
                 return normal();
             }
             for (const auto& kw : call.kwargs) {
-                Value v = TRY(in_statement(eval(kw.value)));
+                Value v = STMT_TRY(eval(kw.value));
                 if (kw.name == "status")
-                    ex_.status_ = TRY(in_statement(display(v)));
+                    ex_.status_ = STMT_TRY(display(v));
                 else
                     values.push_back(std::move(v));
             }
@@ -190,15 +207,15 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
             is_final = true;
             return Flow{Flow::Kind::Stop, {}};
         }
-        Value v = TRY(in_statement(eval(es->expr)));
-        std::string line = TRY(in_statement(display(v)));
-        TRY(in_statement(reserve(line.size())));
+        Value v = STMT_TRY(eval(es->expr));
+        std::string line = STMT_TRY(display(v));
+        STMT_TRY(reserve(line.size()));
         add_output(std::move(line));
         return normal();
     }
 
     if (const auto* i = s.as<stmt::If>()) {
-        Value cond = TRY(in_statement(eval(i->cond)));
+        Value cond = STMT_TRY(eval(i->cond));
         return exec_block(cond.truthy() ? i->body : i->orelse);
     }
 
@@ -210,17 +227,17 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
         const auto* call = f->iter.as<expr::Call>();
         const auto* fn = call ? call->func->as<expr::Name>() : nullptr;
         if (fn && fn->id == "range" && call->kwargs.empty() && !calls_tool(*call, fn->id)) {
-            TRY(in_statement(tick()));
+            STMT_TRY(tick());
             boost::container::small_vector<Value, 3> args;
             for (const Expr& x : call->args)
-                args.push_back(TRY(in_statement(eval(x))));
-            numbers = TRY(in_statement(range_spec(args)));
+                args.push_back(STMT_TRY(eval(x)));
+            numbers = STMT_TRY(range_spec(args));
         } else {
-            iterable = TRY(in_statement(eval(f->iter)));
+            iterable = STMT_TRY(eval(f->iter));
         }
         bool broken = false;
         auto run_body = [&](Value item) -> Result<std::optional<Flow>> {
-            TRY(in_statement(step()));
+            STMT_TRY(step());
             assign(f->target, std::move(item));
             Flow flow = TRY(exec_block(f->body));
             switch (flow.kind) {
@@ -284,7 +301,7 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
     if (const auto* r = s.as<stmt::Return>()) {
         if (!r->value)
             return Flow{Flow::Kind::Return, {}};
-        Value v = TRY(in_statement(eval(*r->value)));
+        Value v = STMT_TRY(eval(*r->value));
         return Flow{Flow::Kind::Return, std::move(v)};
     }
 

@@ -17,18 +17,12 @@ thread_local MemoryBudget* tl_budget = nullptr;
 
 namespace detail {
 
-Box::Box(uint8_t k) : kind(k), budget(tl_budget)
-{
-    if (budget)
-        budget->retain();
-}
+Box::Box(uint8_t k) : kind(k), budget(tl_budget) {}
 
 Box::~Box()
 {
-    if (budget) {
+    if (budget)
         budget->sub(charged);
-        budget->release();
-    }
 }
 
 void Box::charge(size_t bytes)
@@ -42,7 +36,46 @@ void Box::charge(size_t bytes)
     charged = bytes;
 }
 
+// Text payloads are made and freed by the thousand (splitting, loops over
+// words), so each thread keeps a bounded stack of freed ones for reuse.
+class StrBoxCache {
+public:
+    static constexpr size_t kMaxKept = 16384;
+
+    ~StrBoxCache()
+    {
+        for (void* p : kept_)
+            ::operator delete(p);
+    }
+    void* take(size_t size)
+    {
+        if (kept_.empty())
+            return ::operator new(size);
+        void* p = kept_.back();
+        kept_.pop_back();
+        return p;
+    }
+    void give(void* p)
+    {
+        if (kept_.size() >= kMaxKept) {
+            ::operator delete(p);
+            return;
+        }
+        if (kept_.capacity() == 0)
+            kept_.reserve(kMaxKept);
+        kept_.push_back(p);
+    }
+
+private:
+    std::vector<void*> kept_;
+};
+
+thread_local StrBoxCache tl_str_boxes;
+
 struct StrBox : Box {
+    static void* operator new(size_t size) { return tl_str_boxes.take(size); }
+    static void operator delete(void* p) { tl_str_boxes.give(p); }
+
     std::string text;
     size_t chars;
     explicit StrBox(std::string t) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(unicode::count_chars(text))
@@ -61,7 +94,7 @@ struct ListBox : Box {
             depth = std::max(depth, x.depth() + 1);
         recharge();
     }
-    void recharge() { charge(sizeof(ListBox) + items.size() * sizeof(Value)); }
+    void recharge() { charge(Value::list_charge(items.size())); }
 };
 
 struct DictBox : Box {
@@ -94,6 +127,11 @@ void free_box(Box* b)
 // queued, so freeing a list nested a million levels deep uses constant stack.
 void destroy(Box* b) noexcept
 {
+    // A text holds no payloads, so freeing it cannot recurse.
+    if (b->kind == static_cast<uint8_t>(Value::Kind::Str)) {
+        delete static_cast<StrBox*>(b);
+        return;
+    }
     // Scratch of the freeing on this thread; empty between calls.
     thread_local std::vector<Box*> pending;
     thread_local bool draining = false;
@@ -131,6 +169,8 @@ Value Value::list(ListItems items)
     v.kind_ = Kind::List;
     return v;
 }
+
+size_t Value::list_charge(size_t n) { return sizeof(detail::ListBox) + n * sizeof(Value); }
 
 Value Value::dict(DictItems items)
 {
@@ -201,7 +241,7 @@ void Value::push_back(Value x)
     u_.l->recharge();
 }
 
-void Value::extend(const ListItems& more)
+void Value::extend(std::span<const Value> more)
 {
     if (u_.box->refs.load(std::memory_order_acquire) != 1) {
         ListItems items;
@@ -333,7 +373,12 @@ bool structural_equal(const Value& a, const Value& b, Meter& meter)
     case Value::Kind::Bool: return a.bool_value() == b.bool_value();
     case Value::Kind::Int: return a.int_value() == b.int_value();
     case Value::Kind::Float: return a.float_value() == b.float_value();
-    case Value::Kind::Str: return a.str_value() == b.str_value();
+    case Value::Kind::Str: {
+        // Most texts that differ differ in length or in the first byte.
+        const std::string& x = a.str_value();
+        const std::string& y = b.str_value();
+        return x.size() == y.size() && (x.empty() || (x[0] == y[0] && x == y));
+    }
     case Value::Kind::List: {
         const auto& x = a.list_items();
         const auto& y = b.list_items();

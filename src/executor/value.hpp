@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,32 +46,36 @@ struct DictBox;
 void destroy(Box* b) noexcept;
 }  // namespace detail
 
-// Live bytes of the texts, lists and dicts of one run.
+// Live bytes of the texts, lists and dicts of one run. The owner's hold
+// counts as one byte of its own, so the count reaches zero exactly once:
+// when the owner has let go and the last payload is freed, on whichever
+// thread that happens. Payloads thus keep the budget alive without a
+// reference count of their own.
 class MemoryBudget {
 public:
     explicit MemoryBudget(size_t max_bytes) : max_(max_bytes) {}
 
-    size_t live() const { return live_.load(std::memory_order_relaxed); }
+    // Meaningful while the owner holds the budget.
+    size_t live() const { return live_.load(std::memory_order_relaxed) - 1; }
     size_t max() const { return max_; }
     bool exceeded() const { return live() > max_; }
     // Whether `extra` more bytes would still fit.
     bool fits(size_t extra) const { return extra <= max_ && live() <= max_ - extra; }
 
     void add(size_t n) { live_.fetch_add(n, std::memory_order_relaxed); }
-    void sub(size_t n) { live_.fetch_sub(n, std::memory_order_relaxed); }
-
-    void retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
-    void release()
+    void sub(size_t n)
     {
-        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (live_.fetch_sub(n, std::memory_order_acq_rel) == n)
             delete this;
     }
 
+    // Lets go of the owner's hold.
+    void release() { sub(1); }
+
 private:
     ~MemoryBudget() = default;
-    std::atomic<size_t> live_{0};
+    std::atomic<size_t> live_{1};
     size_t max_;
-    std::atomic<uint32_t> refs_{1};
 };
 
 // Charges payloads created on this thread to `budget` while alive.
@@ -105,13 +110,13 @@ public:
     using DictItems = std::vector<std::pair<Value, Value>>;
 
     Value() noexcept { u_.i = 0; }
-    Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) { retain(); }
+    [[gnu::always_inline]] Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) { retain(); }
     Value(Value&& o) noexcept : kind_(o.kind_), u_(o.u_)
     {
         o.kind_ = Kind::None;
         o.u_.i = 0;
     }
-    Value& operator=(const Value& o) noexcept
+    [[gnu::always_inline]] Value& operator=(const Value& o) noexcept
     {
         if (this != &o) {
             o.retain();
@@ -121,7 +126,7 @@ public:
         }
         return *this;
     }
-    Value& operator=(Value&& o) noexcept
+    [[gnu::always_inline]] Value& operator=(Value&& o) noexcept
     {
         if (this != &o) {
             release();
@@ -132,7 +137,11 @@ public:
         }
         return *this;
     }
-    ~Value() { release(); }
+    [[gnu::always_inline]] ~Value()
+    {
+        if (kind_ >= Kind::Str && u_.box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            detail::destroy(u_.box);
+    }
 
     static Value none() { return Value(); }
     static Value boolean(bool b)
@@ -161,6 +170,8 @@ public:
     static Value str(const char* s) { return str(std::string(s)); }
     static Value list(ListItems items = {});
     static Value dict(DictItems items = {});
+    // The bytes a list of `n` elements counts against the memory budget.
+    static size_t list_charge(size_t n);
 
     Kind kind() const { return kind_; }
     bool is_none() const { return kind_ == Kind::None; }
@@ -195,7 +206,7 @@ public:
     // In-place changes; a shared payload is copied first.
     void append_text(std::string_view more);
     void push_back(Value v);
-    void extend(const ListItems& more);
+    void extend(std::span<const Value> more);
 
     // The printable form: texts without quotes, lists as [a, b], dicts as {k: v}.
     std::string to_display() const;
@@ -211,12 +222,12 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    void retain() const noexcept
+    [[gnu::always_inline]] void retain() const noexcept
     {
         if (kind_ >= Kind::Str)
             u_.box->refs.fetch_add(1, std::memory_order_relaxed);
     }
-    void release() noexcept
+    [[gnu::always_inline]] void release() noexcept
     {
         if (kind_ >= Kind::Str && u_.box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
             detail::destroy(u_.box);

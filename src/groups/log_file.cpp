@@ -48,6 +48,7 @@ Result<void> append_line(const std::filesystem::path& path, std::string_view lin
         return fail(fmt::format("{}: {}", write_what, sys_text(err)));
     if (static_cast<size_t>(n) != buf.size())
         return fail(fmt::format("{}: short write", write_what));
+    stores::passed_durable_write(path);
     return ok();
 }
 

@@ -1,12 +1,14 @@
 #include "inbound/dispatch.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "connectors/manager.hpp"
 #include "core/text/unicode.hpp"
+#include "groups/group_store.hpp"
 #include "groups/run/post.hpp"
 #include "inbound/drop.hpp"
 #include "inbound/entries/entry_list.hpp"
@@ -130,7 +132,32 @@ Json group_meta(const EntriesHandle& app, const InboundMessage& m, bool filtered
     meta["message_id"] = m.platform_msg_id;
     meta["channel"] = m.channel_id;
     meta["filtered"] = filtered;
+    if (!m.journal.refs.empty())
+        meta["inbound_refs"] = m.journal.refs;
     return meta;
+}
+
+// Whether the room already holds the post of every journal entry the
+// message stands for: a message taken up again after a restart that came
+// between the post and the journal's settling.
+bool posted_before(const DispatchContext& ctx, const InboundMessage& m, const std::string& group)
+{
+    if (m.journal.replay_of_ms == 0 || m.journal.refs.empty())
+        return false;
+    std::set<std::string> left(m.journal.refs.begin(), m.journal.refs.end());
+    for (const auto& post : ctx.state.services->groups().lock()->list_messages(group)) {
+        if (!post.meta.is_object())
+            continue;
+        auto refs = post.meta.find("inbound_refs");
+        if (refs == post.meta.end() || !refs->is_array())
+            continue;
+        for (const auto& ref : *refs)
+            if (ref.is_string())
+                left.erase(ref.get<std::string>());
+        if (left.empty())
+            return true;
+    }
+    return false;
 }
 
 // The room post; the error text when it failed.
@@ -260,6 +287,11 @@ asio::awaitable<void> dispatch(DispatchContext ctx, InboundMessage m)
     }
 
     if (routing.mode == "group" && !routing.group.empty()) {
+        if (posted_before(ctx, m, routing.group)) {
+            input_rules::record_decision(*ctx.entries, m, "dropped", std::string(kPostedBeforeRestart),
+                                         {routing.group});
+            co_return;
+        }
         if (auto failed = post_to_group(ctx, m, routing.group))
             drop_event(*ctx.entries, m, fmt::format("posting to team '{}' failed: {}", routing.group, *failed));
         else

@@ -31,6 +31,10 @@ class WorkflowEngine;
 
 namespace pelunox::inbound {
 
+// The trail's note of a message taken up again after a restart whose room
+// post had been made before it.
+inline constexpr std::string_view kPostedBeforeRestart = "posted to the team before the restart";
+
 struct DispatchContext {
     DispatchContext(chat::ChatRuntime state, std::shared_ptr<const workflow_engine::WorkflowEngine> engine,
                     std::shared_ptr<const EntriesHandle> entries)

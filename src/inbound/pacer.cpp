@@ -91,7 +91,8 @@ asio::awaitable<void> ConvoPacer::hold(InboundMessage message)
     bool joined = false;
     {
         std::lock_guard lock(pending_mu_);
-        Fragment fragment{message.platform_msg_id, message.random_id, message.text, message.attachments};
+        Fragment fragment{message.platform_msg_id, message.random_id, message.text, message.attachments,
+                          message.journal.refs};
         auto it = pending_.find(key);
         if (it != pending_.end()) {
             it->second.fragments.push_back(std::move(fragment));
@@ -100,7 +101,7 @@ asio::awaitable<void> ConvoPacer::hold(InboundMessage message)
         } else {
             Pending entry{message, {}, clock_->now(), gen};
             if (extra) {
-                entry.fragments.push_back(Fragment{"", "", *extra, {}});
+                entry.fragments.push_back(Fragment{"", "", *extra, {}, {}});
                 joined = true;
             }
             entry.fragments.push_back(std::move(fragment));
@@ -155,6 +156,7 @@ asio::awaitable<void> ConvoPacer::fire_loop(std::string key, uint64_t generation
                 fired.text.clear();
                 fired.attachments.clear();
                 fired.merged_texts.clear();
+                fired.journal.refs.clear();
                 for (size_t i = 0; i < entry.fragments.size(); ++i) {
                     auto& f = entry.fragments[i];
                     if (i)
@@ -162,6 +164,7 @@ asio::awaitable<void> ConvoPacer::fire_loop(std::string key, uint64_t generation
                     fired.text += f.text;
                     // Every fragment's attachments travel with the message.
                     fired.attachments.insert(fired.attachments.end(), f.attachments.begin(), f.attachments.end());
+                    fired.journal.refs.insert(fired.journal.refs.end(), f.journal_refs.begin(), f.journal_refs.end());
                     for (auto* id : {&f.platform_msg_id, &f.random_id})
                         if (!id->empty())
                             ids.push_back(*id);
@@ -198,6 +201,7 @@ std::size_t ConvoPacer::retract(std::string_view channel, std::string_view peer,
     const std::string key = convo_key(channel, peer);
     size_t removed = 0;
     std::optional<uint64_t> restart;
+    std::vector<std::string> retracted;
     {
         std::lock_guard lock(pending_mu_);
         auto it = pending_.find(key);
@@ -209,6 +213,9 @@ std::size_t ConvoPacer::retract(std::string_view channel, std::string_view peer,
                 return !id.empty() && (id == f.platform_msg_id || id == f.random_id);
             });
         };
+        for (const auto& f : fragments)
+            if (matches(f))
+                retracted.insert(retracted.end(), f.journal_refs.begin(), f.journal_refs.end());
         removed = std::erase_if(fragments, matches);
         if (fragments.empty()) {
             pending_.erase(it);
@@ -221,6 +228,8 @@ std::size_t ConvoPacer::retract(std::string_view channel, std::string_view peer,
     }
     if (restart)
         start_timer(key, *restart);
+    if (!retracted.empty() && hooks_.settle)
+        hooks_.settle(retracted);
     return removed;
 }
 

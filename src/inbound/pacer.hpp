@@ -60,6 +60,8 @@ struct PacerHooks {
     std::function<bool(const std::string& channel, const std::string& peer,
                        std::chrono::system_clock::time_point since)>
         replied_since;
+    // The journal entries of fragments taken back by their author.
+    std::function<void(const std::vector<std::string>& journal_refs)> settle;
 };
 
 struct PacerLimits {
@@ -99,6 +101,7 @@ private:
         std::string random_id;
         std::string text;
         std::vector<connectors::AttachmentMeta> attachments;
+        std::vector<std::string> journal_refs;
     };
     struct Pending {
         connectors::InboundMessage message;

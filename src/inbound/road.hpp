@@ -20,8 +20,14 @@ class WorkflowEngine;
 
 namespace pelunox::inbound {
 
+// The trail's note of a message the journal held across a restart whose
+// conversation had its reply before it.
+inline constexpr std::string_view kAnsweredBeforeRestart = "answered before the restart";
+
 // Runs on the chat runtime's executor until the bus closes; `quiet` is the
-// pacer's quiet period.
+// pacer's quiet period. The messages the inbound journal kept from the last
+// run go in first; every message's journal entries are settled once it is
+// handled.
 void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<const InboundHandle> handle,
                         std::shared_ptr<workflow_engine::WorkflowEngine> engine, connectors::InboundReceiver inbound,
                         std::chrono::seconds quiet = std::chrono::seconds(10));

@@ -39,22 +39,26 @@ std::optional<std::string_view> channel_refusal(const connectors::Channel& chann
 
 }  // namespace
 
-boost::asio::awaitable<void> route(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
+boost::asio::awaitable<bool> route(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
                                    InboundMessage message)
 {
-    if (!inbound_ledger::dedup_ok(app->ledgers->dedup, app->data_dir, message.channel_id, message.platform_msg_id)) {
+    // The source's second copy of a message is a repeat; the journal's copy
+    // after a restart is the same message going on from where it stopped.
+    const bool fresh =
+        inbound_ledger::dedup_ok(app->ledgers->dedup, app->data_dir, message.channel_id, message.platform_msg_id);
+    if (!fresh && message.journal.replay_of_ms == 0) {
         input_rules::record_decision(app->entries, message, "dropped", "duplicate platform message id (dedup)", {});
-        co_return;
+        co_return false;
     }
     if (is_own_echo(*app, message.channel_id, message.peer, message.peer_title, message.text)) {
         drop_event(*app, message, "own outgoing message echoed back");
-        co_return;
+        co_return false;
     }
     if (!is_filtered_feed(message.channel_id)) {
         auto channel = app->connectors->channels().lock()->get(message.channel_id);
         if (!channel) {
             drop_event(*app, message, "unknown channel");
-            co_return;
+            co_return false;
         }
         // The registered filters (the Secretary's pairing capture and its
         // office quiet window) see the message even on a disabled channel.
@@ -65,15 +69,16 @@ boost::asio::awaitable<void> route(std::shared_ptr<const InboundHandle> app, std
             auto check = filter(app->root, *channel, message);
             if (auto reason = co_await std::move(check)) {
                 drop_event(*app, message, std::move(*reason));
-                co_return;
+                co_return false;
             }
         }
         if (auto refusal = channel_refusal(*channel, message)) {
             drop_event(*app, message, std::string(*refusal));
-            co_return;
+            co_return false;
         }
     }
     co_await pacer->hold(std::move(message));
+    co_return true;
 }
 
 boost::asio::awaitable<void> handle_delete(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
@@ -110,20 +115,26 @@ boost::asio::awaitable<void> run_router(std::shared_ptr<const InboundHandle> app
             // Each message the backlog could not hold is a drop like any
             // other: in the trail and announced.
             for (const auto& lost : inbound.take_dropped())
-                if (const auto* m = lost->as_message())
+                if (const auto* m = lost->as_message()) {
                     drop_event(*app, *m, std::string(kBacklogFull));
+                    app->connectors->settle_inbound(m->journal.refs);
+                }
             continue;
         }
         const auto& event = *std::get<connectors::InboundEventPtr>(item);
+        const auto* m = event.as_message();
+        bool held = false;
         try {
-            if (const auto* m = event.as_message())
-                co_await route(app, pacer, *m);
+            if (m)
+                held = co_await route(app, pacer, *m);
             else if (const auto* d = event.as_delete())
                 co_await handle_delete(app, pacer, *d);
         } catch (const std::exception& e) {
             // One bad event must not end the road for every later one.
             log::line("inbound", fmt::format("routing an inbound event failed: {}", e.what()));
         }
+        if (m && !held)
+            app->connectors->settle_inbound(m->journal.refs);
     }
 }
 

@@ -31,14 +31,16 @@ bool is_filtered_feed(std::string_view channel_id);
 bool is_own_echo(const InboundHandle& app, std::string_view channel_id, std::string_view peer,
                  std::string_view peer_title, std::string_view text);
 
-// The per-message step.
-boost::asio::awaitable<void> route(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
+// The per-message step: true when the message went on to the pacer, false
+// when it was dropped with its reason. A message replayed from the inbound
+// journal after a restart passes the dedup it met before the crash.
+boost::asio::awaitable<bool> route(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
                                    connectors::InboundMessage message);
 boost::asio::awaitable<void> handle_delete(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
                                            connectors::InboundDelete deletion);
 // route and handle_delete over a handle built here from the root.
 template <OtherThan<InboundHandle> Root>
-boost::asio::awaitable<void> route(const std::shared_ptr<Root>& root, std::shared_ptr<ConvoPacer> pacer,
+boost::asio::awaitable<bool> route(const std::shared_ptr<Root>& root, std::shared_ptr<ConvoPacer> pacer,
                                    connectors::InboundMessage message)
 {
     return route(InboundHandle::of(root), std::move(pacer), std::move(message));
@@ -53,7 +55,8 @@ boost::asio::awaitable<void> handle_delete(const std::shared_ptr<Root>& root, st
 // The reason recorded for a message the router's backlog could not hold.
 inline constexpr std::string_view kBacklogFull = "inbound backlog is full";
 
-// Runs until the bus closes. Falling behind is logged and recorded as a
+// Runs until the bus closes. A message dropped here has its journal entries
+// settled; one handed on settles them when it is handled. Falling behind is logged and recorded as a
 // backend error with the number of events missed, and every message lost
 // that way is recorded as dropped; the router goes on.
 boost::asio::awaitable<void> run_router(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,

@@ -98,7 +98,10 @@ DesktopApp open_desktop_app(const std::filesystem::path& data_dir, std::shared_p
     // Not a coroutine itself: the server's frame holds its own copies.
     opened.serve = [app](EmbeddedServer server) { return embedded_server(app, std::move(server)); };
     opened.stop_children = [app] { app::stop_children(*app); };
-    opened.close_secretary_browsers = [app] { close_secretary_browsers(*app); };
+    opened.close_secretary_browsers = [app] {
+        close_secretary_browsers(*app);
+        app::end_remaining_children();
+    };
     return opened;
 }
 

@@ -31,6 +31,7 @@
 #include "browser-automation/src/cdp/launcher.hpp"
 #include "browser_agent/adapter/app_handle.hpp"
 #include "cli/entry.hpp"
+#include "core/heap.hpp"
 #include "main/cli_state.hpp"
 #include "models/data_dir.hpp"
 #include "platform/backend_error.hpp"
@@ -100,6 +101,19 @@ asio::signal_set stop_signals(const asio::any_io_executor& executor)
 asio::awaitable<void> interrupted(asio::signal_set& signals)
 {
     co_await signals.async_wait(asio::use_awaitable);
+}
+
+// Every half minute, hands the memory that a burst of work freed (a long
+// room log read and sent, many posts) back to the system once enough of it
+// lies free, so that an idle manager shrinks back; never ends by itself.
+asio::awaitable<void> trim_freed_memory_now_and_then()
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(std::chrono::seconds(30));
+        co_await timer.async_wait(asio::use_awaitable);
+        trim_freed_memory(4u << 20);
+    }
 }
 
 // Serves until the server ends or Ctrl-C comes; true when Ctrl-C came first.
@@ -220,7 +234,7 @@ int run_manager(const std::string& host, std::uint16_t port)
             }
         };
         using namespace asio::experimental::awaitable_operators;
-        co_await (serve_role() || interrupted(signals));
+        co_await (serve_role() || interrupted(signals) || trim_freed_memory_now_and_then());
         if (failed)
             std::rethrow_exception(failed);
         // Nothing is stopped before everything has started.
@@ -231,6 +245,7 @@ int run_manager(const std::string& host, std::uint16_t port)
         say("Shutting down the manager — closing the Secretary's background browsers...\n");
         if (app)
             co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
+        app::end_remaining_children();
         co_return 0;
     });
     app::release_lock();
@@ -312,6 +327,7 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
             say("Shutting down...\n");
             co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
         }
+        app::end_remaining_children();
         co_return 0;
     });
 }

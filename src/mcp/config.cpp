@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "core/text/utf8.hpp"
+#include "protect/protect.hpp"
 
 namespace pelunox::mcp {
 
@@ -39,6 +40,32 @@ Result<std::string> toml_string(const toml::node& node, const char* key)
     if (auto s = node.value_exact<std::string>())
         return *s;
     return fail(std::string("invalid type for key `") + key + "`: expected a string");
+}
+
+// A secret as the file holds it opened: plain (hand-written) and readable
+// texts give the value; one that cannot be opened here is kept as stored,
+// so that writing the file again loses nothing.
+std::string open_secret(const std::string& stored, const std::string& source, std::string_view what)
+{
+    auto opened = protect::unprotect(stored);
+    if (opened.kind != protect::Kind::unreadable)
+        return std::move(opened.value);
+    std::cerr << "mcp: " << what << " of " << source << " cannot be unprotected (" << opened.reason
+              << "); it is kept as stored\n";
+    return stored;
+}
+
+// A whole "${NAME}" reference holds no secret and stays readable.
+bool only_reference(std::string_view value)
+{
+    return value.starts_with("${") && value.ends_with('}') && value.find('}') == value.size() - 1;
+}
+
+Result<std::string> seal_secret(const std::string& value)
+{
+    if (value.empty() || protect::is_protected(value) || only_reference(value))
+        return value;
+    return protect::protect(value);
 }
 
 }  // namespace
@@ -76,7 +103,8 @@ Result<McpServerConfig> parse_server_config(std::string_view text, const std::st
         if (!env)
             return fail("invalid type for key `env`: expected a table of strings");
         for (auto& [key, value] : *env)
-            config.env[std::string(key.str())] = TRY(toml_string(value, "env"));
+            config.env[std::string(key.str())] =
+                open_secret(TRY(toml_string(value, "env")), source, "env." + std::string(key.str()));
     }
     if (auto* n = table.get("oauth")) {
         auto* oauth = n->as_table();
@@ -89,6 +117,8 @@ Result<McpServerConfig> parse_server_config(std::string_view text, const std::st
         };
         TRY(read("client_id", config.oauth.client_id));
         TRY(read("client_secret", config.oauth.client_secret));
+        if (config.oauth.client_secret)
+            config.oauth.client_secret = open_secret(*config.oauth.client_secret, source, "oauth.client_secret");
         TRY(read("token_endpoint_auth_method", config.oauth.token_endpoint_auth_method));
         TRY(read("client_metadata_url", config.oauth.client_metadata_url));
     }
@@ -160,7 +190,7 @@ std::vector<McpServerConfig> load_server_configs(const fs::path& directory)
     return configs;
 }
 
-std::string server_config_toml(const McpServerConfig& c)
+Result<std::string> server_config_toml(const McpServerConfig& c)
 {
     toml::table table;
     table.insert("name", c.name);
@@ -178,7 +208,7 @@ std::string server_config_toml(const McpServerConfig& c)
     if (!c.env.empty()) {
         toml::table env;
         for (const auto& [k, v] : c.env)
-            env.insert(k, v);
+            env.insert(k, TRY(seal_secret(v)));
         table.insert("env", std::move(env));
     }
     toml::table oauth;
@@ -187,7 +217,8 @@ std::string server_config_toml(const McpServerConfig& c)
             oauth.insert(key, *v);
     };
     put("client_id", c.oauth.client_id);
-    put("client_secret", c.oauth.client_secret);
+    if (c.oauth.client_secret)
+        oauth.insert("client_secret", TRY(seal_secret(*c.oauth.client_secret)));
     put("token_endpoint_auth_method", c.oauth.token_endpoint_auth_method);
     put("client_metadata_url", c.oauth.client_metadata_url);
     if (!oauth.empty())

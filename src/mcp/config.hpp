@@ -28,8 +28,11 @@ struct McpConfigFile {
 std::vector<McpConfigFile> list_server_config_files(const std::filesystem::path& directory);
 
 // The configuration as the TOML text of its file (keys with their default
-// value left out).
-std::string server_config_toml(const McpServerConfig& config);
+// value left out). Env values and the OAuth client secret are written in
+// protected form (protect.hpp), as provider keys are; a value that is only
+// a "${NAME}" reference stays as written. Reading opens them again, and a
+// hand-written value in the clear is read as it stands.
+Result<std::string> server_config_toml(const McpServerConfig& config);
 
 // One file's text read as a configuration; `stem` names an unnamed server.
 Result<McpServerConfig> parse_server_config(std::string_view text, const std::string& source,

@@ -22,6 +22,9 @@ namespace asio = boost::asio;
 
 namespace {
 
+// How the transport says that the server refused its token for good.
+constexpr std::string_view kNeedsSignIn = "the server needs sign-in: ";
+
 // The work of an attempt, owning what it uses, so that an abandoned attempt
 // finishes safely on its own.
 asio::awaitable<Result<McpClientPtr>> connect_owned(McpServerConfig config, McpManager::TokenLookup lookup)
@@ -179,10 +182,18 @@ McpServerStatus McpManager::server_status(const std::string& name) const
     if (McpClientPtr c = client(name))
         return {McpServerStatus::Connected{c->tools.size()}};
     {
+        std::lock_guard lock(clients_mu_);
+        if (auto it = revivals_.find(name); it != revivals_.end() && it->second.trying)
+            return {McpServerStatus::Reconnecting{it->second.attempts}};
+    }
+    {
         std::lock_guard lock(failures_mu_);
         for (auto& [server, error] : failures_)
-            if (server == name)
+            if (server == name) {
+                if (error.starts_with(kNeedsSignIn))
+                    return {McpServerStatus::NeedsSignIn{error.substr(kNeedsSignIn.size())}};
                 return {McpServerStatus::Disconnected{error}};
+            }
     }
     {
         std::lock_guard lock(configs_mu_);
@@ -211,11 +222,15 @@ void McpManager::disconnect(const std::string& name)
     McpClientPtr released;  // let go after the lock
     std::lock_guard lock(clients_mu_);
     auto it = clients_.find(name);
-    if (it == clients_.end())
+    if (it == clients_.end()) {
+        lost_.erase(name);  // not to be connected again by itself
+        revivals_.erase(name);
         return;
+    }
     released = std::move(it->second);
     clients_.erase(it);
     lost_.erase(name);
+    revivals_.erase(name);
     offer_.reset();
 }
 
@@ -227,6 +242,7 @@ void McpManager::register_client(const std::string& name, McpClientPtr client)
     released = std::move(slot);
     slot = std::move(client);
     lost_.erase(name);
+    revivals_.erase(name);
     offer_.reset();
 }
 
@@ -415,20 +431,166 @@ std::optional<McpManager::Route> McpManager::route(const std::string& name) cons
     return best;
 }
 
+std::vector<std::string> McpManager::step_up_scopes(const std::string& server) const
+{
+    std::vector<std::string> wanted;
+    {
+        std::lock_guard lock(settings_mu_);
+        auto it = wanted_scopes_.find(server);
+        if (it == wanted_scopes_.end())
+            return {};
+        wanted = it->second;
+    }
+    // Granted first, in the order the server gave them; a sign-in for the
+    // refused scopes alone would lose what the earlier token could do.
+    std::vector<std::string> all;
+    if (auto token = oauth::get_mcp_token(server); token && token->scope)
+        all = oauth::split_scopes(*token->scope);
+    for (auto& scope : wanted)
+        if (std::find(all.begin(), all.end(), scope) == all.end())
+            all.push_back(std::move(scope));
+    return all;
+}
+
+asio::awaitable<void> McpManager::revive_lost(std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<std::string> lost;
+    {
+        std::lock_guard lock(clients_mu_);
+        drop_lost_locked();
+        for (auto& [server, reason] : lost_)
+            lost.push_back(server);
+    }
+    for (auto& server : lost)
+        (void)co_await revive(std::move(server), deadline);
+}
+
+asio::awaitable<bool> McpManager::revive(std::string server, std::chrono::steady_clock::time_point deadline)
+{
+    using Clock = std::chrono::steady_clock;
+    auto executor = co_await asio::this_coro::executor;
+    auto pause_until = [&](Clock::time_point when) -> asio::awaitable<void> {
+        asio::steady_timer timer(executor, when);
+        (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    };
+    for (;;) {
+        uint32_t attempt = 0;
+        std::optional<Clock::time_point> wait_for;
+        {
+            std::lock_guard lock(clients_mu_);
+            drop_lost_locked();
+            if (clients_.contains(server))
+                co_return true;
+            auto lost = lost_.find(server);
+            if (lost == lost_.end())
+                co_return false;  // disconnected on purpose, or never connected
+            if (lost->second.starts_with(kNeedsSignIn))
+                co_return false;  // only a new sign-in brings it back
+            Revival& r = revivals_[server];
+            const auto now = Clock::now();
+            if (now >= deadline)
+                co_return false;
+            if (r.trying)  // another caller's try: see how it ends
+                wait_for = std::min(now + std::chrono::milliseconds(50), deadline);
+            else if (r.next_try > now)
+                wait_for = r.next_try;
+            if (wait_for && *wait_for >= deadline)
+                co_return false;
+            if (!wait_for) {
+                r.trying = true;
+                attempt = ++r.attempts;
+            }
+        }
+        if (wait_for) {
+            co_await pause_until(*wait_for);
+            continue;
+        }
+
+        auto configured = config(server);
+        Result<McpClientPtr> connected = fail(fmt::format("MCP server '{}' is no longer configured", server));
+        TokenLookup lookup;
+        std::chrono::milliseconds limit;
+        {
+            std::lock_guard lock(settings_mu_);
+            lookup = token_lookup_;
+            limit = connect_limit_;
+        }
+        if (configured) {
+            std::cerr << fmt::format("mcp: server '{}' reconnecting (attempt {})\n", server, attempt);
+            auto room = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            limit = std::max(std::min(limit, room), std::chrono::milliseconds(1));
+            auto outcome = co_await within(connect_owned(expand_server_config(*configured), std::move(lookup)),
+                                           CancelToken{}, limit);
+            if (outcome)
+                connected = std::move(*outcome);
+            else
+                connected = fail(fmt::format("MCP server '{}': reconnecting timed out after {} s", server,
+                                             limit.count() / 1000.0));
+        }
+        if (connected) {
+            bool wanted = false;
+            {
+                std::lock_guard lock(clients_mu_);
+                wanted = lost_.contains(server);
+            }
+            if (!wanted)
+                co_return false;  // disconnected meanwhile: the new client is let go
+            std::cerr << fmt::format("mcp: server '{}' connected again ({} tools, attempt {})\n", server,
+                                     (*connected)->tools.size(), attempt);
+            {
+                std::lock_guard lock(failures_mu_);
+                std::erase_if(failures_, [&](const auto& f) { return f.first == server; });
+            }
+            register_client(server, std::move(*connected));
+            co_return true;
+        }
+        const std::string message = connected.error().message();
+        std::cerr << fmt::format("mcp: server '{}' failed to reconnect (attempt {}): {}\n", server, attempt, message);
+        {
+            std::lock_guard lock(failures_mu_);
+            std::erase_if(failures_, [&](const auto& f) { return f.first == server; });
+            failures_.emplace_back(server, message);
+        }
+        std::lock_guard lock(clients_mu_);
+        if (auto it = revivals_.find(server); it != revivals_.end()) {
+            it->second.trying = false;
+            auto backoff = kFirstRetry * (1u << std::min<uint32_t>(attempt - 1, 16));
+            it->second.next_try = Clock::now() + std::min<std::chrono::milliseconds>(backoff, kRetryCap);
+        }
+        if (!configured)
+            co_return false;
+    }
+}
+
 asio::awaitable<Result<std::string>> McpManager::call_tool(std::string name, std::optional<Json> arguments,
                                                            CancelToken interrupt)
+{
+    return call_routed(std::move(name), std::move(arguments), std::move(interrupt), true);
+}
+
+namespace {
+
+// Whether a lost connection's reason says that the request that failed with
+// it never got to the server: it could not be reached, or it forgot the
+// session and refused the request unread.
+bool lost_before_delivery(const std::optional<std::string>& reason)
+{
+    return reason && (reason->find("the server ended the session") != std::string::npos ||
+                      reason->find("the server cannot be reached") != std::string::npos);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> McpManager::call_routed(std::string name, std::optional<Json> arguments,
+                                                             CancelToken interrupt, bool may_resend)
 {
     auto chosen = route(name);
     if (!chosen) {
         // A server whose connection died comes back on the next use.
         std::optional<std::string> lost = lost_server_for(name);
-        if (lost) {
-            auto configured = config(*lost);
-            if (configured) {
-                co_await connect_server(std::move(*configured));
-                chosen = route(name);
-            }
-        }
+        if (lost && co_await revive(*lost, std::chrono::steady_clock::now() + kReviveWait))
+            chosen = route(name);
     }
     if (!chosen) {
         auto names = server_names();
@@ -451,6 +613,13 @@ asio::awaitable<Result<std::string>> McpManager::call_tool(std::string name, std
     };
 
     auto first = co_await attempt(chosen->tool);
+    if (!first && may_resend && !interrupt.cancelled() && lost_before_delivery(chosen->client->lost())) {
+        const std::string server = chosen->client->name;
+        chosen.reset();  // the dead client goes now
+        if (co_await revive(server, std::chrono::steady_clock::now() + kReviveWait))
+            co_return co_await call_routed(std::move(name), std::move(arguments), std::move(interrupt), false);
+        co_return fail(std::move(first.error()));
+    }
     // Refused for want of scopes: sign in again with them and retry, a
     // bounded number of times in a row.
     std::optional<std::vector<std::string>> wanted_scopes;
@@ -465,22 +634,24 @@ asio::awaitable<Result<std::string>> McpManager::call_tool(std::string name, std
             std::lock_guard lock(settings_mu_);
             sign_in = sign_in_;
             attempts = ++step_ups_[key];
+            wanted_scopes_[server] = *wanted_scopes;
         }
         auto configured = config(server);
         if (attempts <= kStepUps && sign_in && configured) {
-            auto signed_in = co_await sign_in(*configured, *wanted_scopes);
+            auto signed_in = co_await sign_in(*configured, step_up_scopes(server));
             if (!signed_in)
                 co_return fail(std::move(signed_in.error()));
             auto reconnected = co_await connect_named(server);
             if (!reconnected)
                 co_return fail(std::move(reconnected.error()));
-            co_return co_await call_tool(std::move(name), std::move(arguments), std::move(interrupt));
+            co_return co_await call_routed(std::move(name), std::move(arguments), std::move(interrupt), may_resend);
         }
         co_return fail(fmt::format("MCP server '{}' keeps refusing '{}' for want of the scope '{}'", server,
                                    chosen->tool, fmt::join(*wanted_scopes, " ")));
     }
     if (first) {
         std::lock_guard lock(settings_mu_);
+        wanted_scopes_.erase(chosen->client->name);
         for (auto it = step_ups_.begin(); it != step_ups_.end();)
             it = it->first.starts_with(chosen->client->name + "\n" + chosen->tool + "\n") ? step_ups_.erase(it)
                                                                                               : std::next(it);

@@ -7,7 +7,12 @@
 // offered names. A server whose connection died (its process exited, it
 // cannot be reached, it forgot the session) is dropped as soon as anything
 // looks at it: it reads "disconnected (<reason>)", its tools are no longer
-// offered, and the next call of one of them connects it again.
+// offered, and it is connected again before a turn offers its tools
+// (revive_lost) or on the next call of one of them; it reads "reconnecting
+// (attempt N)" while a try runs, and the tries are spaced by a backoff that
+// doubles up to a cap. A call refused because the server forgot the session
+// or could not be reached, before the request got to it, is sent once more
+// on the new connection.
 //
 //   auto manager = std::make_shared<McpManager>(data_dir / "config/ai/mcp");
 //   manager->reload_configs();
@@ -46,6 +51,14 @@ public:
                                                                       std::vector<std::string> scopes)>;
 
     static constexpr std::chrono::seconds kConnectLimit{60};
+    // Between two tries to connect a lost server again: the first wait, and
+    // the cap of the doubling.
+    static constexpr std::chrono::milliseconds kFirstRetry{250};
+    static constexpr std::chrono::milliseconds kRetryCap{30'000};
+    // How long a turn waits for its lost servers before offering its tools:
+    // room for a server that restarts within a few seconds (tries at 0,
+    // 0.25, 0.75, 1.75 and 3.75 s), little delay for one that stays down.
+    static constexpr std::chrono::milliseconds kReviveWait{5'000};
     // Step-ups in a row for one server, tool and scope set before the call
     // fails for good.
     static constexpr int kStepUps = 2;
@@ -79,6 +92,10 @@ public:
     boost::asio::awaitable<void> connect_server(McpServerConfig config);
     // Drops the server's client and failures, then connects it again.
     boost::asio::awaitable<Result<void>> connect_named(std::string name);
+    // Connects again every server whose connection died, trying each one
+    // whenever its backoff allows within `wait`; returns once all are back
+    // or the wait is over (a try still running then counts as failed).
+    boost::asio::awaitable<void> revive_lost(std::chrono::milliseconds wait = kReviveWait);
 
     // Routes an offered name to its server and tool, falling back on the
     // longest matching "mcp_<server>_" prefix; gives the result's text, or
@@ -86,6 +103,11 @@ public:
     // cancelled `interrupt` ends the call at once.
     boost::asio::awaitable<Result<std::string>> call_tool(std::string name, std::optional<Json> arguments,
                                                           CancelToken interrupt = {});
+
+    // The scopes to ask for when the server is signed in again: after a call
+    // was refused for want of scopes, those it named together with the ones
+    // already granted; otherwise none (the sign-in discovers them).
+    std::vector<std::string> step_up_scopes(const std::string& server) const;
 
     // For tests and for the OAuth store.
     void set_token_lookup(TokenLookup lookup);
@@ -110,6 +132,16 @@ private:
     void drop_lost_locked() const;
     // A server that was lost and whose offered prefix the name carries.
     std::optional<std::string> lost_server_for(const std::string& name) const;
+    // Tries to connect a lost server again until it is back or `deadline`
+    // leaves no room for another try; whether it is connected.
+    boost::asio::awaitable<bool> revive(std::string server, std::chrono::steady_clock::time_point deadline);
+    boost::asio::awaitable<Result<std::string>> call_routed(std::string name, std::optional<Json> arguments,
+                                                            CancelToken interrupt, bool may_resend);
+    struct Revival {
+        uint32_t attempts = 0;
+        bool trying = false;
+        std::chrono::steady_clock::time_point next_try{};
+    };
 
     const std::filesystem::path config_dir_;
     mutable std::mutex configs_mu_;
@@ -119,14 +151,16 @@ private:
     mutable std::map<std::string, McpClientPtr> clients_;
     mutable std::optional<Offer> offer_;  // rebuilt after clients change
     mutable std::map<std::string, std::string> lost_;  // server -> why it was dropped
+    std::map<std::string, Revival> revivals_;           // of lost servers, under clients_mu_
     mutable std::mutex failures_mu_;
     mutable std::vector<std::pair<std::string, std::string>> failures_;
     std::mutex started_mu_;
     bool connect_started_ = false;
-    std::mutex settings_mu_;
+    mutable std::mutex settings_mu_;
     TokenLookup token_lookup_;
     SignIn sign_in_;
     std::map<std::string, int> step_ups_;  // server, tool and scopes -> attempts in a row
+    std::map<std::string, std::vector<std::string>> wanted_scopes_;  // server -> what its last refusal named
     std::chrono::milliseconds connect_limit_ = kConnectLimit;
 };
 

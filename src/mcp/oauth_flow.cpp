@@ -8,6 +8,9 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -192,55 +195,105 @@ asio::awaitable<Result<std::string>> wait_for_authorization_code(CallbackListene
     co_return callback_code(*target, expected);
 }
 
-asio::awaitable<Result<std::string>> wait_for_callback_target(CallbackListener listener, CallbackLimits limits)
+namespace callback_wait {
+
+using Found = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+
+// What one connection of the callback listener must carry to end the wait.
+struct Wanted {
+    std::string host;
+    std::string path;
+    std::optional<std::string> state;
+    CallbackLimits limits;
+};
+
+constexpr std::string_view kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\nNot found\r\n";
+
+// The state parameter of a request target, form-decoded; none when absent.
+std::optional<std::string> state_of(std::string_view target);
+
+// Serves one connection: a request for another path (or of another sign-in)
+// is answered 404 and changes nothing, one that never comes or cannot be
+// read is dropped; the callback itself is answered with the finished page
+// and its target handed to the waiting flow.
+asio::awaitable<void> serve_one(tcp::socket socket, std::shared_ptr<Found> found, Wanted wanted)
 {
     auto executor = co_await asio::this_coro::executor;
-    callback_wait::ListenerCloser closer{listener.acceptor};
-
-    asio::steady_timer timer(executor, limits.accept);
-    auto accepted = co_await (listener.acceptor->async_accept(kNoThrow) || timer.async_wait(kNoThrow));
-    if (accepted.index() == 1)
-        co_return fail("Timeout waiting for OAuth callback");
-    auto [accept_error, socket] = std::move(std::get<0>(accepted));
-    if (accept_error)
-        co_return fail("Failed to accept OAuth callback connection: " + accept_error.message());
+    asio::steady_timer timer(executor, wanted.limits.read);
+    CallbackReader reader(socket, timer, wanted.limits);
     boost::system::error_code ignored;
-    listener.acceptor->close(ignored);
-
-    timer.expires_after(limits.read);
-    callback_wait::CallbackReader reader(socket, timer, limits);
     auto request_line = co_await reader.line();
-    if (!request_line)
-        co_return fail("Failed to read OAuth callback request: " + request_line.error().message());
-    if (!*request_line)
-        co_return fail("Failed to read OAuth callback request: the connection closed before a request");
+    if (!request_line || !*request_line)
+        co_return;  // a stray connection: a browser's preconnect, a port probe
     for (;;) {
         auto header = co_await reader.line();
         if (!header)
-            co_return fail("Failed to read OAuth callback headers: " + header.error().message());
+            co_return;
         if (!*header || trimmed(**header).empty())
             break;
     }
-
     std::string target = request_target(**request_line);
-    auto url = boost::urls::parse_uri("http://" + listener.host + target);
-    if (!url)
-        co_return fail(fmt::format("Failed to parse OAuth callback URL '{}': {}", target, url.error().message()));
-
-    auto written = co_await (asio::async_write(socket, asio::buffer(kCallbackAnswer), kNoThrow) ||
-                             timer.async_wait(kNoThrow));
-    if (written.index() == 1)
-        co_return fail("Failed to write OAuth callback response: timed out after " + seconds_text(limits.read));
-    auto [write_error, n] = std::get<0>(written);
-    if (write_error || n == 0) {
-        std::string reason = "no bytes were accepted";
-        if (write_error)
-            reason = write_error.message();
-        co_return fail("Failed to write OAuth callback response: " + reason);
-    }
+    auto url = boost::urls::parse_uri("http://" + wanted.host + target);
+    std::string_view path = std::string_view(target).substr(0, target.find('?'));
+    bool ours = url && path == wanted.path && (!wanted.state || state_of(target) == wanted.state);
+    std::string_view answer = ours ? kCallbackAnswer : kNotFound;
+    (void)co_await (asio::async_write(socket, asio::buffer(answer), kNoThrow) || timer.async_wait(kNoThrow));
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
-    co_return target;
+    if (ours)
+        found->try_send(boost::system::error_code{}, std::move(target));
+}
+
+// Accepts until the listener is closed, each connection served on its own.
+asio::awaitable<void> accept_all(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Found> found,
+                                 Wanted wanted)
+{
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        auto [ec, socket] = co_await acceptor->async_accept(kNoThrow);
+        if (ec == asio::error::operation_aborted || !acceptor->is_open())
+            co_return;
+        if (ec)
+            continue;  // one failed accept does not end the sign-in
+        asio::co_spawn(executor, serve_one(std::move(socket), found, wanted), asio::detached);
+    }
+}
+
+}  // namespace callback_wait
+
+namespace {
+
+std::map<std::string, std::string> query_params(std::string_view target);
+
+}  // namespace
+
+std::optional<std::string> callback_wait::state_of(std::string_view target)
+{
+    auto params = query_params(target);
+    auto it = params.find("state");
+    if (it == params.end())
+        return std::nullopt;
+    return it->second;
+}
+
+asio::awaitable<Result<std::string>> wait_for_callback_target(CallbackListener listener, CallbackLimits limits,
+                                                              std::optional<std::string> state)
+{
+    auto executor = co_await asio::this_coro::executor;
+    callback_wait::ListenerCloser closer{listener.acceptor};
+    auto found = std::make_shared<callback_wait::Found>(executor, 1);
+    callback_wait::Wanted wanted{listener.host, listener.expected_path, std::move(state), limits};
+    asio::co_spawn(executor, callback_wait::accept_all(listener.acceptor, found, std::move(wanted)), asio::detached);
+
+    asio::steady_timer timer(executor, limits.accept);
+    auto outcome = co_await (found->async_receive(kNoThrow) || timer.async_wait(kNoThrow));
+    if (outcome.index() == 1)
+        co_return fail("Timeout waiting for OAuth callback");
+    auto [ec, target] = std::move(std::get<0>(outcome));
+    if (ec)
+        co_return fail("Failed to accept OAuth callback connection: " + ec.message());
+    co_return std::move(target);
 }
 
 asio::awaitable<Result<McpAuthSession>> begin_mcp_auth(std::string server, std::string server_url)
@@ -315,16 +368,11 @@ asio::awaitable<Result<McpAuthResult>> finish_standard(const McpAuthSession& ses
                                                        CallbackLimits limits)
 {
     const StandardSignIn& standard = *session.standard;
-    std::string expected = listener.expected_path;
-    auto target = co_await wait_for_callback_target(std::move(listener), limits);
+    // Only the callback path with this sign-in's state ends the wait.
+    auto target = co_await wait_for_callback_target(std::move(listener), limits, standard.state);
     if (!target)
         co_return fail(std::move(target.error()));
-    std::string_view path = std::string_view(*target).substr(0, target->find('?'));
-    if (path != expected)
-        co_return fail(fmt::format("OAuth callback path mismatch: expected '{}', got '{}'", expected, path));
     auto params = query_params(*target);
-    if (params["state"] != standard.state)
-        co_return fail("OAuth callback does not belong to this sign-in (its state differs)");
     if (params.contains("error")) {
         std::string text = "OAuth sign-in refused by the authorization server: " + params["error"];
         if (params.contains("error_description"))

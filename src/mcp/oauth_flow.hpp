@@ -87,15 +87,20 @@ inline constexpr std::string_view kCallbackAnswer =
 Result<CallbackListener> bind_callback_listener(const boost::asio::any_io_executor& executor,
                                                 std::string_view redirect_uri);
 
-// Accepts one connection, reads its request, answers kCallbackAnswer and
-// gives the code of the target; closes the connection and the listener.
+// wait_for_callback_target, then the code of the target.
 boost::asio::awaitable<Result<std::string>> wait_for_authorization_code(CallbackListener listener,
                                                                         CallbackLimits limits = {});
 
-// Accepts one connection, reads its request and answers kCallbackAnswer;
-// gives the request target. Closes the connection and the listener.
+// Serves the listener's connections, each on its own, until one asks for
+// the expected path (with `state` as its state parameter, when given): that
+// one is answered kCallbackAnswer and its request target given. Any other
+// request (a browser's /favicon.ico, another sign-in's callback) is answered
+// 404, and a connection that sends no request within `limits.read`, or one
+// that cannot be read, is dropped; neither ends the wait, which fails only
+// when `limits.accept` passes. Closes the listener.
 boost::asio::awaitable<Result<std::string>> wait_for_callback_target(CallbackListener listener,
-                                                                     CallbackLimits limits = {});
+                                                                     CallbackLimits limits = {},
+                                                                     std::optional<std::string> state = {});
 
 // The sign-in of one configured server: the name checked before anything is
 // sent, then the standard discovery, registration and authorization URL

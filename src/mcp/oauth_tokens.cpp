@@ -374,4 +374,28 @@ asio::awaitable<Result<std::optional<McpToken>>> get_valid_mcp_token(std::string
     co_return std::optional<McpToken>(std::move(*renewed));
 }
 
+asio::awaitable<Result<McpToken>> renew_rejected_token(std::string server, std::string server_url,
+                                                     std::string rejected)
+{
+    auto lock = refresh_lock(server, co_await asio::this_coro::executor);
+    auto guard = co_await lock->lock();
+    auto stored = get_mcp_token(server);
+    if (!stored)
+        co_return fail("no token is stored for it");
+    if (stored->access_token != rejected)
+        co_return std::move(*stored);  // renewed by another request while this one waited
+    if (!stored->refresh_token)
+        co_return fail("its access token was refused and it has no refresh token");
+    if (auto record = get_sign_in_record(server)) {
+        auto renewed = co_await refresh_recorded(server, std::move(*record));
+        if (!renewed)
+            co_return fail(std::move(renewed.error()));
+        co_return std::move(*renewed);
+    }
+    auto endpoints = co_await fetch_oauth_metadata(server_url);
+    if (!endpoints)
+        co_return fail(std::move(endpoints.error()));
+    co_return co_await refresh_locked(server, *endpoints);
+}
+
 }  // namespace pelunox::mcp::oauth

@@ -84,5 +84,12 @@ boost::asio::awaitable<Result<McpToken>> refresh_mcp_token(std::string server, O
 // is none, or an expired one cannot be refreshed for lack of a refresh token.
 boost::asio::awaitable<Result<std::optional<McpToken>>> get_valid_mcp_token(std::string server,
                                                                             std::string server_url);
+// After the server refused the access token `rejected` during a session:
+// the stored token renewed once (as the client that signed in, for the same
+// resource), or the stored one when another request renewed it meanwhile.
+// Fails when there is no stored token, it has no refresh token, or the
+// refresh is refused.
+boost::asio::awaitable<Result<McpToken>> renew_rejected_token(std::string server, std::string server_url,
+                                                              std::string rejected);
 
 }  // namespace pelunox::mcp::oauth

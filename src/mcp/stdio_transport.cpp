@@ -146,12 +146,21 @@ asio::awaitable<void> StdioTransport::watch_exit()
     if (ec)
         co_return;
     std::string status = "its exit";
+    std::optional<platform::Process> ended;
     {
         std::lock_guard lock(mu_);
         if (process_)
-            if (auto st = process_->exit_status(); st && *st)
+            if (auto st = process_->exit_status(); st && *st) {
                 status = (*st)->signal ? fmt::format("signal {}", (*st)->signal)
                                        : fmt::format("exit status {}", (*st)->code);
+                ended.swap(process_);
+            }
+    }
+    // Reaped at once, so that no zombie waits for the client to let go;
+    // whatever the child left running in its tree goes with it.
+    if (ended) {
+        ended->kill_tree();
+        (void)ended->reap();
     }
     // Answers written just before the exit are still read first.
     asio::steady_timer settle(executor_, 300ms);

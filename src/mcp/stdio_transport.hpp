@@ -5,7 +5,8 @@
 // JSON-RPC message per line on its standard input and output. Writes are
 // serialised so two messages never share a line; output lines that are not
 // JSON are logged and skipped; a line over 16 MiB ends the session. When the
-// child exits the transport ends. Closing closes the child's input, gives it
+// child exits it is reaped at once (with what is left of its tree) and the
+// transport ends. Closing closes the child's input, gives it
 // a moment, sends SIGTERM to its group, and then kills and reaps what is
 // left of its tree, off the event loop.
 

@@ -13,6 +13,7 @@
 #include "core/text/ascii.hpp"
 #include "mcp/http_replies.hpp"
 #include "mcp/oauth_discovery.hpp"
+#include "mcp/oauth_tokens.hpp"
 
 namespace pelunox::mcp {
 
@@ -29,6 +30,8 @@ bool unreachable(const http::TransportError& error)
            error.kind == K::InvalidUrl;
 }
 
+constexpr const char* kSessionUnknown = "the server ended the session (HTTP 400: it no longer knows it)";
+
 std::chrono::milliseconds next_pause(std::chrono::milliseconds pause)
 {
     return std::min(pause * 2, StreamableHttpTransport::kLongestPause);
@@ -42,18 +45,43 @@ Result<std::shared_ptr<StreamableHttpTransport>> StreamableHttpTransport::create
     std::optional<std::string> authorization;
     if (bearer_token)
         authorization = TRY(bearer_header_value(*bearer_token));
-    return std::shared_ptr<StreamableHttpTransport>(
-        new StreamableHttpTransport(executor, std::move(server_name), std::move(url), std::move(authorization)));
+    return std::shared_ptr<StreamableHttpTransport>(new StreamableHttpTransport(
+        executor, std::move(server_name), std::move(url), std::move(bearer_token), std::move(authorization)));
 }
 
 StreamableHttpTransport::StreamableHttpTransport(asio::any_io_executor executor, std::string server_name,
-                                                 std::string url, std::optional<std::string> authorization)
+                                                 std::string url, std::optional<std::string> token,
+                                                 std::optional<std::string> authorization)
     : executor_(executor),
       server_name_(std::move(server_name)),
       url_(std::move(url)),
-      authorization_(std::move(authorization)),
-      client_(executor)
+      client_(executor),
+      token_(std::move(token)),
+      authorization_(std::move(authorization))
 {
+}
+
+std::optional<std::string> StreamableHttpTransport::bearer() const
+{
+    std::lock_guard lock(mu_);
+    return token_;
+}
+
+asio::awaitable<bool> StreamableHttpTransport::renew_token(std::string sent)
+{
+    auto renewed = co_await oauth::renew_rejected_token(server_name_, url_, sent);
+    Result<std::string> header = renewed ? bearer_header_value(renewed->access_token)
+                                         : Result<std::string>(fail(std::move(renewed.error())));
+    if (!header) {
+        log::raw(fmt::format("mcp: server '{}' refused its token and it cannot be renewed: {}", server_name_,
+                             header.error().message()));
+        report_closed(Error("the server needs sign-in: " + header.error().message()));
+        co_return false;
+    }
+    std::lock_guard lock(mu_);
+    token_ = renewed->access_token;
+    authorization_ = std::move(*header);
+    co_return true;
 }
 
 StreamableHttpTransport::~StreamableHttpTransport() { abort_.cancel(); }
@@ -86,9 +114,9 @@ http::Request StreamableHttpTransport::base_request(std::string method, std::str
 {
     http::Request request{.method = std::move(method), .url = url_};
     request.headers.add("Accept", std::move(accept));
+    std::lock_guard lock(mu_);
     if (authorization_)
         request.headers.add("Authorization", *authorization_, true);
-    std::lock_guard lock(mu_);
     if (session_id_)
         request.headers.add("Mcp-Session-Id", *session_id_);
     if (protocol_version_)
@@ -116,11 +144,22 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
     bool initialize = message.is_object() && message.value("method", "") == "initialize";
     bool initialized = message.is_object() && message.value("method", "") == "notifications/initialized";
     auto id = request_id_of(message);
-    http::Request request = base_request("POST", "application/json, text/event-stream");
-    request.headers.add("Content-Type", "application/json");
-    request.body = to_compact_json(message);
+    const std::string payload = to_compact_json(message);
     bool had_session = !initialize && session_id().has_value();
-    auto response = co_await client_.send(std::move(request));
+    auto post = [&]() {
+        http::Request request = base_request("POST", "application/json, text/event-stream");
+        request.headers.add("Content-Type", "application/json");
+        request.body = payload;
+        return client_.send(std::move(request));
+    };
+    std::optional<std::string> sent = bearer();
+    auto response = co_await post();
+    if (response && response->status() == 401 && sent) {
+        // The token ran out (or was revoked) during the session: renewed
+        // once, the request goes again. Not renewed, the refusal stands.
+        if (co_await renew_token(*sent))
+            response = co_await post();
+    }
     if (!response) {
         std::string text = fmt::format("HTTP request failed: {}", http::describe(response.error()));
         if (had_session && unreachable(response.error()))
@@ -137,6 +176,10 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
         std::string body = co_await read_error_body(*response);
         if (status == 404 && had_session)
             report_closed(Error("the server ended the session (HTTP 404)"));
+        // A server that lost its sessions (it was restarted) and, short of
+        // the standard's 404, refuses the request as malformed.
+        if (status == 400 && had_session)
+            report_closed(Error(kSessionUnknown));
         if (status == 403) {
             auto challenge = oauth::bearer_challenge(response->headers());
             bool wants_scope = challenge && (challenge->error == "insufficient_scope" ||
@@ -264,7 +307,13 @@ asio::awaitable<void> StreamableHttpTransport::listen()
     std::optional<std::string> last_event_id;
     std::chrono::milliseconds wait = kFirstPause;
     for (;;) {
+        std::optional<std::string> sent = bearer();
         auto response = co_await client_.send(resume_request(last_event_id));
+        if (response && response->status() == 401 && sent) {
+            if (!co_await renew_token(*sent))
+                co_return;
+            continue;
+        }
         if (!response) {
             if (response.error().cancelled())
                 co_return;
@@ -274,6 +323,9 @@ asio::awaitable<void> StreamableHttpTransport::listen()
             }
         } else if (response->status() == 404 && session_id()) {
             report_closed(Error("the server ended the session (HTTP 404)"));
+            co_return;
+        } else if (response->status() == 400 && session_id()) {
+            report_closed(Error(kSessionUnknown));
             co_return;
         } else if (response->status() == 405 || (response->ok() && !is_event_stream_response(*response))) {
             co_return;  // the server offers no stream of its own
@@ -314,11 +366,11 @@ asio::awaitable<void> StreamableHttpTransport::close()
     // A fresh client: the transport's own transfers were just aborted.
     http::Client goodbye(executor_, {.timeout = 5s});
     http::Request request{.method = "DELETE", .url = url_};
-    if (authorization_)
-        request.headers.add("Authorization", *authorization_, true);
     request.headers.add("Mcp-Session-Id", *sid);
     {
         std::lock_guard lock(mu_);
+        if (authorization_)
+            request.headers.add("Authorization", *authorization_, true);
         if (protocol_version_)
             request.headers.add("MCP-Protocol-Version", *protocol_version_);
     }

@@ -11,9 +11,14 @@
 // `retry` when it named one), from its last event id. A reply stream that
 // ends before its answer is resumed by GET with Last-Event-ID after the
 // server's `retry`, a bounded number of times without progress. The session
-// ends when the server forgets it (404), or cannot be reached any more.
+// ends when the server forgets it (404, or 400 to a request that carried
+// the session id, as servers that lost their sessions in a restart answer),
+// or cannot be reached any more.
 // Closing aborts every transfer and sends DELETE for the session. A refused
-// POST fails with "HTTP <status> <reason>: <body>".
+// POST fails with "HTTP <status> <reason>: <body>". A 401 to a request that
+// carried the bearer token renews the stored token once and sends the
+// request again with the new one; when it cannot be renewed the refusal
+// stands and the session ends with "the server needs sign-in: <reason>".
 
 #include <chrono>
 #include <memory>
@@ -52,8 +57,13 @@ public:
 
 private:
     StreamableHttpTransport(boost::asio::any_io_executor executor, std::string server_name, std::string url,
-                            std::optional<std::string> authorization);
+                            std::optional<std::string> token, std::optional<std::string> authorization);
     http::Request base_request(std::string method, std::string accept) const;
+    // After a 401 to a request that carried `sent`: the stored token renewed
+    // once and taken for the requests to come. False when it cannot be, and
+    // then the session ends as one that needs signing in again.
+    boost::asio::awaitable<bool> renew_token(std::string sent);
+    std::optional<std::string> bearer() const;
     boost::asio::awaitable<void> listen();
     boost::asio::awaitable<void> follow_reply(http::Response response, int64_t id);
     // The GET that resumes a stream from `last_event_id`.
@@ -66,7 +76,6 @@ private:
     boost::asio::any_io_executor executor_;
     std::string server_name_;
     std::string url_;
-    std::optional<std::string> authorization_;
     http::Client client_;
     CancelToken abort_;
 
@@ -74,6 +83,8 @@ private:
     TransportSink sink_;
     std::optional<std::string> session_id_;
     std::optional<std::string> protocol_version_;
+    std::optional<std::string> token_;          // the bearer token, when the server wants one
+    std::optional<std::string> authorization_;  // its header value
     bool listening_ = false;
     bool reported_ = false;
     bool closed_ = false;

@@ -22,6 +22,11 @@ std::string McpServerStatus::display() const
             return fmt::format("connected ({} tool{})", c.tools, c.tools == 1 ? "" : "s");
         }
         std::string operator()(const Connecting&) const { return "connecting\u2026"; }
+        std::string operator()(const Reconnecting& r) const
+        {
+            return fmt::format("reconnecting (attempt {})", r.attempt);
+        }
+        std::string operator()(const NeedsSignIn& n) const { return fmt::format("needs sign-in ({})", n.reason); }
         std::string operator()(const Disconnected& d) const
         {
             return d.reason ? fmt::format("disconnected ({})", *d.reason) : std::string("disconnected");

@@ -158,9 +158,18 @@ struct McpServerStatus {
     struct Disconnected {
         std::optional<std::string> reason;
     };
-    std::variant<Connected, Connecting, Disconnected> value;
+    // A server whose connection died, while its connection is tried again.
+    struct Reconnecting {
+        uint32_t attempt = 1;
+    };
+    // A server that refused its token, which could not be renewed.
+    struct NeedsSignIn {
+        std::string reason;
+    };
+    std::variant<Connected, Connecting, Disconnected, Reconnecting, NeedsSignIn> value;
 
-    // "connected (2 tools)", "connecting…", "disconnected (reason)".
+    // "connected (2 tools)", "connecting…", "disconnected (reason)",
+    // "reconnecting (attempt 2)", "needs sign-in (reason)".
     std::string display() const;
 };
 

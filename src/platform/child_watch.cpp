@@ -131,6 +131,7 @@ private:
             std::lock_guard child(entry.shared->m);
             if (!entry.shared->reaped) {
                 kill_process_tree(entry.pid);
+                child_reaping(entry.pid);
                 siginfo_t si{};
                 int r;
                 do {

@@ -39,4 +39,10 @@ void forget_child(std::uint64_t id);
 void kill_process_tree(pid_t pid);
 void terminate_process_tree(pid_t pid);
 
+// Every child a Process started is held from its start until its reaping
+// begins (lifeline.cpp): end_every_child ends the ones held, and the
+// watchdog kills their groups when this process ends without doing so.
+void child_started(pid_t pid);
+void child_reaping(pid_t pid);
+
 }  // namespace pelunox::platform::detail

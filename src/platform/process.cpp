@@ -468,6 +468,9 @@ Result<Process> Process::spawn(const SpawnOptions& o)
     if (rc != 0)
         return fail(fmt::format("cannot start {}: {}", o.program, errno_text(rc)));
 
+    // Held until it is reaped: ended with the others on an orderly exit,
+    // and with its group by the watchdog however this process ends.
+    detail::child_started(pid);
     Process p;
     p.pid_ = pid;
     p.stdin_ = std::move(in_w);
@@ -529,6 +532,7 @@ void Process::release_resources()
             // A child that does not die even from SIGKILL (stuck in the
             // kernel): reap it in the background rather than block here.
             pid_t pid = pid_;
+            detail::child_reaping(pid);
             std::thread([pid] {
                 int status;
                 while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -714,6 +718,11 @@ Result<ExitStatus> Process::reap()
             return *status_;
         }
     }
+    // Reaped only once it has exited: until then it stays among the
+    // children that end with this process.
+    if (!shared_)
+        TRY(wait_exit(std::nullopt));
+    detail::child_reaping(pid_);
     int st = 0;
     while (::waitpid(pid_, &st, 0) < 0) {
         if (errno == EINTR)

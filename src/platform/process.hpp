@@ -184,6 +184,15 @@ private:
     std::uint64_t watch_id_ = 0;
 };
 
+// Every child that a Process started and that is not reaped yet is ended
+// with its tree, so that nothing outlives this process: on an orderly exit
+// by end_every_child (SIGTERM, up to `grace` for the children to exit, then
+// SIGKILL for what is left, the children's ends waited for); however this
+// process ends (a crash or a SIGKILL too) by a watchdog process, which
+// ends each such child's process group (SIGTERM, SIGKILL a second later at
+// the most) within a second and a half of this process's end. The children are not reaped here: their owners do that.
+void end_every_child(std::chrono::milliseconds grace);
+
 // One captured output stream: everything when it fits, else its head and its
 // tail with the number of bytes cut between them.
 struct CapturedStream {

@@ -257,6 +257,9 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
         co_return fail(fmt::format("failed to start plugin '{}' ({} {}): {}", name, shown_program, rt.entry,
                                    spawned.error().message()));
     const pid_t pid = spawned->pid();
+    // Reaped the moment it exits (with what it left of its tree), so that a
+    // service that died is never a zombie; its status stays readable.
+    (void)spawned->watch_exit([](platform::ExitStatus) {});
     {
         std::lock_guard lock(entry->child.mu);
         entry->child.process = std::move(*spawned);

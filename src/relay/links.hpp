@@ -35,8 +35,15 @@ struct Link : std::enable_shared_from_this<Link> {
     bool writing = false;
     bool open = true;
     bool close_after = false;
-    // A manager's service; for a caller's socket its entry and upstream id.
+    // A manager's service and the installation it said it is
+    // ("x-pelunox-instance", may be empty); for a caller's socket its entry
+    // and upstream id.
     std::string service;
+    std::string instance;
+    // A manager's session has published its share, and has sent all it
+    // sends when it starts (it asked for the share list, which comes last).
+    bool published = false;
+    bool started = false;
     std::string entry_id;
     std::string upstream_id;
 

@@ -22,6 +22,7 @@ constexpr size_t kMaxFrame = 64u << 20;
 // A manager asks for its limits; the relay keeps them within its own.
 constexpr uint64_t kMaxBody = 16u << 20;
 constexpr uint64_t kMaxReplyMs = 110000;
+constexpr const char* kNotShared = "the owner no longer shares this installation";
 
 // An entry a manager registered (a channel's) or asked for (app-API).
 struct Entry {
@@ -48,7 +49,30 @@ struct ShareRequest {
     std::string owner;
     std::string requester;
     Json frame;
+    std::shared_ptr<asio::steady_timer> expiry;
 };
+
+// A requester that had been granted a share and asks for it again after a
+// new session: the share is found by its installation, whatever service
+// name the owner has now, and only with the share's current API secret.
+struct Resume {
+    std::string instance;     // the owner's installation id
+    std::string known_as;     // the owner's service name as the requester knows it
+    std::string secret;
+    Json requester;           // requester_name, requester_device, requester_instance_id
+};
+
+// The name a second installation gets when the one it asked for is held by
+// another: the name with a short, stable digest of its installation id.
+std::string derived_service(std::string_view asked, std::string_view instance)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : instance) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return fmt::format("{}-{:010x}", asked.substr(0, 100), h & 0xffffffffffull);
+}
 
 bool valid_service(std::string_view s)
 {
@@ -117,12 +141,17 @@ struct RelayServer::Impl {
 
     std::map<std::string, std::shared_ptr<Link>> managers;  // service -> live session
     std::map<std::string, Entry> entries;
+    // App-API entries whose session has ended: their callers hear that the
+    // manager is offline rather than that there is no such entry, also
+    // while its new session is getting new entries to them.
+    std::map<std::string, std::pair<std::string, std::string>> departed;  // id -> (service, name)
     std::map<std::string, std::weak_ptr<Link>> sockets;  // upstream id -> caller's socket
     std::map<std::string, std::shared_ptr<Pending>> pending;
     std::map<std::string, Json> published;  // service -> its latest share.publish
     std::map<std::string, ShareRequest> requests;
     std::map<std::string, std::vector<Json>> connections;     // owner -> its requesters
     std::map<std::string, std::vector<std::string>> granted;  // requester -> owners
+    std::map<std::string, std::vector<Resume>> resumes;        // requester -> shares it waits to take up again
     uint64_t counter = 0;
 
     std::string next_id(std::string_view prefix) { return fmt::format("{}{}", prefix, ++counter); }
@@ -140,6 +169,7 @@ struct RelayServer::Impl {
             return nullptr;
         // An app-API entry ends with the session that asked for it.
         if (!it->second.channel && it->second.owner.expired()) {
+            depart(it->second);
             entries.erase(it);
             return nullptr;
         }
@@ -183,8 +213,11 @@ struct RelayServer::Impl {
         } else if (type == "entry.outbound") {
             outbound(from, frame);
         } else if (type == "share.publish") {
-            published[service] = frame;
+            publish(from, frame);
+        } else if (type == "share.resume") {
+            resume(from, frame);
         } else if (type == "share.list") {
+            owner_started(from);
             Json shares = Json::array();
             for (const auto& owner : granted[service])
                 shares.push_back(share_object(owner));
@@ -237,6 +270,13 @@ struct RelayServer::Impl {
         from->send_json(Json{{"type", "entry.assigned"}, {"name", e.name}, {"entry_id", e.id}, {"kind", e.kind}});
     }
 
+    void depart(const Entry& e)
+    {
+        if (departed.size() > 4096)
+            departed.clear();
+        departed[e.id] = {e.service, e.name};
+    }
+
     // Removes an entry and closes the callers' sockets on it.
     void drop_entry(const std::string& id)
     {
@@ -269,8 +309,21 @@ struct RelayServer::Impl {
                                  {"reason", owner.empty() ? "unknown share key" : "owner offline"}});
             return;
         }
+        // Asking again replaces what the same requester still has waiting
+        // with that owner: the owner's list never shows both.
+        std::vector<std::string> earlier;
+        for (const auto& [id, r] : requests)
+            if (r.owner == owner && r.requester == from->service)
+                earlier.push_back(id);
+        for (const auto& id : earlier)
+            close_request(id, "a newer request replaced it", false);
         std::string request_id = bridge_config::generate_token();
-        requests[request_id] = ShareRequest{owner, from->service, frame};
+        auto expiry = std::make_shared<asio::steady_timer>(io, options.request_limit);
+        expiry->async_wait([this, request_id](beast::error_code ec) {
+            if (!ec)
+                close_request(request_id, "the request expired", true);
+        });
+        requests[request_id] = ShareRequest{owner, from->service, frame, expiry};
         Json request = Json::object();
         request["type"] = "share.connect_request";
         request["request_id"] = request_id;
@@ -286,39 +339,205 @@ struct RelayServer::Impl {
     void confirm(const std::shared_ptr<Link>& from, const Json& frame)
     {
         auto it = requests.find(text_of(frame, "request_id"));
-        if (it == requests.end() || it->second.owner != from->service)
+        if (it == requests.end() || it->second.owner != from->service) {
+            // The owner's list holds a request the relay no longer has: it
+            // leaves that list.
+            from->send_json(Json{{"type", "share.connect_cancelled"},
+                                 {"request_id", text_of(frame, "request_id")},
+                                 {"reason", "the request is no longer waiting"}});
             return;
+        }
         ShareRequest request = std::move(it->second);
         std::string request_id = it->first;
         requests.erase(it);
+        if (request.expiry)
+            request.expiry->cancel();
         auto requester = manager_link(request.requester);
         if (frame.value("approved", Json(false)) != Json(true)) {
             if (requester)
                 requester->send_json(Json{{"type", "share.connect_denied"}, {"request_id", request_id}, {"owner_service", request.owner}});
             return;
         }
+        add_connection(request.owner, request.requester, request.frame);
+        if (requester)
+            requester->send_json(grant_frame(request.owner, text_of(request.frame, "share_key")));
+    }
+
+    // The requester is granted the owner's share; the owner hears that its
+    // connections changed.
+    void add_connection(const std::string& owner, const std::string& requester, const Json& about)
+    {
         Json connection = Json::object();
-        connection["requester_service"] = request.requester;
-        connection["requester_name"] = text_of(request.frame, "requester_name");
-        connection["requester_device"] = text_of(request.frame, "requester_device");
-        connection["requester_instance_id"] = text_of(request.frame, "requester_instance_id");
-        auto& list = connections[request.owner];
-        std::erase_if(list, [&](const Json& c) { return text_of(c, "requester_service") == request.requester; });
+        connection["requester_service"] = requester;
+        connection["requester_name"] = text_of(about, "requester_name");
+        connection["requester_device"] = text_of(about, "requester_device");
+        connection["requester_instance_id"] = text_of(about, "requester_instance_id");
+        auto& list = connections[owner];
+        std::erase_if(list, [&](const Json& c) { return text_of(c, "requester_service") == requester; });
         list.push_back(connection);
-        auto& owners = granted[request.requester];
-        if (std::find(owners.begin(), owners.end(), request.owner) == owners.end())
-            owners.push_back(request.owner);
-        if (requester) {
-            Json grant = share_object(request.owner);
-            grant.erase("service");
-            Json out = Json::object();
-            out["type"] = "share.connect_granted";
-            out["owner_service"] = request.owner;
-            out["share_key"] = text_of(request.frame, "share_key");
-            out.update(grant);
-            requester->send_json(out);
+        auto& owners = granted[requester];
+        if (std::find(owners.begin(), owners.end(), owner) == owners.end())
+            owners.push_back(owner);
+        if (auto link = manager_link(owner))
+            link->send_json(Json{{"type", "share.connections_changed"}});
+    }
+
+    // share.connect_granted: the owner's share as published now. A share
+    // taken up again (after a new session of either side) carries "resumed"
+    // instead of the key it was asked with.
+    Json grant_frame(const std::string& owner, std::optional<std::string> share_key)
+    {
+        Json grant = share_object(owner);
+        grant.erase("service");
+        Json out = Json::object();
+        out["type"] = "share.connect_granted";
+        out["owner_service"] = owner;
+        if (share_key)
+            out["share_key"] = *share_key;
+        else
+            out["resumed"] = true;
+        out.update(grant);
+        return out;
+    }
+
+    static Json share_gone(const std::string& known_as, const std::string& instance, const std::string& reason)
+    {
+        return Json{{"type", "share.disconnected"}, {"owner_service", known_as}, {"instance_id", instance}, {"reason", reason}};
+    }
+
+    // A waiting request leaves the relay: the owner's list loses it, and the
+    // requester hears why when asked to.
+    void close_request(const std::string& id, const std::string& reason, bool tell_requester)
+    {
+        auto it = requests.find(id);
+        if (it == requests.end())
+            return;
+        ShareRequest request = std::move(it->second);
+        requests.erase(it);
+        if (request.expiry)
+            request.expiry->cancel();
+        if (auto owner = manager_link(request.owner))
+            owner->send_json(Json{{"type", "share.connect_cancelled"}, {"request_id", id}, {"reason", reason}});
+        if (tell_requester)
+            if (auto requester = manager_link(request.requester))
+                requester->send_json(Json{{"type", "share.connect_denied"},
+                                          {"request_id", id},
+                                          {"owner_service", request.owner},
+                                          {"reason", reason}});
+    }
+
+    void publish(const std::shared_ptr<Link>& from, const Json& frame)
+    {
+        const std::string& owner = from->service;
+        const Json before = published.count(owner) ? share_object(owner) : Json();
+        published[owner] = frame;
+        from->published = true;
+        const Json after = share_object(owner);
+        const bool shareable = frame.value("shareable", Json(false)) == Json(true);
+        const std::string instance = text_of(frame, "instance_id");
+        // The requesters granted this share hear of its new entries (once it
+        // has them), or that it is no longer shared.
+        for (auto& [requester, owners] : granted) {
+            if (std::find(owners.begin(), owners.end(), owner) == owners.end())
+                continue;
+            auto link = manager_link(requester);
+            if (!shareable) {
+                std::erase(owners, owner);
+                std::erase_if(connections[owner],
+                              [&](const Json& c) { return text_of(c, "requester_service") == requester; });
+                if (link)
+                    link->send_json(share_gone(owner, instance, kNotShared));
+            } else if (link && after != before && after["api_entry"].is_string()) {
+                link->send_json(grant_frame(owner, std::nullopt));
+            }
         }
-        from->send_json(Json{{"type", "share.connections_changed"}});
+        resume_waiting_for(from->instance);
+    }
+
+    // A manager's session has sent what it sends at its start. Had it a
+    // share before and published none now, the requesters granted that
+    // share hear it is gone; those waiting to take it up again are answered.
+    void owner_started(const std::shared_ptr<Link>& link)
+    {
+        if (link->started)
+            return;
+        link->started = true;
+        if (!link->published)
+            for (auto& [requester, owners] : granted) {
+                if (std::find(owners.begin(), owners.end(), link->service) == owners.end())
+                    continue;
+                std::erase(owners, link->service);
+                std::erase_if(connections[link->service],
+                              [&](const Json& c) { return text_of(c, "requester_service") == requester; });
+                if (auto l = manager_link(requester))
+                    l->send_json(share_gone(link->service, link->instance, kNotShared));
+            }
+        resume_waiting_for(link->instance);
+    }
+
+    void resume_waiting_for(const std::string& instance)
+    {
+        if (instance.empty())
+            return;
+        std::vector<std::string> waiting;
+        for (const auto& [requester, wishes] : resumes)
+            for (const auto& w : wishes)
+                if (w.instance == instance)
+                    waiting.push_back(requester);
+        for (const auto& requester : waiting)
+            try_resume(requester, instance);
+    }
+
+    void resume(const std::shared_ptr<Link>& from, const Json& frame)
+    {
+        Resume r{text_of(frame, "instance_id"), text_of(frame, "owner_service"), text_of(frame, "api_secret"),
+                 Json::object()};
+        if (r.instance.empty() || r.secret.empty())
+            return;
+        for (const char* k : {"requester_name", "requester_device", "requester_instance_id"})
+            r.requester[k] = text_of(frame, k);
+        auto& wishes = resumes[from->service];
+        std::erase_if(wishes, [&](const Resume& w) { return w.instance == r.instance; });
+        wishes.push_back(std::move(r));
+        try_resume(from->service, wishes.back().instance);
+    }
+
+    // Decides a waiting resume once the owner's installation is on the
+    // relay: granted again when it still shares with the secret the
+    // requester holds, else the requester hears that the share is gone.
+    void try_resume(const std::string& requester, const std::string& instance)
+    {
+        auto& wishes = resumes[requester];
+        auto wish = std::find_if(wishes.begin(), wishes.end(), [&](const Resume& w) { return w.instance == instance; });
+        if (wish == wishes.end())
+            return;
+        std::shared_ptr<Link> owner_link;
+        for (const auto& [service, l] : managers)
+            if (service != requester && l->open && l->instance == instance)
+                owner_link = l;
+        // Not back yet, or still starting: its share may come.
+        if (!owner_link || (!owner_link->published && !owner_link->started))
+            return;
+        const std::string owner = owner_link->service;
+        Resume r = std::move(*wish);
+        wishes.erase(wish);
+        auto link = manager_link(requester);
+        const Json p = owner_link->published ? published[owner] : Json::object();
+        const char* gone = nullptr;
+        if (p.value("shareable", Json(false)) != Json(true))
+            gone = kNotShared;
+        else if (!secret_matches(r.secret, text_of(p, "api_secret")))
+            gone = "the owner ended the connection";
+        if (gone) {
+            if (link)
+                link->send_json(share_gone(r.known_as, instance, gone));
+            return;
+        }
+        add_connection(owner, requester, r.requester);
+        // Without its entries yet, the share goes out once the owner
+        // publishes them.
+        if (link && share_object(owner)["api_entry"].is_string())
+            link->send_json(grant_frame(owner, std::nullopt));
     }
 
     // A manager's answer: to a webhook call, to a caller's socket, or to the
@@ -368,13 +587,32 @@ struct RelayServer::Impl {
         for (const auto& [id, e] : entries)
             if (!e.channel && e.owner.lock() == nullptr)
                 dropped.push_back(id);
-        for (const auto& id : dropped)
+        for (const auto& id : dropped) {
+            depart(entries[id]);
             drop_entry(id);
+        }
+        if (manager_link(link->service))
+            return;
         // Callers waiting on this session hear at once that it is gone.
-        if (!manager_link(link->service))
-            for (auto& [id, waiting] : pending)
-                if (waiting->service == link->service)
-                    waiting->timer.cancel();
+        for (auto& [id, waiting] : pending)
+            if (waiting->service == link->service)
+                waiting->timer.cancel();
+        // Its share requests, made or received, end with it.
+        std::vector<std::pair<std::string, bool>> ended;
+        for (const auto& [id, r] : requests)
+            if (r.requester == link->service || r.owner == link->service)
+                ended.emplace_back(id, r.owner == link->service);
+        for (const auto& [id, owner_gone] : ended)
+            close_request(id, owner_gone ? "the owner went offline" : "the requester went offline", owner_gone);
+        resumes.erase(link->service);
+        // The requesters granted its share wait for it to come back.
+        const std::string instance = published.count(link->service) ? text_of(published[link->service], "instance_id") : "";
+        for (const auto& [requester, owners] : granted)
+            if (std::find(owners.begin(), owners.end(), link->service) != owners.end())
+                if (auto waiting = manager_link(requester))
+                    waiting->send_json(Json{{"type", "share.owner_offline"},
+                                            {"owner_service", link->service},
+                                            {"instance_id", instance}});
     }
 
     // ---- callers -------------------------------------------------------------
@@ -399,6 +637,8 @@ asio::awaitable<http::response<http::string_body>> RelayServer::Impl::webhook(co
     std::string entry_id(before_query.substr(0, slash));
     std::string path = slash == std::string_view::npos ? "/" : std::string(before_query.substr(slash));
     const Entry* found = entry(entry_id);
+    if (!found && departed.count(entry_id))
+        co_return json_answer(http::status::bad_gateway, version, Json{{"error", "manager offline"}}, keep);
     if (!found || (!found->channel && found->kind != "webhook"))
         co_return json_answer(http::status::not_found, version, Json{{"error", "unknown entry"}}, keep);
     Entry e = *found;
@@ -506,7 +746,9 @@ asio::awaitable<void> RelayServer::Impl::caller_socket(tcp::socket socket, http:
     std::string secret = q == std::string_view::npos ? "" : query_value(target.substr(q + 1), "secret").value_or("");
     const Entry* found = entry(entry_id);
     std::optional<http::response<http::string_body>> refusal;
-    if (!found || (!found->channel && found->kind != "socket"))
+    if (!found && departed.count(entry_id))
+        refusal = json_answer(http::status::bad_gateway, req.version(), Json{{"error", "manager offline"}}, false);
+    else if (!found || (!found->channel && found->kind != "socket"))
         refusal = json_answer(http::status::not_found, req.version(), Json{{"error", "unknown entry"}}, false);
     else if (!found->channel && !secret_matches(secret, found->secret))
         refusal = json_answer(http::status::unauthorized, req.version(), Json{{"error", "bad entry secret"}}, false);
@@ -563,18 +805,56 @@ asio::awaitable<void> RelayServer::Impl::manager(tcp::socket socket, http::reque
         co_return;
     }
     auto link = std::make_shared<Link>(std::move(socket));
-    link->service = service;
+    link->instance = std::string(req["x-pelunox-instance"]);
     link->ws.read_message_max(kMaxFrame);
     auto [aec] = co_await link->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
     if (aec)
         co_return;
-    // A new session of a service replaces its earlier one.
+    // A new session of the same installation replaces its earlier one.
+    // Another installation asking for a name that is held keeps one of its
+    // own, derived from its installation id: replacing the holder would
+    // only make the two knock each other off in turn.
+    const std::string asked = service;
+    if (auto holder = manager_link(service); holder && holder->instance != link->instance) {
+        std::string own = link->instance.empty() ? "" : derived_service(asked, link->instance);
+        auto own_holder = own.empty() ? nullptr : manager_link(own);
+        if (own.empty() || (own_holder && own_holder->instance != link->instance)) {
+            log::linef_limited("relay", "refused a second installation as '{}': the name is held", asked);
+            link->service = asked;
+            link->send_json(Json{{"type", "error"},
+                                 {"error", fmt::format("the service name \"{}\" is held by another installation on "
+                                                       "this relay; give this installation a service name of its own",
+                                                       asked)}});
+            link->close();
+            // Read until the close completes, so the error frame is delivered.
+            for (;;) {
+                beast::flat_buffer buffer;
+                auto [ec, n] = co_await link->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+                if (ec)
+                    break;
+            }
+            co_return;
+        }
+        service = own;
+    }
+    link->service = service;
     if (auto old = manager_link(service)) {
         old->close();
         manager_gone(old);
     }
     managers[service] = link;
-    log::linef("relay", "manager '{}' connected", service);
+    if (service != asked) {
+        log::linef_limited("relay", "manager '{}' connected as '{}': '{}' is held by another installation", asked,
+                           service, asked);
+        link->send_json(Json{{"type", "session.service"},
+                             {"service", service},
+                             {"asked", asked},
+                             {"reason", fmt::format("the service name \"{}\" is held by another installation on this "
+                                                    "relay",
+                                                    asked)}});
+    } else {
+        log::linef_limited("relay", "manager '{}' connected", service);
+    }
     for (;;) {
         beast::flat_buffer buffer;
         auto [ec, n] = co_await link->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -587,7 +867,7 @@ asio::awaitable<void> RelayServer::Impl::manager(tcp::socket socket, http::reque
         route(link, beast::buffers_to_string(buffer.data()));
     }
     manager_gone(link);
-    log::linef("relay", "manager '{}' disconnected", service);
+    log::linef_limited("relay", "manager '{}' disconnected", service);
 }
 
 asio::awaitable<void> RelayServer::Impl::serve(tcp::socket socket)
@@ -681,6 +961,11 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayOptions options)
         return fail(fmt::format("bad bind address {}: {}", options.bind_host, ec.message()));
     tcp::endpoint at(address, options.port);
     impl->acceptor.open(at.protocol(), ec);
+    // The connections of a relay that just ended linger in TIME_WAIT; they
+    // must not keep its successor off the port. Never reuse_port: a second
+    // relay on the same port would take half of the managers.
+    if (!ec)
+        impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec)
         impl->acceptor.bind(at, ec);
     if (!ec)

@@ -7,7 +7,11 @@
 // token, or under a name that is not a plain service name, is refused with
 // 401. Every manager presenting the token may register under a service
 // name of its own, so one user's installations can share with each other;
-// a second session under the same name replaces the first.
+// a second session of the same installation (header "x-pelunox-instance")
+// under the same name replaces the first, while another installation asking
+// for a held name gets one derived from its installation id, told in a
+// "session.service" frame (refused with an error frame when it names no
+// installation).
 //
 // What the relay gives the managers, all as JSON text frames:
 // - channel entries (entry.register -> entry.registered) and app-API
@@ -27,13 +31,18 @@
 //   entry.upstream.down.
 // - shares between the connected managers: share.publish, share.list,
 //   share.connect, share.connect_confirm, share.connections_list and
-//   share.disconnect.
+//   share.disconnect; a granted requester takes a share up again after a
+//   new session of either side with share.resume, by the owner's
+//   installation id and its API secret. Waiting requests leave the owner's
+//   list (share.connect_cancelled) when answered, replaced, expired or when
+//   either side goes offline.
 // - "/healthz" answers {"ok":true,...}.
 //
 // The program reads PNX_BRIDGE_BIND ("host:port", default 127.0.0.1:8788),
 // PNX_BRIDGE_MANAGER_TOKEN (required, never printed) and PNX_BRIDGE_SERVICE
 // (default "pelunox", reported by /healthz).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +56,8 @@ struct RelayOptions {
     uint16_t port = 8788;  // 0: chosen by the system
     std::string manager_token;
     std::string service = "pelunox";
+    // How long a share request waits for the owner's answer.
+    std::chrono::milliseconds request_limit{std::chrono::minutes(10)};
 };
 
 // The options of the three environment variables; a bad bind address or a

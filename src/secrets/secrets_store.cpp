@@ -128,6 +128,19 @@ Json snapshot(const FileSecrets& store)
     return out;
 }
 
+bool is_secret_name(std::string_view key)
+{
+    std::string lower(key);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    std::string_view k(lower);
+    return k.ends_with("password") || k.ends_with("token") || k.ends_with("secret") || k.ends_with("api_key") ||
+           k.ends_with("apikey");
+}
+
+bool is_secret_ref(std::string_view text) { return text.starts_with(ref_prefix); }
+
 std::optional<std::string> resolve_ref(const SecretsStore& store, std::string_view text)
 {
     if (text.empty())

@@ -77,4 +77,12 @@ Json snapshot(const FileSecrets& store);
 // returned unchanged.
 std::optional<std::string> resolve_ref(const SecretsStore& store, std::string_view text);
 
+// Whether a configuration key names a secret: it ends (in any case) in
+// "password", "token", "secret", "api_key" or "apikey" ("bot_token",
+// "smtp_password").
+bool is_secret_name(std::string_view key);
+
+// Whether a configuration value is a "secret:<name>" reference.
+bool is_secret_ref(std::string_view text);
+
 }  // namespace pelunox::secrets

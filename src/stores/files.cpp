@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -46,6 +49,41 @@ void sync_dir(const fs::path& dir)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+namespace {
+
+struct CrashPoint {
+    std::string text;
+    long after = 0;  // 0: none
+    std::atomic<long> seen{0};
+};
+
+CrashPoint& crash_point()
+{
+    static CrashPoint* point = [] {
+        auto* p = new CrashPoint();
+        const char* spec = std::getenv("PELUNOX_CRASH_AFTER_WRITE");
+        std::string_view v = spec ? spec : "";
+        auto colon = v.rfind(':');
+        if (colon != std::string_view::npos && colon > 0) {
+            p->text = std::string(v.substr(0, colon));
+            p->after = std::strtol(std::string(v.substr(colon + 1)).c_str(), nullptr, 10);
+        }
+        return p;
+    }();
+    return *point;
+}
+
+}  // namespace
+
+void passed_durable_write(const fs::path& path)
+{
+    CrashPoint& point = crash_point();
+    if (point.after <= 0 || path.string().find(point.text) == std::string::npos)
+        return;
+    if (point.seen.fetch_add(1) + 1 == point.after)
+        ::kill(::getpid(), SIGKILL);
 }
 
 fs::path data_dir() { return models::resolve_data_dir(); }
@@ -105,6 +143,7 @@ Result<void> atomic_write_text(const fs::path& target, std::string_view text)
         return fail(fmt::format("cannot replace {}: {}", target.string(), errno_text(err)));
     }
     sync_dir(dir);
+    passed_durable_write(target);
     return ok();
 }
 
@@ -121,6 +160,7 @@ Result<bool> create_new_text(const fs::path& target, std::string_view text)
         return fail(fmt::format("cannot create {}: {}", target.string(), errno_text(err)));
     }
     sync_dir(dir);
+    passed_durable_write(target);
     return true;
 }
 

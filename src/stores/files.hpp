@@ -46,6 +46,13 @@ void sync_dir(const fs::path& dir);
 // is flushed in its parent.
 Result<void> create_private_dir(const fs::path& dir);
 
+// Called after each durable write (atomic_write_text, create_new_text and
+// the appends of the logs). The crash point of the tests that kill a
+// manager between two writes: with PELUNOX_CRASH_AFTER_WRITE="TEXT:N" in the
+// environment the process kills itself with SIGKILL right after the N-th
+// write whose path contains TEXT. Without it, nothing.
+void passed_durable_write(const fs::path& path);
+
 // Replaces the target with the text (see above). Parent folders are created.
 // New files get mode 0600.
 Result<void> atomic_write_text(const fs::path& target, std::string_view text);

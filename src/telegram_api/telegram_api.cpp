@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "connectors/manager.hpp"
+#include "core/log.hpp"
 #include "http/client.hpp"
 #include "secrets/secrets_store.hpp"
 #include "stores/ids.hpp"
@@ -166,16 +167,30 @@ asio::awaitable<void> run_daemon(std::shared_ptr<const TelegramHandle> app, Chan
                 auto result = body->find("result");
                 if (stopped())
                     co_return;  // the channel changed or went while this poll waited
+                // The next getUpdates confirms what is below its offset to the
+                // Bot API: an update goes below it only once the journal on
+                // disk holds its message. One the disk refused stops the
+                // batch; it and the rest come again.
+                bool refused = false;
                 if (result != body->end() && result->is_array()) {
                     for (const auto& update : *result) {
-                        if (auto id = integer(update, "update_id"))
+                        auto id = integer(update, "update_id");
+                        if (update.is_object() && update.contains("message"))
+                            if (auto m = message_of(channel, update["message"])) {
+                                auto kept = app->connectors->accept_inbound(std::move(*m));
+                                if (!kept) {
+                                    log::line("telegram",
+                                              fmt::format("channel '{}': {}", channel.id, kept.error().message()));
+                                    refused = true;
+                                    break;
+                                }
+                            }
+                        if (id)
                             last_update_id = *id;
-                        if (!update.is_object() || !update.contains("message"))
-                            continue;
-                        if (auto m = message_of(channel, update["message"]))
-                            app->connectors->publish_inbound(std::move(*m));
                     }
                 }
+                if (refused)
+                    co_await fail_wait(std::chrono::milliseconds(0));
                 Json state = Json::object();
                 state["last_update_id"] = last_update_id;
                 app->connectors->channels().lock()->set_state(channel.id, std::move(state));

@@ -9,9 +9,11 @@
 //
 // The channel's config names the bot token ("token_ref": "secret:NAME" for
 // a stored secret, or the token itself) and the Bot API's base address
-// ("base_url"). The poll keeps the id of the last update it took in the
-// channel's state ("last_update_id"), so a restart goes on after it; an
-// update taken but not yet saved comes again and meets the inbound dedup.
+// ("base_url"). An update is confirmed to the Bot API (by the offset of the
+// next getUpdates) only after its message is in the inbound journal on disk;
+// the poll keeps the id of the last update it took in the channel's state
+// ("last_update_id"), so a restart goes on after it. An update kept but not
+// yet confirmed comes again and is not kept twice.
 // No error text carries the token: the request address is never shown.
 
 #include <atomic>

@@ -255,11 +255,34 @@ asio::awaitable<void> fire(std::shared_ptr<const WorkflowEngine> engine, Fire f)
     book.live.erase(f.job.key);
 }
 
+SysClock::duration until_next_look(const fs::path& root, SysClock::time_point now)
+{
+    using namespace std::chrono;
+    // Due times are whole minutes; the next boundary is never more than a
+    // minute away, so a job added meanwhile or a wall clock that jumped is
+    // seen within a minute too.
+    auto boundary = floor<minutes>(now) + minutes(1);
+    const double now_secs = duration<double>(now.time_since_epoch()).count();
+    SysClock::time_point wake = boundary;
+    for (const auto& [_, job] : load(root)) {
+        if (!job.enabled || job.running)
+            continue;
+        auto at = workflows::waits::parse_rfc3339_seconds(job.next_run);
+        if (!at || *at <= now_secs)
+            continue;
+        auto due = SysClock::time_point(duration_cast<SysClock::duration>(duration<double>(*at)));
+        wake = std::min(wake, due);
+    }
+    return std::max(wake - now, SysClock::duration(milliseconds(1)));
+}
+
 asio::awaitable<void> run_loop(std::shared_ptr<const WorkflowEngine> engine)
 {
     const auto& services = engine->services();
+    const fs::path& root = services.data_dir();
     while (true) {
-        co_await services.clock->sleep(std::chrono::seconds(5));
+        auto wait = until_next_look(root, services.clock->wall());
+        co_await services.clock->sleep(std::chrono::duration_cast<Clock::Duration>(wait));
         for (auto& f : take_due(*engine, services.clock->wall()))
             asio::co_spawn(services.executor, fire(engine, std::move(f)), asio::detached);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The scheduler: jobs made from the timed start nodes (start.schedule,
 // start.briefing, start.interval) of published workflows, kept in
-// "data/scheduler.json", and the 5 s loop that fires the due ones through
+// "data/scheduler.json", and the loop that wakes at each due time (at the
+// latest on the next minute boundary) and fires the due ones through
 // the engine front, each fire in a task of its own with up to three retries
 // (after 2, 4 and 6 s).
 //
@@ -77,7 +78,10 @@ struct Fire {
 std::vector<Fire> take_due(const WorkflowEngine& engine, SysClock::time_point now);
 // Runs one fire with its retries, then clears `running`.
 asio::awaitable<void> fire(std::shared_ptr<const WorkflowEngine> engine, Fire f);
-// Ticks every 5 s of the engine clock, for ever.
+// How long the loop sleeps from `now`: until the earliest due time of a job
+// that can fire, at most until the next minute boundary (never zero).
+SysClock::duration until_next_look(const fs::path& root, SysClock::time_point now);
+// Wakes at each due time of the engine clock and fires what is due, for ever.
 asio::awaitable<void> run_loop(std::shared_ptr<const WorkflowEngine> engine);
 
 }  // namespace pelunox::workflow_engine::scheduler

@@ -5,6 +5,8 @@
 // the arguments the model wrote; failures are observed as failures; and an
 // interrupt ends a call that the server never answers.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "agent/code/code_args.hpp"
@@ -13,6 +15,7 @@
 #include "code_fixture_test.hpp"
 #include "interrupt_support_test.hpp"
 #include "mcp/manager.hpp"
+#include "mcp/harness.hpp"
 
 namespace pelunox::agent::testing {
 namespace {
@@ -61,6 +64,13 @@ struct McpTurn : CodeTurnFixture {
         // The clients go while the loop that serves them still runs.
         for (const auto& name : state->mcp->server_names())
             state->mcp->disconnect(name);
+    }
+
+    void configure_http(const std::string& name, const std::string& url)
+    {
+        auto dir = state->data_dir / "config" / "ai" / "mcp";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / (name + ".toml")) << "type = \"http\"\nurl = " << Json(url).dump() << "\n";
     }
 
     void configure(const std::string& name, const Json& script)
@@ -225,6 +235,62 @@ TEST(McpTurn, AFailingCallEndsTheCodeAction)
         << messages_of(f.provider.step_requests()[1]).dump();
     EXPECT_FALSE(std::filesystem::exists(f.work() / "after.txt"));
     EXPECT_EQ(f.received("broken", "tools/call").size(), 1u);
+}
+
+// A server that went away between two turns (its process killed, or its
+// HTTP server restarted on its port) is connected again before the next
+// turn offers its tools, and that turn's call reaches it.
+TEST(McpTurn, AServerThatWentAwayIsBackForTheNextTurn)
+{
+    McpTurn f;
+    mcp::test::NodeTestServer peer;
+    f.configure_http("web", peer.url("/mcp"));
+    f.state->mcp->reload_configs();
+    auto kill_docs = [&] {
+        std::optional<pid_t> pid = mcp::test::pid_with(f.record("docs").string());
+        ASSERT_TRUE(pid);
+        ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    };
+    struct Case {
+        std::string label;
+        std::string server;
+        std::string tool;
+        Json arguments;
+        std::string answer;
+        std::function<void()> take_away;
+    };
+    const Case cases[] = {
+        {"stdio process killed", "docs", "mcp_docs_search", {{"query", "again"}}, "found: MCP is wired", kill_docs},
+        {"HTTP server restarted", "web", "mcp_web_echo", {{"text", "back again"}}, "back again",
+         [&] { peer.restart(); }},
+    };
+    auto turn_calls = [&](const Case& c) {
+        const size_t before = f.provider.step_requests().size();
+        f.provider.step(step_reply("", {{c.tool, c.arguments}}));
+        f.provider.step(step_reply("", {{"final_answer", {{"answer", "done"}}}}));
+        AgentRun turn(f.native_context(), {});
+        auto r = f.run_on_loop(turn);
+        ASSERT_TRUE(r) << r.error().message;
+        auto steps = f.provider.step_requests();
+        ASSERT_EQ(steps.size(), before + 2);
+        bool offered = false;
+        for (const auto& tool : steps[before].at("tools"))
+            offered = offered || tool.at("function").at("name") == c.tool;
+        EXPECT_TRUE(offered) << c.label;
+        EXPECT_TRUE(request_mentions(steps[before + 1], c.answer)) << c.label << ": "
+                                                                    << messages_of(steps[before + 1]).dump();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        turn_calls(c);
+        c.take_away();
+        // The manager notices the loss by itself.
+        EXPECT_TRUE(wait_until([&] { return !f.state->mcp->client(c.server); }, 20s))
+            << f.state->mcp->server_status(c.server).display();
+        turn_calls(c);
+        EXPECT_EQ(f.state->mcp->server_status(c.server).display().rfind("connected (", 0), 0u)
+            << f.state->mcp->server_status(c.server).display();
+    }
 }
 
 // Shapes code cannot write as plain Python but the interpreter may hand

@@ -191,6 +191,74 @@ TEST(ChannelUpsert, TheBridgeTokenNeverLeavesAndASaveBackKeepsIt)
     EXPECT_EQ(api.stored("crm")->connection.secret_token, "tok-new");
 }
 
+// Settings named like secrets never leave through a listing (answered empty,
+// named in "config_set"), are kept when saved back empty, and are held in
+// the secrets store rather than in the channels file; the plugin that serves
+// the channel gets them opened.
+TEST(ChannelUpsert, SecretSettingsNeverLeaveAndStayInTheSecretsStore)
+{
+    ChannelsApi api;
+    Json body = {{"id", "bot"},
+                 {"workspace", "w1"},
+                 {"connector", "generic-webhook"},
+                 {"config", {{"bot_token", "bt-secret-3c9"}, {"API_KEY", "ak-secret-9d2"}, {"region", "eu"},
+                             {"token_ref", "secret:mine"}}}};
+    auto saved = api.ask("PUT", "/api/workspaces/w1/channels", body.dump());
+    ASSERT_EQ(saved.status, 200u) << saved.text;
+    const auto secrets = {"bt-secret-3c9", "ak-secret-9d2", "bt-other-1aa"};
+    auto check_listings = [&] {
+        for (const std::string target : {"/api/workspaces/w1/channels", "/api/workspaces/w1/channel-capabilities",
+                                         "/api/connectors", "/api/connectors/generic-webhook/status"}) {
+            auto listed = api.ask("GET", target);
+            SCOPED_TRACE(target);
+            ASSERT_EQ(listed.status, 200u);
+            for (const char* secret : secrets)
+                EXPECT_EQ(listed.text.find(secret), std::string::npos) << listed.text;
+        }
+    };
+    check_listings();
+    for (const char* secret : secrets)
+        EXPECT_EQ(saved.text.find(secret), std::string::npos) << saved.text;
+    Json listed;
+    const Json all = api.ask("GET", "/api/workspaces/w1/channels").body;
+    for (const auto& c : all["channels"])
+        if (c["id"] == "bot")
+            listed = c;
+    ASSERT_TRUE(listed.is_object()) << api.ask("GET", "/api/workspaces/w1/channels").text;
+    EXPECT_EQ(listed["config"], (Json{{"bot_token", ""}, {"API_KEY", ""}, {"region", "eu"}, {"token_ref", "secret:mine"}}));
+    EXPECT_EQ(listed["config_set"], (Json{"bot_token", "API_KEY"}));
+
+    auto on_disk = [&] {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(api.app->data_dir))
+            if (entry.is_regular_file())
+                text += read_text(entry.path());
+        return text;
+    };
+    auto opened = [&] {
+        auto store = api.app->connectors->channels().lock();
+        return store->with_secrets(*store->get("bot")).config;
+    };
+    for (const char* secret : secrets)
+        EXPECT_EQ(on_disk().find(secret), std::string::npos) << secret;
+    EXPECT_EQ(opened()["bot_token"], "bt-secret-3c9");
+    EXPECT_EQ(opened()["API_KEY"], "ak-secret-9d2");
+
+    // Saved back as listed: kept. A new value replaces the stored one.
+    listed.erase("manager_peer");
+    listed.erase("config_set");
+    ASSERT_EQ(api.ask("PUT", "/api/workspaces/w1/channels", listed.dump()).status, 200u);
+    EXPECT_EQ(opened()["bot_token"], "bt-secret-3c9");
+    EXPECT_EQ(opened()["API_KEY"], "ak-secret-9d2");
+    listed["config"]["bot_token"] = "bt-other-1aa";
+    ASSERT_EQ(api.ask("PUT", "/api/workspaces/w1/channels", listed.dump()).status, 200u);
+    EXPECT_EQ(opened()["bot_token"], "bt-other-1aa");
+    EXPECT_EQ(opened()["region"], "eu");
+    check_listings();
+    for (const char* secret : secrets)
+        EXPECT_EQ(on_disk().find(secret), std::string::npos) << secret;
+}
+
 TEST(ChannelUpsert, DefaultsWorkspaceFillCapabilitiesAndPromotion)
 {
     ChannelsApi api;

@@ -210,3 +210,87 @@ TEST(Endpoints, WebUiFolderIsTheFallback)
     }
     EXPECT_EQ(http_call(api.port(), "GET", "/app.js").header("content-type"), "text/javascript; charset=utf-8");
 }
+
+TEST(Endpoints, WebUiAssetsAreCachedAndSentCompressedWhenAccepted)
+{
+    test::TempDataDir ui;
+    ui.write("index.html", "<html>index</html>");
+    ui.write("index.html.gz", "GZ-INDEX");
+    std::filesystem::create_directories(ui.path / "assets");
+    ui.write("assets/app-1a2b.js", "console.log(1)");
+    ui.write("assets/app-1a2b.js.br", "BR-APP");
+    ui.write("assets/app-1a2b.js.gz", "GZ-APP");
+    ui.write("icon.svg", "<svg/>");
+    Api api([&](Router& r) { r.set_fallback(static_files(ui.path)); });
+    const std::string js = "/assets/app-1a2b.js";
+
+    // The coding each Accept-Encoding gets: brotli before gzip, none when
+    // refused by a zero weight or not offered.
+    struct Coding {
+        std::string accept, body, encoding;
+    };
+    const Coding codings[] = {
+        {"gzip, deflate, br", "BR-APP", "br"},
+        {"gzip", "GZ-APP", "gzip"},
+        {"br;q=0, gzip;q=0.5", "GZ-APP", "gzip"},
+        {"BR", "BR-APP", "br"},
+        {"*", "BR-APP", "br"},
+        {"gzip;q=0, br;q=0.0", "console.log(1)", ""},
+        {"identity", "console.log(1)", ""},
+        {"", "console.log(1)", ""},
+    };
+    for (const auto& c : codings) {
+        SCOPED_TRACE("Accept-Encoding: " + c.accept);
+        auto res = c.accept.empty() ? http_call(api.port(), "GET", js)
+                                    : http_call(api.port(), "GET", js, {{"Accept-Encoding", c.accept}});
+        EXPECT_EQ(res.status, 200u);
+        EXPECT_EQ(res.body, c.body);
+        EXPECT_EQ(res.header("content-encoding"), c.encoding);
+        EXPECT_EQ(res.header("content-type"), "text/javascript; charset=utf-8");
+        EXPECT_NE(res.header("vary").find("Accept-Encoding"), std::string::npos);
+        // A hashed name never changes: kept without asking again.
+        EXPECT_EQ(res.header("cache-control"), "public, max-age=31536000, immutable");
+    }
+
+    // The index is asked about on every load; its validators answer 304
+    // while it is unchanged, each coding with a tag of its own.
+    auto index = http_call(api.port(), "GET", "/");
+    EXPECT_EQ(index.header("cache-control"), "no-cache");
+    const std::string tag = index.header("etag"), modified = index.header("last-modified");
+    ASSERT_FALSE(tag.empty());
+    ASSERT_FALSE(modified.empty());
+    auto packed = http_call(api.port(), "GET", "/", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(packed.body, "GZ-INDEX");
+    EXPECT_NE(packed.header("etag"), tag);
+    struct Check {
+        std::vector<std::pair<std::string, std::string>> headers;
+        unsigned status;
+        std::string body;
+    };
+    const Check checks[] = {
+        {{{"If-None-Match", tag}}, 304, ""},
+        {{{"If-None-Match", "\"other\", W/" + tag}}, 304, ""},
+        {{{"If-None-Match", "\"other\""}}, 200, "<html>index</html>"},
+        {{{"If-None-Match", packed.header("etag")}}, 200, "<html>index</html>"},
+        {{{"If-Modified-Since", modified}}, 304, ""},
+        // The tag decides when both are sent.
+        {{{"If-None-Match", "\"other\""}, {"If-Modified-Since", modified}}, 200, "<html>index</html>"},
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.headers.front().first + ": " + c.headers.front().second);
+        auto res = http_call(api.port(), "GET", "/", c.headers);
+        EXPECT_EQ(res.status, c.status);
+        EXPECT_EQ(res.body, c.body);
+    }
+    // A changed index has a new tag.
+    ui.write("index.html", "<html>index, longer</html>");
+    auto changed = http_call(api.port(), "GET", "/", {{"If-None-Match", tag}});
+    EXPECT_EQ(changed.status, 200u);
+    EXPECT_EQ(changed.body, "<html>index, longer</html>");
+    // The page for an unknown path is never a 304 and never kept.
+    auto missing = http_call(api.port(), "GET", "/window/abc", {{"If-None-Match", tag}});
+    EXPECT_EQ(missing.status, 404u);
+    EXPECT_EQ(missing.header("cache-control"), "no-cache");
+    EXPECT_EQ(http_call(api.port(), "GET", "/icon.svg").header("cache-control"), "no-cache");
+    EXPECT_EQ(http_call(api.port(), "GET", "/icon.svg").header("vary").find("Accept-Encoding"), std::string::npos);
+}

@@ -3,6 +3,8 @@
 // check, inbound messages on the real inbound bus, global events, channel
 // maintenance and the lookups.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -186,6 +188,20 @@ TEST(PluginHostInbound, MessagesEnterTheInboundBus)
     EXPECT_EQ(api.host("POST", "inbound", R"({"channel_id": 7})").body,
               R"({"ok":false,"error":"unknown channel ''"})");
     EXPECT_FALSE(rx.recv(0ms));
+
+    // The acknowledgement means the message is kept on disk: while the
+    // inbound journal cannot write (a file where its folder goes) the
+    // plugin is answered 503 and nothing is published, so it sends again.
+    const auto queue = api.app->data_dir / "data" / "inbound-queue";
+    std::filesystem::remove_all(queue);
+    std::ofstream(queue) << "not a folder";
+    auto refused = api.host("POST", "inbound", R"({"channel_id": "chat-1", "text": "again later"})");
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_NE(refused.body.find("cannot keep the inbound message"), std::string::npos) << refused.body;
+    EXPECT_FALSE(rx.recv(0ms));
+    std::filesystem::remove(queue);
+    EXPECT_EQ(api.host("POST", "inbound", R"({"channel_id": "chat-1", "text": "again later"})").status, 200u);
+    EXPECT_EQ(next().text, "again later");
 
     // Nobody listening: still accepted.
     rx = connectors::InboundReceiver();

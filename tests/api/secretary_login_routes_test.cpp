@@ -99,7 +99,7 @@ struct LoginRoutes : ::testing::Test {
     std::vector<Event> events;
 };
 
-WebApp web_app(const std::string& id, const std::string& status, const std::string& auth = "protected")
+WebApp signin_app(const std::string& id, const std::string& status, const std::string& auth = "protected")
 {
     WebApp a = WebApp::make(id, "The " + id, "https://" + id + ".example", auth, "user");
     a.status = status;
@@ -114,7 +114,7 @@ WebApp web_app(const std::string& id, const std::string& status, const std::stri
 TEST_F(LoginRoutes, AppOfAnotherCompanyIsNotFound)
 {
     const std::string acme = app->companies().lock()->create("Acme")->id;
-    ASSERT_TRUE(secretary::manager_of(*app)->save_webapp_for(acme, web_app("crm", "connected", "public")));
+    ASSERT_TRUE(secretary::manager_of(*app)->save_webapp_for(acme, signin_app("crm", "connected", "public")));
     for (const std::string target :
          {"/api/secretary/apps/crm/connect", "/api/secretary/apps/crm/heal-session", "/api/secretary/login/crm",
           "/api/secretary/login/crm/restart", "/api/secretary/login/crm/code", "/api/secretary/login/crm/confirm",
@@ -148,11 +148,20 @@ TEST_F(LoginRoutes, CancelEndsTheSignIn)
     };
     const std::string cancelled = "the login was cancelled.";
     const Case cases[] = {
-        {"signing in, with its session", web_app("crm", "awaiting_code"), "", cancelled,
+        {"signing in, with its session",
+         signin_app("crm", "awaiting_code"),
+         "",
+         cancelled,
          {"session.idle", "secretary.updated"}},
-        {"signing in, session already gone", web_app("shop", "logging_in"), R"({"force": true})", cancelled,
+        {"signing in, session already gone",
+         signin_app("shop", "logging_in"),
+         R"({"force": true})",
+         cancelled,
          {"secretary.updated"}},
-        {"connected: signed out", web_app("mail", "connected"), R"({"language": "fa"})", "\xD9\x88\xD8\xB1\xD9\x88\xD8\xAF \xD9\x84\xD8\xBA\xD9\x88 \xD8\xB4\xD8\xAF.",
+        {"connected: signed out",
+         signin_app("mail", "connected"),
+         R"({"language": "fa"})",
+         "\xD9\x88\xD8\xB1\xD9\x88\xD8\xAF \xD9\x84\xD8\xBA\xD9\x88 \xD8\xB4\xD8\xAF.",
          {"secretary.updated"}},
     };
     for (const auto& c : cases) {
@@ -179,14 +188,14 @@ TEST_F(LoginRoutes, CancelEndsTheSignIn)
 
 TEST_F(LoginRoutes, LogoutRemovesTheChannelOnly)
 {
-    WebApp crm = web_app("crm", "connected");
+    WebApp crm = signin_app("crm", "connected");
     crm.channel_id = "secretary-crm";
     crm.error = "old";
     crm.pairing_code = "123456";
     crm.pairing_expires = 4000000000;
     put(crm);
     ASSERT_TRUE(secretary::channels_api::create_channel(*app->connectors, "default", crm));
-    put(web_app("shop", "none"));
+    put(signin_app("shop", "none"));
 
     for (const std::string id : {"crm", "shop"}) {
         SCOPED_TRACE(id);
@@ -214,7 +223,7 @@ TEST_F(LoginRoutes, CheckLeavesAnAppThatIsNotConnected)
 {
     for (const std::string status : {"disconnected", "none", "error", "logging_in", "awaiting_code"}) {
         SCOPED_TRACE(status);
-        put(web_app("crm", status));
+        put(signin_app("crm", status));
         HttpResult r = post("/api/secretary/check/crm");
         ASSERT_EQ(r.status, 200u) << r.body;
         EXPECT_EQ(Json::parse(r.body), (Json{{"ok", true}, {"status", status}}));
@@ -226,7 +235,7 @@ TEST_F(LoginRoutes, CheckLeavesAnAppThatIsNotConnected)
 
 TEST_F(LoginRoutes, FinishConnectDoesNotBringBackARemovedApp)
 {
-    WebApp gone = web_app("gone", "logging_in");
+    WebApp gone = signin_app("gone", "logging_in");
     auto session = loop.run(secretary::login::finish_connect("en", api.state, "default", gone));
     EXPECT_FALSE(session);
     EXPECT_FALSE(secretary::manager_of(*app)->webapp_for("default", "gone"));
@@ -236,7 +245,7 @@ TEST_F(LoginRoutes, FinishConnectDoesNotBringBackARemovedApp)
 
 TEST_F(LoginRoutes, HealNeedsANetworkSkill)
 {
-    put(web_app("crm", "disconnected"));
+    put(signin_app("crm", "disconnected"));
     HttpResult r = post("/api/secretary/apps/crm/heal-session");
     EXPECT_EQ(r.status, 400u);
     EXPECT_EQ(Json::parse(r.body),
@@ -246,8 +255,8 @@ TEST_F(LoginRoutes, HealNeedsANetworkSkill)
 
 TEST_F(LoginRoutes, ConnectRefusals)
 {
-    put(web_app("crm", "none"));          // needs a sign-in
-    put(web_app("site", "none", "public"));
+    put(signin_app("crm", "none"));  // needs a sign-in
+    put(signin_app("site", "none", "public"));
     auto running = secretary::login::begin_verify(secretary::manager_of(*app), "default", "site");
     ASSERT_TRUE(running);
 
@@ -310,7 +319,7 @@ TEST_F(WithoutDisplay, HandSignInFailsAtOnce)
     const fs::path profile = secretary::manager_of(*app)->profile_dir_for("default", "crm").value();
     for (const std::string route : {"login", "restart"}) {
         SCOPED_TRACE(route);
-        put(web_app("crm", "connected"));
+        put(signin_app("crm", "connected"));
         fs::create_directories(profile);
         std::ofstream(profile / "Cookies") << "session";
         auto stale = secretary::login::begin_verify(secretary::manager_of(*app), "default", "crm");
@@ -368,7 +377,7 @@ TEST_F(WithoutDisplay, ASignInThatCannotWorkHereIsRefusedAtOnce)
             ::unsetenv("DISPLAY");
         else
             ::setenv("DISPLAY", c.display.c_str(), 1);
-        WebApp crm = web_app("crm", "none");
+        WebApp crm = signin_app("crm", "none");
         crm.login_mode = c.login_mode;
         put(crm);
         const std::string target = c.route == "login" ? "/api/secretary/login/crm" : "/api/secretary/" + c.route;
@@ -400,7 +409,7 @@ TEST_F(LoginRoutes, SignInOnTheWebFrontEndGoesThroughTheAgent)
         }
     } restore{had != nullptr};
     *app->surface.lock() = models::Surface::web;
-    put(web_app("crm", "none"));  // login mode "user", but no window to show
+    put(signin_app("crm", "none"));  // login mode "user", but no window to show
     // No model is set up: the agent's pre-flight refuses before anything changes.
     HttpResult r = post("/api/secretary/login/crm");
     EXPECT_EQ(r.status, 400u);
@@ -411,8 +420,8 @@ TEST_F(LoginRoutes, SignInOnTheWebFrontEndGoesThroughTheAgent)
 
 TEST_F(LoginRoutes, CodeRefusals)
 {
-    put(web_app("crm", "logging_in"));
-    put(web_app("shop", "logging_in"));
+    put(signin_app("crm", "logging_in"));
+    put(signin_app("shop", "logging_in"));
     auto running = secretary::login::begin_verify(secretary::manager_of(*app), "default", "shop");
     ASSERT_TRUE(running);
     struct Case {
@@ -477,7 +486,7 @@ struct LoginRoutesChromium : LoginRoutes {
     WebApp site_app(const std::string& id, const std::string& status, const std::string& auth,
                     const std::string& path = "/board")
     {
-        WebApp a = web_app(id, status, auth);
+        WebApp a = signin_app(id, status, auth);
         a.url = site.url(path);
         return a;
     }

@@ -39,7 +39,8 @@ struct SkillSessions : ::testing::Test {
 
     // The session's events, collected from now on.
     events::Receiver watch(const std::string& sid) { return events::subscribe(api.app->events, sid); }
-    static std::vector<std::string> drain(events::Receiver& rx, const std::string& until, std::vector<Json>* data = nullptr)
+    static std::vector<std::string> events_until(events::Receiver& rx, const std::string& until,
+                                                 std::vector<Json>* data = nullptr)
     {
         std::vector<std::string> seen;
         test::eventually([&] {
@@ -104,7 +105,7 @@ TEST_F(SkillSessions, PushMakesOneAssistantMessageWithThePartShape)
         EXPECT_EQ(stored->role, "assistant");
         EXPECT_EQ(stored->content, row.content);
         EXPECT_EQ(stored->to_json()["parts"], Json::array({part})) << row.body;
-        EXPECT_EQ(drain(rx, "message.completed"),
+        EXPECT_EQ(events_until(rx, "message.completed"),
                   (std::vector<std::string>{"message.created", "message.part", "message.completed"}));
     }
     Json fresh = api.call_json("POST", "/api/sessions/" + sid + "/skills/chart/push", "{}");
@@ -135,7 +136,7 @@ TEST_F(SkillSessions, FeedbackStartsABuildTurnInAnIdleSession)
                                 R"({"part_id": "p1", "feedback_type": "click", "payload": {"x": 1}})");
     ASSERT_EQ(answer["ok"], true) << answer;
     EXPECT_EQ(answer["queued"], false);
-    auto seen = drain(rx, "message.completed");
+    auto seen = events_until(rx, "message.completed");
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ((std::vector<std::string>(seen.begin(), seen.begin() + 3)),
               (std::vector<std::string>{"message.created", "session.working", "message.created"}));
@@ -174,7 +175,8 @@ TEST_F(SkillSessions, FeedbackTextsAndQueueingBehindARunningTurn)
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->content, row.text);
         EXPECT_TRUE(stored->queued);
-        EXPECT_EQ(drain(rx, "message.updated"), (std::vector<std::string>{"message.created", "message.updated"}));
+        EXPECT_EQ(events_until(rx, "message.updated"),
+                  (std::vector<std::string>{"message.created", "message.updated"}));
     }
     EXPECT_EQ(model.steps_taken(), 0);
 }
@@ -234,7 +236,7 @@ TEST_F(SkillSessions, MakeSkillPostsThePromptIntoTheTargetSession)
     ASSERT_EQ(answer["ok"], true) << answer;
     EXPECT_EQ(answer["session_id"], target);
     EXPECT_EQ(answer["queued"], false);
-    auto seen = drain(rx, "message.completed");
+    auto seen = events_until(rx, "message.completed");
     EXPECT_EQ((std::vector<std::string>(seen.begin(), seen.begin() + 3)),
               (std::vector<std::string>{"message.created", "session.working", "message.created"}));
     auto list = messages(target);

@@ -107,6 +107,36 @@ TEST(BridgeConfigSave, WritesPrettyJsonInTableOrderAsPrivateFile)
     EXPECT_EQ(BridgeConfig::load(dir.path()).to_json(), c.to_json());
 }
 
+// The relay secrets are never in the clear in the file, read back as they
+// were set, and a hand-written file with them in the clear still reads.
+TEST(BridgeConfigSave, SecretsAreStoredProtected)
+{
+    TempDir dir;
+    BridgeConfig c;
+    c.remote.manager_token = "remote-tok-41a";
+    c.pelunox.manager_token = "maker-tok-52b";
+    c.pelunox.mobile_manager_token = "mobile-tok-63c";
+    c.pelunox.manager_mobile_token = "mm-tok-74d";
+    c.share.api_secret = "share-secret-85e";
+    c.local_token = "local-tok-96f";
+    c.device_name = "desk";
+    ASSERT_TRUE(c.save(dir.path()));
+    const std::string text = read_text(BridgeConfig::path(dir.path()));
+    for (const char* secret :
+         {"remote-tok-41a", "maker-tok-52b", "mobile-tok-63c", "mm-tok-74d", "share-secret-85e", "local-tok-96f"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_NE(text.find("desk"), std::string::npos);
+    EXPECT_EQ(BridgeConfig::load(dir.path()).to_json(), c.to_json());
+
+    // An update keeps them, protected.
+    ASSERT_TRUE(BridgeConfig::update(dir.path(), [](BridgeConfig& b) { b.device_name = "laptop"; }));
+    EXPECT_EQ(read_text(BridgeConfig::path(dir.path())).find("local-tok-96f"), std::string::npos);
+    EXPECT_EQ(BridgeConfig::load(dir.path()).local_token, "local-tok-96f");
+
+    write_text(BridgeConfig::path(dir.path()), R"({"remote":{"manager_token":"by-hand"}})");
+    EXPECT_EQ(BridgeConfig::load(dir.path()).remote.manager_token, "by-hand");
+}
+
 TEST(BridgeConfigSave, FailureIsReturned)
 {
     TempDir dir;

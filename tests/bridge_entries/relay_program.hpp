@@ -5,9 +5,11 @@
 // the relay program and of its deployment have in common.
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -22,10 +24,21 @@ namespace pelunox::test {
 
 class RelayProgram {
 public:
-    RelayProgram(uint16_t port, std::string token, std::string service = "pelunox")
-        : process_(start(port, token, service))
+    // With `log` its standard error goes to the end of that file.
+    RelayProgram(uint16_t port, std::string token, std::string service = "pelunox", std::filesystem::path log = {})
+        : port_(port), token_(std::move(token)), service_(std::move(service)), log_(std::move(log)),
+          process_(start(port_, token_, service_, log_))
     {
     }
+
+    // Ended the way a crash ends it (SIGKILL), and reaped.
+    void crash()
+    {
+        ::kill(process_.pid(), SIGKILL);
+        (void)process_.reap();
+    }
+    // Started again on its port; throws when it cannot listen there.
+    void restart() { process_ = start(port_, token_, service_, log_); }
 
     // A relay that is already running elsewhere (a deployed one) is not
     // started here: the managers only need its port.
@@ -41,14 +54,16 @@ public:
     }
 
 private:
-    static platform::Process start(uint16_t port, const std::string& token, const std::string& service)
+    static platform::Process start(uint16_t port, const std::string& token, const std::string& service,
+                                   const std::filesystem::path& log)
     {
         platform::SpawnOptions o;
         o.program = RELAY_PROGRAM;
         o.env_set = {{"PNX_BRIDGE_BIND", "127.0.0.1:" + std::to_string(port)},
                      {"PNX_BRIDGE_MANAGER_TOKEN", token},
                      {"PNX_BRIDGE_SERVICE", service}};
-        o.stderr_mode = platform::Stdio::Inherit;
+        o.stderr_mode = log.empty() ? platform::Stdio::Inherit : platform::Stdio::Append;
+        o.output_file = log;
         auto p = platform::Process::spawn(o);
         if (!p)
             throw std::runtime_error(p.error().message());
@@ -67,8 +82,22 @@ private:
         return std::move(*p);
     }
 
+    uint16_t port_;
+    std::string token_, service_;
+    std::filesystem::path log_;
     platform::Process process_;
 };
+
+// How many managers the relay on the port holds a session of (0 while it
+// does not answer).
+inline uint16_t managers_on(uint16_t relay_port)
+{
+    try {
+        return Json::parse(http_call(relay_port, "GET", "/healthz").body).value("managers", 0);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
 
 // Ids of an owner's app-API entries as its registry holds them.
 inline bool has_entries(RelayManager& m)

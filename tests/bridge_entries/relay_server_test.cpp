@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_entries/relay_program.hpp"
+#include "relay/relay.hpp"
 #include "support/ports.hpp"
 
 namespace pelunox::bridge_entries {
@@ -27,12 +28,16 @@ using test::RelayProgram;
 // A manager's session, made by hand.
 class ManagerSocket {
 public:
-    ManagerSocket(uint16_t port, const std::string& service, const std::string& authorization) : ws_(io_)
+    ManagerSocket(uint16_t port, const std::string& service, const std::string& authorization,
+                  const std::string& instance = "")
+        : ws_(io_)
     {
         beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
-        ws_.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
+        ws_.set_option(websocket::stream_base::decorator([authorization, instance](websocket::request_type& req) {
             if (!authorization.empty())
                 req.set(beast::http::field::authorization, authorization);
+            if (!instance.empty())
+                req.set("x-pelunox-instance", instance);
         }));
         ws_.handshake("127.0.0.1", "/connect/manager?service=" + service);
     }
@@ -44,6 +49,15 @@ public:
         return Json::parse(beast::buffers_to_string(buffer.data()));
     }
     void close() { ws_.close(websocket::close_code::normal); }
+    // The next frame, or an error once the relay has closed the session.
+    Result<Json> next()
+    {
+        try {
+            return read();
+        } catch (const std::exception& e) {
+            return fail(e.what());
+        }
+    }
 
 private:
     asio::io_context io_;
@@ -98,14 +112,111 @@ TEST(RelayProgramChecks, OnlyItsManagersAndEntriesWithTheirSecrets)
     EXPECT_EQ(answered.body, R"({"ok":1})");
 
     // A call waiting when its manager goes hears so at once; after that the
-    // entry is gone with the session.
+    // entry is gone with the session, and its callers keep hearing that its
+    // manager is offline (it may be on its way back with new entries), never
+    // that there is no such entry.
     auto waiting = std::async(std::launch::async, [&] { return test::http_call(port, "GET", target, {{"x-entry-secret", "s-1"}}); });
     EXPECT_EQ(m1.read()["type"], "channel.inbound");
     m1.close();
     EXPECT_EQ(waiting.get().status, 502u);
-    EXPECT_TRUE(test::eventually([&] {
-        return test::http_call(port, "GET", target, {{"x-entry-secret", "s-1"}}).status == 404u;
-    }, std::chrono::seconds(20)));
+    EXPECT_TRUE(test::eventually([&] { return test::managers_on(port) == 0; }, std::chrono::seconds(20)));
+    for (int i = 0; i < 3; ++i) {
+        auto after = test::http_call(port, "GET", target, {{"x-entry-secret", "s-1"}});
+        EXPECT_EQ(after.status, 502u);
+        EXPECT_EQ(Json::parse(after.body), (Json{{"error", "manager offline"}}));
+    }
+    ManagerSocket back(port, "m1", "Bearer tok-1");
+    back.send(Json{{"type", "entry.request"}, {"kind", "webhook"}, {"name", "api"}, {"secret", "s-1"}});
+    EXPECT_NE(back.read()["entry_id"], entry);
+    EXPECT_EQ(test::http_call(port, "GET", target, {{"x-entry-secret", "s-1"}}).status, 502u);
+}
+
+// Who keeps a service name that is held: a new session of the same
+// installation replaces the old one; another installation gets a name of its
+// own, derived from its id, and both stay; one that says nothing of itself
+// is refused with a sentence.
+TEST(RelayProgramChecks, AHeldServiceNameStaysWithItsInstallation)
+{
+    const uint16_t port = test::free_port();
+    RelayProgram relay(port, "tok");
+    struct Case {
+        const char* newcomer;
+        bool holder_stays;
+        const char* first_frame;  // the newcomer's first frame ("" when none comes before share.list_reply)
+    };
+    for (const Case& c : {Case{"system:a", false, ""}, Case{"system:b", true, "session.service"}, Case{"", true, "error"}}) {
+        SCOPED_TRACE(c.newcomer);
+        ManagerSocket holder(port, "desk", "Bearer tok", "system:a");
+        holder.send(Json{{"type", "share.list"}});
+        ASSERT_EQ(holder.read()["type"], "share.list_reply");
+        ManagerSocket newcomer(port, "desk", "Bearer tok", c.newcomer);
+        newcomer.send(Json{{"type", "share.list"}});
+        auto first = newcomer.next();
+        ASSERT_TRUE(first) << first.error().message();
+        if (std::string(c.first_frame).empty()) {
+            EXPECT_EQ((*first)["type"], "share.list_reply");
+        } else {
+            EXPECT_EQ((*first)["type"], c.first_frame) << first->dump();
+        }
+        if (std::string(c.first_frame) == "session.service") {
+            const std::string given = (*first)["service"];
+            EXPECT_TRUE(given.starts_with("desk-") && given.size() == 15) << given;
+            EXPECT_EQ((*first)["reason"], "the service name \"desk\" is held by another installation on this relay");
+            // The same installation gets the same name again.
+            ManagerSocket again(port, "desk", "Bearer tok", c.newcomer);
+            EXPECT_EQ(again.read()["service"], given);
+        }
+        if (std::string(c.first_frame) == "error") {
+            EXPECT_NE((*first)["error"].get<std::string>().find("held by another installation"), std::string::npos);
+        }
+        // The holder's session is still up exactly when it was not replaced.
+        auto answer = [&]() -> Result<Json> {
+            try {
+                holder.send(Json{{"type", "share.list"}});
+            } catch (const std::exception& e) {
+                return fail(e.what());
+            }
+            return holder.next();
+        }();
+        EXPECT_EQ(answer.has_value() && (*answer)["type"] == "share.list_reply", c.holder_stays);
+    }
+}
+
+// A share request nobody answers leaves the owner's list when it expires,
+// and the requester hears why; an answer to it afterwards, or to an id that
+// never existed, tells the owner it is no longer waiting.
+TEST(RelayServerRequests, AnUnansweredRequestExpires)
+{
+    relay::RelayOptions options;
+    options.port = 0;
+    options.manager_token = "tok";
+    options.request_limit = std::chrono::milliseconds(300);
+    auto server = relay::RelayServer::start(options);
+    ASSERT_TRUE(server) << server.error().message();
+    const uint16_t port = (*server)->port();
+    ManagerSocket owner(port, "owner", "Bearer tok", "system:o");
+    ManagerSocket requester(port, "guest", "Bearer tok", "system:g");
+    owner.send(Json{{"type", "share.publish"}, {"service", "owner"}, {"instance_id", "system:o"}, {"shareable", true},
+                    {"share_key", "k"}, {"api_secret", "s"}});
+    requester.send(Json{{"type", "share.connect"}, {"share_key", "k"}});
+    Json request = owner.read();
+    ASSERT_EQ(request["type"], "share.connect_request");
+    EXPECT_EQ(requester.read()["type"], "share.connect_pending");
+    const std::string id = request["request_id"];
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(owner.read(), (Json{{"type", "share.connect_cancelled"}, {"request_id", id}, {"reason", "the request expired"}}));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
+    EXPECT_EQ(requester.read(), (Json{{"type", "share.connect_denied"},
+                                     {"request_id", id},
+                                     {"owner_service", "owner"},
+                                     {"reason", "the request expired"}}));
+    for (const std::string& stale : {id, std::string("deadbeef")}) {
+        owner.send(Json{{"type", "share.connect_confirm"}, {"request_id", stale}, {"approved", true}});
+        EXPECT_EQ(owner.read(), (Json{{"type", "share.connect_cancelled"},
+                                      {"request_id", stale},
+                                      {"reason", "the request is no longer waiting"}}));
+    }
 }
 
 TEST(RelayProgramChecks, NoStartWithoutAToken)

@@ -11,6 +11,7 @@
 #include "support/fake_relay.hpp"
 #include "support/eventually.hpp"
 #include "support/ports.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::bridge_entries {
@@ -82,6 +83,26 @@ protected:
         cfg.local_port = relay.port();
         change(cfg);
         ASSERT_TRUE(cfg.save(dir.path()));
+    }
+
+    // The supervisor in local mode, with a share to advertise and the relay
+    // program on the port, on a thread while `during` runs; what it wrote.
+    std::string supervised_locally(uint16_t port, const std::function<void()>& during)
+    {
+        test::ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
+        configure([&](BridgeConfig& c) {
+            c = BridgeConfig::defaults();
+            c.local_port = port;
+            c.share.enabled = true;
+        });
+        std::stop_source stop;
+        testing::internal::CaptureStderr();
+        std::thread supervisor([&] { supervise(ctx, stop.get_token()); });
+        during();
+        stop.request_stop();
+        ctx.local_relay->stop();  // the session ends with it
+        supervisor.join();
+        return testing::internal::GetCapturedStderr();
     }
 
     void add_channel(const std::string& id, bool enabled, const std::string& mode, const std::string& transport)
@@ -479,36 +500,57 @@ TEST_F(RelaySession, ShareFramesUpdateTheRegistryAndRaiseEvents)
     relay.send(0, R"({"type":"share.disconnected","service":"a"})");
     relay.send(0, R"({"type":"error","error":"gone"})");
     EXPECT_FALSE(done.get());  // the error frame refuses the session
+    // The request waited on the ended session: it leaves the list, and the
+    // interface hears so.
+    EXPECT_TRUE(reg.pending_requests.get().empty());
     std::lock_guard lock(mu);
     EXPECT_EQ(active_remote, std::nullopt);
-    EXPECT_EQ(events.back().first, "bridge.share.disconnected");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].first, "bridge.share.disconnected");
+    EXPECT_EQ(events.back(), (std::pair<std::string, Json>{"bridge.share.request_closed",
+                                                           Json{{"request_id", "r1"}, {"reason", "the relay session ended"}}}));
 }
 
 // ---- local mode: the relay on this machine is the one the manager starts
 
 TEST_F(RelaySession, LocalModeStartsItsOwnRelayWithATokenOfItsOwn)
 {
-    test::ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
     uint16_t port = test::free_port();
-    configure([&](BridgeConfig& c) {
-        c = BridgeConfig::defaults();
-        c.local_port = port;
-        c.share.enabled = true;
-    });
-    std::stop_source stop;
-    testing::internal::CaptureStderr();
-    std::thread supervisor([&] { supervise(ctx, stop.get_token()); });
     auto& reg = manager->bridge();
-    bool up = test::eventually([&] { return reg.api_entry.get() && reg.stream_entry.get(); }, 30s);
-    stop.request_stop();
-    ctx.local_relay->stop();  // the session ends with it
-    supervisor.join();
-    std::string log = testing::internal::GetCapturedStderr();
+    bool up = false;
+    std::string log = supervised_locally(port, [&] {
+        up = test::eventually([&] { return reg.api_entry.get() && reg.stream_entry.get(); }, 30s);
+    });
     ASSERT_TRUE(up) << log;
     const std::string token = BridgeConfig::load(dir.path()).local_token;
     EXPECT_EQ(token.size(), 48u);
     EXPECT_EQ(log.find(token), std::string::npos);  // never written out
     EXPECT_NE(log.find("connected to ws://127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
+}
+
+TEST_F(RelaySession, ALocalRelayKilledComesBackOnItsPortAtOnce)
+{
+    auto& reg = manager->bridge();
+    bool up = false, killed = false, back = false;
+    std::chrono::steady_clock::duration took{};
+    std::string log = supervised_locally(test::free_port(), [&] {
+        up = test::eventually([&] { return reg.api_entry.get().has_value(); }, 30s);
+        const auto first = reg.api_entry.get();
+        // Killed with the session on it: its connections linger on the port,
+        // and the relay started in its place binds there all the same.
+        killed = up && test::kill_processes_with(RELAY_PROGRAM, 5s);
+        const auto at = std::chrono::steady_clock::now();
+        back = killed && test::eventually([&] {
+            auto entry = reg.api_entry.get();
+            return entry && entry != first;
+        }, 5s);
+        took = std::chrono::steady_clock::now() - at;
+    });
+    ASSERT_TRUE(up) << log;
+    ASSERT_TRUE(killed);
+    EXPECT_TRUE(back) << log;
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(log.find("local relay not started"), std::string::npos) << log;
 }
 
 TEST_F(RelaySession, AListenerOnTheLocalPortGetsNothing)

@@ -92,7 +92,8 @@ TEST_F(ShareEndpoints, RequestsNeedTheirFieldAndALiveSession)
              Case{"/api/bridge/share/connect", R"({"share_key": "   "})", 400, "share_key is required"},
              Case{"/api/bridge/share/connect", R"({"share_key": 7})", 400, "share_key is required"},
              Case{"/api/bridge/share/connect", R"({"share_key": "k"})", 503, "bridge not connected"},
-             Case{"/api/bridge/share/connect/r1", R"({"approved": true})", 503, "bridge not connected"},
+             // Nothing waits without a session: an id is answered 404.
+             Case{"/api/bridge/share/connect/r1", R"({"approved": true})", 404, kNoSuchRequest.data()},
              Case{"/api/bridge/share/disconnect", "{}", 400, "requester_service is required"},
              Case{"/api/bridge/share/disconnect", R"({"requester_service": "b"})", 503, "bridge not connected"},
          }) {
@@ -143,9 +144,15 @@ protected:
 
 TEST_F(ShareFrames, RequestsGoOutAsFramesInTheirOrder)
 {
+    handled(Json{{"type", "share.connect_request"}, {"request_id", "r-9"}});
+    handled(Json{{"type", "share.connect_request"}, {"request_id", "r-8"}});
+    ASSERT_EQ(manager.registry().pending_requests.get().size(), 2u);
     ASSERT_TRUE(manager.api.call("POST", "/api/bridge/share/connect", R"({"share_key": "  key-1 "})").status == 200);
     ASSERT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-9", R"({"approved": "true"})").status, 200);
     ASSERT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-8", R"({"approved": true})").status, 200);
+    // Answered, they leave the list; answering again finds nothing.
+    EXPECT_TRUE(manager.registry().pending_requests.get().empty());
+    EXPECT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-8", R"({"approved": true})").status, 404);
     ASSERT_EQ(manager.api.call("POST", "/api/bridge/share/disconnect", R"({"requester_service": " "})").status, 200);
     ASSERT_TRUE(list_connections(*manager.api.app->connectors));
     ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 6; }));
@@ -277,7 +284,8 @@ TEST(TwoManagers, ShareIsPublishedRequestedConfirmedGrantedListedAndEnded)
     EXPECT_EQ(requester_events.of_type("bridge.share.disconnected").at(0),
               (Json{{"type", "share.disconnected"}, {"owner_service", "alice"}}));
     EXPECT_EQ(requester.active_remote.get(), std::nullopt);
-    EXPECT_EQ(requester.api.json("GET", "/api/remote/status"), (Json{{"active", false}}));
+    EXPECT_EQ(requester.api.json("GET", "/api/remote/status"),
+              (Json{{"active", false}, {"reason", "the owner ended the connection"}}));
     ASSERT_TRUE(owner_events.wait_for("bridge.share.connections", 2));
     EXPECT_TRUE(owner.api.json("GET", "/api/bridge/share/connections")["connections"].empty());
 

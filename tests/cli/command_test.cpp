@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "../chat/turn_harness_test.hpp"
@@ -91,7 +92,19 @@ TEST(CliCommand, WordsFlagsAndHelp)
              Row{W{"-c"}, "", usage, 2},
              Row{W{""}, "", usage, 2},
              Row{W{"--model", "m"}, "", usage, 2},
-             Row{W{"--model", "m", "--help"}, "", no_key, 2},
+             Row{W{"--model", "m", "--help"}, help, "", 0},
+             // A flag the command does not know is refused, not sent as
+             // prompt text; after a lone "--" every word is prompt text.
+             Row{W{"--modle", "m", "what", "now"}, "",
+                 "pelunox: unknown flag `--modle` \xE2\x80\x94 run `pelunox cli --help` for the flags.\n", 2},
+             Row{W{"what", "--model=m"}, "",
+                 "pelunox: unknown flag `--model=m` \xE2\x80\x94 run `pelunox cli --help` for the flags.\n", 2},
+             Row{W{"app", "--bogus"}, "",
+                 "pelunox: unknown flag `--bogus` \xE2\x80\x94 run `pelunox cli --help` for the flags.\n", 2},
+             Row{W{"--", "--what", "now"}, "", no_key, 2},
+             Row{W{"-5", "degrees?"}, "", no_key, 2},
+             Row{W{"--agent", "nobody", "hello"}, "",
+                 "pelunox: no agent named `nobody` \xE2\x80\x94 `pelunox cli agents` lists them.\n", 2},
              Row{W{"Models"}, "", no_key, 2},
              Row{W{"what", "now"}, "", no_key, 2},
              Row{W{"models", "extra"},
@@ -234,6 +247,47 @@ void script_question_turn(ModelScript& model)
     model.step(final_answer("Done."));
 }
 
+// `pelunox cli PROMPT | head -c 1` through a real shell: once head has its
+// byte and leaves, the cli ends at once and quietly, whether the answer is
+// stalled (held by the provider) or still streaming a piece every 200 ms for
+// 12 s, and the provider sees its stream closed.
+TEST(CliCommand, ReaderThatLeavesEndsTheAnswer)
+{
+    struct Case {
+        const char* name;
+        bool held;
+    };
+    for (const Case& c : {Case{"stalled answer", true}, Case{"streaming answer", false}}) {
+        Cli cli;
+        pelunox::test::ScriptedServer server;
+        cli.provider(server.url("/v1"));
+        if (c.held) {
+            server.push(answer_reply({"Hello\n", "never shown\n"}).hold_before(1));
+        } else {
+            std::vector<std::string> pieces(60, "more words\n");
+            server.push(answer_reply(pieces).delay_pieces(200ms));
+        }
+        auto shell = std::async(std::launch::async, [&] {
+            return run_program("/bin/sh", {"-c", "\"$0\" say hello | head -c 1", CLI_DRIVER}, cli.env);
+        });
+        if (c.held)
+            ASSERT_TRUE(server.wait_held(20s)) << c.name;
+        else
+            ASSERT_TRUE(server.wait_for_requests(1, 20s)) << c.name;
+        auto since = std::chrono::steady_clock::now();
+        ASSERT_EQ(shell.wait_for(c.held ? 1s : 3s), std::future_status::ready) << c.name;
+        auto elapsed = std::chrono::steady_clock::now() - since;
+        auto ran = shell.get();
+        EXPECT_EQ(ran.status, 0) << c.name << ": " << ran.err;
+        EXPECT_EQ(ran.out, c.held ? "H" : "m") << c.name;
+        EXPECT_EQ(ran.err.find("pelunox:"), std::string::npos) << c.name << ": " << ran.err;
+        EXPECT_LT(elapsed, c.held ? 1s : 3s) << c.name;
+        EXPECT_TRUE(server.wait_client_gone(5s)) << c.name;
+        if (c.held)
+            server.go_on();
+    }
+}
+
 TEST(CliCommand, AgentTurnsAnswerQuestions)
 {
     struct Case {
@@ -254,12 +308,17 @@ TEST(CliCommand, AgentTurnsAnswerQuestions)
         ASSERT_EQ(steps.size(), 2u);
         EXPECT_NE(steps[1].dump().find(c.answer_in_request), std::string::npos) << c.input << steps[1].dump();
     }
-    // --agent with an unknown name runs as the build agent under the typed name.
+    // --agent with a built-in's name runs that agent; an unknown name is
+    // refused before anything reaches the provider.
     Cli cli;
     ModelScript model;
     cli.provider(model.server.url("/v1"));
+    auto refused = cli.run({"--agent", "nobody", "--command", "hello"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "pelunox: no agent named `nobody` \xE2\x80\x94 `pelunox cli agents` lists them.\n");
+    EXPECT_TRUE(model.requests(ModelScript::Kind::Step).empty());
     model.step(final_answer("Agent answer."));
-    auto r = cli.run({"--agent", "nobody", "--command", "hello"});
+    auto r = cli.run({"--agent", "plan", "--command", "hello"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Agent answer."), std::string::npos) << r.out;
     auto sessions = cli.run({"sessions"});

@@ -208,7 +208,8 @@ TEST(CliOptions, FlagGrammar)
 {
     using W = std::vector<std::string>;
     auto o = parse_options(W{"--model", "m", "--help"});
-    EXPECT_EQ(o.prompt(), "--help");
+    EXPECT_EQ(o.prompt(), "");
+    EXPECT_TRUE(o.help);
     EXPECT_EQ(o.model, "m");
     o = parse_options(W{"a", "", "b"});
     EXPECT_EQ(o.prompt(), "a  b");
@@ -223,10 +224,18 @@ TEST(CliOptions, FlagGrammar)
     EXPECT_EQ(o.guard_mode, "confirm");
     o = parse_options(W{"x", "--mode"});
     EXPECT_EQ(o.mode, "build");
-    o = parse_options(W{"--model=x", "-c", "--dir", ""});
-    EXPECT_EQ(o.prompt(), "--model=x");
+    o = parse_options(W{"--model=x", "-c", "--dir", "", "-z"});
+    EXPECT_EQ(o.prompt(), "");
+    EXPECT_EQ(o.unknown_flag, "--model=x");
     EXPECT_TRUE(o.command);
     EXPECT_EQ(o.dir, "");
+    // Words that only start with a dash are prompt words, and so is
+    // everything after "--".
+    o = parse_options(W{"-5", "-", "--", "--x y", "--mode", "-c"});
+    EXPECT_EQ(o.prompt(), "-5 - --x y --mode -c");
+    EXPECT_FALSE(o.unknown_flag);
+    EXPECT_FALSE(o.command);
+    EXPECT_EQ(o.mode, "build");
 }
 
 TEST(CliScans, LoopJobsAndVerdicts)

@@ -113,6 +113,14 @@ TEST(Exec, FStrings)
         {"print(f\"{'}\")", "error: Code execution error: Cannot parse expression: '", Py::Err},
         {"print(f'{missing}')", "error: Code execution error: Name 'missing' is not defined", Py::Err},
         {"print(f'{}')", "error: Code execution error: Cannot parse expression: ", Py::Err},
+        // The same template run again reads each field anew: changed values,
+        // a name defined only later, fields of every kind side by side.
+        {"out = []\nfor i in range(3):\n    out += [f'{i}:{i}.{2}{None}']\nprint(out)",
+         "[0:0.2None, 1:1.2None, 2:2.2None]", Py::Own},
+        {"for i in range(2):\n    if i == 1:\n        print(f'<{later}>')\n    later = 'x' * (i + 1)", "<x>", Py::Same},
+        {"for i in range(2):\n    print(f'{w.upper} {w}')\n    w = 'b'", "error: Code execution error: Name 'w' is not defined",
+         Py::Own},
+        {"w = 'a'\nfor i in range(2):\n    print(f'{w.upper}{{{w}}}')\n    w = 'bc'", "Aa\nBCbc", Py::Own},
     };
     run_table(cases);
 }
@@ -259,6 +267,18 @@ TEST(Exec, VariablesLiveForOneRunAndPersistentOnesForAll)
     EXPECT_EQ(r->output, "15");
     EXPECT_EQ(ex.get_variable("base")->to_display(), "10");  // the run's copy changed, not the stored one
     EXPECT_FALSE(ex.get_variable("nothing"));
+}
+
+TEST(Exec, ToolGetsItsOwnCopyOfAVariable)
+{
+    PythonExecutor ex;
+    auto r = ex.execute("xs = [1]\ny = mcp_x(xs)\nz = mcp_x(xs + [5])\nprint(xs, y, z, len(xs))",
+                        [](const std::string&, std::vector<Value> args, KeywordArgs) -> pelunox::Result<Value> {
+                            args.at(0).push_back(Value::integer(2));
+                            return args[0];
+                        });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->output, "[1] [1, 2] [1, 5, 2] 1");
 }
 
 TEST(Exec, ToolCallsReachTheCallback)

@@ -40,6 +40,10 @@ TEST(Limits, HostileProgramsEndWithAnError)
         {"x = []\nfor i in range(100000):\n    x = [x]",
          "error: Code execution error: Value nesting too deep: lists and dicts nested more than 200 levels"},
         {"d = {}\nfor i in range(100000):\n    d = {'k': d}", "error: Code execution error: Value nesting too deep"},
+        // A list grown by displays in place still has its nesting and size checked.
+        {"x = []\nfor i in range(100000):\n    x += [x]", "error: Code execution error: Value nesting too deep"},
+        {"x = []\nfor i in range(100000):\n    x = x + [1, [x]]", "error: Code execution error: Value nesting too deep"},
+        {"x = []\nfor i in range(100000):\n    x += [i, str(i) * 100]", kMemory},
         {"s = 'a' * 1000000000000", kMemory},
         {"s = 'x' * 1000\nfor i in range(100):\n    s = s + s", kMemory},
         {"s = 'x' * 1000\nfor i in range(100):\n    s += s", kMemory},

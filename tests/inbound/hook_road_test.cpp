@@ -4,6 +4,8 @@
 // by the inbound road to a staff desk whose member answers through the
 // channel's reply_url, all on 127.0.0.1.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "api/routes.hpp"
@@ -117,6 +119,34 @@ TEST_F(HookRoad, ProvenPostReachesTheDeskAndTheReplyGoesOut)
                 return true;
         return false;
     }));
+}
+
+// A post is answered 202 only once its message is kept on disk: while the
+// inbound journal cannot write (a file where its folder goes) the sender is
+// answered 503 and nothing reaches the road; the same post sent again once
+// the disk takes it goes through once.
+TEST_F(HookRoad, APostIsAcceptedOnlyOnceItIsKept)
+{
+    connectors::Channel hook = connectors::Channel::discovered("hook2", "generic-webhook", "Hook", Json::object());
+    hook.connection.secret_token = "tok-654321";
+    ASSERT_TRUE(w.app->connectors->channels().lock()->put(hook));
+    auto rx = w.app->connectors->subscribe_inbound();
+    const std::filesystem::path queue = w.app->data_dir / "data" / "inbound-queue";
+    std::filesystem::remove_all(queue);
+    std::ofstream(queue) << "not a folder";
+    const Json body{{"text", "order #7"}, {"from", "shop-9"}, {"id", "m7"}, {"token", "tok-654321"}};
+    auto refused = post("hook2", body);
+    EXPECT_EQ(refused.status, 503u) << refused.body;
+    EXPECT_FALSE(rx.recv(std::chrono::milliseconds(50)));
+    std::filesystem::remove(queue);
+    ASSERT_EQ(post("hook2", body).status, 202u);
+    auto item = rx.recv(std::chrono::seconds(5));
+    ASSERT_TRUE(item && std::holds_alternative<connectors::InboundEventPtr>(*item));
+    const auto* m = std::get<connectors::InboundEventPtr>(*item)->as_message();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->text, "order #7");
+    EXPECT_EQ(m->journal.refs.size(), 1u);
+    EXPECT_FALSE(rx.recv(std::chrono::milliseconds(50)));
 }
 
 TEST_F(HookRoad, ChannelsThatTakeNoLocalPosts)

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -9,11 +10,11 @@
 
 namespace pelunox::mcp::test {
 
-NodeTestServer::NodeTestServer()
+void NodeTestServer::start(int port)
 {
     platform::SpawnOptions o;
     o.program = "node";
-    o.args = {kPeers + "/test_server.mjs", "0"};
+    o.args = {kPeers + "/test_server.mjs", std::to_string(port)};
     o.stdout_mode = platform::Stdio::Pipe;
     o.stderr_mode = platform::Stdio::Inherit;
     auto p = platform::Process::spawn(o);
@@ -58,6 +59,27 @@ std::vector<Json> recorded(const std::string& path)
         if (!line.empty())
             out.push_back(Json::parse(line));
     return out;
+}
+
+std::optional<pid_t> pid_with(const std::string& needle)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (pelunox::test::read_proc_file(entry.path() / "cmdline").find(needle) != std::string::npos)
+            return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+bool follow_like_a_browser(const std::string& url)
+{
+    platform::SpawnOptions curl;
+    curl.program = "curl";
+    curl.args = {"-s", "-L", "-o", "/dev/null", url};
+    auto ran = platform::run_captured(curl, {.timeout = std::chrono::seconds(60)});
+    return ran && ran->status;
 }
 
 bool wait_gone(const std::string& needle, std::chrono::milliseconds limit)

@@ -6,6 +6,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -82,10 +84,17 @@ inline McpServerConfig npm_server_config(const std::string& name, const std::str
 // The node test server on a free port, stopped with its tree at the end.
 class NodeTestServer {
 public:
-    NodeTestServer();
+    NodeTestServer() { start(0); }
     std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    // Stops the server and starts a fresh one (no sessions) on the same port.
+    void restart()
+    {
+        process_.reset();
+        start(port_);
+    }
 
 private:
+    void start(int port);
     std::optional<platform::Process> process_;
     int port_ = 0;
 };
@@ -107,5 +116,31 @@ std::vector<Json> recorded(const std::string& path);
 
 // Waits until no running process has `needle` in its command line.
 bool wait_gone(const std::string& needle, std::chrono::milliseconds limit);
+
+// The pid of the running process whose command line holds `needle` (the
+// record file of a scripted server, say); none when there is none.
+std::optional<pid_t> pid_with(const std::string& needle);
+
+// A headless user's browser: opens the address with curl, following its
+// redirects to the sign-in's callback; whether curl ran.
+bool follow_like_a_browser(const std::string& url);
+
+// The data of the next event of `type` a receiver of the event bus gets
+// within `limit` (a later one of the type wins over an earlier one already
+// queued); null when none comes.
+template <typename Receiver>
+Json next_event(Receiver& events, std::string_view type, std::chrono::milliseconds limit = 30s)
+{
+    Json found;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!found.is_object() && std::chrono::steady_clock::now() < deadline) {
+        while (auto e = events.try_next())
+            if (e->type == type)
+                found = e->data;
+        if (!found.is_object())
+            std::this_thread::sleep_for(20ms);
+    }
+    return found;
+}
 
 }  // namespace pelunox::mcp::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <fstream>
 #include <thread>
 
@@ -201,13 +202,7 @@ TEST(McpManager, AServerThatDiedIsDroppedAndComesBackOnItsNextUse)
     ASSERT_TRUE(loop.run(m.connect_named("mortal")));
     ASSERT_EQ(m.all_tool_definitions()->size(), 1u);
 
-    std::optional<pid_t> pid;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(record) != std::string::npos && cmd.find("scripted_stdio.py") != std::string::npos)
-            pid = std::stoi(entry.path().filename().string());
-    }
+    std::optional<pid_t> pid = test::pid_with(record);
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
 
@@ -225,6 +220,89 @@ TEST(McpManager, AServerThatDiedIsDroppedAndComesBackOnItsNextUse)
     for (const auto& line : test::recorded(record))
         initializes += line.value("method", "") == "initialize";
     EXPECT_EQ(initializes, 2);
+}
+
+// A lost server is tried again with a doubling pause between tries: a try
+// that hangs reads "reconnecting (attempt N)" and counts as failed when the
+// wait is over, a wait shorter than the pause makes no try at all, and a
+// longer one waits out the pause and brings the server back.
+TEST(McpManager, ALostServerIsTriedAgainWithABackoff)
+{
+    Loop loop;
+    pelunox::test::TempDir dir;
+    auto d = dir.path() / "mcp";
+    const auto record = (dir.path() / "mortal.jsonl").string();
+    const auto good = scripted_tools("mortal", {"t"}, "alive", record);
+    write_config(d, "mortal.toml", good);
+    McpManager m(d);
+    m.reload_configs();
+    ASSERT_TRUE(loop.run(m.connect_named("mortal")));
+    auto initializes = [&] {
+        int n = 0;
+        for (const auto& line : test::recorded(record))
+            n += line.value("method", "") == "initialize";
+        return n;
+    };
+    std::optional<pid_t> pid = test::pid_with(record);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    ASSERT_TRUE(pelunox::test::eventually([&] { return !m.client("mortal"); }, 20s));
+
+    // The server now hangs in its handshake.
+    auto hanging = test::scripted_config(Json{{"silent", Json::array({"initialize"})}}, record);
+    hanging.name = "mortal";
+    write_config(d, "mortal.toml", hanging);
+    m.reload_configs();
+    auto first = std::async(std::launch::async, [&] { loop.run(m.revive_lost(800ms)); });
+    EXPECT_TRUE(pelunox::test::eventually([&] { return display(m, "mortal") == "reconnecting (attempt 1)"; }, 5s))
+        << display(m, "mortal");
+    first.get();
+    EXPECT_EQ(display(m, "mortal").rfind("disconnected (", 0), 0u) << display(m, "mortal");
+    EXPECT_EQ(initializes(), 2);
+
+    // Within the pause after the failed try: nothing is tried.
+    auto started = std::chrono::steady_clock::now();
+    loop.run(m.revive_lost(50ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+    EXPECT_EQ(initializes(), 2);
+    EXPECT_TRUE(m.all_tool_definitions()->empty());
+
+    // The server answers again; the wait covers the pause.
+    write_config(d, "mortal.toml", good);
+    m.reload_configs();
+    loop.run(m.revive_lost(5s));
+    EXPECT_EQ(display(m, "mortal"), "connected (1 tool)");
+    EXPECT_EQ(initializes(), 3);
+    EXPECT_EQ(m.all_tool_definitions()->size(), 1u);
+
+    // A server disconnected on purpose is not brought back.
+    m.disconnect("mortal");
+    loop.run(m.revive_lost(1s));
+    EXPECT_FALSE(m.client("mortal"));
+    EXPECT_EQ(initializes(), 3);
+}
+
+// A restarted HTTP server refuses the old session. A call that meets the
+// refusal before anything else noticed the restart is sent once more on a
+// new session; the old session is not used again.
+TEST(McpManager, ACallThatMeetsARestartedHttpServerIsSentOnceMore)
+{
+    Loop loop;
+    pelunox::test::TempDir dir;
+    test::NodeTestServer node;
+    auto d = dir.path() / "mcp";
+    write_config(d, "web.toml", remote_config("web", "http", node.url("/mcp")));
+    McpManager m(d);
+    m.reload_configs();
+    ASSERT_TRUE(loop.run(m.connect_named("web")));
+    auto before = m.client("web");
+    ASSERT_TRUE(before);
+    node.restart();
+    auto r = loop.run(m.call_tool("mcp_web_echo", Json{{"text", "still here"}}));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "still here");
+    EXPECT_NE(m.client("web"), before);
+    EXPECT_EQ(display(m, "web"), "connected (7 tools)");
 }
 
 TEST(McpManager, ConnectsNpmAndHttpServersFromTomlFiles)

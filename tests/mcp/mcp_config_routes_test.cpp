@@ -107,6 +107,7 @@ TEST_F(McpConfigApi, AddEditAndRemoveTakeEffectWithoutARestart)
     auto reread = parse_server_config(pelunox::test::read_text(dir / "live.toml"), "live.toml", "live");
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->oauth.client_secret, "do-not-show");
+    EXPECT_EQ(pelunox::test::read_text(dir / "live.toml").find("do-not-show"), std::string::npos);
     Json unnamed = edited;
     unnamed.erase("name");
     EXPECT_EQ(send("PUT", "/api/mcp-configs/ghost", unnamed).status, 404u);
@@ -118,6 +119,51 @@ TEST_F(McpConfigApi, AddEditAndRemoveTakeEffectWithoutARestart)
     EXPECT_FALSE(api.app->mcp->client("live"));
     EXPECT_TRUE(api.app->mcp->server_names().empty());
     EXPECT_EQ(api.call("DELETE", "/api/mcp-configs/live").status, 404u);
+}
+
+// Env values (a server's tokens) are answered empty with the names that hold
+// one; a value sent back empty keeps the stored one, a new value replaces
+// it, a name left out goes; on disk they are protected, and the server gets
+// them in the clear.
+TEST_F(McpConfigApi, EnvValuesAreAnsweredMaskedAndStoredProtected)
+{
+    Json script = {{"env_names", {"API_TOKEN", "OTHER"}},
+                   {"methods",
+                    {{"tools/list", Json::array({{{"result", {{"tools", Json::array({{{"name", "env"},
+                                                                                     {"inputSchema", {{"type", "object"}}}}})}}}}})},
+                     {"tools/call", Json::array({"ENV"})}}}};
+    auto c = test::scripted_config(script);
+    Json body = {{"name", "keyed"}, {"type", "stdio"}, {"command", *c.command}, {"args", c.args},
+                 {"env", {{"API_TOKEN", "tok-first-7f3a"}, {"OTHER", "other-9c1d"}, {"REF", "${HOME}"}}}};
+    ASSERT_EQ(send("POST", "/api/mcp-configs", body).status, 200u);
+    auto env_seen = [&] { return Json::parse(call_tool("mcp_keyed_env")); };
+    auto on_disk = [&] { return pelunox::test::read_text(dir / "keyed.toml"); };
+    auto listed_item = [&] {
+        auto listed = api.call("GET", "/api/mcp-configs");
+        for (const char* secret : {"tok-first-7f3a", "tok-second-2b8e", "other-9c1d"})
+            EXPECT_EQ(listed.body.find(secret), std::string::npos) << listed.body;
+        return Json::parse(listed.body)["configs"][0];
+    };
+
+    Json item = listed_item();
+    EXPECT_EQ(item["env"], (Json{{"API_TOKEN", ""}, {"OTHER", ""}, {"REF", ""}}));
+    EXPECT_EQ(item["env_set"], (Json{"API_TOKEN", "OTHER", "REF"}));
+    EXPECT_EQ(env_seen(), (Json{{"API_TOKEN", "tok-first-7f3a"}, {"OTHER", "other-9c1d"}}));
+    for (const char* secret : {"tok-first-7f3a", "other-9c1d"})
+        EXPECT_EQ(on_disk().find(secret), std::string::npos) << on_disk();
+    EXPECT_NE(on_disk().find("pnxp1:"), std::string::npos);
+    EXPECT_NE(on_disk().find("${HOME}"), std::string::npos) << "a bare reference stays readable";
+
+    // The form saved unchanged sends the masked values back.
+    body["env"] = item["env"];
+    ASSERT_EQ(send("PUT", "/api/mcp-configs/keyed", body).status, 200u);
+    EXPECT_EQ(env_seen(), (Json{{"API_TOKEN", "tok-first-7f3a"}, {"OTHER", "other-9c1d"}}));
+
+    body["env"] = {{"API_TOKEN", "tok-second-2b8e"}};
+    ASSERT_EQ(send("PUT", "/api/mcp-configs/keyed", body).status, 200u);
+    EXPECT_EQ(env_seen(), (Json{{"API_TOKEN", "tok-second-2b8e"}, {"OTHER", nullptr}}));
+    EXPECT_EQ(listed_item()["env_set"], (Json{"API_TOKEN"}));
+    EXPECT_EQ(on_disk().find("tok-second-2b8e"), std::string::npos) << on_disk();
 }
 
 TEST_F(McpConfigApi, ConcurrentChangesLeaveOneWholeFile)

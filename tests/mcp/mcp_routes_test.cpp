@@ -5,6 +5,8 @@
 // server's status and error, and the OAuth sign-in of the test server's
 // protected endpoint with the browser played by curl.
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -184,22 +186,30 @@ TEST_F(McpApi, WithoutADisplayTheSignInGivesTheAddressAndFinishesOnTheCallback)
     ASSERT_TRUE(url.starts_with(node->url("/"))) << pending;
     EXPECT_EQ(get("/api/mcp/secure")["connected"], false);
 
-    platform::SpawnOptions curl;
-    curl.program = "curl";
-    curl.args = {"-s", "-L", "-o", "/dev/null", url};
-    auto browser = platform::run_captured(curl, {.timeout = 60s});
-    ASSERT_TRUE(browser) << browser.error().message();
+    // What a browser sends to the callback port besides the redirect: a
+    // connection it never uses, and a request for the page's icon. Neither
+    // ends the sign-in.
+    const std::string marker = "redirect_uri=http%3A%2F%2F127.0.0.1%3A";
+    const size_t at = url.find(marker);
+    ASSERT_NE(at, std::string::npos) << url;
+    const std::string port = url.substr(at + marker.size(), url.find("%2F", at + marker.size()) - at - marker.size());
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket idle(io);
+        idle.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::stoi(port))});
+    }
+    platform::SpawnOptions icon;
+    icon.program = "curl";
+    icon.args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:" + port + "/favicon.ico"};
+    auto icon_answer = platform::run_captured(icon, {.timeout = 30s});
+    ASSERT_TRUE(icon_answer) << icon_answer.error().message();
+    EXPECT_EQ(icon_answer->out.text(), "404");
+    EXPECT_EQ(get("/api/mcp/secure")["connected"], false);
+
+    ASSERT_TRUE(test::follow_like_a_browser(url));
     EXPECT_TRUE(pelunox::test::eventually([&] { return get("/api/mcp/secure")["connected"] == true; }, 30s));
     // The outcome is announced with the server's status.
-    Json finished;
-    EXPECT_TRUE(pelunox::test::eventually(
-        [&] {
-            while (auto e = events.try_next())
-                if (e->type == "mcp.auth.finished")
-                    finished = e->data;
-            return finished.is_object();
-        },
-        30s));
+    Json finished = test::next_event(events, "mcp.auth.finished");
     EXPECT_EQ(finished["server"], "secure");
     EXPECT_EQ(finished["ok"], true);
     EXPECT_EQ(finished["status"], "connected (7 tools)") << finished;

@@ -166,67 +166,137 @@ TEST_F(McpSignInFlow, SignsInThenConnectsAndRefreshesOnce)
             m->disconnect(name);
 }
 
+// A token that stops being accepted during a session is renewed once and
+// the call goes through on the same session; one whose refresh is refused
+// turns the server "needs sign-in" with the reason, and it is not tried
+// again by itself.
+TEST_F(McpSignInFlow, ATokenRefusedMidSessionIsRenewedOnce)
+{
+    test::NodeTestServer node;
+    const std::string mcp_url = node.url("/secure/mcp");
+    auto stats = [&] { return Json::parse(get(node.url("/oauth/stats")).body); };
+    std::future<void> page;
+    BrowserOpener browser = [&](const std::string& url) -> Result<void> {
+        page = std::async(std::launch::async, [this, url] { (void)get(url); });
+        return {};
+    };
+    auto signed_in = loop.run(run_mcp_auth_flow("secure", mcp_url, browser));
+    page.get();
+    ASSERT_TRUE(signed_in) << signed_in.error().message();
+    configure("secure", mcp_url);
+    McpManager manager(configs);
+    manager.reload_configs();
+    ASSERT_TRUE(loop.run(manager.connect_named("secure")));
+    auto client = manager.client("secure");
+    const std::string first = get_mcp_token("secure")->access_token;
+
+    (void)get(node.url("/oauth/expire"));
+    auto echo = loop.run(manager.call_tool("mcp_secure_echo", Json{{"text", "after expiry"}}));
+    ASSERT_TRUE(echo) << echo.error().message();
+    EXPECT_EQ(*echo, "after expiry");
+    EXPECT_EQ(stats()["refreshes"], 1);
+    EXPECT_NE(get_mcp_token("secure")->access_token, first);
+    EXPECT_EQ(manager.client("secure"), client) << "the same session goes on";
+    // The next call uses the renewed token without another refresh.
+    ASSERT_TRUE(loop.run(manager.call_tool("mcp_secure_echo", Json{{"text", "again"}})));
+    EXPECT_EQ(stats()["refreshes"], 1);
+
+    (void)get(node.url("/oauth/revoke"));
+    auto refused = loop.run(manager.call_tool("mcp_secure_echo", Json{{"text", "revoked"}}));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("HTTP 401"), std::string::npos) << refused.error().message();
+    EXPECT_TRUE(manager.server_status("secure").display().starts_with("needs sign-in (")) <<
+        manager.server_status("secure").display();
+    loop.run(manager.revive_lost(1s));
+    EXPECT_FALSE(manager.client("secure"));
+    for (const auto& name : manager.server_names())
+        manager.disconnect(name);
+}
+
 // What the callback listener does with one raw request.
+enum class Answered { finished, not_found, nothing };
 struct CallbackCase {
     std::string label;
     std::string request;  // sent as it stands
     bool hold_open;       // else the browser's sending side closes after it
+    bool ignored;         // the sign-in goes on: a real callback follows on another connection
     std::string code;     // the code, when `error` is empty
     std::string error;    // the start of the error
-    bool answered;        // the browser got the finished page
+    Answered answered;    // what the sender got
 };
 
 class McpCallback : public testing::Test {
 protected:
     Loop loop;
 
-    // Sends `request`, reads until the listener closes; the flow's outcome
-    // and what the browser got.
+    // Sends the raw bytes on a connection of their own and reads until the
+    // listener closes it.
+    static std::string send_raw(uint16_t port, const std::string& request, bool hold_open)
+    {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        socket.connect({asio::ip::make_address("127.0.0.1"), port});
+        boost::system::error_code ec;
+        asio::write(socket, asio::buffer(request), ec);
+        if (!hold_open)
+            socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        std::string answer;
+        char buffer[512];
+        for (size_t n; (n = socket.read_some(asio::buffer(buffer), ec)) > 0 || !ec;)
+            answer.append(buffer, n);
+        return answer;
+    }
+
+    // Sends `request`; for a request the listener must pass over, the real
+    // callback follows on a second connection while the first is still
+    // open. The flow's outcome and what the first sender got.
     std::pair<Result<std::string>, std::string> exchange(const CallbackCase& c, CallbackLimits limits)
     {
         auto listener = bind_callback_listener(loop.executor(), "http://127.0.0.1:0/callback");
         EXPECT_TRUE(listener);
         const uint16_t port = listener->acceptor->local_endpoint().port();
-        std::string answer;
-        std::thread browser([&] {
-            asio::io_context io;
-            asio::ip::tcp::socket socket(io);
-            socket.connect({asio::ip::make_address("127.0.0.1"), port});
-            boost::system::error_code ec;
-            asio::write(socket, asio::buffer(c.request), ec);
-            if (!c.hold_open)
-                socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-            char buffer[512];
-            for (size_t n; (n = socket.read_some(asio::buffer(buffer), ec)) > 0 || !ec;)
-                answer.append(buffer, n);
-        });
+        std::string answer, real;
+        std::thread stray([&] { answer = send_raw(port, c.request, c.hold_open); });
+        std::thread browser;
+        if (c.ignored)
+            browser = std::thread([&] {
+                std::this_thread::sleep_for(100ms);
+                real = send_raw(port, "GET /callback?code=real HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true);
+            });
         auto outcome = loop.run(wait_for_authorization_code(std::move(*listener), limits));
-        browser.join();
+        stray.join();
+        if (browser.joinable())
+            browser.join();
+        if (c.ignored) {
+            EXPECT_EQ(real, std::string(kCallbackAnswer));
+        }
         return {std::move(outcome), answer};
     }
 };
 
 TEST_F(McpCallback, RawRequestsAndLimits)
 {
+    using enum Answered;
     const std::string long_line(9000, 'A');
     const std::vector<CallbackCase> cases = {
-        {"code", "GET /callback?code=a%2Bb HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true, "a+b", "", true},
-        {"plus", "GET /callback?code=a+b&state=z HTTP/1.1\r\n\r\n", true, "a b", "", true},
-        {"empty code", "GET /callback?code= HTTP/1.1\r\n\r\n", true, "", "", true},
-        {"stream ends in the headers", "GET /callback?code=c1 HTTP/1.1\r\nHost: x\r\n", false, "c1", "", true},
-        {"favicon", "GET /favicon.ico HTTP/1.1\r\n\r\n", true, "",
-         "OAuth callback path mismatch: expected '/callback', got '/favicon.ico'", true},
-        {"denied", "GET /callback?error=access_denied HTTP/1.1\r\n\r\n", true, "",
-         "OAuth callback did not contain an authorization code", true},
-        {"silent client", "", true, "", "Failed to read OAuth callback request: timed out after 0.5 s", false},
-        {"headers never end", "GET /callback?code=c HTTP/1.1\r\nHost: x\r\n", true, "",
-         "Failed to read OAuth callback headers: timed out after 0.5 s", false},
-        {"line too long", long_line, true, "",
-         "Failed to read OAuth callback request: a line is longer than 8192 bytes", false},
-        {"header not UTF-8", "GET /callback?code=c HTTP/1.1\r\nX-Name: \xff\xfe\r\n\r\n", true, "",
-         "Failed to read OAuth callback headers: stream did not contain valid UTF-8", false},
-        {"bad target", "GET http://[::1 HTTP/1.1\r\n\r\n", true, "",
-         "Failed to parse OAuth callback URL 'http://[::1': ", false},
+        {"code", "GET /callback?code=a%2Bb HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true, false, "a+b", "", finished},
+        {"plus", "GET /callback?code=a+b&state=z HTTP/1.1\r\n\r\n", true, false, "a b", "", finished},
+        {"empty code", "GET /callback?code= HTTP/1.1\r\n\r\n", true, false, "", "", finished},
+        {"stream ends in the headers", "GET /callback?code=c1 HTTP/1.1\r\nHost: x\r\n", false, false, "c1", "",
+         finished},
+        {"denied", "GET /callback?error=access_denied HTTP/1.1\r\n\r\n", true, false, "",
+         "OAuth callback did not contain an authorization code", finished},
+        // Connections a browser opens besides the callback's own, and junk:
+        // none of them ends the sign-in.
+        {"favicon", "GET /favicon.ico HTTP/1.1\r\n\r\n", true, true, "real", "", not_found},
+        {"other path with a code", "GET /elsewhere?code=x HTTP/1.1\r\n\r\n", true, true, "real", "", not_found},
+        {"bare connect, closed", "", false, true, "real", "", nothing},
+        {"preconnect held silent", "", true, true, "real", "", nothing},
+        {"headers never end", "GET /callback?code=c HTTP/1.1\r\nHost: x\r\n", true, true, "real", "", nothing},
+        {"line too long", long_line, true, true, "real", "", nothing},
+        {"header not UTF-8", "GET /callback?code=c HTTP/1.1\r\nX-Name: \xff\xfe\r\n\r\n", true, true, "real", "",
+         nothing},
+        {"bad target", "GET http://[::1 HTTP/1.1\r\n\r\n", true, true, "real", "", not_found},
     };
     CallbackLimits limits;
     limits.read = 500ms;
@@ -242,9 +312,29 @@ TEST_F(McpCallback, RawRequestsAndLimits)
             ASSERT_FALSE(outcome);
             EXPECT_TRUE(outcome.error().message().starts_with(c.error)) << outcome.error().message();
         }
-        EXPECT_EQ(answer, c.answered ? std::string(kCallbackAnswer) : std::string());
+        switch (c.answered) {
+        case finished: EXPECT_EQ(answer, std::string(kCallbackAnswer)); break;
+        case not_found: EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << answer; break;
+        case nothing: EXPECT_EQ(answer, ""); break;
+        }
     }
     EXPECT_EQ(kCallbackAnswer.size(), 139u);
+
+    // Only the callback with the flow's state ends a wait that names one.
+    auto stated = bind_callback_listener(loop.executor(), "http://127.0.0.1:0/callback");
+    ASSERT_TRUE(stated);
+    const uint16_t port = stated->acceptor->local_endpoint().port();
+    std::string foreign, own;
+    std::thread senders([&] {
+        foreign = send_raw(port, "GET /callback?code=theirs&state=other HTTP/1.1\r\n\r\n", true);
+        own = send_raw(port, "GET /callback?code=mine&state=s1 HTTP/1.1\r\n\r\n", true);
+    });
+    auto target = loop.run(wait_for_callback_target(*stated, limits, std::string("s1")));
+    senders.join();
+    ASSERT_TRUE(target) << target.error().message();
+    EXPECT_EQ(*target, "/callback?code=mine&state=s1");
+    EXPECT_TRUE(foreign.starts_with("HTTP/1.1 404 Not Found\r\n")) << foreign;
+    EXPECT_EQ(own, std::string(kCallbackAnswer));
 
     // Nobody comes: the wait ends at its limit.
     auto listener = bind_callback_listener(loop.executor(), "http://127.0.0.1:0/callback");

@@ -8,10 +8,12 @@
 
 #include <unistd.h>
 
+#include "api/api_fixture.hpp"
 #include "harness.hpp"
 #include "mcp/client.hpp"
 #include "mcp/manager.hpp"
 #include "mcp/oauth_flow.hpp"
+#include "support/eventually.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -201,6 +203,59 @@ TEST(StandardSignIn, StepUpOnInsufficientScopeIsBounded)
     EXPECT_EQ(sign_ins, McpManager::kStepUps);
     for (const auto& name : m.server_names())
         m.disconnect(name);
+}
+
+// Without a display: a call refused for want of a scope says to sign in
+// again; the sign-in route then asks for the scopes granted before together
+// with the refused one, answers with the address to open and announces the
+// end, and the call goes through, with what the first token allowed still
+// allowed.
+TEST(StandardSignIn, AHeadlessStepUpAsksForTheUnionOfScopesAndTheCallThenSucceeds)
+{
+    using namespace std::chrono_literals;
+    pelunox::test::TempDir tokens;
+    pelunox::test::ScopedEnv dir("PELUNOX_MCP_TOKENS_DIR", tokens.path().string());
+    pelunox::test::ScopedEnv display("DISPLAY", std::nullopt);
+    pelunox::test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    // Every request wants "mcp:read"; admin_echo wants "admin" besides.
+    AuthPeer peer(Json{{"step_up", true}, {"scopes", "header"}});
+    pelunox::test::RoutedApi api;
+    pelunox::test::write_text(api.app->data_dir / "config/ai/mcp/guarded.toml",
+                              "type = \"http\"\nurl = " + Json(peer.url("/mcp")).dump() + "\n");
+    api.app->mcp->reload_configs();
+    auto events = events::subscribe_global(api.app->events);
+    auto sign_in = [&] {
+        auto r = api.call("POST", "/api/mcp/guarded/auth");
+        Json pending = Json::parse(r.body, nullptr, false);
+        EXPECT_EQ(pending["pending"], true) << r.body;
+        const std::string url = pending.value("auth_url", "");
+        EXPECT_TRUE(test::follow_like_a_browser(url));
+        Json finished = test::next_event(events, "mcp.auth.finished");
+        EXPECT_EQ(finished["ok"], true) << finished;
+        return url;
+    };
+    auto call = [&](const std::string& tool) {
+        test::Loop loop;
+        auto r = loop.run(api.app->mcp->call_tool(tool, Json{{"text", "x"}}));
+        return r ? *r : "error: " + r.error().message();
+    };
+
+    sign_in();
+    EXPECT_EQ(call("mcp_guarded_echo"), "x");
+    EXPECT_EQ(call("mcp_guarded_admin_echo"),
+              "error: MCP server 'guarded' wants the scope 'mcp:read admin': sign in to it again with that scope");
+    EXPECT_EQ(api.app->mcp->step_up_scopes("guarded"), (std::vector<std::string>{"mcp:read", "admin"}));
+
+    const std::string url = sign_in();
+    EXPECT_NE(url.find("scope=mcp%3Aread%20admin"), std::string::npos) << url;
+    Json stats = fetch_json(*std::make_unique<test::Loop>(), peer.url("/stats"));
+    ASSERT_EQ(stats["authorize"].size(), 2u) << stats;
+    EXPECT_EQ(stats["authorize"][1]["scope"], "mcp:read admin");
+    EXPECT_EQ(call("mcp_guarded_admin_echo"), "admin: x");
+    EXPECT_EQ(call("mcp_guarded_echo"), "x");
+    EXPECT_TRUE(api.app->mcp->step_up_scopes("guarded").empty());
+    for (const auto& name : api.app->mcp->server_names())
+        api.app->mcp->disconnect(name);
 }
 
 TEST(StandardSignIn, ANameThatCannotNameATokenFileIsRefusedBeforeAnythingIsSent)

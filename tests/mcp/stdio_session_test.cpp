@@ -10,6 +10,7 @@
 #include "harness.hpp"
 #include "mcp/client_handler.hpp"
 #include "mcp/protocol_backend.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::mcp {
@@ -350,6 +351,20 @@ TEST_F(StdioSession, AbandonedRequestIsCancelledAndItsLateAnswerDropped)
     }
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels[0]["params"]["requestId"], requests("tools/call").at(0)["id"]);
+}
+
+// A server killed outright is reaped the moment it exits, while the client
+// still holds its session: no zombie lingers until the client lets go.
+TEST_F(StdioSession, AKilledServerIsReapedAtOnce)
+{
+    auto backend = open(Json{{"methods", {{"tools/list", {tool_page({"t"}, std::nullopt)}}}}});
+    std::optional<pid_t> pid = test::pid_with(record);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    // Neither running nor a zombie: /proc has no entry for it any more.
+    EXPECT_TRUE(pelunox::test::eventually(
+        [&] { return !std::filesystem::exists("/proc/" + std::to_string(*pid)); }, 1s));
+    EXPECT_TRUE(pelunox::test::eventually([&] { return backend->lost().has_value(); }, 5s));
 }
 
 }  // namespace

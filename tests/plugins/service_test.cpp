@@ -271,6 +271,28 @@ TEST(PluginService, StopShutdownAndRestartLeaveNoProcessBehind)
     EXPECT_TRUE(saved["two"]["pid"].is_null());
 }
 
+TEST(PluginService, AServiceThatDiesIsReapedAtOnceWithWhatItStarted)
+{
+    PluginHome home;
+    home.add({.name = "svc", .runtime = "node", .mode = "fork"});
+    auto mgr = home.open();
+    ASSERT_TRUE(start(*mgr, "svc"));
+    const pid_t pid = static_cast<pid_t>(*mgr->get("svc")->state_copy().pid);
+    for (int i = 0; i < 50 && processes_in_group(pid) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(processes_in_group(pid), 2);  // the service and its sleep
+    ::kill(pid, SIGKILL);
+    // No zombie waits for a stop that nobody asks for, and its sleep is gone.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    bool reaped = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+         !reaped && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        reaped = !std::filesystem::exists(proc);
+    EXPECT_TRUE(reaped) << read_text(proc + "/stat");
+    EXPECT_EQ(processes_in_group(pid), 0);
+    EXPECT_FALSE(mgr->list_json()["plugins"][0]["status"]["running"].get<bool>());
+}
+
 TEST(PluginService, BootStartSkipsDisabledAndGoesOnAfterFailures)
 {
     PluginHome home;

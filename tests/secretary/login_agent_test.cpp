@@ -101,6 +101,28 @@ TEST(LoginMsgTest, TextsFillTheirArgumentsInEachLanguage)
     EXPECT_EQ(en.cancelled(), "the login was cancelled.");
 }
 
+TEST(LoginMsgTest, TheDriversStepsReadAsPhrasesWithoutTheirSelectors)
+{
+    const LoginMsg en = LoginMsg::make("en"), fa = LoginMsg::make("fa"), zh = LoginMsg::make("zh");
+    struct Case {
+        const LoginMsg& msg;
+        std::string_view kind, detail, phrase;
+    };
+    const Case cases[] = {
+        {en, "click", "", "pressing something on the page"},
+        {fa, "click", "", "زدن گزینه‌ای در صفحه"},
+        {en, "type", "", "typing into a field"},
+        {en, "press", "Enter", "pressing the Enter key"},
+        {fa, "scroll", "down", "پیمایش به پایین"},
+        {zh, "scroll", "up", "滚动向上"},
+        {en, "scroll", "sideways", "scrolling the page"},
+        {en, "navigate", "https://mail.test/", "opening https://mail.test/"},
+        {en, "upload", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.msg.action(c.kind, c.detail), c.phrase) << c.kind << " in " << c.msg.code();
+}
+
 // ---- the time limit ----
 
 // Marks when the work that owns it has unwound.
@@ -478,7 +500,9 @@ TEST_F(LoginFlows, TheAgentSignsInToTheFixtureMessenger)
     EXPECT_EQ(notes.front(), en.opening("Fixture messenger"));
     EXPECT_EQ(notes[1], en.signing_in(en.page_phone_filled()));
     EXPECT_TRUE(recorded("secretary.login_progress")[1].data.value("snapshot", "").starts_with("data:image/png;base64,"));
-    EXPECT_NE(std::find(notes.begin(), notes.end(), en.doing("click css:#send")), notes.end());
+    EXPECT_NE(std::find(notes.begin(), notes.end(), en.doing(en.action("click", ""))), notes.end());
+    for (const auto& note : notes)
+        EXPECT_EQ(note.find("css:"), std::string::npos) << note;
     EXPECT_NE(std::find(notes.begin(), notes.end(), en.enter_code("Fixture messenger")), notes.end());
     EXPECT_EQ(notes.back(), en.finalizing());
     // The session's own events, in order.

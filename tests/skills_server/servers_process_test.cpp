@@ -1,10 +1,13 @@
 // The real executable stops every child it started when it ends: Ctrl-C of
-// the web role, the shutdown route of the manager, and a reset. Each run
-// boots an external python3 skill server, an embedded endpoint server and a
-// python3 plugin service from its data directory; afterwards no process of
-// the data directory is left and the ports are free. A manager killed
-// outright leaves its children behind: the next manager stops them before it
-// starts its own, so each still runs once.
+// the web role, the shutdown route of the manager, a reset, a termination
+// request and a SIGKILL. Each run boots an external python3 skill server, an
+// embedded endpoint server, a python3 plugin service and an MCP server over
+// standard input and output, started the way wrapper scripts start one (a
+// shell that leaves a child of its own running and execs the server) from
+// its data directory; afterwards no process of the data directory is left,
+// nor the MCP server's own child, and the ports are free. A manager killed
+// outright takes its children and theirs with it within 2 s, so the next
+// manager finds nothing to stop and each still runs once.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@
 #include "local_http.hpp"
 #include "platform/process.hpp"
 #include "support/ports.hpp"
+#include "support/eventually.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -48,6 +52,54 @@ protected:
         fs::copy_file(std::string(PLUGIN_FIXTURES_DIR) + "/service.py", svc / "service.py");
         test::write_text(svc / "setup.sh", "true\n");
         port_ = test::free_port();
+        // An MCP server whose shell leaves a child behind it.
+        fs::path mcp = tmp_.path() / "config" / "ai" / "mcp";
+        fs::create_directories(mcp);
+        fs::copy_file(std::string(MCP_PEERS_DIR) + "/scripted_stdio.py", mcp / "scripted_stdio.py");
+        test::write_text(mcp / "tree.sh",
+                         fmt::format("{} &\nexec python3 {} '{{\"methods\":{{\"tools/list\":[{{\"result\":{{\"tools\":[]}}}}]}}}}'\n",
+                                     mcp_child(), (mcp / "scripted_stdio.py").string()));
+        test::write_text(mcp / "tree.toml", fmt::format("command = \"sh\"\nargs = [\"{}\"]\n", (mcp / "tree.sh").string()));
+    }
+
+    // The MCP server's own child: a sleep told apart by its length.
+    std::string mcp_child() const { return fmt::format("sleep {}", 300000 + port_); }
+    size_t mcp_servers() const { return count_running({"scripted_stdio.py", (tmp_.path() / "config").string()}); }
+
+    // Whether every process of the data directory, and the MCP server's
+    // child, is gone within `limit`.
+    bool all_gone_within(std::chrono::milliseconds limit) const
+    {
+        auto left = [&] {
+            for (const auto& cmd : test::running_command_lines())
+                if (cmd.find(tmp_.path().string() + "/config") != std::string::npos || cmd.find(mcp_child()) != std::string::npos)
+                    return true;
+            return false;
+        };
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(20ms))
+            if (!left())
+                return true;
+        return !left();
+    }
+    void expect_all_gone_within(std::chrono::milliseconds limit) const
+    {
+        EXPECT_TRUE(all_gone_within(limit));
+        for (const auto& cmd : test::running_command_lines()) {
+            EXPECT_EQ(cmd.find(tmp_.path().string() + "/config"), std::string::npos) << cmd;
+            EXPECT_EQ(cmd.find(mcp_child()), std::string::npos) << cmd;
+        }
+    }
+
+    // Every child of the manager runs, the MCP server's own child too.
+    void all_running()
+    {
+        ASSERT_EQ(boot_ports().size(), 2u);
+        ASSERT_TRUE(plugin_started());
+        ASSERT_TRUE(test::eventually([&] { return mcp_servers() == 1 && count_running({mcp_child()}) == 1; }, 30s))
+            << test::read_text(log_);
+        EXPECT_EQ(skill_servers(), 1u);
+        EXPECT_EQ(plugin_services(), 1u);
     }
 
     // Processes now running whose command line holds all of `parts`.
@@ -190,27 +242,35 @@ TEST_F(ServersOfAProcess, Reset)
     EXPECT_TRUE(waited([&] { return !healthy(); }, 30s)) << "the fresh manager did not stop";
 }
 
+TEST_F(ServersOfAProcess, ATerminationRequestEndsEveryChildAndWhatTheyStarted)
+{
+    auto manager = start("manager");
+    all_running();
+    ::kill(manager.pid(), SIGTERM);
+    auto status = manager.wait_exit(20s);
+    ASSERT_TRUE(status && *status) << test::read_text(log_);
+    // Gone by the time the manager has ended: the wait was the manager's.
+    expect_all_gone_within(100ms);
+}
+
 TEST_F(ServersOfAProcess, AManagerKilledOutrightLeavesNoSecondCopy)
 {
     {
         auto killed = start("manager");
-        ASSERT_EQ(boot_ports().size(), 2u);
-        ASSERT_TRUE(plugin_started());
+        all_running();
         ::kill(killed.pid(), SIGKILL);
         ASSERT_TRUE(killed.wait_exit(20s));
+        // Its children, and theirs, go with it.
+        expect_all_gone_within(2s);
     }
-    // Its children run on without it.
-    EXPECT_EQ(skill_servers(), 1u);
-    EXPECT_EQ(plugin_services(), 1u);
 
     test::write_text(log_, "");
     auto manager = start("manager");
     auto ports = boot_ports();
     ASSERT_EQ(ports.size(), 2u);
     ASSERT_TRUE(plugin_started());
-    EXPECT_NE(test::read_text(log_).find("[skills] stopped the server 'ext' an earlier manager left running"),
-              std::string::npos)
-        << test::read_text(log_);
+    // Nothing was left for it to stop.
+    EXPECT_EQ(test::read_text(log_).find("an earlier manager left running"), std::string::npos) << test::read_text(log_);
     EXPECT_EQ(skill_servers(), 1u);
     EXPECT_EQ(plugin_services(), 1u);
     EXPECT_EQ(test::local_http(ports[0], "GET", "/").status, 200);

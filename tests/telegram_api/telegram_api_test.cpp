@@ -25,6 +25,7 @@ using connectors::InboundMessage;
 using pelunox::test::Reply;
 using pelunox::test::TelegramServer;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
 constexpr const char* kToken = "123456:SECRET-token";
@@ -218,6 +219,50 @@ TEST_F(Telegram, PollPublishesTextMessagesAndResumesAfterRestart)
     start_poll();
     ASSERT_TRUE(bot.wait_for_polls(before + 1));
     EXPECT_EQ(bot.polls()[before].offset, 12);
+}
+
+// The offset of the next getUpdates confirms the updates below it to the
+// Bot API: it moves past an update only once its message is in the inbound
+// journal on disk. While the journal cannot write (a file stands where its
+// folder goes), the poll asks for the same updates again and publishes
+// nothing; once it can, each message is published once and confirmed.
+TEST_F(Telegram, AnUpdateIsConfirmedOnlyOnceItsMessageIsOnDisk)
+{
+    const fs::path queue = dir.path() / "data" / "inbound-queue";
+    fs::create_directories(queue.parent_path());
+    pelunox::test::write_text(queue, "not a folder");
+    auto updates = [] {
+        return TelegramServer::batch(
+            {TelegramServer::text_update(10, 42, "first"), TelegramServer::text_update(11, 43, "second")});
+    };
+    bot.push_updates(updates());
+    bot.push_updates(updates());
+    store(bot_channel());
+    auto rx = app->connectors->subscribe_inbound();
+    start_poll();
+    ASSERT_TRUE(bot.wait_for_polls(3));
+    EXPECT_EQ(bot.offsets()[0], 1);
+    EXPECT_EQ(bot.offsets()[1], 1) << "an update the journal refused is asked for again";
+    EXPECT_EQ(bot.offsets()[2], 1);
+    EXPECT_FALSE(rx.recv(50ms)) << "nothing published while the journal refuses";
+    EXPECT_EQ(saved_state().value("last_update_id", 0), 0);
+
+    fs::remove(queue);
+    bot.push_updates(updates());
+    auto got = receive(rx, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].text, "first");
+    EXPECT_EQ(got[1].text, "second");
+    EXPECT_EQ(got[0].journal.refs.size(), 1u);
+    size_t kept = 0;
+    for (const auto& e : fs::directory_iterator(queue))
+        kept += e.path().extension() == ".json";
+    EXPECT_EQ(kept, 2u);
+    ASSERT_TRUE(pelunox::test::eventually([&] {
+        auto offsets = bot.offsets();
+        return !offsets.empty() && offsets.back() == 12;
+    }));
+    EXPECT_FALSE(rx.recv(50ms)) << "each message published once";
 }
 
 TEST_F(Telegram, PollSurvivesEveryKindOfFailure)

@@ -26,7 +26,7 @@ export default async function ({ harness, page }) {
   await page.click("#wf-run");
   const row = "#wf-run-list tr[data-run]";
   await eventually(async () => (await page.getAttribute(row, "data-status")) === "waiting", "the run waiting", 60000);
-  assert.match(await page.textContent(row), /at An hour until \d{4}-\d\d-\d\dT/);
+  assert.match(await page.textContent(row), /at An hour until \u2068\d{1,2} \w{3} \d{4}, \d\d:\d\d\u2069/);
 
   await page.click(`${row} a`);
   await page.waitForSelector('#run-detail[data-status="waiting"]');

@@ -91,6 +91,11 @@ Result<platform::Process> start_relay(uint16_t port, const std::string& token)
 Result<void> join_relay(ManagerProcess& m, uint16_t relay, const std::string& token, const std::string& service)
 {
     const auto data = m.workdir() / "data";
+    // bridge.json holds its tokens protected with the key of the manager's
+    // home: read and written here with that key.
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> kept = config_home ? std::optional<std::string>(config_home) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", (m.workdir() / "home" / ".config").c_str(), 1);
     auto cfg = bridge_config::BridgeConfig::load(data);
     cfg.mode = "remote";
     cfg.remote.host = "127.0.0.1";
@@ -98,7 +103,12 @@ Result<void> join_relay(ManagerProcess& m, uint16_t relay, const std::string& to
     cfg.remote.deployed = true;
     cfg.remote.manager_token = token;
     cfg.remote.service = service;
-    TRY(cfg.save(data));
+    auto saved = cfg.save(data);
+    if (kept)
+        ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    TRY(std::move(saved));
     TRY(m.restart());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {

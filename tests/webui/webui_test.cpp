@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -97,11 +98,28 @@ TEST_F(WebUi, ManagerServesTheInterfaceFromItsOwnOrigin)
     auto index = http_call(manager().port(), "GET", "/");
     EXPECT_EQ(index.status, 200u);
     EXPECT_NE(index.header("content-type").find("text/html"), std::string::npos);
-    for (const char* file : {"/app.js", "/app.css"}) {
+    // The script the index names, by absolute path under /assets with a
+    // hash in its name (the first screen's styles are inside the index).
+    std::vector<std::string> assets;
+    for (size_t at = index.body.find("\"/assets/"); at != std::string::npos; at = index.body.find("\"/assets/", at + 1)) {
+        const std::string named = index.body.substr(at + 1, index.body.find('"', at + 1) - at - 1);
+        if (std::find(assets.begin(), assets.end(), named) == assets.end())
+            assets.push_back(named);
+    }
+    ASSERT_EQ(assets.size(), 1u) << index.body;
+    EXPECT_NE(index.body.find("<style>"), std::string::npos);
+    for (const auto& file : assets) {
+        EXPECT_TRUE(file.starts_with("/assets/app-")) << file;
         auto res = http_call(manager().port(), "GET", file);
         EXPECT_EQ(res.status, 200u) << file;
         EXPECT_FALSE(res.body.empty()) << file;
+        EXPECT_EQ(res.header("cache-control"), "public, max-age=31536000, immutable") << file;
+        // Compressed at build time, sent to whoever accepts it.
+        auto packed = http_call(manager().port(), "GET", file, {{"Accept-Encoding", "gzip, br"}});
+        EXPECT_EQ(packed.header("content-encoding"), "br") << file;
+        EXPECT_LT(packed.body.size(), res.body.size() / 2) << file;
     }
+    EXPECT_EQ(http_call(manager().port(), "GET", "/", {{"If-None-Match", index.header("etag")}}).status, 304u);
 
     ASSERT_OK_AND(title, page().evaluate("document.title"));
     EXPECT_EQ(title, "PeluNox");

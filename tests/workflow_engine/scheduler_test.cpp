@@ -103,6 +103,35 @@ TEST_F(SchedulerTest, LoopFiresDueJobsWithTheirLabels)
     EXPECT_FALSE(job.running);
 }
 
+TEST_F(SchedulerTest, LoopSleepsToTheDueTimeAndFiresOnIt)
+{
+    using namespace std::chrono_literals;
+    publish("ws", scheduled("plain", Json{{"cron", "5 10 * * *"}}));
+    // How long the loop sleeps from a few moments: until the next minute
+    // boundary at the latest, or the due time when that is sooner.
+    struct Case {
+        std::chrono::milliseconds from_epoch;
+        std::chrono::milliseconds sleep;
+    };
+    for (const Case& c :
+         {Case{0ms, 60'000ms}, Case{4min + 59'500ms, 500ms}, Case{4min + 1ms, 59'999ms}, Case{30'250ms, 29'750ms}})
+        EXPECT_EQ(scheduler::until_next_look(h.root(), test_epoch() + c.from_epoch), c.sleep) << c.from_epoch.count();
+
+    // The loop started just before the due minute wakes on it, not on a
+    // fixed step of its own: nothing fires a millisecond early, the run
+    // starts as the clock reaches 10:05:00.
+    h.clock->set(test_epoch() + 4min + 57'300ms);
+    boost::asio::co_spawn(h.io, scheduler::run_loop(h.engine), boost::asio::detached);
+    pump(0ms);
+    pump(2'699ms);
+    EXPECT_TRUE(runs("plain").empty());
+    pump(1ms);
+    ASSERT_EQ(runs("plain").size(), 1u);
+    auto run = h.engine->store().get_run("plain", runs("plain")[0]["id"].get<std::string>());
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->context["scheduled_time"], "2026-03-02T10:05:00+00:00");
+}
+
 TEST_F(SchedulerTest, SameWorkflowInTwoWorkspacesBothFire)
 {
     publish("ws1", scheduled("daily", Json{{"cron", "5 10 * * *"}}));

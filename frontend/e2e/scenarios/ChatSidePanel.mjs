@@ -36,7 +36,7 @@ export default async function ({ harness, page, out }) {
   assert.equal(await page.$$eval("#side-panel .tab-strip .tab", (l) => l.length), 2);
 
   // Back to the document, then the note closed from the page.
-  await page.click(`#side-panel .tab[data-tab="${doc.id}"] button[role=tab]`);
+  await page.click(`#side-panel .tab[data-tab="${doc.id}"] button.tab-name`);
   await eventually(async () => (await page.textContent("#side-panel .tab-view h1").catch(() => "")) === "The plan", "the document again");
   await eventually(async () => (await harness.api("GET", "/api/tabs")).active === doc.id, "the manager's active tab");
   await page.click(`#side-panel .tab[data-tab="${note.id}"] button[aria-label^="Close"]`);

@@ -40,7 +40,7 @@ export default async function ({ harness, page }) {
   await page.fill("#event-form input[name=title]", "Offsite");
   await page.fill("#event-form input[name=start]", "2031-05-04T10:00");
   await page.click("#event-form button[type=submit]");
-  await page.waitForSelector(".event-day:has(h3:text-is('2031-05-04')) .event-card:has-text('Offsite')");
+  await page.waitForSelector(".event-day:has(h3:has-text('4 May 2031')) .event-card:has-text('Offsite')");
 
   await page.selectOption("#board-room", "");
   await page.waitForSelector(".today .digest");

@@ -38,11 +38,15 @@ export default async function ({ harness, page }) {
 
   // An edit rewrites the file and reconnects the server.
   const graph2 = join(harness.workdir, "memory-graph-2.jsonl");
+  const beforeEdit = readFileSync(file, "utf8");
   await page.click(`${card} .edit`);
   await page.fill("#mcp-edit-form [name=env]", "MEMORY_FILE_PATH=" + graph2);
   await page.click("#mcp-edit-form button[type=submit]");
   await page.waitForSelector("#mcp-edit-form", { state: "detached" });
-  await eventually(async () => readFileSync(file, "utf8").includes("memory-graph-2.jsonl"), "the edited file");
+  // The file is written again; its environment values are kept protected,
+  // never in the clear.
+  await eventually(async () => readFileSync(file, "utf8") !== beforeEdit, "the edited file");
+  assert.ok(!readFileSync(file, "utf8").includes("memory-graph-2.jsonl"), "an environment value stored in the clear");
   await eventually(async () => /^connected/.test((await page.textContent(`${card} .status`).catch(() => "")) || ""),
     "connected again after the edit");
 

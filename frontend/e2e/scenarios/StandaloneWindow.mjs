@@ -16,11 +16,11 @@ export default async function ({ harness, page, out }) {
   const answer = await page.goto(harness.manager + "/window/" + encodeURIComponent(tab.id));
   assert.equal(answer.status(), 404);
   await eventually(async () => (await page.textContent("main.standalone"))?.includes("Water the ferns"), "the tab's text");
-  const asset = (path) => loaded.find(([p]) => p === path);
-  assert.equal(asset("/app.js")?.[1], 200, JSON.stringify(loaded));
-  assert.match(asset("/app.js")[2], /javascript/);
-  assert.equal(asset("/app.css")?.[1], 200);
-  assert.match(asset("/app.css")[2], /text\/css/);
+  const asset = (ext) => loaded.find(([p]) => p.startsWith("/assets/app-") && p.endsWith(ext));
+  assert.equal(asset(".js")?.[1], 200, JSON.stringify(loaded));
+  assert.match(asset(".js")[2], /javascript/);
+  // The first screen's styles come inside the page.
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).display), "flex");
   assert.equal(loaded.some(([p]) => p.startsWith("/window/") && p !== "/window/" + tab.id), false, JSON.stringify(loaded));
   // Only the tab: no navigation, no chat.
   assert.equal(await page.locator(".topbar, #composer").count(), 0);

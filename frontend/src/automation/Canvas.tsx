@@ -7,6 +7,8 @@ import type { Core, ElementDefinition } from "cytoscape";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { layout } from "./layout";
 import { familyOf, type Workflow } from "./model";
+import { t } from "../i18n";
+import { formatNumber } from "../i18n/format";
 
 export interface CanvasProps {
   wf: Workflow;
@@ -256,5 +258,6 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
     if (!core) return;
     core.batch(() => applyMarks(core.nodes(), core.edges()));
   }, [shape, cytoscape, selected, [...errors].join("\n"), [...(lit || [])].join("\n")]);
-  return <div ref={box} id="wf-canvas" class="wf-canvas" role="img" aria-label={wf.name || wf.id} />;
+  return <div ref={box} id="wf-canvas" class="wf-canvas" role="img"
+    aria-label={t("automation.canvas_label", { name: wf.name || wf.id || t("automation.untitled"), count: formatNumber(wf.nodes.length) })} />;
 }

@@ -50,14 +50,14 @@ export function Listing({ entries, selected, onPick, onOpen }: {
   }, []);
   const [first, last] = visibleRange(entries.length, top, height);
   return (
-    <div ref={box} class="fb-list" id="fb-list" role="listbox" aria-label={t("automation.entries")} data-count={entries.length}
+    <div ref={box} class="fb-list" id="fb-list" role="list" aria-label={t("automation.entries")} data-count={entries.length}
       onScroll={(e) => setTop((e.target as HTMLDivElement).scrollTop)}>
-      <div style={{ height: entries.length * ROW_HEIGHT + "px", position: "relative" }}>
+      <div role="presentation" style={{ height: entries.length * ROW_HEIGHT + "px", position: "relative" }}>
         {entries.slice(first, last).map((e, i) => (
-          <div key={e.path} class="fb-row" role="option" aria-selected={e.path === selected} data-name={e.name} data-type={e.type}
+          <div key={e.path} class={"fb-row" + (e.path === selected ? " selected" : "")} role="listitem" data-name={e.name} data-type={e.type}
             style={{ position: "absolute", top: (first + i) * ROW_HEIGHT + "px", insetInline: 0 }}>
             <span aria-hidden="true">{e.type === "folder" ? "📁" : "📄"}</span>
-            <button type="button" class="name" dir="auto" onClick={() => onPick(e)} onDblClick={() => onOpen(e)}>{e.name}</button>
+            <button type="button" class="name" dir="auto" aria-current={e.path === selected ? "true" : undefined} onClick={() => onPick(e)} onDblClick={() => onOpen(e)}>{e.name}</button>
             {e.type === "file" && <span class="muted">{e.size}</span>}
           </div>
         ))}

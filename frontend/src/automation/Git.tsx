@@ -8,6 +8,7 @@ import { t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import { Show } from "../shell/states";
 import { useLive } from "../streams/hooks";
+import { When } from "../i18n/Stamp";
 
 interface Change { rel: string; code: string; path?: string }
 interface Commit { hash: string; short: string; date: string; subject: string }
@@ -82,7 +83,7 @@ export function GitPanel({ folder, stamp, onRestored }: { folder: string; stamp:
                 {log.commits.map((c) => (
                   <li key={c.hash} data-commit={c.hash}>
                     <button type="button" class="link" onClick={() => showCommit(c)}><code>{c.short}</code></button>{" "}
-                    <span class="muted">{c.date}</span> <span dir="auto">{c.subject}</span>{" "}
+                    <When class="muted" at={c.date} show="date" /> <span dir="auto">{c.subject}</span>{" "}
                     <button type="button" class="git-restore-ask" onClick={() => askRestore(c)}>{t("automation.restore")}</button>
                     {open === c.hash && files && <Changes list={files} />}
                   </li>

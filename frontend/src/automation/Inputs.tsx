@@ -8,6 +8,7 @@ import { t } from "../i18n";
 import { Show } from "../shell/states";
 import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
+import { When } from "../i18n/Stamp";
 
 interface Entry {
   id: string;
@@ -66,7 +67,7 @@ function DecisionRows({ items }: { items: Decision[] }) {
       <tbody>
         {items.map((d, i) => (
           <tr key={i}>
-            <td dir="ltr">{d.at}</td>
+            <td><When at={d.at} /></td>
             <td dir="auto">{d.sender_title || d.peer_title || d.sender_uid || d.peer}</td>
             <td dir="auto">{d.text}</td>
             <td>{d.decision}</td>
@@ -125,7 +126,7 @@ export function InputsView() {
           <ol id="input-feed" class="cards" aria-live="polite">
             {feed.map((f, i) => (
               <li key={feed.length - i} class={"feed-" + f.kind} data-kind={f.kind}>
-                <span dir="ltr">{f.at}</span> · <span dir="ltr">{f.channel}</span> · <span dir="auto">{f.who}</span> · <strong>{f.decision}</strong>
+                <When at={f.at} /> · <span dir="ltr">{f.channel}</span> · <span dir="auto">{f.who}</span> · <strong>{f.decision}</strong>
                 {f.text && <> · <span dir="auto">{f.text}</span></>}
                 {f.note && <span class="muted" dir="auto"> ({f.note})</span>}
                 {f.targets.length > 0 && <span dir="ltr"> → {f.targets.join(", ")}</span>}

@@ -10,6 +10,8 @@ import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
 import type { Workflow } from "./model";
 import { workspacePath } from "./store";
+import { When } from "../i18n/Stamp";
+import { formatDateTime, isolate } from "../i18n/format";
 
 export interface RunEntry {
   id: string;
@@ -120,13 +122,13 @@ export function RunsList({ workflowId, workflow }: { workflowId?: string; workfl
                   <td>
                     <Status status={r.status} />
                     {r.status === "waiting" && wait && (
-                      <span class="muted"> {t("automation.waits_for", { node: waitNode?.label || wait.node, deadline: wait.deadline })}</span>
+                      <span class="muted"> {t("automation.waits_for", { node: waitNode?.label || wait.node, deadline: isolate(formatDateTime(wait.deadline)) })}</span>
                     )}
                     {r.error && <span class="state-error" dir="auto"> {r.error}</span>}
                   </td>
                   <td>{triggerLabel(r.trigger)}</td>
-                  <td dir="ltr">{r.started_at || ""}</td>
-                  <td dir="ltr">{r.finished_at || ""}</td>
+                  <td><When at={r.started_at} /></td>
+                  <td><When at={r.finished_at} /></td>
                 </tr>
               );
             })}
@@ -184,7 +186,7 @@ export function RunView({ params }: { params: Record<string, string> }) {
           return (
             <div id="run-detail" data-status={run.status}>
               <p>
-                <Status status={run.status} /> · {triggerLabel(run.trigger)} · <span dir="ltr">{run.started_at} – {run.finished_at || ""}</span>
+                <Status status={run.status} /> · {triggerLabel(run.trigger)} · <When at={run.started_at} />{run.finished_at && <> – <When at={run.finished_at} /></>}
               </p>
               {run.error && <p class="state-error" role="alert" dir="auto">{run.error}</p>}
               {run.status === "waiting" && last && (
@@ -198,7 +200,7 @@ export function RunView({ params }: { params: Record<string, string> }) {
                   const transcript = run.transcripts?.[h.node];
                   return (
                     <li key={i} data-node={h.node}>
-                      <strong dir="ltr">{h.node}</strong> <span class="muted">{node?.kind || ""} → {h.route} · {h.at}</span>
+                      <strong dir="ltr">{h.node}</strong> <span class="muted">{node?.kind || ""} → {h.route} · <When at={h.at} /></span>
                       {node?.extra && Object.keys(node.extra).length > 0 && (
                         <details><summary>{t("automation.node_input")}</summary><pre dir="auto">{show(node.extra)}</pre></details>
                       )}

@@ -9,6 +9,7 @@ import { Show } from "../shell/states";
 import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
 import { loadWorkspaces, workspaces } from "./store";
+import { formatDateTime, isolate } from "../i18n/format";
 
 export interface Watcher {
   id: string;
@@ -172,7 +173,7 @@ export function WatchedView() {
                   {[w.track_new && t("automation.track_new"), w.track_modified && t("automation.track_modified"), w.track_deleted && t("automation.track_deleted")].filter(Boolean).join(", ")}
                 </p>
                 <p class="last-event">
-                  {w.last_event_at ? t("automation.last_event", { kind: w.last_event_kind, path: w.last_event_path, at: w.last_event_at }) : t("automation.no_event")}
+                  {w.last_event_at ? t("automation.last_event", { kind: w.last_event_kind, path: w.last_event_path, at: isolate(formatDateTime(w.last_event_at)) }) : t("automation.no_event")}
                 </p>
                 <Patterns w={w} onChange={live.reload} />
                 <div class="row">

@@ -6,10 +6,9 @@ import { registerRoute } from "../shell/registry";
 import { lazyView } from "./lazy";
 import "./automation.css";
 import { en } from "./strings.en";
-import { fa } from "./strings.fa";
-import { zh } from "./strings.zh";
 
-registerStrings({ en, fa, zh });
+// Persian and Chinese come when chosen.
+registerStrings({ en, fa: () => import("./strings.fa").then((m) => m.fa), zh: () => import("./strings.zh").then((m) => m.zh) });
 
 // Every screen loads its code when first shown; the designer brings its
 // drawing library along.

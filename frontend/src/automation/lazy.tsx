@@ -3,7 +3,8 @@
 import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import type { RouteProps } from "../shell/registry";
-import { Loading, ErrorState } from "../shell/states";
+import { Loading } from "../shell/states";
+import { ChunkError } from "../shell/chunk";
 
 export function lazyView(load: () => Promise<ComponentType<any>>): ComponentType<RouteProps> {
   let loaded: ComponentType<any> | null = null;
@@ -32,7 +33,7 @@ export function lazyView(load: () => Promise<ComponentType<any>>): ComponentType
         },
       );
     }, []);
-    if (error) return <ErrorState error={error} retry={() => location.reload()} />;
+    if (error) return <ChunkError error={error} retry={() => location.reload()} />;
     if (!view) return <Loading />;
     const View = view;
     return <View {...props} />;

@@ -243,6 +243,8 @@ export const en = {
   "automation.path_file_slash": "A file's path does not end with a separator.",
   "automation.browser": "Files",
   "automation.entries": "Entries of the folder",
+  "automation.canvas_label": "The graph of {name}: {count} steps",
+  "automation.untitled": "a new workflow",
   "automation.up": "Up one folder",
   "automation.folder": "Folder",
   "automation.open": "Open",

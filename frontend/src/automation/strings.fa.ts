@@ -245,6 +245,8 @@ export const fa: Record<keyof typeof en, string> = {
   "automation.path_file_slash": "مسیر پرونده با جداکننده پایان نمی‌یابد.",
   "automation.browser": "پرونده‌ها",
   "automation.entries": "محتوای پوشه",
+  "automation.canvas_label": "نمودار {name}: {count} گام",
+  "automation.untitled": "گردش‌کار تازه",
   "automation.up": "یک پوشه بالاتر",
   "automation.folder": "پوشه",
   "automation.open": "باز کن",

@@ -245,6 +245,8 @@ export const zh: Record<keyof typeof en, string> = {
   "automation.path_file_slash": "文件路径不能以分隔符结尾。",
   "automation.browser": "文件",
   "automation.entries": "文件夹内容",
+  "automation.canvas_label": "{name} 的流程图：{count} 个步骤",
+  "automation.untitled": "新工作流",
   "automation.up": "上一级文件夹",
   "automation.folder": "文件夹",
   "automation.open": "打开",

@@ -6,7 +6,7 @@ import { signal } from "@preact/signals";
 import { useRef, useState } from "preact/hooks";
 import { api, BODY_LIMIT } from "../api/client";
 import { canvasEncoder, fitImage } from "../api/images";
-import { t } from "../i18n";
+import { lookup, t } from "../i18n";
 import { guarded } from "../shell/alert";
 import { answering, enabledModels, providers, setChoice } from "../settings/store";
 
@@ -158,7 +158,7 @@ export function ComposerOptions() {
         <label>{t("chat.effort")}{" "}
           <select id="effort" value={options.effort.value} onChange={(ev) => (options.effort.value = (ev.target as HTMLSelectElement).value)}>
             <option value="">{t("chat.effort.default")}</option>
-            {eff.map((e) => <option value={e}>{e}</option>)}
+            {eff.map((e) => <option value={e}>{lookup("chat.effort." + e) ?? e}</option>)}
           </select>
         </label>
       )}

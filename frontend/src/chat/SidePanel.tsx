@@ -153,13 +153,13 @@ export function SidePanel() {
           <button type="button" onClick={guarded(() => tabActions.endHandoff())}>{t("chat.panel.handoff_done")}</button>
         </p>
       )}
-      <div class="tab-strip" role="tablist">
+      <div class="tab-strip" role="group" aria-label={t("chat.panel.tabs")}>
         {list.map((x) => {
           const inWindow = placed[x.id] === "window";
           const title = x.title || x.url || x.id;
           return (
             <div class={"tab" + (active && x.id === active.id ? " current" : "") + (inWindow ? " in-window" : "")} data-tab={x.id}>
-              <button type="button" role="tab" aria-selected={!!active && x.id === active.id} dir="auto"
+              <button type="button" class="tab-name" aria-current={active && x.id === active.id ? "true" : undefined} aria-controls="tab-view" dir="auto"
                 onClick={guarded(() => tabActions.activate(x.id))}>{title}</button>
               {desktop && !isLive(x) && (inWindow
                 ? <button type="button" class="icon" title={t("chat.panel.dock")} aria-label={t("chat.panel.dock")} onClick={guarded(() => tabActions.dock(x.id))}>{"\u21a9"}</button>
@@ -171,7 +171,7 @@ export function SidePanel() {
         })}
       </div>
       <OpenForm />
-      <div class="tab-view" role="tabpanel">
+      <div class="tab-view" id="tab-view" role="region" aria-label={active ? active.title || active.url || active.id : t("chat.panel.tabs")}>
         {tabsState.value === "loading" && !list.length ? <p class="muted">{t("chat.panel.loading")}</p>
           : tabsState.value === "error" ? <p class="state-error" role="alert">{tabsError.value} <button type="button" onClick={() => void loadTabs()}>{t("chat.panel.retry")}</button></p>
           : !list.length ? <p class="muted">{t("chat.panel.empty")}</p>

@@ -8,10 +8,9 @@ import { applyEvent, state } from "./conversation";
 import { questionsWaiting, watchQuestions } from "./questions";
 import { escapeHtml, markdown } from "./markdown";
 import { en } from "./strings.en";
-import { fa } from "./strings.fa";
-import { zh } from "./strings.zh";
 
-registerStrings({ en, fa, zh });
+// Persian and Chinese come when chosen.
+registerStrings({ en, fa: () => import("./strings.fa").then((m) => m.fa), zh: () => import("./strings.zh").then((m) => m.zh) });
 registerRoute({
   id: "chat", path: "/", view: ChatView, order: 1, key: "chat",
   nav: { area: "main", label: "chat.nav", order: 10, badge: () => questionsWaiting.value.size },

@@ -41,6 +41,61 @@ function renderInline(text: string): string {
   return html;
 }
 
+// The cells of a table row: split at each "|" that is neither escaped nor
+// inside a code span, without the row's outer pipes.
+function tableCells(line: string): string[] {
+  let row = line.trim();
+  if (row.startsWith("|")) row = row.slice(1);
+  if (row.endsWith("|") && !row.endsWith("\\|")) row = row.slice(0, -1);
+  const cells: string[] = [];
+  let cell = "";
+  let ticks = 0;
+  for (let k = 0; k < row.length; k++) {
+    const c = row[k];
+    if (c === "\\" && row[k + 1] === "|") {
+      cell += "|";
+      k++;
+    } else if (c === "`") {
+      let run = 1;
+      while (row[k + run] === "`") run++;
+      ticks = ticks === 0 ? run : ticks === run ? 0 : ticks;
+      cell += row.slice(k, k + run);
+      k += run - 1;
+    } else if (c === "|" && ticks === 0) {
+      cells.push(cell.trim());
+      cell = "";
+    } else {
+      cell += c;
+    }
+  }
+  cells.push(cell.trim());
+  return cells;
+}
+
+const DELIMITER = /^\s*\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/;
+
+// A table starts at `i`: a row of cells, then a delimiter row of as many.
+function tableAt(lines: string[], i: number): boolean {
+  return i + 1 < lines.length && lines[i].includes("|") && DELIMITER.test(lines[i + 1]) &&
+    tableCells(lines[i]).length === tableCells(lines[i + 1]).length;
+}
+
+function table(lines: string[], i: number): { html: string; next: number } {
+  const head = tableCells(lines[i]);
+  const align = tableCells(lines[i + 1]).map((d) =>
+    d.startsWith(":") && d.endsWith(":") ? "center" : d.endsWith(":") ? "end" : d.startsWith(":") ? "start" : "");
+  const cell = (tag: string, text: string, k: number) =>
+    "<" + tag + (align[k] ? ' style="text-align:' + align[k] + '"' : "") + ' dir="auto">' + renderInline(text) + "</" + tag + ">";
+  let html = '<div class="md-table"><table><thead><tr>' + head.map((h, k) => cell("th", h, k)).join("") + "</tr></thead><tbody>";
+  let next = i + 2;
+  for (; next < lines.length && lines[next].trim() && lines[next].includes("|"); next++) {
+    const cells = tableCells(lines[next]);
+    // As many cells as the heading: extra ones dropped, missing ones empty.
+    html += "<tr>" + head.map((_h, k) => cell("td", cells[k] ?? "", k)).join("") + "</tr>";
+  }
+  return { html: html + "</tbody></table></div>", next };
+}
+
 export function markdown(text: unknown): string {
   const lines = String(text === undefined || text === null ? "" : text).replace(/\r\n?/g, "\n").split("\n");
   const out: string[] = [];
@@ -80,6 +135,12 @@ export function markdown(text: unknown): string {
       out.push("<blockquote>" + markdown(quoted.join("\n")) + "</blockquote>");
       continue;
     }
+    if (tableAt(lines, i)) {
+      const drawn = table(lines, i);
+      out.push(drawn.html);
+      i = drawn.next;
+      continue;
+    }
     const item = line.match(listItem);
     if (item) {
       const ordered = /\d/.test(item[1]);
@@ -103,7 +164,7 @@ export function markdown(text: unknown): string {
     }
     const para: string[] = [];
     while (i < lines.length && lines[i].trim() && !listItem.test(lines[i]) &&
-           !/^\s*(```|~~~|#{1,6}\s|>)/.test(lines[i])) {
+           !/^\s*(```|~~~|#{1,6}\s|>)/.test(lines[i]) && !tableAt(lines, i)) {
       para.push(lines[i++]);
     }
     if (!para.length) para.push(lines[i++]);

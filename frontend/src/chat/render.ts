@@ -7,6 +7,7 @@ import { el } from "./dom";
 import { highlightCode } from "./highlight";
 import { markdown } from "./markdown";
 import { isProviderPart, type Message, type Part } from "./parts";
+import { digits, formatNumber, isolate } from "../i18n/format";
 
 // Results longer than this show their start; the rest is one click away.
 const FOLD_LINES = 24;
@@ -260,7 +261,6 @@ export const RENDERERS: Record<string, (part: Part) => HTMLElement> = {
     el("div", { class: "md", dir: "auto" }, part.prompt || "")),
 };
 
-const count = new Intl.NumberFormat();
 
 // Tokens and cost of one reply, when the turn recorded them.
 export function usageLine(message: Message) {
@@ -269,13 +269,13 @@ export function usageLine(message: Message) {
   const output = tk ? (Number(tk.output) || 0) + (Number(tk.reasoning) || 0) : 0;
   const cost = Number(message.cost) || 0;
   if (!input && !output && !cost) return null;
-  const parts = [t("chat.tokens", { input: count.format(input), output: count.format(output) })];
-  if (message.context_limit > 0) parts.push(t("chat.context", { percent: Math.min(100, Math.round((input / message.context_limit) * 100)) }));
+  const parts = [t("chat.tokens", { input: isolate(formatNumber(input)), output: isolate(formatNumber(output)) })];
+  if (message.context_limit > 0) parts.push(t("chat.context", { percent: formatNumber(Math.min(100, Math.round((input / message.context_limit) * 100))) }));
   if (cost) parts.push(formatCost(cost));
   if (message.model_id) parts.push(message.model_id);
   return el("span", { class: "usage muted", dir: "auto" }, parts.join(" \u00b7 "));
 }
 
 export function formatCost(cost: number) {
-  return "$" + (cost < 0.01 ? cost.toFixed(4) : cost.toFixed(2));
+  return isolate(digits("$" + (cost < 0.01 ? cost.toFixed(4) : cost.toFixed(2))));
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { lookup, pick, registerStrings, setLang, t, type Lang } from "./index";
+import { loadLang, lookup, pick, registerStrings, setLang, t, type Lang } from "./index";
 
 // Every group's tables: the Persian and Chinese ones must carry every
 // English key (the types say so too; this catches a table left out).
@@ -48,6 +48,34 @@ describe("strings", () => {
     expect(pick({ en: "Store", fa: "فروشگاه" })).toBe("فروشگاه");
     expect(pick({ en: "Store" })).toBe("Store");
     expect(pick(null, "none")).toBe("none");
+    setLang("en");
+  });
+
+  it("fetches a translation given as a loader when its language is chosen, and again after a failure", async () => {
+    const asked: string[] = [];
+    let fail = true;
+    registerStrings({
+      en: { "y.hello": "Hello" },
+      fa: async () => {
+        asked.push("fa");
+        if (fail) throw new Error("offline");
+        return { "y.hello": "درود" };
+      },
+      zh: async () => (asked.push("zh"), { "y.hello": "你好" }),
+    });
+    expect(asked).toEqual([]);
+    setLang("fa");
+    await loadLang("fa");
+    // Not there: English meanwhile, and asked again at the next choice.
+    expect(t("y.hello")).toBe("Hello");
+    fail = false;
+    setLang("en");
+    setLang("fa");
+    await loadLang("fa");
+    expect(t("y.hello")).toBe("درود");
+    expect(asked).toEqual(["fa", "fa"]);
+    await loadLang("fa");
+    expect(asked).toEqual(["fa", "fa"]);
     setLang("en");
   });
 });

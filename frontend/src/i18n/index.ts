@@ -11,14 +11,19 @@ export type Table = Record<string, string>;
 const KEY = "pelunox.lang";
 const tables: Record<Lang, Table> = { en: {}, fa: {}, zh: {} };
 
-function initial(): Lang {
+// The language chosen on this browser before, if any.
+export function savedLang(): Lang | null {
   try {
     const saved = localStorage.getItem(KEY);
     if (saved && (LANGS as string[]).includes(saved)) return saved as Lang;
   } catch {
-    // No storage: the default below.
+    // No storage: nothing chosen.
   }
-  return "en";
+  return null;
+}
+
+function initial(): Lang {
+  return savedLang() ?? "en";
 }
 
 export const lang = signal<Lang>(initial());
@@ -26,24 +31,72 @@ export const lang = signal<Lang>(initial());
 // draw again.
 const revision = signal(0);
 
-export function registerStrings(t: { en: Table; fa: Table; zh: Table }) {
+// A translation given as a loader is fetched when its language is first
+// chosen (and before the page is first drawn in it, see loadLang), so that
+// the first page carries only the tables of its own language.
+export type TableLoader = () => Promise<Table>;
+const waiting: Record<Lang, TableLoader[]> = { en: [], fa: [], zh: [] };
+const loading: Partial<Record<Lang, Promise<void>>> = {};
+
+export function registerStrings(t: { en: Table; fa: Table | TableLoader; zh: Table | TableLoader }) {
+  if (import.meta.env.DEV)
+    for (const key of Object.keys(t.en))
+      if (key in tables.en && tables.en[key] !== t.en[key]) console.warn(`string "${key}" registered twice`);
   for (const l of LANGS) {
-    for (const key of Object.keys(t[l])) {
-      if (import.meta.env.DEV && l === "en" && key in tables.en && tables.en[key] !== t.en[key])
-        console.warn(`string "${key}" registered twice`);
+    const given = t[l];
+    if (typeof given === "function") {
+      waiting[l].push(given);
+      delete loading[l];
+    } else {
+      Object.assign(tables[l], given);
     }
-    Object.assign(tables[l], t[l]);
   }
   revision.value++;
+  if (waiting[lang.value].length) void loadLang(lang.value);
 }
 
-export function setLang(l: Lang) {
-  lang.value = l;
+// Every table of the language that is still to be fetched; settles when
+// they are in (a table that fails to load leaves English in its place).
+export function loadLang(l: Lang): Promise<void> {
+  if (!waiting[l].length) return loading[l] ?? Promise.resolve();
+  const loaders = waiting[l].splice(0);
+  const done: Promise<void> = Promise.all(
+    loaders.map((load) =>
+      load().then(
+        (table) => void Object.assign(tables[l], table),
+        () => {
+          // Asked for again at the next choice of the language.
+          waiting[l].push(load);
+        },
+      ),
+    ),
+  ).then(() => {
+    revision.value++;
+    if (loading[l] === done) delete loading[l];
+  });
+  loading[l] = done;
+  return done;
+}
+
+// The language chosen last; the page turns to it once its tables are in, so
+// that its direction and its words change together.
+let wanted: Lang = lang.value;
+
+export function setLang(l: Lang): Promise<void> {
+  wanted = l;
   try {
     localStorage.setItem(KEY, l);
   } catch {
     // Kept for this visit.
   }
+  const turn = () => {
+    if (wanted === l) lang.value = l;
+  };
+  if (!waiting[l].length && !loading[l]) {
+    turn();
+    return Promise.resolve();
+  }
+  return loadLang(l).then(turn);
 }
 
 export function isRtl(l: Lang = lang.value) {
@@ -76,6 +129,8 @@ export function pick(texts: Partial<Record<string, string>> | null | undefined, 
 }
 
 effect(() => {
+  // Outside a page (plain-logic tests) there is no document to turn.
+  if (typeof document === "undefined") return;
   const root = document.documentElement;
   root.lang = lang.value;
   root.dir = isRtl(lang.value) ? "rtl" : "ltr";

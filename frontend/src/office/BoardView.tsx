@@ -6,7 +6,7 @@
 // what the page listens for (also when a member's tool made the change).
 import { useEffect, useState } from "preact/hooks";
 import { api, path } from "../api/client";
-import { t } from "../i18n";
+import { lookup, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import { epoch } from "../shell/platform";
 import type { RouteProps } from "../shell/registry";
@@ -17,6 +17,8 @@ import { useEvents, useLive } from "../streams/hooks";
 import { Check, Page, Text } from "./common";
 import { splitList, type Room } from "./logic";
 import { listRooms } from "./RoomsView";
+import { When } from "../i18n/Stamp";
+import { formatDate, isolate } from "../i18n/format";
 
 export interface Task {
   id: string;
@@ -93,8 +95,8 @@ export function TaskCard({ task, onChange }: { task: Task; onChange?: () => void
       <dl class="facts small">
         <dt>{t("office.board.assignee")}</dt><dd dir="auto">{task.assignee || t("office.board.unassigned")}</dd>
         <dt>{t("office.board.requester")}</dt><dd dir="auto">{task.requester}</dd>
-        <dt>{t("office.board.status")}</dt><dd dir="auto">{task.status}</dd>
-        {task.due && <><dt>{t("office.board.due")}</dt><dd dir="ltr">{task.due}{task.overdue && " ⚠️ " + t("office.board.overdue")}</dd></>}
+        <dt>{t("office.board.status")}</dt><dd dir="auto">{lookup("office.board.status." + task.status) ?? task.status}</dd>
+        {task.due && <><dt>{t("office.board.due")}</dt><dd><When at={task.due} />{task.overdue && " ⚠️ " + t("office.board.overdue")}</dd></>}
         {task.result && <><dt>{t("office.board.result")}</dt><dd dir="auto">{task.result}</dd></>}
         {task.group && <><dt>{t("office.board.room")}</dt><dd dir="auto">{task.group}</dd></>}
       </dl>
@@ -222,11 +224,11 @@ function Events({ gid }: { gid: string }) {
           for (const e of list) days.set(localDay(e.start), [...(days.get(localDay(e.start)) || []), e]);
           return [...days].map(([when, items]) => (
             <div class="event-day" key={when}>
-              <h3 dir="ltr">{when}</h3>
+              <h3><When at={when} show="date" /></h3>
               {items.map((e) => (
                 <article class="card event-card" key={e.id} data-id={e.id}>
                   <strong dir="auto">{e.title}</strong>{" "}
-                  <span dir="ltr">{e.start}{e.end && " – " + e.end}</span>
+                  <When at={e.start} show="time" />{e.end && <> – <When at={e.end} show={localDay(e.end) === when ? "time" : "datetime"} /></>}
                   {e.location && <div dir="auto">@ {e.location}</div>}
                   {e.participants.length > 0 && <div dir="auto">{e.participants.join(", ")}</div>}
                   {e.notes && <p dir="auto">{e.notes}</p>}
@@ -272,7 +274,7 @@ function History({ gid, note }: { gid: string; note: Note }) {
         <ol class="history small">
           {list.map((r) => (
             <li key={r.id}>
-              <span dir="ltr">{r.changed_at}</span> {r.change} · <span dir="auto">{r.changed_by}</span>
+              <When at={r.changed_at} /> {r.change} · <span dir="auto">{r.changed_by}</span>
               {r.change === "updated" || r.change === "created" ? <pre dir="auto">{r.content}</pre> : null}
             </li>
           ))}
@@ -307,7 +309,7 @@ function NoteCard({ gid, note, reload }: { gid: string; note: Note; reload: () =
         <>
           <h3 dir="auto">{note.pinned && "📌 "}{note.title || t("office.board.untitled")}</h3>
           <pre class="note-content" dir="auto">{note.content}</pre>
-          <p class="muted small"><span dir="auto">{note.updated_by}</span> · <span dir="ltr">{note.updated_at}</span></p>
+          <p class="muted small"><span dir="auto">{note.updated_by}</span> · <When at={note.updated_at} /></p>
           <div class="row">
             <button type="button" onClick={() => setEdit({ title: note.title, content: note.content })}>{t("office.board.edit")}</button>
             <button type="button" onClick={guarded(async () => {
@@ -373,7 +375,7 @@ function TodayView() {
     <Show loaded={today} retry={today.reload}>
       {(d) => (
         <section aria-labelledby="today-title" class="today">
-          <h2 id="today-title">{t("office.board.today", { date: d.date })}</h2>
+          <h2 id="today-title">{t("office.board.today", { date: isolate(formatDate(d.date)) })}</h2>
           <pre class="digest card" dir="auto">{d.digest}</pre>
           <div class="board-cols">
             <div>
@@ -386,7 +388,7 @@ function TodayView() {
               {d.events.length === 0 && <p class="state-empty muted">{t("office.board.no_events")}</p>}
               {d.events.map((e) => (
                 <article class="card event-card" key={e.group_id + e.id}>
-                  <strong dir="auto">{e.title}</strong> <span dir="ltr">{e.start}</span> <span class="muted" dir="auto">{e.group}</span>
+                  <strong dir="auto">{e.title}</strong> <When at={e.start} /> <span class="muted" dir="auto">{e.group}</span>
                 </article>
               ))}
             </div>

@@ -14,6 +14,7 @@ import { useLive } from "../streams/hooks";
 import { Check, FolderPicker, Page, Text, readWorkspaces } from "./common";
 import { listRooms } from "./RoomsView";
 import type { Staff } from "./logic";
+import { When } from "../i18n/Stamp";
 
 interface Requirement {
   kind: string;
@@ -440,7 +441,7 @@ export function PacksView() {
             <ul class="installed">
               {list.map((p) => (
                 <li key={p.instance_id} dir="auto">
-                  <strong>{p.name}</strong> {p.version} · {new Date(p.installed_at).toLocaleString()} · {[...p.staff, ...p.groups].join(", ")}
+                  <strong>{p.name}</strong> {p.version} · <When at={p.installed_at} /> · {[...p.staff, ...p.groups].join(", ")}
                 </li>
               ))}
             </ul>

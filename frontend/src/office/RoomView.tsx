@@ -16,6 +16,8 @@ import { globalStream, roomStream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
 import { Check, Page } from "./common";
 import { addMessage, applyTurnEvent, mergeMessages, type Room, type RoomMessage, type TurnState, type Trigger } from "./logic";
+import { formatTime, readStamp } from "../i18n/format";
+import { Num } from "../i18n/Stamp";
 
 interface Loaded {
   room: Room;
@@ -33,13 +35,8 @@ async function readRoom(gid: string): Promise<Loaded> {
   return { room: room.group, messages: messages.messages || [], turn: { locked: turn.locked, holder: turn.holder, order: turn.order || [] } };
 }
 
-// One formatter for every message (making one per call is slow).
-let clock: Intl.DateTimeFormat | null = null;
 function timeOf(iso: string): string {
-  const d = new Date(iso);
-  if (isNaN(d.getTime())) return "";
-  clock ||= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
-  return clock.format(d);
+  return readStamp(iso) ? formatTime(iso, { seconds: true }) : "";
 }
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
@@ -116,7 +113,8 @@ function RoomLog({ messages }: { messages: RoomMessage[] }) {
     }
     drawn.current = messages;
   }, [messages, language]);
-  return <ol ref={list} class="room-log" aria-live="polite" />;
+  // Focusable, so that a keyboard can scroll it.
+  return <ol ref={list} class="room-log" tabIndex={0} aria-label={t("office.room.log")} aria-live="polite" />;
 }
 
 function TurnStrip({ turn }: { turn: TurnState }) {
@@ -129,7 +127,7 @@ function TurnStrip({ turn }: { turn: TurnState }) {
       <ol class="turn-order">
         {turn.order.map((e) => (
           <li key={e.name} class={e.holding ? "holding" : ""} data-name={e.name} data-priority={e.priority}>
-            <span dir="auto">{e.name}</span> <span class="muted">({e.priority})</span>
+            <span dir="auto">{e.name}</span> <span class="muted">(<Num value={e.priority} />)</span>
           </li>
         ))}
       </ol>

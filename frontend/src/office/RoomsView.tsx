@@ -250,7 +250,7 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
                 set({ members: v ? [...r.members, name] : r.members.filter((m) => m !== name) })} />
               <label>
                 {t("office.rooms.priority")}{" "}
-                <input type="number" step={1} class="priority" name={"priority-" + name} disabled={!on} value={r.member_priorities[name] ?? 0}
+                <input type="number" step={1} dir="ltr" class="priority" name={"priority-" + name} disabled={!on} value={r.member_priorities[name] ?? 0}
                   onInput={(e) => set({ member_priorities: { ...r.member_priorities, [name]: Math.trunc(Number((e.target as HTMLInputElement).value) || 0) } })} />
               </label>
             </div>

@@ -18,6 +18,7 @@ import { globalStream, sessionStream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
 import { Check, Page, Text, readWorkspaces } from "./common";
 import { lastRoutinePlan, routineBody, type Routine } from "./logic";
+import { When } from "../i18n/Stamp";
 
 const listRoutines = () => api.get<{ routines: Routine[] }>("/api/routines").then((a) => a.routines || []);
 
@@ -131,10 +132,10 @@ function RoutineCard({ r, reload, plan }: { r: Routine; reload: () => void; plan
       <p dir="auto" class="prompt">{r.prompt}</p>
       <dl class="facts small">
         <dt>{t("office.routines.cron")}</dt><dd dir="ltr">{r.cron}</dd>
-        <dt>{t("office.routines.next_run")}</dt><dd dir="ltr">{r.next_run ? new Date(r.next_run).toLocaleString() : "—"}</dd>
+        <dt>{t("office.routines.next_run")}</dt><dd>{r.next_run ? <When at={r.next_run} /> : "—"}</dd>
         {(r.workspace_id || r.directory) && <><dt>{t("office.routines.where")}</dt><dd dir="ltr">{r.directory || r.workspace_id}</dd></>}
         {r.model_id && <><dt>{t("office.staff.model")}</dt><dd dir="ltr">{r.model_id}</dd></>}
-        <dt>{t("office.routines.last_run")}</dt><dd dir="ltr">{r.last_run ? new Date(r.last_run).toLocaleString() : t("office.routines.never")}</dd>
+        <dt>{t("office.routines.last_run")}</dt><dd>{r.last_run ? <When at={r.last_run} /> : t("office.routines.never")}</dd>
         {r.last_status && <><dt>{t("office.board.status")}</dt>
           <dd class={"last-status status-" + r.last_status}>{t("office.routines.status." + r.last_status)}{r.status_note && <span dir="auto"> — {r.status_note}</span>}</dd></>}
         {r.error_streak > 0 && <><dt>{t("office.routines.streak")}</dt><dd>{r.error_streak}</dd></>}

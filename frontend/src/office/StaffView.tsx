@@ -222,7 +222,7 @@ function BriefEditor({ name }: { name: string }) {
             showAlert("");
             b.reload();
           })}>
-            <textarea name="brief-only" dir="auto" rows={10} value={text ?? answer.brief ?? ""} onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
+            <textarea name="brief-only" aria-label={t("office.staff.brief")} dir="auto" rows={10} value={text ?? answer.brief ?? ""} onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
             <button type="submit" disabled={text === null}>{t("office.staff.save_brief")}</button>
           </form>
         )}

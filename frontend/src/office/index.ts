@@ -6,10 +6,9 @@ import { reserve } from "../shell/reserve";
 import "./office.css";
 import { later } from "./later";
 import { en } from "./strings.en";
-import { fa } from "./strings.fa";
-import { zh } from "./strings.zh";
 
-registerStrings({ en, fa, zh });
+// Persian and Chinese come when chosen.
+registerStrings({ en, fa: () => import("./strings.fa").then((m) => m.fa), zh: () => import("./strings.zh").then((m) => m.zh) });
 
 // Each screen is a chunk of its own, fetched when first shown.
 const CompaniesView = later(() => import("./CompaniesView"), "CompaniesView");

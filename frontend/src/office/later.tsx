@@ -3,7 +3,8 @@
 import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import type { RouteProps } from "../shell/registry";
-import { ErrorState, Loading } from "../shell/states";
+import { Loading } from "../shell/states";
+import { ChunkError } from "../shell/chunk";
 
 export function later<M extends Record<string, any>>(load: () => Promise<M>, name: keyof M & string): ComponentType<RouteProps> {
   let view: ComponentType<RouteProps> | null = null;
@@ -38,7 +39,7 @@ export function later<M extends Record<string, any>>(load: () => Promise<M>, nam
     }
     return (
       <main id="main" tabIndex={-1} class="page office">
-        {error ? <ErrorState error={error} retry={() => location.reload()} /> : <Loading />}
+        {error ? <ChunkError error={error} retry={() => location.reload()} /> : <Loading />}
       </main>
     );
   };

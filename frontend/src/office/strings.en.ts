@@ -135,6 +135,7 @@ export const en = {
 
   "office.room.title": "Team room",
   "office.room.empty": "No messages in this room yet.",
+  "office.room.log": "Messages of the room",
   "office.room.turns": "Turns",
   "office.room.speaking": "{name} is answering now",
   "office.room.idle": "Nobody is answering now.",
@@ -181,6 +182,8 @@ export const en = {
   "office.board.unassigned": "unassigned",
   "office.board.requester": "Requester",
   "office.board.status": "Status",
+  "office.board.status.open": "open",
+  "office.board.status.done": "done",
   "office.board.due": "Due",
   "office.board.overdue": "overdue",
   "office.board.result": "Result",

@@ -137,6 +137,7 @@ export const fa: Record<keyof typeof en, string> = {
 
   "office.room.title": "اتاق تیم",
   "office.room.empty": "هنوز پیامی در این اتاق نیست.",
+  "office.room.log": "پیام‌های اتاق",
   "office.room.turns": "نوبت‌ها",
   "office.room.speaking": "{name} اکنون پاسخ می‌دهد",
   "office.room.idle": "اکنون کسی پاسخ نمی‌دهد.",
@@ -183,6 +184,8 @@ export const fa: Record<keyof typeof en, string> = {
   "office.board.unassigned": "بدون مسئول",
   "office.board.requester": "درخواست‌کننده",
   "office.board.status": "وضعیت",
+  "office.board.status.open": "باز",
+  "office.board.status.done": "انجام‌شده",
   "office.board.due": "موعد",
   "office.board.overdue": "عقب‌افتاده",
   "office.board.result": "نتیجه",

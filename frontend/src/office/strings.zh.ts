@@ -137,6 +137,7 @@ export const zh: Record<keyof typeof en, string> = {
 
   "office.room.title": "团队房间",
   "office.room.empty": "此房间还没有消息。",
+  "office.room.log": "房间消息",
   "office.room.turns": "轮次",
   "office.room.speaking": "{name} 正在回答",
   "office.room.idle": "目前没有人在回答。",
@@ -183,6 +184,8 @@ export const zh: Record<keyof typeof en, string> = {
   "office.board.unassigned": "未分配",
   "office.board.requester": "请求人",
   "office.board.status": "状态",
+  "office.board.status.open": "未完成",
+  "office.board.status.done": "已完成",
   "office.board.due": "截止",
   "office.board.overdue": "已逾期",
   "office.board.result": "结果",

@@ -93,7 +93,7 @@ describe("a sign-in on the app's card", () => {
       ask: false, path: "/api/secretary/login/chat/code", body: { code: "918 273", language: "fa" },
     },
   ])("sends the code to $name", async ({ app: a, ask, path, body }) => {
-    setLang("fa");
+    await setLang("fa");
     const calls = manager(() => status([app(a)]));
     const root = await show();
     if (ask) {
@@ -113,7 +113,7 @@ describe("a sign-in on the app's card", () => {
   });
 
   it("sends the page's language, shows the notes as they come and the manager's refusal as it is", async () => {
-    setLang("zh");
+    await setLang("zh");
     let current = status([app({})]);
     const refusal = "Chat cannot be signed in on this installation: its sign-in runs in a visible browser window";
     let refuse = false;

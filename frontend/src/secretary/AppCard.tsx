@@ -8,6 +8,7 @@ import { lang, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import { go } from "../shell/router";
 import { clock, emptySignIn, secondsLeft, startedSignIn, type App, type Live } from "./model";
+import { digits } from "../i18n/format";
 
 const BASE = "/api/secretary";
 
@@ -205,7 +206,7 @@ export function AppCard({ app, live, take, setLive }: {
         {app.pairing && left > 0 ? (
           <>
             <p class="pairing-code">{t("secretary.pair.code", { code: app.pairing.code })}</p>
-            <p class="muted">{t("secretary.pair.expires", { left: clock(left) })}</p>
+            <p class="muted">{t("secretary.pair.expires", { left: digits(clock(left)) })}</p>
             <Btn what="unpair" onClick={unpair} text={t("secretary.pair.cancel")} />
           </>
         ) : app.pairing ? (

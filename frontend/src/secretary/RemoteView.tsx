@@ -16,7 +16,7 @@ import { connectionService, requestLabel, shareLabel, type Bridge, type Share } 
 
 const SHARE_EVENTS = [
   "bridge.share.request", "bridge.share.pending", "bridge.share.granted", "bridge.share.denied",
-  "bridge.share.disconnected", "bridge.share.connections",
+  "bridge.share.disconnected", "bridge.share.connections", "bridge.share.request_closed", "bridge.share.resumed",
 ];
 
 function num(v: string, fallback: number) {
@@ -146,6 +146,9 @@ export function RemoteView() {
       setOutcome(t("secretary.remote.denied", { reason }));
     } else if (type === "bridge.share.disconnected") {
       setOutcome(t("secretary.remote.ended"));
+      readRemote();
+    } else if (type === "bridge.share.resumed") {
+      // The share may have come back under another name.
       readRemote();
     } else if (type === "bridge.share.connections" && data && Array.isArray(data.connections)) {
       setConnections(data.connections);

@@ -3,16 +3,17 @@
 // (relay, shares, remote mode).
 import { registerStrings } from "../i18n";
 import { registerRoute } from "../shell/registry";
-import { RemoteView } from "./RemoteView";
-import { SecretaryView } from "./SecretaryView";
-import { SettingsView } from "./SettingsView";
-import { WizardView } from "./Wizard";
+import { lazyView } from "../settings/lazy";
 import "./secretary.css";
 import { en } from "./strings.en";
-import { fa } from "./strings.fa";
-import { zh } from "./strings.zh";
 
-registerStrings({ en, fa, zh });
+// Persian and Chinese come when chosen.
+registerStrings({ en, fa: () => import("./strings.fa").then((m) => m.fa), zh: () => import("./strings.zh").then((m) => m.zh) });
+// The screens' code loads when one is first opened, not with the first page.
+const SecretaryView = lazyView(() => import("./SecretaryView").then((m) => m.SecretaryView));
+const WizardView = lazyView(() => import("./Wizard").then((m) => m.WizardView));
+const RemoteView = lazyView(() => import("./RemoteView").then((m) => m.RemoteView));
+const SettingsView = lazyView(() => import("./SettingsView").then((m) => m.SettingsView));
 registerRoute({
   id: "secretary", path: "/secretary", view: SecretaryView, key: "secretary-apps",
   nav: { area: "main", label: "secretary.nav", order: 50, section: "secretary" },

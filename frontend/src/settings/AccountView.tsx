@@ -11,6 +11,7 @@ import { Loading, Show } from "../shell/states";
 import { useLive } from "../streams/hooks";
 import { Page, Note } from "./Page";
 import { loadProviders } from "./store";
+import { When } from "../i18n/Stamp";
 
 interface Status {
   logged_in: boolean;
@@ -73,7 +74,7 @@ export function AccountView() {
                 {s.email && (<><dt>{t("settings.account.email")}</dt><dd dir="ltr">{s.email}</dd></>)}
                 {s.phone && (<><dt>{t("settings.account.phone")}</dt><dd dir="ltr">{s.phone}</dd></>)}
                 {s.language && (<><dt>{t("settings.account.language")}</dt><dd>{s.language}</dd></>)}
-                {s.logged_in_at && (<><dt>{t("settings.account.since")}</dt><dd>{new Date(s.logged_in_at).toLocaleString()}</dd></>)}
+                {s.logged_in_at && (<><dt>{t("settings.account.since")}</dt><dd><When at={s.logged_in_at} /></dd></>)}
               </dl>
               <p><a href="#/settings/language">{t("settings.account.change_language")}</a></p>
               <button type="button" id="account-sign-out"

@@ -12,6 +12,8 @@ import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
 import { go } from "../shell/router";
 import { Page, Note } from "./Page";
+import { When } from "../i18n/Stamp";
+import { formatDateTime, isolate } from "../i18n/format";
 
 interface Scope { id: string; kind: string; label: string; count: number }
 interface Entry { id: string; kind: string; tags: string[]; updated: number; body: string; scope: string }
@@ -30,7 +32,10 @@ export function memoryQuery(scope: Scope | null, filters: { query: string; kind:
 function reportLine(x: unknown): string {
   if (typeof x === "string") return x;
   const r = x as { summary?: unknown; at?: unknown; created_at?: unknown };
-  if (r && typeof r.summary === "string") return [r.at ?? r.created_at ?? "", r.summary].filter(Boolean).join(" · ");
+  if (r && typeof r.summary === "string") {
+    const at = r.at ?? r.created_at;
+    return [typeof at === "string" || typeof at === "number" ? isolate(formatDateTime(at)) : "", r.summary].filter(Boolean).join(" · ");
+  }
   return JSON.stringify(x);
 }
 
@@ -117,7 +122,7 @@ export function MemoryView() {
                         setSelected(next);
                       }} />{" "}
                     <span class="badge">{m.kind}</span> <span class="badge">{t("settings.memory.scope." + m.scope)}</span>{" "}
-                    <span class="muted">{new Date(m.updated * 1000).toLocaleString()}</span>
+                    <When class="muted" at={m.updated} />
                   </label>
                   <p dir="auto">{m.body}</p>
                   {m.tags?.length > 0 && <p class="muted" dir="auto">{m.tags.map((x) => "#" + x).join(" ")}</p>}

@@ -4,7 +4,7 @@
 // provider, adding a model by id with the fixed catalogue as suggestions,
 // auto-discovery, and the hosted gateway's model refresh.
 import { useState } from "preact/hooks";
-import { t } from "../i18n";
+import { lookup, t } from "../i18n";
 import { api, path } from "../api/client";
 import { guarded, showAlert } from "../shell/alert";
 import { useLive } from "../streams/hooks";
@@ -45,7 +45,7 @@ export function ModelCaps({ model }: { model: Model }) {
         const [word, value] = c.split(":");
         return (
           <span class="badge cap" data-cap={word} key={c}>
-            {t("settings.caps." + word)}{value ? " " + value : ""}
+            {t("settings.caps." + word)}{value ? " " + (word === "efforts" ? value.split("/").map((e) => lookup("chat.effort." + e) ?? e).join("/") : value) : ""}
           </span>
         );
       })}

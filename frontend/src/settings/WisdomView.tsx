@@ -10,6 +10,7 @@ import { Show } from "../shell/states";
 import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
 import { Page, Note } from "./Page";
+import { When } from "../i18n/Stamp";
 
 interface Proposal {
   id: string;
@@ -132,7 +133,7 @@ export function WisdomView() {
           <ul id="revisions" class="plain-list">
             {d.revisions.map((r) => (
               <li key={r.id} data-id={r.id} data-reverted={String(r.reverted)}>
-                <span dir="auto">{r.summary}</span> <span class="muted">{r.at}</span>{" "}
+                <span dir="auto">{r.summary}</span> <When class="muted" at={r.at} />{" "}
                 {r.reverted ? (
                   <span class="badge">{t("settings.wisdom.reverted")}</span>
                 ) : (

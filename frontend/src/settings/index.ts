@@ -9,8 +9,6 @@ import "./settings.css";
 import { lazyView } from "./lazy";
 import { ProvidersView } from "./ProvidersView";
 import { en } from "./strings.en";
-import { fa } from "./strings.fa";
-import { zh } from "./strings.zh";
 
 // Each page's code is fetched when the page is first opened.
 const McpView = lazyView(() => import("./McpView").then((m) => m.McpView));
@@ -26,7 +24,8 @@ const AccountView = lazyView(() => import("./AccountView").then((m) => m.Account
 const PreferencesView = lazyView(() => import("./PreferencesView").then((m) => m.PreferencesView));
 const DevelopmentView = lazyView(() => import("./PreferencesView").then((m) => m.DevelopmentView));
 
-registerStrings({ en, fa, zh });
+// Persian and Chinese come when chosen.
+registerStrings({ en, fa: () => import("./strings.fa").then((m) => m.fa), zh: () => import("./strings.zh").then((m) => m.zh) });
 registerRoute({
   id: "settings", path: "/settings", view: ProvidersView, key: "providers",
   nav: { area: "main", label: "settings.nav", order: 80, section: "settings" },

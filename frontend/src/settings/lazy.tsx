@@ -2,7 +2,8 @@
 // stay out of what the first page of the interface loads.
 import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { ErrorState, Loading } from "../shell/states";
+import { Loading } from "../shell/states";
+import { ChunkError } from "../shell/chunk";
 import type { RouteProps } from "../shell/registry";
 
 export function lazyView(load: () => Promise<ComponentType<RouteProps>>): ComponentType<RouteProps> {
@@ -33,7 +34,7 @@ export function lazyView(load: () => Promise<ComponentType<RouteProps>>): Compon
     if (error)
       return (
         <main id="main" class="page">
-          <ErrorState error={error} retry={() => { setError(""); setAttempt(attempt + 1); }} />
+          <ChunkError error={error} retry={() => { setError(""); setAttempt(attempt + 1); }} />
         </main>
       );
     return (

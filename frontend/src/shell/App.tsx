@@ -3,13 +3,14 @@
 // banner, the start-up error and the notice of a channel message no team
 // took, around the view of the current place.
 import { useEffect } from "preact/hooks";
-import { t, lang, setLang, LANGS, type Lang } from "../i18n";
+import { t, lang, LANGS, type Lang } from "../i18n";
+import { chooseLanguage, syncLanguage } from "./language";
 import { globalStream } from "../streams/hub";
 import { isDesktop, invoke } from "../desktop/bridge";
 import { companyId } from "../api/company";
 import { currentPath } from "./router";
 import { routes, findRoute, type Route, type NavArea } from "./registry";
-import { modules, companies, remote, reachable, leaveRemote, switchCompany, startPlatform } from "./platform";
+import { modules, companies, remote, remoteEndSeen, reachable, leaveRemote, switchCompany, startPlatform } from "./platform";
 import { alertText, showAlert, guarded } from "./alert";
 import { UpdateNotice } from "./updates";
 import { UnroutedNotice } from "./unrouted";
@@ -121,7 +122,7 @@ function LanguageSwitch() {
       id="lang-switch"
       aria-label={t("shell.language")}
       value={lang.value}
-      onChange={(ev) => setLang((ev.target as HTMLSelectElement).value as Lang)}
+      onChange={(ev) => chooseLanguage((ev.target as HTMLSelectElement).value as Lang)}
     >
       {LANGS.map((l) => (
         <option value={l} lang={l} key={l}>
@@ -145,11 +146,22 @@ function Connection() {
 
 function RemoteBanner() {
   const r = remote.value;
+  if (!r.active && r.reason && r.reason !== remoteEndSeen.value) {
+    return (
+      <div id="remote-banner" class="banner remote" role="status" data-state="ended">
+        <span dir="auto">{t("shell.remote.ended", { reason: r.reason })}</span>
+        <button type="button" class="icon" aria-label={t("shell.dismiss")} onClick={() => { remoteEndSeen.value = r.reason || ""; }}>
+          ×
+        </button>
+      </div>
+    );
+  }
   if (!r.active) return null;
   const name = r.share?.name || r.share?.title || r.service || "";
   return (
-    <div id="remote-banner" class="banner remote" role="status">
+    <div id="remote-banner" class="banner remote" role="status" data-state={r.share?.reconnecting ? "reconnecting" : "on"}>
       <span dir="auto">{t("shell.remote.on", { name: String(name) })}</span>
+      {r.share?.reconnecting && <span dir="auto">{t("shell.remote.reconnecting")}</span>}
       <button type="button" onClick={guarded(leaveRemote)}>
         {t("shell.remote.leave")}
       </button>
@@ -174,6 +186,7 @@ function Alert() {
 export function App() {
   useEffect(() => {
     startPlatform();
+    void syncLanguage();
     if (isDesktop())
       invoke<string | null>("backend_boot_error")
         .then((text) => (bootError.value = text || null))

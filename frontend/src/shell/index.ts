@@ -6,15 +6,14 @@ import { registerStrings } from "../i18n";
 import { registerRoute } from "./registry";
 import { reserve } from "./reserve";
 import { en } from "./strings.en";
-import { fa } from "./strings.fa";
-import { zh } from "./strings.zh";
 import { LanguagePage } from "./pages/Language";
 import { ReportPage } from "./pages/Report";
 import { DebugPage } from "./pages/Debug";
 import { ResetPage } from "./pages/Reset";
 import { PluginPage } from "./plugins";
 
-registerStrings({ en, fa, zh });
+// Persian and Chinese come when chosen.
+registerStrings({ en, fa: () => import("./strings.fa").then((m) => m.fa), zh: () => import("./strings.zh").then((m) => m.zh) });
 
 registerRoute({ id: "language", path: "/settings/language", view: LanguagePage, nav: { area: "settings", label: "shell.place.language", order: 80 } });
 reserve("settings-secretary", "/settings/secretary", "shell.place.settings_secretary", "settings", 60);

@@ -18,12 +18,16 @@ export interface Company {
 export interface RemoteStatus {
   active: boolean;
   service?: string;
-  share?: { name?: string; title?: string; [key: string]: unknown } | null;
+  share?: { name?: string; title?: string; reconnecting?: boolean; [key: string]: unknown } | null;
+  // Why remote mode ended without the user leaving it.
+  reason?: string;
 }
 
 export const modules = signal<Modules>({});
 export const companies = signal<{ companies: Company[]; multi: boolean }>({ companies: [], multi: false });
 export const remote = signal<RemoteStatus>({ active: false });
+// The reason for the end of remote mode that the user has dismissed.
+export const remoteEndSeen = signal("");
 export const reachable = signal<"unknown" | "yes" | "no">("unknown");
 export { epoch };
 
@@ -40,6 +44,19 @@ export async function readCompanies() {
   if (companyId.value && !list.some((c) => c.id === companyId.value)) chooseCompany("default");
 }
 
+// While remote mode is on the global stream is the remote manager's: this
+// installation's own news of the share (reconnecting, gone) is read here.
+const REMOTE_CHECK_MS = 5000;
+let remoteCheck: ReturnType<typeof setInterval> | undefined;
+function watchRemote() {
+  if (remote.value.active && remoteCheck === undefined) {
+    remoteCheck = setInterval(() => { readRemote().catch(() => {}); }, REMOTE_CHECK_MS);
+  } else if (!remote.value.active && remoteCheck !== undefined) {
+    clearInterval(remoteCheck);
+    remoteCheck = undefined;
+  }
+}
+
 // `tell`: say so to the other tabs when it changed (not when told by one).
 export async function readRemote(tell = true) {
   const status = await api.get<RemoteStatus>("/api/remote/status");
@@ -47,6 +64,7 @@ export async function readRemote(tell = true) {
   // only the first sees the change.
   const before = remote.value.active;
   remote.value = status && typeof status === "object" ? status : { active: false };
+  watchRemote();
   if (before !== remote.value.active) {
     switched();
     if (tell) tellRemoteChanged();

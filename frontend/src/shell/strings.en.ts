@@ -3,6 +3,7 @@
 export const en = {
   "shell.loading": "Loading…",
   "shell.retry": "Try again",
+  "shell.chunk_unreachable": "The manager cannot be reached; this screen will load when it is back.",
   "shell.badge": "{count} waiting for you",
   "shell.dismiss": "Dismiss",
   "shell.skip": "Skip to content",
@@ -20,6 +21,8 @@ export const en = {
   "shell.unreachable": "The manager does not answer yet. The page keeps trying.",
   "shell.remote.on": "Remote mode: you are working on “{name}”.",
   "shell.remote.leave": "Leave",
+  "shell.remote.reconnecting": "The remote manager is reconnecting…",
+  "shell.remote.ended": "Remote mode ended: {reason}.",
   "shell.unrouted": "A message from {who} on the channel {channel} reached no team:",
   "shell.unrouted_more": "({count} more since)",
   "shell.unrouted_open": "Open the input entries",

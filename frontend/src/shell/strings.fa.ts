@@ -4,6 +4,7 @@ import type { en } from "./strings.en";
 export const fa: Record<keyof typeof en, string> = {
   "shell.loading": "در حال بارگذاری…",
   "shell.retry": "دوباره",
+  "shell.chunk_unreachable": "به مدیر دسترسی نیست؛ این صفحه وقتی دوباره در دسترس شد بارگذاری می‌شود.",
   "shell.badge": "{count} در انتظار شما",
   "shell.dismiss": "بستن",
   "shell.skip": "رفتن به محتوا",
@@ -21,6 +22,8 @@ export const fa: Record<keyof typeof en, string> = {
   "shell.unreachable": "مدیر هنوز پاسخ نمی‌دهد. صفحه دوباره تلاش می‌کند.",
   "shell.remote.on": "حالت راه دور: روی «{name}» کار می‌کنید.",
   "shell.remote.leave": "خروج",
+  "shell.remote.reconnecting": "مدیر راه دور در حال اتصال دوباره است…",
+  "shell.remote.ended": "حالت راه دور پایان یافت: {reason}.",
   "shell.unrouted": "پیامی از {who} در کانال {channel} به هیچ تیمی نرسید:",
   "shell.unrouted_more": "({count} پیام دیگر پس از آن)",
   "shell.unrouted_open": "باز کردن ورودی‌ها",

@@ -4,6 +4,7 @@ import type { en } from "./strings.en";
 export const zh: Record<keyof typeof en, string> = {
   "shell.loading": "正在加载…",
   "shell.retry": "重试",
+  "shell.chunk_unreachable": "无法连接管理器；它恢复后此页面会自动加载。",
   "shell.badge": "{count} 项等待您处理",
   "shell.dismiss": "关闭",
   "shell.skip": "跳到内容",
@@ -21,6 +22,8 @@ export const zh: Record<keyof typeof en, string> = {
   "shell.unreachable": "管理器尚未响应，页面会继续尝试。",
   "shell.remote.on": "远程模式：您正在使用“{name}”。",
   "shell.remote.leave": "退出",
+  "shell.remote.reconnecting": "远程管理器正在重新连接…",
+  "shell.remote.ended": "远程模式已结束：{reason}。",
   "shell.unrouted": "来自 {who} 的消息（频道 {channel}）没有送达任何团队：",
   "shell.unrouted_more": "（此后又有 {count} 条）",
   "shell.unrouted_open": "打开输入入口",

@@ -154,9 +154,13 @@ std::optional<uint64_t> listed_context_window(std::string_view model)
 asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_step, bool wrap_up)
 {
     // The MCP servers are connected before the first request of the
-    // process's life (later calls return at once).
-    if (ctx.services && ctx.services->mcp)
+    // process's life (later calls return at once); before the turn's tools
+    // are offered, the servers whose connection died are connected again.
+    if (ctx.services && ctx.services->mcp) {
         co_await ctx.services->mcp->ensure_connected();
+        if (!frozen_tool_defs.lock()->has_value())
+            co_await ctx.services->mcp->revive_lost();
+    }
 
     // Compaction first when the conversation nears the context window.
     uint64_t tokens = ctx.last_input_tokens ? ctx.last_input_tokens->load() : 0;

@@ -138,7 +138,17 @@ Json describe(const McpServerConfig& c)
     out["type"] = c.type;
     out["command"] = c.command ? Json(*c.command) : Json(nullptr);
     out["args"] = c.args;
-    out["env"] = c.env;
+    // Env values are where a server's tokens go: answered empty, with the
+    // names that hold a value, as provider keys are.
+    Json env = Json::object();
+    Json env_set = Json::array();
+    for (const auto& [k, v] : c.env) {
+        env[k] = "";
+        if (!v.empty())
+            env_set.push_back(k);
+    }
+    out["env"] = std::move(env);
+    out["env_set"] = std::move(env_set);
     out["url"] = c.url ? Json(*c.url) : Json(nullptr);
     Json oauth = Json::object();
     oauth["client_id"] = c.oauth.client_id ? Json(*c.oauth.client_id) : Json(nullptr);
@@ -197,7 +207,10 @@ asio::awaitable<Response> add_mcp_config(ApiState state, Request& req)
         std::lock_guard lock(folder_lock());
         if (find_file(dir, body->name))
             co_return refusal(409, fmt::format("MCP server '{}' already exists", body->name));
-        auto created = stores::create_new_text(dir / (body->name + ".toml"), pelunox::mcp::server_config_toml(*body));
+        auto text = pelunox::mcp::server_config_toml(*body);
+        if (!text)
+            co_return refusal(500, "cannot protect the configuration's secrets: " + text.error().message());
+        auto created = stores::create_new_text(dir / (body->name + ".toml"), *text);
         if (!created)
             co_return refusal(500, "cannot write the configuration: " + created.error().message());
         if (!*created)
@@ -228,7 +241,15 @@ asio::awaitable<Response> edit_mcp_config(ApiState state, Request& req)
             co_return refusal(404, "Unknown MCP server: " + name);
         if (!body->oauth.client_secret)
             body->oauth.client_secret = existing->second.oauth.client_secret;
-        auto written = stores::atomic_write_text(existing->first, pelunox::mcp::server_config_toml(*body));
+        // A value sent back empty, as the listing gives it, keeps the stored one.
+        for (auto& [k, v] : body->env)
+            if (v.empty())
+                if (auto kept = existing->second.env.find(k); kept != existing->second.env.end())
+                    v = kept->second;
+        auto text = pelunox::mcp::server_config_toml(*body);
+        if (!text)
+            co_return refusal(500, "cannot protect the configuration's secrets: " + text.error().message());
+        auto written = stores::atomic_write_text(existing->first, *text);
         if (!written)
             co_return refusal(500, "cannot write the configuration: " + written.error().message());
         state.app->mcp->reload_configs();

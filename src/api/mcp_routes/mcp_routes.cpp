@@ -139,7 +139,10 @@ asio::awaitable<Response> mcp_auth(ApiState state, Request& req)
     if (!config || !config->url)
         co_return json_response(
             200, failed("MCP server '" + name + "' has no URL configured (OAuth only applies to http/sse servers)"));
-    auto session = co_await pelunox::mcp::oauth::begin_sign_in(pelunox::mcp::expand_server_config(*config));
+    // A server that refused a call for want of scopes is asked for those
+    // together with the ones it granted already.
+    auto session = co_await pelunox::mcp::oauth::begin_sign_in(pelunox::mcp::expand_server_config(*config),
+                                                               manager->step_up_scopes(name));
     if (!session)
         co_return json_response(200, failed(session.error().message()));
 

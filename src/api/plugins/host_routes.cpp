@@ -94,7 +94,9 @@ Response plugin_host_inbound(const ApiState& state, Request& req)
     if (const Json* files = array_of(*body, "attachments"))
         for (const Json& f : *files)
             msg.attachments.push_back(attachment_from(f));
-    state.app->connectors->publish_inbound(std::move(msg));
+    // The plugin's acknowledgement means the message is kept on disk.
+    if (auto kept = state.app->connectors->accept_inbound(std::move(msg)); !kept)
+        return failure_reply(503, kept.error().message());
     return ok_answer();
 }
 
@@ -131,11 +133,13 @@ Response plugin_host_channels_list(const ApiState& state, Request& req)
     for (auto& [k, v] : query)
         if (k == "connector")
             filter = v;
-    auto channels = state.app->connectors->channels().lock()->list();
+    // The plugins that serve channels read their settings here, secrets
+    // included (the store keeps those in the secrets store).
+    auto store = state.app->connectors->channels().lock();
     Json list = Json::array();
-    for (const auto& c : channels)
+    for (const auto& c : store->list())
         if (filter.empty() || c.connector == filter)
-            list.push_back(c.to_json());
+            list.push_back(store->with_secrets(c).to_json());
     return ok_answer(Json{{"channels", std::move(list)}});
 }
 

@@ -280,6 +280,8 @@ asio::awaitable<Response> remote_forward_impl(ApiState state, std::string servic
     auto share = remote_share(state, service);
     if (!share)
         co_return error_response(404, "remote app not found");
+    if (share_reconnecting(*share))
+        co_return error_response(503, kReconnecting);
     auto api_entry = entry_text(*share, "api_entry");
     if (!api_entry)
         co_return error_response(503, "remote app has no API entry (offline or old version)");
@@ -316,6 +318,10 @@ asio::awaitable<Response> remote_forward_impl(ApiState state, std::string servic
 
     if (reply->status < 100 || reply->status > 999)
         co_return empty_response(502);
+    // The relay's own word that the owner's session is gone: it is on its
+    // way back (its new entries follow), not an answer of the remote app.
+    if (reply->status == 502 && parse_json(reply->body).value_or(Json()) == Json{{"error", "manager offline"}})
+        co_return error_response(503, kReconnecting);
     Response res;
     res.status = reply->status;
     const auto& type = reply->content_type;

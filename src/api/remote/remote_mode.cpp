@@ -51,6 +51,12 @@ std::optional<Json> remote_share(const ApiState& state, std::string_view service
     return std::nullopt;
 }
 
+bool share_reconnecting(const Json& share)
+{
+    auto it = share.is_object() ? share.find("reconnecting") : share.end();
+    return it != share.end() && *it == Json(true);
+}
+
 std::string bridge_entry_base(const ApiState& state)
 {
     return bridge_config::BridgeConfig::load(state.app->data_dir).entry_url();
@@ -68,6 +74,7 @@ Response remote_activate(const ApiState& state, Request& req)
         return error_response(503, "remote app has no API entry (offline or old version)");
     // The share is looked up first; the active remote's lock is taken alone.
     state.app->active_remote.set(body->service);
+    state.app->connectors->bridge().remote_left.set(std::nullopt);
     Json out = Json::object();
     out["ok"] = true;
     out["service"] = body->service;
@@ -84,8 +91,13 @@ Response remote_deactivate(const ApiState& state, Request&)
 Response remote_status(const ApiState& state, Request&)
 {
     auto service = state.app->active_remote.get();
-    if (!service)
-        return json_response(200, Json{{"active", false}});
+    if (!service) {
+        // Remote mode that ended without the user says why.
+        Json out{{"active", false}};
+        if (auto left = state.app->connectors->bridge().remote_left.get())
+            out["reason"] = *left;
+        return json_response(200, out);
+    }
     auto share = remote_share(state, *service);
     Json out = Json::object();
     out["active"] = true;

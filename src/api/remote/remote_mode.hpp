@@ -28,6 +28,11 @@ bool remote_mode_local_path(std::string_view path);
 // name, from the relay registry's share list.
 std::optional<Json> remote_share(const ApiState& state, std::string_view service);
 
+// A known share that is being taken up again after a new relay session of
+// either side: calls to it answer 503 with kReconnecting meanwhile.
+inline constexpr const char* kReconnecting = "the remote manager is reconnecting";
+bool share_reconnecting(const Json& share);
+
 // The relay's http(s) base address for entries, from bridge.json read afresh.
 std::string bridge_entry_base(const ApiState& state);
 

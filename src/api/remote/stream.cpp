@@ -254,6 +254,8 @@ asio::awaitable<Response> remote_stream_impl(ApiState state, std::string service
     auto share = remote_share(state, service);
     if (!share)
         co_return error_response(404, "remote app not found");
+    if (share_reconnecting(*share))
+        co_return error_response(503, kReconnecting);
     auto stream_entry = entry_text(*share, "stream_entry");
     if (!stream_entry)
         co_return error_response(503, "remote app has no stream entry (offline or old version)");

@@ -39,4 +39,11 @@ void to_stderr(std::string_view text);
 // Writes to standard output and flushes it.
 void to_stdout(std::string_view text);
 
+// When standard output is a pipe, a watcher ends the process with status 0
+// and no word as soon as its reader has gone (`pelunox cli ... | head -c 1`),
+// even while nothing is being written; a write that fails because the reader
+// went does the same. What is stored is written whole or not at all, so
+// ending mid-answer loses only the rest of the answer, as with SIGPIPE.
+void exit_when_stdout_closes();
+
 }  // namespace pelunox::cli::live

@@ -1,5 +1,7 @@
 #include "md/render/wrap.hpp"
 
+#include <array>
+
 #include "core/text/utf8.hpp"
 #include "md/render/spans.hpp"
 #include "unicode/width.hpp"
@@ -25,23 +27,47 @@ unsigned wrap_char_width(char32_t c)
     return unicode::char_width(c);
 }
 
-std::string line_text(const std::vector<Span>& spans, const WrapLine& line)
+// The first `count` characters of a line, without trailing spaces. The
+// characters of one span within a line are one run of its text.
+std::string line_text(const std::vector<Span>& spans, const WrapChar* line, size_t count)
 {
-    size_t end = line.size();
+    size_t end = count;
     while (end > 0 && line[end - 1].space)
         --end;
     std::string out;
     size_t i = 0;
     while (i < end) {
         const size_t span = line[i].span;
-        std::string run;
-        while (i < end && line[i].span == span) {
-            run.append(spans[span].text, line[i].offset, line[i].size);
+        const size_t first = i;
+        while (i < end && line[i].span == span)
             ++i;
-        }
-        write_run(out, run, spans[span]);
+        const size_t from = line[first].offset;
+        const size_t to = line[i - 1].offset + line[i - 1].size;
+        write_run(out, std::string_view(spans[span].text).substr(from, to - from), spans[span]);
     }
     return out;
+}
+
+// Byte length and cell width of the character at `i`; ASCII from a table.
+struct Measured {
+    size_t size;
+    unsigned width;
+    char32_t code;
+};
+
+Measured measure(const std::string& text, size_t i)
+{
+    static const auto ascii_widths = [] {
+        std::array<unsigned char, 128> t{};
+        for (char32_t c = 0; c < 128; ++c)
+            t[c] = static_cast<unsigned char>(wrap_char_width(c));
+        return t;
+    }();
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80)
+        return {1, ascii_widths[lead], lead};
+    const Utf8Char ch = utf8_decode(text, i);
+    return {ch.size, wrap_char_width(ch.code), ch.code};
 }
 
 }  // namespace
@@ -53,17 +79,17 @@ std::vector<std::string> wrap(const std::vector<Span>& spans, size_t width)
     size_t w = 0;
     size_t last_space = SIZE_MAX;
     bool any = false;
-    auto emit = [&](const WrapLine& line) { lines.push_back(line_text(spans, line)); };
+    auto emit = [&](size_t count) { lines.push_back(line_text(spans, cur.data(), count)); };
     for (size_t s = 0; s < spans.size(); ++s) {
         const std::string& text = spans[s].text;
         size_t i = 0;
         while (i < text.size()) {
             any = true;
-            const Utf8Char ch = utf8_decode(text, i);
-            const WrapChar c{s, i, ch.size, wrap_char_width(ch.code), ch.code == ' '};
+            const Measured ch = measure(text, i);
+            const WrapChar c{s, i, ch.size, ch.width, ch.code == ' '};
             i += ch.size;
             if (ch.code == '\n') {
-                emit(cur);
+                emit(cur.size());
                 cur.clear();
                 w = 0;
                 last_space = SIZE_MAX;
@@ -71,7 +97,7 @@ std::vector<std::string> wrap(const std::vector<Span>& spans, size_t width)
             }
             if (w + c.width > width && !cur.empty()) {
                 if (last_space != SIZE_MAX) {
-                    emit(WrapLine(cur.begin(), cur.begin() + static_cast<std::ptrdiff_t>(last_space)));
+                    emit(last_space);
                     cur.erase(cur.begin(), cur.begin() + static_cast<std::ptrdiff_t>(last_space) + 1);
                     w = 0;
                     last_space = SIZE_MAX;
@@ -81,7 +107,7 @@ std::vector<std::string> wrap(const std::vector<Span>& spans, size_t width)
                             last_space = k;
                     }
                 } else {
-                    emit(cur);
+                    emit(cur.size());
                     cur.clear();
                     w = 0;
                 }
@@ -94,7 +120,7 @@ std::vector<std::string> wrap(const std::vector<Span>& spans, size_t width)
     }
     if (!any)
         return {std::string()};
-    emit(cur);
+    emit(cur.size());
     return lines;
 }
 

@@ -94,20 +94,17 @@ std::string goal_for(const WebApp& app, const WebAppSpec& spec, const std::strin
     return goal;
 }
 
-// A short description of the model's action for the progress events.
-std::string action_label(const DriveAction& a)
+// A short description of the model's action for the progress events, in
+// the sign-in's language.
+std::string action_label(const login::LoginMsg& msg, const DriveAction& a)
 {
-    if (a.action == "click")
-        return "click " + a.target;
-    if (a.action == "type")
-        return "type into " + a.target;
     if (a.action == "press")
-        return "press " + a.key;
+        return msg.action(a.action, a.key);
     if (a.action == "scroll")
-        return "scroll " + a.direction;
+        return msg.action(a.action, a.direction);
     if (a.action == "navigate")
-        return "open " + a.url;
-    return {};
+        return msg.action(a.action, a.url);
+    return msg.action(a.action, {});
 }
 
 // ---- the code step ----
@@ -348,7 +345,7 @@ asio::awaitable<Result<void>> drive_login(SecretaryRuntime state, LoginDriveArgs
         auto reply = co_await generate_selected(app, std::move(messages));
         if (reply) {
             auto action = parse_drive_action(*reply);
-            const std::string label = action ? action_label(*action) : std::string();
+            const std::string label = action ? action_label(a.msg, *action) : std::string();
             login::emit_login_progress(app, a.app.id, label.empty() ? a.msg.reading_page() : a.msg.doing(label));
         }
         co_return reply;

@@ -35,6 +35,11 @@ enum Text {
     kFailed,
     kLoginWindowTimeout,
     kCancelled,
+    kActClick,
+    kActType,
+    kActPress,
+    kActScroll,
+    kActOpen,
     kTextCount,
 };
 
@@ -119,6 +124,21 @@ constexpr std::array<Texts, kTextCount> kTexts{{
     {u8"the login was cancelled.",
      u8"ورود لغو شد.",
      u8"登录已取消。"},
+    {u8"pressing something on the page",
+     u8"زدن گزینه‌ای در صفحه",
+     u8"点击页面上的内容"},
+    {u8"typing into a field",
+     u8"نوشتن در یک خانه",
+     u8"在输入框中输入"},
+    {u8"pressing the {} key",
+     u8"زدن کلید {}",
+     u8"按下{}键"},
+    {u8"scrolling {}",
+     u8"پیمایش {}",
+     u8"滚动{}"},
+    {u8"opening {}",
+     u8"باز کردن {}",
+     u8"打开{}"},
 }};
 
 std::string_view view(const char8_t* text)
@@ -233,6 +253,31 @@ std::string LoginMsg::reading_page() const
 std::string LoginMsg::doing(std::string_view action) const
 {
     return pick(kDoing, action);
+}
+
+std::string LoginMsg::action(std::string_view kind, std::string_view detail) const
+{
+    // The target is a selector or a snapshot number: it is left out, so the
+    // note reads as a sentence.
+    if (kind == "click")
+        return pick(kActClick);
+    if (kind == "type")
+        return pick(kActType);
+    if (kind == "press")
+        return pick(kActPress, detail);
+    if (kind == "scroll") {
+        std::string_view way = detail;
+        if (code_ == "fa")
+            way = view(detail == "up" ? u8"به بالا" : detail == "down" ? u8"به پایین" : u8"صفحه");
+        else if (code_ == "zh")
+            way = view(detail == "up" ? u8"向上" : detail == "down" ? u8"向下" : u8"页面");
+        else if (detail != "up" && detail != "down")
+            way = "the page";
+        return pick(kActScroll, way);
+    }
+    if (kind == "navigate")
+        return pick(kActOpen, detail);
+    return {};
 }
 
 std::string LoginMsg::finalizing() const

@@ -41,6 +41,10 @@ public:
     std::string signing_in(std::string_view summary) const;
     std::string reading_page() const;
     std::string doing(std::string_view action) const;
+    // A model's browser step as a phrase for doing(): "click", "type",
+    // "press" (detail: the key), "scroll" (detail: "up" or "down") and
+    // "navigate" (detail: the address); empty for any other kind.
+    std::string action(std::string_view kind, std::string_view detail) const;
     std::string finalizing() const;
     std::string enter_code(std::string_view app_name) const;
     std::string what_is_code() const;

@@ -15,7 +15,8 @@ The script is one JSON object:
   "silent":     [method, ...]: requests that are never answered
   "exit_on":    [method, ...]: the server exits when it receives one
 An answer "ENV" is a tool result whose text is {"PATH": ..., "HOME": ...}
-of the server's own environment.
+of the server's own environment, or of the variables the script lists in
+"env_names".
 Every line received is appended to RECORD_FILE when given.
 """
 import json
@@ -70,7 +71,7 @@ for line in sys.stdin:
         else:
             answer = queue.pop(0) if len(queue) > 1 else queue[0]
             if answer == "ENV":
-                env = {k: os.environ.get(k) for k in ("PATH", "HOME")}
+                env = {k: os.environ.get(k) for k in script.get("env_names", ["PATH", "HOME"])}
                 answer = {"result": {"content": [{"type": "text", "text": json.dumps(env)}]}}
             send(dict({"jsonrpc": "2.0", "id": message["id"]}, **answer))
     for extra in script.get("after", {}).get(method, []):

@@ -12,6 +12,9 @@
 //                checked; a code is spent once) and refresh_token (rotated:
 //                each refresh token is spent once); tokens live 3600 s
 //   /oauth/stats {"exchanges": n, "refreshes": n, "refused": n}
+//   /oauth/expire   every access token issued so far stops being accepted
+//                   (the refresh tokens still are), as when they run out
+//   /oauth/revoke   the access and the refresh tokens issued so far, both
 // Usage: node test_server.mjs <port>   (prints "listening <port>" when ready)
 //
 // Tools: echo {text}, image, fail, slow {ms, text}, notify, ask_client,
@@ -237,6 +240,12 @@ const httpServer = http.createServer(async (req, res) => {
     }
     if (url.pathname === "/oauth/stats") {
       sendJson(res, 200, stats);
+      return;
+    }
+    if (url.pathname === "/oauth/expire" || url.pathname === "/oauth/revoke") {
+      accessTokens.clear();
+      if (url.pathname === "/oauth/revoke") refreshTokens.clear();
+      sendJson(res, 200, { ok: true });
       return;
     }
     if (url.pathname === "/secure/mcp") {

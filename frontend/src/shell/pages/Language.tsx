@@ -1,6 +1,7 @@
 // Settings → Language: the interface's language (Persian reads right to
 // left).
-import { t, lang, setLang, LANGS, type Lang } from "../../i18n";
+import { t, lang, LANGS, type Lang } from "../../i18n";
+import { chooseLanguage } from "../language";
 
 const NAMES: Record<Lang, string> = { en: "English", fa: "فارسی", zh: "中文" };
 
@@ -12,7 +13,7 @@ export function LanguagePage() {
         <legend>{t("shell.language")}</legend>
         {LANGS.map((l) => (
           <label key={l} lang={l}>
-            <input type="radio" name="language" value={l} checked={lang.value === l} onChange={() => setLang(l)} />{" "}
+            <input type="radio" name="language" value={l} checked={lang.value === l} onChange={() => chooseLanguage(l)} />{" "}
             {NAMES[l]}
           </label>
         ))}

@@ -203,6 +203,8 @@ tl::expected<LaunchedChrome, LaunchError> launch_chrome_blocking(const BrowserLa
         }
         if (auto active = read_devtools_active_port(user_data_dir)) {
             if (auto ws = resolve_loopback_debugger_url(active->port)) {
+                // Reaped the moment it exits, with what it left of its tree.
+                (void)child.watch_exit([](platform::ExitStatus) {});
                 LaunchedChrome launched;
                 launched.pid = child.pid() > 0 ? uint32_t(child.pid()) : 0;
                 if (child.pid() > 0)

@@ -1,0 +1,194 @@
+// Every date, time, duration and number the interface shows goes through
+// here. Persian reads the Jalali calendar with Persian digits (the same
+// day arithmetic as the manager's calendar library); English and Chinese
+// read their locale's short forms. A stamp that cannot be read is shown as
+// it came, never reformatted into something it does not say.
+import { lang, type Lang } from "./index";
+
+// ---- the Jalali calendar ----
+
+const CUMULATIVE = [0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334];
+
+export interface Ymd {
+  year: number;
+  month: number;
+  day: number;
+}
+
+// Gregorian (year, month 1..12, day) to Jalali, by the 33-year cycle.
+export function toJalali(gy: number, gm: number, gd: number): Ymd {
+  const gy2 = gm > 2 ? gy + 1 : gy;
+  let days =
+    355666 + 365 * gy + Math.trunc((gy2 + 3) / 4) - Math.trunc((gy2 + 99) / 100) + Math.trunc((gy2 + 399) / 400) +
+    gd + CUMULATIVE[gm - 1];
+  let jy = -1595 + 33 * Math.trunc(days / 12053);
+  days %= 12053;
+  jy += 4 * Math.trunc(days / 1461);
+  days %= 1461;
+  if (days > 365) {
+    jy += Math.trunc((days - 1) / 365);
+    days = (days - 1) % 365;
+  }
+  const month = days < 186 ? 1 + Math.trunc(days / 31) : 7 + Math.trunc((days - 186) / 30);
+  const day = days < 186 ? 1 + (days % 31) : 1 + ((days - 186) % 30);
+  return { year: jy, month, day };
+}
+
+export const JALALI_MONTHS = [
+  "فروردین", "اردیبهشت", "خرداد", "تیر", "مرداد", "شهریور",
+  "مهر", "آبان", "آذر", "دی", "بهمن", "اسفند",
+];
+
+// ---- digits ----
+
+const PERSIAN_DIGITS = "۰۱۲۳۴۵۶۷۸۹";
+
+export function persianDigits(text: string): string {
+  return text.replace(/[0-9\u0660-\u0669]/g, (c) => {
+    const code = c.charCodeAt(0);
+    return PERSIAN_DIGITS[code >= 0x0660 ? code - 0x0660 : code - 48];
+  });
+}
+
+// The page's digits for a text of ours that holds numbers.
+export function digits(text: string, l: Lang = lang.value): string {
+  return l === "fa" ? persianDigits(text) : text;
+}
+
+// A fragment set into a sentence (a date, a number, a Latin name), isolated
+// so that it keeps its own order in a line of the other direction.
+export function isolate(text: string): string {
+  return "\u2068" + text + "\u2069";
+}
+
+// ---- reading stamps ----
+
+// A stamp as the manager writes it: RFC 3339 with up to nine fractional
+// digits and a zone, a local "YYYY-MM-DDTHH:MM[:SS]" (a date-time field's
+// value), a bare date, Unix seconds or milliseconds. Null when it is none
+// of these.
+export function readStamp(value: string | number | Date | null | undefined): Date | null {
+  if (value == null || value === "") return null;
+  if (value instanceof Date) return isNaN(value.getTime()) ? null : value;
+  if (typeof value === "number") {
+    if (!isFinite(value)) return null;
+    // Seconds up to the year 5138; milliseconds beyond.
+    return new Date(Math.abs(value) < 1e11 ? value * 1000 : value);
+  }
+  const text = value.trim();
+  const m = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?\s*(Z|[+-]\d{2}:?\d{2})?$/i.exec(text);
+  if (!m) return null;
+  const [, y, mo, d, h, mi, s, frac, zone] = m;
+  // The fields themselves, not what Date would roll them over into.
+  if (+mo < 1 || +mo > 12 || +d < 1 || +d > 31 || +(h || 0) > 23 || +(mi || 0) > 59 || +(s || 0) > 60) return null;
+  const ms = frac ? Number((frac + "00").slice(0, 3)) : 0;
+  let date: Date;
+  if (zone) {
+    const z = zone.toUpperCase() === "Z" ? "Z" : zone.length === 5 ? zone.slice(0, 3) + ":" + zone.slice(3) : zone;
+    date = new Date(`${y}-${mo}-${d}T${h || "00"}:${mi || "00"}:${s || "00"}.${String(ms).padStart(3, "0")}${z}`);
+  } else {
+    date = new Date(Number(y), Number(mo) - 1, Number(d), Number(h || 0), Number(mi || 0), Number(s || 0), ms);
+  }
+  return isNaN(date.getTime()) ? null : date;
+}
+
+// ---- formatting ----
+
+const LOCALES: Record<Lang, string> = { en: "en-GB", fa: "fa-IR", zh: "zh-CN" };
+const cache = new Map<string, Intl.DateTimeFormat>();
+function intl(l: Lang, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = l + JSON.stringify(options);
+  let f = cache.get(key);
+  if (!f) cache.set(key, (f = new Intl.DateTimeFormat(LOCALES[l], { ...options, calendar: "gregory", numberingSystem: "latn" })));
+  return f;
+}
+
+function two(n: number) {
+  return String(n).padStart(2, "0");
+}
+
+function jalaliDate(d: Date): string {
+  const j = toJalali(d.getFullYear(), d.getMonth() + 1, d.getDate());
+  return persianDigits(`${j.day} ${JALALI_MONTHS[j.month - 1]} ${j.year}`);
+}
+
+function clock(d: Date, seconds: boolean): string {
+  return `${two(d.getHours())}:${two(d.getMinutes())}${seconds ? ":" + two(d.getSeconds()) : ""}`;
+}
+
+export interface StampOptions {
+  seconds?: boolean;
+  lang?: Lang;
+}
+
+export function formatDate(value: string | number | Date | null | undefined, o: StampOptions = {}): string {
+  const l = o.lang ?? lang.value;
+  const d = readStamp(value);
+  if (!d) return value == null ? "" : String(value);
+  if (l === "fa") return jalaliDate(d);
+  return intl(l, { year: "numeric", month: "short", day: "numeric" }).format(d);
+}
+
+export function formatTime(value: string | number | Date | null | undefined, o: StampOptions = {}): string {
+  const l = o.lang ?? lang.value;
+  const d = readStamp(value);
+  if (!d) return value == null ? "" : String(value);
+  return digits(clock(d, !!o.seconds), l);
+}
+
+export function formatDateTime(value: string | number | Date | null | undefined, o: StampOptions = {}): string {
+  const l = o.lang ?? lang.value;
+  const d = readStamp(value);
+  if (!d) return value == null ? "" : String(value);
+  const sep = l === "fa" ? "، " : l === "zh" ? " " : ", ";
+  return formatDate(d, { lang: l }) + sep + formatTime(d, { ...o, lang: l });
+}
+
+const numbers = new Map<string, Intl.NumberFormat>();
+export function formatNumber(n: number, o: { lang?: Lang; maximumFractionDigits?: number } = {}): string {
+  const l = o.lang ?? lang.value;
+  const key = l + (o.maximumFractionDigits ?? "");
+  let f = numbers.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat("en-US", { maximumFractionDigits: o.maximumFractionDigits ?? 2 });
+    numbers.set(key, f);
+  }
+  const text = f.format(n);
+  if (l !== "fa") return text;
+  // Persian separators: U+066C between thousands, U+066B before fractions.
+  return persianDigits(text.replace(/,/g, "\u066C").replace(/\./g, "\u066B"));
+}
+
+// "5 s", "3 min 20 s", "2 h 5 min" in the page's words.
+export function formatDuration(ms: number, l: Lang = lang.value): string {
+  const total = Math.max(0, Math.round(ms / 1000));
+  const h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), s = total % 60;
+  const u = UNITS[l];
+  const parts = h ? [`${h} ${u.h}`, m ? `${m} ${u.m}` : ""] : m ? [`${m} ${u.m}`, s ? `${s} ${u.s}` : ""] : [`${s} ${u.s}`];
+  return digits(parts.filter(Boolean).join(" "), l);
+}
+
+const UNITS: Record<Lang, { s: string; m: string; h: string; d: string }> = {
+  en: { s: "s", m: "min", h: "h", d: "d" },
+  fa: { s: "ثانیه", m: "دقیقه", h: "ساعت", d: "روز" },
+  zh: { s: "秒", m: "分钟", h: "小时", d: "天" },
+};
+const AGO: Record<Lang, { now: string; ago: (x: string) => string; in: (x: string) => string }> = {
+  en: { now: "just now", ago: (x) => `${x} ago`, in: (x) => `in ${x}` },
+  fa: { now: "همین حالا", ago: (x) => `${x} پیش`, in: (x) => `${x} دیگر` },
+  zh: { now: "刚刚", ago: (x) => `${x}前`, in: (x) => `${x}后` },
+};
+
+// "3 min ago" up to a week either way, then the date and time.
+export function formatRelative(value: string | number | Date | null | undefined, now = Date.now(), l: Lang = lang.value): string {
+  const d = readStamp(value);
+  if (!d) return value == null ? "" : String(value);
+  const diff = now - d.getTime();
+  const abs = Math.abs(diff) / 1000;
+  if (abs < 45) return AGO[l].now;
+  if (abs > 7 * 86400) return formatDateTime(d, { lang: l });
+  const u = UNITS[l];
+  const amount =
+    abs < 3600 ? `${Math.round(abs / 60)} ${u.m}` : abs < 86400 ? `${Math.round(abs / 3600)} ${u.h}` : `${Math.round(abs / 86400)} ${u.d}`;
+  return digits(diff >= 0 ? AGO[l].ago(amount) : AGO[l].in(amount), l);
+}

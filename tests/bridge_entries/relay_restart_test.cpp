@@ -1,0 +1,325 @@
+// The relay program (build/pelunox-bridge) and managers (build/pelunox) as
+// processes of their own, ended the hard way at chosen moments: a relay
+// killed with two paired managers is back on its port at once and the
+// requester's interface reaches the owner again within seconds, also after
+// the owner's manager is killed and started again; a share request leaves
+// the owner's list as soon as it is answered or its requester is gone; and
+// two installations left on the same service name both stay on the relay,
+// each under a name of its own, without filling their logs.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "bridge_config/config.hpp"
+#include "bridge_entries/relay_program.hpp"
+#include "bridge_entries/shares.hpp"
+#include "relay_fixture.hpp"
+#include "support/ports.hpp"
+
+namespace pelunox::bridge_entries {
+namespace {
+
+namespace http = boost::beast::http;
+using bridge_config::BridgeConfig;
+using namespace std::chrono_literals;
+using test::RelayProgram;
+
+size_t lines_in(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        ++n;
+    return n;
+}
+
+// build/pelunox in its manager role on a data folder and a port of its own,
+// its output appended to "manager.out" there. Killed at the end.
+class Manager {
+public:
+    Manager(const std::string& service, uint16_t relay_port, const std::string& token, bool share)
+        : port_(test::free_port())
+    {
+        auto cfg = BridgeConfig::load(dir_.path());
+        RelayProgram::point_at(cfg, relay_port, token, service);
+        if (share) {
+            cfg.share.enabled = true;
+            cfg.share.name = service.empty() ? "desk" : service;
+            cfg.share.key = bridge_config::generate_token();
+            cfg.share.api_secret = bridge_config::generate_token();
+        }
+        if (!cfg.save(dir_.path()))
+            throw std::runtime_error("bridge.json not saved");
+        start();
+    }
+    ~Manager() { stop(SIGKILL); }
+
+    void start()
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int fd = ::open(output().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::setenv("PELUNOX_DATA_DIR", dir_.path().c_str(), 1);
+            ::unsetenv("PELUNOX_SERVER_PASSWORD");
+            std::string p = std::to_string(port_);
+            ::execl(PELUNOX_BIN, PELUNOX_BIN, "manager", "--port", p.c_str(), nullptr);
+            ::_exit(127);
+        }
+        // Up once its API answers.
+        bool up = test::eventually(
+            [&] {
+                try {
+                    return call(http::verb::get, "/api/health").status == 200;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            60s);
+        if (!up)
+            throw std::runtime_error("the manager did not start: " + test::read_text(output()));
+    }
+    void stop(int sig)
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, sig);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    test::HttpAnswer call(http::verb method, const std::string& target, const std::string& body = "")
+    {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!body.empty())
+            headers.emplace_back("content-type", "application/json");
+        return test::http_call(port_, method, target, headers, body);
+    }
+    Json json(http::verb method, const std::string& target, const std::string& body = "")
+    {
+        return Json::parse(call(method, target, body).body);
+    }
+    std::string key() const { return BridgeConfig::load(dir_.path()).share.key; }
+    std::filesystem::path output() const { return dir_.path() / "manager.out"; }
+    Json pending() { return json(http::verb::get, "/api/settings/bridge")["share"]["pending_requests"]; }
+
+private:
+    test::TempDir dir_;
+    uint16_t port_;
+    pid_t pid_ = -1;
+};
+
+// The requester asks for the owner's share until the owner lists the
+// request (the owner's share may not be published yet); its id.
+std::string asked(Manager& requester, Manager& owner)
+{
+    std::string id;
+    bool listed = test::eventually(
+        [&] {
+            requester.call(http::verb::post, "/api/bridge/share/connect", Json{{"share_key", owner.key()}}.dump());
+            return test::eventually(
+                [&] {
+                    Json p = owner.pending();
+                    if (p.size() != 1)
+                        return false;
+                    id = p[0]["request_id"];
+                    return true;
+                },
+                2s);
+        },
+        30s);
+    EXPECT_TRUE(listed) << test::read_text(owner.output());
+    return id;
+}
+
+Json confirm(Manager& owner, const std::string& id, bool approved)
+{
+    auto r = owner.call(http::verb::post, "/api/bridge/share/connect/" + id, Json{{"approved", approved}}.dump());
+    Json body = Json::parse(r.body);
+    body["status"] = r.status;
+    return body;
+}
+
+struct Pair {
+    std::string token = bridge_config::generate_token();
+    uint16_t relay_port = test::free_port();
+    RelayProgram relay{relay_port, token};
+    Manager owner{"owner", relay_port, token, true};
+    Manager requester{"guest", relay_port, token, false};
+
+    // Paired: the requester works on the owner in remote mode.
+    void pair()
+    {
+        ASSERT_TRUE(test::eventually([&] { return test::managers_on(relay_port) == 2; }, 30s));
+        std::string id = asked(requester, owner);
+        ASSERT_EQ(confirm(owner, id, true)["status"], 200);
+        ASSERT_TRUE(test::eventually([&] {
+            Json s = requester.json(http::verb::get, "/api/remote/status");
+            return s["active"] == true && s["share"].is_object() && s["share"]["api_entry"].is_string();
+        }, 10s));
+    }
+
+    // The owner's own sessions, asked of the owner directly.
+    std::string owner_sessions() { return owner.call(http::verb::get, "/api/sessions").body; }
+
+    // How long until the requester's GET /api/sessions, forwarded through
+    // the share, answers the owner's list; every other status seen on the
+    // way is noted.
+    std::chrono::milliseconds until_forwarded(std::vector<unsigned>& seen)
+    {
+        const Json expected = Json::parse(owner_sessions());
+        auto began = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - began < 20s) {
+            auto r = requester.call(http::verb::get, "/api/sessions");
+            if (r.status == 200 && Json::parse(r.body, nullptr, false) == expected)
+                break;
+            seen.push_back(r.status);
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    }
+};
+
+TEST(RelayRestart, TheRequesterReachesTheOwnerAgainAfterTheRelayOrTheOwnerRestarts)
+{
+    Pair p;
+    p.pair();
+    std::vector<unsigned> seen;
+    ASSERT_LT(p.until_forwarded(seen), 5s);
+
+    struct Case {
+        const char* what;
+        std::function<void()> restart;
+    };
+    for (const Case& c : {
+             Case{"the relay killed and started again at once on its port",
+                  [&] {
+                      p.relay.crash();
+                      p.relay.restart();
+                  }},
+             Case{"the owner's manager killed and started again",
+                  [&] {
+                      p.owner.stop(SIGKILL);
+                      p.owner.start();
+                  }},
+             Case{"the relay again, now that the owner is a new process", [&] {
+                      p.relay.crash();
+                      p.relay.restart();
+                  }},
+         }) {
+        SCOPED_TRACE(c.what);
+        c.restart();
+        seen.clear();
+        EXPECT_LT(p.until_forwarded(seen), 5s) << test::read_text(p.requester.output());
+        // Meanwhile the interface was told the remote manager reconnects,
+        // never that there is nothing there.
+        for (unsigned status : seen)
+            EXPECT_NE(status, 404u);
+        Json status = p.requester.json(http::verb::get, "/api/remote/status");
+        EXPECT_EQ(status["active"], true);
+        EXPECT_EQ(status["service"], "owner");
+        EXPECT_FALSE(status["share"].contains("reconnecting")) << status.dump();
+    }
+}
+
+TEST(RelayRestart, AShareGoneWhileTheRelayWasDownEndsRemoteModeWithTheReason)
+{
+    Pair p;
+    p.pair();
+    // While the relay is down the owner stops sharing; when both are back
+    // the requester is told so instead of waiting for ever.
+    p.relay.crash();
+    auto off = p.owner.json(http::verb::put, "/api/settings/bridge/share", R"({"enabled":false})");
+    ASSERT_EQ(off["ok"], true);
+    auto reconnecting = p.requester.call(http::verb::get, "/api/sessions");
+    EXPECT_EQ(reconnecting.status, 503u);
+    EXPECT_EQ(Json::parse(reconnecting.body), (Json{{"error", "the remote manager is reconnecting"}}));
+    p.relay.restart();
+    ASSERT_TRUE(test::eventually([&] {
+        return p.requester.json(http::verb::get, "/api/remote/status")["active"] == false;
+    }, 10s));
+    Json status = p.requester.json(http::verb::get, "/api/remote/status");
+    EXPECT_EQ(status, (Json{{"active", false}, {"reason", "the owner no longer shares this installation"}}));
+    // Calls are this installation's own again.
+    EXPECT_EQ(p.requester.call(http::verb::get, "/api/sessions").status, 200u);
+}
+
+TEST(RelayRestart, ShareRequestsLeaveTheOwnersListOnceAnsweredOrWithdrawn)
+{
+    Pair p;
+    ASSERT_TRUE(test::eventually([&] { return test::managers_on(p.relay_port) == 2; }, 30s));
+
+    // Refused: gone from the list at once, and a second answer finds nothing.
+    std::string refused = asked(p.requester, p.owner);
+    EXPECT_EQ(confirm(p.owner, refused, false)["status"], 200);
+    EXPECT_EQ(p.owner.pending(), Json::array());
+    EXPECT_EQ(confirm(p.owner, refused, true),
+              (Json{{"ok", false}, {"error", std::string(kNoSuchRequest)}, {"status", 404}}));
+
+    // Asked twice: one request listed, the newer.
+    std::string first = asked(p.requester, p.owner);
+    p.requester.call(http::verb::post, "/api/bridge/share/connect", Json{{"share_key", p.owner.key()}}.dump());
+    ASSERT_TRUE(test::eventually([&] {
+        Json list = p.owner.pending();
+        return list.size() == 1 && list[0]["request_id"] != first;
+    }));
+
+    // The requester's manager is killed: its request leaves the list; asked
+    // again after its restart, one request is listed.
+    p.requester.stop(SIGKILL);
+    EXPECT_TRUE(test::eventually([&] { return p.owner.pending().empty(); }, 5s));
+    p.requester.start();
+    std::string again = asked(p.requester, p.owner);
+
+    // An id that never existed is not confirmed.
+    EXPECT_EQ(confirm(p.owner, "deadbeef", true),
+              (Json{{"ok", false}, {"error", std::string(kNoSuchRequest)}, {"status", 404}}));
+
+    // Approved: gone from the list at once, and the requester is on.
+    EXPECT_EQ(confirm(p.owner, again, true)["status"], 200);
+    EXPECT_EQ(p.owner.pending(), Json::array());
+    EXPECT_TRUE(test::eventually([&] {
+        return p.requester.json(http::verb::get, "/api/remote/status")["active"] == true;
+    }, 10s));
+}
+
+TEST(RelayRestart, TwoInstallationsOnTheSameServiceNameStayOnEachUnderItsOwnName)
+{
+    test::TempDir logs;
+    const std::string token = bridge_config::generate_token();
+    const uint16_t port = test::free_port();
+    RelayProgram relay(port, token, "pelunox", logs.path() / "relay.log");
+    // Both left on the default name, both sharing.
+    Manager a("", port, token, true);
+    Manager b("", port, token, true);
+    ASSERT_TRUE(test::eventually([&] { return test::managers_on(port) == 2; }, 30s)) << test::read_text(logs.path() / "relay.log");
+    std::this_thread::sleep_for(2s);  // settled
+    auto lines = [&] { return lines_in(logs.path() / "relay.log") + lines_in(a.output()) + lines_in(b.output()); };
+    const size_t before = lines();
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(test::managers_on(port), 2) << "second " << i;
+        std::this_thread::sleep_for(1s);
+    }
+    // Fewer than 10 lines a minute from the three of them: none at all in
+    // these 15 s but the odd one.
+    EXPECT_LE(lines() - before, 2u) << test::read_text(logs.path() / "relay.log");
+    const std::string relay_log = test::read_text(logs.path() / "relay.log");
+    EXPECT_NE(relay_log.find("manager 'pelunox' connected\n"), std::string::npos) << relay_log;
+    EXPECT_NE(relay_log.find("manager 'pelunox' connected as 'pelunox-"), std::string::npos) << relay_log;
+
+    // Each is reachable under its name: one takes up the other's share.
+    std::string id = asked(b, a);
+    EXPECT_EQ(confirm(a, id, true)["status"], 200);
+    ASSERT_TRUE(test::eventually([&] { return b.json(http::verb::get, "/api/remote/status")["active"] == true; }, 10s));
+    EXPECT_EQ(b.call(http::verb::get, "/api/sessions").status, 200u);
+}
+
+}  // namespace
+}  // namespace pelunox::bridge_entries

@@ -1,0 +1,446 @@
+// The real executable as a manager, killed with SIGKILL at chosen points of
+// a scripted workload and started again on the same data folder. The
+// workload: Bot API updates from three senders on a bot channel that posts
+// into a team room (through a fake Bot API that forgets what an offset
+// confirmed, as the real one does), a chat send, a settings save, a workflow
+// save and a board write. The manager kills itself right after the N-th
+// durable write whose path holds a text (PELUNOX_CRASH_AFTER_WRITE), one
+// point per row. After the restart: every write the workload was told had
+// succeeded is there, every update the bot was told was taken is posted in
+// the room, and nothing is posted twice. Also here: a schedule due at the
+// next minute starts within a second of it, on the real clock.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/manager_exe.hpp"
+#include "core/json/json.hpp"
+#include "models/workflow.hpp"
+#include "support/eventually.hpp"
+#include "support/openai_payloads.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+#include "workflows/waits.hpp"
+
+namespace pelunox::inbound::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pelunox::test::eventually;
+using pelunox::test::http_call;
+using pelunox::test::Received;
+using pelunox::test::Reply;
+
+// A Bot API that keeps every update until an offset confirms it: getUpdates
+// answers the updates from max(offset, highest offset seen) on, at most 100,
+// as the real one does; sendMessage is recorded.
+class ForgettingBot {
+public:
+    ForgettingBot()
+    {
+        server_.on_request([this](const Received& r) { return answer(r); });
+    }
+    std::string base_url() const { return server_.url(); }
+    void add(std::int64_t id, std::int64_t from, const std::string& text)
+    {
+        std::lock_guard lock(mu_);
+        updates_.push_back(Json{{"update_id", id},
+                                {"message",
+                                 {{"message_id", id},
+                                  {"from", {{"id", from}}},
+                                  {"chat", {{"id", from}, {"type", "private"}}},
+                                  {"text", text}}}});
+    }
+    // Updates below this id are confirmed: the bot never gives them again.
+    std::int64_t confirmed_below() const
+    {
+        std::lock_guard lock(mu_);
+        return confirmed_;
+    }
+
+private:
+    Reply answer(const Received& r)
+    {
+        if (r.target.find("/getUpdates") == std::string::npos)
+            return Reply::json(200, R"({"ok":true,"result":{}})");
+        std::int64_t offset = 0;
+        if (auto at = r.target.find("offset="); at != std::string::npos)
+            offset = std::stoll(r.target.substr(at + 7));
+        Json result = Json::array();
+        {
+            std::lock_guard lock(mu_);
+            confirmed_ = std::max(confirmed_, offset);
+            for (const auto& u : updates_)
+                if (u["update_id"].get<std::int64_t>() >= confirmed_ && result.size() < 100)
+                    result.push_back(u);
+        }
+        auto reply = Reply::json(200, Json{{"ok", true}, {"result", result}}.dump());
+        if (result.empty())
+            reply.delay_head(200ms);  // a short long poll
+        return reply;
+    }
+
+    mutable std::mutex mu_;
+    std::vector<Json> updates_;
+    std::int64_t confirmed_ = 0;
+    pelunox::test::ScriptedServer server_;
+};
+
+// A manager process that is always gone when its object goes.
+struct Manager {
+    pid_t pid = 0;
+    unsigned short port = 0;
+
+    Manager(const fs::path& home, const fs::path& data, const std::string& log, std::vector<std::string> env = {})
+        : port(pelunox::test::free_port())
+    {
+        pid = pelunox::test::start_manager(home, data, port, log, {}, env);
+    }
+    ~Manager() { stop(SIGKILL); }
+
+    void stop(int sig)
+    {
+        if (pid <= 0)
+            return;
+        if (sig == SIGTERM) {
+            pelunox::test::stop_manager(pid);
+        } else {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = 0;
+    }
+    // Whether the process ended by SIGKILL within `limit` (reaped then).
+    bool killed_itself_within(std::chrono::milliseconds limit)
+    {
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = 0;
+                return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    bool alive() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    // Healthy, or gone (a crash point before the first answer).
+    bool up_or_gone() const
+    {
+        return eventually([&] { return !alive() || pelunox::test::health_ok(port); }, 60s) && alive();
+    }
+    // The status and body; status 0 when the manager did not answer.
+    std::pair<unsigned, std::string> call(const std::string& method, const std::string& target,
+                                          const Json& body = nullptr) const
+    {
+        try {
+            std::vector<std::pair<std::string, std::string>> headers;
+            if (!body.is_null())
+                headers.emplace_back("Content-Type", "application/json");
+            auto r = http_call(port, method, target, headers, body.is_null() ? std::string() : body.dump());
+            return {r.status, r.body};
+        } catch (const std::exception&) {
+            return {0, ""};
+        }
+    }
+    Json json(const std::string& method, const std::string& target, const Json& body = nullptr) const
+    {
+        return Json::parse(call(method, target, body).second, nullptr, false);
+    }
+};
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+size_t files_in(const fs::path& dir)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        n += it->path().extension() == ".json";
+    return n;
+}
+
+// A workflow of one start node.
+models::Workflow one_node(std::string id, std::string name, std::string kind, Json extra = Json())
+{
+    models::Workflow wf;
+    wf.id = std::move(id);
+    wf.name = std::move(name);
+    models::Node start;
+    start.id = "s";
+    start.kind = std::move(kind);
+    start.routes = {"done"};
+    start.extra = std::move(extra);
+    wf.nodes.push_back(std::move(start));
+    return wf;
+}
+
+// The updates of the workload: three senders, their texts unique and none a
+// part of another.
+struct Update {
+    std::int64_t id;
+    std::int64_t from;
+    std::string text;
+};
+const std::vector<Update>& updates()
+{
+    static const std::vector<Update> all = {
+        {101, 7001, "[u101] first from Ana"},  {102, 7002, "[u102] first from Bo"},
+        {103, 7001, "[u103] second from Ana"}, {104, 7003, "[u104] first from Cy"},
+        {105, 7002, "[u105] second from Bo"},  {106, 7003, "[u106] second from Cy"},
+    };
+    return all;
+}
+
+// One data folder through setup, the killed run and the restart.
+class CrashRun {
+public:
+    CrashRun() : data_(home_.path() / "data"), log_((home_.path() / "manager.log").string())
+    {
+        fs::create_directories(data_ / "work");
+        provider_.on_request([](const Received&) {
+            return Reply::openai_sse({pelunox::test::content_payload("Noted."), pelunox::test::usage_payload(3, 2)});
+        });
+        fs::create_directories(data_ / "config");
+        Json providers = Json::object();
+        providers["p1"] = Json{{"id", "p1"},
+                               {"name", "local"},
+                               {"base_url", provider_.url("/v1")},
+                               {"api_key", "sk-test-key-0123456789"},
+                               {"models", Json::array({Json{{"id", "test-model"}, {"name", "t"}, {"enabled", true}}})}};
+        std::ofstream(data_ / "config" / "providers.json") << providers.dump(2);
+    }
+
+    // The room, the workspace and the bot channel, made by a manager that
+    // then stops; the bot has no updates yet.
+    std::string set_up()
+    {
+        Manager m(home_.path(), data_, log_);
+        if (!m.up_or_gone())
+            return "the setup manager did not start";
+        if (m.call("POST", "/api/groups", Json{{"id", "inbox"}, {"title", "Inbox"}}).first / 100 != 2)
+            return "no room";
+        Json ws = m.json("POST", "/api/workspaces", Json{{"name", "home"}, {"path", (data_ / "work").string()}});
+        if (!ws.contains("id"))
+            return "no workspace: " + ws.dump();
+        workspace_ = ws["id"].get<std::string>();
+        Json channel = {{"id", "tg"},
+                        {"connector", "telegram-api"},
+                        {"title", "Bot"},
+                        {"config", {{"token_ref", "42:TOKEN"}, {"base_url", bot_.base_url()}}},
+                        {"routing", {{"mode", "group"}, {"group", "inbox"}}}};
+        auto saved = m.call("PUT", "/api/workspaces/" + workspace_ + "/channels", channel);
+        if (saved.first != 200)
+            return "no channel: " + saved.second;
+        m.stop(SIGTERM);
+        return {};
+    }
+
+    // Runs the workload on a manager that kills itself at `point`; what it
+    // was told had succeeded is remembered. Empty, or what went wrong.
+    std::string crash_at(const std::string& point)
+    {
+        for (const auto& u : updates())
+            bot_.add(u.id, u.from, u.text);
+        Manager m(home_.path(), data_, log_, {"PELUNOX_CRASH_AFTER_WRITE=" + point});
+        if (m.up_or_gone()) {
+            const std::string base = "/api/workspaces/" + workspace_;
+            // Each step goes on only while the manager answers.
+            auto step = [&](const char* name, const std::string& method, const std::string& target,
+                            const Json& body) -> std::optional<std::string> {
+                auto [status, text] = m.call(method, target, body);
+                if (status / 100 != 2)
+                    return std::nullopt;
+                acked_.insert(name);
+                return text;
+            };
+            if (step("settings", "PATCH", "/api/settings/modules", Json{{"experimental_enabled", true}}) &&
+                step("workflow", "POST", base + "/workflows",
+                     one_node("kept-flow", "Kept flow", "start.on_demand").to_json()) &&
+                step("board", "POST", "/api/groups/inbox/office/tasks", Json{{"title", "Call Bo about the boxes"}})) {
+                if (auto session = step("session", "POST", "/api/sessions", Json::object())) {
+                    session_ = Json::parse(*session, nullptr, false).value("id", "");
+                    (void)step("chat", "POST", "/api/chat",
+                               Json{{"session_id", session_},
+                                    {"content", "remember the milk"},
+                                    {"provider_id", "p1"},
+                                    {"model_id", "test-model"},
+                                    {"enabled_memory", false}});
+                }
+            }
+        }
+        if (!m.killed_itself_within(60s))
+            return "the manager never reached the crash point " + point;
+        return {};
+    }
+
+    // Restarts without a crash point and checks what the workload and the
+    // bot were told against what the manager now holds.
+    std::string check_after_restart()
+    {
+        Manager m(home_.path(), data_, log_);
+        if (!m.up_or_gone())
+            return "the restarted manager did not start";
+        std::string failures;
+        auto expect = [&](bool ok, const std::string& what) {
+            if (!ok)
+                failures += what + "\n";
+        };
+        const fs::path queue = data_ / "data" / "inbound-queue";
+        // The texts of the room's posts from the channel (a post's meta
+        // quotes the sender's earlier texts, so only contents count).
+        auto room = [&] {
+            std::string posts;
+            for (const auto& post : m.json("GET", "/api/groups/inbox/messages").value("messages", Json::array()))
+                if (post.value("role", "") == "channel")
+                    posts += post.value("content", "") + "\n";
+            return posts;
+        };
+        const bool settled = eventually(
+            [&] {
+                std::string posts = room();
+                for (const auto& u : updates())
+                    if (count_of(posts, u.text) == 0)
+                        return false;
+                return files_in(queue) == 0;
+            },
+            90s);
+        std::string posts = room();
+        expect(settled, "not every update was posted and settled: " + posts);
+        for (const auto& u : updates())
+            expect(count_of(posts, u.text) == 1, u.text + " posted " + std::to_string(count_of(posts, u.text)) +
+                                                     " times (the bot confirmed below " +
+                                                     std::to_string(bot_.confirmed_below()) + ")");
+        expect(eventually([&] { return bot_.confirmed_below() > updates().back().id; }, 10s),
+               "not every update confirmed to the bot");
+        if (acked_.contains("settings"))
+            expect(m.json("GET", "/api/settings/modules")["modules"].value("experimental_enabled", false),
+                   "the acknowledged settings save is gone");
+        if (acked_.contains("workflow"))
+            expect(m.call("GET", "/api/workspaces/" + workspace_ + "/workflows/kept-flow").first == 200,
+                   "the acknowledged workflow save is gone");
+        if (acked_.contains("board"))
+            expect(count_of(m.call("GET", "/api/groups/inbox/office/tasks").second, "Call Bo about the boxes") == 1,
+                   "the acknowledged board task is not there once");
+        if (acked_.contains("chat")) {
+            size_t kept = 0;
+            for (const auto& msg : m.json("GET", "/api/sessions/" + session_).value("messages", Json::array()))
+                kept += msg.value("role", "") == "user" && msg.value("content", "") == "remember the milk";
+            expect(kept == 1, "the acknowledged chat message is there " + std::to_string(kept) + " times");
+        }
+        return failures;
+    }
+
+    std::string log() const
+    {
+        std::ifstream in(log_);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+    }
+
+private:
+    pelunox::test::TempDir home_;
+    fs::path data_;
+    std::string log_;
+    ForgettingBot bot_;
+    pelunox::test::ScriptedServer provider_;
+    std::string workspace_;
+    std::string session_;
+    std::set<std::string> acked_;
+};
+
+TEST(CrashPoints, WhatWasAcknowledgedSurvivesAKillAfterAnyWrite)
+{
+    // Each point: the manager dies right after the N-th durable write whose
+    // path holds the text.
+    const std::vector<std::string> points = {
+        "inbound-queue/:1",   // the first update kept, not yet confirmed
+        "inbound-queue/:4",   // inside the batch
+        "channels.json:1",    // the poll's position saved
+        "dedup.json:2",       // the router saw the second message
+        ".messages.jsonl:2",  // the first room post (after the board's note), before its entry is settled
+        ".messages.jsonl:4",  // a later post
+        "settings.json:1",    // the settings save
+        "kept-flow:1",        // the workflow save
+        ".tasks.json:1",      // the board write
+        "sessions/:2",        // the chat message stored
+    };
+    // A few rows at a time: each is a manager and its peers.
+    constexpr size_t kAtOnce = 4;
+    std::map<std::string, std::string> outcome;
+    for (size_t from = 0; from < points.size(); from += kAtOnce) {
+        std::vector<std::pair<std::string, std::future<std::string>>> running;
+        for (size_t i = from; i < std::min(points.size(), from + kAtOnce); ++i)
+            running.emplace_back(points[i], std::async(std::launch::async, [point = points[i]] {
+                                     CrashRun run;
+                                     std::string failed = run.set_up();
+                                     if (failed.empty())
+                                         failed = run.crash_at(point);
+                                     if (failed.empty())
+                                         failed = run.check_after_restart();
+                                     return failed.empty() ? failed : failed + "--- manager log:\n" + run.log();
+                                 }));
+        for (auto& [point, result] : running)
+            outcome[point] = result.get();
+    }
+    for (const auto& [point, failed] : outcome)
+        EXPECT_EQ(failed, "") << "crash point " << point;
+}
+
+TEST(CrashPoints, AScheduleStartsWithinASecondOfItsMinute)
+{
+    pelunox::test::TempDir home;
+    const fs::path data = home.path() / "data";
+    fs::create_directories(data / "work");
+    Manager m(home.path(), data, (home.path() / "manager.log").string());
+    ASSERT_TRUE(m.up_or_gone());
+    Json ws = m.json("POST", "/api/workspaces", Json{{"name", "home"}, {"path", (data / "work").string()}});
+    ASSERT_TRUE(ws.contains("id")) << ws.dump();
+    const std::string base = "/api/workspaces/" + ws["id"].get<std::string>() + "/workflows";
+    models::Workflow wf = one_node("minutely", "Minutely", "start.schedule", Json{{"cron", "* * * * *"}});
+    ASSERT_EQ(m.json("POST", base, wf.to_json()).value("ok", false), true);
+    ASSERT_EQ(m.json("POST", base + "/minutely/publish").value("ok", false), true);
+
+    // The first fire is at the next minute boundary: at most a minute away.
+    Json runs;
+    ASSERT_TRUE(eventually(
+        [&] {
+            runs = m.json("GET", "/api/runs?workflow_id=minutely");
+            return runs.contains("runs") && !runs["runs"].empty();
+        },
+        75s));
+    // The run's context is filled as it goes on.
+    const std::string target = "/api/runs/minutely/" + runs["runs"][0]["id"].get<std::string>();
+    Json run;
+    ASSERT_TRUE(eventually(
+        [&] {
+            run = m.json("GET", target).value("run", Json());
+            return run.is_object() && run["context"].is_object() && run["context"].contains("scheduled_time");
+        },
+        20s))
+        << run.dump();
+    auto due = workflows::waits::parse_rfc3339_seconds(run["context"].value("scheduled_time", ""));
+    auto started = workflows::waits::parse_rfc3339_seconds(run.value("started_at", ""));
+    ASSERT_TRUE(due && started) << run.dump();
+    EXPECT_GE(*started, *due) << run.dump();
+    EXPECT_LT(*started - *due, 1.0) << run.dump();
+}
+
+}  // namespace
+}  // namespace pelunox::inbound::test
