@@ -314,9 +314,9 @@ Expected<void> TableWalk::emit_or_cut(const Element& row, uint64_t repeat)
             fit = std::min(fit, (held_share_ - planned_held_) / first_held);
         // The row's repeat is charged once per copy beyond the first, as
         // the copies' cells are.
-        const bool over_budget = sat::add(content_cells_, sat::mul(repeat - 1, sat::add(copy_content, 1))) >
-                                     kContentBudget ||
-                                 !conversion::ensure_cells(sat::mul(repeat - 1, copy_cells));
+        const bool over_budget =
+            sat::add(content_cells_, sat::mul(repeat - 1, sat::add(copy_content, 1))) > kContentBudget ||
+            !conversion::ensure_cells(sat::mul(repeat - 1, copy_cells));
         if (!over_budget && fit > 0)
             TRY(emit_measured(row, fit));
         if (over_budget || cut_row_) {

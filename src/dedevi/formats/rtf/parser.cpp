@@ -384,7 +384,8 @@ Expected<void> Parser::check_picture_size()
 {
     if (!pict_ || pict_->data.size() <= limits::max_asset_total_bytes)
         return {};
-    return failure(ConvertError::resource_limit("max_asset_total_bytes", "embedded assets exceed the retained-bytes cap"));
+    return failure(
+        ConvertError::resource_limit("max_asset_total_bytes", "embedded assets exceed the retained-bytes cap"));
 }
 
 Expected<void> Parser::finish_picture()
