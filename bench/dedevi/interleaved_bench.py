@@ -7,11 +7,24 @@ slows both sides alike; medians of wall time and of peak resident memory.
 
 Files are made here: a long Word 97 document and a PowerPoint 97 deck of
 300 slides (LibreOffice, as legacy_bench.sh makes them) against antiword
-and catppt, and small docx, odt, epub and csv files against pandoc -t gfm.
+and catppt; small and large docx, odt, epub and csv files against pandoc
+-t gfm (the large ones in the first LARGE_ROUNDS rounds only, pandoc taking
+seconds on them); a PDF of two pages and one of about 400 pages
+(LibreOffice from make_documents.py) against pdftotext.
+
+Then a manager of BUILD_DIR's pelunox on a port of its own, with a data
+folder of its own: the small files opened as document tabs and closed
+through its route (POST and DELETE /api/tabs), against the same pandoc
+command; the route alone, on a small Markdown file that is not converted;
+and its resident memory after ten openings and closings of a 580-page docx
+(LibreOffice, from the long Word document's source), against its start.
 """
 
+import http.client
+import json
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -20,6 +33,7 @@ import time
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+large_rounds = int(os.environ.get("LARGE_ROUNDS", "3"))
 ours = os.path.join(build, "bench", "dedevi", "dedevi_convert_file")
 here = os.path.dirname(os.path.abspath(__file__))
 work = tempfile.mkdtemp()
@@ -47,6 +61,22 @@ def make_files():
         subprocess.run(["pandoc", f"{work}/small.md", "-o", f"{work}/small.{ext}"], check=True)
     with open(f"{work}/small.csv", "w") as f:
         f.write("name,count\n" + "".join(f"item {i},{i}\n" for i in range(20)))
+    # The large ones: 400 sections of the small one's kinds of blocks.
+    with open(f"{work}/large.md", "w") as f:
+        for n in range(400):
+            f.write(f"# Part {n}\n\n" + "A paragraph with *emphasis*, `code` and a [link](https://example.org). " * 8 +
+                    "\n\n- one\n- two\n  - nested\n\n| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n\n")
+    for ext in ("docx", "odt", "epub"):
+        subprocess.run(["pandoc", f"{work}/large.md", "-o", f"{work}/large.{ext}"], check=True)
+    with open(f"{work}/large.csv", "w") as f:
+        f.write("name,count,note\n" + "".join(f"item {i},{i},note of row {i}\n" for i in range(50000)))
+    soffice("--convert-to", "docx", "--outdir", work, f"{work}/long.fodt")
+    maker = os.path.join(here, "..", "..", "tests", "dedevi", "fixtures", "make_documents.py")
+    for name, sections in (("two", 3), ("book", 530)):
+        subprocess.run([sys.executable, maker, "long", f"{work}/{name}", str(sections)], check=True)
+        soffice("--convert-to", "pdf", "--outdir", work, f"{work}/{name}.fodt")
+    with open(f"{work}/note.md", "w") as f:
+        f.write("# Note\n\nA small Markdown file, opened as it is.\n")
 
 
 def run_once(argv):
@@ -73,11 +103,15 @@ def main():
     make_files()
     pairs = [("doc", f"{work}/long.doc", ["antiword", f"{work}/long.doc"]),
              ("ppt", f"{work}/deck.ppt", ["catppt", f"{work}/deck.ppt"])]
-    for ext in ("docx", "odt", "epub", "csv"):
-        pandoc = ["pandoc", "-t", "gfm", f"{work}/small.{ext}"]
-        if ext == "csv":
-            pandoc[1:1] = ["-f", "csv"]
-        pairs.append((f"small {ext}", f"{work}/small.{ext}", pandoc))
+    for size in ("small", "large"):
+        for ext in ("docx", "odt", "epub", "csv"):
+            pandoc = ["pandoc", "-t", "gfm", f"{work}/{size}.{ext}"]
+            if ext == "csv":
+                pandoc[1:1] = ["-f", "csv"]
+            pairs.append((f"{size} {ext}", f"{work}/{size}.{ext}", pandoc))
+    for name in ("two", "book"):
+        pairs.append((f"pdf {pages(f'{work}/{name}.pdf')} pages", f"{work}/{name}.pdf",
+                      ["pdftotext", "-enc", "UTF-8", f"{work}/{name}.pdf", "/dev/null"]))
     commands = []
     for name, path, reference in pairs:
         commands.append((name, "ours", [ours, path]))
@@ -86,18 +120,118 @@ def main():
     peaks = {c[:2]: [] for c in commands}
     for argv in (c[2] for c in commands):  # warm the page cache
         run_once(argv)
+    print("load average before: %.1f %.1f %.1f on %d CPUs" % (os.getloadavg() + (os.cpu_count(),)))
     for round in range(rounds):
         for name, who, argv in commands:
+            if name.startswith("large") and round >= large_rounds:
+                continue
             times[(name, who)].append(run_once(argv))
             if round < 3:
                 peaks[(name, who)].append(peak_kib(argv))
-    print(f"{'file':<11} {'command':<9} {'median ms':>10} {'peak KiB':>9}   ours vs reference ({rounds} rounds)")
+    print(f"{'file':<15} {'command':<9} {'median ms':>10} {'peak KiB':>9}   ours vs reference "
+          f"({rounds} rounds, large files {large_rounds})")
     for name, path, reference in pairs:
         ours_ms = statistics.median(times[(name, "ours")]) * 1000
         ref_ms = statistics.median(times[(name, reference[0])]) * 1000
-        for who, ms in (("ours", ours_ms), (reference[0], ref_ms)):
-            print(f"{name:<11} {who:<9} {ms:>10.2f} {statistics.median(peaks[(name, who)]):>9.0f}", end="")
-            print(f"   {ref_ms / ours_ms:.2f}x as fast" if who == "ours" else "")
+        ours_peak = statistics.median(peaks[(name, "ours")])
+        ref_peak = statistics.median(peaks[(name, reference[0])])
+        for who, ms, peak in (("ours", ours_ms, ours_peak), (reference[0], ref_ms, ref_peak)):
+            print(f"{name:<15} {who:<9} {ms:>10.2f} {peak:>9.0f}", end="")
+            print(f"   {ref_ms / ours_ms:.2f}x as fast, {ours_peak / ref_peak:.2f}x the peak" if who == "ours" else "")
+    manager(times)
+    print("load average after: %.1f %.1f %.1f" % os.getloadavg())
+
+
+def pages(pdf):
+    info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
+    return next((line.split()[-1] for line in info.splitlines() if line.startswith("Pages:")), "?")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def manager(times):
+    exe = os.path.join(build, "pelunox")
+    port = free_port()
+    data = os.path.join(work, "manager-data")
+    os.makedirs(data)
+    env = {"PELUNOX_DATA_DIR": data, "HOME": work, "PATH": "/usr/bin:/bin"}
+    with open(os.path.join(work, "manager.log"), "w") as log:
+        proc = subprocess.Popen([exe, "manager", "--port", str(port)], env=env, stdout=log, stderr=log)
+    try:
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        for _ in range(300):
+            try:
+                connection.connect()
+                break
+            except OSError:
+                time.sleep(0.1)
+        # The request's head and body go out as they are written, as a
+        # browser's do, without waiting for the first one's acknowledgement.
+        connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+        def call(method, path, body=None):
+            headers = {"Content-Type": "application/json"} if body is not None else {}
+            connection.request(method, path, body=json.dumps(body) if body is not None else None, headers=headers)
+            response = connection.getresponse()
+            text = response.read()
+            if response.status != 200:
+                raise SystemExit(f"{method} {path}: {response.status} {text[:200]!r}")
+            return json.loads(text)
+
+        def open_close(path):
+            start = time.perf_counter()
+            tab = call("POST", "/api/tabs", {"app": "document", "path": path})["tab"]["id"]
+            seconds = time.perf_counter() - start
+            call("DELETE", f"/api/tabs/{tab}")
+            return seconds
+
+        files = [("note md", f"{work}/note.md")] + [(f"small {ext}", f"{work}/small.{ext}")
+                                                    for ext in ("docx", "odt", "epub", "csv")]
+        route = {name: [] for name, _ in files}
+        for name, path in files:
+            open_close(path)  # the first of its kind loads what the format needs
+        for _ in range(rounds):
+            for name, path in files:
+                route[name].append(open_close(path))
+        print(f"\nmanager route (POST /api/tabs, the tab then closed), {rounds} rounds; pandoc from the run above")
+        for name, _ in files:
+            ms = statistics.median(route[name]) * 1000
+            line = f"{name:<15} route {ms:>8.2f} ms"
+            if (name, "pandoc") in times:
+                ref_ms = statistics.median(times[(name, "pandoc")]) * 1000
+                line += f"   pandoc {ref_ms:.2f} ms: {ref_ms / ms:.2f}x as fast"
+            print(line)
+
+        book = f"{work}/long.docx"
+        open_close(book)
+        start = resident_kib(proc.pid)
+        for _ in range(10):
+            open_close(book)
+        time.sleep(1)
+        end = resident_kib(proc.pid)
+        print(f"\nmanager RSS: {start / 1024:.1f} MiB after one conversion of the {docx_pages(book)}-page docx, "
+              f"{end / 1024:.1f} MiB after ten more: {(end - start) / 1024:+.1f} MiB (goal: within 10 MiB)")
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def docx_pages(path):
+    soffice("--convert-to", "pdf", "--outdir", os.path.join(work, "count"), path)
+    return pages(os.path.join(work, "count", os.path.basename(path)[:-5] + ".pdf"))
 
 
 try:
