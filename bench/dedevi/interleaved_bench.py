@@ -7,7 +7,7 @@ slows both sides alike; medians of wall time and of peak resident memory.
 
 Files are made here: a long Word 97 document and a PowerPoint 97 deck of
 300 slides (LibreOffice, as legacy_bench.sh makes them) against antiword
-and catppt; small and large docx, odt, epub and csv files against pandoc
+and catppt; small and large docx, odt, epub, rtf and csv files against pandoc
 -t gfm (the large ones in the first LARGE_ROUNDS rounds only, pandoc taking
 seconds on them); a PDF of two pages and one of about 400 pages
 (LibreOffice from make_documents.py) against pdftotext.
@@ -68,6 +68,9 @@ def make_files():
                     "\n\n- one\n- two\n  - nested\n\n| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n\n")
     for ext in ("docx", "odt", "epub"):
         subprocess.run(["pandoc", f"{work}/large.md", "-o", f"{work}/large.{ext}"], check=True)
+    # RTF as a word processor writes it.
+    for size in ("small", "large"):
+        soffice("--convert-to", "rtf", "--outdir", work, f"{work}/{size}.docx")
     with open(f"{work}/large.csv", "w") as f:
         f.write("name,count,note\n" + "".join(f"item {i},{i},note of row {i}\n" for i in range(50000)))
     soffice("--convert-to", "docx", "--outdir", work, f"{work}/long.fodt")
@@ -104,7 +107,7 @@ def main():
     pairs = [("doc", f"{work}/long.doc", ["antiword", f"{work}/long.doc"]),
              ("ppt", f"{work}/deck.ppt", ["catppt", f"{work}/deck.ppt"])]
     for size in ("small", "large"):
-        for ext in ("docx", "odt", "epub", "csv"):
+        for ext in ("docx", "odt", "epub", "rtf", "csv"):
             pandoc = ["pandoc", "-t", "gfm", f"{work}/{size}.{ext}"]
             if ext == "csv":
                 pandoc[1:1] = ["-f", "csv"]
@@ -195,7 +198,7 @@ def manager(times):
             return seconds
 
         files = [("note md", f"{work}/note.md")] + [(f"small {ext}", f"{work}/small.{ext}")
-                                                    for ext in ("docx", "odt", "epub", "csv")]
+                                                    for ext in ("docx", "odt", "epub", "rtf", "csv")]
         route = {name: [] for name, _ in files}
         for name, path in files:
             open_close(path)  # the first of its kind loads what the format needs
