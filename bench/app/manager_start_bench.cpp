@@ -6,9 +6,14 @@
 // `idle` seconds: its resident memory, where it goes (anonymous against
 // file-backed pages, threads, the largest mappings) and which shared
 // libraries it maps (the UI toolkit should be none of them until something
-// browses).
+// browses). With `idle_minutes`, that manager stays idle that long and its
+// resident and anonymous memory are sampled at one minute and every five
+// after. Then a room's cost: another manager, a room without members that
+// is sent `room_messages` posts of 2 KB and read back once as the page
+// reads it, and its memory half a minute later (the manager gives freed heap
+// back on a half-minute beat) against its own idle memory before.
 //
-//   manager_start_bench [runs=10] [pelunox binary] [idle=10]
+//   manager_start_bench [runs=10] [pelunox binary] [idle=10] [room_messages=8000] [idle_minutes=0]
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -118,6 +123,19 @@ bool is_toolkit(const std::string& name)
     return false;
 }
 
+// One request over its own connection; the answer's status code, 0 when
+// there was none.
+int request(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body)
+{
+    auto answer = app::raw_exchange(
+        "127.0.0.1", port,
+        fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                    "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                    method, target, port, body.size(), body),
+        30000);
+    return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
+}
+
 struct Started {
     pid_t pid = -1;
     double ms = -1;  // negative: never healthy
@@ -174,6 +192,8 @@ int main(int argc, char** argv)
     int runs = argc > 1 ? std::atoi(argv[1]) : 10;
     std::string pelunox = argc > 2 ? argv[2] : PELUNOX_BIN;
     int idle_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    int room_messages = argc > 4 ? std::atoi(argv[4]) : 8000;
+    int idle_minutes = argc > 5 ? std::atoi(argv[5]) : 0;
     Series manager, bare, warm;
     for (int i = 0; i < runs; ++i) {
         for (bool is_manager : {false, true}) {
@@ -214,6 +234,16 @@ int main(int argc, char** argv)
         auto idle = start({pelunox, "manager", "--port", std::to_string(port)}, dir, port);
         if (idle.ms >= 0) {
             std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+            if (idle_minutes > 0) {
+                const auto began = Clock::now();
+                for (int minute = 1; minute <= idle_minutes; minute = minute == 1 ? 5 : minute + 5) {
+                    std::this_thread::sleep_until(began + std::chrono::minutes(minute));
+                    std::printf("idle manager at %d min: %.1f MB resident, %.1f MB anonymous\n", minute,
+                                static_cast<double>(status_value(idle.pid, "VmRSS:")) / 1024.0,
+                                static_cast<double>(status_value(idle.pid, "RssAnon:")) / 1024.0);
+                    std::fflush(stdout);
+                }
+            }
             idle_kb = status_value(idle.pid, "VmRSS:");
             last_mappings = rss_by_mapping(idle.pid);
             libraries = mapped_libraries(idle.pid);
@@ -222,6 +252,36 @@ int main(int argc, char** argv)
             threads = status_value(idle.pid, "Threads:");
         }
         stop(idle.pid, port);
+        std::filesystem::remove_all(dir);
+    }
+    // A room's cost: posts into a room without members (so no turn runs),
+    // one reading of its log, then half a minute for the heap to be handed
+    // back.
+    long room_idle_kb = -1, room_posted_kb = -1, room_read_kb = -1, room_settled_kb = -1;
+    int room_failures = 0;
+    if (room_messages > 0) {
+        char tmpl[] = "/tmp/pelunox-startbench-XXXXXX";
+        std::filesystem::path dir = ::mkdtemp(tmpl);
+        std::uint16_t port = test::free_port();
+        auto room = start({pelunox, "manager", "--port", std::to_string(port)}, dir, port);
+        if (room.ms >= 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            room_idle_kb = status_value(room.pid, "VmRSS:");
+            if (request(port, "POST", "/api/groups", R"({"id":"bench-room","title":"Bench room"})") != 200)
+                ++room_failures;
+            const std::string text(2048 - 64, 'x');
+            for (int i = 0; i < room_messages; ++i)
+                if (request(port, "POST", "/api/groups/bench-room/messages",
+                            fmt::format(R"({{"content":"message {:05} {}"}})", i, text)) != 200)
+                    ++room_failures;
+            room_posted_kb = status_value(room.pid, "VmRSS:");
+            if (request(port, "GET", "/api/groups/bench-room/messages", "") != 200)
+                ++room_failures;
+            room_read_kb = status_value(room.pid, "VmRSS:");
+            std::this_thread::sleep_for(std::chrono::seconds(35));
+            room_settled_kb = status_value(room.pid, "VmRSS:");
+        }
+        stop(room.pid, port);
         std::filesystem::remove_all(dir);
     }
     // The floor: exec of the same executable that only prints its help
@@ -274,5 +334,12 @@ int main(int argc, char** argv)
             toolkit += " " + name;
     std::printf("idle manager maps %zu shared libraries; of the UI toolkit, web engine, media and speech:%s\n",
                 libraries.size(), toolkit.empty() ? " none" : toolkit.c_str());
+    if (room_messages > 0) {
+        auto mb = [](long kb) { return static_cast<double>(kb) / 1024.0; };
+        std::printf("a room of %d messages of 2 KB (%d failed requests): idle %.1f MB, after the posts %.1f MB, "
+                    "after reading the log %.1f MB, 35 s later %.1f MB: %+.1f MB over the idle manager\n",
+                    room_messages, room_failures, mb(room_idle_kb), mb(room_posted_kb), mb(room_read_kb),
+                    mb(room_settled_kb), mb(room_settled_kb - room_idle_kb));
+    }
     return 0;
 }

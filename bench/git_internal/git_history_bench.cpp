@@ -2,6 +2,12 @@
 // feature branches (made with `git fast-import`), beside the git command
 // that reads the same commits, in the same run: `git rev-list --parents
 // --all` for the graph, `git log -30` for the log.
+//
+// The log is also measured first in a new process, as git always runs, on
+// the history as fast-import leaves it and once git has written its
+// commit-graph file (goal for both: within 1.5x `git log`); the time is
+// the child's, the fork left out. Those histories start at other dates, so
+// no commit of theirs is one the process read before.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +16,7 @@
 #include "agent_core/git_reference.hpp"
 #include "git_internal/branches.hpp"
 #include "git_internal/history.hpp"
+#include "git_internal/new_process.hpp"
 #include "support/git_repo.hpp"
 
 namespace {
@@ -17,15 +24,14 @@ namespace {
 using namespace pelunox;
 
 // 400 rounds of: a feature branch off main with three commits, one commit
-// on main, the merge of the feature (2,000 commits in all). Every tenth
-// feature stays as a branch.
-const test::GitRepo& history()
+// on main, the merge of the feature (2,000 commits in all), the first one
+// made at `start`. Every tenth feature stays as a branch.
+void make_history(const test::GitRepo& git, long start)
 {
-    static test::GitRepo git;
-    static bool made = [] {
+    {
         std::string stream;
         int mark = 0;
-        long when = 1700000000;
+        long when = start;
         auto commit = [&](const std::string& ref, int from, int merge, const std::string& file) {
             ++mark;
             std::string message = fmt::format("commit {}\n", mark);
@@ -52,11 +58,55 @@ const test::GitRepo& history()
         }
         git.git({"fast-import", "--quiet"}, stream);
         git.git({"checkout", "-qf", "main"});
-        return true;
-    }();
+    }
+}
+
+const test::GitRepo& history()
+{
+    static test::GitRepo git;
+    static bool made = (make_history(git, 1700000000), true);
     (void)made;
     return git;
 }
+
+// Histories only the new processes read; the second with git's
+// commit-graph file.
+const test::GitRepo& fresh_history(bool commit_graph)
+{
+    static test::GitRepo plain, graphed;
+    static bool made = [] {
+        make_history(plain, 1600000000);
+        make_history(graphed, 1500000000);
+        graphed.git({"commit-graph", "write", "--reachable"});
+        // The process has loaded the git library, as a running program
+        // has: what a new process measures is the reading of the history.
+        (void)git_internal::git_log(history().path().string());
+        return true;
+    }();
+    (void)made;
+    return commit_graph ? graphed : plain;
+}
+
+template <bool CommitGraph>
+void BM_GitLog2kCommitsNewProcess(benchmark::State& state)
+{
+    const test::GitRepo& git = fresh_history(CommitGraph);
+    for (auto _ : state)
+        state.SetIterationTime(bench::seconds_in_new_process(
+            [&] { benchmark::DoNotOptimize(git_internal::git_log(git.path().string())); }));
+}
+BENCHMARK(BM_GitLog2kCommitsNewProcess<false>)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
+BENCHMARK(BM_GitLog2kCommitsNewProcess<true>)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
+
+template <bool CommitGraph>
+void BM_GitLogNewProcessReference(benchmark::State& state)
+{
+    const test::GitRepo& git = fresh_history(CommitGraph);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"log", "-30", "--format=%H %ad %s"}));
+}
+BENCHMARK(BM_GitLogNewProcessReference<false>)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GitLogNewProcessReference<true>)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_GitBranchGraph2kCommits(benchmark::State& state)
 {

@@ -10,11 +10,14 @@
 //   folder diff, second run       goal: within 2x `git diff HEAD`
 //   checkpoint of one edit        goal: within 2x `git add -A && git commit`
 //
+// Beside untracked files, against `git status --porcelain -uall` (a status
+// must not store them, nor read more of them than git does):
+//   5,000 new files, second run   goal: within 1.5x
+//   5,000 files just written      goal: within 2x
+//   one 200 MB file just written  goal: within 2x
+//
 // A restart is a new process: each of its runs forks a child that has never
 // opened the repository, so it starts from what the engine keeps on disk.
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,7 @@
 
 #include "agent_core/git_reference.hpp"
 #include "git_internal/diffs.hpp"
+#include "git_internal/new_process.hpp"
 #include "git_internal/repo_access.hpp"
 #include "git_internal/status.hpp"
 #include "support/git_repo.hpp"
@@ -32,19 +36,6 @@
 namespace {
 
 using namespace pelunox;
-
-// Runs the work in a child process and waits for it.
-template <typename F>
-void in_new_process(F work)
-{
-    pid_t child = ::fork();
-    if (child == 0) {
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-}
 
 void fill(const test::GitRepo& git, bool dependencies)
 {
@@ -77,7 +68,7 @@ const test::GitRepo& workspace()
         // Older than any timestamp granularity, so neither side re-reads a
         // file only because it was written in the last moments.
         std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-        in_new_process([] { (void)git_internal::git_status(git.path().string()); });
+        bench::in_new_process([] { (void)git_internal::git_status(git.path().string()); });
         bench::run_git_quietly(git.path(), {"status", "--porcelain"});
         return true;
     }();
@@ -105,7 +96,7 @@ void BM_GitStatus20kFilesFirstAfterRestart(benchmark::State& state)
 {
     const test::GitRepo& git = workspace();
     for (auto _ : state)
-        in_new_process([&] { benchmark::DoNotOptimize(git_internal::git_status(git.path().string())); });
+        bench::in_new_process([&] { benchmark::DoNotOptimize(git_internal::git_status(git.path().string())); });
 }
 BENCHMARK(BM_GitStatus20kFilesFirstAfterRestart)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
@@ -175,6 +166,110 @@ void BM_GitAddCommitReference(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GitAddCommitReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// A small repository (100 tracked files) beside `files` untracked ones of
+// `size` bytes each; `write` replaces them by as many new ones, under new
+// names and with new content.
+struct Untracked {
+    test::GitRepo git;
+    int files;
+    size_t size;
+    int round = 0;
+
+    Untracked(int files_, size_t size_) : files(files_), size(size_)
+    {
+        for (int n = 0; n < 100; ++n)
+            test::write_text(git.path() / fmt::format("src/file{:03}.txt", n), fmt::format("file {}\n", n));
+        git.git({"add", "-A"});
+        git.git({"commit", "-qm", "tracked"});
+        write();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    }
+    void write()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(git.path() / fmt::format("new{}", round), ec);
+        ++round;
+        std::string body(size, char('a' + round % 26));
+        for (int i = 0; i < files; ++i) {
+            std::string text = fmt::format("{} {}\n", round, i);
+            text += body;
+            test::write_text(git.path() / fmt::format("new{}/d{:02}/f{:04}.bin", round, i % 50, i), text);
+        }
+    }
+};
+
+Untracked& many_untracked()
+{
+    static Untracked u(5000, 2000);
+    return u;
+}
+
+Untracked& one_large_untracked()
+{
+    static Untracked u(1, 200u << 20);
+    return u;
+}
+
+void BM_GitStatus5kUntrackedSecondRun(benchmark::State& state)
+{
+    Untracked& u = many_untracked();
+    (void)git_internal::git_status(u.git.path().string());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(git_internal::git_status(u.git.path().string()));
+}
+BENCHMARK(BM_GitStatus5kUntrackedSecondRun)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_GitPorcelainUntrackedReference(benchmark::State& state)
+{
+    Untracked& u = many_untracked();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::run_git_quietly(u.git.path(), {"status", "--porcelain", "-uall"}));
+}
+BENCHMARK(BM_GitPorcelainUntrackedReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Each run first writes every untracked file anew: the status (ours, then
+// git's) is the first one to see them.
+template <bool Ours>
+void untracked_just_written(benchmark::State& state, Untracked& u)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        u.write();
+        state.ResumeTiming();
+        if constexpr (Ours)
+            benchmark::DoNotOptimize(git_internal::git_status(u.git.path().string()));
+        else
+            benchmark::DoNotOptimize(bench::run_git_quietly(u.git.path(), {"status", "--porcelain", "-uall"}));
+    }
+}
+
+void BM_GitStatus5kUntrackedJustWritten(benchmark::State& state)
+{
+    untracked_just_written<true>(state, many_untracked());
+}
+BENCHMARK(BM_GitStatus5kUntrackedJustWritten)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+void BM_GitPorcelain5kUntrackedJustWrittenReference(benchmark::State& state)
+{
+    untracked_just_written<false>(state, many_untracked());
+}
+BENCHMARK(BM_GitPorcelain5kUntrackedJustWrittenReference)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+void BM_GitStatus200MBUntrackedJustWritten(benchmark::State& state)
+{
+    untracked_just_written<true>(state, one_large_untracked());
+}
+BENCHMARK(BM_GitStatus200MBUntrackedJustWritten)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_GitPorcelain200MBUntrackedJustWrittenReference(benchmark::State& state)
+{
+    untracked_just_written<false>(state, one_large_untracked());
+}
+BENCHMARK(BM_GitPorcelain200MBUntrackedJustWrittenReference)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -34,11 +34,15 @@ function workflow(count) {
 }
 
 // One page load timed: the script sets window.__drawn (and, when it sets
-// window.__completes, window.__complete too).
+// window.__completes, window.__complete too), then says "measured" on the
+// console. Nothing is asked of the page until then: a wait for a function
+// would run playwright's own script in the page while it loads, and that
+// script's tasks would be timed with the page's.
 async function timeOnce(page, url) {
   await page.goto("about:blank");
+  const measured = page.waitForEvent("console", { predicate: (m) => m.text() === "measured", timeout: 60000 });
   await page.goto(url);
-  await page.waitForFunction(() => window.__drawn !== undefined && (window.__complete !== undefined || !window.__completes), null, { timeout: 60000 });
+  await measured;
   return page.evaluate(() => [window.__drawn, window.__complete, window.__longest]);
 }
 
@@ -89,16 +93,22 @@ try {
       // how many it has in data-nodes); complete: every node in the canvas.
       await page.addInitScript(`(() => {
         window.__completes = true;
-        // The longest task of the page until every node is in the canvas
-        // (tasks under 50 ms are not reported: 0 then).
+        // The longest task of the page from its start until a second after
+        // every node is in the canvas, so that what the page does once the
+        // drawing is whole (the list of every node) counts too (tasks under
+        // 50 ms are not reported: 0 then).
         window.__longest = 0;
         try {
           new PerformanceObserver((l) => {
-            if (window.__complete !== undefined) return;
-            for (const e of l.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+            for (const e of l.getEntries())
+              if (window.__complete === undefined || e.startTime < window.__complete + 1000) window.__longest = Math.max(window.__longest, e.duration);
           }).observe({ type: "longtask", buffered: true });
         } catch {}
-        const stamp = (key) => requestAnimationFrame(() => setTimeout(() => { window[key] = performance.now(); }, 0));
+        const stamp = (key) => requestAnimationFrame(() => setTimeout(() => {
+          window[key] = performance.now();
+          // Told once the observer has had its entries up to the second after.
+          if (key === "__complete") setTimeout(() => setTimeout(() => console.log("measured"), 50), 1000);
+        }, 0));
         const check = () => {
           const box = document.getElementById("wf-canvas");
           const cy = box?.cy;
@@ -132,7 +142,10 @@ try {
         const watch = new MutationObserver(() => {
           if (!seen()) return;
           watch.disconnect();
-          requestAnimationFrame(() => setTimeout(() => { window.__drawn = performance.now(); }, 0));
+          requestAnimationFrame(() => setTimeout(() => {
+            window.__drawn = performance.now();
+            console.log("measured");
+          }, 0));
         });
         watch.observe(document, { childList: true, subtree: true });
       })()`);

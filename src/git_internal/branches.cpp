@@ -1,6 +1,8 @@
 #include "git_internal/branches.hpp"
 #include "core/text/utf8.hpp"
 
+#include <fstream>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -113,6 +115,44 @@ std::optional<AgentRepo> discover_work_folder(std::string_view path)
 
 Json null_or(const std::optional<std::string>& text) { return text ? Json(utf8_lossy(*text)) : Json(nullptr); }
 
+std::string first_line_of(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+// The working folder of another worktree of the repository whose HEAD names
+// the local branch, as git refuses to check a branch out twice; nothing
+// when none does.
+std::optional<std::string> checked_out_elsewhere(const AgentRepo& repo, const std::string& name)
+{
+    const char* common_text = agent_core::git2().repository_commondir(repo.raw());
+    if (!common_text)
+        return std::nullopt;
+    const fs::path common = canonical_or_same(fs::path(common_text));
+    const fs::path own = canonical_or_same(repo.git_dir());
+    const std::string wanted = "ref: refs/heads/" + name;
+    // The main worktree's git folder is the common one (a ".git" folder
+    // when the repository is not bare), then every linked one.
+    std::vector<std::pair<fs::path, fs::path>> worktrees;  // git folder, working folder
+    if (common.filename() == ".git")
+        worktrees.emplace_back(common, common.parent_path());
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(common / "worktrees", ec)) {
+        std::string gitdir = first_line_of(entry.path() / "gitdir");
+        fs::path folder = fs::path(gitdir).parent_path();
+        worktrees.emplace_back(canonical_or_same(entry.path()), folder);
+    }
+    for (const auto& [git_dir, folder] : worktrees)
+        if (git_dir != own && first_line_of(git_dir / "HEAD") == wanted)
+            return path_text(folder);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Json git_branches(std::string_view path)
@@ -176,9 +216,12 @@ Json git_checkout(std::string_view path, std::string_view branch, bool create, c
     auto repo = discover_work_folder(path);
     if (!repo)
         return no_repository(path);
-    auto lock = ac::RepositoryLock::acquire(*repo);
+    auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
-        return failure(lock.error().to_string());
+        return failure("checkout refused: " + lock.error().to_string());
+    if (auto elsewhere = checked_out_elsewhere(*repo, name))
+        return failure("checkout refused: '" + name + "' is checked out in the worktree at " + *elsewhere +
+                       "; a branch is checked out in one worktree at a time");
     if (create && !ac::branch::resolve_branch_head(*repo, name)) {
         auto created = ac::branch::create_branch(*repo, name, trimmed_or_none(base));
         if (!created)

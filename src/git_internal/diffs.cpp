@@ -67,7 +67,7 @@ std::vector<std::string> candidate_paths(const AgentRepo& repo, std::string_view
     // Against HEAD the status below already holds every change; another
     // snapshot is taken only for another revision.
     bool status_covers = revision == "HEAD" && repo.head_commit_id();
-    if (auto work = status_covers ? Result<ac::ObjectId>(fail("")) : ac::workspace::build_worktree_tree(repo)) {
+    if (!status_covers) {
         std::optional<ac::ObjectId> base;
         if (revision == "HEAD") {
             base = repo.head_tree_id_or_empty();
@@ -76,7 +76,7 @@ std::vector<std::string> candidate_paths(const AgentRepo& repo, std::string_view
                 base = *tree;
         }
         if (base)
-            if (auto changes = ac::diff::changes_between_trees(repo, *base, *work))
+            if (auto changes = ac::workspace::changes_to_worktree(repo, *base))
                 for (const auto& c : *changes)
                     out.push_back(utf8_lossy(c.path));
     }

@@ -64,11 +64,9 @@ std::optional<std::string> log_filter(const AgentRepo& repo, std::string_view pa
     return rest;
 }
 
-Json change_list(const AgentRepo& repo, const ac::ObjectId& from, const ac::ObjectId& to,
-                 const ac::snapshot::PathSet* keep_only)
+Json change_list(const Result<std::vector<ac::types::TreeChange>>& changes, const ac::snapshot::PathSet* keep_only)
 {
     Json out = Json::array();
-    auto changes = ac::diff::changes_between_trees(repo, from, to);
     if (!changes)
         return out;
     for (const auto& c : *changes) {
@@ -179,7 +177,7 @@ Json git_commit_files(std::string_view path, std::string_view commit)
         parent_tree = tree_or_empty(*repo, parents->front());
     bool has_workdir = repo->workdir().has_value();
     Json files = Json::array();
-    for (auto& change : change_list(*repo, parent_tree, *tree, nullptr)) {
+    for (auto& change : change_list(ac::diff::changes_between_trees(*repo, parent_tree, *tree), nullptr)) {
         Json e = Json::object();
         std::string rel = change["rel"].get<std::string>();
         e["rel"] = rel;
@@ -219,12 +217,12 @@ Json git_restore_preview(std::string_view path, std::string_view commit)
     j["is_head"] = head && *head == *target;
     j["commits_after"] = commits_after(*repo, head, *target);
     Json dirty = Json::array();
-    if (auto work = ac::workspace::build_worktree_tree(*repo)) {
+    if (auto changes = ac::workspace::changes_to_worktree(*repo, head_tree)) {
         ac::snapshot::PathSet tracked = ac::snapshot::all_tracked_paths(*repo);
-        dirty = change_list(*repo, head_tree, *work, &tracked);
+        dirty = change_list(changes, &tracked);
     }
     j["dirty"] = std::move(dirty);
-    j["lost"] = change_list(*repo, target_tree, head_tree, nullptr);
+    j["lost"] = change_list(ac::diff::changes_between_trees(*repo, target_tree, head_tree), nullptr);
     return j;
 }
 

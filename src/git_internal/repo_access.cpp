@@ -150,14 +150,14 @@ tl::expected<std::optional<std::string>, std::string> commit_all(std::string_vie
     auto repo = ensure_repo(folder);
     if (!repo)
         return error_text(repo.error());
-    auto lock = ac::RepositoryLock::acquire(*repo);
+    auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
         return error_text("cannot lock repository: " + lock.error().to_string());
 
-    std::string branch = repo->default_branch();
+    const ac::workspace::CommitTarget target = ac::workspace::commit_target(*repo);
     std::optional<ac::ObjectId> head_tree;
-    if (auto head = ac::branch::resolve_branch_head(*repo, branch))
-        if (auto tree = repo->commit_tree_id(*head))
+    if (target.parent)
+        if (auto tree = repo->commit_tree_id(*target.parent))
             head_tree = *tree;
     auto tree = ac::workspace::build_worktree_tree(*repo);
     if (!tree)
@@ -166,10 +166,11 @@ tl::expected<std::optional<std::string>, std::string> commit_all(std::string_vie
         return std::optional<std::string>();
     // The snapshot just compared is the one committed (the engine's commit
     // of the whole folder, without taking it again).
-    auto commit = ac::commit::create_commit_on_branch(*repo, branch, *tree, trimmed);
+    auto commit = ac::commit::create_commit_on_ref(*repo, target.ref, target.parent, *tree, trimmed);
     if (!commit)
         return error_text("git commit failed: " + commit.error().to_string());
-    (void)ac::rebase::rebase_dependents(*repo, branch);  // stacked branches follow when they can
+    if (target.branch)
+        (void)ac::rebase::rebase_dependents(*repo, *target.branch);  // stacked branches follow when they can
     return std::optional<std::string>(*commit);
 }
 
@@ -179,7 +180,7 @@ std::optional<std::string> head_commit(std::string_view folder_text)
     auto repo = discover_or_none(folder);
     if (!repo || !works_in(*repo, folder))
         return std::nullopt;
-    auto head = ac::branch::resolve_branch_head(*repo, repo->default_branch());
+    auto head = ac::workspace::commit_target(*repo).parent;
     if (!head)
         return std::nullopt;
     return head->hex();
@@ -192,7 +193,7 @@ namespace beneath = ac::beneath;
 // The folder's own repository, locked, and the tree of the commit.
 struct RestoreTarget {
     AgentRepo repo;
-    ac::RepositoryLock lock;
+    ac::GitWriteLock lock;
     ac::ObjectId tree;
 };
 
@@ -206,7 +207,7 @@ tl::expected<RestoreTarget, std::string> open_restore(std::string_view folder_te
     std::error_code ec;
     if (!fs::is_directory(folder, ec) || !repo || !works_in(*repo, folder))
         return error_text(fmt::format("no repository in {}", folder.string()));
-    auto lock = ac::RepositoryLock::acquire(*repo);
+    auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
         return error_text("cannot lock repository: " + lock.error().to_string());
     auto id = resolve_revision(*repo, trimmed);

@@ -9,6 +9,7 @@
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
 #include "agent-core/src/repo_lock.hpp"
+#include "agent-core/src/tree_checkout.hpp"
 #include "agent-core/src/workspace.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
@@ -117,7 +118,17 @@ Json stash_push(const AgentRepo& repo, const fs::path& folder, Json stack, const
         unpin_tree_unless_held(repo, tree_hex, stack);
         return failure("cannot save stash: " + saved.error().to_string());
     }
-    if (auto reset = ac::workspace::checkout_tree(repo, head); !reset)
+    // Files git calls untracked (in neither HEAD nor git's index) stay, as
+    // git's own stash leaves them, even when an agent commit holds them.
+    ac::snapshot::PathSet spare;
+    if (auto stashed = ac::snapshot::flat_tree_paths(repo, *tree)) {
+        ac::snapshot::PathSet in_head = ac::snapshot::flat_tree_paths(repo, head).value_or(ac::snapshot::PathSet{});
+        ac::snapshot::IndexPaths indexed = ac::snapshot::index_paths(repo);
+        for (const std::string& rel : *stashed)
+            if (!in_head.contains(rel) && !indexed.merged.contains(rel) && !indexed.unmerged.contains(rel))
+                spare.insert(rel);
+    }
+    if (auto reset = ac::snapshot::checkout_tree_sparing(repo, head, spare); !reset)
         return failure("stash " + entry["id"].get<std::string>() +
                        " saved, but the working folder could not be reset: " + reset.error().to_string());
     return pushed_answer(std::move(entry));
@@ -181,9 +192,9 @@ Json git_stash(std::string_view path, std::string_view op_text, const std::optio
         j["stashes"] = read_stack(folder / "stack.json");
         return j;
     }
-    auto lock = ac::RepositoryLock::acquire(*repo);
+    auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
-        return failure(lock.error().to_string());
+        return failure("stash " + op + " refused: " + lock.error().to_string());
     Json stack = read_stack(folder / "stack.json");
     if (op == "push")
         return stash_push(*repo, folder, std::move(stack), text);

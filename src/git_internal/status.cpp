@@ -1,15 +1,22 @@
 #include "git_internal/status.hpp"
 #include "core/text/utf8.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <variant>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
+#include "agent-core/src/tree_checkout.hpp"
 #include "agent-core/src/workspace.hpp"
 #include "git_internal/common.hpp"
 #include "git_internal/repo_access.hpp"
@@ -42,41 +49,97 @@ ac::ObjectId status_base_tree(const AgentRepo& repo)
     return repo.empty_tree();
 }
 
-// Whether `path` lies inside `folder`, component by component.
-bool lies_inside(const fs::path& path, const fs::path& folder)
+// Whether the canonical path lies inside the canonical folder.
+bool lies_inside_text(std::string_view path, std::string_view folder)
 {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty() && std::next(f) == folder.end())
-            return true;  // a trailing separator
-        if (p == path.end() || *p != *f)
-            return false;
-    }
-    return true;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    if (folder == "/")
+        return true;
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 struct StatusReporter {
     fs::path root;
+    std::string root_native;  // without a trailing separator
+    std::string root_as_text;
     std::optional<fs::path> restriction;
+    bool restriction_is_root = false;  // the restriction is the canonical root
     Json entries = Json::array();
+
+    // Canonical folders by their path as reported, so that each folder is
+    // resolved once rather than once per entry in it.
+    std::unordered_map<std::string, std::optional<std::string>> canonical_folders;
+
+    // The paths of the working folder's entries that are links.
+    std::unordered_set<std::string> links;
+
+    void set_root(fs::path r)
+    {
+        root = std::move(r);
+        root_native = root.native();
+        while (root_native.size() > 1 && root_native.back() == '/')
+            root_native.pop_back();
+        root_as_text = utf8_lossy(root_native);
+    }
+
+    // The entry's canonical path; nothing when it cannot be resolved. Only
+    // a link itself is resolved whole: any other entry (the walk entered
+    // real folders only) is its folder's canonical path and its own name.
+    // Only a deleted entry is looked up first, as it may be gone.
+    std::optional<std::string> resolved(const std::string& rel, const std::string& full, std::string_view code)
+    {
+        struct stat st {};
+        std::error_code ec;
+        bool link = links.contains(rel);
+        if (code == "D") {
+            if (::lstat(full.c_str(), &st) != 0)
+                return std::nullopt;
+            link = S_ISLNK(st.st_mode);
+        }
+        if (link) {
+            fs::path out = fs::canonical(fs::path(full), ec);
+            return ec ? std::nullopt : std::optional<std::string>(out.native());
+        }
+        size_t slash = full.rfind('/');
+        std::string folder = full.substr(0, slash == 0 ? 1 : slash);
+        auto [slot, fresh] = canonical_folders.try_emplace(folder);
+        if (fresh) {
+            fs::path canonical = fs::canonical(fs::path(folder), ec);
+            if (!ec)
+                slot->second = canonical.native();
+        }
+        if (!slot->second)
+            return std::nullopt;
+        std::string out = *slot->second;
+        if (out.empty() || out.back() != '/')
+            out += '/';
+        out.append(full, slash + 1);
+        return out;
+    }
 
     void report(const std::string& rel, std::string_view code, std::string_view submodule = {})
     {
-        fs::path full = root / rel;
-        if (restriction) {
-            std::error_code ec;
-            fs::path resolved = fs::canonical(full, ec);
-            if (!ec && !lies_inside(resolved, *restriction))
+        const char* separator = root_native.ends_with('/') ? "" : "/";
+        // Below the canonical root itself, only a link (or what was a
+        // deleted path) can resolve outside it: the walk enters real folders.
+        if (restriction && (!restriction_is_root || code == "D" || links.contains(rel))) {
+            std::string full = root_native + separator + rel;
+            if (auto at = resolved(rel, full, code); at && !lies_inside_text(*at, restriction->native()))
                 return;
         }
+        // Filled in key order without a lookup per key: a status beside
+        // thousands of new files spends most of its time here otherwise.
         Json e = Json::object();
-        e["path"] = path_text(full);
-        e["rel"] = rel;
-        e["code"] = code;
-        e["folder"] = false;
+        auto& fields = e.get_ref<Json::object_t&>();
+        fields.reserve(submodule.empty() ? 4 : 5);
+        fields.emplace_back("path", root_as_text + separator + rel);
+        fields.emplace_back("rel", rel);
+        fields.emplace_back("code", code);
+        fields.emplace_back("folder", false);
         if (!submodule.empty())
-            e["submodule"] = submodule;
-        entries.push_back(std::move(e));
+            fields.emplace_back("submodule", submodule);
+        entries.get_ref<Json::array_t&>().push_back(std::move(e));
     }
 };
 
@@ -136,39 +199,67 @@ Json git_status(std::string_view path)
     }
 
     StatusReporter out;
-    out.root = repo_root(*repo);
+    out.set_root(repo_root(*repo));
     std::error_code ec;
     if (fs::is_directory(fs::path(path), ec))
         out.restriction = canonical_or_same(fs::path(path));
+    out.restriction_is_root = out.restriction && *out.restriction == canonical_or_same(out.root);
 
-    // One snapshot of the working folder holds every file git would look
-    // at (ignored ones left out, tracked ones kept, nested repositories as
-    // their gitlinks): what it adds to the base tree is untracked, the rest
-    // of the comparison is the changes. Untracked entries come first.
+    // The working folder compared with the base tree, as a snapshot would
+    // see it (ignored files left out, tracked ones kept, nested repositories
+    // as their gitlinks) but without storing anything: what it adds to the
+    // base tree is untracked, the rest is the changes. Untracked entries
+    // come first.
     if (repo->workdir()) {
         ac::ObjectId base = status_base_tree(*repo);
         ac::workspace::NestedRepositories nested;
         std::vector<std::string> untracked;
         std::vector<std::pair<std::string, std::string_view>> changed;
-        if (auto tree = ac::workspace::build_worktree_tree(*repo, &nested))
-            if (auto changes = ac::diff::changes_between_trees(*repo, base, *tree))
-                for (const auto& change : *changes) {
-                    std::string rel = utf8_lossy(change.path);
-                    if (std::holds_alternative<ac::types::Addition>(change.status)) {
-                        untracked.push_back(std::move(rel));
-                        continue;
-                    }
-                    if (const auto* moved = std::get_if<ac::types::Rename>(&change.status)) {
-                        untracked.push_back(std::move(rel));  // as git shows a move it was not told of
-                        changed.emplace_back(utf8_lossy(moved->old_path), "D");
-                        continue;
-                    }
-                    changed.emplace_back(std::move(rel), change_code(change.status));
+        // git's index tells a new file it was told of ("A") from an untracked
+        // one, and holds the paths a merge left in conflict ("U").
+        const ac::snapshot::IndexLookup indexed(*repo);
+        std::set<std::string> conflicted;
+        auto note_change = [&](const std::string& bytes, std::string rel, std::string_view code) {
+            if (indexed.unmerged().contains(bytes)) {
+                conflicted.insert(bytes);
+                code = "U";
+            }
+            changed.emplace_back(std::move(rel), code);
+        };
+        if (auto changes = ac::workspace::changes_to_worktree(*repo, base, &nested))
+            for (const auto& change : *changes) {
+                std::string rel = utf8_lossy(change.path);
+                if (out.restriction) {
+                    const ac::types::ChangeState* now = nullptr;
+                    if (const auto* added = std::get_if<ac::types::Addition>(&change.status))
+                        now = &added->new_state;
+                    else if (const auto* modified = std::get_if<ac::types::Modification>(&change.status))
+                        now = &modified->new_state;
+                    if (now && now->kind == ac::types::EntryKind::Link)
+                        out.links.insert(rel);
                 }
+                if (std::holds_alternative<ac::types::Addition>(change.status)) {
+                    if (indexed.holds(change.path))
+                        note_change(change.path, std::move(rel), "A");
+                    else
+                        untracked.push_back(std::move(rel));
+                    continue;
+                }
+                if (const auto* moved = std::get_if<ac::types::Rename>(&change.status)) {
+                    untracked.push_back(std::move(rel));  // as git shows a move it was not told of
+                    changed.emplace_back(utf8_lossy(moved->old_path), "D");
+                    continue;
+                }
+                note_change(change.path, std::move(rel), change_code(change.status));
+            }
+        for (const std::string& path : indexed.unmerged())
+            if (!conflicted.contains(path))
+                changed.emplace_back(utf8_lossy(path), "U");
         // A repository without commits is an untracked folder to git.
         for (const std::string& rel : nested.without_commits)
             untracked.push_back(utf8_lossy(rel));
         std::sort(untracked.begin(), untracked.end());
+        out.entries.get_ref<Json::array_t&>().reserve(untracked.size() + changed.size() + nested.checked_out.size());
         for (const std::string& rel : untracked)
             out.report(rel, "?");
 

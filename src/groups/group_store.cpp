@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -120,7 +121,7 @@ void GroupStore::remove(std::string_view id)
         fs::remove(p, ec);
 }
 
-Result<void> GroupStore::add_message(const GroupMessage& message)
+Result<void> GroupStore::add_message(const GroupMessage& message, std::uint64_t* at)
 {
     TRY(check_group_id(message.group_id));
     std::string line;
@@ -130,7 +131,54 @@ Result<void> GroupStore::add_message(const GroupMessage& message)
         return fail(std::string("cannot serialize message: ") + e.what());
     }
     return append_line(messages_path(message.group_id), line, "cannot open group log",
-                       "cannot append group message");
+                       "cannot append group message", at);
+}
+
+std::optional<GroupMessage> GroupStore::read_message(std::string_view id, std::string_view message_id,
+                                                     std::uint64_t at) const
+{
+    if (!is_group_id(id))
+        return std::nullopt;
+    if (auto line = read_line_at(messages_path(id), at))
+        if (auto doc = parse_json(*line))
+            if (auto m = GroupMessage::from_json(*doc); m && m->id == message_id)
+                return std::move(*m);
+    for (auto& m : list_messages(id))
+        if (m.id == message_id)
+            return std::move(m);
+    return std::nullopt;
+}
+
+bool GroupStore::queue_turn(std::string_view id, QueuedTurn turn)
+{
+    std::lock_guard lock(queues_mu_);
+    auto it = queues_.find(id);
+    if (it == queues_.end())
+        it = queues_.emplace(std::string(id), TurnQueue{}).first;
+    it->second.waiting.push_back(std::move(turn));
+    return !std::exchange(it->second.running, true);
+}
+
+std::optional<GroupStore::QueuedTurn> GroupStore::next_turn(std::string_view id)
+{
+    std::lock_guard lock(queues_mu_);
+    auto it = queues_.find(id);
+    if (it == queues_.end())
+        return std::nullopt;
+    if (it->second.waiting.empty()) {
+        queues_.erase(it);
+        return std::nullopt;
+    }
+    QueuedTurn next = std::move(it->second.waiting.front());
+    it->second.waiting.pop_front();
+    return next;
+}
+
+std::size_t GroupStore::queued_turns(std::string_view id) const
+{
+    std::lock_guard lock(queues_mu_);
+    auto it = queues_.find(id);
+    return it == queues_.end() ? 0 : it->second.waiting.size();
 }
 
 std::vector<GroupMessage> GroupStore::list_messages(std::string_view id) const

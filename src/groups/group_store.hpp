@@ -5,7 +5,7 @@
 // office board (task cards and calendar events). It also holds what the
 // room turns share in memory: the staff streak of each room, its turn lock
 // (a fair asynchronous mutex, one per room for the life of the process) and
-// the member whose turn is running.
+// the member whose turn is running, and the room turns waiting for theirs.
 //
 // The application keeps one store behind a blocking mutex; callers take it
 // for one operation and never across a wait. The maps have mutexes of their
@@ -20,6 +20,7 @@
 // appends are errors to the caller.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -75,8 +76,14 @@ public:
     Result<void> save(const Group& group);
     // Removes the room's files; missing ones are passed over.
     void remove(std::string_view id);
-    Result<void> add_message(const GroupMessage& message);
+    // With `at`, it is given where the message's line begins in the log.
+    Result<void> add_message(const GroupMessage& message, std::uint64_t* at = nullptr);
     std::vector<GroupMessage> list_messages(std::string_view id) const;
+    // The message of the room with this id, read from the log where
+    // add_message said it was written, else looked for in the whole log (the
+    // log was cleared and written anew); none when it is no longer there.
+    std::optional<GroupMessage> read_message(std::string_view id, std::string_view message_id,
+                                             std::uint64_t at) const;
     // Removes the log and resets the room's streak and turn holder.
     Result<void> clear_messages(std::string_view id);
 
@@ -90,6 +97,21 @@ public:
     void set_turn_holder(std::string_view id, const std::string& member);
     void clear_turn_holder(std::string_view id);
     std::optional<std::string> turn_holder(std::string_view id) const;
+
+    // ---- the room turns waiting for their turn ----
+    // A post that starts a room turn is queued by its place in the log, not
+    // its text, so that posts arriving while a member is slow to answer cost
+    // a few bytes each until their turn comes. One runner per room takes
+    // them in arrival order: queue_turn says whether the caller must start
+    // it; next_turn gives the runner the oldest waiting turn, or none, which
+    // ends the runner (the next queue_turn starts another).
+    struct QueuedTurn {
+        std::string message_id;
+        std::uint64_t at = 0;
+    };
+    bool queue_turn(std::string_view id, QueuedTurn turn);
+    std::optional<QueuedTurn> next_turn(std::string_view id);
+    std::size_t queued_turns(std::string_view id) const;
 
     // ---- the room record's updated_at stamp ----
     // Posts stamp their room in the background, one writer per room at a
@@ -170,6 +192,12 @@ private:
     std::map<std::string, std::shared_ptr<AsyncMutex>, std::less<>> turn_locks_;
     mutable std::mutex holders_mu_;
     std::map<std::string, std::string, std::less<>> holders_;
+    struct TurnQueue {
+        std::deque<QueuedTurn> waiting;
+        bool running = false;
+    };
+    mutable std::mutex queues_mu_;
+    std::map<std::string, TurnQueue, std::less<>> queues_;
     mutable std::mutex stamps_mu_;
     std::map<std::string, std::string, std::less<>> stamps_;  // room id -> newest stamp asked for
     std::unique_ptr<office::TodayCache> today_;

@@ -22,7 +22,7 @@ std::string sys_text(int err)
 }  // namespace
 
 Result<void> append_line(const std::filesystem::path& path, std::string_view line, std::string_view open_what,
-                         std::string_view write_what)
+                         std::string_view write_what, std::uint64_t* line_start)
 {
     (void)stores::create_private_dir(path.parent_path());
     int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -43,13 +43,47 @@ Result<void> append_line(const std::filesystem::path& path, std::string_view lin
         n = ::write(fd, buf.data(), buf.size());
     } while (n < 0 && errno == EINTR);
     int err = errno;
+    // An O_APPEND write leaves the descriptor's offset at the end of what it
+    // wrote, wherever other writers' lines went meanwhile.
+    const off_t end = n > 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
     ::close(fd);
     if (n < 0)
         return fail(fmt::format("{}: {}", write_what, sys_text(err)));
     if (static_cast<size_t>(n) != buf.size())
         return fail(fmt::format("{}: short write", write_what));
+    if (line_start)
+        *line_start = end >= 0 ? static_cast<std::uint64_t>(end) - line.size() - 1 : 0;
     stores::passed_durable_write(path);
     return ok();
+}
+
+std::optional<std::string> read_line_at(const std::filesystem::path& path, std::uint64_t offset)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string line;
+    char chunk[8192];
+    bool ended = false;
+    while (!ended) {
+        ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(offset + line.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        std::string_view got(chunk, static_cast<size_t>(n));
+        if (auto nl = got.find('\n'); nl != std::string_view::npos) {
+            got = got.substr(0, nl);
+            ended = true;
+        }
+        line.append(got);
+    }
+    ::close(fd);
+    if (!ended && line.empty())
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
 }
 
 std::vector<std::string> read_lines(const std::filesystem::path& path)

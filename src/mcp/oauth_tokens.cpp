@@ -17,12 +17,14 @@
 #include <fmt/format.h>
 
 #include "core/async.hpp"
+#include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "http/client.hpp"
 #include "http/transport_error.hpp"
 #include "mcp/oauth_client.hpp"
 #include "models/data_dir.hpp"
 #include "platform/netif.hpp"
+#include "protect/protect.hpp"
 
 namespace pelunox::mcp::oauth {
 
@@ -236,6 +238,23 @@ Result<fs::path> token_path(std::string_view server)
     return tokens_dir() / (std::string(server) + ".json");
 }
 
+Result<std::string> seal_at_rest(const std::string& value)
+{
+    if (value.empty() || protect::is_protected(value))
+        return value;
+    return protect::protect(value);
+}
+
+std::optional<std::string> open_at_rest(const std::string& stored, std::string_view what)
+{
+    auto opened = protect::unprotect(stored);
+    if (opened.kind != protect::Kind::unreadable)
+        return std::move(opened.value);
+    log::linef_limited("mcp", "{} cannot be unprotected ({}); the server needs signing in again", what,
+                       opened.reason);
+    return std::nullopt;
+}
+
 std::optional<McpToken> get_mcp_token(std::string_view server)
 {
     auto path = token_path(server);
@@ -252,6 +271,22 @@ std::optional<McpToken> get_mcp_token(std::string_view server)
     auto token = token_from_json(*json);
     if (!token)
         return std::nullopt;
+    const std::string file = path->filename().string();
+    bool plain = !protect::is_protected(token->access_token);
+    auto access = open_at_rest(token->access_token, "the access token of " + file);
+    if (!access)
+        return std::nullopt;
+    token->access_token = std::move(*access);
+    if (token->refresh_token) {
+        plain = plain || !protect::is_protected(*token->refresh_token);
+        auto refresh = open_at_rest(*token->refresh_token, "the refresh token of " + file);
+        if (!refresh)
+            return std::nullopt;
+        token->refresh_token = std::move(*refresh);
+    }
+    // A file written before tokens were protected is protected now.
+    if (plain)
+        (void)store_mcp_token(*token);
     return *token;
 }
 
@@ -271,7 +306,11 @@ Result<void> write_private_file(const fs::path& target, const std::string& text)
 Result<void> store_mcp_token(const McpToken& token)
 {
     auto path = TRY(token_path(token.server_name));
-    return write_private_file(path, to_pretty_json(to_json(token)));
+    Json stored = to_json(token);
+    stored["access_token"] = TRY(seal_at_rest(token.access_token));
+    if (token.refresh_token)
+        stored["refresh_token"] = TRY(seal_at_rest(*token.refresh_token));
+    return write_private_file(path, to_pretty_json(stored));
 }
 
 Result<void> remove_mcp_token(std::string_view server)

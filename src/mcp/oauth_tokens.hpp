@@ -66,6 +66,13 @@ Result<std::filesystem::path> token_path(std::string_view server);
 // here), through a temporary file renamed over it.
 Result<void> write_private_file(const std::filesystem::path& target, const std::string& text);
 
+// The secret members of the files in the token folder (tokens, a client's
+// secret) are stored protected, as provider keys are. `open_at_rest` gives
+// the value of a stored text (a plain one from an older file as it is), or
+// nothing when it is protected with a key this user does not have.
+Result<std::string> seal_at_rest(const std::string& value);
+std::optional<std::string> open_at_rest(const std::string& stored, std::string_view what);
+
 std::optional<McpToken> get_mcp_token(std::string_view server);
 Result<void> store_mcp_token(const McpToken& token);
 Result<void> remove_mcp_token(std::string_view server);

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "agent-core/src/branch.hpp"
 #include "agent-core/src/repo_lock.hpp"
 #include "agent-core/src/workspace.hpp"
 #include "agent-core/src/worktree.hpp"
@@ -33,10 +32,12 @@ struct Merged {
 Result<Merged> merge_proposal(const SubagentProposal& p)
 {
     auto repo = TRY(open_repo(p.working_dir));
-    const std::string target = repo.default_branch();
-    auto lock = ac::RepositoryLock::acquire(repo);
+    auto lock = ac::GitWriteLock::acquire(repo);
     if (!lock)
-        return fail("merge failed: " + lock.error().to_string());
+        return fail("merge refused: " + lock.error().to_string());
+    // Onto what is checked out in that folder (its branch's agent tip, the
+    // branch, or a detached HEAD), where the agent's own commits go.
+    const ac::workspace::CommitTarget target = ac::workspace::commit_target(repo);
     auto merged = ac::worktree::merge_worktree_branch(repo, p.worktree_id, p.branch, target,
                                                       "merge subagent " + p.id + " (" + p.task + ")");
     if (!merged)
@@ -44,9 +45,9 @@ Result<Merged> merge_proposal(const SubagentProposal& p)
 
     Merged out;
     out.commit = *merged;
-    auto head = ac::branch::resolve_branch_head(repo, target);
+    auto head = ac::ObjectId::parse(*merged);
     auto advanced = head ? ac::workspace::advance_workspace(repo, *head)
-                         : Result<void>(fail("branch '" + target + "' has no head"));
+                         : Result<void>(fail("the merge's id '" + *merged + "' does not parse"));
     if (!advanced)
         log::linef("subagent", "could not advance the workspace after merging {}: {}", p.id,
                    advanced.error().to_string());

@@ -225,20 +225,20 @@ std::string Tools::git_commit(const std::string& message, const std::string& pat
             specs.push_back(ac::tree::DiffSpec{rel, std::nullopt, {}});
     }
 
-    auto lock = ac::RepositoryLock::acquire(*repo);
+    auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
-        return "git commit failed: " + lock.error().to_string();
-    std::string branch = repo->default_branch();
+        return "git commit refused: " + lock.error().to_string();
+    const ac::workspace::CommitTarget target = ac::workspace::commit_target(*repo);
     if (specs.empty()) {
         auto tree = ac::workspace::build_worktree_tree(*repo);
         std::optional<ac::ObjectId> head_tree;
-        if (auto head = ac::branch::resolve_branch_head(*repo, branch))
-            if (auto t = repo->commit_tree_id(*head))
+        if (target.parent)
+            if (auto t = repo->commit_tree_id(*target.parent))
                 head_tree = *t;
         if (tree && head_tree && *tree == *head_tree)
             return "nothing to commit \u2014 no changes since the last commit";
     }
-    auto outcome = ac::workspace::commit_worktree_to_branch(*repo, branch, text, std::move(specs));
+    auto outcome = ac::workspace::commit_worktree_to_target(*repo, target, text, std::move(specs));
     if (!outcome)
         return "git commit failed: " + outcome.error().to_string();
     std::string listed;
@@ -249,7 +249,7 @@ std::string Tools::git_commit(const std::string& message, const std::string& pat
     }
     if (outcome->files.size() > kCommitListed)
         listed += fmt::format("\n\u2026 and {} more", outcome->files.size() - kCommitListed);
-    return fmt::format("committed {} file(s) on '{}' as {}\n{}", outcome->files.size(), branch, outcome->commit,
+    return fmt::format("committed {} file(s) on {} as {}\n{}", outcome->files.size(), target.label(), outcome->commit,
                        listed);
 }
 
@@ -266,9 +266,9 @@ std::string Tools::git_restore(const std::string& commit, const std::string& pat
     auto repo = discover_repo(folder);
     if (!repo)
         return no_repo_for_tool(folder);
-    auto lock = ac::RepositoryLock::acquire(*repo);
+    auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
-        return "git restore failed: " + lock.error().to_string();
+        return "git restore refused: " + lock.error().to_string();
     auto id = git_internal::resolve_revision(*repo, wanted);
     if (!id)
         return fmt::format("cannot resolve commit '{}' \u2014 use a full or short hash from git_log", wanted);

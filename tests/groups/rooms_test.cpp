@@ -180,6 +180,36 @@ TEST(MemberTurns, RoomTurnsQueueInArrivalOrder)
     }
 }
 
+// Posts made while a member is busy wait by their place in the log alone,
+// and each is read back when its turn comes: after the log is cleared, the
+// turns of the messages it held are passed over, and the room answers the
+// posts made after it.
+TEST(MemberTurns, WaitingTurnsReadTheirMessageWhenTheirTurnComes)
+{
+    RoomsWorld w;
+    w.member("ann");
+    w.room("r", {"ann"});
+    HeldFirstTurn held(w);
+    for (const char* reply : {"one", "two"})
+        w.model.step(final_answer(reply));
+    ASSERT_TRUE(w.post("r", "first"));
+    ASSERT_TRUE(eventually([&] { return held.running.load(); }));
+    for (const char* text : {"second", "third"})
+        ASSERT_TRUE(w.post("r", text));
+    EXPECT_EQ(w.app->groups().lock()->queued_turns("r"), 2u);
+    ASSERT_TRUE(w.app->groups().lock()->clear_messages("r"));
+    auto fourth = w.post("r", "fourth");
+    ASSERT_TRUE(fourth);
+    held.release();
+    ASSERT_TRUE(w.settles_at("r", 3)) << w.log("r").size();
+    auto log = w.log("r");
+    EXPECT_EQ(log[0].content, "fourth");
+    EXPECT_EQ(log[1].content, "one") << "the turn under way ends with its reply";
+    EXPECT_EQ(log[2].content, "two");
+    EXPECT_EQ(log[2].meta["in_reply_to"], fourth->id);
+    EXPECT_EQ(held.calls.load(), 2) << "no turn for the cleared posts";
+}
+
 TEST(MemberTurns, TwoPostsNeverInterleave)
 {
     RoomsWorld w;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,6 +191,82 @@ TEST(RoomLog, AppendsReadsAndSurvivesATornLine)
     EXPECT_EQ(read_text(w.store.messages_path("r")).find(R"({"id":"m1","group_id":"r","role":"admin","author":"admin","content":"hello","created_at":"2024-01-01T00:00:00+00:00","meta":{}})"
                                                           "\n"),
               0u);
+}
+
+// A waiting turn finds its message again by where it was written: past a
+// torn line mended by the append, over CRLF and long lines, and by its id
+// once the log was cleared and written anew; a message that is gone, or a
+// room id that names no room, gives none.
+TEST(RoomLog, MessagesReadBackWhereTheyWereWritten)
+{
+    StoreWorld w;
+    ASSERT_TRUE(w.store.save(make_room("r")));
+    auto msg = [](std::string id, std::string content = "hello") {
+        return GroupMessage{std::move(id), "r", "admin", "admin", std::move(content), "t", Json::object()};
+    };
+    std::map<std::string, std::uint64_t> at;
+    ASSERT_TRUE(w.store.add_message(msg("m1"), &at["m1"]));
+    EXPECT_EQ(at["m1"], 0u);
+    {
+        std::ofstream out(w.store.messages_path("r"), std::ios::app);
+        out << R"({"id":"torn","group_id":"r","ro)";
+    }
+    ASSERT_TRUE(w.store.add_message(msg("m2", std::string(20000, 'y')), &at["m2"]));
+    {
+        std::ofstream out(w.store.messages_path("r"), std::ios::app);
+        out << R"({"id":"m3","group_id":"r","role":"staff","content":"x","created_at":"t"})" << "\r\n";
+    }
+    ASSERT_TRUE(w.store.add_message(msg("m4"), &at["m4"]));
+
+    struct Case {
+        std::string id;
+        std::uint64_t at;
+        std::optional<std::string> content;
+    };
+    const std::vector<Case> cases = {
+        {"m1", at["m1"], "hello"},
+        {"m2", at["m2"], std::string(20000, 'y')},
+        {"m4", at["m4"], "hello"},
+        {"m4", at["m2"], "hello"},   // a wrong place: found by its id
+        {"m3", 1u << 30, "x"},       // beyond the end: found by its id
+        {"nope", at["m1"], std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto read = w.store.read_message("r", c.id, c.at);
+        ASSERT_EQ(read.has_value(), c.content.has_value()) << c.id << " at " << c.at;
+        if (read)
+            EXPECT_EQ(read->content, *c.content) << c.id;
+    }
+    EXPECT_FALSE(w.store.read_message("../r", "m1", 0));
+
+    // Cleared and written anew: the old places hold other messages.
+    ASSERT_TRUE(w.store.clear_messages("r"));
+    EXPECT_FALSE(w.store.read_message("r", "m1", at["m1"]));
+    std::uint64_t again = 99;
+    ASSERT_TRUE(w.store.add_message(msg("m5", "after"), &again));
+    EXPECT_EQ(again, 0u);
+    EXPECT_FALSE(w.store.read_message("r", "m1", at["m1"])) << "another message at its old place";
+    EXPECT_EQ(w.store.read_message("r", "m5", again)->content, "after");
+}
+
+// One runner per room: the first queued turn starts it, later ones wait in
+// order, and the runner ends on an empty queue, so the next turn starts
+// another.
+TEST(RoomTurnQueue, OneRunnerTakesTurnsInArrivalOrder)
+{
+    StoreWorld w;
+    EXPECT_TRUE(w.store.queue_turn("r", {"a", 0}));
+    EXPECT_FALSE(w.store.queue_turn("r", {"b", 10}));
+    EXPECT_TRUE(w.store.queue_turn("q", {"x", 0})) << "rooms run apart";
+    EXPECT_EQ(w.store.queued_turns("r"), 2u);
+    EXPECT_EQ(w.store.next_turn("r")->message_id, "a");
+    EXPECT_FALSE(w.store.queue_turn("r", {"c", 20})) << "the runner is still at work";
+    EXPECT_EQ(w.store.next_turn("r")->at, 10u);
+    EXPECT_EQ(w.store.next_turn("r")->message_id, "c");
+    EXPECT_FALSE(w.store.next_turn("r")) << "empty: the runner ends";
+    EXPECT_EQ(w.store.queued_turns("r"), 0u);
+    EXPECT_TRUE(w.store.queue_turn("r", {"d", 30})) << "a new runner";
+    EXPECT_EQ(w.store.next_turn("q")->message_id, "x");
 }
 
 TEST(RoomLog, ClearResetsStreakAndHolderDeleteRemovesFiles)

@@ -36,6 +36,8 @@ protected:
     std::filesystem::path tokens = dir.path() / "tokens";
     std::filesystem::path configs = dir.path() / "config/ai/mcp";
     pelunox::test::ScopedEnv env{"PELUNOX_MCP_TOKENS_DIR", tokens.string()};
+    // The protection key of this test's own user folder.
+    pelunox::test::ScopedEnv user_config{"XDG_CONFIG_HOME", (dir.path() / "user-config").string()};
     Loop loop;
 
     // A GET on the loop; follows redirects like a browser.
@@ -107,7 +109,13 @@ TEST_F(McpSignInFlow, SignsInThenConnectsAndRefreshesOnce)
     for (auto it = file.begin(); it != file.end(); ++it)
         keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "refresh_token", "expires_at", "scope", "server_name"}));
-    EXPECT_TRUE(file["access_token"].get<std::string>().starts_with("at-"));
+    // The tokens are stored protected, never in the clear.
+    EXPECT_TRUE(file["access_token"].get<std::string>().starts_with("pnxp1:"));
+    EXPECT_TRUE(file["refresh_token"].get<std::string>().starts_with("pnxp1:"));
+    ASSERT_TRUE(get_mcp_token("secure"));
+    EXPECT_TRUE(get_mcp_token("secure")->access_token.starts_with("at-"));
+    EXPECT_EQ(pelunox::test::read_text(signed_in->token_path).find(get_mcp_token("secure")->access_token),
+              std::string::npos);
     EXPECT_EQ(file["scope"], "mcp");
     EXPECT_EQ(file["server_name"], "secure");
     EXPECT_GE(file["expires_at"].get<uint64_t>(), now_seconds() + 3590);

@@ -24,6 +24,8 @@ protected:
     pelunox::test::TempDir dir;
     std::filesystem::path tokens = dir.path() / "tokens";
     pelunox::test::ScopedEnv env{"PELUNOX_MCP_TOKENS_DIR", tokens.string()};
+    // The protection key of this test's own user folder.
+    pelunox::test::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
     Loop loop;
 
     McpToken expired(const std::string& server, std::optional<std::string> refresh = "r1")
@@ -34,11 +36,21 @@ protected:
 
 TEST_F(McpTokens, FileFormProtectionAndNames)
 {
-    ASSERT_TRUE(store_mcp_token(McpToken{"a", std::nullopt, std::nullopt, std::nullopt, "docs"}));
+    ASSERT_TRUE(store_mcp_token(McpToken{"access-a1", std::nullopt, std::nullopt, std::nullopt, "docs"}));
     auto path = tokens / "docs.json";
-    EXPECT_EQ(pelunox::test::read_text(path),
-              "{\n  \"access_token\": \"a\",\n  \"refresh_token\": null,\n  \"expires_at\": null,\n"
-              "  \"scope\": null,\n  \"server_name\": \"docs\"\n}");
+    // The token is stored protected, the other members as they are.
+    auto file = parse_json(pelunox::test::read_text(path));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE((*file)["access_token"].get<std::string>().starts_with("pnxp1:"));
+    EXPECT_EQ(pelunox::test::read_text(path).find("access-a1"), std::string::npos);
+    EXPECT_EQ(file->dump(), Json({{"access_token", (*file)["access_token"]},
+                                  {"refresh_token", nullptr},
+                                  {"expires_at", nullptr},
+                                  {"scope", nullptr},
+                                  {"server_name", "docs"}})
+                                .dump());
+    ASSERT_TRUE(get_mcp_token("docs"));
+    EXPECT_EQ(get_mcp_token("docs")->access_token, "access-a1");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -62,6 +74,34 @@ TEST_F(McpTokens, FileFormProtectionAndNames)
     EXPECT_TRUE(remove_mcp_token("docs"));
     EXPECT_TRUE(remove_mcp_token("docs"));  // no file: still fine
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Token files of every age and origin: an older file in the clear is read and
+// protected on the spot; one protected with another user's key (a data folder
+// copied from elsewhere) gives no token, so the server asks for a sign-in, and
+// is kept as it was.
+TEST_F(McpTokens, TokensAtRestOfEveryOrigin)
+{
+    const auto path = tokens / "old.json";
+    pelunox::test::write_text(
+        path, R"({"access_token":"clear-access","refresh_token":"clear-refresh","expires_at":null,"scope":"read","server_name":"old"})");
+    auto old = get_mcp_token("old");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->access_token, "clear-access");
+    EXPECT_EQ(old->refresh_token, "clear-refresh");
+    EXPECT_EQ(old->scope, "read");
+    const std::string rewritten = pelunox::test::read_text(path);
+    EXPECT_EQ(rewritten.find("clear-access"), std::string::npos);
+    EXPECT_EQ(rewritten.find("clear-refresh"), std::string::npos);
+    EXPECT_EQ(get_mcp_token("old")->refresh_token, "clear-refresh");
+
+    // Read under another user's key: what was stored cannot be opened.
+    ASSERT_TRUE(store_mcp_token(McpToken{"other-access", std::string("other-refresh"), {}, {}, "copied"}));
+    const std::string copied = pelunox::test::read_text(tokens / "copied.json");
+    pelunox::test::ScopedEnv elsewhere{"XDG_CONFIG_HOME", (dir.path() / "elsewhere").string()};
+    EXPECT_FALSE(get_mcp_token("copied"));
+    EXPECT_EQ(pelunox::test::read_text(tokens / "copied.json"), copied);
+    EXPECT_FALSE(get_mcp_token("old"));
 }
 
 TEST(McpTokenRules, ExpiryAndCredentialTargets)

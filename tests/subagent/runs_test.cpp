@@ -5,6 +5,7 @@
 #include "subagent/subagent_fixture.hpp"
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <regex>
@@ -171,6 +172,79 @@ TEST(SubagentRuns, AcceptKeepsTheUsersUncommittedEditAndSaysSo)
     EXPECT_EQ(after.status, ProposalStatus::Accepted);
     ASSERT_TRUE(after.error);
     EXPECT_NE(after.error->find("README.md"), std::string::npos) << *after.error;
+}
+
+// While git is in the middle of something, or another git holds the index
+// lock, an accept is refused with what is going on, and nothing moves: the
+// proposal stays ready, no branch or HEAD changes, the lock stays the
+// other's.
+TEST(SubagentRuns, AcceptWaitsForGitToFinish)
+{
+    struct State {
+        std::string name;
+        std::function<void(const test::GitRepo&)> setup;
+        std::string refusal;
+    };
+    auto conflicting = [](const test::GitRepo& r) {
+        r.git({"checkout", "-q", "-b", "topic"});
+        r.commit("topic", {{"notes.txt", "topic\n"}});
+        r.git({"checkout", "-q", "main"});
+        r.commit("main", {{"notes.txt", "main\n"}});
+    };
+    const std::vector<State> states = {
+        {"index.lock held", [](const test::GitRepo& r) { r.write(".git/index.lock", ""); },
+         "another git process is working in this repository (.git/index.lock); try again when it ends"},
+        {"merge with conflicts",
+         [&](const test::GitRepo& r) {
+             conflicting(r);
+             EXPECT_NE(r.run({"merge", "topic"}).status, 0);
+         },
+         "a merge is in progress"},
+        {"cherry-pick in progress",
+         [&](const test::GitRepo& r) {
+             conflicting(r);
+             EXPECT_NE(r.run({"cherry-pick", "topic"}).status, 0);
+         },
+         "a cherry-pick is in progress"},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        SubagentWorld w;
+        SubagentProposal p = w.ready_with("added.txt", "new\n");
+        state.setup(w.repo);
+        const std::string refs = w.repo.git({"for-each-ref"});
+        const std::string head = w.repo.rev("HEAD");
+        const std::string status = w.repo.git({"status", "--porcelain"});
+
+        auto refused = w.sync(accept_proposal(w.api.state, p.id));
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().message().find(state.refusal), std::string::npos) << refused.error().message();
+        EXPECT_EQ(w.proposal(p.id).status, ProposalStatus::Ready);
+        EXPECT_EQ(w.repo.git({"for-each-ref"}), refs);
+        EXPECT_EQ(w.repo.rev("HEAD"), head);
+        EXPECT_EQ(w.repo.git({"status", "--porcelain"}), status);
+        EXPECT_EQ(fs::exists(w.repo.path() / ".git" / "index.lock"), state.name == "index.lock held");
+        EXPECT_TRUE(fs::exists(p.worktree_path));
+        EXPECT_EQ(w.repo.run({"fsck", "--full"}).status, 0);
+    }
+}
+
+// With the user on another branch, the accepted work is merged for that
+// branch (on top of its tip), not for the default one.
+TEST(SubagentRuns, AcceptMergesForTheBranchCheckedOut)
+{
+    SubagentWorld w;
+    SubagentProposal p = w.ready_with("added.txt", "new\n");
+    w.repo.git({"checkout", "-q", "-b", "feature"});
+    const std::string feature = w.repo.commit("feature work", {{"feat.txt", "f\n"}});
+    auto commit = w.sync(accept_proposal(w.api.state, p.id));
+    ASSERT_TRUE(commit) << commit.error().to_string();
+    EXPECT_EQ(w.repo.rev("refs/agent/branches/feature"), *commit);
+    EXPECT_FALSE(w.ref_exists(kTarget));
+    EXPECT_EQ(w.repo.rev("feature"), feature);
+    EXPECT_EQ(w.repo.git_line({"rev-parse", *commit + "^1"}), feature);
+    EXPECT_EQ(w.repo.git({"show", *commit + ":feat.txt"}), "f\n");
+    EXPECT_EQ(w.repo.git({"show", *commit + ":added.txt"}), "new\n");
 }
 
 TEST(SubagentRuns, TwoConcurrentAcceptsMergeOnce)

@@ -133,4 +133,31 @@ export default async function ({ harness, page }) {
   await page.click('#wf-nodes li[data-node="n149"] button');
   await eventually(async () => page.evaluate(() => document.getElementById("wf-canvas").cy.getElementById("n149").selected()),
                    "the node picked in the list is selected in the drawing");
+
+  // A choice and an edit made while the drawing is still taking its nodes
+  // in: the node picked in the list is the one selected once every node is
+  // in (also when it came in a later part), and the edit lays the drawing
+  // out again without a node of the old one left over or doubled.
+  const many = [{ id: "s", kind: "start.on_demand", routes: ["done"], extra: {} }];
+  const links = [];
+  for (let i = 1; i < 1500; i++) {
+    many.push({ id: "m" + i, kind: "act.notify", label: "Step " + i, routes: ["done"], extra: {} });
+    links.push({ from: i < 4 ? "s" : "m" + Math.floor(i / 4), to: "m" + i, route: "done" });
+  }
+  assert.equal((await harness.api("POST", `/api/workspaces/${wid}/workflows`, { id: "many", name: "Many", nodes: many, edges: links })).ok, true);
+  await page.goto(harness.manager + `/#/workflows/w/${wid}/many`);
+  await page.waitForSelector('#wf-nodes li[data-node="m30"] button');
+  const whilePartial = await page.getAttribute("#wf-canvas", "data-complete");
+  await page.click('#wf-nodes li[data-node="m30"] button');
+  await page.waitForSelector('.wf-inspector[data-node="m30"]');
+  await page.fill("#wf-node-label", "Renamed while drawing");
+  await page.waitForSelector('#wf-canvas[data-complete="true"]', { timeout: 30000 });
+  const after = await page.evaluate(() => {
+    const cy = document.getElementById("wf-canvas").cy;
+    return { nodes: cy.nodes().length, edges: cy.edges().length, selected: cy.nodes(":selected").map((n) => n.id()),
+      text: cy.getElementById("m30").data("text").split("\n")[0] };
+  });
+  assert.deepEqual(after, { nodes: 1500, edges: 1499, selected: ["m30"], text: "Renamed while drawing" },
+    `picked and edited with data-complete=${whilePartial}`);
+  assert.equal(whilePartial, "false", "the pick came while the drawing was taking its nodes in");
 }

@@ -3,8 +3,8 @@
 // or visited node lit. Clicking a node selects it; dragging moves it for
 // this visit only (the document keeps no positions).
 import type CytoscapeLibrary from "cytoscape";
-import type { Core, ElementDefinition } from "cytoscape";
-import { useEffect, useRef, useState } from "preact/hooks";
+import type { Collection, Core, ElementDefinition } from "cytoscape";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { layout } from "./layout";
 import { familyOf, type Workflow } from "./model";
 import { t } from "../i18n";
@@ -131,26 +131,33 @@ export function fitView(points: { x: number; y: number }[], width: number, heigh
 }
 
 // The elements in a view first (the nodes in it or at its edge, the edges
-// touching them and the nodes at their other ends), then the others. Each
-// element costs the drawing library about the same to take in, wherever
-// it is, so a large workflow shows its view at once and takes the rest in
-// over the next frames.
+// touching them and the nodes at their other ends that lie near the view),
+// then the others. Each element costs the drawing library about the same to
+// take in, wherever it is, so a large workflow shows its view at once and
+// takes the rest in over the next frames. The far ends wait with the rest:
+// the library draws its first frame into one picture as large as all the
+// elements then in it, and a far end would make that picture many times the
+// view.
 export function firstInView(els: ElementDefinition[], view: { zoom: number; pan: { x: number; y: number } }, width: number, height: number) {
-  const margin = 40 / view.zoom;
-  const x0 = -view.pan.x / view.zoom - margin, x1 = (width - view.pan.x) / view.zoom + margin;
-  const y0 = -view.pan.y / view.zoom - margin, y1 = (height - view.pan.y) / view.zoom + margin;
-  const seen = (p: { x: number; y: number }) => p.x + NODE_W / 2 >= x0 && p.x - NODE_W / 2 <= x1 && p.y + NODE_H / 2 >= y0 && p.y - NODE_H / 2 <= y1;
+  const box = (margin: number) => {
+    const x0 = -view.pan.x / view.zoom - margin, x1 = (width - view.pan.x) / view.zoom + margin;
+    const y0 = -view.pan.y / view.zoom - margin, y1 = (height - view.pan.y) / view.zoom + margin;
+    return (p: { x: number; y: number }) => p.x + NODE_W / 2 >= x0 && p.x - NODE_W / 2 <= x1 && p.y + NODE_H / 2 >= y0 && p.y - NODE_H / 2 <= y1;
+  };
+  const seen = box(40 / view.zoom);
+  const near = box(Math.max(width, height) / 2 / view.zoom);
+  const at = new Map<string, { x: number; y: number }>();
+  for (const e of els) if (e.position) at.set(e.data.id!, e.position);
   const shown = new Set<string>();
   for (const e of els) if (e.position && seen(e.position)) shown.add(e.data.id!);
   const ends = new Set(shown);
   const first: ElementDefinition[] = [], rest: ElementDefinition[] = [];
   for (const e of els) {
     if (e.position || !(shown.has(e.data.source) || shown.has(e.data.target))) continue;
-    ends.add(e.data.source);
-    ends.add(e.data.target);
+    for (const end of [e.data.source, e.data.target]) if (near(at.get(end)!)) ends.add(end);
   }
   for (const e of els) {
-    const now = e.position ? ends.has(e.data.id!) : shown.has(e.data.source) || shown.has(e.data.target);
+    const now = e.position ? ends.has(e.data.id!) : ends.has(e.data.source) && ends.has(e.data.target) && (shown.has(e.data.source) || shown.has(e.data.target));
     (now ? first : rest).push(e);
   }
   // Nodes before the edges that join them.
@@ -158,8 +165,85 @@ export function firstInView(els: ElementDefinition[], view: { zoom: number; pan:
   return { first, rest };
 }
 
-// Elements taken in per frame after the first.
-const PER_FRAME = 60;
+// Work done in parts over several tasks, so that the page stays responsive
+// and paints between them. Each piece of work is a function doing one part
+// of it, answering whether more is left; the pieces run in order. A task
+// goes on with the next part while it is expected to end within BUDGET ms
+// (the last part's time as the forecast), and always does at least one. The
+// first parts run in code the browser has not optimised yet: a slow part
+// makes the next tasks do fewer.
+export const BUDGET = 20;
+
+export interface TaskOptions {
+  // Runs the next task; answers how to call it off.
+  next: (fn: () => void) => () => void;
+  // Told once every piece is done.
+  done: () => void;
+  budget?: number;
+  now?: () => number;
+}
+
+// Answers a function that stops the work (a new layout replaces the
+// drawing: nothing of the old one may land in it).
+export function inTasks(pieces: (() => boolean)[], o: TaskOptions): () => void {
+  const budget = o.budget ?? BUDGET, now = o.now ?? (() => performance.now());
+  let stopped = false;
+  let cancel = () => {};
+  let last = 0;
+  let at = 0;
+  const step = () => {
+    if (stopped) return;
+    const began = now();
+    do {
+      const start = now();
+      if (!pieces[at]()) at++;
+      last = now() - start;
+    } while (at < pieces.length && now() - began + last < budget);
+    if (at < pieces.length) cancel = o.next(step);
+    else o.done();
+  };
+  cancel = o.next(step);
+  return () => {
+    stopped = true;
+    cancel();
+  };
+}
+
+// Elements taken into the drawing per part. Each part is styled and
+// measured in its own task (`boundingBox` does both): left to the drawing
+// library's next frame, a few hundred elements' styles would make that
+// frame a long task.
+export const PART = 12;
+// Elements taken out per part.
+const REMOVED = 300;
+
+// A task after the ones waiting (a message to ourselves, unlike a timer
+// not held back to 4 ms once they nest).
+function nextTask(fn: () => void): () => void {
+  const channel = new MessageChannel();
+  let live = true;
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    if (live) fn();
+  };
+  channel.port2.postMessage(0);
+  return () => {
+    live = false;
+    channel.port1.close();
+  };
+}
+
+// After the next frame is painted.
+function afterFrame(fn: () => void): () => void {
+  let timer = 0;
+  const frame = requestAnimationFrame(() => {
+    timer = window.setTimeout(fn, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
 
 export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindName }: CanvasProps) {
   const box = useRef<HTMLDivElement>(null);
@@ -210,47 +294,84 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
   // Structure: laid out, fitted and drawn again whenever nodes or edges
   // change; the view's elements first, the others in the frames after.
   const shape = JSON.stringify([wf.nodes.map((n) => [n.id, n.kind, n.label, kindName?.(n.kind)]), wf.edges]);
+  // Not whole from the render that changes it on (the drawing itself is
+  // redone after the next paint).
+  useLayoutEffect(() => {
+    box.current!.dataset.complete = "false";
+  }, [shape, cytoscape]);
   useEffect(() => {
     const core = cy.current;
     if (!core) return;
-    const els = elements(wf, errors, lit, kindName);
-    const width = box.current!.clientWidth || 800, height = box.current!.clientHeight || 480;
-    const view = fitView(els.flatMap((e) => (e.position ? [e.position] : [])), width, height);
-    const { first, rest } = firstInView(els, view, width, height);
-    core.batch(() => {
-      core.elements().remove();
-      core.add(first);
-    });
-    core.viewport(view);
-    // Said on the element: how many nodes the drawing has, and whether all
-    // of them are taken in yet.
     const shown = box.current!;
-    shown.dataset.nodes = String(els.filter((e) => e.position).length);
-    shown.dataset.complete = String(!rest.length);
-    // The rest waits until the view has been on screen for a frame, then
-    // comes in a part per frame, each after that frame is painted.
-    let frame = 0;
-    let timer = 0;
-    const later = (fn: () => void) => {
-      frame = requestAnimationFrame(() => {
-        timer = window.setTimeout(fn, 0);
-      });
+    // The library's switch for telling its renderer of changes (not in its
+    // typings).
+    const renderer = core as unknown as { notifications(on: boolean): void; notify(event: string, eles: Collection): void };
+    // Each step a task of its own, so that none is long: the page's own
+    // render (this effect's), the layout, the old drawing taken out, the
+    // view's elements taken in, its first frame, then the rest.
+    const mark = (added: Collection) => core.batch(() => applyMarks(added.nodes(), added.edges()));
+    const adding = (list: ElementDefinition[], quiet = false) => () => {
+      // The parts outside the view are taken in without a word to the
+      // renderer (it is told of them all at the end): each word would have
+      // it draw the view again at the next frame, unchanged.
+      if (quiet) renderer.notifications(false);
+      try {
+        const added = core.add(list.splice(0, PART));
+        // Marked as the drawing is now (a selection made since this layout
+        // was asked for included).
+        mark(added);
+        // Styled and measured in this same task (outside a batch, whose end
+        // would style them again), before a frame could do it.
+        added.boundingBox();
+      } finally {
+        if (quiet) renderer.notifications(true);
+      }
+      return list.length > 0;
     };
-    const more = () => {
-      const added = core.add(rest.splice(0, PER_FRAME));
-      core.batch(() => applyMarks(added.nodes(), added.edges()));
-      if (rest.length) later(more);
-      else {
+    let cancel = nextTask(() => {
+      const els = elements(wf, errors, lit, kindName);
+      const width = shown.clientWidth || 800, height = shown.clientHeight || 480;
+      const view = fitView(els.flatMap((e) => (e.position ? [e.position] : [])), width, height);
+      const { first, rest } = firstInView(els, view, width, height);
+      // Edges before the nodes they join (a node taken out takes its edges).
+      const old = core.edges().union(core.nodes());
+      let taken = 0;
+      const finish = () => {
         shown.dataset.complete = "true";
         completed.current?.();
-      }
-    };
-    if (rest.length) later(() => later(more));
-    else completed.current?.();
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+      };
+      cancel = inTasks([
+        () => {
+          core.remove(old.slice(taken, (taken += REMOVED)));
+          return taken < old.length;
+        },
+        () => {
+          core.viewport(view);
+          return false;
+        },
+        adding(first),
+      ], {
+        next: nextTask,
+        done: () => {
+          // Said on the element once the view's elements are all in: how
+          // many nodes the drawing has, and whether all of them are taken
+          // in yet.
+          shown.dataset.nodes = String(els.filter((e) => e.position).length);
+          if (!rest.length) return finish();
+          // The rest waits until the view has been on screen for a frame.
+          cancel = afterFrame(() => {
+            cancel = inTasks([adding(rest, true)], {
+              next: nextTask,
+              done: () => {
+                renderer.notify("add", core.elements());
+                finish();
+              },
+            });
+          });
+        },
+      });
+    });
+    return () => cancel();
   }, [shape, cytoscape]);
   // Marks: errors, lit nodes and the selection change without a new layout.
   useEffect(() => {

@@ -29,15 +29,19 @@ interface Loaded {
 
 const NO_ERRORS: Placed = { nodes: new Map(), edges: new Map(), general: [] };
 // Nodes listed under the drawing at first (about what the first screen
-// shows); the rest come once the drawing has all of its nodes.
+// shows); the rest come once the drawing has all of its nodes, LISTED_STEP
+// more after each frame (a list of hundreds made at once is a long task).
 const FIRST_LISTED = 40;
+const LISTED_STEP = 100;
 
-// Turns true two frames after `ready` does, each wait ending after that
-// frame was painted.
-function useAfterFrames(ready: boolean): boolean {
-  const [on, setOn] = useState(false);
+// How many of `total` nodes to list: FIRST_LISTED, and once `ready` more
+// after each frame (the first step two frames after `ready`), each wait
+// ending after that frame was painted.
+function useListed(total: number, ready: boolean): number {
+  const [listed, setListed] = useState(FIRST_LISTED);
+  const [waited, setWaited] = useState(false);
   useEffect(() => {
-    if (!ready || on) return;
+    if (!ready || listed >= total) return;
     let frame = 0;
     let timer = 0;
     const next = (fn: () => void) => {
@@ -45,13 +49,17 @@ function useAfterFrames(ready: boolean): boolean {
         timer = window.setTimeout(fn, 0);
       });
     };
-    next(() => next(() => setOn(true)));
+    const grow = () => {
+      setWaited(true);
+      setListed((n) => n + LISTED_STEP);
+    };
+    next(waited ? grow : () => next(grow));
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [ready]);
-  return on;
+  }, [ready, listed, total]);
+  return listed;
 }
 const list = (text: string) => text.split(",").map((s) => s.trim()).filter(Boolean);
 
@@ -339,7 +347,7 @@ export function Designer({ params }: { params: Record<string, string> }) {
   });
 
   const [drawnAll, setDrawnAll] = useState(false);
-  const listAll = useAfterFrames(wf !== null && (drawnAll || wf.nodes.length <= FIRST_LISTED));
+  const listed = useListed(wf ? wf.nodes.length : 0, drawnAll);
 
   const errorIds = useMemo(() => {
     const s = new Set<string>(placed.nodes.keys());
@@ -486,7 +494,7 @@ export function Designer({ params }: { params: Record<string, string> }) {
           <Canvas wf={wf} selected={selected} errors={errorIds} lit={lit} onSelect={setSelected} onComplete={() => setDrawnAll(true)}
             kindName={(k) => kindName(kindOf(k, plugins))} />
           <ul id="wf-nodes" class="wf-nodes" aria-label={t("automation.nodes")}>
-            {(listAll ? wf.nodes : wf.nodes.slice(0, FIRST_LISTED)).map((n, i) => (
+            {(listed >= wf.nodes.length ? wf.nodes : wf.nodes.slice(0, listed)).map((n, i) => (
               <li key={n.id + i} data-node={n.id} class={placed.nodes.has(n.id) ? "has-error" : ""}>
                 <button type="button" aria-pressed={n.id === selected} onClick={() => setSelected(n.id)}>
                   <span dir="auto">{n.label || n.id}</span> <span class="muted" title={n.kind}>{kindName(kindOf(n.kind, plugins))}</span>

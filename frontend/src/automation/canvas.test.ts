@@ -1,6 +1,6 @@
 // @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { describe, expect, it } from "vitest";
-import { elements, firstInView, fitView, OPEN_ZOOM } from "./Canvas";
+import { elements, firstInView, fitView, inTasks, OPEN_ZOOM } from "./Canvas";
 import { emptyWorkflow } from "./model";
 
 describe("the drawing's elements", () => {
@@ -60,5 +60,55 @@ describe("the view a drawing opens with", () => {
     expect(first.length + rest.length).toBe(els.length);
     const kinds = rest.map((e) => (e.position ? "node" : "edge"));
     expect(kinds.indexOf("edge")).toBeGreaterThan(kinds.lastIndexOf("node"));
+  });
+});
+
+describe("work done over several tasks", () => {
+  // A clock moved by the parts themselves and a queue of tasks run by hand.
+  const harness = () => {
+    let clock = 0;
+    const queue: (() => void)[] = [];
+    const tasks: string[][] = [];
+    const part = (log: string, ms: number) => {
+      tasks[tasks.length - 1].push(log);
+      clock += ms;
+    };
+    const runOne = () => {
+      tasks.push([]);
+      queue.shift()!();
+    };
+    const next = (fn: () => void) => {
+      queue.push(fn);
+      return () => queue.splice(queue.indexOf(fn) >>> 0, 1);
+    };
+    return { part, runOne, queue, tasks, next, now: () => clock };
+  };
+
+  it("runs the pieces in order, ends a task before its forecast passes the budget, always does a part and says done once", () => {
+    const h = harness();
+    const left = { a: 3, b: 2 };
+    let done = 0;
+    // Parts of a take 4 ms; b's first takes longer than the whole budget.
+    const pieces = [
+      () => (h.part("a", 4), --left.a > 0),
+      () => (h.part("b", left.b === 2 ? 25 : 4), --left.b > 0),
+    ];
+    inTasks(pieces, { next: h.next, done: () => done++, budget: 10, now: h.now });
+    expect(h.tasks).toEqual([]); // nothing before the first task
+    while (h.queue.length) h.runOne();
+    // a, a (8 ms: with the next forecast at 4 ms, 12 > 10); a, then b's long
+    // first part (forecast from a's 4 ms); b's last part in a task of its own.
+    expect(h.tasks).toEqual([["a", "a"], ["a", "b"], ["b"]]);
+    expect(done).toBe(1);
+  });
+
+  it("does nothing more once stopped, neither a part nor done", () => {
+    const h = harness();
+    let parts = 0, done = 0;
+    const stop = inTasks([() => (h.part("x", 30), ++parts < 5)], { next: h.next, done: () => done++, budget: 10, now: h.now });
+    h.runOne();
+    stop();
+    while (h.queue.length) h.runOne();
+    expect([parts, done]).toEqual([1, 0]);
   });
 });

@@ -10,9 +10,13 @@ import { en } from "./strings.en";
 // Persian and Chinese come when chosen.
 registerStrings({ en, fa: () => import("./strings.fa").then((m) => m.fa), zh: () => import("./strings.zh").then((m) => m.zh) });
 
-// Every screen loads its code when first shown; the designer brings its
-// drawing library along.
-const Designer = lazyView(() => import("./Designer").then((m) => m.Designer));
+// Every screen loads its code when first shown; the designer's drawing
+// library is asked for beside the designer's code, not once that code has
+// come (it is the largest piece, and the drawing waits for it).
+const Designer = lazyView(() => {
+  import("cytoscape").catch(() => {}); // a failure is the drawing's to show
+  return import("./Designer").then((m) => m.Designer);
+});
 const WorkflowsView = lazyView(() => import("./WorkflowsView").then((m) => m.WorkflowsView));
 const RunsView = lazyView(() => import("./Runs").then((m) => m.RunsView));
 const RunView = lazyView(() => import("./Runs").then((m) => m.RunView));

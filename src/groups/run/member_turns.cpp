@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/async.hpp"
+#include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "groups/group_store.hpp"
@@ -137,6 +138,34 @@ asio::awaitable<void> group_turn(chat::ChatRuntime api, Group group, GroupMessag
     maybe_compact_member_sessions(api, group_id, members);
 }
 
+// The room's runner: the waiting turns one after another, each with the room
+// and its message as they are when its turn comes. A turn whose room or
+// message is gone (deleted, or the log cleared) is passed over.
+asio::awaitable<void> room_turns(chat::ChatRuntime api, std::string group_id)
+{
+    const GroupHandle& app = *api.group_handle;
+    while (std::optional<GroupStore::QueuedTurn> next = app.groups().lock()->next_turn(group_id)) {
+        std::optional<Group> group;
+        std::optional<GroupMessage> trigger;
+        {
+            auto store = app.groups().lock();
+            group = store->get(group_id);
+            if (group)
+                trigger = store->read_message(group_id, next->message_id, next->at);
+        }
+        if (!group || !trigger)
+            continue;
+        // One failed turn must not stop the room: the runner goes on with
+        // the next, or the room would never answer again.
+        try {
+            co_await group_turn(api, std::move(*group), std::move(*trigger));
+        } catch (const std::exception& e) {
+            log::linef("groups", "room '{}': the turn answering {} failed: {}", group_id, next->message_id,
+                       e.what());
+        }
+    }
+}
+
 }  // namespace
 
 std::string turn_text(const std::string& group_title, const std::string& group_id, std::int32_t priority,
@@ -149,9 +178,11 @@ std::string turn_text(const std::string& group_title, const std::string& group_i
                        content);
 }
 
-void spawn_member_turns(const chat::ChatRuntime& api, Group group, GroupMessage trigger)
+void queue_member_turns(const chat::ChatRuntime& api, const std::string& group_id, const std::string& message_id,
+                        std::uint64_t at)
 {
-    asio::co_spawn(api.runs->executor(), group_turn(api, std::move(group), std::move(trigger)), asio::detached);
+    if (api.group_handle->groups().lock()->queue_turn(group_id, {message_id, at}))
+        asio::co_spawn(api.runs->executor(), room_turns(api, group_id), asio::detached);
 }
 
 }  // namespace pelunox::groups::run

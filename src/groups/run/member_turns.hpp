@@ -1,6 +1,8 @@
 #pragma once
-// The member turns of a room. A room turn is one background task: it takes
-// the room's turn lock (first come, first served), then every member in turn
+// The member turns of a room. The posts that start a room turn wait in the
+// room's queue (groups/group_store.hpp) by their place in the log, and one
+// background runner per room takes them in arrival order. A room turn takes
+// the room's turn lock, then every member in turn
 // order (not the author of a member's own message, nor a member without an
 // enabled staff record) has its desk session compacted when full, runs one
 // staff turn in its desk session "group:<room>:<member>" and posts its
@@ -9,6 +11,7 @@
 // first enabled channel interaction, to the peer of the message answered.
 // Then the lock is released and a compaction pass over the members starts.
 
+#include <cstdint>
 #include <string>
 
 #include "chat/runtime.hpp"
@@ -22,7 +25,10 @@ namespace pelunox::groups::run {
 std::string turn_text(const std::string& group_title, const std::string& group_id, std::int32_t priority,
                       bool auto_output, const std::string& content);
 
-// Starts the room turn in the background and returns at once.
-void spawn_member_turns(const chat::ChatRuntime& api, Group group, GroupMessage trigger);
+// Queues the room turn answering the message written at byte `at` of the
+// room's log, starting the room's runner when none is running, and returns
+// at once.
+void queue_member_turns(const chat::ChatRuntime& api, const std::string& group_id, const std::string& message_id,
+                        std::uint64_t at);
 
 }  // namespace pelunox::groups::run

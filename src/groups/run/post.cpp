@@ -64,13 +64,14 @@ Result<GroupMessage> post_message(const chat::ChatRuntime& api, const std::strin
 
     const bool silent = is_silent(meta);
     GroupMessage message = make_message(group_id, role, author, content, std::move(meta));
-    TRY(app.groups().lock()->add_message(message));
+    std::uint64_t at = 0;
+    TRY(app.groups().lock()->add_message(message, &at));
     stamp_group(api.group_handle, group_id, message.created_at);
     announce_message(app.events, message);
 
     const bool starts = app.groups().lock()->streak_after_post(group_id, role, silent);
     if (starts && !group->members.empty())
-        run::spawn_member_turns(api, std::move(*group), message);
+        run::queue_member_turns(api, group_id, message.id, at);
     return message;
 }
 

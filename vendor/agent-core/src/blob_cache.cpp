@@ -90,6 +90,32 @@ BlobCache::~BlobCache()
         loading_.wait();  // the load writes into this cache
 }
 
+std::vector<std::optional<ObjectId>> BlobCache::known_ids(const std::vector<std::string>& rels,
+                                                          const std::vector<Stamp>& stamps)
+{
+    std::vector<std::optional<ObjectId>> out(rels.size());
+    std::lock_guard lock(mutex_);
+    if (loading_.valid())
+        loading_.get();
+    for (size_t i = 0; i < rels.size(); ++i) {
+        if (auto it = entries_.find(rels[i]);
+            it != entries_.end() && it->second.trusted && it->second.stamp == stamps[i])
+            out[i] = it->second.id;
+        else if (auto h = hashed_.find(rels[i]); h != hashed_.end() && h->second.first == stamps[i])
+            out[i] = h->second.second;
+    }
+    return out;
+}
+
+void BlobCache::remember_hashed(const std::vector<std::string>& rels, const std::vector<Stamp>& stamps,
+                                const std::vector<std::optional<ObjectId>>& ids, const std::vector<bool>& trusted)
+{
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < rels.size(); ++i)
+        if (ids[i] && trusted[i])
+            hashed_.insert_or_assign(rels[i], std::pair{stamps[i], *ids[i]});
+}
+
 BlobCache::Session::Session(BlobCache& cache) : cache_(cache), lock_(cache.mutex_)
 {
     if (cache_.loading_.valid())

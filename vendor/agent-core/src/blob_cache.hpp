@@ -71,6 +71,18 @@ public:
     BlobCache& operator=(const BlobCache&) = delete;
     ~BlobCache();
 
+    // For a comparison that stores nothing (a status, say): the ids known
+    // for the files at `rels` with these stamps, from the last snapshot or
+    // from an earlier comparison; nothing for the others. Ids that only a
+    // comparison hashed are kept apart and never reach a snapshot, whose
+    // blobs must be stored.
+    std::vector<std::optional<ObjectId>> known_ids(const std::vector<std::string>& rels,
+                                                   const std::vector<Stamp>& stamps);
+    // Remembers the ids a comparison hashed (in memory only), each with the
+    // stamp it had; `trusted[i]` false leaves that one out.
+    void remember_hashed(const std::vector<std::string>& rels, const std::vector<Stamp>& stamps,
+                         const std::vector<std::optional<ObjectId>>& ids, const std::vector<bool>& trusted);
+
     // One snapshot's use of the cache, holding it for that snapshot alone.
     // Files the snapshot does not meet again are forgotten when it finishes.
     class Session {
@@ -135,6 +147,8 @@ private:
     std::optional<ObjectDirs> dirs_;
     std::optional<ObjectId> tree_;  // the last finished snapshot
     std::unordered_map<std::string, ObjectId> gitlinks_;
+    // What comparisons hashed without storing: path to stamp and id.
+    std::unordered_map<std::string, std::pair<Stamp, ObjectId>> hashed_;
     std::filesystem::path file_;
     bool changed_ = false;  // since it was loaded or saved
     std::future<void> loading_;  // the load under way, until a Session waits for it

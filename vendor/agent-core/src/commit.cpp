@@ -1,8 +1,14 @@
 #include "agent-core/src/commit.hpp"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/conflict.hpp"
@@ -173,9 +179,68 @@ Result<types::Commit> read_commit(const AgentRepo& repo, std::string_view hex)
     return out;
 }
 
+namespace {
+
+constexpr std::string_view per_worktree_prefix = "refs/worktree/";
+
+// The loose file of a per-worktree reference: the library keeps every name
+// under "refs/" in the common git folder, where git would not look for it.
+std::filesystem::path per_worktree_file(const AgentRepo& repo, std::string_view name)
+{
+    return repo.git_dir() / std::string(name);
+}
+
+// Writes the reference the way git does: "<name>.lock" created exclusively,
+// filled, then renamed over the reference.
+Result<void> set_per_worktree_reference(const AgentRepo& repo, std::string_view name, const ObjectId& id)
+{
+    const std::string what = "failed to update reference " + std::string(name);
+    const std::filesystem::path file = per_worktree_file(repo, name);
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec)
+        return fail(what + ": " + ec.message());
+    const std::filesystem::path lock = file.string() + ".lock";
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fail(what + ": " + lock.string() + ": " + std::strerror(errno));
+    const std::string text = id.hex() + "\n";
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(lock.c_str(), file.c_str()) != 0) {
+        std::string cause = std::strerror(errno);
+        ::unlink(lock.c_str());
+        return fail(what + ": " + cause);
+    }
+    return ok();
+}
+
+}  // namespace
+
+std::optional<ObjectId> direct_reference(const AgentRepo& repo, std::string_view name)
+{
+    if (name.starts_with(per_worktree_prefix)) {
+        std::ifstream in(per_worktree_file(repo, name));
+        std::string line;
+        if (!std::getline(in, line))
+            return std::nullopt;
+        return ObjectId::parse(line);
+    }
+    std::string text(name);
+    git_reference* raw = nullptr;
+    if (git2().reference_lookup(&raw, repo.raw(), text.c_str()) != 0)
+        return std::nullopt;
+    ReferencePtr ref(raw);
+    if (git2().reference_type(raw) != GIT_REFERENCE_DIRECT)
+        return std::nullopt;
+    return from_git_oid(git2().reference_target(raw));
+}
+
 Result<void> set_reference(const AgentRepo& repo, std::string_view name, const ObjectId& id)
 {
     TRY(check_reference_name(name));
+    if (name.starts_with(per_worktree_prefix))
+        return set_per_worktree_reference(repo, name, id);
     std::string text(name);
     git_oid oid = to_git_oid(id);
     git_reference* ref = nullptr;
@@ -188,6 +253,13 @@ Result<void> set_reference(const AgentRepo& repo, std::string_view name, const O
 Result<void> delete_reference(const AgentRepo& repo, std::string_view name)
 {
     TRY(check_reference_name(name));
+    if (name.starts_with(per_worktree_prefix)) {
+        std::error_code ec;
+        std::filesystem::remove(per_worktree_file(repo, name), ec);
+        if (ec)
+            return fail("failed to delete reference " + std::string(name) + ": " + ec.message());
+        return ok();
+    }
     std::string text(name);
     git_reference* ref = nullptr;
     int rc = git2().reference_lookup(&ref, repo.raw(), text.c_str());
@@ -230,6 +302,13 @@ Result<std::string> create_commit_on_branch(const AgentRepo& repo, std::string_v
     if (!parent)
         if (auto head = repo.head_commit_id())
             parent = ObjectId::parse(*head);
+    return create_commit_on_ref(repo, "refs/agent/branches/" + std::string(branch), parent, tree, message);
+}
+
+Result<std::string> create_commit_on_ref(const AgentRepo& repo, std::string_view ref,
+                                         const std::optional<ObjectId>& parent, const ObjectId& tree,
+                                         std::string_view message)
+{
     auto [author, committer] = signatures(repo);
     std::string text = has_change_id_line(message) ? std::string(message)
                                                    : types::build_commit_message(message, ChangeId::generate());
@@ -237,7 +316,7 @@ Result<std::string> create_commit_on_branch(const AgentRepo& repo, std::string_v
     if (parent)
         parents.push_back(*parent);
     ObjectId id = TRY(repo.write_commit(tree, parents, text, author, committer));
-    TRY(set_reference(repo, "refs/agent/branches/" + std::string(branch), id));
+    TRY(set_reference(repo, ref, id));
     return id.hex();
 }
 

@@ -31,14 +31,27 @@ std::pair<Signature, Signature> signatures(const AgentRepo& repo);
 Result<types::Commit> read_commit(const AgentRepo& repo, std::string_view hex);
 
 // Creates or overwrites `name` as a direct reference to `id`, logged as
-// "update: update reference".
+// "update: update reference". A name under "refs/worktree/" belongs to the
+// working folder's own git folder, as git keeps it (each linked worktree
+// has its own), and is written there as a loose reference.
 Result<void> set_reference(const AgentRepo& repo, std::string_view name, const ObjectId& id);
 // Deletes the reference and its log; a missing reference is fine.
 Result<void> delete_reference(const AgentRepo& repo, std::string_view name);
+// What a direct reference names, read where git reads it (a per-worktree
+// one from the working folder's own git folder); nothing when it is
+// missing, symbolic or unreadable.
+std::optional<ObjectId> direct_reference(const AgentRepo& repo, std::string_view name);
 
 // A full id, a reference name, a virtual branch name or a revision
 // expression, as lower-case hex. The object's kind is not checked.
 Result<std::string> resolve_commit_id(const AgentRepo& repo, std::string_view text);
+
+// Commits the tree with the parent (none: a root commit) and records it as
+// the new head of the reference; adds a Change-Id trailer when the message
+// has none. Answers the new commit's hex id.
+Result<std::string> create_commit_on_ref(const AgentRepo& repo, std::string_view ref,
+                                         const std::optional<ObjectId>& parent, const ObjectId& tree,
+                                         std::string_view message);
 
 // Commits the tree on "refs/agent/branches/<branch>", on top of that branch,
 // else "refs/heads/<branch>", else HEAD; adds a Change-Id trailer when the

@@ -1,9 +1,15 @@
 #include "agent-core/src/graph.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include <git2.h>
 
+#include "agent-core/src/commit_graph_file.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/merge.hpp"
 #include "agent-core/src/repo.hpp"
@@ -14,10 +20,11 @@ namespace {
 using OdbPtr = GitPtr<git_odb, &Libgit2::odb_free>;
 using OdbObjectPtr = GitPtr<git_odb_object, &Libgit2::odb_object_free>;
 
-// Reads parent ids straight from the raw commit objects: a graph reads its
-// whole history, and decoding every commit in full costs several times as
-// much. Anything that is not a plain commit goes to merge::commit_parents,
-// which gives the answer or the error.
+// Reads parent ids from git's commit-graph file where it holds the commit,
+// else straight from the raw commit objects: a graph reads its whole
+// history, and decoding every commit in full costs several times as much.
+// Anything that is not a plain commit goes to merge::commit_parents, which
+// gives the answer or the error.
 class ParentReader {
 public:
     explicit ParentReader(const AgentRepo& repo) : repo_(repo)
@@ -25,9 +32,55 @@ public:
         git_odb* odb = nullptr;
         if (git2().repository_odb(&odb, repo.raw()) == 0)
             odb_.reset(odb);
+        const char* common = git2().repository_commondir(repo.raw());
+        file_ = CommitGraphFile::open((common ? std::filesystem::path(common) : repo.git_dir()) / "objects");
     }
 
     Result<std::vector<ObjectId>> parents(const ObjectId& id)
+    {
+        if (file_)
+            if (auto listed = file_->parents(id))
+                return std::move(*listed);
+        if (auto known = known_parents(id))
+            return std::move(*known);
+        auto read = read_parents(id);
+        if (read)
+            remember(id, *read);
+        return read;
+    }
+
+private:
+    // A commit's parents are part of its id, so what was read once holds
+    // for good, in every repository: the process keeps it, and a history
+    // read again (a log, the branch graph) costs no object reads.
+    static constexpr size_t kept_at_most = 1'000'000;
+    static std::shared_mutex& known_mutex()
+    {
+        static std::shared_mutex mutex;
+        return mutex;
+    }
+    static std::unordered_map<ObjectId, std::vector<ObjectId>>& known()
+    {
+        static std::unordered_map<ObjectId, std::vector<ObjectId>> table;
+        return table;
+    }
+    static std::optional<std::vector<ObjectId>> known_parents(const ObjectId& id)
+    {
+        std::shared_lock lock(known_mutex());
+        auto it = known().find(id);
+        if (it == known().end())
+            return std::nullopt;
+        return it->second;
+    }
+    static void remember(const ObjectId& id, const std::vector<ObjectId>& parents)
+    {
+        std::unique_lock lock(known_mutex());
+        if (known().size() >= kept_at_most)
+            known().clear();
+        known().try_emplace(id, parents);
+    }
+
+    Result<std::vector<ObjectId>> read_parents(const ObjectId& id)
     {
         if (odb_) {
             git_oid oid = to_git_oid(id);
@@ -45,7 +98,6 @@ public:
         return merge::commit_parents(repo_, id);
     }
 
-private:
     // "tree <hex>\n" followed by "parent <hex>\n" lines.
     static bool parse(std::string_view data, std::vector<ObjectId>& out)
     {
@@ -68,6 +120,7 @@ private:
 
     const AgentRepo& repo_;
     OdbPtr odb_;
+    std::optional<CommitGraphFile> file_;
 };
 
 }  // namespace

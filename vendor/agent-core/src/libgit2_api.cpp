@@ -39,6 +39,11 @@ Result<const Libgit2*> open_libgit2()
     bind(api.index_conflict_next, "git_index_conflict_next");
     bind(api.index_conflict_remove, "git_index_conflict_remove");
     bind(api.index_free, "git_index_free");
+    bind(api.index_entrycount, "git_index_entrycount");
+    bind(api.index_get_byindex, "git_index_get_byindex");
+    bind(api.index_get_bypath, "git_index_get_bypath");
+    bind(api.index_has_conflicts, "git_index_has_conflicts");
+    bind(api.index_open, "git_index_open");
     bind(api.index_read_tree, "git_index_read_tree");
     bind(api.index_remove_directory, "git_index_remove_directory");
     bind(api.index_write, "git_index_write");
@@ -59,6 +64,7 @@ Result<const Libgit2*> open_libgit2()
     bind(api.odb_exists_ext, "git_odb_exists_ext");
     bind(api.odb_free, "git_odb_free");
     bind(api.odb_hash, "git_odb_hash");
+    bind(api.odb_hashfile, "git_odb_hashfile");
     bind(api.odb_object_data, "git_odb_object_data");
     bind(api.odb_object_free, "git_odb_object_free");
     bind(api.odb_object_size, "git_odb_object_size");

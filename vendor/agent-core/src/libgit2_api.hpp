@@ -33,6 +33,11 @@ struct Libgit2 {
     decltype(&::git_index_conflict_next) index_conflict_next;
     decltype(&::git_index_conflict_remove) index_conflict_remove;
     decltype(&::git_index_free) index_free;
+    decltype(&::git_index_entrycount) index_entrycount;
+    decltype(&::git_index_get_byindex) index_get_byindex;
+    decltype(&::git_index_get_bypath) index_get_bypath;
+    decltype(&::git_index_has_conflicts) index_has_conflicts;
+    decltype(&::git_index_open) index_open;
     decltype(&::git_index_read_tree) index_read_tree;
     decltype(&::git_index_remove_directory) index_remove_directory;
     decltype(&::git_index_write) index_write;
@@ -53,6 +58,7 @@ struct Libgit2 {
     decltype(&::git_odb_exists_ext) odb_exists_ext;
     decltype(&::git_odb_free) odb_free;
     decltype(&::git_odb_hash) odb_hash;
+    decltype(&::git_odb_hashfile) odb_hashfile;
     decltype(&::git_odb_object_data) odb_object_data;
     decltype(&::git_odb_object_free) odb_object_free;
     decltype(&::git_odb_object_size) odb_object_size;

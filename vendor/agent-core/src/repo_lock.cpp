@@ -1,10 +1,16 @@
 #include "agent-core/src/repo_lock.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 #include <git2.h>
 
+#include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
 
 namespace pelunox::agent_core {
@@ -56,6 +62,116 @@ Result<std::optional<RepositoryLock>> RepositoryLock::try_acquire(const AgentRep
     if (!lock.owns_lock())
         return std::optional<RepositoryLock>();
     return std::optional<RepositoryLock>(RepositoryLock(std::move(mutex), std::move(lock)));
+}
+
+namespace {
+
+// The index lock files this process holds.
+std::mutex held_mutex;
+std::set<std::string> held_files;
+
+std::string lock_file_of(const std::filesystem::path& git_dir) { return (git_dir / "index.lock").string(); }
+
+bool path_exists(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+std::optional<std::string> GitWriteLock::refusal(const AgentRepo& repo)
+{
+    const std::filesystem::path dir = repo.git_dir();
+    struct InProgress {
+        const char* entry;
+        const char* what;
+        const char* finish;
+    };
+    static constexpr InProgress states[] = {
+        {"rebase-merge", "a rebase", "git rebase --continue or git rebase --abort"},
+        {"rebase-apply", "a rebase", "git rebase --continue or git rebase --abort"},
+        {"MERGE_HEAD", "a merge", "git commit or git merge --abort"},
+        {"CHERRY_PICK_HEAD", "a cherry-pick", "git cherry-pick --continue or git cherry-pick --abort"},
+        {"REVERT_HEAD", "a revert", "git revert --continue or git revert --abort"},
+        {"BISECT_LOG", "a bisect", "git bisect reset"},
+    };
+    for (const InProgress& s : states)
+        if (path_exists(dir / s.entry))
+            return std::string(s.what) + " is in progress in this repository (.git/" + s.entry + "); finish it with " +
+                   s.finish + " first";
+    if (!repo.workdir())
+        return std::nullopt;
+    git_index* raw = nullptr;
+    if (git2().repository_index(&raw, repo.raw()) != 0)
+        return std::nullopt;
+    IndexPtr index(raw);
+    if (git2().index_has_conflicts(index.get()))
+        return std::string("git's index has unmerged paths; resolve the conflicts with git and commit first");
+    return std::nullopt;
+}
+
+Result<GitWriteLock> GitWriteLock::acquire(const AgentRepo& repo)
+{
+    RepositoryLock lock = TRY(RepositoryLock::acquire(repo));
+    if (auto refused = refusal(repo))
+        return fail(*refused);
+    std::string file = lock_file_of(repo.git_dir());
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return fail(std::string(index_locked));
+        return fail(
+            Error(std::error_code(errno, std::generic_category()).message()).with_context("cannot create " + file));
+    }
+    ::close(fd);
+    {
+        std::lock_guard guard(held_mutex);
+        held_files.insert(file);
+    }
+    GitWriteLock out(std::move(lock), file);
+    // Taken now, the lock also covers what another git may have begun
+    // between the first look and the lock.
+    if (auto refused = refusal(repo))
+        return fail(*refused);
+    return out;
+}
+
+GitWriteLock::GitWriteLock(GitWriteLock&& other) noexcept
+    : lock_(std::move(other.lock_)),
+      file_(std::exchange(other.file_, {}))
+{}
+
+GitWriteLock::~GitWriteLock()
+{
+    if (file_.empty())
+        return;
+    std::lock_guard guard(held_mutex);
+    // Still ours only while it is listed: a committed lock became the index.
+    if (held_files.erase(file_.string()))
+        ::unlink(file_.c_str());
+}
+
+bool GitWriteLock::held(const std::filesystem::path& git_dir)
+{
+    std::lock_guard guard(held_mutex);
+    return held_files.contains(lock_file_of(git_dir));
+}
+
+Result<void> GitWriteLock::commit_index(const std::filesystem::path& git_dir, const std::filesystem::path& next)
+{
+    std::lock_guard guard(held_mutex);
+    std::string file = lock_file_of(git_dir);
+    if (!held_files.contains(file))
+        return fail("the index lock is not held");
+    if (std::rename(next.c_str(), file.c_str()) != 0)
+        return fail(
+            Error(std::error_code(errno, std::generic_category()).message()).with_context("cannot write " + file));
+    if (std::rename(file.c_str(), (git_dir / "index").c_str()) != 0)
+        return fail(Error(std::error_code(errno, std::generic_category()).message())
+                        .with_context("cannot replace " + (git_dir / "index").string()));
+    held_files.erase(file);
+    return ok();
 }
 
 }  // namespace pelunox::agent_core

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <git2.h>
 
 #include "agent-core/src/beneath.hpp"
@@ -11,6 +14,7 @@
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/merge.hpp"
 #include "agent-core/src/repo.hpp"
+#include "agent-core/src/repo_lock.hpp"
 #include "core/text/ascii.hpp"
 
 namespace pelunox::agent_core::snapshot {
@@ -171,6 +175,129 @@ Result<void> write_tree_to_disk(const AgentRepo& repo, const std::filesystem::pa
 
 Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree)
 {
+    return checkout_tree_sparing(repo, tree, {});
+}
+
+IndexPaths index_paths(const AgentRepo& repo)
+{
+    IndexPaths out;
+    git_index* raw = nullptr;
+    if (git2().repository_index(&raw, repo.raw()) != 0)
+        return out;
+    IndexPtr index(raw);
+    for (size_t i = 0, n = git2().index_entrycount(index.get()); i < n; ++i)
+        if (const git_index_entry* e = git2().index_get_byindex(index.get(), i))
+            (GIT_INDEX_ENTRY_STAGE(e) == 0 ? out.merged : out.unmerged).insert(e->path);
+    return out;
+}
+
+std::optional<PlainIndex> PlainIndex::read(const std::filesystem::path& file)
+{
+    PlainIndex out;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return out;  // no index: git has been told of nothing
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return std::nullopt;
+    std::vector<char>& bytes = out.bytes_;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    for (size_t got = 0; got < bytes.size();) {
+        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n <= 0)
+            return std::nullopt;
+        got += static_cast<size_t>(n);
+    }
+    if (bytes.size() < 32 || std::string_view(bytes.data(), 4) != "DIRC")
+        return std::nullopt;
+    const uint32_t version = out.field(4), count = out.field(8);
+    const std::string_view text(bytes.data(), bytes.size());
+    if (version != 2 && version != 3)
+        return std::nullopt;
+    out.entries_.reserve(count);
+    size_t at = 12;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at + 62 > bytes.size())
+            return std::nullopt;
+        const uint16_t flags = static_cast<uint16_t>(out.field(at + 60) >> 16);
+        const size_t fixed = 62 + ((version == 3 && (flags & 0x4000)) ? 2 : 0);
+        const size_t end = text.find('\0', at + fixed);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        out.entries_.push_back({std::string_view(bytes.data() + at + fixed, end - (at + fixed)), at,
+                                static_cast<unsigned>((flags >> 12) & 3)});
+        at += (end - at + 8) & ~size_t(7);
+    }
+    // The extensions, up to the closing checksum.
+    for (size_t ext = at; ext + 8 <= bytes.size() - 20; ext += 8 + out.field(ext + 4)) {
+        std::string_view signature(bytes.data() + ext, 4);
+        if (signature == "link" || signature == "sdir")
+            return std::nullopt;  // a split or sparse index keeps entries elsewhere
+        if (signature != "TREE")
+            continue;
+        // The root first: "" NUL, its entry count, " ", its sub-tree count,
+        // "\n", then its id (absent while the count is -1: not valid).
+        const size_t p = ext + 8;
+        const size_t space = text.find(' ', p + 1), newline = text.find('\n', p + 1);
+        if (p < text.size() && text[p] == '\0' && space != std::string_view::npos &&
+            newline != std::string_view::npos && newline + 21 <= text.size() &&
+            text.substr(p + 1, space - p - 1) == std::to_string(count))
+            out.cached_tree_ = out.id_at(newline + 1);
+    }
+    return out;
+}
+
+uint32_t PlainIndex::field(size_t at) const
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes_.data() + at);
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+}
+
+ObjectId PlainIndex::id_at(size_t at) const
+{
+    return ObjectId::from_bytes(reinterpret_cast<const unsigned char*>(bytes_.data() + at), 20);
+}
+
+IndexLookup::IndexLookup(const AgentRepo& repo)
+{
+    if ((plain_ = PlainIndex::read(repo.git_dir() / "index"))) {
+        for (const PlainIndex::Entry& e : plain_->entries())
+            if (e.stage == 0)
+                merged_.push_back(e.path);
+            else
+                unmerged_.insert(std::string(e.path));
+        return;
+    }
+    if (git2().repository_index(&index_, repo.raw()) != 0) {
+        index_ = nullptr;
+        return;
+    }
+    if (git2().index_has_conflicts(index_))
+        for (size_t i = 0, n = git2().index_entrycount(index_); i < n; ++i)
+            if (const git_index_entry* e = git2().index_get_byindex(index_, i); e && GIT_INDEX_ENTRY_STAGE(e) != 0)
+                unmerged_.insert(e->path);
+}
+
+IndexLookup::~IndexLookup()
+{
+    if (index_)
+        git2().index_free(index_);
+}
+
+bool IndexLookup::holds(const std::string& path) const
+{
+    if (unmerged_.contains(path))
+        return true;
+    if (index_)
+        return git2().index_get_bypath(index_, path.c_str(), 0) != nullptr;
+    return std::binary_search(merged_.begin(), merged_.end(), std::string_view(path));
+}
+
+Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare)
+{
     auto workdir = repo.workdir();
     if (!workdir)
         return fail("bare repository has no worktree");
@@ -187,7 +314,7 @@ Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree)
     PathSet keep = TRY(flat_tree_paths(repo, tree));
     Fd root = TRY(beneath::open_root(*workdir));
     for (const std::string& path : all_tracked_paths(repo))
-        if (!keep.contains(path))
+        if (!keep.contains(path) && !spare.contains(path))
             delete_tracked_path(root.get(), path);
     return write_tree_to_disk(repo, *workdir, tree);
 }
@@ -197,12 +324,42 @@ Result<void> reset_index_to_head(const AgentRepo& repo)
     if (!repo.workdir())
         return ok();
     TreePtr tree = TRY(lookup_tree_or_empty(repo));
-    git_index* raw = nullptr;
-    if (git2().repository_index(&raw, repo.raw()) != 0)
-        return fail(git_error_with_context("failed to open the index"));
-    IndexPtr index(raw);
-    if (git2().index_read_tree(index.get(), tree.get()) != 0 || git2().index_write(index.get()) != 0)
-        return fail(git_error_with_context("failed to update the index"));
+    const std::filesystem::path git_dir = repo.git_dir();
+    if (!GitWriteLock::held(git_dir)) {
+        git_index* raw = nullptr;
+        if (git2().repository_index(&raw, repo.raw()) != 0)
+            return fail(git_error_with_context("failed to open the index"));
+        IndexPtr index(raw);
+        if (git2().index_read_tree(index.get(), tree.get()) != 0 || git2().index_write(index.get()) != 0)
+            return fail(git_error_with_context("failed to update the index"));
+        return ok();
+    }
+    // This operation holds git's index lock, so the library cannot take it:
+    // the new index is written beside it (from a copy of the current one,
+    // whose file stamps it keeps) and then put in place through the lock.
+    std::error_code ec;
+    std::filesystem::create_directories(git_dir / "agent", ec);
+    const std::filesystem::path next = git_dir / "agent" / "index.next";
+    std::filesystem::remove(next, ec);
+    if (std::filesystem::exists(git_dir / "index", ec)) {
+        std::filesystem::copy_file(git_dir / "index", next, ec);
+        if (ec)
+            return fail("failed to update the index: " + ec.message());
+    }
+    {
+        git_index* raw = nullptr;
+        if (git2().index_open(&raw, next.c_str()) != 0)
+            return fail(git_error_with_context("failed to open the index"));
+        IndexPtr index(raw);
+        if (git2().index_read_tree(index.get(), tree.get()) != 0 || git2().index_write(index.get()) != 0) {
+            std::filesystem::remove(next, ec);
+            return fail(git_error_with_context("failed to update the index"));
+        }
+    }
+    if (auto done = GitWriteLock::commit_index(git_dir, next); !done) {
+        std::filesystem::remove(next, ec);
+        return done;
+    }
     return ok();
 }
 

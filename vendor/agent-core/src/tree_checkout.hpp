@@ -6,11 +6,16 @@
 // Nothing here follows a symbolic link below the working folder.
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "agent-core/src/object_id.hpp"
 #include "core/error.hpp"
+
+struct git_index;
 
 namespace pelunox::agent_core {
 class AgentRepo;
@@ -31,6 +36,61 @@ PathSet all_tracked_paths(const AgentRepo& repo);
 // deleted (with folders they leave empty), then the tree is written. Forced:
 // changes on disk are not looked at.
 Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree);
+// The same, but the paths in `spare` are never deleted.
+Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare);
+// The paths git's index holds: merged ones, and the unmerged ones of a
+// conflict; empty when it cannot be read.
+struct IndexPaths {
+    PathSet merged;
+    PathSet unmerged;
+};
+IndexPaths index_paths(const AgentRepo& repo);
+// git's index file read as it stands, when git wrote it plainly (versions 2
+// and 3, neither split nor sparse): its entries in the file's (path) order.
+// Reading it so costs far less than the library's whole parse.
+class PlainIndex {
+public:
+    // Nothing for an index of another form or one that cannot be read; a
+    // missing file is an empty index.
+    static std::optional<PlainIndex> read(const std::filesystem::path& file);
+
+    struct Entry {
+        std::string_view path;
+        size_t at;  // where the entry starts in the file
+        unsigned stage;
+    };
+    const std::vector<Entry>& entries() const { return entries_; }
+    // The 32-bit field at that offset of the file, and the id there.
+    uint32_t field(size_t at) const;
+    ObjectId id_at(size_t at) const;
+    // The root id of git's cache of trees, when that covers every entry.
+    std::optional<ObjectId> cached_tree() const { return cached_tree_; }
+
+private:
+    std::vector<char> bytes_;  // moved with its buffer, which the entries' paths point into
+    std::vector<Entry> entries_;
+    std::optional<ObjectId> cached_tree_;
+};
+
+// The same questions for a few paths, without listing the whole index.
+class IndexLookup {
+public:
+    explicit IndexLookup(const AgentRepo& repo);
+    IndexLookup(const IndexLookup&) = delete;
+    IndexLookup& operator=(const IndexLookup&) = delete;
+    ~IndexLookup();
+    // Whether the index holds the path, merged or not.
+    bool holds(const std::string& path) const;
+    const PathSet& unmerged() const { return unmerged_; }
+
+private:
+    // From the index file itself when git wrote it plainly; through the
+    // library otherwise.
+    std::optional<PlainIndex> plain_;
+    std::vector<std::string_view> merged_;  // in the index's (path) order
+    git_index* index_ = nullptr;
+    PathSet unmerged_;
+};
 // Writes every entry of the tree below `folder`: files with their
 // executable bit, links as links, a submodule as an empty folder. An entry
 // named "", ".", "..", ".git" or holding "/" is refused.

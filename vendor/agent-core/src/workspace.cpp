@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <git2.h>
@@ -20,6 +21,7 @@
 #include "agent-core/src/blob_cache.hpp"
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/commit.hpp"
+#include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/ignore.hpp"
 #include "agent-core/src/rebase.hpp"
@@ -523,6 +525,304 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     return tree;
 }
 
+namespace {
+
+// The blob id of the working file, hashed as a stream and stored nowhere.
+std::optional<ObjectId> hash_worktree_file(int root, const std::filesystem::path& workdir, const std::string& rel,
+                                           const struct stat& st)
+{
+    git_oid oid;
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+        ssize_t n = ::readlinkat(root, rel.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size())
+            return std::nullopt;
+        if (git2().odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB) != 0)
+            return std::nullopt;
+        return from_git_oid(&oid);
+    }
+    if (git2().odb_hashfile(&oid, (workdir / rel).c_str(), GIT_OBJECT_BLOB) != 0)
+        return std::nullopt;
+    return from_git_oid(&oid);
+}
+
+// A tree's files, by path and also looked up by hash. Trees never change,
+// so the last few flattened are kept for the next comparison with them.
+struct FlatIndex {
+    // In path order.
+    std::vector<std::pair<std::string, diff::FlatEntry>> files;
+    // The place of each path in `files`.
+    std::unordered_map<std::string_view, size_t> by_path;
+};
+
+// Every entry below the tree that is not a tree itself, in the tree's order,
+// each path "/"-joined below `prefix`.
+Result<void> append_tree_files(const AgentRepo& repo, const git_tree* tree, const std::string& prefix,
+                               std::vector<std::pair<std::string, diff::FlatEntry>>& out)
+{
+    for (size_t i = 0, n = git2().tree_entrycount(tree); i < n; ++i) {
+        const git_tree_entry* e = git2().tree_entry_byindex(tree, i);
+        std::string path = prefix + git2().tree_entry_name(e);
+        if (git2().tree_entry_type(e) == GIT_OBJECT_TREE) {
+            TreePtr sub = TRY(lookup_tree(repo.raw(), from_git_oid(git2().tree_entry_id(e))));
+            TRY(append_tree_files(repo, sub.get(), path + "/", out));
+            continue;
+        }
+        out.emplace_back(std::move(path), diff::FlatEntry{from_git_oid(git2().tree_entry_id(e)),
+                                                          static_cast<uint32_t>(git2().tree_entry_filemode_raw(e))});
+    }
+    return ok();
+}
+
+// The tree's files as git's index lists them, when the index says (in its
+// cache of trees) that its entries are exactly that tree: git keeps it so
+// after a commit or a checkout, and then no tree object needs reading.
+// Nothing when the index is of another form or says otherwise.
+std::optional<std::vector<std::pair<std::string, diff::FlatEntry>>> files_from_index(const AgentRepo& repo,
+                                                                                     const ObjectId& tree)
+{
+    std::optional<snapshot::PlainIndex> index = snapshot::PlainIndex::read(repo.git_dir() / "index");
+    if (!index || index->cached_tree() != tree)
+        return std::nullopt;
+    std::vector<std::pair<std::string, diff::FlatEntry>> out;
+    out.reserve(index->entries().size());
+    for (const snapshot::PlainIndex::Entry& e : index->entries()) {
+        if (e.stage != 0)
+            return std::nullopt;  // a conflict: the entries are no tree
+        out.emplace_back(std::string(e.path), diff::FlatEntry{index->id_at(e.at + 40), index->field(e.at + 24)});
+    }
+    return out;
+}
+
+Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const ObjectId& tree)
+{
+    static std::mutex mutex;
+    static std::vector<std::pair<ObjectId, std::shared_ptr<const FlatIndex>>> kept;  // the latest last
+    constexpr size_t kept_at_most = 4;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = kept.begin(); it != kept.end(); ++it)
+            if (it->first == tree) {
+                auto found = it->second;
+                kept.erase(it);
+                kept.emplace_back(tree, found);
+                return found;
+            }
+    }
+    auto made = std::make_shared<FlatIndex>();
+    if (auto listed = files_from_index(repo, tree)) {
+        made->files = std::move(*listed);
+    } else if (tree != repo.empty_tree()) {
+        TreePtr root = TRY(lookup_tree(repo.raw(), tree));
+        TRY(append_tree_files(repo, root.get(), "", made->files));
+    }
+    // git's tree order lists a folder as its name and "/": the files come
+    // out in path order already, but a tree git would not write may not.
+    auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(made->files.begin(), made->files.end(), by_name))
+        std::sort(made->files.begin(), made->files.end(), by_name);
+    made->by_path.reserve(made->files.size());
+    for (size_t i = 0; i < made->files.size(); ++i)
+        made->by_path.emplace(made->files[i].first, i);
+    std::lock_guard lock(mutex);
+    if (kept.size() >= kept_at_most)
+        kept.erase(kept.begin());
+    kept.emplace_back(tree, made);
+    return std::shared_ptr<const FlatIndex>(made);
+}
+
+// git's own index, for the ids of the files it has seen unchanged: an entry
+// whose recorded stat matches the file's, and that was not written in the
+// same moment as the index itself (git's "racily clean" entry), holds the
+// file's id, as git's status takes it.
+class GitIndexIds {
+public:
+    explicit GitIndexIds(const AgentRepo& repo)
+    {
+        const std::filesystem::path file = repo.git_dir() / "index";
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0)
+            return;
+        index_mtime_ = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        if ((plain_ = snapshot::PlainIndex::read(file))) {
+            for (const snapshot::PlainIndex::Entry& e : plain_->entries())
+                if (e.stage == 0)
+                    merged_.emplace_back(e.path, e.at);
+            return;
+        }
+        git_index* raw = nullptr;
+        if (git2().repository_index(&raw, repo.raw()) == 0)
+            index_.reset(raw);
+    }
+
+    std::optional<ObjectId> id_of(const std::string& rel, const struct stat& st, uint32_t mode) const
+    {
+        struct Recorded {
+            int64_t ctime_s, ctime_ns, mtime_s, mtime_ns;
+            uint32_t ino, mode, size;
+            ObjectId id;
+        } r{};
+        if (plain_) {
+            auto it = std::lower_bound(merged_.begin(), merged_.end(), std::string_view(rel),
+                                       [](const auto& e, std::string_view p) { return e.first < p; });
+            if (it == merged_.end() || it->first != rel)
+                return std::nullopt;
+            const size_t at = it->second;
+            const snapshot::PlainIndex& x = *plain_;
+            r = {x.field(at),      x.field(at + 4),  x.field(at + 8),  x.field(at + 12),
+                 x.field(at + 20), x.field(at + 24), x.field(at + 36), x.id_at(at + 40)};
+        } else if (index_) {
+            const git_index_entry* e = git2().index_get_bypath(index_.get(), rel.c_str(), 0);
+            if (!e)
+                return std::nullopt;
+            r = {e->ctime.seconds, e->ctime.nanoseconds, e->mtime.seconds,    e->mtime.nanoseconds, e->ino,
+                 e->mode,          e->file_size,         from_git_oid(&e->id)};
+        } else {
+            return std::nullopt;
+        }
+        if (r.mode != mode || r.size != static_cast<uint32_t>(st.st_size) ||
+            r.ino != static_cast<uint32_t>(st.st_ino) || r.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) ||
+            r.mtime_ns != st.st_mtim.tv_nsec || r.ctime_s != static_cast<uint32_t>(st.st_ctim.tv_sec) ||
+            r.ctime_ns != st.st_ctim.tv_nsec)
+            return std::nullopt;
+        if (std::pair<int64_t, int64_t>{r.mtime_s, r.mtime_ns} >= index_mtime_)
+            return std::nullopt;  // racily clean: the file may have changed after git looked
+        return r.id;
+    }
+
+private:
+    std::optional<snapshot::PlainIndex> plain_;
+    std::vector<std::pair<std::string_view, size_t>> merged_;  // path, where its entry starts
+    IndexPtr index_;
+    std::pair<int64_t, int64_t> index_mtime_{};
+};
+
+types::ChangeState change_state(const ObjectId& id, uint32_t mode)
+{
+    return {id.is_null() ? std::string() : id.hex(), types::entry_kind(mode)};
+}
+
+}  // namespace
+
+Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo, const ObjectId& base,
+                                                           NestedRepositories* nested)
+{
+    auto workdir = repo.workdir();
+    if (!workdir)
+        return fail("bare repository has no worktree");
+    const std::shared_ptr<const FlatIndex> flat = TRY(flat_index(repo, base));
+    const auto& recorded = flat->files;
+    auto place_of = [&](const std::string& rel) -> std::optional<size_t> {
+        auto it = flat->by_path.find(rel);
+        return it == flat->by_path.end() ? std::nullopt : std::optional<size_t>(it->second);
+    };
+    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
+    Fd root = TRY(beneath::open_root(*workdir));
+
+    // Only the files `base` holds need a stamp and an id; every other file
+    // is an addition whatever it holds, so it is never read.
+    std::vector<std::string> tracked;
+    std::vector<size_t> places;  // of each tracked file in `recorded`
+    std::vector<struct stat> stats;
+    std::vector<std::pair<std::string, diff::FlatEntry>> added;            // null ids but for gitlinks
+    std::vector<std::optional<diff::FlatEntry>> present(recorded.size());  // what `base` holds, as it is now
+    {
+        Stamper stamper(root.get());
+        TRY(walk_worktree(
+            repo, *workdir, beneath::Stat::TypeOnly,
+            [&](const beneath::WalkEntry& e) -> Result<void> {
+                if (auto at = place_of(e.rel)) {
+                    stamper.add(e.rel);
+                    places.push_back(*at);
+                } else {
+                    added.emplace_back(e.rel, diff::FlatEntry{ObjectId(), S_ISLNK(e.st.st_mode) ? 0120000u : 0100644u});
+                }
+                return ok();
+            },
+            [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
+                if (nested && commit.is_null())
+                    nested->without_commits.push_back(rel);
+                else if (nested && checked_out)
+                    nested->checked_out.push_back(rel);
+                if (commit.is_null())
+                    return ok();
+                if (auto at = place_of(rel))
+                    present[*at] = diff::FlatEntry{commit, 0160000};
+                else
+                    added.emplace_back(rel, diff::FlatEntry{commit, 0160000});
+                return ok();
+            }));
+        stamper.take(tracked, stats);
+    }
+
+    std::vector<BlobCache::Stamp> stamps(tracked.size());
+    for (size_t i = 0; i < tracked.size(); ++i)
+        stamps[i] = BlobCache::stamp_of(stats[i]);
+    std::vector<std::optional<ObjectId>> ids = cache->known_ids(tracked, stamps);
+    std::vector<bool> learned(tracked.size(), false);  // ids to remember for the next comparison
+    const int64_t started = wall_clock_ns();
+    auto trusted = [&](size_t i) {
+        // A link is read again every time; a file only once it has settled.
+        return !S_ISLNK(stats[i].st_mode) && BlobCache::Session::settled(stamps[i], started);
+    };
+    std::optional<GitIndexIds> indexed;  // read only when the cache lacks an id; used by this thread alone
+    for (size_t i = 0; i < tracked.size(); ++i) {
+        const uint32_t mode = worktree_mode(stats[i]);
+        if (mode == 0 || ids[i])
+            continue;
+        if (!indexed)
+            indexed.emplace(repo);
+        ids[i] = indexed->id_of(tracked[i], stats[i], mode);
+        learned[i] = ids[i] && trusted(i);
+    }
+    std::vector<size_t> unknown;  // hashed, by several threads when there are many
+    for (size_t i = 0; i < tracked.size(); ++i)
+        if (worktree_mode(stats[i]) != 0 && !ids[i])
+            unknown.push_back(i);
+    for_each_index(unknown.size(), [&](size_t k) {
+        const size_t i = unknown[k];
+        ids[i] = hash_worktree_file(root.get(), *workdir, tracked[i], stats[i]);
+        learned[i] = ids[i] && trusted(i);
+    });
+    cache->remember_hashed(tracked, stamps, ids, learned);
+    for (size_t i = 0; i < tracked.size(); ++i) {
+        uint32_t mode = worktree_mode(stats[i]);
+        if (mode == 0)
+            continue;  // gone since the listing, or no longer a file
+        if (!ids[i])
+            return fail("failed to read " + tracked[i]);
+        present[places[i]] = diff::FlatEntry{*ids[i], mode};
+    }
+
+    // The changes of what `base` holds come in its path order; the additions
+    // are sorted once and merged in.
+    std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<types::TreeChange> out;
+    out.reserve(added.size() + 16);
+    auto next_added = added.begin();
+    auto add_until = [&](const std::string* before) {
+        for (; next_added != added.end() && (!before || next_added->first < *before); ++next_added)
+            out.push_back({std::move(next_added->first),
+                           types::Addition{change_state(next_added->second.id, next_added->second.mode)}});
+    };
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        const auto& [path, was] = recorded[i];
+        if (present[i] && was == *present[i])
+            continue;
+        add_until(&path);
+        if (!present[i]) {
+            out.push_back({path, types::Deletion{change_state(was.id, was.mode)}});
+        } else {
+            types::ChangeState before = change_state(was.id, was.mode);
+            types::ChangeState after = change_state(present[i]->id, present[i]->mode);
+            auto flags = types::mode_flags(before.kind, after.kind);
+            out.push_back({path, types::Modification{std::move(before), std::move(after), flags}});
+        }
+    }
+    add_until(nullptr);
+    return out;
+}
+
 Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo)
 {
     auto workdir = repo.workdir();
@@ -544,20 +844,78 @@ Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo)
 Result<CreateCommitOutcome> commit_worktree_to_branch(const AgentRepo& repo, std::string_view branch,
                                                       std::string_view message, std::vector<tree::DiffSpec> specs)
 {
+    // On top of the branch's head, else HEAD's commit.
+    CommitTarget target{std::string(branch), "refs/agent/branches/" + std::string(branch),
+                        branch::resolve_branch_head(repo, branch)};
+    if (!target.parent)
+        if (auto head = repo.head_commit_id())
+            target.parent = ObjectId::parse(*head);
+    return commit_worktree_to_target(repo, target, message, std::move(specs));
+}
+
+std::string CommitTarget::label() const { return branch ? "'" + *branch + "'" : std::string("detached HEAD"); }
+
+namespace {
+
+std::optional<ObjectId> direct_ref(const AgentRepo& repo, const std::string& name)
+{
+    return commit::direct_reference(repo, name);
+}
+
+// Whether `ancestor` is `commit` or lies below it.
+bool descends_from(const AgentRepo& repo, const ObjectId& commit, const ObjectId& ancestor)
+{
+    if (commit == ancestor)
+        return true;
+    auto base = repo.merge_base(commit, ancestor);
+    return base && *base && **base == ancestor;
+}
+
+}  // namespace
+
+CommitTarget commit_target(const AgentRepo& repo)
+{
+    CommitTarget out;
+    std::optional<ObjectId> base;  // what the user has checked out
+    git_reference* raw = nullptr;
+    if (git2().reference_lookup(&raw, repo.raw(), "HEAD") == 0) {
+        ReferencePtr head(raw);
+        if (git2().reference_type(raw) == GIT_REFERENCE_SYMBOLIC) {
+            std::string_view target = git2().reference_symbolic_target(raw);
+            if (target.starts_with("refs/heads/"))
+                out.branch = std::string(target.substr(11));
+        }
+    }
+    if (auto hex = repo.head_commit_id())
+        base = ObjectId::parse(*hex);
+    if (!base)
+        out.branch = repo.default_branch();  // no commit yet: the agent's history is the default branch's
+    if (!out.branch && base) {
+        // An agent branch of its own is checked out detached at its head.
+        if (auto active = branch::active_branch(repo); active && !direct_ref(repo, "refs/heads/" + *active))
+            if (auto tip = direct_ref(repo, "refs/agent/branches/" + *active); tip && descends_from(repo, *tip, *base))
+                out.branch = *active;
+    }
+    out.ref = out.branch ? "refs/agent/branches/" + *out.branch : std::string("refs/worktree/agent/detached");
+    std::optional<ObjectId> tip = direct_ref(repo, out.ref);
+    if (out.branch)
+        if (auto local = direct_ref(repo, "refs/heads/" + *out.branch))
+            base = local;
+    out.parent = tip && (!base || descends_from(repo, *tip, *base)) ? tip : base;
+    return out;
+}
+
+Result<CreateCommitOutcome> commit_worktree_to_target(const AgentRepo& repo, const CommitTarget& target,
+                                                      std::string_view message, std::vector<tree::DiffSpec> specs)
+{
     ObjectId tree;
     std::vector<std::string> files;
     if (!specs.empty()) {
-        // The paths are applied to the tree of the commit that becomes the
-        // parent (the branch's head, else HEAD's commit), so that the new
+        // The paths are applied to the parent's tree, so that the new
         // commit changes those paths only.
-        ObjectId base = repo.head_tree_id_or_empty();
-        std::optional<ObjectId> parent = branch::resolve_branch_head(repo, branch);
-        if (!parent)
-            if (auto head = repo.head_commit_id())
-                parent = ObjectId::parse(*head);
-        if (parent)
-            if (auto t = repo.commit_tree_id(*parent))
-                base = *t;
+        ObjectId base = repo.empty_tree();
+        if (target.parent)
+            base = TRY(repo.commit_tree_id(*target.parent));
         for (const tree::DiffSpec& spec : specs)
             files.push_back(spec.path);
         tree::CreateTreeOutcome made = TRY(tree::create_tree(repo, base, std::move(specs)));
@@ -569,15 +927,16 @@ Result<CreateCommitOutcome> commit_worktree_to_branch(const AgentRepo& repo, std
     } else {
         tree = TRY(build_worktree_tree(repo));
     }
-    std::string commit = TRY(commit::create_commit_on_branch(repo, branch, tree, message));
-    (void)rebase::rebase_dependents(repo, branch);  // stacked branches follow when they can; theirs to fix otherwise
+    std::string commit = TRY(commit::create_commit_on_ref(repo, target.ref, target.parent, tree, message));
+    if (target.branch)
+        (void)rebase::rebase_dependents(repo, *target.branch);  // stacked branches follow when they can
     if (files.empty()) {
         // The commit exists: a listing that fails now must not report it as
         // failed (a retry would commit twice), so the list is left empty.
         if (auto listed = list_worktree_files(repo))
             files = std::move(*listed);
     }
-    return CreateCommitOutcome{std::move(commit), std::move(files), std::string(branch)};
+    return CreateCommitOutcome{std::move(commit), std::move(files), target.branch};
 }
 
 Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree) { return snapshot::checkout_tree(repo, tree); }

@@ -13,6 +13,7 @@
 
 #include "agent-core/src/create_tree.hpp"
 #include "agent-core/src/object_id.hpp"
+#include "agent-core/src/tree_change.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::agent_core {
@@ -51,9 +52,35 @@ struct NestedRepositories {
 // depth left out. Answers the root tree's id; `nested`, when given, gets
 // the nested repositories met.
 Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* nested = nullptr);
+// The changes from `base` to the working folder as a snapshot would see
+// them, without writing anything: a file `base` holds is compared by its
+// blob id (from the blob cache while its stamp stands, else hashed once),
+// a file it lacks is an addition without an id. Sorted by path bytes.
+Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo, const ObjectId& base,
+                                                           NestedRepositories* nested = nullptr);
 // The relative paths of the files and links that a snapshot walks, in
 // ascending byte order.
 Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo);
+// Where an agent commit of the working folder goes: after what is checked
+// out there. On a branch (HEAD naming "refs/heads/<name>", or detached at
+// the active agent branch that has no local branch; without any commit in
+// HEAD, the default branch), its agent branch
+// "refs/agent/branches/<name>"; on another detached HEAD, the working
+// folder's own "refs/worktree/agent/detached". The parent is that
+// reference's head while it still descends from the branch (or HEAD), else
+// the branch's (or HEAD's) commit.
+struct CommitTarget {
+    std::optional<std::string> branch;  // none: a detached HEAD
+    std::string ref;
+    std::optional<ObjectId> parent;
+    // "'<branch>'" or "detached HEAD", for messages.
+    std::string label() const;
+};
+CommitTarget commit_target(const AgentRepo& repo);
+// Commits a full snapshot (no specs) or the selections over the parent's
+// tree on the target, then restacks the branches stacked on its branch.
+Result<CreateCommitOutcome> commit_worktree_to_target(const AgentRepo& repo, const CommitTarget& target,
+                                                      std::string_view message, std::vector<tree::DiffSpec> specs);
 // Commits a full snapshot (no specs) or the selections over HEAD's tree on
 // the branch, then restacks the branches stacked on it.
 Result<CreateCommitOutcome> commit_worktree_to_branch(const AgentRepo& repo, std::string_view branch,

@@ -137,6 +137,16 @@ Result<std::string> commit_worktree(const std::filesystem::path& folder, std::st
 Result<std::string> merge_worktree_branch(const AgentRepo& repo, std::string_view id, std::string_view branch,
                                           std::string_view target, std::string_view message)
 {
+    workspace::CommitTarget onto{std::string(target), "refs/agent/branches/" + std::string(target),
+                                 branch::resolve_branch_head(repo, target)};
+    if (!onto.parent)
+        return fail("branch '" + std::string(target) + "' not found");
+    return merge_worktree_branch(repo, id, branch, onto, message);
+}
+
+Result<std::string> merge_worktree_branch(const AgentRepo& repo, std::string_view id, std::string_view branch,
+                                          const workspace::CommitTarget& target, std::string_view message)
+{
     std::string ref = types::worktree_branch_ref(id, branch);
     git_reference* raw = nullptr;
     if (git2().reference_lookup(&raw, repo.raw(), ref.c_str()) != 0)
@@ -145,15 +155,15 @@ Result<std::string> merge_worktree_branch(const AgentRepo& repo, std::string_vie
     if (git2().reference_type(raw) != GIT_REFERENCE_DIRECT)
         return fail("worktree branch '" + ref + "' not found");
     ObjectId tip = from_git_oid(git2().reference_target(raw));
-    auto target_head = branch::resolve_branch_head(repo, target);
-    if (!target_head)
-        return fail("branch '" + std::string(target) + "' not found");
+    if (!target.parent)
+        return fail(target.label() + " has no commit to merge into");
+    const ObjectId& target_head = *target.parent;
     merge::Stack stack{std::string(branch), tip};
-    merge::Outcome outcome = TRY(merge::create_workspace_commit(repo, *target_head, std::span(&stack, 1)));
+    merge::Outcome outcome = TRY(merge::create_workspace_commit(repo, target_head, std::span(&stack, 1)));
     if (!outcome.conflicting.empty()) {
-        ObjectId both[] = {tip, *target_head};
+        ObjectId both[] = {tip, target_head};
         ObjectId base = TRY(merge::lowest_merge_base_tree(repo, both));
-        ObjectId ours = TRY(repo.commit_tree_id(*target_head));
+        ObjectId ours = TRY(repo.commit_tree_id(target_head));
         ObjectId theirs = TRY(repo.commit_tree_id(tip));
         TreeMergeOutcome merged = TRY(repo.merge_trees(base, ours, theirs, false));
         std::string paths;
@@ -163,7 +173,7 @@ Result<std::string> merge_worktree_branch(const AgentRepo& repo, std::string_vie
         return fail("merge conflicts in: " + paths);
     }
     ObjectId tree = TRY(repo.commit_tree_id(outcome.workspace_commit));
-    return commit::create_commit_on_branch(repo, target, tree, message);
+    return commit::create_commit_on_ref(repo, target.ref, target_head, tree, message);
 }
 
 Result<void> remove_worktree(const AgentRepo& repo, std::string_view id)

@@ -10,6 +10,7 @@
 
 #include "agent-core/src/object_id.hpp"
 #include "agent-core/src/repo.hpp"
+#include "agent-core/src/workspace.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::agent_core::worktree {
@@ -36,6 +37,11 @@ Result<std::string> commit_worktree(const std::filesystem::path& folder, std::st
 // target as it was, when the two conflict.
 Result<std::string> merge_worktree_branch(const AgentRepo& repo, std::string_view id, std::string_view branch,
                                           std::string_view target, std::string_view message);
+// The same, merged onto the target's parent and committed on its ref: what
+// `workspace::commit_target` names for the folder checked out, so the work
+// lands where the agent's own commits would.
+Result<std::string> merge_worktree_branch(const AgentRepo& repo, std::string_view id, std::string_view branch,
+                                          const workspace::CommitTarget& target, std::string_view message);
 // Removes the administrative folder, and the worktree folder when its ".git"
 // file points back at it (never the main working folder, the home folder or
 // "/"). The branch reference stays.

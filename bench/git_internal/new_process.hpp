@@ -1,0 +1,52 @@
+#pragma once
+// A run "after a restart": the work goes in a forked child that has never
+// opened the repository, so it starts from what the engine keeps on disk.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace pelunox::bench {
+
+// Runs the work in a child process and waits for it.
+template <typename F>
+void in_new_process(F work)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+// Runs the work in a child process as above; answers the seconds the work
+// took there, leaving out the fork itself.
+template <typename F>
+double seconds_in_new_process(F work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return 0;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        auto start = std::chrono::steady_clock::now();
+        work();
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        (void)!::write(fds[1], &took, sizeof took);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    double took = 0;
+    if (::read(fds[0], &took, sizeof took) != sizeof took)
+        took = 0;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return took;
+}
+
+}  // namespace pelunox::bench
