@@ -16,8 +16,10 @@ Then a manager of BUILD_DIR's pelunox on a port of its own, with a data
 folder of its own: the small files opened as document tabs and closed
 through its route (POST and DELETE /api/tabs), against the same pandoc
 command; the route alone, on a small Markdown file that is not converted;
-and its resident memory after ten openings and closings of a 580-page docx
-(LibreOffice, from the long Word document's source), against its start.
+its resident memory after ten openings and closings of a 580-page docx
+(LibreOffice, from the long Word document's source), against its start;
+and a small tab opened, activated and closed alone and beside a 60 MB
+document.
 """
 
 import http.client
@@ -223,6 +225,28 @@ def manager(times):
         end = resident_kib(proc.pid)
         print(f"\nmanager RSS: {start / 1024:.1f} MiB after one conversion of the {docx_pages(book)}-page docx, "
               f"{end / 1024:.1f} MiB after ten more: {(end - start) / 1024:+.1f} MiB (goal: within 10 MiB)")
+
+        # A small tab opened, activated and closed, alone and beside a
+        # 60 MB document (Markdown, opened as it is).
+        def small_rounds():
+            spent = []
+            for _ in range(rounds):
+                start = time.perf_counter()
+                tab = call("POST", "/api/tabs", {"app": "document", "path": f"{work}/note.md"})["tab"]["id"]
+                call("POST", f"/api/tabs/{tab}/activate")
+                call("DELETE", f"/api/tabs/{tab}")
+                spent.append(time.perf_counter() - start)
+            return statistics.median(spent) * 1000
+
+        big = f"{work}/big.md"
+        with open(big, "w") as f:
+            line = "A line of a long Markdown document, opened as it is. " * 4 + "\n"
+            f.write(line * (60_000_000 // len(line)))
+        alone = small_rounds()
+        call("POST", "/api/tabs", {"app": "document", "path": big})
+        beside = small_rounds()
+        print(f"small tab opened, activated and closed: {alone:.2f} ms alone, {beside:.2f} ms beside a "
+              f"{os.path.getsize(big) / 1e6:.0f} MB document")
     finally:
         proc.terminate()
         try:
