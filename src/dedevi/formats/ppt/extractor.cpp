@@ -52,7 +52,9 @@ Expected<void> Extractor::walk(std::string_view data, size_t outer_depth)
         std::string_view bytes;
         uint64_t pos;
     };
-    std::vector<Open> stack{{data, 0}};
+    std::vector<Open> stack;
+    stack.reserve(8);
+    stack.push_back({data, 0});
     while (!stack.empty()) {
         Open& top = stack.back();
         auto r = read_record(top.bytes, top.pos);
@@ -196,6 +198,10 @@ void Extractor::flush_shape()
         paragraphs.push_back(std::move(para));
         para = ShapeParagraph{};
     };
+    // A character's emphasis follows from its paragraph and character runs
+    // alone: worked out again only where one of them changes.
+    size_t styled_pi = SIZE_MAX, styled_ci = SIZE_MAX;
+    bool bold = false, italic = false;
     for (char32_t c : shape->text) {
         if (c == 0x0B) {
             end_text_run();
@@ -204,17 +210,21 @@ void Extractor::flush_shape()
             end_text_run();
             record_para();
         } else {
-            const styletext::ParaRun* p = para_run();
-            const styletext::CharRun* cr = char_run();
-            const uint16_t level = p ? p->indent : 0;
-            const styletext::MasterLevel* ml = level < levels->size() ? &(*levels)[level] : nullptr;
-            auto effective = [&](Tri own, Tri styletext::MasterLevel::*field) {
-                if (own != Tri::Unset)
-                    return own == Tri::On;
-                return ml ? tri_on(ml->*field) : false;
-            };
-            const bool bold = effective(cr ? cr->bold : Tri::Unset, &styletext::MasterLevel::bold);
-            const bool italic = effective(cr ? cr->italic : Tri::Unset, &styletext::MasterLevel::italic);
+            if (pi != styled_pi || ci != styled_ci) {
+                styled_pi = pi;
+                styled_ci = ci;
+                const styletext::ParaRun* p = para_run();
+                const styletext::CharRun* cr = char_run();
+                const uint16_t level = p ? p->indent : 0;
+                const styletext::MasterLevel* ml = level < levels->size() ? &(*levels)[level] : nullptr;
+                auto effective = [&](Tri own, Tri styletext::MasterLevel::*field) {
+                    if (own != Tri::Unset)
+                        return own == Tri::On;
+                    return ml ? tri_on(ml->*field) : false;
+                };
+                bold = effective(cr ? cr->bold : Tri::Unset, &styletext::MasterLevel::bold);
+                italic = effective(cr ? cr->italic : Tri::Unset, &styletext::MasterLevel::italic);
+            }
             if (bold != run_bold || italic != run_italic) {
                 end_text_run();
                 run_bold = bold;
