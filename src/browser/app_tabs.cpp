@@ -1,6 +1,7 @@
 #include "browser/app_tabs.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -14,6 +15,13 @@ namespace pelunox::browser {
 
 std::string default_app() { return "browser"; }
 
+void Tab::set_markdown(std::string markdown_text)
+{
+    static std::atomic<uint64_t> last_stamp{0};
+    markdown = std::move(markdown_text);
+    markdown_stamp.value = ++last_stamp;
+}
+
 Result<Tab> Tab::from_json(const Json& v)
 {
     FieldReader r(v);
@@ -25,7 +33,7 @@ Result<Tab> Tab::from_json(const Json& v)
     t.url = TRY(r.get<std::string>("url"));
     t.html = TRY(r.get<std::string>("html"));
     t.text = TRY(r.get<std::string>("text"));
-    t.markdown = TRY(r.get_or<std::string>("markdown", ""));
+    t.set_markdown(TRY(r.get_or<std::string>("markdown", "")));
     Json results = TRY(r.get<Json>("results"));
     if (!results.is_array())
         return fail(std::string("member `results`: expected an array, found ") +
@@ -166,10 +174,20 @@ std::filesystem::path document_file(const std::filesystem::path& data_dir, const
 
 // What each document file holds as far as this process wrote or read it,
 // by the file's path: a save writes a document again only when its text
-// changed. Hashing the text costs far less than writing it.
+// changed. Hashing the text costs far less than writing it; a tab whose
+// text carries the stamp it was written under is not hashed at all.
+struct Written {
+    size_t hash = 0;
+    size_t size = 0;
+    // The stamp and the bytes' place when written: a text given to the tab
+    // other than by set_markdown (moved in, or edited) is hashed again.
+    uint64_t stamp = 0;
+    const char* data = nullptr;
+};
+
 struct WrittenDocuments {
     std::mutex mutex;
-    std::unordered_map<std::string, size_t> hashes;
+    std::unordered_map<std::string, Written> hashes;
 };
 
 WrittenDocuments& written_documents()
@@ -180,19 +198,31 @@ WrittenDocuments& written_documents()
 
 size_t text_hash(const std::string& text) { return std::hash<std::string_view>{}(text); }
 
-void remember_written(const std::filesystem::path& file, const std::string& text)
+void remember_written(const std::filesystem::path& file, const Tab& t)
 {
     auto& written = written_documents();
     std::lock_guard lock(written.mutex);
-    written.hashes[file.string()] = text_hash(text);
+    written.hashes[file.string()] =
+        Written{text_hash(t.markdown), t.markdown.size(), t.markdown_stamp.value, t.markdown.data()};
 }
 
-bool already_written(const std::filesystem::path& file, const std::string& text)
+bool already_written(const std::filesystem::path& file, const Tab& t)
 {
     auto& written = written_documents();
     std::lock_guard lock(written.mutex);
     auto it = written.hashes.find(file.string());
-    return it != written.hashes.end() && it->second == text_hash(text);
+    if (it == written.hashes.end())
+        return false;
+    Written& w = it->second;
+    if (t.markdown_stamp.value != 0 && w.stamp == t.markdown_stamp.value && w.size == t.markdown.size() &&
+        w.data == t.markdown.data())
+        return true;
+    if (w.size != t.markdown.size() || w.hash != text_hash(t.markdown))
+        return false;
+    // The same text, known by this stamp and place from now on.
+    w.stamp = t.markdown_stamp.value;
+    w.data = t.markdown.data();
+    return true;
 }
 
 // The list as stored: a document's text once, and not at all for one kept
@@ -229,10 +259,10 @@ Result<void> save_documents(const std::filesystem::path& data_dir, const AppTabs
             continue;
         auto file = document_file(data_dir, t.id);
         kept.insert(file.filename().string());
-        if (already_written(file, t.markdown))
+        if (already_written(file, t))
             continue;
         TRY(stores::atomic_write_text(file, t.markdown));
-        remember_written(file, t.markdown);
+        remember_written(file, t);
     }
     std::error_code ec;
     const auto folder = app_tab_documents_path(data_dir);
@@ -258,8 +288,8 @@ void take_documents(const std::filesystem::path& data_dir, AppTabs& tabs)
         if (t.markdown.empty() && stores::is_safe_id(t.id)) {
             auto file = document_file(data_dir, t.id);
             if (auto text = stores::read_text_file(file); text && *text) {
-                t.markdown = std::move(**text);
-                remember_written(file, t.markdown);
+                t.set_markdown(std::move(**text));
+                remember_written(file, t);
             }
         }
         if (t.is_document() && t.text == t.markdown)

@@ -4,6 +4,7 @@
 // operations here neither save nor emit events: callers change the list under
 // the application state's lock, save it, and emit apptab.* events.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,21 @@ struct Tab {
     std::string message;
     std::string created_at;
     std::string updated_at;
+    // Names the Markdown the tab was given by set_markdown, fresh each time
+    // and copied with the tab: a save that wrote the text under this stamp,
+    // in the same place, skips it without reading the whole text through
+    // again (hashing a 60 MB document took 13 ms of every save, beside any
+    // other tab's change). A text changed other than by set_markdown is
+    // hashed as before, unless edited in place to the same length. Not part
+    // of what the tab is: stamps always compare equal.
+    struct TextStamp {
+        uint64_t value = 0;  // none: the text is known by its hash only
+        bool operator==(const TextStamp&) const { return true; }
+    };
+    TextStamp markdown_stamp;
+
+    // Gives the tab its Markdown under a fresh stamp.
+    void set_markdown(std::string markdown_text);
 
     const std::string& shown_text() const { return text.empty() ? markdown : text; }
 

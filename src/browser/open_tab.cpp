@@ -100,7 +100,7 @@ asio::awaitable<tl::expected<Tab, std::string>> open_document(Tab tab, std::stri
             co_return tl::unexpected(std::move(text.error()));
         tab.url = target;
         tab.text.clear();  // the document is held once, as its Markdown
-        tab.markdown = std::move(*text);
+        tab.set_markdown(std::move(*text));
     }
     if (tab.title.empty())
         tab.title = display_name(target);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ public:
     // conversion thread already (a conversion inside a conversion).
     void run(const std::function<void()>& work)
     {
-        if (on_conversion_thread) {
+        if (on_conversion_thread || main_thread_will_do()) {
             work();
             return;
         }
@@ -71,6 +72,21 @@ public:
     }
 
 private:
+    // The main thread of a process allocates from the main heap, whose
+    // freed memory goes back to the system as any other's, and its stack
+    // grows to the stack limit: where that is no less than a conversion
+    // thread's, a conversion called there (a command that converts one
+    // file) runs in place, without a thread and a heap arena to start.
+    static bool main_thread_will_do()
+    {
+        static const bool big_stack = [] {
+            struct rlimit limit {};
+            return getrlimit(RLIMIT_STACK, &limit) == 0 &&
+                   (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kConversionStack);
+        }();
+        return big_stack && gettid() == getpid();
+    }
+
     struct Job {
         const std::function<void()>* work;
         bool done = false;

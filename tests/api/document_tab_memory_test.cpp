@@ -2,10 +2,14 @@
 // what each conversion built, and the document's text, are given back, and
 // the manager ends where it began. The document is a CSV of a million
 // cells (2 MB): converting it builds a few hundred megabytes that the
-// manager used to keep, as much again for each opening.
+// manager used to keep, as much again for each opening. While it is open,
+// a small tab opens and activates as it does without it: the large text
+// lives in a file of its own, not in the tab list saved on every change.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,6 +45,23 @@ std::string open_document(unsigned short port, const fs::path& file)
     return answer.is_object() && answer.contains("tab") ? answer["tab"].value("id", "") : "";
 }
 
+// The quickest of a few openings, activations and closings of a small
+// document tab, in milliseconds: the quickest, so that a busy machine
+// slowing one round does not count.
+double small_tab_round_ms(unsigned short port, const fs::path& small)
+{
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto begun = std::chrono::steady_clock::now();
+        const std::string id = open_document(port, small);
+        EXPECT_FALSE(id.empty());
+        EXPECT_EQ(test::http_call(port, "POST", "/api/tabs/" + id + "/activate").status, 200u);
+        EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + id).status, 200u);
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+    }
+    return best;
+}
+
 }  // namespace
 
 TEST(DocumentTabMemory, OpeningAndClosingALargeDocumentGivesItsMemoryBack)
@@ -72,6 +93,7 @@ TEST(DocumentTabMemory, OpeningAndClosingALargeDocumentGivesItsMemoryBack)
     std::string id = open_document(port, small);
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + id).status, 200u);
+    const double small_alone = small_tab_round_ms(port, small);
     const long start = resident_kib(pid);
     ASSERT_GT(start, 0);
 
@@ -82,9 +104,19 @@ TEST(DocumentTabMemory, OpeningAndClosingALargeDocumentGivesItsMemoryBack)
         auto listed = Json::parse(test::http_call(port, "GET", "/api/tabs").body);
         EXPECT_FALSE(listed["tabs"].at(0).contains("markdown"));
         EXPECT_GT(listed["tabs"].at(0)["text_bytes"].get<size_t>(), size_t(1) << 20);
+        if (round == 0) {
+            // The tab list saved on every change holds no text.
+            EXPECT_LT(fs::file_size(data / "config" / "app-tabs.json"), 64u << 10);
+            const double small_beside = small_tab_round_ms(port, small);
+            std::printf("small tab: %.1f ms alone, %.1f ms beside the large one\n", small_alone, small_beside);
+            // A wide margin: the text written with each change cost
+            // hundreds of milliseconds; a busy machine costs a few.
+            EXPECT_LT(small_beside, 2 * small_alone + 50) << "alone " << small_alone << " ms";
+        }
         EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + id).status, 200u);
     }
     const long end = resident_kib(pid);
+    std::printf("resident: %ld KiB at the start, %ld KiB after ten openings\n", start, end);
     EXPECT_LT(end - start, 10 * 1024) << "resident " << start / 1024 << " MiB at the start, " << end / 1024
                                       << " MiB after ten openings";
     EXPECT_TRUE(fs::is_empty(data / "config" / "app-tabs")) << "a closed tab's document stays on disk";

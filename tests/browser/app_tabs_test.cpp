@@ -202,6 +202,48 @@ TEST(AppTabs, ADocumentIsStoredInAFileOfItsOwn)
     EXPECT_FALSE(std::filesystem::exists(folder / "b.md"));
 }
 
+// A save skips a document it wrote without reading its text again, but a
+// new text of the same length is written however the tab was given it.
+TEST(AppTabs, ANewTextOfTheSameLengthIsWrittenAgain)
+{
+    test::TempDir dir;
+    const auto file = browser::app_tab_documents_path(dir.path()) / "b.md";
+    auto first_byte = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return char(in.get());
+    };
+    auto inode = [&] {
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        return st.st_ino;
+    };
+    AppTabs a = abc("a");
+    a.tabs[1].set_markdown(std::string(1 << 20, 'x'));
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
+    const auto written = inode();
+    a.active = "c";
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
+    EXPECT_EQ(inode(), written) << "an unchanged document was written again";
+
+    a.tabs[1].set_markdown(std::string(1 << 20, 'y'));
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
+    EXPECT_EQ(first_byte(), 'y');
+    std::string moved(1 << 20, 'z');
+    a.tabs[1].markdown = std::move(moved);  // the stamp stays that of the 'y's
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
+    EXPECT_EQ(first_byte(), 'z');
+
+    // Read back, a document is known as written; changed, it is written.
+    AppTabs loaded = browser::load_app_tabs(dir.path());
+    ASSERT_EQ(loaded.tabs.at(1).markdown, std::string(1 << 20, 'z'));
+    const auto read = inode();
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), loaded));
+    EXPECT_EQ(inode(), read);
+    loaded.tabs[1].set_markdown(std::string(1 << 20, 'w'));
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), loaded));
+    EXPECT_EQ(first_byte(), 'w');
+}
+
 // Lists and events carry a document without its text, and say how long it is.
 TEST(AppTabs, AListedDocumentLeavesItsTextOut)
 {

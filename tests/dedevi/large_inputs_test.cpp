@@ -10,6 +10,7 @@
 
 #include "dedevi/child_run.hpp"
 #include "dedevi/convert.hpp"
+#include "dedevi/large_inputs.hpp"
 #include "dedevi/package_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr long kPeakKb = 1024 * 1024;
 constexpr size_t kMiB = size_t(1) << 20;
+const std::string kLeftOutNote = "*Left out to stay within the conversion's size limits: ";
 
 // Each input is made in its child: the peak counts it, as the manager holds
 // a file's bytes while converting them, but none of the others.
@@ -26,25 +28,30 @@ struct LargeInput {
     std::function<std::string()> make;
     Format format;
     std::string limit;  // empty: converts
+    std::string shown = "";  // what the Markdown of one that converts holds
 };
 
 std::string long_field_csv()
 {
     std::string s = "a,b\n1,\"";
-    s.append(100 * kMiB, 'x');
-    return s + "\"\n";
+    s.reserve(400 * kMiB + 16);
+    s.append(400 * kMiB, 'x');
+    s += "\"\n";
+    return s;
 }
 
 std::string plain_rtf()
 {
     std::string s = "{\\rtf1\\ansi ";
+    s.reserve(400 * kMiB + 1024);
     std::string line;
     for (int i = 0; i < 200; ++i)
         line += "word ";
     line += "\\par\n";
-    while (s.size() < 100 * kMiB)
+    while (s.size() < 400 * kMiB)
         s += line;
-    return s + "}";
+    s += "}";
+    return s;
 }
 
 std::string one_run_docx()
@@ -67,34 +74,38 @@ std::string one_run_docx()
                                    "</w:t></w:r></w:p></w:body></w:document>", true}});
 }
 
-// 470 bytes: one cell repeated 3900000 times, within the repeat budget.
-std::string repeated_cell_ods()
+// A picture of 300 MB of hex digits: more than the assets may keep.
+std::string huge_picture_rtf()
 {
-    const std::string content =
-        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
-        "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"3900\">"
-        "<table:table-cell table:number-columns-repeated=\"1000\" office:value-type=\"string\"><text:p>x</text:p>"
-        "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>";
-    return test::make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                           {"content.xml", content, true}});
+    std::string s = "{\\rtf1\\ansi {\\pict\\pngblip ";
+    s.reserve(300 * kMiB + 64);
+    while (s.size() < 300 * kMiB)
+        s += "89504e470d0a1a0a ";
+    s += "}}";
+    return s;
 }
 
+// The sizes are those of files users open: the 510 MB RTF is under the input
+// limit, the .ods and the .xlsx are a few hundred bytes or kilobytes that
+// name millions of cells.
 TEST(DedeviLargeInputs, OverTheBudgetsWithinBoundedMemory)
 {
     const LargeInput inputs[] = {
+        {"rtf of one paragraph", test::one_paragraph_rtf, Format::Rtf, "max_document_bytes"},
+        {"xlsx of 300 sheets on one part", test::shared_sheet_xlsx, Format::Spreadsheet, "",
+         kLeftOutNote + "the sheets \""},
+        {"rtf of one huge picture", huge_picture_rtf, Format::Rtf, "max_asset_total_bytes"},
         {"csv with one long field", long_field_csv, Format::Csv, "max_document_bytes"},
         {"plain rtf", plain_rtf, Format::Rtf, "max_document_bytes"},
         {"docx of one run", one_run_docx, Format::Docx, "max_document_bytes"},
-        {"ods repeating a cell", repeated_cell_ods, Format::Ods, ""},
+        {"ods repeating a cell", test::repeated_cell_ods, Format::Ods, "", kLeftOutNote + "rows "},
     };
     for (const auto& input : inputs) {
         test::ChildRun run = test::run_in_child([&] {
             const std::string bytes = input.make();
             auto result = to_markdown_bytes(bytes, input.format);
             if (input.limit.empty())
-                return result ? 0 : 3;
+                return !result ? 3 : result->find(input.shown) == std::string::npos ? 5 : 0;
             if (result)
                 return 2;
             return result.error().limit() == input.limit ? 0 : 4;

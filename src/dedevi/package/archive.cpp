@@ -5,22 +5,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "dedevi/conversion.hpp"
 #include "dedevi/log.hpp"
-#include "loadable/zip_api.hpp"
 
 namespace pelunox::dedevi {
 
 namespace {
 
 constexpr std::string_view kArchiveTarget = "dedevi::package::archive";
-
-// libzip's functions; Package::open loads them before any other call.
-const loadable::ZipApi& libzip() { return *loadable::load_zip().value(); }
 
 std::string_view strip_slashes(std::string_view name)
 {
@@ -29,21 +26,21 @@ std::string_view strip_slashes(std::string_view name)
     return name;
 }
 
-struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { libzip().fclose(f); }
-};
-
 // Output is produced in slices this large so that each slice is still in
 // cache when its CRC is taken.
 constexpr size_t kEntrySlice = size_t(1) << 18;
 
-// Where one entry's bytes come from: stored bytes read as they are, or a raw
-// DEFLATE stream inflated on the way. `produce` writes at most `room` bytes
-// to `dest` and returns how many; it sets `end` when the entry is complete
-// and `failed` (with `error`) when it is unreadable.
+// Where one entry's bytes come from: stored bytes copied as they are, or a
+// raw DEFLATE stream inflated on the way. `produce` writes at most `room`
+// bytes to `dest` and returns how many; it sets `end` when the entry is
+// complete and `failed` (with `error`) when it is unreadable.
 class EntrySource {
 public:
-    EntrySource(zip_file_t* file, bool deflated, std::string& error) : file_(file), deflated_(deflated), error_(error) {}
+    EntrySource(std::string_view data, bool deflated, std::string& error)
+        : data_(data),
+          deflated_(deflated),
+          error_(error)
+    {}
     EntrySource(const EntrySource&) = delete;
     EntrySource& operator=(const EntrySource&) = delete;
     ~EntrySource()
@@ -61,34 +58,31 @@ public:
             return false;
         }
         inflating_ = true;
-        input_ = std::make_unique_for_overwrite<char[]>(kEntrySlice);
+        // The archive is at most limits::max_input_bytes: one input is enough.
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data_.data()));
+        z_.avail_in = static_cast<uInt>(data_.size());
         return true;
     }
 
     size_t produce(char* dest, size_t room, bool& end, bool& failed)
     {
-        return deflated_ ? inflate_into(dest, room, end, failed) : read_into(dest, room, end, failed);
+        return deflated_ ? inflate_into(dest, room, end, failed) : read_into(dest, room, end);
     }
 
 private:
-    size_t read_into(char* dest, size_t room, bool& end, bool& failed)
+    size_t read_into(char* dest, size_t room, bool& end)
     {
-        zip_int64_t n = libzip().fread(file_, dest, room);
-        if (n < 0) {
-            error_ = libzip().error_strerror(libzip().file_get_error(file_));
-            failed = true;
-            return 0;
-        }
+        const size_t n = std::min(room, data_.size());
+        std::memcpy(dest, data_.data(), n);
+        data_.remove_prefix(n);
         end = n == 0;
-        return static_cast<size_t>(n);
+        return n;
     }
 
     size_t inflate_into(char* dest, size_t room, bool& end, bool& failed)
     {
         z_.next_out = reinterpret_cast<Bytef*>(dest);
         z_.avail_out = static_cast<uInt>(room);
-        // Inflate runs before more input is read: the stream may end with
-        // the input already consumed and only output room missing.
         while (z_.avail_out > 0) {
             int rc = inflate(&z_, Z_NO_FLUSH);
             if (rc == Z_STREAM_END) {
@@ -96,15 +90,11 @@ private:
                 break;
             }
             if (rc == Z_BUF_ERROR && z_.avail_in == 0) {
-                zip_int64_t n = libzip().fread(file_, input_.get(), kEntrySlice);
-                if (n <= 0) {
-                    error_ = n < 0 ? libzip().error_strerror(libzip().file_get_error(file_)) : "compressed data ends early";
-                    failed = true;
-                    break;
-                }
-                z_.next_in = reinterpret_cast<Bytef*>(input_.get());
-                z_.avail_in = static_cast<uInt>(n);
-            } else if (rc != Z_OK) {
+                error_ = "compressed data ends early";
+                failed = true;
+                break;
+            }
+            if (rc != Z_OK) {
                 error_ = z_.msg ? z_.msg : "invalid deflate data";
                 failed = true;
                 break;
@@ -113,12 +103,11 @@ private:
         return room - z_.avail_out;
     }
 
-    zip_file_t* file_;
+    std::string_view data_;
     bool deflated_;
     std::string& error_;
     bool inflating_ = false;
     z_stream z_{};
-    std::unique_ptr<char[]> input_;
 };
 
 // The size `out` grows to next: first the capacity reserved for the declared
@@ -175,15 +164,9 @@ enum class WholeInflate { Done, SizeLied, Failed };
 // which is much faster than streaming it through zlib. When the declared
 // size turns out too small the caller streams the entry instead, under the
 // same cap.
-WholeInflate inflate_whole(zip_file_t* file, uint64_t compressed_size, uint64_t declared_size, std::string& out,
-                           uLong& crc, std::string& error)
+WholeInflate inflate_whole(std::string_view input, uint64_t declared_size, std::string& out, uLong& crc,
+                           std::string& error)
 {
-    auto input = std::make_unique_for_overwrite<char[]>(compressed_size);
-    zip_int64_t n = libzip().fread(file, input.get(), compressed_size);
-    if (n < 0 || static_cast<uint64_t>(n) != compressed_size) {
-        error = n < 0 ? libzip().error_strerror(libzip().file_get_error(file)) : "compressed data ends early";
-        return WholeInflate::Failed;
-    }
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor) {
         error = "inflate could not start";
@@ -192,8 +175,8 @@ WholeInflate inflate_whole(zip_file_t* file, uint64_t compressed_size, uint64_t 
     libdeflate_result result = LIBDEFLATE_SUCCESS;
     out.resize_and_overwrite(declared_size, [&](char* p, size_t room) {
         size_t produced = 0;
-        result = libdeflate_deflate_decompress(decompressor.get(), input.get(), compressed_size, p, declared_size,
-                                               &produced);
+        result =
+            libdeflate_deflate_decompress(decompressor.get(), input.data(), input.size(), p, declared_size, &produced);
         return result == LIBDEFLATE_SUCCESS ? produced : 0;
     });
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
@@ -206,15 +189,111 @@ WholeInflate inflate_whole(zip_file_t* file, uint64_t compressed_size, uint64_t 
     return WholeInflate::Done;
 }
 
+// One entry of the central directory.
+struct ZipEntry {
+    std::string_view name;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint64_t compressed_size = 0;
+    uint64_t size = 0;
+    uint64_t local_offset = 0;
+};
+
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kDeflated = 8;
+constexpr uint16_t kEncryptedFlag = 1;
+
+uint16_t le16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
+
+uint32_t le32(std::string_view b, size_t at) { return uint32_t(le16(b, at)) | uint32_t(le16(b, at + 2)) << 16; }
+
+uint64_t le64(std::string_view b, size_t at) { return uint64_t(le32(b, at)) | uint64_t(le32(b, at + 4)) << 32; }
+
+bool fits(std::string_view b, uint64_t at, uint64_t n) { return at <= b.size() && n <= b.size() - at; }
+
+ConvertError unreadable(std::string_view why)
+{
+    return ConvertError::malformed("not a readable zip archive: " + std::string(why));
+}
+
+// Where the central directory lies and how many entries it names, from the
+// end-of-directory record (and its ZIP64 form when one of its fields is full).
+struct Directory {
+    uint64_t entries = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+Expected<Directory> find_directory(std::string_view bytes)
+{
+    constexpr size_t kEnd = 22;
+    if (bytes.size() < kEnd)
+        return failure(unreadable("Not a zip archive"));
+    // The record ends the file, after a comment of at most 65535 bytes.
+    const size_t lowest = bytes.size() - kEnd > 65535 ? bytes.size() - kEnd - 65535 : 0;
+    size_t at = bytes.size() - kEnd;
+    for (;; --at) {
+        if (le32(bytes, at) == 0x06054b50 && at + kEnd + le16(bytes, at + 20) <= bytes.size())
+            break;
+        if (at == lowest)
+            return failure(unreadable("Not a zip archive"));
+    }
+    Directory dir{le16(bytes, at + 10), le32(bytes, at + 16), le32(bytes, at + 12)};
+    if (dir.entries == 0xFFFF || dir.offset == 0xFFFFFFFF || dir.size == 0xFFFFFFFF) {
+        if (at >= 20 && le32(bytes, at - 20) == 0x07064b50) {
+            const uint64_t z64 = le64(bytes, at - 20 + 8);
+            if (!fits(bytes, z64, 56) || le32(bytes, size_t(z64)) != 0x06064b50)
+                return failure(unreadable("Zip64 end of central directory not found"));
+            dir =
+                Directory{le64(bytes, size_t(z64) + 32), le64(bytes, size_t(z64) + 48), le64(bytes, size_t(z64) + 40)};
+        }
+    }
+    if (!fits(bytes, dir.offset, dir.size))
+        return failure(unreadable("Central directory lies outside the file"));
+    return dir;
+}
+
+// The sizes and offset that a ZIP64 extra field holds for the fields whose
+// 32-bit value is full, in that order.
+bool read_zip64_extra(std::string_view extra, ZipEntry& e)
+{
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        const uint16_t id = le16(extra, at), len = le16(extra, at + 2);
+        if (at + 4 + len > extra.size())
+            return false;
+        if (id == 0x0001) {
+            std::string_view field = extra.substr(at + 4, len);
+            size_t pos = 0;
+            for (uint64_t* value : {&e.size, &e.compressed_size, &e.local_offset}) {
+                if (*value != 0xFFFFFFFF)
+                    continue;
+                if (pos + 8 > field.size())
+                    return false;
+                *value = le64(field, pos);
+                pos += 8;
+            }
+            return true;
+        }
+        at += 4 + size_t(len);
+    }
+    return true;
+}
+
 }  // namespace
 
+// The central directory of the caller's bytes, read once when the package
+// opens; entries are found by their exact names, the first of equal names
+// winning.
 struct Package::Archive {
-    zip_t* zip = nullptr;
-    uint64_t bytes_size = 0;
-    ~Archive()
+    std::string_view bytes;
+    std::vector<ZipEntry> entries;
+    std::unordered_map<std::string_view, size_t> by_name;
+
+    const ZipEntry* find(std::string_view name) const
     {
-        if (zip)
-            libzip().discard(zip);
+        auto it = by_name.find(name);
+        return it == by_name.end() ? nullptr : &entries[it->second];
     }
 };
 
@@ -225,32 +304,55 @@ Package::~Package() = default;
 
 Expected<Package> Package::open(std::string_view bytes)
 {
-    if (const auto& loaded = loadable::load_zip(); !loaded)
-        return failure(ConvertError::unsupported("cannot read zip archives: " + loaded.error().message()));
-    zip_error_t error;
-    libzip().error_init(&error);
-    zip_source_t* source = libzip().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!source) {
-        std::string text = libzip().error_strerror(&error);
-        libzip().error_fini(&error);
-        return failure(ConvertError::malformed("not a readable zip archive: " + text));
-    }
-    zip_t* zip = libzip().open_from_source(source, ZIP_RDONLY, &error);
-    if (!zip) {
-        std::string text = libzip().error_strerror(&error);
-        libzip().error_fini(&error);
-        libzip().source_free(source);
-        return failure(ConvertError::malformed("not a readable zip archive: " + text));
-    }
-    libzip().error_fini(&error);
+    const Directory dir = TRY(find_directory(bytes));
+    if (dir.entries > limits::max_entry_count)
+        return failure(
+            ConvertError::resource_limit("max_entry_count", fmt::format("archive contains {} entries", dir.entries)));
     auto archive = std::make_unique<Archive>();
-    archive->zip = zip;
-    archive->bytes_size = bytes.size();
-    zip_int64_t entries = libzip().get_num_entries(zip, 0);
-    if (entries > static_cast<zip_int64_t>(limits::max_entry_count))
-        return failure(ConvertError::resource_limit("max_entry_count", fmt::format("archive contains {} entries", entries)));
+    archive->bytes = bytes;
+    archive->entries.reserve(size_t(dir.entries));
+    archive->by_name.reserve(size_t(dir.entries));
+    const std::string_view central = bytes.substr(size_t(dir.offset), size_t(dir.size));
+    size_t at = 0;
+    for (uint64_t i = 0; i < dir.entries; ++i) {
+        if (!fits(central, at, 46) || le32(central, at) != 0x02014b50)
+            return failure(unreadable("Not a zip archive"));
+        const size_t name_len = le16(central, at + 28), extra_len = le16(central, at + 30),
+                     comment_len = le16(central, at + 32);
+        if (!fits(central, at + 46, uint64_t(name_len) + extra_len + comment_len))
+            return failure(unreadable("Not a zip archive"));
+        ZipEntry e;
+        e.flags = le16(central, at + 8);
+        e.method = le16(central, at + 10);
+        e.crc = le32(central, at + 16);
+        e.compressed_size = le32(central, at + 20);
+        e.size = le32(central, at + 24);
+        e.local_offset = le32(central, at + 42);
+        e.name = central.substr(at + 46, name_len);
+        if (!read_zip64_extra(central.substr(at + 46 + name_len, extra_len), e))
+            return failure(unreadable("Invalid Zip64 extra field"));
+        at += 46 + name_len + extra_len + comment_len;
+        archive->by_name.emplace(e.name, archive->entries.size());
+        archive->entries.push_back(e);
+    }
     return Package(std::move(archive));
 }
+
+namespace {
+
+// The stored bytes of an entry, after its local header.
+Expected<std::string_view> entry_data(std::string_view bytes, const ZipEntry& e, const std::string& key)
+{
+    if (!fits(bytes, e.local_offset, 30) || le32(bytes, size_t(e.local_offset)) != 0x04034b50)
+        return failure(ConvertError::malformed_part(key, "corrupt archive entry: no local header"));
+    const uint64_t start =
+        e.local_offset + 30 + le16(bytes, size_t(e.local_offset) + 26) + le16(bytes, size_t(e.local_offset) + 28);
+    if (!fits(bytes, start, e.compressed_size))
+        return failure(ConvertError::malformed_part(key, "corrupt archive entry: compressed data ends early"));
+    return bytes.substr(size_t(start), size_t(e.compressed_size));
+}
+
+}  // namespace
 
 Expected<std::optional<PartBytes>> Package::part(std::string_view name)
 {
@@ -258,63 +360,41 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
     if (auto it = cache_.find(key); it != cache_.end())
         return it->second;
     TRY(conversion::check_time());
-    zip_int64_t index = libzip().name_locate(archive_->zip, key.c_str(), ZIP_FL_ENC_RAW);
-    if (index < 0) {
-        int code = libzip().error_code_zip(libzip().get_error(archive_->zip));
-        libzip().error_clear(archive_->zip);
-        if (code == ZIP_ER_NOENT || code == ZIP_ER_OK)
-            return std::optional<PartBytes>{};
-        return failure(ConvertError::malformed_part(key, std::string("unreadable archive entry: ") +
-                                                             libzip().strerror(archive_->zip)));
-    }
-    zip_stat_t st;
-    libzip().stat_init(&st);
-    if (libzip().stat_index(archive_->zip, static_cast<zip_uint64_t>(index), 0, &st) != 0)
-        return failure(ConvertError::malformed_part(key, std::string("unreadable archive entry: ") +
-                                                             libzip().strerror(archive_->zip)));
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > limits::max_entry_bytes)
+    const ZipEntry* entry = archive_->find(key);
+    if (!entry)
+        return std::optional<PartBytes>{};
+    const ZipEntry& st = *entry;
+    if (st.size > limits::max_entry_bytes)
         return failure(ConvertError::resource_limit("max_entry_bytes",
                                                     fmt::format("{} declares {} decompressed bytes", key, st.size)));
     const uint64_t remaining = total_ > limits::max_total_bytes ? 0 : limits::max_total_bytes - total_;
     const uint64_t cap = std::min(remaining, limits::max_entry_bytes);
 
-    const bool raw = (st.valid & ZIP_STAT_COMP_METHOD) &&
-                     (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE) &&
-                     !((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE);
-    const bool deflated = raw && st.comp_method == ZIP_CM_DEFLATE;
-    auto open_entry = [&] {
-        return std::unique_ptr<zip_file_t, ZipFileCloser>(
-            libzip().fopen_index(archive_->zip, static_cast<zip_uint64_t>(index), raw ? ZIP_FL_COMPRESSED : 0));
-    };
-    auto file = open_entry();
-    if (!file)
-        return failure(ConvertError::malformed_part(key, std::string("corrupt archive entry: ") +
-                                                             libzip().strerror(archive_->zip)));
+    if (st.flags & kEncryptedFlag)
+        return failure(ConvertError::malformed_part(key, "corrupt archive entry: the entry is encrypted"));
+    if (st.method != kStored && st.method != kDeflated)
+        return failure(ConvertError::malformed_part(
+            key, fmt::format("corrupt archive entry: compression method {} is not supported", st.method)));
+    const bool deflated = st.method == kDeflated;
+    const std::string_view stored = TRY(entry_data(archive_->bytes, st, key));
     auto data = std::make_shared<std::string>();
-    if (st.valid & ZIP_STAT_SIZE) {
-        data->reserve(static_cast<size_t>(std::min<uint64_t>(st.size, cap) + 1));
-        back_with_huge_pages(data->data(), data->capacity());
-    }
+    data->reserve(static_cast<size_t>(std::min<uint64_t>(st.size, cap) + 1));
+    back_with_huge_pages(data->data(), data->capacity());
     std::string error;
     uLong crc = crc32(0, nullptr, 0);
     bool ok = false;
     bool streamed = true;
-    if (deflated && (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE) && st.size <= cap &&
-        st.comp_size <= archive_->bytes_size) {
-        WholeInflate whole = inflate_whole(file.get(), st.comp_size, st.size, *data, crc, error);
+    if (deflated && st.size <= cap) {
+        WholeInflate whole = inflate_whole(stored, st.size, *data, crc, error);
         streamed = whole == WholeInflate::SizeLied;
         ok = whole == WholeInflate::Done;
         if (streamed) {
             data->clear();
             crc = crc32(0, nullptr, 0);
-            file = open_entry();
-            if (!file)
-                return failure(ConvertError::malformed_part(key, std::string("corrupt archive entry: ") +
-                                                                     libzip().strerror(archive_->zip)));
         }
     }
     if (streamed) {
-        EntrySource source(file.get(), deflated, error);
+        EntrySource source(stored, deflated, error);
         ok = source.start() && read_entry(source, cap + 1, *data, crc);
     }
     if (data->size() > cap) {
@@ -325,10 +405,8 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
     }
     if (!ok)
         return failure(ConvertError::malformed_part(key, "corrupt archive entry: " + error));
-    if (raw && (st.valid & ZIP_STAT_CRC)) {
-        if (crc != st.crc)
-            return failure(ConvertError::malformed_part(key, "corrupt archive entry: CRC mismatch"));
-    }
+    if (crc != st.crc)
+        return failure(ConvertError::malformed_part(key, "corrupt archive entry: CRC mismatch"));
     if (data->capacity() > data->size() * 2 + 65536)
         data->shrink_to_fit();  // a declared size that lied upwards
     total_ += data->size();
@@ -368,21 +446,14 @@ Expected<Element> Package::required_xml_part(std::string_view name)
     return xml::parse_xml(**bytes);
 }
 
-bool Package::has_part(std::string_view name) const
-{
-    std::string key(strip_slashes(name));
-    bool found = libzip().name_locate(archive_->zip, key.c_str(), ZIP_FL_ENC_RAW) >= 0;
-    libzip().error_clear(archive_->zip);
-    return found;
-}
+bool Package::has_part(std::string_view name) const { return archive_->find(strip_slashes(name)) != nullptr; }
 
 std::vector<std::string> Package::entry_names() const
 {
     std::vector<std::string> names;
-    zip_int64_t n = libzip().get_num_entries(archive_->zip, 0);
-    for (zip_int64_t i = 0; i < n; ++i)
-        if (const char* name = libzip().get_name(archive_->zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW))
-            names.emplace_back(name);
+    names.reserve(archive_->entries.size());
+    for (const ZipEntry& e : archive_->entries)
+        names.emplace_back(e.name);
     return names;
 }
 

@@ -165,11 +165,17 @@ const std::string* Assembler::piece_grpprl(size_t index) const
 
 sprm::Emphasis Assembler::char_style(uint64_t fc, size_t index) const
 {
+    const uint32_t piece = in_.text.pieces[index];
+    if (fc >= last_style_.lo && fc < last_style_.hi && piece == last_style_.piece)
+        return last_style_.emphasis;
     uint16_t istd = 0;
-    if (const Run* p = in_.pap_runs.containing(fc))
+    uint64_t pap_until = 0, chp_until = 0;
+    const Run* p = in_.pap_runs.containing(fc, pap_until);
+    if (p)
         istd = p->istd;
     std::string_view chpx;
-    if (const Run* c = in_.chp_runs.containing(fc))
+    const Run* c = in_.chp_runs.containing(fc, chp_until);
+    if (c)
         chpx = c->chpx;
     if (auto ci = sprm::chpx_istd(chpx))
         istd = *ci;
@@ -177,6 +183,10 @@ sprm::Emphasis Assembler::char_style(uint64_t fc, size_t index) const
     sprm::Emphasis e = sprm::apply_chpx(chpx, base, base);
     if (const std::string* g = piece_grpprl(index))
         e = sprm::apply_chpx(*g, e, base);
+    if (p && c)
+        last_style_ = {std::max<uint64_t>(p->fc_start, c->fc_start), std::min(pap_until, chp_until), piece, e};
+    else
+        last_style_ = {};
     return e;
 }
 
@@ -204,15 +214,19 @@ Expected<std::vector<Block>> Assembler::build_blocks(size_t start, size_t end)
 {
     end = std::min(end, in_.text.size());
     Range r;
+    // The bookmarks and note references from here on, met in order.
+    auto bookmark = in_.bookmarks.lower_bound(start);
+    auto note_ref = in_.note_refs.lower_bound(start);
     for (size_t i = start; i < end; ++i) {
         if ((i - start) % kCharsPerTimeCheck == kCharsPerTimeCheck - 1)
             TRY(conversion::check_time());
         const char32_t c = in_.text.chars[i];
         const uint64_t fc = in_.text.fcs[i];
-        for (auto [at, last] = in_.bookmarks.equal_range(i); at != last; ++at)
-            r.para.push_inline(Inline{Inline::Anchor{at->second}});
-        if (auto ref = in_.note_refs.find(i); ref != in_.note_refs.end()) {
-            r.para.push_inline(Inline{Inline::NoteRef{ref->second}});
+        for (; bookmark != in_.bookmarks.end() && bookmark->first == i; ++bookmark)
+            r.para.push_inline(Inline{Inline::Anchor{bookmark->second}});
+        if (note_ref != in_.note_refs.end() && note_ref->first == i) {
+            r.para.push_inline(Inline{Inline::NoteRef{note_ref->second}});
+            ++note_ref;
             continue;
         }
         switch (c) {

@@ -55,6 +55,15 @@ private:
     AssemblerInput in_;
     lists::Counters counters_;
     AssetSink sink_;
+    // The emphasis of the last character looked up, for the fcs [lo, hi)
+    // that share its paragraph run, character run and piece: the characters
+    // of a run ask for the same, one after another.
+    struct StyleSpan {
+        uint64_t lo = 0, hi = 0;
+        uint32_t piece = 0;
+        sprm::Emphasis emphasis;
+    };
+    mutable StyleSpan last_style_;
 };
 
 }  // namespace pelunox::dedevi::formats::doc

@@ -64,12 +64,22 @@ Runs::Runs(std::vector<Run> runs) : runs_(std::move(runs))
 
 const Run* Runs::containing(uint64_t fc) const
 {
+    uint64_t same_until = 0;
+    return containing(fc, same_until);
+}
+
+const Run* Runs::containing(uint64_t fc, uint64_t& same_until) const
+{
     auto it = std::upper_bound(runs_.begin(), runs_.end(), fc,
                                [](uint64_t v, const Run& r) { return v < r.fc_start; });
+    const uint64_t next_start = it == runs_.end() ? UINT64_MAX : it->fc_start;
     if (it == runs_.begin())
         return nullptr;
     --it;
-    return fc < it->fc_end ? &*it : nullptr;
+    if (fc >= it->fc_end)
+        return nullptr;
+    same_until = std::min<uint64_t>(it->fc_end, next_start);
+    return &*it;
 }
 
 TextStream decode_text(std::string_view word, const std::vector<Piece>& pieces, uint64_t total,

@@ -46,6 +46,9 @@ public:
     Runs() = default;
     explicit Runs(std::vector<Run> runs);
     const Run* containing(uint64_t fc) const;
+    // The same, and the fc up to which every fc from the run's start on
+    // finds that run too (none found: nothing is said of it).
+    const Run* containing(uint64_t fc, uint64_t& same_until) const;
     size_t size() const { return runs_.size(); }
 
 private:

@@ -134,6 +134,30 @@ RowCost row_cost(const std::vector<RowEntry>& entries)
 // The sheets' Markdown is planned within seven eighths of the output
 // budget, as a workbook's: escapes and the notes take some of the rest.
 constexpr uint64_t kOutputShare = limits::max_document_bytes / 8 * 7;
+// What the kept cells of all sheets may hold in memory, their blocks and
+// inlines counted: a short cell of text holds a few bytes of text and about
+// 250 of model and Markdown, so a few hundred bytes repeated millions of
+// times would build far more than the text budget tells.
+constexpr uint64_t kModelShare = uint64_t(256) << 20;
+// What one allocation costs the heap beyond its size.
+constexpr uint64_t kHeapOverhead = 16;
+
+// About what a cell's blocks hold in memory: the blocks, their inlines and
+// their texts.
+uint64_t held_bytes(const std::vector<Block>& blocks)
+{
+    uint64_t n = blocks.empty() ? 0 : blocks.size() * sizeof(Block) + kHeapOverhead;
+    for (const Block& block : blocks) {
+        const std::vector<Inline>* inlines = nullptr;
+        if (const auto* paragraph = std::get_if<Block::Paragraph>(&block.v))
+            inlines = &paragraph->inlines;
+        else if (const auto* heading = std::get_if<Block::Heading>(&block.v))
+            inlines = &heading->inlines;
+        if (inlines && !inlines->empty())
+            n = sat::add(n, inlines->size() * sizeof(Inline) + kHeapOverhead);
+    }
+    return sat::add(n, block_bytes(blocks));
+}
 constexpr uint64_t kCellFrame = 3;  // " | " around a cell's text
 constexpr uint64_t kRowFrame = 2;   // "|" and the line feed
 
@@ -148,7 +172,11 @@ public:
     // A sheet: the rows that fit the budgets (and `bytes` of Markdown) are
     // kept, and from the first row that does not, the rest is only counted
     // for the note of what was left out.
-    void cut_when_over(uint64_t bytes) { bytes_share_ = bytes; }
+    void cut_when_over(uint64_t bytes, uint64_t held)
+    {
+        bytes_share_ = bytes;
+        held_share_ = held;
+    }
     std::optional<Block> cut_note() const
     {
         if (!cut_row_)
@@ -156,10 +184,13 @@ public:
         return sheet::left_out_rows(*cut_row_, std::max(*cut_row_, counted_rows_ - 1));
     }
     uint64_t planned_bytes() const { return planned_bytes_; }
+    uint64_t planned_held() const { return planned_held_; }
     bool kept_rows() const { return rows_ > 0; }
 
 private:
     Expected<void> emit_or_cut(const Element& row, uint64_t repeat);
+    // Places the copies of a row when they fit the shares, else cuts there.
+    Expected<void> emit_measured(const Element& row, uint64_t repeat);
     static bool is_limit(const Expected<void>& done) { return !done && done.error().is_limit(); }
     Expected<void> charge_content(uint64_t n)
     {
@@ -182,6 +213,10 @@ private:
     size_t rows_ = 0;
     std::optional<uint64_t> bytes_share_;  // set for a sheet
     uint64_t planned_bytes_ = 0;
+    uint64_t held_share_ = 0;  // what the kept cells may hold in memory
+    uint64_t planned_held_ = 0;
+    uint64_t last_bytes_ = 0;  // what the rows placed last came to
+    uint64_t last_held_ = 0;
     std::optional<uint64_t> cut_row_;  // the first row left out
     uint64_t counted_rows_ = 0;        // rows up to the last that holds something
 };
@@ -258,21 +293,73 @@ Expected<void> TableWalk::emit_or_cut(const Element& row, uint64_t repeat)
         }
         return {};
     }
+    if (repeat > 1 && !is_empty_row(row)) {
+        // One copy tells what each costs; as many as fit the shares follow
+        // it. A repeat over a budget is left out whole, as before.
+        const size_t before = rows_;
+        const uint64_t empty_before = pending_empty_rows_;
+        const uint64_t content_before = content_cells_;
+        TRY(emit_measured(row, 1));
+        if (cut_row_) {
+            counted_rows_ = sat::add(counted_rows_, repeat - 1);
+            return {};
+        }
+        const uint64_t first_bytes = last_bytes_, first_held = last_held_;
+        const uint64_t copy_content = content_cells_ - content_before;
+        const uint64_t copy_cells = grid_.rows().empty() ? 1 : std::max<uint64_t>(grid_.rows().back().size(), 1);
+        uint64_t fit = repeat - 1;
+        if (first_bytes > 0)
+            fit = std::min(fit, (*bytes_share_ - planned_bytes_) / first_bytes);
+        if (first_held > 0)
+            fit = std::min(fit, (held_share_ - planned_held_) / first_held);
+        // The row's repeat is charged once per copy beyond the first, as
+        // the copies' cells are.
+        const bool over_budget =
+            sat::add(content_cells_, sat::mul(repeat - 1, sat::add(copy_content, 1))) > kContentBudget ||
+            !conversion::ensure_cells(sat::mul(repeat - 1, copy_cells));
+        if (!over_budget && fit > 0)
+            TRY(emit_measured(row, fit));
+        if (over_budget || cut_row_) {
+            grid_.truncate_rows(before);
+            rows_ = before;
+            planned_bytes_ -= first_bytes;
+            planned_held_ -= first_held;
+            cut_row_ = sat::add(before, empty_before);
+            counted_rows_ = sat::add(*cut_row_, repeat);
+            return {};
+        }
+        if (!cut_row_ && fit < repeat - 1) {
+            cut_row_ = rows_;
+            counted_rows_ = sat::add(rows_, repeat - 1 - fit);
+        }
+        return {};
+    }
+    return emit_measured(row, repeat);
+}
+
+Expected<void> TableWalk::emit_measured(const Element& row, uint64_t repeat)
+{
     const size_t before = rows_;
     const uint64_t empty_before = pending_empty_rows_;
     Expected<void> done = emit_row(row, repeat);
     if (done && rows_ > before) {
         // What the rows just placed come to in Markdown, about.
         const auto& grid = grid_.rows();
-        uint64_t bytes = 0;
+        uint64_t bytes = 0, held = 0;
         for (size_t r = before; r < rows_ && r < grid.size(); ++r) {
             bytes = sat::add(bytes, sat::add(sat::mul(grid[r].size(), kCellFrame), kRowFrame));
+            held = sat::add(held, sat::mul(grid[r].size(), sizeof(CellSlot)));
             for (const auto& slot : grid[r])
-                if (const auto* cell = std::get_if<Cell>(&slot))
+                if (const auto* cell = std::get_if<Cell>(&slot)) {
                     bytes = sat::add(bytes, block_bytes(cell->blocks));
+                    held = sat::add(held, held_bytes(cell->blocks));
+                }
         }
-        if (sat::add(planned_bytes_, bytes) <= *bytes_share_) {
+        if (sat::add(planned_bytes_, bytes) <= *bytes_share_ && sat::add(planned_held_, held) <= held_share_) {
             planned_bytes_ += bytes;
+            planned_held_ += held;
+            last_bytes_ = bytes;
+            last_held_ = held;
             return {};
         }
     } else if (done || !is_limit(done)) {
@@ -443,19 +530,21 @@ Expected<std::vector<Block>> parse_spreadsheet(const Element& spreadsheet, text:
     const auto sheets = spreadsheet.find_all(kTable, "table");
     std::vector<Block> blocks;
     std::vector<std::string> left_out;
-    uint64_t bytes_planned = 0;
+    uint64_t bytes_planned = 0, held_planned = 0;
     for (const Element* sheet : sheets) {
         std::string name(sheet->attr(kTable, "name").value_or(""));
         const uint64_t share = kOutputShare > bytes_planned ? kOutputShare - bytes_planned : 0;
-        if (conversion::cells_left() == 0 || share == 0) {
+        const uint64_t held_share = kModelShare > held_planned ? kModelShare - held_planned : 0;
+        if (conversion::cells_left() == 0 || share == 0 || held_share == 0) {
             left_out.push_back(std::move(name));
             continue;
         }
         TableWalk walk(ctx);
-        walk.cut_when_over(share);
+        walk.cut_when_over(share, held_share);
         TRY(walk.walk_rows(*sheet, true));
         std::optional<Block> note = walk.cut_note();
         bytes_planned += walk.planned_bytes();
+        held_planned += walk.planned_held();
         if (note && !walk.kept_rows()) {
             left_out.push_back(std::move(name));
             continue;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/utf8.hpp"
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/ppt/ppt.hpp"
 #include "dedevi/formats/ppt/records.hpp"
@@ -35,9 +36,8 @@ struct ShapeParagraph {
 
 }  // namespace
 
-Expected<void> Extractor::count_record()
+Expected<void> Extractor::record_limits() const
 {
-    ++records_;
     if (records_ > kMaxRecords)
         return failure(ConvertError::resource_limit("max_records",
                                                     fmt::format("record stream exceeds {} records", kMaxRecords)));
@@ -52,7 +52,9 @@ Expected<void> Extractor::walk(std::string_view data, size_t outer_depth)
         std::string_view bytes;
         uint64_t pos;
     };
-    std::vector<Open> stack{{data, 0}};
+    std::vector<Open> stack;
+    stack.reserve(8);
+    stack.push_back({data, 0});
     while (!stack.empty()) {
         Open& top = stack.back();
         auto r = read_record(top.bytes, top.pos);
@@ -61,7 +63,11 @@ Expected<void> Extractor::walk(std::string_view data, size_t outer_depth)
             continue;
         }
         top.pos = r->end;
-        TRY(count_record());
+        // Most records reach neither limit nor a time check: they cost an
+        // increment and a compare, not a result to build and test (which
+        // took a twelfth of a deck's conversion).
+        if (++records_ > kMaxRecords || records_ % kRecordsPerTimeCheck == 0)
+            TRY(record_limits());
         if (!r->is_container()) {
             atom(r->type, r->body);
             continue;
@@ -106,10 +112,18 @@ void Extractor::atom(uint16_t type, std::string_view body)
         return;
     case kTextCharsAtom:
     case kTextBytesAtom: {
-        std::u32string decoded;
+        if (!shape_) {
+            shape_.emplace();
+            text_type_ = 1;
+        }
+        // Decoded straight onto the shape's text: at most a character a unit.
+        std::u32string& decoded = shape_->text;
+        const size_t at = decoded.size();
+        decoded.resize(at + (type == kTextBytesAtom ? body.size() : body.size() / 2));
+        char32_t* out = decoded.data() + at;
         if (type == kTextBytesAtom) {
             for (char b : body)
-                decoded += char32_t(uint8_t(b));
+                *out++ = char32_t(uint8_t(b));
         } else {
             const size_t units = body.size() / 2;
             for (size_t u = 0; u < units; ++u) {
@@ -117,20 +131,15 @@ void Extractor::atom(uint16_t type, std::string_view body)
                 if (c >= 0xD800 && c <= 0xDBFF && u + 1 < units) {
                     const uint16_t low = bytes::raw_u16(body, 2 * u + 2);
                     if (low >= 0xDC00 && low <= 0xDFFF) {
-                        decoded += char32_t(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+                        *out++ = char32_t(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
                         ++u;
                         continue;
                     }
                 }
-                decoded += (c >= 0xD800 && c <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(c);
+                *out++ = (c >= 0xD800 && c <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(c);
             }
         }
-        if (!shape_) {
-            shape_ = PendingShape{std::move(decoded), std::nullopt};
-            text_type_ = 1;
-        } else {
-            shape_->text += decoded;
-        }
+        decoded.resize(size_t(out - decoded.data()));
         return;
     }
     case kStyleTextPropAtom:
@@ -158,7 +167,8 @@ void Extractor::flush_shape()
         if (auto it = styles.find(text_type_); it != styles.end())
             levels = &it->second;
     }
-    const styletext::StyleRuns runs = shape->runs.value_or(styletext::StyleRuns{});
+    static const styletext::StyleRuns kNoRuns;
+    const styletext::StyleRuns& runs = shape->runs ? *shape->runs : kNoRuns;
     size_t pi = 0, ci = 0;
     int64_t p_left = runs.paragraphs.empty() ? 0 : int64_t(runs.paragraphs[0].count);
     int64_t c_left = runs.characters.empty() ? 0 : int64_t(runs.characters[0].count);
@@ -171,12 +181,12 @@ void Extractor::flush_shape()
 
     std::vector<ShapeParagraph> paragraphs;
     ShapeParagraph para;
-    std::u32string run_text;
+    std::string run_text;  // UTF-8
     bool run_bold = false, run_italic = false;
     auto end_text_run = [&] {
         if (run_text.empty())
             return;
-        std::string cleaned = text::clean_text(text::from_u32(run_text));
+        std::string cleaned = text::clean_text(run_text);
         run_text.clear();
         if (!cleaned.empty())
             para.inlines.push_back(Inline{Inline::Text{std::move(cleaned), run_bold, run_italic}});
@@ -188,6 +198,10 @@ void Extractor::flush_shape()
         paragraphs.push_back(std::move(para));
         para = ShapeParagraph{};
     };
+    // A character's emphasis follows from its paragraph and character runs
+    // alone: worked out again only where one of them changes.
+    size_t styled_pi = SIZE_MAX, styled_ci = SIZE_MAX;
+    bool bold = false, italic = false;
     for (char32_t c : shape->text) {
         if (c == 0x0B) {
             end_text_run();
@@ -196,23 +210,27 @@ void Extractor::flush_shape()
             end_text_run();
             record_para();
         } else {
-            const styletext::ParaRun* p = para_run();
-            const styletext::CharRun* cr = char_run();
-            const uint16_t level = p ? p->indent : 0;
-            const styletext::MasterLevel* ml = level < levels->size() ? &(*levels)[level] : nullptr;
-            auto effective = [&](Tri own, Tri styletext::MasterLevel::*field) {
-                if (own != Tri::Unset)
-                    return own == Tri::On;
-                return ml ? tri_on(ml->*field) : false;
-            };
-            const bool bold = effective(cr ? cr->bold : Tri::Unset, &styletext::MasterLevel::bold);
-            const bool italic = effective(cr ? cr->italic : Tri::Unset, &styletext::MasterLevel::italic);
+            if (pi != styled_pi || ci != styled_ci) {
+                styled_pi = pi;
+                styled_ci = ci;
+                const styletext::ParaRun* p = para_run();
+                const styletext::CharRun* cr = char_run();
+                const uint16_t level = p ? p->indent : 0;
+                const styletext::MasterLevel* ml = level < levels->size() ? &(*levels)[level] : nullptr;
+                auto effective = [&](Tri own, Tri styletext::MasterLevel::*field) {
+                    if (own != Tri::Unset)
+                        return own == Tri::On;
+                    return ml ? tri_on(ml->*field) : false;
+                };
+                bold = effective(cr ? cr->bold : Tri::Unset, &styletext::MasterLevel::bold);
+                italic = effective(cr ? cr->italic : Tri::Unset, &styletext::MasterLevel::italic);
+            }
             if (bold != run_bold || italic != run_italic) {
                 end_text_run();
                 run_bold = bold;
                 run_italic = italic;
             }
-            run_text += c;
+            utf8_append(run_text, c);
         }
         const int64_t len = c > 0xFFFF ? 2 : 1;
         if (para_run()) {

@@ -49,7 +49,8 @@ public:
     bool recovery = false;
 
 private:
-    Expected<void> count_record();
+    // The record count's limit and the time, once records_ is counted.
+    Expected<void> record_limits() const;
 
     std::vector<Segment> segments_;
     std::vector<Block> open_;

@@ -33,10 +33,11 @@ int hex_value(uint8_t c)
 
 }  // namespace
 
-std::string_view Lexer::text_run()
+std::string_view Lexer::text_run(size_t max)
 {
     const size_t begin = pos_;
-    while (pos_ < input_.size() && input_[pos_] != '{' && input_[pos_] != '}' && input_[pos_] != '\\')
+    const size_t end = input_.size() - pos_ > max ? pos_ + max : input_.size();
+    while (pos_ < end && input_[pos_] != '{' && input_[pos_] != '}' && input_[pos_] != '\\')
         ++pos_;
     return input_.substr(begin, pos_ - begin);
 }

@@ -30,9 +30,9 @@ public:
     // The position of the next unread byte.
     size_t position() const { return pos_; }
     // The plain text bytes from here to the next brace or backslash, taken
-    // at once (line breaks and NUL bytes in it are not text). The same
-    // bytes would come as TextByte tokens one by one.
-    std::string_view text_run();
+    // at once (line breaks and NUL bytes in it are not text), at most `max`
+    // of them. The same bytes would come as TextByte tokens one by one.
+    std::string_view text_run(size_t max = SIZE_MAX);
 
 private:
     std::string_view input_;

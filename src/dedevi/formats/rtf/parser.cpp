@@ -27,6 +27,9 @@ namespace {
 constexpr std::string_view kRtfTarget = "dedevi::formats::rtf";
 constexpr int32_t kLegacyCounterKey = std::numeric_limits<int32_t>::max();
 constexpr size_t kTokensPerTimeCheck = 65536;
+// Plain text is taken in runs of at most this much, so that the budgets are
+// charged, and time checked, within one long paragraph too.
+constexpr size_t kTextRunBytes = size_t(1) << 20;
 
 using Flags = StyleDelta::Flags;
 using lexer::Token;
@@ -64,12 +67,29 @@ struct NoteFrame {
     bool endnote = false;
 };
 
+int hex_digit(uint8_t c);
+
 struct PictState {
-    std::string hex;
+    std::string data;  // decoded from the hex digits as they come
+    int high = -1;     // the first digit of a byte still waiting for its second
     std::optional<std::string> binary;
     size_t depth = 0;
     std::string_view media_type;
     std::string_view extension;
+
+    // Anything but a hex digit between the digits is skipped.
+    void add_hex(char c)
+    {
+        const int v = hex_digit(uint8_t(c));
+        if (v < 0)
+            return;
+        if (high < 0) {
+            high = v;
+        } else {
+            data += char(high << 4 | v);
+            high = -1;
+        }
+    }
 };
 
 // Running numbers per list key: nine levels, each absent or a value.
@@ -204,6 +224,7 @@ private:
     void flush_pending();
     // The text bytes after a TextByte token, as their tokens would be taken.
     void text_run(std::string_view run);
+    Expected<void> check_picture_size();
     void push_text(std::string text);
     void push_char(char32_t c);
     Expected<void> end_paragraph();
@@ -243,13 +264,18 @@ Expected<Document> Parser::run()
         if (++count % kTokensPerTimeCheck == 0)
             TRY(conversion::check_time());
         TRY(token(*t));
-        if (t->kind == TK::TextByte)
-            text_run(lex.text_run());
+        if (t->kind == TK::TextByte) {
+            const std::string_view run = lex.text_run(kTextRunBytes);
+            text_run(run);
+            if (run.size() == kTextRunBytes)
+                TRY(conversion::check_time());
+        }
         // Text is charged as it is read, so that no input holds more than
         // the document's text budget before it stops.
         if (held_ + pending_.size() > limits::max_document_bytes)
             return failure(ConvertError::resource_limit(
                 "max_document_bytes", fmt::format("document text exceeds {} bytes", limits::max_document_bytes)));
+        TRY(check_picture_size());
     }
     if (depth() > 0)
         unbalanced_ = true;
@@ -288,7 +314,7 @@ Expected<void> Parser::token(const Token& t)
     case TK::TextByte:
         if (cur_.mode == Mode::Picture) {
             if (pict_ && depth() == pict_->depth)
-                pict_->hex += char(t.byte);
+                pict_->add_hex(char(t.byte));
         } else if (cur_.mode == Mode::Body && cur_.skip) {
         } else if (fallback_left_ > 0) {
             --fallback_left_;
@@ -352,6 +378,16 @@ Expected<void> Parser::group_end()
     return {};
 }
 
+// No picture can keep more than the asset budget: a larger one stops as
+// it is read instead of after it was held whole.
+Expected<void> Parser::check_picture_size()
+{
+    if (!pict_ || pict_->data.size() <= limits::max_asset_total_bytes)
+        return {};
+    return failure(
+        ConvertError::resource_limit("max_asset_total_bytes", "embedded assets exceed the retained-bytes cap"));
+}
+
 Expected<void> Parser::finish_picture()
 {
     PictState pict = std::move(*pict_);
@@ -360,24 +396,7 @@ Expected<void> Parser::finish_picture()
         logging::debug(kRtfTarget, "skipping picture in an unsupported format");
         return {};
     }
-    std::string data;
-    if (pict.binary) {
-        data = std::move(*pict.binary);
-    } else {
-        data.reserve(pict.hex.size() / 2);
-        int high = -1;
-        for (char ch : pict.hex) {
-            const int v = hex_digit(uint8_t(ch));
-            if (v < 0)
-                continue;
-            if (high < 0) {
-                high = v;
-            } else {
-                data += char(high << 4 | v);
-                high = -1;
-            }
-        }
-    }
+    std::string data = pict.binary ? std::move(*pict.binary) : std::move(pict.data);
     if (data.empty())
         return {};
     const std::string name = fmt::format("pict/{}.{}", assets_.assets().size(), pict.extension);
@@ -544,7 +563,8 @@ Expected<void> Parser::control_word(const Token& t)
             break;
         flush_pending();
         cur_.mode = Mode::Picture;
-        pict_ = PictState{{}, std::nullopt, depth(), {}, {}};
+        pict_ = PictState{};
+        pict_->depth = depth();
         break;
     case Word::Blip:
     case Word::NoBlip:
@@ -600,8 +620,11 @@ void Parser::text_run(std::string_view run)
     std::string* into = nullptr;
     if (cur_.mode == Mode::Picture) {
         if (pict_ && depth() == pict_->depth)
-            into = &pict_->hex;
-    } else if (!(cur_.mode == Mode::Body && cur_.skip)) {
+            for (char c : run)
+                pict_->add_hex(c);
+        return;
+    }
+    if (!(cur_.mode == Mode::Body && cur_.skip)) {
         into = &pending_;
     }
     for (char c : run) {

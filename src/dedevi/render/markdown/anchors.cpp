@@ -171,6 +171,10 @@ AnchorMap resolve_anchors(const Document& document)
     walk_inlines(document.blocks, collect);
     for (const auto& note : document.notes)
         walk_inlines(note.blocks, collect);
+    // A document that links nowhere inside itself needs no heading's id
+    // here, and writes no bookmark: its headings are not walked for them.
+    if (targets.empty())
+        return {};
 
     AnchorMap map;
     UsedIds used;
