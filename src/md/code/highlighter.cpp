@@ -36,26 +36,34 @@ Kind diff_kind(std::string_view line)
     return Kind::Plain;
 }
 
+// Plain pieces of a line arrive one after another, so the pending plain
+// text is one stretch of the line.
 class LineTokens {
 public:
     explicit LineTokens(std::vector<Token>& out) : out_(out) {}
-    void plain(std::string_view s) { pending_ += s; }
+    void plain(std::string_view s)
+    {
+        if (pending_.empty())
+            pending_ = s;
+        else
+            pending_ = std::string_view(pending_.data(), pending_.size() + s.size());
+    }
     void add(Kind kind, std::string_view s)
     {
         flush();
-        out_.push_back({kind, std::string(s)});
+        out_.push_back({kind, s});
     }
 
     void flush()
     {
         if (!pending_.empty())
-            out_.push_back({Kind::Plain, std::move(pending_)});
-        pending_.clear();
+            out_.push_back({Kind::Plain, pending_});
+        pending_ = {};
     }
 
 private:
     std::vector<Token>& out_;
-    std::string pending_;
+    std::string_view pending_;
 };
 
 }  // namespace
@@ -73,16 +81,23 @@ Highlighter::Highlighter(std::string_view info)
 std::vector<Token> Highlighter::line(std::string_view text)
 {
     std::vector<Token> out;
+    line(text, out);
+    return out;
+}
+
+void Highlighter::line(std::string_view text, std::vector<Token>& out)
+{
+    out.clear();
     if (diff_) {
-        out.push_back({diff_kind(text), std::string(text)});
-        return out;
+        out.push_back({diff_kind(text), text});
+        return;
     }
     if (!rules_) {
-        out.push_back({Kind::Plain, std::string(text)});
-        return out;
+        out.push_back({Kind::Plain, text});
+        return;
     }
     if (text.empty())
-        return out;
+        return;
     const LanguageRules& rules = *rules_;
     LineTokens tokens(out);
     size_t i = 0;
@@ -92,7 +107,7 @@ std::vector<Token> Highlighter::line(std::string_view text)
         if (close == std::string_view::npos) {
             tokens.add(Kind::Comment, text);
             tokens.flush();
-            return out;
+            return;
         }
         i = close + rules.block_close.size();
         tokens.add(Kind::Comment, text.substr(0, i));
@@ -153,7 +168,6 @@ std::vector<Token> Highlighter::line(std::string_view text)
         i += n;
     }
     tokens.flush();
-    return out;
 }
 
 }  // namespace pelunox::md::code

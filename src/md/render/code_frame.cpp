@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include "core/text/utf8.hpp"
 #include "md/code/highlighter.hpp"
@@ -14,13 +16,12 @@ namespace {
 
 constexpr size_t kMinInner = 8;
 
-std::string repeat_dash(size_t n)
+constexpr size_t kTokenKinds = static_cast<size_t>(code::Kind::Removed) + 1;
+
+void append_dashes(std::string& out, size_t n)
 {
-    std::string out;
-    out.reserve(3 * n);
     for (size_t i = 0; i < n; ++i)
         out += "─";
-    return out;
 }
 
 std::string token_style(code::Kind kind, const Style& style)
@@ -63,32 +64,86 @@ void render_code(std::string_view lang, std::string_view code, const Style& styl
     const size_t inner = std::max(sat_sub(width, 4), kMinInner);
     const std::string label = lang.empty() ? std::string() : " " + visible(lang, false) + " ";
     const size_t label_width = unicode::str_width(label);
-    out += frame + "╭" + label + repeat_dash(sat_sub(inner + 2, label_width)) + "╮" + std::string(reset) + "\n";
+    out += frame;
+    out += "╭";
+    out += label;
+    append_dashes(out, sat_sub(inner + 2, label_width));
+    out += "╮";
+    out += reset;
+    out += '\n';
 
     code::Highlighter highlighter(lang);
     const bool coloured = style.enabled && (highlighter.rules() || highlighter.diff());
-    for (std::string_view raw : parse::split_lines(code)) {
+    // The sequences of the token kinds, made when first used.
+    std::array<std::optional<std::string>, kTokenKinds> styles;
+    auto style_of = [&](code::Kind kind) -> const std::string& {
+        auto& slot = styles[static_cast<size_t>(kind)];
+        if (!slot)
+            slot = token_style(kind, style);
+        return *slot;
+    };
+    std::vector<code::Token> tokens;
+    std::string shown_buffer;
+    // The text as shown and the part of it that fits in `room`.
+    auto fitted = [&](std::string_view text, size_t& room, std::string_view& shown) {
+        if (shows_as_is(text, false)) {
+            // Printable ASCII: one column a byte.
+            shown = text;
+            const size_t kept = std::min(text.size(), room);
+            room -= kept;
+            return text.substr(0, kept);
+        }
+        shown_buffer = visible(text, false);
+        shown = shown_buffer;
+        return fit_prefix(shown, room);
+    };
+    size_t start = 0;
+    while (true) {
+        const size_t nl = code.find('\n', start);
+        const std::string_view raw = code.substr(start, nl == std::string_view::npos ? code.npos : nl - start);
         size_t room = inner;
-        std::string content;
+        out += frame;
+        out += "│";
+        out += reset;
+        out += ' ';
         if (coloured) {
             // The whole line is tokenised (a comment closed past the cut is
             // still seen), then cut at the frame.
-            for (const code::Token& token : highlighter.line(raw)) {
-                const std::string shown = visible(token.text, false);
-                const std::string_view kept = fit_prefix(shown, room);
-                if (!kept.empty())
-                    content += token_style(token.kind, style) + std::string(kept) + std::string(reset);
+            highlighter.line(raw, tokens);
+            for (const code::Token& token : tokens) {
+                std::string_view shown;
+                const std::string_view kept = fitted(token.text, room, shown);
+                if (!kept.empty()) {
+                    out += style_of(token.kind);
+                    out += kept;
+                    out += reset;
+                }
                 if (kept.size() < shown.size())
                     break;
             }
         } else {
-            const std::string shown = visible(raw, false);
-            content = style.sgr({}, style.code) + std::string(fit_prefix(shown, room)) + std::string(reset);
+            std::string_view shown;
+            const std::string_view kept = fitted(raw, room, shown);
+            out += style_of(code::Kind::Plain);
+            out += kept;
+            out += reset;
         }
-        out += frame + "│" + std::string(reset) + " " + content + std::string(room, ' ') + " " + frame + "│" +
-               std::string(reset) + "\n";
+        out.append(room, ' ');
+        out += ' ';
+        out += frame;
+        out += "│";
+        out += reset;
+        out += '\n';
+        if (nl == std::string_view::npos)
+            break;
+        start = nl + 1;
     }
-    out += frame + "╰" + repeat_dash(inner + 2) + "╯" + std::string(reset) + "\n";
+    out += frame;
+    out += "╰";
+    append_dashes(out, inner + 2);
+    out += "╯";
+    out += reset;
+    out += '\n';
 }
 
 }  // namespace pelunox::md::render

@@ -1,27 +1,49 @@
 #include "md/render/style.hpp"
 
-#include <fmt/format.h>
 
 namespace pelunox::md::render {
+
+namespace {
+
+void append_channel(std::string& out, unsigned v)
+{
+    if (v >= 100)
+        out += static_cast<char>('0' + v / 100);
+    if (v >= 10)
+        out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
 
 std::string Style::sgr(std::initializer_list<std::string_view> codes, std::optional<Rgba8> colour) const
 {
     if (!enabled)
         return {};
-    std::string parts;
+    // Written in place: this runs for every styled run of a document.
+    constexpr size_t kOpen = 2;
+    std::string out;
+    out.reserve(32);
+    out += "\x1b[";
     for (std::string_view c : codes) {
-        if (!parts.empty())
-            parts += ';';
-        parts += c;
+        if (out.size() > kOpen)
+            out += ';';
+        out += c;
     }
     if (colour) {
-        if (!parts.empty())
-            parts += ';';
-        parts += fmt::format("38;2;{};{};{}", colour->r, colour->g, colour->b);
+        if (out.size() > kOpen)
+            out += ';';
+        out += "38;2;";
+        append_channel(out, colour->r);
+        out += ';';
+        append_channel(out, colour->g);
+        out += ';';
+        append_channel(out, colour->b);
     }
-    if (parts.empty())
+    if (out.size() == kOpen)
         return {};
-    return "\x1b[" + parts + "m";
+    out += 'm';
+    return out;
 }
 
 std::string combine(std::string_view outer, std::string_view inner)

@@ -4,9 +4,7 @@
 
 namespace pelunox::md::render {
 
-namespace {
-
-bool plain_ascii(std::string_view text, bool keep_line_feeds)
+bool shows_as_is(std::string_view text, bool keep_line_feeds)
 {
     for (char c : text) {
         const unsigned char b = static_cast<unsigned char>(c);
@@ -16,11 +14,9 @@ bool plain_ascii(std::string_view text, bool keep_line_feeds)
     return true;
 }
 
-}  // namespace
-
 std::string visible(std::string_view text, bool keep_line_feeds)
 {
-    if (plain_ascii(text, keep_line_feeds))
+    if (shows_as_is(text, keep_line_feeds))
         return std::string(text);
     std::string out;
     out.reserve(text.size() + 8);
