@@ -220,28 +220,55 @@ BlockHit block(std::span<const std::string_view> lines, size_t depth, const pars
 
     const size_t window = std::min(lines.size(), kHtmlBlockWindow);
     if (may_hold_close(lines.first(window), tag->name)) {
-        // The lines of the window, each with its line feed, and where each ends.
-        std::string buffer;
+        // The element within the lines of the window, each with its line
+        // feed: `text` holds them and `line_ends` says where each ends.
+        auto element_in = [&](std::string_view text, const std::vector<size_t>& line_ends,
+                              bool exact) -> std::optional<BlockHit> {
+            const size_t lt = text.find('<');
+            const auto start = tag_at(text, lt);
+            if (!start)
+                return std::nullopt;
+            const auto close = close_of(text, start->end, start->name);
+            // Without the last line feed a tag reaching the end may read
+            // differently; such a case is decided on the copy.
+            if (!close || (!exact && close->end >= text.size()))
+                return std::nullopt;
+            const size_t consumed =
+                static_cast<size_t>(std::lower_bound(line_ends.begin(), line_ends.end(), close->end) -
+                                    line_ends.begin()) + 1;
+            const std::string_view content = text.substr(start->end, close->start - start->end);
+            const size_t line_start = consumed == 1 ? 0 : line_ends[consumed - 2];
+            const std::string_view last = lines[consumed - 1];
+            return BlockHit{element_blocks(*start, content, depth, ctx), consumed,
+                            last.substr(std::min(close->end - line_start, last.size()))};
+        };
         std::vector<size_t> line_ends;
+        line_ends.reserve(window);
+        // Lines cut from one text lie one line feed apart. The leading lines
+        // that do are read in place (without the line feed after the last of
+        // them): a close found there ends before that point, so the lines
+        // after it cannot change it.
+        size_t adjacent = 1;
+        while (adjacent < window) {
+            const char* end = lines[adjacent - 1].data() + lines[adjacent - 1].size();
+            if (end + 1 != lines[adjacent].data() || *end != '\n')
+                break;
+            ++adjacent;
+        }
+        const char* base = lines[0].data();
+        for (size_t i = 0; i < adjacent; ++i)
+            line_ends.push_back(static_cast<size_t>(lines[i].data() + lines[i].size() - base) + 1);
+        if (auto hit = element_in(std::string_view(base, line_ends.back() - 1), line_ends, false))
+            return std::move(*hit);
+        line_ends.clear();
+        std::string buffer;
         for (size_t i = 0; i < window; ++i) {
             buffer += lines[i];
             buffer += '\n';
             line_ends.push_back(buffer.size());
         }
-        const size_t lt = buffer.find('<');
-        if (const auto start = tag_at(buffer, lt)) {
-            if (const auto close = close_of(buffer, start->end, start->name)) {
-                const size_t consumed =
-                    static_cast<size_t>(std::lower_bound(line_ends.begin(), line_ends.end(), close->end) -
-                                        line_ends.begin()) + 1;
-                const std::string_view content =
-                    std::string_view(buffer).substr(start->end, close->start - start->end);
-                const size_t line_start = consumed == 1 ? 0 : line_ends[consumed - 2];
-                const std::string_view last = lines[consumed - 1];
-                return {element_blocks(*start, content, depth, ctx), consumed,
-                        last.substr(std::min(close->end - line_start, last.size()))};
-            }
-        }
+        if (auto hit = element_in(buffer, line_ends, true))
+            return std::move(*hit);
     }
     return {element_blocks(*tag, first.substr(std::min(tag->end, first.size())), depth, ctx), 1};
 }
