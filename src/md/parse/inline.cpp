@@ -91,10 +91,39 @@ private:
         case '*':
         case '_':
         case '~': taken = emphasis(c); break;
-        default: break;
+        default: return take_run();
         }
         if (!taken)
             take_char();
+    }
+
+    static bool opens_construct(char c)
+    {
+        switch (c) {
+        case '\n':
+        case '\\':
+        case '`':
+        case '$':
+        case '<':
+        case '!':
+        case '[':
+        case '*':
+        case '_':
+        case '~': return true;
+        default: return false;
+        }
+    }
+
+    // Text up to the next character that may open a construct, taken whole.
+    // Those characters are ASCII, which never occurs inside an encoded
+    // character, so the run ends on a character boundary.
+    void take_run()
+    {
+        size_t end = p_ + 1;
+        while (end < s_.size() && !opens_construct(s_[end]))
+            ++end;
+        buf_.append(s_.substr(p_, end - p_));
+        p_ = end;
     }
 
     void take_char()
@@ -429,24 +458,36 @@ private:
 
 void append_text_nodes(std::string_view raw, Inlines& out)
 {
-    const std::string text = entity::emojify(entity::decode(raw));
-    const std::string_view s = text;
-    UrlFinder finder(s);
+    // Most text holds no reference, shortcode or address: it is read as it is.
+    std::string text;
+    std::string_view s = raw;
+    if (s.find('&') != npos) {
+        text = entity::decode(s);
+        s = text;
+    }
+    if (s.find(':') != npos) {
+        std::string emojified = entity::emojify(s);
+        text = std::move(emojified);
+        s = text;
+    }
     size_t pos = 0;
-    while (pos < s.size()) {
-        const size_t start = finder.next(pos);
-        if (start == npos)
-            break;
-        size_t end = start;
-        while (end < s.size() && !url_end_char(s, end))
-            ++end;
-        while (end - start > 1 && url_trailing_punct(s[end - 1]))
-            --end;
-        if (start > pos)
-            out.push_back(Inline::plain(std::string(s.substr(pos, start - pos))));
-        const std::string url(s.substr(start, end - start));
-        out.push_back(Inline::link({Inline::plain(url)}, url.starts_with("www.") ? "https://" + url : url));
-        pos = end;
+    if (s.find("http") != npos || s.find("www.") != npos) {
+        UrlFinder finder(s);
+        while (pos < s.size()) {
+            const size_t start = finder.next(pos);
+            if (start == npos)
+                break;
+            size_t end = start;
+            while (end < s.size() && !url_end_char(s, end))
+                ++end;
+            while (end - start > 1 && url_trailing_punct(s[end - 1]))
+                --end;
+            if (start > pos)
+                out.push_back(Inline::plain(std::string(s.substr(pos, start - pos))));
+            const std::string url(s.substr(start, end - start));
+            out.push_back(Inline::link({Inline::plain(url)}, url.starts_with("www.") ? "https://" + url : url));
+            pos = end;
+        }
     }
     if (pos < s.size())
         out.push_back(Inline::plain(std::string(s.substr(pos))));
