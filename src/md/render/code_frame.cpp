@@ -18,11 +18,7 @@ constexpr size_t kMinInner = 8;
 
 constexpr size_t kTokenKinds = static_cast<size_t>(code::Kind::Removed) + 1;
 
-void append_dashes(std::string& out, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        out += "─";
-}
+void append_dashes(std::string& out, size_t n) { append_repeated(out, "─", n); }
 
 std::string token_style(code::Kind kind, const Style& style)
 {

@@ -17,30 +17,15 @@ namespace {
 constexpr size_t kMinWidth = 4;
 constexpr size_t kMaxRule = 60;
 
-std::string repeat(std::string_view s, size_t n)
-{
-    std::string out;
-    out.reserve(s.size() * n);
-    for (size_t i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
 void rule_line(const Style& style, size_t width, std::string& out)
 {
     out += style.sgr({}, style.muted);
-    out += repeat("─", std::min(width, kMaxRule));
+    append_repeated(out, "─", std::min(width, kMaxRule));
     out += style.reset();
     out += '\n';
 }
 
-void wrapped(const std::vector<Span>& spans, size_t width, std::string& out)
-{
-    for (const std::string& line : wrap(spans, width)) {
-        out += line;
-        out += '\n';
-    }
-}
+void wrapped(const std::vector<Span>& spans, size_t width, std::string& out) { wrap_into(spans, width, out); }
 
 void prefixed(const std::vector<std::string>& lines, std::string_view prefix, std::string& out)
 {

@@ -21,8 +21,7 @@ void border_line(const std::vector<size_t>& widths, BorderGlyphs g, const Style&
     out += style.sgr({}, style.muted);
     out += g.left;
     for (size_t i = 0; i < widths.size(); ++i) {
-        for (size_t k = 0; k < widths[i] + 2; ++k)
-            out += "─";
+        append_repeated(out, "─", widths[i] + 2);
         out += i + 1 == widths.size() ? g.right : g.middle;
     }
     out += style.reset();
