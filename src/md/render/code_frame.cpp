@@ -18,6 +18,14 @@ constexpr size_t kMinInner = 8;
 
 constexpr size_t kTokenKinds = static_cast<size_t>(code::Kind::Removed) + 1;
 
+bool printable_ascii(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            return false;
+    return true;
+}
+
 void append_dashes(std::string& out, size_t n) { append_repeated(out, "─", n); }
 
 std::string token_style(code::Kind kind, const Style& style)
@@ -82,8 +90,8 @@ void render_code(std::string_view lang, std::string_view code, const Style& styl
     std::string shown_buffer;
     // The text as shown and the part of it that fits in `room`.
     auto fitted = [&](std::string_view text, size_t& room, std::string_view& shown) {
-        if (shows_as_is(text, false)) {
-            // Printable ASCII: one column a byte.
+        if (printable_ascii(text)) {
+            // One column a byte, and shown as it is.
             shown = text;
             const size_t kept = std::min(text.size(), room);
             room -= kept;

@@ -6,10 +6,21 @@ namespace pelunox::md::render {
 
 bool shows_as_is(std::string_view text, bool keep_line_feeds)
 {
-    for (char c : text) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && !(keep_line_feeds && c == '\n')) || b >= 0x7F)
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if ((b < 0x20 && !(keep_line_feeds && b == '\n')) || b == 0x7F)
+                return false;
+            ++i;
+            continue;
+        }
+        // A well-formed character outside the C1 controls is written back
+        // as the same bytes.
+        const Utf8Char ch = utf8_decode(text, i);
+        if (!ch.valid || ch.code <= 0x9F)
             return false;
+        i += ch.size;
     }
     return true;
 }

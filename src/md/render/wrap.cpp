@@ -85,6 +85,25 @@ void wrap_lines(const std::vector<Span>& spans, size_t width, Line&& line)
         size_t i = 0;
         while (i < text.size()) {
             any = true;
+            // A run of printable ASCII other than the space that fits on the
+            // line is taken whole: one column a byte, no break inside.
+            if (w < width) {
+                size_t j = i;
+                const size_t stop = std::min(text.size(), i + (width - w));
+                while (j < stop && static_cast<unsigned char>(text[j]) > 0x20 &&
+                       static_cast<unsigned char>(text[j]) < 0x7F)
+                    ++j;
+                if (j > i) {
+                    const size_t n = j - i;
+                    w += n;
+                    count += n;
+                    w_after += n;
+                    count_after += n;
+                    i = j;
+                    kept_end = {s, i};
+                    continue;
+                }
+            }
             const Measured ch = measure(text, i);
             const Place at{s, i};
             i += ch.size;
