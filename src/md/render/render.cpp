@@ -72,7 +72,7 @@ void render_alert(const Block& b, const Style& style, size_t width, std::string&
 // the body (shown whether the section is open or not).
 void render_details(const Block& b, const Style& style, size_t width, std::string& out)
 {
-    const std::vector<std::string> summary = wrap(inline_spans(b.inlines, style.sgr({"1"}), style), sat_sub(width, 2));
+    const std::vector<std::string> summary = wrap(inline_spans(b.inlines, style.sgr({"1"}), style).spans, sat_sub(width, 2));
     const std::string marker = style.sgr({}, style.accent) + (b.open ? "▾" : "▸") + std::string(style.reset()) + " ";
     for (size_t i = 0; i < summary.size(); ++i) {
         out += i == 0 ? marker : std::string("  ");
@@ -135,11 +135,11 @@ void render_block(const Block& b, const Style& style, size_t width, std::string&
 {
     switch (b.kind) {
     case BKind::Heading:
-        wrapped(inline_spans(b.inlines, style.sgr({"1"}, style.heading), style), width, out);
+        wrapped(inline_spans(b.inlines, style.sgr({"1"}, style.heading), style).spans, width, out);
         if (b.level <= 2)
             rule_line(style, width, out);
         break;
-    case BKind::Paragraph: wrapped(inline_spans(b.inlines, {}, style), width, out); break;
+    case BKind::Paragraph: wrapped(inline_spans(b.inlines, {}, style).spans, width, out); break;
     case BKind::CodeBlock: render_code(b.lang, b.text, style, width, out); break;
     case BKind::List: render_list(b, style, width, 0, out); break;
     case BKind::Quote:

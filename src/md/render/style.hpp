@@ -38,10 +38,12 @@ struct Style {
 
 // A run of text with its SGR sequence (empty: unstyled) and, for link text,
 // the address its hyperlink markers carry (empty: none).
+// The three are views: of the tree being rendered, or of text a SpanList
+// keeps (see spans.hpp).
 struct Span {
-    std::string text;
-    std::string style;
-    std::string link;
+    std::string_view text;
+    std::string_view style;
+    std::string_view link;
 };
 
 // One sequence holding the attributes of both (outer first).

@@ -37,7 +37,7 @@ void table_row(const ast::Cells& cells, bool header, const ast::Block& table, co
     for (size_t i = 0; i < widths.size(); ++i) {
         static const ast::Inlines kNoInlines;
         const ast::Inlines& inlines = i < cells.size() ? cells[i] : kNoInlines;
-        cell_lines.push_back(wrap(inline_spans(inlines, active, style), widths[i]));
+        cell_lines.push_back(wrap(inline_spans(inlines, active, style).spans, widths[i]));
         height = std::max(height, cell_lines.back().size());
     }
     const std::string bar = style.sgr({}, style.muted) + "│" + std::string(style.reset());

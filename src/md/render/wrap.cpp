@@ -29,11 +29,11 @@ struct Place {
 void write_range(const std::vector<Span>& spans, Place from, Place to, std::string& out)
 {
     for (size_t s = from.span; s <= to.span && s < spans.size(); ++s) {
-        const std::string& text = spans[s].text;
+        const std::string_view text = spans[s].text;
         const size_t a = s == from.span ? from.offset : 0;
         const size_t b = s == to.span ? to.offset : text.size();
         if (b > a)
-            write_run(out, std::string_view(text).substr(a, b - a), spans[s]);
+            write_run(out, text.substr(a, b - a), spans[s]);
     }
 }
 
@@ -44,7 +44,7 @@ struct Measured {
     char32_t code;
 };
 
-Measured measure(const std::string& text, size_t i)
+Measured measure(std::string_view text, size_t i)
 {
     static const auto ascii_widths = [] {
         std::array<unsigned char, 128> t{};
@@ -81,7 +81,7 @@ void wrap_lines(const std::vector<Span>& spans, size_t width, Line&& line)
     size_t count_after = 0;
     bool any = false;
     for (size_t s = 0; s < spans.size(); ++s) {
-        const std::string& text = spans[s].text;
+        const std::string_view text = spans[s].text;
         size_t i = 0;
         while (i < text.size()) {
             any = true;
