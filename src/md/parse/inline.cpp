@@ -1,5 +1,6 @@
 #include "md/parse/inline.hpp"
 
+#include <cstring>
 #include <unordered_map>
 
 #include "core/text/ascii.hpp"
@@ -471,7 +472,8 @@ void append_text_nodes(std::string_view raw, Inlines& out)
         s = text;
     }
     size_t pos = 0;
-    if (s.find("http") != npos || s.find("www.") != npos) {
+    // Every address holds "://" (so a colon) or "www.".
+    if (s.find(':') != npos || memmem(s.data(), s.size(), "www.", 4) != nullptr) {
         UrlFinder finder(s);
         while (pos < s.size()) {
             const size_t start = finder.next(pos);
