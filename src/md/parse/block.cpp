@@ -315,8 +315,25 @@ private:
                 break;
             ++i_;
         }
-        const std::string joined = join_lines(Lines(lines_).subspan(from, i_ - from));
-        ast::Inlines inlines = parse_inline_depth(unicode_trim(joined), 0, ctx_);
+        // Lines cut from one text are read where they lie; others are joined.
+        std::string joined;
+        bool copied = false;
+        std::string_view text = lines_[from];
+        for (size_t k = from + 1; k < i_; ++k) {
+            const char* end = text.data() + text.size();
+            if (copied || end + 1 != lines_[k].data() || *end != '\n') {
+                if (!copied)
+                    joined = text;
+                copied = true;
+                joined += '\n';
+                joined += lines_[k];
+                continue;
+            }
+            text = std::string_view(text.data(), text.size() + 1 + lines_[k].size());
+        }
+        if (copied)
+            text = joined;
+        ast::Inlines inlines = parse_inline_depth(unicode_trim(text), 0, ctx_);
         if (level != 0) {
             ++i_;
             out_.push_back(Block::heading(static_cast<std::uint8_t>(level), std::move(inlines)));
@@ -423,18 +440,30 @@ std::string normalise_line_ends(std::string_view text)
     return out;
 }
 
-// Steps shared by parse_with and scan_defs: the prepared text and the lines
-// left after lifting the definitions into `ctx`.
+// Whether the text may hold a link or footnote definition: every one has
+// "]:" after its label.
+bool may_define(std::string_view text) { return text.find("]:") != std::string_view::npos; }
+
+// Steps shared by parse_with and scan_defs: the prepared text (the input
+// itself unless its line ends change) and the lines left after lifting the
+// definitions into `ctx`.
 struct Prepared {
-    std::string text;
+    std::string storage;
+    std::string_view text;
     std::vector<std::string_view> lines;
 };
 
 Prepared prepare(std::string_view input, Ctx& ctx)
 {
     Prepared p;
-    p.text = normalise_line_ends(strip_frontmatter(input));
-    p.lines = lift_definitions(split_lines(p.text), ctx);
+    p.text = strip_frontmatter(input);
+    if (p.text.find('\r') != std::string_view::npos) {
+        p.storage = normalise_line_ends(p.text);
+        p.text = p.storage;
+    }
+    p.lines = split_lines(p.text);
+    if (may_define(p.text))
+        p.lines = lift_definitions(p.lines, ctx);
     return p;
 }
 
@@ -496,6 +525,8 @@ Blocks parse_with(std::string_view text, const Defs& defs)
 
 Defs scan_defs(std::string_view text)
 {
+    if (!may_define(text))
+        return {};
     Ctx ctx;
     prepare(text, ctx);
     return std::move(ctx.defs);

@@ -1,6 +1,5 @@
 #include "md/parse/inline.hpp"
 
-#include <cstring>
 #include <unordered_map>
 
 #include "core/text/ascii.hpp"
@@ -473,7 +472,7 @@ void append_text_nodes(std::string_view raw, Inlines& out)
     }
     size_t pos = 0;
     // Every address holds "://" (so a colon) or "www.".
-    if (s.find(':') != npos || memmem(s.data(), s.size(), "www.", 4) != nullptr) {
+    if (s.find(':') != npos || s.find("www.") != npos) {
         UrlFinder finder(s);
         while (pos < s.size()) {
             const size_t start = finder.next(pos);

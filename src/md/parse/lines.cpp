@@ -1,5 +1,7 @@
 #include "md/parse/lines.hpp"
 
+#include <algorithm>
+
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
@@ -184,6 +186,7 @@ size_t find_space(std::string_view text)
 std::vector<std::string_view> split_lines(std::string_view text)
 {
     std::vector<std::string_view> lines;
+    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     size_t start = 0;
     while (true) {
         const size_t nl = text.find('\n', start);

@@ -239,11 +239,11 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
 
 void StreamRenderer::emit_piece(std::string_view piece, std::vector<Chunk>& out)
 {
-    const std::vector<std::string_view> lines = parse::split_lines(piece);
-    const std::string_view first = without_cr(lines.front());
+    const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
     if (const auto fence = parse::fence_marker(first)) {
         const std::string lang = ascii_lower(unicode_trim(unicode_trim(first).substr(fence->run)));
         if (std::find(diagram_langs_.begin(), diagram_langs_.end(), lang) != diagram_langs_.end()) {
+            const std::vector<std::string_view> lines = parse::split_lines(piece);
             std::string body;
             for (size_t i = 1; i < lines.size(); ++i) {
                 const std::string_view line = without_cr(lines[i]);
