@@ -199,7 +199,7 @@ bool starts_block(std::string_view line)
     return tag && (is_block_name(tag->name) || is_skipped_name(tag->name));
 }
 
-BlockHit block(std::span<const std::string_view> lines, size_t depth, const parse::Ctx& ctx)
+BlockHit block(std::span<const std::string_view> lines, size_t depth, const parse::Ctx& ctx, size_t first_closing)
 {
     if (lines.empty() || depth >= kMaxHtmlBlockDepth)
         return {};
@@ -219,7 +219,7 @@ BlockHit block(std::span<const std::string_view> lines, size_t depth, const pars
         return {element_blocks(*tag, {}, depth, ctx), 1, first.substr(std::min(tag->end, first.size()))};
 
     const size_t window = std::min(lines.size(), kHtmlBlockWindow);
-    if (may_hold_close(lines.first(window), tag->name)) {
+    if (first_closing < window && may_hold_close(lines.subspan(first_closing, window - first_closing), tag->name)) {
         // The element within the lines of the window, each with its line
         // feed: `text` holds them and `line_ends` says where each ends.
         auto element_in = [&](std::string_view text, const std::vector<size_t>& line_ends,

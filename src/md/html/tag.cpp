@@ -250,7 +250,7 @@ bool closes_element(std::string_view line, std::string_view name)
 void TagIndex::build()
 {
     ready_ = true;
-    std::unordered_map<std::string, std::vector<size_t>> open;  // name -> ends of unmatched start tags
+    std::unordered_map<std::string, std::vector<size_t>> open;  // name -> unmatched start tags (in opened_)
     size_t i = 0;
     while ((i = text_.find('<', i)) != npos) {
         auto tag = tag_at(text_, i);
@@ -260,10 +260,10 @@ void TagIndex::build()
         }
         if (!tag->self_closing) {
             if (!tag->closing) {
-                open[tag->name].push_back(tag->end);
-                by_end_.emplace(tag->end, Opened{tag->name, std::nullopt});
+                open[tag->name].push_back(opened_.size());
+                opened_.push_back({tag->end, std::move(tag->name), std::nullopt});
             } else if (auto it = open.find(tag->name); it != open.end() && !it->second.empty()) {
-                by_end_[it->second.back()].close = Span{tag->start, tag->end};
+                opened_[it->second.back()].close = Span{tag->start, tag->end};
                 it->second.pop_back();
             }
         }
@@ -271,12 +271,46 @@ void TagIndex::build()
     }
 }
 
-std::optional<Span> TagIndex::close_of(size_t from, std::string_view name)
+const TagIndex::Opened* TagIndex::read(size_t from, std::string_view name)
 {
     if (!ready_)
         build();
-    if (auto it = by_end_.find(from); it != by_end_.end() && it->second.name == name)
-        return it->second.close;
+    const auto it = std::lower_bound(opened_.begin(), opened_.end(), from,
+                                     [](const Opened& o, size_t end) { return o.end < end; });
+    return it != opened_.end() && it->end == from && it->name == name ? &*it : nullptr;
+}
+
+std::optional<Span> TagIndex::close_of(size_t from, std::string_view name, bool* indexed)
+{
+    if (indexed)
+        *indexed = false;
+    if (outer_) {
+        // The outer pass read this text's tags as this one would: a start
+        // tag it did not read is not read here either, and a close beyond
+        // this text is no close here.
+        const size_t shift = static_cast<size_t>(text_.data() - outer_->text_.data());
+        const size_t end = shift + text_.size();
+        bool outer_indexed = false;
+        const auto close = outer_->close_of(from + shift, name, &outer_indexed);
+        if (!outer_indexed)
+            return html::close_of(text_, from, name);
+        if (!close || close->start >= end) {
+            if (indexed)
+                *indexed = true;
+            return std::nullopt;
+        }
+        if (close->end <= end) {
+            if (indexed)
+                *indexed = true;
+            return Span{close->start - shift, close->end - shift};
+        }
+        outer_ = nullptr;  // not expected; this text is read on its own from here on
+    }
+    if (const Opened* o = read(from, name)) {
+        if (indexed)
+            *indexed = true;
+        return o->close;
+    }
     return html::close_of(text_, from, name);
 }
 

@@ -70,18 +70,30 @@ bool closes_element(std::string_view line, std::string_view name);
 class TagIndex {
 public:
     explicit TagIndex(std::string_view text) : text_(text) {}
-    std::optional<Span> close_of(size_t from, std::string_view name);
+    // The index of an element's content, a view into the text of `outer`
+    // that starts at the end of a start tag `outer` read in its pass and
+    // ends at the close it matched to it: `outer` then read this text's tags
+    // alike, and answers for it without a second pass.
+    TagIndex(std::string_view text, TagIndex* outer) : text_(text), outer_(outer) {}
+
+    // With `indexed`, says whether the answer came from the pass.
+    std::optional<Span> close_of(size_t from, std::string_view name, bool* indexed = nullptr);
 
 private:
     struct Opened {
+        size_t end;  // where the start tag ends
         std::string name;
         std::optional<Span> close;
     };
     void build();
+    // The start tag of that name ending at `from` as the pass read it, or
+    // null when the pass did not read one there.
+    const Opened* read(size_t from, std::string_view name);
 
     std::string_view text_;
+    TagIndex* outer_ = nullptr;
     bool ready_ = false;
-    std::unordered_map<size_t, Opened> by_end_;  // start tags by their end offset
+    std::vector<Opened> opened_;  // the start tags in the order read, so by their ends
 };
 
 }  // namespace pelunox::md::html

@@ -78,7 +78,7 @@ private:
         if (unicode_trim(line) == "$$")
             return display_math();
         if (html::starts_block(line)) {
-            auto taken = html::block(Lines(lines_).subspan(i_), depth_, ctx_);
+            auto taken = html::block(Lines(lines_).subspan(i_), depth_, ctx_, next_closing_line(i_) - i_);
             if (taken.consumed > 0) {
                 for (Block& b : taken.blocks)
                     out_.push_back(std::move(b));
@@ -108,6 +108,21 @@ private:
         if (indent_width(line) >= 4)
             return indented_code();
         paragraph();
+    }
+
+    // The first line at or after `from` holding "</" (the number of lines if
+    // none). Lines only lose text when a tail replaces them, so an answer
+    // stays a safe lower bound; each line is searched at most once.
+    size_t next_closing_line(size_t from)
+    {
+        if (closing_line_ >= from && closing_known_)
+            return closing_line_;
+        size_t k = std::max(from, closing_line_);
+        while (k < lines_.size() && lines_[k].find("</") == std::string_view::npos)
+            ++k;
+        closing_line_ = k;
+        closing_known_ = true;
+        return k;
     }
 
     void fenced_code(std::string_view opener, Fence fence)
@@ -347,6 +362,8 @@ private:
     const Ctx& ctx_;
     size_t i_ = 0;
     Blocks out_;
+    size_t closing_line_ = 0;
+    bool closing_known_ = false;
 };
 
 // Moves the definitions out of the lines into the context; returns the rest.

@@ -65,7 +65,10 @@ bool url_trailing_punct(char c)
 
 class InlineScanner {
 public:
-    InlineScanner(std::string_view s, size_t depth, const Ctx& ctx) : s_(s), depth_(depth), ctx_(ctx) {}
+    InlineScanner(std::string_view s, size_t depth, const Ctx& ctx, html::TagIndex* outer_tags)
+        : s_(s), depth_(depth), ctx_(ctx), tag_index_(s, outer_tags)
+    {
+    }
 
     Inlines run()
     {
@@ -424,7 +427,7 @@ private:
     SearchMemo star_memo_, under_memo_, star2_memo_, under2_memo_, tilde_memo_;
     bool brackets_ready_ = false;
     std::unordered_map<size_t, size_t> bracket_match_;
-    html::TagIndex tag_index_{s_};
+    html::TagIndex tag_index_;
 };
 
 // The next bare-URL start at or after `from`: "https://", "http://" or
@@ -496,9 +499,14 @@ void append_text_nodes(std::string_view raw, Inlines& out)
 
 Inlines parse_inline_depth(std::string_view text, size_t depth, const Ctx& ctx)
 {
+    return parse_inline_within(text, depth, ctx, nullptr);
+}
+
+Inlines parse_inline_within(std::string_view text, size_t depth, const Ctx& ctx, html::TagIndex* outer)
+{
     if (text.empty())
         return {};
-    return InlineScanner(text, depth, ctx).run();
+    return InlineScanner(text, depth, ctx, outer).run();
 }
 
 }  // namespace pelunox::md::parse

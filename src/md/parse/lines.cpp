@@ -1,6 +1,6 @@
 #include "md/parse/lines.hpp"
 
-#include <algorithm>
+#include <cstring>
 
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
@@ -186,7 +186,15 @@ size_t find_space(std::string_view text)
 std::vector<std::string_view> split_lines(std::string_view text)
 {
     std::vector<std::string_view> lines;
-    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    size_t count = 1;
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data(); p < end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!p)
+            break;
+        ++count;
+    }
+    lines.reserve(count);
     size_t start = 0;
     while (true) {
         const size_t nl = text.find('\n', start);
