@@ -39,49 +39,46 @@ Result<Tab> Tab::from_json(const Json& v)
     return t;
 }
 
-Json Tab::to_json() const
+namespace {
+
+// A tab's record; a listing gives a document's size in place of its text,
+// which may run to megabytes.
+Json tab_json(const Tab& t, bool with_text)
 {
     Json j = Json::object();
-    j["id"] = id;
-    j["title"] = title;
-    j["app"] = app;
-    j["kind"] = kind;
-    j["url"] = url;
-    j["html"] = html;
-    j["text"] = shown_text();
-    j["markdown"] = markdown;
+    j["id"] = t.id;
+    j["title"] = t.title;
+    j["app"] = t.app;
+    j["kind"] = t.kind;
+    j["url"] = t.url;
+    j["html"] = t.html;
+    if (with_text) {
+        j["text"] = t.shown_text();
+        j["markdown"] = t.markdown;
+    } else {
+        j["text_bytes"] = t.shown_text().size();
+    }
     Json list = Json::array();
-    for (const auto& r : results)
+    for (const auto& r : t.results)
         list.push_back(r.to_json());
     j["results"] = std::move(list);
-    j["status"] = status;
-    j["message"] = message;
-    j["created_at"] = created_at;
-    j["updated_at"] = updated_at;
+    j["status"] = t.status;
+    j["message"] = t.message;
+    j["created_at"] = t.created_at;
+    j["updated_at"] = t.updated_at;
     return j;
+}
+
+}  // namespace
+
+Json Tab::to_json() const
+{
+    return tab_json(*this, true);
 }
 
 Json Tab::listed_json() const
 {
-    if (!is_document())
-        return to_json();
-    Json j = Json::object();
-    j["id"] = id;
-    j["title"] = title;
-    j["app"] = app;
-    j["kind"] = kind;
-    j["url"] = url;
-    j["html"] = html;
-    j["text_bytes"] = shown_text().size();
-    Json list = Json::array();
-    for (const auto& r : results)
-        list.push_back(r.to_json());
-    j["results"] = std::move(list);
-    j["status"] = status;
-    j["message"] = message;
-    j["created_at"] = created_at;
-    j["updated_at"] = updated_at;
-    return j;
+    return tab_json(*this, !is_document());
 }
 
 bool AppTabs::upsert(const Tab& tab, bool activate)

@@ -42,6 +42,8 @@
 
 namespace pelunox::test {
 
+using tcp = asio::ip::tcp;
+
 // Waits for a condition checked every few milliseconds; whether it held.
 inline bool wait_until(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(20))

@@ -11,6 +11,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "api/sse.hpp"
@@ -115,15 +118,15 @@ TEST(Router, HeadAnswersLikeGetWithoutBodyAndKeepAliveServesMany)
 
     // Several requests on one connection.
     boost::asio::io_context io;
-    test::tcp::socket sock(io);
+    boost::asio::ip::tcp::socket sock(io);
     sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
-    test::beast::flat_buffer buf;
+    boost::beast::flat_buffer buf;
     for (int i = 0; i < 3; ++i) {
-        test::http::request<test::http::empty_body> req{test::http::verb::get, "/api/health", 11};
-        req.set(test::http::field::host, "127.0.0.1");
-        test::http::write(sock, req);
-        test::http::response<test::http::string_body> res;
-        test::http::read(sock, buf, res);
+        boost::beast::http::request<boost::beast::http::empty_body> req{boost::beast::http::verb::get, "/api/health", 11};
+        req.set(boost::beast::http::field::host, "127.0.0.1");
+        boost::beast::http::write(sock, req);
+        boost::beast::http::response<boost::beast::http::string_body> res;
+        boost::beast::http::read(sock, buf, res);
         EXPECT_EQ(res.result_int(), 200);
         EXPECT_TRUE(res.keep_alive());
     }
@@ -422,15 +425,15 @@ TEST(StartGate, AStandInHandsEveryRequestButTheHealthCheckToTheBuiltService)
     // One connection: its health check is the stand-in's, its next request
     // waits for the built service.
     boost::asio::io_context io;
-    test::tcp::socket sock(io);
+    boost::asio::ip::tcp::socket sock(io);
     sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
-    test::beast::flat_buffer buf;
+    boost::beast::flat_buffer buf;
     auto exchange = [&](const char* target) {
-        test::http::request<test::http::empty_body> req{test::http::verb::get, target, 11};
-        req.set(test::http::field::host, fmt::format("127.0.0.1:{}", server.port));
-        test::http::write(sock, req);
-        test::http::response<test::http::string_body> res;
-        test::http::read(sock, buf, res);
+        boost::beast::http::request<boost::beast::http::empty_body> req{boost::beast::http::verb::get, target, 11};
+        req.set(boost::beast::http::field::host, fmt::format("127.0.0.1:{}", server.port));
+        boost::beast::http::write(sock, req);
+        boost::beast::http::response<boost::beast::http::string_body> res;
+        boost::beast::http::read(sock, buf, res);
         return std::pair{res.result_int(), res.body()};
     };
     EXPECT_EQ(Json::parse(exchange("/api/health").second)["by"], "stand-in");
@@ -509,24 +512,24 @@ TEST(ServerAnswers, ABodyOfSharedPiecesArrivesWholeInOrder)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         boost::asio::io_context io;
-        test::tcp::socket sock(io);
-        sock.open(test::tcp::v4());
+        boost::asio::ip::tcp::socket sock(io);
+        sock.open(boost::asio::ip::tcp::v4());
         if (c.receive_buffer)
             sock.set_option(boost::asio::socket_base::receive_buffer_size(c.receive_buffer));
         sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
-        test::set_socket_timeout(sock, std::chrono::seconds(20));
-        test::beast::flat_buffer buf;
+        test::set_socket_timeout(sock.native_handle(), std::chrono::seconds(20));
+        boost::beast::flat_buffer buf;
         for (int i = 0; i < c.requests; ++i) {
-            test::http::request<test::http::empty_body> req{test::http::verb::get, "/api/pieces", 11};
-            req.set(test::http::field::host, "127.0.0.1");
-            test::http::write(sock, req);
+            boost::beast::http::request<boost::beast::http::empty_body> req{boost::beast::http::verb::get, "/api/pieces", 11};
+            req.set(boost::beast::http::field::host, "127.0.0.1");
+            boost::beast::http::write(sock, req);
             std::this_thread::sleep_for(c.read_after);
-            test::http::response_parser<test::http::string_body> parser;
+            boost::beast::http::response_parser<boost::beast::http::string_body> parser;
             parser.body_limit(boost::none);
-            test::http::read(sock, buf, parser);
+            boost::beast::http::read(sock, buf, parser);
             const auto& res = parser.get();
             EXPECT_EQ(res.result_int(), 200);
-            EXPECT_EQ(res[test::http::field::content_length], std::to_string(whole.size()));
+            EXPECT_EQ(res[boost::beast::http::field::content_length], std::to_string(whole.size()));
             ASSERT_EQ(res.body().size(), whole.size());
             EXPECT_TRUE(res.body() == whole)
                 << "the body differs from byte "

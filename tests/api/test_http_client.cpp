@@ -1,17 +1,64 @@
 #include "api/test_http_client.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cctype>
+#include <functional>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 namespace pelunox::test {
 
-void set_socket_timeout(tcp::socket& s, std::chrono::milliseconds t)
+namespace {
+
+using tcp = asio::ip::tcp;
+
+SseFrame parse_frame(const std::string& block)
+{
+    SseFrame f;
+    size_t start = 0;
+    while (start <= block.size()) {
+        size_t nl = block.find('\n', start);
+        std::string line = block.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (!line.empty() && line[0] == ':')
+            f.comment = line.size() > 1 && line[1] == ' ' ? line.substr(2) : line.substr(1);
+        else if (line.rfind("event: ", 0) == 0)
+            f.event = line.substr(7);
+        else if (line.rfind("data: ", 0) == 0)
+            f.data += (f.data.empty() ? "" : "\n") + line.substr(6);
+        else if (line.rfind("id: ", 0) == 0)
+            f.id = line.substr(4);
+        if (nl == std::string::npos)
+            break;
+        start = nl + 1;
+    }
+    return f;
+}
+
+}  // namespace
+
+void set_socket_timeout(int socket_fd, std::chrono::milliseconds t)
 {
     timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>((t.count() % 1000) * 1000)};
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(socket_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(socket_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
+
+// The connection of an event stream and what has been read of it.
+struct SseClient::Stream {
+    asio::io_context io;
+    tcp::socket sock{io};
+    beast::flat_buffer buf;
+    http::response_parser<http::empty_body> parser;
+    std::string pending;
+    std::function<std::size_t(std::uint64_t, beast::string_view, beast::error_code&)> on_chunk;
+};
 
 HttpResult http_call(unsigned short port, const std::string& method, const std::string& target,
                      std::vector<std::pair<std::string, std::string>> headers, std::string body,
@@ -20,7 +67,7 @@ HttpResult http_call(unsigned short port, const std::string& method, const std::
     asio::io_context io;
     tcp::socket sock(io);
     sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    set_socket_timeout(sock, std::chrono::seconds(10));
+    set_socket_timeout(sock.native_handle(), std::chrono::seconds(10));
     http::request<http::string_body> req{http::string_to_verb(method), target, 11};
     if (http::string_to_verb(method) == http::verb::unknown)
         req.method_string(method);
@@ -73,46 +120,50 @@ HttpResult http_call(unsigned short port, const std::string& method, const std::
 
 SseClient::SseClient(unsigned short port, const std::string& target,
                      std::vector<std::pair<std::string, std::string>> headers)
-    : sock_(io_)
+    : stream_(std::make_unique<Stream>())
 {
-    sock_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    set_socket_timeout(sock_, std::chrono::seconds(20));
+    Stream& st = *stream_;
+    st.sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    set_socket_timeout(st.sock.native_handle(), std::chrono::seconds(20));
     http::request<http::empty_body> req{http::verb::get, target, 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     req.set(http::field::accept, "text/event-stream");
     for (auto& [k, v] : headers)
         req.insert(k, v);
-    http::write(sock_, req);
-    parser_.body_limit(boost::none);
-    on_chunk_ = [this](std::uint64_t, beast::string_view body, beast::error_code&) -> std::size_t {
-        pending_.append(body.data(), body.size());
+    http::write(st.sock, req);
+    st.parser.body_limit(boost::none);
+    st.on_chunk = [&st](std::uint64_t, beast::string_view body, beast::error_code&) -> std::size_t {
+        st.pending.append(body.data(), body.size());
         return body.size();
     };
-    parser_.on_chunk_body(on_chunk_);
-    http::read_header(sock_, buf_, parser_);
-    status = parser_.get().result_int();
-    content_type = std::string(parser_.get()[http::field::content_type]);
+    st.parser.on_chunk_body(st.on_chunk);
+    http::read_header(st.sock, st.buf, st.parser);
+    status = st.parser.get().result_int();
+    content_type = std::string(st.parser.get()[http::field::content_type]);
 }
+
+SseClient::~SseClient() = default;
 
 std::optional<SseFrame> SseClient::next(std::chrono::milliseconds timeout)
 {
     // Asio's blocking reads wait in poll() without a limit, whatever the
     // socket's receive timeout says; so the socket reads without blocking
     // and the wait for more bytes is a poll() bounded by the deadline.
+    Stream& st = *stream_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     beast::error_code nb;
-    sock_.non_blocking(true, nb);
+    st.sock.non_blocking(true, nb);
     while (true) {
-        auto end = pending_.find("\n\n");
+        auto end = st.pending.find("\n\n");
         if (end != std::string::npos) {
-            std::string block = pending_.substr(0, end);
-            pending_.erase(0, end + 2);
-            return parse(block);
+            std::string block = st.pending.substr(0, end);
+            st.pending.erase(0, end + 2);
+            return parse_frame(block);
         }
-        if (parser_.is_done())
+        if (st.parser.is_done())
             return std::nullopt;
         beast::error_code ec;
-        http::read_some(sock_, buf_, parser_, ec);
+        http::read_some(st.sock, st.buf, st.parser, ec);
         if (ec == http::error::need_buffer)
             continue;
         // A signal handled elsewhere in the process (the UI toolkit
@@ -123,7 +174,7 @@ std::optional<SseFrame> SseClient::next(std::chrono::milliseconds timeout)
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return std::nullopt;
-            pollfd p{sock_.native_handle(), POLLIN, 0};
+            pollfd p{st.sock.native_handle(), POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) == 0)
                 return std::nullopt;
             continue;  // readable, hung up or interrupted: the read tells which
@@ -136,30 +187,8 @@ std::optional<SseFrame> SseClient::next(std::chrono::milliseconds timeout)
 void SseClient::close()
 {
     beast::error_code ec;
-    sock_.shutdown(tcp::socket::shutdown_both, ec);
-    sock_.close(ec);
-}
-
-SseFrame SseClient::parse(const std::string& block)
-{
-    SseFrame f;
-    size_t start = 0;
-    while (start <= block.size()) {
-        size_t nl = block.find('\n', start);
-        std::string line = block.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        if (!line.empty() && line[0] == ':')
-            f.comment = line.size() > 1 && line[1] == ' ' ? line.substr(2) : line.substr(1);
-        else if (line.rfind("event: ", 0) == 0)
-            f.event = line.substr(7);
-        else if (line.rfind("data: ", 0) == 0)
-            f.data += (f.data.empty() ? "" : "\n") + line.substr(6);
-        else if (line.rfind("id: ", 0) == 0)
-            f.id = line.substr(4);
-        if (nl == std::string::npos)
-            break;
-        start = nl + 1;
-    }
-    return f;
+    stream_->sock.shutdown(tcp::socket::shutdown_both, ec);
+    stream_->sock.close(ec);
 }
 
 }  // namespace pelunox::test

@@ -1,29 +1,26 @@
 #pragma once
 // A small blocking HTTP/1.1 client for tests (Beast on a plain socket), and a
-// reader of server-sent event streams.
-
-#include <sys/socket.h>
-#include <sys/time.h>
+// reader of server-sent event streams. Beast stays in the .cpp: the tests
+// that include this header see only these types.
 
 #include <chrono>
-#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+// The names the fixtures use for Boost's network libraries; whoever uses
+// them includes the headers they need.
+namespace boost::asio {}
+namespace boost::beast::http {}
 
 namespace pelunox::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 struct HttpResult {
     unsigned status = 0;
@@ -38,7 +35,7 @@ struct HttpResult {
 };
 
 // Receive and send timeouts of a blocking socket.
-void set_socket_timeout(tcp::socket& s, std::chrono::milliseconds t);
+void set_socket_timeout(int socket_fd, std::chrono::milliseconds t);
 
 // One request on a fresh connection; a body is sent as given (its length
 // set for POST, PUT and PATCH even when empty). Throws on a socket error.
@@ -56,6 +53,9 @@ class SseClient {
 public:
     SseClient(unsigned short port, const std::string& target,
               std::vector<std::pair<std::string, std::string>> headers = {});
+    ~SseClient();
+    SseClient(const SseClient&) = delete;
+    SseClient& operator=(const SseClient&) = delete;
 
     // The next frame, or nothing when the stream ended or timed out.
     std::optional<SseFrame> next(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -66,14 +66,8 @@ public:
     std::string content_type;
 
 private:
-    static SseFrame parse(const std::string& block);
-
-    asio::io_context io_;
-    tcp::socket sock_;
-    beast::flat_buffer buf_;
-    http::response_parser<http::empty_body> parser_;
-    std::string pending_;
-    std::function<std::size_t(std::uint64_t, beast::string_view, beast::error_code&)> on_chunk_;
+    struct Stream;
+    std::unique_ptr<Stream> stream_;
 };
 
 }  // namespace pelunox::test

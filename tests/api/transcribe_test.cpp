@@ -6,6 +6,10 @@
 #include <stdlib.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -190,16 +194,16 @@ TEST(Transcribe, ForwardsConvertsAndReports)
     // (as a client that asks "Expect: 100-continue" sees it).
     {
         boost::asio::io_context cio;
-        test::tcp::socket sock(cio);
+        boost::asio::ip::tcp::socket sock(cio);
         sock.connect({boost::asio::ip::make_address("127.0.0.1"), api.port});
         std::string head = fmt::format(
             "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZb\r\n"
             "Content-Length: {}\r\nExpect: 100-continue\r\n\r\n",
             kTranscribeBodyLimit + 1);
         boost::asio::write(sock, boost::asio::buffer(head));
-        test::beast::flat_buffer buf;
-        test::http::response<test::http::string_body> big;
-        test::http::read(sock, buf, big);
+        boost::beast::flat_buffer buf;
+        boost::beast::http::response<boost::beast::http::string_body> big;
+        boost::beast::http::read(sock, buf, big);
         EXPECT_EQ(big.result_int(), 413);
         EXPECT_NE(big.body().find("too large"), std::string::npos);
     }

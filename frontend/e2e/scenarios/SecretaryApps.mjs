@@ -223,13 +223,13 @@ async function signInAndLearn(harness, page, out, events) {
   const form = page.locator(".room-form");
   await form.locator('input[name="title"]').fill("Messenger desk");
   await form.locator(".triggers > button").click();
-  await form.locator(".triggers .record select").selectOption("channel");
+  await form.locator(".triggers .record .row select").selectOption("channel");
   // The app's channel is named in the record's advanced JSON view: the
   // Secretary's channels are not among the workspace's picker entries.
   await form.locator(".triggers .record details.advanced summary").click();
   await form.locator(".triggers .record details.advanced textarea").fill(JSON.stringify({ channel }));
   await form.locator(".interactions > button").click();
-  await form.locator(".interactions .record select").selectOption("channel");
+  await form.locator(".interactions .record .row select").selectOption("channel");
   await form.locator(".interactions .record .row input[dir=auto]").fill("Answer");
   // The answer goes back on whichever channel the message came from: a
   // template, not a channel of the picker.

@@ -74,6 +74,11 @@ export default async function ({ harness, context, page, out }) {
   // (its page hears of it through the owner's stream closing, as it reads
   // the owner's events while remote), and its views read from itself again.
   await ownerPage.locator('.connections li[data-service="guest"] button').click();
+  // The banner turns into the sentence saying why remote mode ended, until
+  // the user dismisses it.
+  const ended = page.locator('#remote-banner[data-state="ended"]');
+  await ended.waitFor();
+  await ended.locator("button").click();
   await banner.waitFor({ state: "detached" });
   await share.locator("button.use-share").waitFor();
   await eventually(async () => (await call(guest, "GET", "/api/remote/status")).active === false, "remote mode off on the guest");

@@ -262,7 +262,7 @@ export function FilesView() {
           </Show>
         </div>
         <div>
-          {opened ? <Editor file={opened} onSaved={() => open({ path: opened.path, type: "file" })} /> : <p class="muted">{t("automation.pick_file")}</p>}
+          {opened && !unreadable ? <Editor file={opened} onSaved={() => open({ path: opened.path, type: "file" })} /> : <p class="muted">{t("automation.pick_file")}</p>}
           {folder && !unreadable && <GitPanel folder={folder} stamp={stamp} onRestored={() => {
             refresh();
             if (opened) open({ path: opened.path, type: "file" });
