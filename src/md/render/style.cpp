@@ -1,17 +1,21 @@
 #include "md/render/style.hpp"
 
+#include <algorithm>
+
 
 namespace pelunox::md::render {
 
 namespace {
 
-void append_channel(std::string& out, unsigned v)
+// Writes a channel value in decimal at `at`; returns the new end.
+char* put_channel(char* at, unsigned v)
 {
     if (v >= 100)
-        out += static_cast<char>('0' + v / 100);
+        *at++ = static_cast<char>('0' + v / 100);
     if (v >= 10)
-        out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
+        *at++ = static_cast<char>('0' + v / 10 % 10);
+    *at++ = static_cast<char>('0' + v % 10);
+    return at;
 }
 
 }  // namespace
@@ -20,30 +24,52 @@ std::string Style::sgr(std::initializer_list<std::string_view> codes, std::optio
 {
     if (!enabled)
         return {};
-    // Written in place: this runs for every styled run of a document.
+    // Written into a buffer and copied out once: this runs for every styled
+    // run of a document. Longer code lists than fit take the string path.
     constexpr size_t kOpen = 2;
-    std::string out;
-    out.reserve(32);
-    out += "\x1b[";
+    char buf[64];
+    size_t codes_size = 0;
+    for (std::string_view c : codes)
+        codes_size += c.size() + 1;
+    if (codes_size + 24 > sizeof buf) {
+        std::string out = "\x1b[";
+        for (std::string_view c : codes) {
+            if (out.size() > kOpen)
+                out += ';';
+            out += c;
+        }
+        if (colour) {
+            if (out.size() > kOpen)
+                out += ';';
+            out += "38;2;" + std::to_string(colour->r) + ";" + std::to_string(colour->g) + ";" +
+                   std::to_string(colour->b);
+        }
+        if (out.size() == kOpen)
+            return {};
+        return out + "m";
+    }
+    char* at = buf;
+    *at++ = '\x1b';
+    *at++ = '[';
     for (std::string_view c : codes) {
-        if (out.size() > kOpen)
-            out += ';';
-        out += c;
+        if (at - buf > static_cast<std::ptrdiff_t>(kOpen))
+            *at++ = ';';
+        at = std::copy(c.begin(), c.end(), at);
     }
     if (colour) {
-        if (out.size() > kOpen)
-            out += ';';
-        out += "38;2;";
-        append_channel(out, colour->r);
-        out += ';';
-        append_channel(out, colour->g);
-        out += ';';
-        append_channel(out, colour->b);
+        if (at - buf > static_cast<std::ptrdiff_t>(kOpen))
+            *at++ = ';';
+        at = std::copy_n("38;2;", 5, at);
+        at = put_channel(at, colour->r);
+        *at++ = ';';
+        at = put_channel(at, colour->g);
+        *at++ = ';';
+        at = put_channel(at, colour->b);
     }
-    if (out.size() == kOpen)
+    if (at - buf == static_cast<std::ptrdiff_t>(kOpen))
         return {};
-    out += 'm';
-    return out;
+    *at++ = 'm';
+    return std::string(buf, static_cast<size_t>(at - buf));
 }
 
 std::string combine(std::string_view outer, std::string_view inner)
