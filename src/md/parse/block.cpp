@@ -7,6 +7,7 @@
 #include "md/html/html_block.hpp"
 #include "md/parse/inline.hpp"
 #include "md/parse/lines.hpp"
+#include "md/parse/scratch.hpp"
 
 namespace pelunox::md::parse {
 
@@ -53,8 +54,9 @@ std::string join_lines(Lines lines)
 class BlockWalker {
 public:
     BlockWalker(Lines lines, size_t depth, const Ctx& ctx)
-        : lines_(lines.begin(), lines.end()), depth_(depth), ctx_(ctx)
+        : depth_(depth), ctx_(ctx)
     {
+        lines_.assign(lines.begin(), lines.end());
     }
 
     Blocks run()
@@ -67,7 +69,7 @@ public:
             }
             next_block(line);
         }
-        return std::move(out_);
+        return moved_out(out_);
     }
 
 private:
@@ -357,11 +359,13 @@ private:
         }
     }
 
-    std::vector<std::string_view> lines_;
+    Scratch<std::vector<std::string_view>> lines_scratch_;
+    std::vector<std::string_view>& lines_ = *lines_scratch_;
     size_t depth_;
     const Ctx& ctx_;
     size_t i_ = 0;
-    Blocks out_;
+    Scratch<Blocks> out_scratch_;
+    Blocks& out_ = *out_scratch_;
     size_t closing_line_ = 0;
     bool closing_known_ = false;
 };

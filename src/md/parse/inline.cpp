@@ -9,6 +9,7 @@
 #include "md/html/html_inline.hpp"
 #include "md/html/tag.hpp"
 #include "md/parse/lines.hpp"
+#include "md/parse/scratch.hpp"
 
 namespace pelunox::md::parse {
 
@@ -75,7 +76,7 @@ public:
         while (p_ < s_.size())
             step();
         flush();
-        return std::move(out_);
+        return moved_out(out_);
     }
 
 private:
@@ -419,8 +420,10 @@ private:
     size_t depth_;
     const Ctx& ctx_;
     size_t p_ = 0;
-    std::string buf_;
-    Inlines out_;
+    Scratch<std::string> buf_scratch_;
+    Scratch<Inlines> out_scratch_;
+    std::string& buf_ = *buf_scratch_;
+    Inlines& out_ = *out_scratch_;
 
     std::unordered_map<size_t, SearchMemo> backtick_memo_;
     SearchMemo dollar_memo_, gt_memo_, paren_memo_, bracket_close_memo_;
