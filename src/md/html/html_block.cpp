@@ -243,23 +243,31 @@ BlockHit block(std::span<const std::string_view> lines, size_t depth, const pars
                             last.substr(std::min(close->end - line_start, last.size()))};
         };
         std::vector<size_t> line_ends;
-        line_ends.reserve(window);
         // Lines cut from one text lie one line feed apart. The leading lines
         // that do are read in place (without the line feed after the last of
         // them): a close found there ends before that point, so the lines
-        // after it cannot change it.
-        size_t adjacent = 1;
-        while (adjacent < window) {
-            const char* end = lines[adjacent - 1].data() + lines[adjacent - 1].size();
-            if (end + 1 != lines[adjacent].data() || *end != '\n')
-                break;
-            ++adjacent;
-        }
+        // after it cannot change it. The close is looked for in the first
+        // lines past the first closing tag before all of the window is.
         const char* base = lines[0].data();
-        for (size_t i = 0; i < adjacent; ++i)
-            line_ends.push_back(static_cast<size_t>(lines[i].data() + lines[i].size() - base) + 1);
-        if (auto hit = element_in(std::string_view(base, line_ends.back() - 1), line_ends, false))
-            return std::move(*hit);
+        size_t adjacent = 1, tried = 0;
+        for (const size_t limit : {std::min(window, first_closing + 8), window}) {
+            while (adjacent < limit) {
+                const char* end = lines[adjacent - 1].data() + lines[adjacent - 1].size();
+                if (end + 1 != lines[adjacent].data() || *end != '\n')
+                    break;
+                ++adjacent;
+            }
+            if (adjacent == tried)
+                break;
+            tried = adjacent;
+            line_ends.clear();
+            for (size_t i = 0; i < adjacent; ++i)
+                line_ends.push_back(static_cast<size_t>(lines[i].data() + lines[i].size() - base) + 1);
+            if (auto hit = element_in(std::string_view(base, line_ends.back() - 1), line_ends, false))
+                return std::move(*hit);
+            if (adjacent < limit)
+                break;
+        }
         line_ends.clear();
         std::string buffer;
         for (size_t i = 0; i < window; ++i) {

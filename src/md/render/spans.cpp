@@ -33,6 +33,16 @@ void emit_children(const ast::Inlines& children, std::string_view active, const 
         emit_inline(child, active, style, out);
 }
 
+// At least the number of spans the inlines give (a link or image may add
+// its address).
+size_t span_estimate(const ast::Inlines& inlines)
+{
+    size_t n = 0;
+    for (const Inline& node : inlines)
+        n += node.kind == Kind::Image ? 2 : node.children.empty() ? 1 : 1 + span_estimate(node.children);
+    return n;
+}
+
 // The text as shown: the tree's own when nothing changes.
 std::string_view shown(std::string_view text, SpanList& out)
 {
@@ -60,25 +70,25 @@ void emit_inline(const Inline& node, std::string_view active, const Style& style
     std::vector<Span>& spans = out.spans;
     switch (node.kind) {
     case Kind::Text: spans.push_back({shown(node.text, out), active, {}}); break;
-    case Kind::Strong: emit_children(node.children, out.keep(combine(active, style.sgr({"1"}))), style, out); break;
-    case Kind::Emphasis: emit_children(node.children, out.keep(combine(active, style.sgr({"3"}))), style, out); break;
+    case Kind::Strong: emit_children(node.children, out.keep(combined(active, style.sgr_text({"1"}).text).text), style, out); break;
+    case Kind::Emphasis: emit_children(node.children, out.keep(combined(active, style.sgr_text({"3"}).text).text), style, out); break;
     case Kind::Strike:
-        emit_children(node.children, out.keep(combine(active, style.sgr({"9"}, style.muted))), style, out);
+        emit_children(node.children, out.keep(combined(active, style.sgr_text({"9"}, style.muted).text).text), style, out);
         break;
     case Kind::Underline:
-        emit_children(node.children, out.keep(combine(active, style.sgr({"4"}))), style, out);
+        emit_children(node.children, out.keep(combined(active, style.sgr_text({"4"}).text).text), style, out);
         break;
-    case Kind::Code: spans.push_back({shown(node.text, out), out.keep(style.sgr({}, style.code)), {}}); break;
+    case Kind::Code: spans.push_back({shown(node.text, out), out.keep(style.sgr_text({}, style.code).text), {}}); break;
     case Kind::Image:
-        spans.push_back({out.keep(image_label(node)), out.keep(style.sgr({}, style.accent)), {}});
+        spans.push_back({out.keep(image_label(node)), out.keep(style.sgr_text({}, style.accent).text), {}});
         if (!node.url.empty())
-            spans.push_back({out.keep(" (" + visible(node.url) + ")"), out.keep(style.sgr({"2"}, style.muted)), {}});
+            spans.push_back({out.keep(" (" + visible(node.url) + ")"), out.keep(style.sgr_text({"2"}, style.muted).text), {}});
         break;
     case Kind::LineBreak: spans.push_back({"\n", {}, {}}); break;
     case Kind::Kbd: {
         const std::string plain = visible(inline_plain(node.children));
         if (style.enabled)
-            spans.push_back({out.keep(" " + plain + " "), out.keep(style.sgr({"7"})), {}});
+            spans.push_back({out.keep(" " + plain + " "), out.keep(style.sgr_text({"7"}).text), {}});
         else
             spans.push_back({out.keep("[" + plain + "]"), {}, {}});
         break;
@@ -91,13 +101,13 @@ void emit_inline(const Inline& node, std::string_view active, const Style& style
         break;
     case Kind::FootnoteRef:
         spans.push_back({out.keep(visible(map_script(node.text, kSuperscript, '^'))),
-                         out.keep(style.sgr({}, style.accent)), {}});
+                         out.keep(style.sgr_text({}, style.accent).text), {}});
         break;
     case Kind::Math:
-        spans.push_back({shown(node.text, out), out.keep(combine(active, style.sgr({"3"}, style.code))), {}});
+        spans.push_back({shown(node.text, out), out.keep(combined(active, style.sgr_text({"3"}, style.code).text).text), {}});
         break;
     case Kind::Link: {
-        const std::string_view look = out.keep(combine(active, style.sgr({"4"}, style.link)));
+        const std::string_view look = out.keep(combined(active, style.sgr_text({"4"}, style.link).text).text);
         const size_t first = spans.size();
         const bool linked_image = node.children.size() == 1 && node.children[0].kind == Kind::Image;
         if (linked_image)
@@ -110,7 +120,7 @@ void emit_inline(const Inline& node, std::string_view active, const Style& style
                     spans[i].link = node.url;
         }
         if (!node.url.empty() && (linked_image || node.url != inline_plain(node.children)))
-            spans.push_back({out.keep(" (" + visible(node.url) + ")"), out.keep(style.sgr({"2"}, style.muted)), {}});
+            spans.push_back({out.keep(" (" + visible(node.url) + ")"), out.keep(style.sgr_text({"2"}, style.muted).text), {}});
         break;
     }
     }
@@ -119,7 +129,8 @@ void emit_inline(const Inline& node, std::string_view active, const Style& style
 SpanList inline_spans(const ast::Inlines& inlines, std::string_view active, const Style& style)
 {
     SpanList out;
-    emit_children(inlines, out.keep(std::string(active)), style, out);
+    out.spans.reserve(span_estimate(inlines));
+    emit_children(inlines, out.keep(active), style, out);
     return out;
 }
 

@@ -2,9 +2,12 @@
 // Inlines to styled spans (the runs that lines are wrapped from), and the
 // plain and styled one-line forms of inlines.
 
-#include <forward_list>
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "md/ast/tree.hpp"
@@ -27,23 +30,48 @@ std::string map_script(std::string_view text, std::string_view table, char marke
 class SpanList {
 public:
     SpanList() = default;
-    SpanList(SpanList&&) = default;
-    SpanList& operator=(SpanList&&) = default;
+    SpanList(SpanList&& other) noexcept { *this = std::move(other); }
+    SpanList& operator=(SpanList&& other) noexcept
+    {
+        spans = std::move(other.spans);
+        chunks_ = std::move(other.chunks_);
+        next_ = std::exchange(other.next_, nullptr);
+        room_ = std::exchange(other.room_, 0);
+        return *this;
+    }
     SpanList(const SpanList&) = delete;
     SpanList& operator=(const SpanList&) = delete;
 
-    // Keeps the text for as long as the list lives; a view of it.
-    std::string_view keep(std::string text)
+    // Keeps a copy of the text for as long as the list lives; a view of it.
+    // Copies are packed into blocks, which never move.
+    std::string_view keep(std::string_view text)
     {
         if (text.empty())
             return {};
-        return owned_.emplace_front(std::move(text));
+        if (text.size() > room_)
+            grow(text.size());
+        char* const at = next_;
+        std::memcpy(at, text.data(), text.size());
+        next_ += text.size();
+        room_ -= text.size();
+        return {at, text.size()};
     }
 
     std::vector<Span> spans;
 
 private:
-    std::forward_list<std::string> owned_;
+    static constexpr size_t kBlock = 1024;
+    void grow(size_t need)
+    {
+        const size_t size = std::max(need, kBlock);
+        chunks_.emplace_back(new char[size]);
+        next_ = chunks_.back().get();
+        room_ = size;
+    }
+
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* next_ = nullptr;
+    size_t room_ = 0;
 };
 
 void emit_inline(const ast::Inline& node, std::string_view active, const Style& style, SpanList& out);
