@@ -21,6 +21,16 @@ constexpr size_t kMaxBlockDepth = 32;
 
 bool blank_line(std::string_view line) { return unicode_blank(line); }
 
+// A line starting with an ASCII letter opens no block of its own: every
+// marker is punctuation, a digit or indentation.
+bool starts_with_letter(std::string_view l)
+{
+    if (l.empty())
+        return false;
+    const char c = static_cast<char>(l.front() | 0x20);
+    return c >= 'a' && c <= 'z';
+}
+
 bool starts_quote(std::string_view line)
 {
     const std::string_view t = unicode_trim_start(line);
@@ -75,6 +85,11 @@ public:
 private:
     void next_block(std::string_view line)
     {
+        if (starts_with_letter(line)) {
+            if (line.find('|') != std::string_view::npos && i_ + 1 < lines_.size() && table(line))
+                return;
+            return paragraph();
+        }
         if (const auto fence = fence_marker(line))
             return fenced_code(line, *fence);
         if (unicode_trim(line) == "$$")
@@ -302,6 +317,8 @@ private:
 
     static int setext_level(std::string_view line)
     {
+        if (starts_with_letter(line))
+            return 0;
         const std::string_view t = unicode_trim(line);
         if (t.size() < 2)
             return 0;
@@ -314,6 +331,8 @@ private:
 
     static bool ends_paragraph(std::string_view l)
     {
+        if (starts_with_letter(l))
+            return false;
         return fence_marker(l) || is_rule(l) || heading(l) || starts_quote(l) || list_marker(l) ||
                html::starts_block(l);
     }
@@ -383,6 +402,13 @@ std::vector<std::string_view> lift_definitions(const std::vector<std::string_vie
             ++i;
             if (const auto f = fence_marker(line); f && f->ch == open->ch && f->run >= open->run)
                 open.reset();
+            continue;
+        }
+        // Only a fence or a definition changes anything here, and neither
+        // starts with a letter.
+        if (starts_with_letter(line)) {
+            rest.push_back(line);
+            ++i;
             continue;
         }
         if (const auto f = fence_marker(line)) {

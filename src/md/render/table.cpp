@@ -28,10 +28,9 @@ void border_line(const std::vector<size_t>& widths, BorderGlyphs g, const Style&
     out += '\n';
 }
 
-void table_row(const ast::Cells& cells, bool header, const ast::Block& table, const std::vector<size_t>& widths,
-               const Style& style, std::string& out)
+void table_row(const ast::Cells& cells, std::string_view active, std::string_view bar, const ast::Block& table,
+               const std::vector<size_t>& widths, const Style& style, std::string& out)
 {
-    const std::string active = header ? style.sgr({"1"}) : std::string();
     std::vector<std::vector<std::string>> cell_lines;
     size_t height = 1;
     for (size_t i = 0; i < widths.size(); ++i) {
@@ -40,11 +39,11 @@ void table_row(const ast::Cells& cells, bool header, const ast::Block& table, co
         cell_lines.push_back(wrap(inline_spans(inlines, active, style).spans, widths[i]));
         height = std::max(height, cell_lines.back().size());
     }
-    const std::string bar = style.sgr({}, style.muted) + "│" + std::string(style.reset());
+    static const std::string kNoLine;
     for (size_t line = 0; line < height; ++line) {
         out += bar;
         for (size_t i = 0; i < widths.size(); ++i) {
-            const std::string& text = line < cell_lines[i].size() ? cell_lines[i][line] : std::string();
+            const std::string& text = line < cell_lines[i].size() ? cell_lines[i][line] : kNoLine;
             const size_t slack = sat_sub(widths[i], marker_display_width(text));
             const ast::Align align = i < table.aligns.size() ? table.aligns[i] : ast::Align::Left;
             size_t left = 0;
@@ -122,10 +121,12 @@ void render_table(const ast::Block& table, const Style& style, size_t width, std
     // character never overflows its cell and shifts the borders.
     const std::vector<size_t> widths = table_column_widths(natural, sat_sub(width, 3 * n + 1), widest_char);
     border_line(widths, {"╭", "┬", "╮"}, style, out);
-    table_row(table.header, true, table, widths, style, out);
+    const std::string bold = style.sgr({"1"});
+    const std::string bar = style.sgr({}, style.muted) + "│" + std::string(style.reset());
+    table_row(table.header, bold, bar, table, widths, style, out);
     border_line(widths, {"├", "┼", "┤"}, style, out);
     for (const ast::Cells& row : table.rows)
-        table_row(row, false, table, widths, style, out);
+        table_row(row, {}, bar, table, widths, style, out);
     border_line(widths, {"╰", "┴", "╯"}, style, out);
 }
 

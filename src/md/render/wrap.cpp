@@ -187,11 +187,15 @@ void append_repeated(std::string& out, std::string_view unit, size_t n)
 
 size_t marker_display_width(std::string_view text)
 {
-    std::string plain;
-    size_t i = 0;
+    size_t i = text.find('\x1b');
+    if (i == std::string_view::npos)
+        return unicode::str_width(text);
+    std::string plain(text.substr(0, i));
     while (i < text.size()) {
         if (text[i] != '\x1b') {
-            plain += text[i++];
+            const size_t next = std::min(text.find('\x1b', i), text.size());
+            plain.append(text.substr(i, next - i));
+            i = next;
             continue;
         }
         if (i + 1 < text.size() && text[i + 1] == ']') {
