@@ -276,10 +276,9 @@ private:
 
     const LinkDef* lookup(std::string_view label) const
     {
-        if (ctx_.defs.links.empty() || label.size() > ctx_.longest_label())
+        if (!ctx_.any_links() || label.size() > ctx_.longest_label())
             return nullptr;
-        auto it = ctx_.defs.links.find(ascii_lower(label));
-        return it == ctx_.defs.links.end() ? nullptr : &it->second;
+        return ctx_.link(ascii_lower(label));
     }
 
     // What follows a bracketed text ending at `close`: the target and the
@@ -351,7 +350,7 @@ private:
         if (label.empty())
             return false;
         std::string lower = ascii_lower(label);
-        if (!ctx_.defs.footnote_labels.contains(lower))
+        if (!ctx_.has_footnote(lower))
             return false;
         push(Inline::footnote_ref(std::move(lower)));
         p_ = close + 1;

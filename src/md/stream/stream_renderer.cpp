@@ -225,7 +225,8 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
         const auto end = piece_end(final);
         if (!end)
             break;
-        const std::string piece(rest().substr(0, *end));
+        // The settled text stays in the buffer until the end of the drain.
+        const std::string_view piece = rest().substr(0, *end);
         cut_front(*end);
         if (!unicode_blank(piece))
             emit_piece(piece, out);
