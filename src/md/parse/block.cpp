@@ -40,7 +40,11 @@ bool starts_quote(std::string_view line)
 // Joins lines, each followed by a line feed, and drops the trailing feeds.
 std::string join_code_lines(const std::vector<std::string_view>& lines)
 {
+    size_t size = 0;
+    for (std::string_view l : lines)
+        size += l.size() + 1;
     std::string out;
+    out.reserve(size);
     for (std::string_view l : lines) {
         out += l;
         out += '\n';
@@ -147,7 +151,8 @@ private:
         const size_t indent = indent_width(opener);
         const std::string_view t = unicode_trim_start(opener);
         const std::string lang(unicode_trim(t.substr(fence.run)));
-        std::vector<std::string_view> body;
+        Scratch<std::vector<std::string_view>> body_lines;
+        std::vector<std::string_view>& body = *body_lines;
         ++i_;
         while (i_ < lines_.size()) {
             const std::string_view l = lines_[i_++];
@@ -164,7 +169,8 @@ private:
 
     void display_math()
     {
-        std::vector<std::string_view> body;
+        Scratch<std::vector<std::string_view>> body_lines;
+        std::vector<std::string_view>& body = *body_lines;
         ++i_;
         while (i_ < lines_.size()) {
             const std::string_view l = lines_[i_++];
@@ -177,7 +183,8 @@ private:
 
     void quote()
     {
-        std::vector<std::string_view> inner;
+        Scratch<std::vector<std::string_view>> inner_lines;
+        std::vector<std::string_view>& inner = *inner_lines;
         while (i_ < lines_.size()) {
             const std::string_view l = lines_[i_];
             if (blank_line(l))
@@ -274,7 +281,9 @@ private:
             if (!m || m->ordered != list.ordered)
                 break;
             const TaskText first_text = task_of(after_marker(lines_[i_], m->ordered));
-            std::vector<std::string_view> item_lines{first_text.text};
+            Scratch<std::vector<std::string_view>> item_scratch;
+            std::vector<std::string_view>& item_lines = *item_scratch;
+            item_lines.push_back(first_text.text);
             size_t j = i_ + 1;
             while (j < lines_.size()) {
                 const std::string_view l = lines_[j];
@@ -304,7 +313,8 @@ private:
 
     void indented_code()
     {
-        std::vector<std::string_view> body;
+        Scratch<std::vector<std::string_view>> body_lines;
+        std::vector<std::string_view>& body = *body_lines;
         while (i_ < lines_.size()) {
             const std::string_view l = lines_[i_];
             if (!blank_line(l) && indent_width(l) < 4)

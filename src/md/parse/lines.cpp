@@ -1,5 +1,6 @@
 #include "md/parse/lines.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/text/unicode.hpp"
@@ -149,18 +150,25 @@ std::vector<std::string> split_row(std::string_view line)
         t.remove_prefix(1);
     if (!t.empty() && t.back() == '|')
         t.remove_suffix(1);
-    std::vector<std::string> cells(1);
+    std::vector<std::string> cells;
+    cells.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '|')) + 1);
+    cells.emplace_back();
+    // The text between pipes is copied in runs.
+    size_t run = 0;
     for (size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
         if (c == '\\' && i + 1 < t.size() && t[i + 1] == '|') {
+            cells.back().append(t.substr(run, i - run));
             cells.back() += '|';
             ++i;
+            run = i + 1;
         } else if (c == '|') {
+            cells.back().append(t.substr(run, i - run));
             cells.emplace_back();
-        } else {
-            cells.back() += c;
+            run = i + 1;
         }
     }
+    cells.back().append(t.substr(run));
     return cells;
 }
 

@@ -43,6 +43,27 @@ std::string token_style(code::Kind kind, const Style& style)
     return {};
 }
 
+// The frame's and the token kinds' sequences of the last style used on
+// this thread: a document's code blocks all share one.
+struct CodeStyles {
+    Style key;
+    std::string frame;
+    std::array<std::string, kTokenKinds> tokens;
+};
+
+const CodeStyles& code_styles(const Style& style)
+{
+    thread_local std::optional<CodeStyles> last;
+    if (!last || !(last->key == style)) {
+        last.emplace();
+        last->key = style;
+        last->frame = style.sgr({}, style.muted);
+        for (size_t k = 0; k < kTokenKinds; ++k)
+            last->tokens[k] = token_style(static_cast<code::Kind>(k), style);
+    }
+    return *last;
+}
+
 // The longest prefix of `text` at most `room` columns wide; `room` is
 // lowered by its width.
 std::string_view fit_prefix(std::string_view text, size_t& room)
@@ -63,7 +84,8 @@ std::string_view fit_prefix(std::string_view text, size_t& room)
 
 void render_code(std::string_view lang, std::string_view code, const Style& style, size_t width, std::string& out)
 {
-    const std::string frame = style.sgr({}, style.muted);
+    const CodeStyles& styles = code_styles(style);
+    const std::string& frame = styles.frame;
     const std::string_view reset = style.reset();
     const size_t inner = std::max(sat_sub(width, 4), kMinInner);
     const std::string label = lang.empty() ? std::string() : " " + visible(lang, false) + " ";
@@ -78,14 +100,7 @@ void render_code(std::string_view lang, std::string_view code, const Style& styl
 
     code::Highlighter highlighter(lang);
     const bool coloured = style.enabled && (highlighter.rules() || highlighter.diff());
-    // The sequences of the token kinds, made when first used.
-    std::array<std::optional<std::string>, kTokenKinds> styles;
-    auto style_of = [&](code::Kind kind) -> const std::string& {
-        auto& slot = styles[static_cast<size_t>(kind)];
-        if (!slot)
-            slot = token_style(kind, style);
-        return *slot;
-    };
+    auto style_of = [&](code::Kind kind) -> const std::string& { return styles.tokens[static_cast<size_t>(kind)]; };
     std::vector<code::Token> tokens;
     std::string shown_buffer;
     // The text as shown and the part of it that fits in `room`.

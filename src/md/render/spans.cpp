@@ -129,7 +129,7 @@ void emit_inline(const Inline& node, std::string_view active, const Style& style
 SpanList inline_spans(const ast::Inlines& inlines, std::string_view active, const Style& style)
 {
     SpanList out;
-    out.spans.reserve(span_estimate(inlines));
+    out.reserve_spans(span_estimate(inlines));
     emit_children(inlines, out.keep(active), style, out);
     return out;
 }

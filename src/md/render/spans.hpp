@@ -30,17 +30,18 @@ std::string map_script(std::string_view text, std::string_view table, char marke
 class SpanList {
 public:
     SpanList() = default;
-    SpanList(SpanList&& other) noexcept { *this = std::move(other); }
+    SpanList(SpanList&& other) noexcept { take(other); }
     SpanList& operator=(SpanList&& other) noexcept
     {
-        spans = std::move(other.spans);
-        chunks_ = std::move(other.chunks_);
-        next_ = std::exchange(other.next_, nullptr);
-        room_ = std::exchange(other.room_, 0);
+        if (this != &other) {
+            release();
+            take(other);
+        }
         return *this;
     }
     SpanList(const SpanList&) = delete;
     SpanList& operator=(const SpanList&) = delete;
+    ~SpanList() { release(); }
 
     // Keeps a copy of the text for as long as the list lives; a view of it.
     // Copies are packed into blocks, which never move.
@@ -57,19 +58,82 @@ public:
         return {at, text.size()};
     }
 
+    // Makes room for `n` spans, in a list an earlier one left if there is.
+    void reserve_spans(size_t n)
+    {
+        auto& lists = pool().lists;
+        if (spans.capacity() == 0 && !lists.empty()) {
+            spans = std::move(lists.back());
+            lists.pop_back();
+        }
+        spans.reserve(n);
+    }
+
     std::vector<Span> spans;
 
 private:
+    // Blocks and span lists of lists gone, kept for the next ones (one
+    // document makes thousands of lists, each living for one paragraph).
     static constexpr size_t kBlock = 1024;
-    void grow(size_t need)
+    static constexpr size_t kPooled = 64;
+    static constexpr size_t kPooledSpans = 4096;
+    struct Pool {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        std::vector<std::vector<Span>> lists;
+    };
+    static Pool& pool()
     {
-        const size_t size = std::max(need, kBlock);
-        chunks_.emplace_back(new char[size]);
-        next_ = chunks_.back().get();
-        room_ = size;
+        thread_local Pool p;
+        return p;
     }
 
-    std::vector<std::unique_ptr<char[]>> chunks_;
+    void grow(size_t need)
+    {
+        auto& blocks = pool().blocks;
+        if (need > kBlock) {
+            large_.emplace_back(new char[need]);
+            next_ = large_.back().get();
+            room_ = need;
+            return;
+        }
+        if (!blocks.empty()) {
+            blocks_.push_back(std::move(blocks.back()));
+            blocks.pop_back();
+        } else {
+            blocks_.emplace_back(new char[kBlock]);
+        }
+        next_ = blocks_.back().get();
+        room_ = kBlock;
+    }
+
+    void take(SpanList& other)
+    {
+        spans = std::move(other.spans);
+        blocks_ = std::move(other.blocks_);
+        large_ = std::move(other.large_);
+        next_ = std::exchange(other.next_, nullptr);
+        room_ = std::exchange(other.room_, 0);
+    }
+
+    void release()
+    {
+        Pool& p = pool();
+        for (auto& block : blocks_)
+            if (p.blocks.size() < kPooled)
+                p.blocks.push_back(std::move(block));
+        blocks_.clear();
+        large_.clear();
+        next_ = nullptr;
+        room_ = 0;
+        if (spans.capacity() > 0 && spans.capacity() <= kPooledSpans && p.lists.size() < kPooled) {
+            spans.clear();
+            p.lists.push_back(std::move(spans));
+        }
+        spans = {};
+    }
+
+    std::vector<std::unique_ptr<char[]>> blocks_;  // kBlock bytes each
+    std::vector<std::unique_ptr<char[]>> large_;
     char* next_ = nullptr;
     size_t room_ = 0;
 };

@@ -58,6 +58,8 @@ struct Style {
     std::string_view reset() const { return enabled ? kReset : std::string_view(); }
 
     static constexpr std::string_view kReset = "\x1b[0m";
+
+    bool operator==(const Style&) const = default;
 };
 
 // A run of text with its SGR sequence (empty: unstyled) and, for link text,
