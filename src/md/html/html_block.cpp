@@ -192,6 +192,10 @@ Blocks element_blocks(const Tag& tag, std::string_view content, size_t depth, co
 
 bool starts_block(std::string_view line)
 {
+    // Only a "<" opens one: most lines are told at their first character.
+    if (!line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) < 0x7F &&
+        line[0] != '<')
+        return false;
     const std::string_view t = unicode_trim_start(line);
     if (t.starts_with("<!--"))
         return true;

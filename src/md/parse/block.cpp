@@ -19,7 +19,9 @@ namespace {
 
 constexpr size_t kMaxBlockDepth = 32;
 
-bool blank_line(std::string_view line) { return unicode_blank(line); }
+bool visible_ascii(char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F; }
+
+bool blank_line(std::string_view line) { return !(!line.empty() && visible_ascii(line[0])) && unicode_blank(line); }
 
 // A line starting with an ASCII letter opens no block of its own: every
 // marker is punctuation, a digit or indentation.
@@ -33,6 +35,8 @@ bool starts_with_letter(std::string_view l)
 
 bool starts_quote(std::string_view line)
 {
+    if (!line.empty() && visible_ascii(line[0]))
+        return line[0] == '>';
     const std::string_view t = unicode_trim_start(line);
     return !t.empty() && t.front() == '>';
 }

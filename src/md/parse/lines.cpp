@@ -35,6 +35,15 @@ std::string_view remove_indent(std::string_view line, size_t columns)
 
 namespace {
 
+// The line without its leading white space; at once when it starts with
+// a visible ASCII character, as most lines do.
+std::string_view lead_trimmed(std::string_view line)
+{
+    if (!line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) < 0x7F)
+        return line;
+    return unicode_trim_start(line);
+}
+
 size_t run_of(std::string_view text, char c)
 {
     size_t n = 0;
@@ -47,7 +56,7 @@ size_t run_of(std::string_view text, char c)
 
 std::optional<Fence> fence_marker(std::string_view line)
 {
-    const std::string_view t = unicode_trim_start(line);
+    const std::string_view t = lead_trimmed(line);
     if (const size_t n = run_of(t, '`'); n >= 3)
         return Fence{'`', n};
     if (const size_t n = run_of(t, '~'); n >= 3)
@@ -57,12 +66,12 @@ std::optional<Fence> fence_marker(std::string_view line)
 
 bool fence_closes(std::string_view line, Fence open)
 {
-    return run_of(unicode_trim_start(line), open.ch) >= open.run;
+    return run_of(lead_trimmed(line), open.ch) >= open.run;
 }
 
 std::optional<HeadingLine> heading(std::string_view line)
 {
-    const std::string_view t = unicode_trim_start(line);
+    const std::string_view t = lead_trimmed(line);
     const size_t hashes = run_of(t, '#');
     if (hashes < 1 || hashes > 6)
         return std::nullopt;
@@ -76,6 +85,10 @@ std::optional<HeadingLine> heading(std::string_view line)
 
 bool is_rule(std::string_view line)
 {
+    // Every character other than white space is the mark.
+    const std::string_view lead = lead_trimmed(line);
+    if (lead.empty() || (lead[0] != '*' && lead[0] != '-' && lead[0] != '_'))
+        return false;
     const std::string_view t = unicode_trim(line);
     char mark = 0;
     size_t count = 0;
@@ -98,7 +111,7 @@ bool is_rule(std::string_view line)
 
 TaskText task_of(std::string_view text)
 {
-    const std::string_view t = unicode_trim_start(text);
+    const std::string_view t = lead_trimmed(text);
     if (t.size() >= 3 && t[0] == '[' && t[2] == ']' && (t.size() == 3 || t[3] == ' ')) {
         ast::Task task = ast::Task::None;
         if (t[1] == ' ')
