@@ -18,13 +18,7 @@ constexpr size_t kMinInner = 8;
 
 constexpr size_t kTokenKinds = static_cast<size_t>(code::Kind::Removed) + 1;
 
-bool printable_ascii(std::string_view text)
-{
-    for (char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-            return false;
-    return true;
-}
+bool printable_ascii(std::string_view text) { return printable_ascii_prefix(text) == text.size(); }
 
 void append_dashes(std::string& out, size_t n) { append_repeated(out, "─", n); }
 

@@ -1,12 +1,35 @@
 #include "md/render/visible.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/text/utf8.hpp"
 
 namespace pelunox::md::render {
 
+size_t printable_ascii_prefix(std::string_view text)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        // A byte below 0x20, or above 0x7E, sets its high bit in one of the
+        // two (exact for these bounds: no borrow or carry crosses a byte).
+        const std::uint64_t below = (w - kOnes * 0x20) & ~w & kHighs;
+        const std::uint64_t above = ((w + kOnes * (127 - 0x7E)) | w) & kHighs;
+        if (below | above)
+            break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 && static_cast<unsigned char>(text[i]) < 0x7F)
+        ++i;
+    return i;
+}
+
 bool shows_as_is(std::string_view text, bool keep_line_feeds)
 {
-    size_t i = 0;
+    size_t i = printable_ascii_prefix(text);
     while (i < text.size()) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {

@@ -20,4 +20,8 @@ std::string visible(std::string_view text, bool keep_line_feeds = true);
 // feeds when kept), so that callers may use the text itself.
 bool shows_as_is(std::string_view text, bool keep_line_feeds = true);
 
+// The length of the leading run of printable ASCII (0x20 to 0x7E), read
+// eight bytes at a time.
+size_t printable_ascii_prefix(std::string_view text);
+
 }  // namespace pelunox::md::render
