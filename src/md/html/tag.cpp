@@ -176,11 +176,11 @@ std::vector<Element> elements_named(std::string_view text, std::string_view name
         }
         const size_t content_start = tag->end;
         if (const auto close = close_of(text, content_start, name)) {
-            out.push_back({std::move(*tag), std::string(text.substr(content_start, close->start - content_start))});
+            out.push_back({std::move(*tag), text.substr(content_start, close->start - content_start)});
             i = close->end;
         } else {
             const size_t next = std::min(text.find('<', content_start), text.size());
-            out.push_back({std::move(*tag), std::string(text.substr(content_start, next - content_start))});
+            out.push_back({std::move(*tag), text.substr(content_start, next - content_start)});
             i = std::max(next, i + 1);
         }
     }

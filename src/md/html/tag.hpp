@@ -42,7 +42,7 @@ std::optional<Span> close_of(std::string_view text, size_t from, std::string_vie
 
 struct Element {
     Tag tag;
-    std::string content;
+    std::string_view content;  // a view into the text searched
 };
 std::vector<Element> elements_named(std::string_view text, std::string_view name);
 

@@ -496,7 +496,7 @@ void append_text_nodes(std::string_view raw, Inlines& out)
         }
     }
     if (pos < s.size())
-        out.push_back(Inline::plain(std::string(s.substr(pos))));
+        out.emplace_back().text.assign(s.substr(pos));  // a text node, made in place
 }
 
 Inlines parse_inline_depth(std::string_view text, size_t depth, const Ctx& ctx)
