@@ -115,12 +115,15 @@ private:
             }
         }
         if (is_rule(line)) {
-            out_.push_back(Block::of(Block::Kind::Rule));
+            add(Block::Kind::Rule);
             ++i_;
             return;
         }
         if (const auto h = heading(line)) {
-            out_.push_back(Block::heading(h->level, parse_inline_depth(h->text, 0, ctx_)));
+            ast::Inlines inlines = parse_inline_depth(h->text, 0, ctx_);
+            Block& b = add(Block::Kind::Heading);
+            b.level = h->level;
+            b.inlines = std::move(inlines);
             ++i_;
             return;
         }
@@ -133,6 +136,14 @@ private:
         if (indent_width(line) >= 4)
             return indented_code();
         paragraph();
+    }
+
+    // A block of that kind at the end of the list, made in place.
+    Block& add(Block::Kind kind)
+    {
+        Block& b = out_.emplace_back();
+        b.kind = kind;
+        return b;
     }
 
     // The first line at or after `from` holding "</" (the number of lines if
@@ -154,7 +165,7 @@ private:
     {
         const size_t indent = indent_width(opener);
         const std::string_view t = unicode_trim_start(opener);
-        const std::string lang(unicode_trim(t.substr(fence.run)));
+        std::string lang(unicode_trim(t.substr(fence.run)));
         Scratch<std::vector<std::string_view>> body_lines;
         std::vector<std::string_view>& body = *body_lines;
         ++i_;
@@ -165,10 +176,13 @@ private:
             body.push_back(indent_width(l) >= indent ? remove_indent(l, indent) : l);
         }
         std::string code = join_code_lines(body);
-        if (ascii_lower(lang) == "math")
-            out_.push_back(Block::math(std::move(code)));
-        else
-            out_.push_back(Block::code_block(lang, std::move(code)));
+        if (ascii_lower(lang) == "math") {
+            add(Block::Kind::Math).text = std::move(code);
+        } else {
+            Block& b = add(Block::Kind::CodeBlock);
+            b.lang = std::move(lang);
+            b.text = std::move(code);
+        }
     }
 
     void display_math()
@@ -326,7 +340,7 @@ private:
             body.push_back(remove_indent(l, 4));
             ++i_;
         }
-        out_.push_back(Block::code_block({}, join_code_lines(body)));
+        add(Block::Kind::CodeBlock).text = join_code_lines(body);
     }
 
     static int setext_level(std::string_view line)
@@ -386,9 +400,11 @@ private:
         ast::Inlines inlines = parse_inline_depth(unicode_trim(text), 0, ctx_);
         if (level != 0) {
             ++i_;
-            out_.push_back(Block::heading(static_cast<std::uint8_t>(level), std::move(inlines)));
+            Block& b = add(Block::Kind::Heading);
+            b.level = static_cast<std::uint8_t>(level);
+            b.inlines = std::move(inlines);
         } else {
-            out_.push_back(Block::paragraph(std::move(inlines)));
+            add(Block::Kind::Paragraph).inlines = std::move(inlines);
         }
     }
 

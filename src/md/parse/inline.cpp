@@ -146,6 +146,16 @@ private:
         buf_.clear();
     }
 
+    // A node of that kind at the end of the list (after the pending text),
+    // made in place.
+    Inline& add(Inline::Kind kind)
+    {
+        flush();
+        Inline& node = out_.emplace_back();
+        node.kind = kind;
+        return node;
+    }
+
     void push(Inline node)
     {
         flush();
@@ -208,7 +218,7 @@ private:
         });
         if (close == npos)
             return false;
-        push(Inline::code(std::string(unicode_trim(s_.substr(p_ + n, close - p_ - n)))));
+        add(Inline::Kind::Code).text.assign(unicode_trim(s_.substr(p_ + n, close - p_ - n)));
         p_ = close + n;
         return true;
     }
@@ -223,7 +233,7 @@ private:
         const std::string_view content = s_.substr(p_ + 1, close - p_ - 1);
         if (content.back() == ' ' || content.find('\n') != npos)
             return false;
-        push(Inline::math(std::string(content)));
+        add(Inline::Kind::Math).text.assign(content);
         p_ = close + 1;
         return true;
     }
@@ -368,7 +378,9 @@ private:
             return false;
         Inlines children =
             depth_ > kMaxInlineDepth ? Inlines{Inline::plain(std::string(text))} : parse_content(text);
-        push(Inline::link(std::move(children), std::move(target->url)));
+        Inline& node = add(Inline::Kind::Link);
+        node.children = std::move(children);
+        node.url = std::move(target->url);
         p_ = target->end;
         return true;
     }
@@ -399,7 +411,8 @@ private:
         });
         if (close == npos)
             return false;
-        push(Inline::wrap(Inline::Kind::Emphasis, parse_content(s_.substr(p_ + 1, close - p_ - 1))));
+        Inlines children = parse_content(s_.substr(p_ + 1, close - p_ - 1));
+        add(Inline::Kind::Emphasis).children = std::move(children);
         p_ = close + 1;
         return true;
     }
@@ -410,7 +423,8 @@ private:
         const size_t close = memo.find(p_ + 2, [&](size_t from) { return s_.find(marker, from); });
         if (close == npos)
             return false;
-        push(Inline::wrap(kind, parse_content(s_.substr(p_ + 2, close - p_ - 2))));
+        Inlines children = parse_content(s_.substr(p_ + 2, close - p_ - 2));
+        add(kind).children = std::move(children);
         p_ = close + 2;
         return true;
     }
