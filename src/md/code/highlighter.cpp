@@ -113,13 +113,17 @@ void Highlighter::line(std::string_view text, std::vector<Token>& out)
         tokens.add(Kind::Comment, text.substr(0, i));
         in_block_ = false;
     }
+    // Comment markers are only compared where their first character is.
+    const char line_first = rules.line_comment.empty() ? '\0' : rules.line_comment.front();
+    const char block_first = rules.block_open.empty() ? '\0' : rules.block_open.front();
     while (i < text.size()) {
+        const char c = text[i];
         const std::string_view rest = text.substr(i);
-        if (!rules.line_comment.empty() && rest.starts_with(rules.line_comment)) {
+        if (c == line_first && !rules.line_comment.empty() && rest.starts_with(rules.line_comment)) {
             tokens.add(Kind::Comment, rest);
             break;
         }
-        if (!rules.block_open.empty() && rest.starts_with(rules.block_open)) {
+        if (c == block_first && !rules.block_open.empty() && rest.starts_with(rules.block_open)) {
             const size_t close = rest.find(rules.block_close, rules.block_open.size());
             if (close == std::string_view::npos) {
                 tokens.add(Kind::Comment, rest);
@@ -131,7 +135,6 @@ void Highlighter::line(std::string_view text, std::vector<Token>& out)
             i += len;
             continue;
         }
-        const char c = text[i];
         if (rules.quotes.find(c) != std::string_view::npos) {
             size_t j = i + 1;
             while (j < text.size() && text[j] != c)

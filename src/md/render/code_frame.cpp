@@ -42,6 +42,8 @@ std::string token_style(code::Kind kind, const Style& style)
 struct CodeStyles {
     Style key;
     std::string frame;
+    std::string line_open;   // the frame's left side and the space after it
+    std::string line_close;  // the space before the right side, the side and the line feed
     std::array<std::string, kTokenKinds> tokens;
 };
 
@@ -52,6 +54,8 @@ const CodeStyles& code_styles(const Style& style)
         last.emplace();
         last->key = style;
         last->frame = style.sgr({}, style.muted);
+        last->line_open = last->frame + "│" + std::string(style.reset()) + " ";
+        last->line_close = " " + last->frame + "│" + std::string(style.reset()) + "\n";
         for (size_t k = 0; k < kTokenKinds; ++k)
             last->tokens[k] = token_style(static_cast<code::Kind>(k), style);
     }
@@ -115,10 +119,7 @@ void render_code(std::string_view lang, std::string_view code, const Style& styl
         const size_t nl = code.find('\n', start);
         const std::string_view raw = code.substr(start, nl == std::string_view::npos ? code.npos : nl - start);
         size_t room = inner;
-        out += frame;
-        out += "│";
-        out += reset;
-        out += ' ';
+        out += styles.line_open;
         if (coloured) {
             // The whole line is tokenised (a comment closed past the cut is
             // still seen), then cut at the frame.
@@ -142,11 +143,7 @@ void render_code(std::string_view lang, std::string_view code, const Style& styl
             out += reset;
         }
         out.append(room, ' ');
-        out += ' ';
-        out += frame;
-        out += "│";
-        out += reset;
-        out += '\n';
+        out += styles.line_close;
         if (nl == std::string_view::npos)
             break;
         start = nl + 1;
