@@ -423,6 +423,7 @@ private:
 std::vector<std::string_view> lift_definitions(const std::vector<std::string_view>& lines, Ctx& ctx)
 {
     std::vector<std::string_view> rest;
+    rest.reserve(lines.size());
     std::optional<Fence> open;
     size_t i = 0;
     while (i < lines.size()) {

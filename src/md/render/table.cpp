@@ -109,7 +109,13 @@ void render_table(const ast::Block& table, const Style& style, size_t width, std
     std::vector<size_t> widest_char(n, 1);
     auto measure = [&](const ast::Cells& cells) {
         for (size_t i = 0; i < cells.size(); ++i) {
-            const std::string shown = visible(inline_plain(cells[i]), false);
+            const std::string plain = inline_plain(cells[i]);
+            if (printable_ascii_prefix(plain) == plain.size()) {
+                // Shown as it is, one column a character.
+                natural[i] = std::max(natural[i], plain.size());
+                continue;
+            }
+            const std::string shown = visible(plain, false);
             natural[i] = std::max(natural[i], unicode::str_width(shown));
             widest_char[i] = std::max(widest_char[i], widest_char_width(shown));
         }
