@@ -199,7 +199,7 @@ bool starts_block(std::string_view line)
     const std::string_view t = unicode_trim_start(line);
     if (t.starts_with("<!--"))
         return true;
-    const auto tag = tag_at(t, 0);
+    const auto tag = tag_at(t, 0, false);
     return tag && (is_block_name(tag->name) || is_skipped_name(tag->name));
 }
 

@@ -73,7 +73,9 @@ std::optional<std::string> Tag::attr(std::string_view attr_name) const
     return std::nullopt;
 }
 
-std::optional<Tag> tag_at(std::string_view text, size_t pos)
+std::optional<Tag> tag_at(std::string_view text, size_t pos) { return tag_at(text, pos, true); }
+
+std::optional<Tag> tag_at(std::string_view text, size_t pos, bool with_attrs)
 {
     const size_t n = text.size();
     if (pos >= n || text[pos] != '<')
@@ -108,10 +110,10 @@ std::optional<Tag> tag_at(std::string_view text, size_t pos)
         const size_t an = i;
         while (i < n && !html_space(text[i]) && text[i] != '/' && text[i] != '=' && text[i] != '>')
             ++i;
-        std::string attr_name = ascii_lower(text.substr(an, i - an));
+        const std::string_view attr_name = text.substr(an, i - an);
         while (i < n && html_space(text[i]))
             ++i;
-        std::string value;
+        std::string_view value;
         if (i < n && text[i] == '=') {
             ++i;
             while (i < n && html_space(text[i]))
@@ -120,17 +122,17 @@ std::optional<Tag> tag_at(std::string_view text, size_t pos)
                 const char q = text[i];
                 const size_t close = text.find(q, i + 1);
                 const size_t stop = close == npos ? n : close;
-                value = std::string(text.substr(i + 1, stop - i - 1));
+                value = text.substr(i + 1, stop - i - 1);
                 i = close == npos ? n : close + 1;
             } else {
                 const size_t vs = i;
                 while (i < n && !html_space(text[i]) && text[i] != '>')
                     ++i;
-                value = std::string(text.substr(vs, i - vs));
+                value = text.substr(vs, i - vs);
             }
         }
-        if (!attr_name.empty())
-            tag.attrs.emplace_back(std::move(attr_name), std::move(value));
+        if (with_attrs && !attr_name.empty())
+            tag.attrs.emplace_back(ascii_lower(attr_name), std::string(value));
     }
     tag.end = n;
     return tag;
@@ -141,7 +143,7 @@ std::optional<Span> close_of(std::string_view text, size_t from, std::string_vie
     size_t count = 1;
     size_t i = from;
     while ((i = text.find('<', i)) != npos) {
-        const auto tag = tag_at(text, i);
+        const auto tag = tag_at(text, i, false);
         if (!tag) {
             ++i;
             continue;
@@ -165,7 +167,7 @@ std::vector<Element> elements_named(std::string_view text, std::string_view name
     std::vector<Element> out;
     size_t i = 0;
     while ((i = text.find('<', i)) != npos) {
-        auto tag = tag_at(text, i);
+        auto tag = tag_at(text, i, false);
         if (!tag) {
             ++i;
             continue;
@@ -174,6 +176,7 @@ std::vector<Element> elements_named(std::string_view text, std::string_view name
             i = std::max(tag->end, i + 1);
             continue;
         }
+        tag = tag_at(text, i);  // with its attributes
         const size_t content_start = tag->end;
         if (const auto close = close_of(text, content_start, name)) {
             out.push_back({std::move(*tag), text.substr(content_start, close->start - content_start)});
@@ -194,7 +197,7 @@ std::string strip_tags(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         if (text[i] == '<') {
-            if (const auto tag = tag_at(text, i)) {
+            if (const auto tag = tag_at(text, i, false)) {
                 i = std::max(tag->end, i + 1);
                 continue;
             }
@@ -229,7 +232,7 @@ std::optional<std::string> opens_element(std::string_view line)
             return std::nullopt;
         return std::string("!--");
     }
-    const auto tag = tag_at(t, 0);
+    const auto tag = tag_at(t, 0, false);
     if (!tag || tag->closing || tag->self_closing || tag->name == "hr")
         return std::nullopt;
     if (!is_block_name(tag->name) && !is_skipped_name(tag->name))
@@ -253,7 +256,7 @@ void TagIndex::build()
     std::unordered_map<std::string, std::vector<size_t>> open;  // name -> unmatched start tags (in opened_)
     size_t i = 0;
     while ((i = text_.find('<', i)) != npos) {
-        auto tag = tag_at(text_, i);
+        auto tag = tag_at(text_, i, false);
         if (!tag) {
             ++i;
             continue;

@@ -30,6 +30,9 @@ struct Tag {
 };
 
 std::optional<Tag> tag_at(std::string_view text, size_t pos);
+// The same, leaving `attrs` empty when `with_attrs` is false (for scans
+// that only look at names and extents).
+std::optional<Tag> tag_at(std::string_view text, size_t pos, bool with_attrs);
 
 struct Span {
     size_t start = 0;
