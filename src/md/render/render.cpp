@@ -19,7 +19,7 @@ constexpr size_t kMaxRule = 60;
 
 void rule_line(const Style& style, size_t width, std::string& out)
 {
-    out += style.sgr({}, style.muted);
+    out += style.sgr_text({}, style.muted).text;
     append_repeated(out, "─", std::min(width, kMaxRule));
     out += style.reset();
     out += '\n';

@@ -96,19 +96,26 @@ private:
             room_ = need;
             return;
         }
+        std::unique_ptr<char[]> block;
         if (!blocks.empty()) {
-            blocks_.push_back(std::move(blocks.back()));
+            block = std::move(blocks.back());
             blocks.pop_back();
         } else {
-            blocks_.emplace_back(new char[kBlock]);
+            block.reset(new char[kBlock]);
         }
-        next_ = blocks_.back().get();
+        next_ = block.get();
         room_ = kBlock;
+        // Most lists need one block: it is held without a list of blocks.
+        if (!first_)
+            first_ = std::move(block);
+        else
+            blocks_.push_back(std::move(block));
     }
 
     void take(SpanList& other)
     {
         spans = std::move(other.spans);
+        first_ = std::move(other.first_);
         blocks_ = std::move(other.blocks_);
         large_ = std::move(other.large_);
         next_ = std::exchange(other.next_, nullptr);
@@ -118,6 +125,9 @@ private:
     void release()
     {
         Pool& p = pool();
+        if (first_ && p.blocks.size() < kPooled)
+            p.blocks.push_back(std::move(first_));
+        first_.reset();
         for (auto& block : blocks_)
             if (p.blocks.size() < kPooled)
                 p.blocks.push_back(std::move(block));
@@ -132,7 +142,8 @@ private:
         spans = {};
     }
 
-    std::vector<std::unique_ptr<char[]>> blocks_;  // kBlock bytes each
+    std::unique_ptr<char[]> first_;                // kBlock bytes, as are those of blocks_
+    std::vector<std::unique_ptr<char[]>> blocks_;
     std::vector<std::unique_ptr<char[]>> large_;
     char* next_ = nullptr;
     size_t room_ = 0;

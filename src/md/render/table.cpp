@@ -18,7 +18,7 @@ struct BorderGlyphs {
 
 void border_line(const std::vector<size_t>& widths, BorderGlyphs g, const Style& style, std::string& out)
 {
-    out += style.sgr({}, style.muted);
+    out += style.sgr_text({}, style.muted).text;
     out += g.left;
     for (size_t i = 0; i < widths.size(); ++i) {
         append_repeated(out, "─", widths[i] + 2);
