@@ -92,7 +92,10 @@ std::optional<Tag> tag_at(std::string_view text, size_t pos, bool with_attrs)
     const size_t name_start = i;
     while (i < n && (ascii_letter(text[i]) || (text[i] >= '0' && text[i] <= '9') || text[i] == '-'))
         ++i;
-    tag.name = ascii_lower(text.substr(name_start, i - name_start));
+    tag.name.assign(text.substr(name_start, i - name_start));
+    for (char& c : tag.name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     while (i < n) {
         while (i < n && html_space(text[i]))
             ++i;

@@ -1,5 +1,6 @@
 #include "md/parse/inline.hpp"
 
+#include <array>
 #include <unordered_map>
 
 #include "core/text/ascii.hpp"
@@ -518,10 +519,35 @@ Inlines parse_inline_depth(std::string_view text, size_t depth, const Ctx& ctx)
     return parse_inline_within(text, depth, ctx, nullptr);
 }
 
+namespace {
+
+// Whether the text reads as one text node as it stands: no character that
+// may open a construct, and none of a reference, shortcode or address.
+bool plain_as_is(std::string_view text)
+{
+    static const auto special = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : std::string_view("\n\\`$<![*_~&:"))
+            t[c] = true;
+        return t;
+    }();
+    for (char c : text)
+        if (special[static_cast<unsigned char>(c)])
+            return false;
+    return text.find("www.") == npos;
+}
+
+}  // namespace
+
 Inlines parse_inline_within(std::string_view text, size_t depth, const Ctx& ctx, html::TagIndex* outer)
 {
     if (text.empty())
         return {};
+    if (plain_as_is(text)) {
+        Inlines out(1);
+        out.front().text.assign(text);
+        return out;
+    }
     return InlineScanner(text, depth, ctx, outer).run();
 }
 
