@@ -44,17 +44,12 @@ struct Measured {
     char32_t code;
 };
 
-Measured measure(std::string_view text, size_t i)
+// Printable ASCII takes one column; C0 controls and DEL none.
+inline Measured measure(std::string_view text, size_t i)
 {
-    static const auto ascii_widths = [] {
-        std::array<unsigned char, 128> t{};
-        for (char32_t c = 0; c < 128; ++c)
-            t[c] = static_cast<unsigned char>(wrap_char_width(c));
-        return t;
-    }();
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80)
-        return {1, ascii_widths[lead], lead};
+        return {1, lead >= 0x20 && lead != 0x7F ? 1u : 0u, lead};
     const Utf8Char ch = utf8_decode(text, i);
     return {ch.size, wrap_char_width(ch.code), ch.code};
 }
