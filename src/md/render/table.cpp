@@ -2,6 +2,7 @@
 #include <numeric>
 
 #include "core/text/utf8.hpp"
+#include "md/parse/scratch.hpp"
 #include "md/render/render.hpp"
 #include "md/render/spans.hpp"
 #include "md/render/visible.hpp"
@@ -31,20 +32,36 @@ void border_line(const std::vector<size_t>& widths, BorderGlyphs g, const Style&
 void table_row(const ast::Cells& cells, std::string_view active, std::string_view bar, const ast::Block& table,
                const std::vector<size_t>& widths, const Style& style, std::string& out)
 {
-    std::vector<std::vector<std::string>> cell_lines;
+    // Every cell's lines are wrapped into one working buffer; `lines` holds
+    // where each line lies in it and `first[i]` the index of cell i's first.
+    const parse::Scratch<std::string> buffer;
+    std::string& text = *buffer;
+    const parse::Scratch<std::vector<size_t>> bounds;
+    std::vector<size_t>& lines = *bounds;  // start and end of each line, in pairs
+    std::vector<size_t> first(widths.size() + 1, 0);
     size_t height = 1;
     for (size_t i = 0; i < widths.size(); ++i) {
         static const ast::Inlines kNoInlines;
         const ast::Inlines& inlines = i < cells.size() ? cells[i] : kNoInlines;
-        cell_lines.push_back(wrap(inline_spans(inlines, active, style).spans, widths[i]));
-        height = std::max(height, cell_lines.back().size());
+        first[i] = lines.size() / 2;
+        size_t start = text.size();
+        wrap_into(inline_spans(inlines, active, style).spans, widths[i], text);
+        for (size_t nl = text.find('\n', start); nl != std::string::npos; nl = text.find('\n', start)) {
+            lines.push_back(start);
+            lines.push_back(nl);
+            start = nl + 1;
+        }
+        height = std::max(height, lines.size() / 2 - first[i]);
     }
-    static const std::string kNoLine;
+    first[widths.size()] = lines.size() / 2;
     for (size_t line = 0; line < height; ++line) {
         out += bar;
         for (size_t i = 0; i < widths.size(); ++i) {
-            const std::string& text = line < cell_lines[i].size() ? cell_lines[i][line] : kNoLine;
-            const size_t slack = sat_sub(widths[i], marker_display_width(text));
+            const size_t k = first[i] + line;
+            const std::string_view shown =
+                k < first[i + 1] ? std::string_view(text).substr(lines[2 * k], lines[2 * k + 1] - lines[2 * k])
+                                 : std::string_view();
+            const size_t slack = sat_sub(widths[i], marker_display_width(shown));
             const ast::Align align = i < table.aligns.size() ? table.aligns[i] : ast::Align::Left;
             size_t left = 0;
             if (align == ast::Align::Right)
@@ -53,7 +70,7 @@ void table_row(const ast::Cells& cells, std::string_view active, std::string_vie
                 left = slack / 2;
             out += ' ';
             out.append(left, ' ');
-            out += text;
+            out += shown;
             out.append(slack - left, ' ');
             out += ' ';
             out += bar;
