@@ -264,8 +264,7 @@ void StreamRenderer::emit_piece(std::string_view piece, std::vector<Chunk>& out)
         defs_.merge(found);
     ast::Blocks blocks = parse::parse_with(piece, defs_);
 
-    ast::Blocks run;
-    auto flush_run = [&] {
+    auto text_chunk = [&](const ast::Blocks& run) {
         if (run.empty())
             return;
         std::string text = render::render(run, style_, width_);
@@ -273,6 +272,13 @@ void StreamRenderer::emit_piece(std::string_view piece, std::vector<Chunk>& out)
             text += '\n';
         text += '\n';
         out.push_back({Chunk::Kind::Text, std::move(text), {}, {}});
+    };
+    // Most pieces show no image alone: they are one text chunk as parsed.
+    if (std::none_of(blocks.begin(), blocks.end(), [](const Block& b) { return lone_image(b) != nullptr; }))
+        return text_chunk(blocks);
+    ast::Blocks run;
+    auto flush_run = [&] {
+        text_chunk(run);
         run.clear();
     };
     for (Block& block : blocks) {
