@@ -29,8 +29,8 @@ std::string print_inline(const Inline& n)
     case Inline::Kind::Strike: return "~(" + kids + ")";
     case Inline::Kind::Underline: return "_(" + kids + ")";
     case Inline::Kind::Code: return "`" + escaped(n.text) + "`";
-    case Inline::Kind::Link: return "Link(" + n.url + ")[" + kids + "]";
-    case Inline::Kind::Image: return "Img(" + n.text + "|" + n.url + "|" + n.title + ")";
+    case Inline::Kind::Link: return "Link(" + n.url() + ")[" + kids + "]";
+    case Inline::Kind::Image: return "Img(" + n.text + "|" + n.url() + "|" + n.title() + ")";
     case Inline::Kind::LineBreak: return "BR";
     case Inline::Kind::Kbd: return "Kbd[" + kids + "]";
     case Inline::Kind::Sub: return "Sub[" + kids + "]";

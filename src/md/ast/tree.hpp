@@ -4,6 +4,7 @@
 // document converter's model of the same short names.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,27 +35,80 @@ struct Inline {
     // Text, Code and Math: the text; Image: the alt text; FootnoteRef: the
     // lower-cased label.
     std::string text;
-    std::string url;    // Link, Image
-    std::string title;  // Image
     Inlines children;   // Strong, Emphasis, Strike, Underline, Link, Kbd, Sub, Sup
+
+    Inline() = default;
+    Inline(const Inline& other)
+        : kind(other.kind), text(other.text), children(other.children),
+          target_(other.target_ ? std::make_unique<Target>(*other.target_) : nullptr)
+    {
+    }
+    Inline(Inline&&) noexcept = default;
+    Inline& operator=(const Inline& other)
+    {
+        if (this != &other)
+            *this = Inline(other);
+        return *this;
+    }
+    Inline& operator=(Inline&&) noexcept = default;
+
+    // Link, Image: where it leads; Image: its title. Empty for other kinds.
+    const std::string& url() const { return target_ ? target_->url : empty(); }
+    const std::string& title() const { return target_ ? target_->title : empty(); }
+    void set_target(std::string url, std::string title = {})
+    {
+        if (url.empty() && title.empty()) {
+            target_.reset();
+            return;
+        }
+        target_ = std::make_unique<Target>(Target{std::move(url), std::move(title)});
+    }
 
     static Inline plain(std::string text) { return leaf(Kind::Text, std::move(text)); }
     static Inline code(std::string text) { return leaf(Kind::Code, std::move(text)); }
     static Inline math(std::string text) { return leaf(Kind::Math, std::move(text)); }
     static Inline footnote_ref(std::string label) { return leaf(Kind::FootnoteRef, std::move(label)); }
-    static Inline line_break() { return Inline{Kind::LineBreak, {}, {}, {}, {}}; }
-    static Inline wrap(Kind kind, Inlines children) { return Inline{kind, {}, {}, {}, std::move(children)}; }
+    static Inline line_break() { return leaf(Kind::LineBreak, {}); }
+    static Inline wrap(Kind kind, Inlines children)
+    {
+        Inline n;
+        n.kind = kind;
+        n.children = std::move(children);
+        return n;
+    }
     static Inline link(Inlines children, std::string url)
     {
-        return Inline{Kind::Link, {}, std::move(url), {}, std::move(children)};
+        Inline n = wrap(Kind::Link, std::move(children));
+        n.set_target(std::move(url));
+        return n;
     }
     static Inline image(std::string alt, std::string url, std::string title)
     {
-        return Inline{Kind::Image, std::move(alt), std::move(url), std::move(title), {}};
+        Inline n = leaf(Kind::Image, std::move(alt));
+        n.set_target(std::move(url), std::move(title));
+        return n;
     }
 
 private:
-    static Inline leaf(Kind kind, std::string text) { return Inline{kind, std::move(text), {}, {}, {}}; }
+    // Held apart: most nodes are text and lead nowhere.
+    struct Target {
+        std::string url;
+        std::string title;
+    };
+    static const std::string& empty()
+    {
+        static const std::string none;
+        return none;
+    }
+    static Inline leaf(Kind kind, std::string text)
+    {
+        Inline n;
+        n.kind = kind;
+        n.text = std::move(text);
+        return n;
+    }
+
+    std::unique_ptr<Target> target_;
 };
 
 struct Block;

@@ -381,7 +381,7 @@ private:
             depth_ > kMaxInlineDepth ? Inlines{Inline::plain(std::string(text))} : parse_content(text);
         Inline& node = add(Inline::Kind::Link);
         node.children = std::move(children);
-        node.url = std::move(target->url);
+        node.set_target(std::move(target->url));
         p_ = target->end;
         return true;
     }

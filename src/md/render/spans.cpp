@@ -81,8 +81,8 @@ void emit_inline(const Inline& node, std::string_view active, const Style& style
     case Kind::Code: spans.push_back({shown(node.text, out), out.keep(style.sgr_text({}, style.code).text), {}}); break;
     case Kind::Image:
         spans.push_back({out.keep(image_label(node)), out.keep(style.sgr_text({}, style.accent).text), {}});
-        if (!node.url.empty())
-            spans.push_back({out.keep(" (" + visible(node.url) + ")"), out.keep(style.sgr_text({"2"}, style.muted).text), {}});
+        if (!node.url().empty())
+            spans.push_back({out.keep(" (" + visible(node.url()) + ")"), out.keep(style.sgr_text({"2"}, style.muted).text), {}});
         break;
     case Kind::LineBreak: spans.push_back({"\n", {}, {}}); break;
     case Kind::Kbd: {
@@ -114,13 +114,13 @@ void emit_inline(const Inline& node, std::string_view active, const Style& style
             spans.push_back({out.keep(image_label(node.children[0])), look, {}});
         else
             emit_children(node.children, look, style, out);
-        if (style.enabled && hyperlink_allowed(node.url)) {
+        if (style.enabled && hyperlink_allowed(node.url())) {
             for (size_t i = first; i < spans.size(); ++i)
                 if (spans[i].link.empty() && spans[i].text != "\n")
-                    spans[i].link = node.url;
+                    spans[i].link = node.url();
         }
-        if (!node.url.empty() && (linked_image || node.url != inline_plain(node.children)))
-            spans.push_back({out.keep(" (" + visible(node.url) + ")"), out.keep(style.sgr_text({"2"}, style.muted).text), {}});
+        if (!node.url().empty() && (linked_image || node.url() != inline_plain(node.children)))
+            spans.push_back({out.keep(" (" + visible(node.url()) + ")"), out.keep(style.sgr_text({"2"}, style.muted).text), {}});
         break;
     }
     }
