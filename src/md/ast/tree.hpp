@@ -125,6 +125,45 @@ struct Footnote {
 
 using Cells = std::vector<Inlines>;
 
+// A part only some nodes have, held apart so that the others stay small;
+// copied with its node. get() gives an empty part when there is none.
+template <typename T>
+class Boxed {
+public:
+    Boxed() = default;
+    Boxed(const Boxed& other) : part_(other.part_ ? std::make_unique<T>(*other.part_) : nullptr) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& other)
+    {
+        if (this != &other)
+            part_ = other.part_ ? std::make_unique<T>(*other.part_) : nullptr;
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+
+    const T& get() const
+    {
+        static const T none;
+        return part_ ? *part_ : none;
+    }
+    // The part, made when there is none yet.
+    T& make()
+    {
+        if (!part_)
+            part_ = std::make_unique<T>();
+        return *part_;
+    }
+
+private:
+    std::unique_ptr<T> part_;
+};
+
+struct TableParts {
+    std::vector<Align> aligns;
+    Cells header;
+    std::vector<Cells> rows;
+};
+
 struct Block {
     enum class Kind : std::uint8_t {
         Heading, Paragraph, CodeBlock, List, Quote, Table, Rule, Alert,
@@ -133,20 +172,18 @@ struct Block {
 
     Kind kind = Kind::Paragraph;
     std::uint8_t level = 0;    // Heading: 1 to 6
+    bool ordered = false;      // List
+    bool open = false;         // Details
+    AlertKind alert = AlertKind::Note;
+    Align align = Align::None; // Aligned
+    std::uint64_t start = 0;   // List: the first item's number (0 for bullets)
     Inlines inlines;           // Heading, Paragraph; Details: the summary
     std::string lang;          // CodeBlock: the whole info string
     std::string text;          // CodeBlock: the code; Math: the TeX source
     std::vector<Item> items;   // List
-    std::uint64_t start = 0;   // List: the first item's number (0 for bullets)
-    bool ordered = false;      // List
-    bool open = false;         // Details
     std::vector<Block> blocks; // Quote, Alert, Aligned; Details: the body
-    AlertKind alert = AlertKind::Note;
-    Align align = Align::None;                  // Aligned
-    std::vector<Align> aligns;                  // Table
-    Cells header;                               // Table
-    std::vector<Cells> rows;                    // Table
-    std::vector<Footnote> footnotes;            // Footnotes
+    Boxed<TableParts> table;                    // Table
+    Boxed<std::vector<Footnote>> footnotes;     // Footnotes
 
     static Block of(Kind kind)
     {

@@ -92,14 +92,14 @@ Block html_table(std::string_view content, const parse::Ctx& ctx)
         ast::Cells out;
         for (const Element& cell : cells) {
             if (!have_header)
-                table.aligns.push_back(align_of(cell.tag).value_or(ast::Align::None));
+                table.table.make().aligns.push_back(align_of(cell.tag).value_or(ast::Align::None));
             out.push_back(parse::parse_inline_depth(unicode_trim(cell.content), 0, ctx));
         }
         if (!have_header) {
-            table.header = std::move(out);
+            table.table.make().header = std::move(out);
             have_header = true;
         } else {
-            table.rows.push_back(std::move(out));
+            table.table.make().rows.push_back(std::move(out));
         }
     }
     return table;

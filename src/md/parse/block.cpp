@@ -258,9 +258,9 @@ private:
                                            : ast::Align::None);
         }
         Block table = Block::of(Block::Kind::Table);
-        table.aligns = std::move(aligns);
+        table.table.make().aligns = std::move(aligns);
         for (const std::string& cell : split_row(head))
-            table.header.push_back(cell_inlines(cell));
+            table.table.make().header.push_back(cell_inlines(cell));
         i_ += 2;
         while (i_ < lines_.size()) {
             const std::string_view l = lines_[i_];
@@ -269,7 +269,7 @@ private:
             ast::Cells row;
             for (const std::string& cell : split_row(l))
                 row.push_back(cell_inlines(cell));
-            table.rows.push_back(std::move(row));
+            table.table.make().rows.push_back(std::move(row));
             ++i_;
         }
         out_.push_back(std::move(table));
@@ -594,7 +594,7 @@ Blocks parse_with(std::string_view text, const Defs& defs)
         Block section = Block::of(Block::Kind::Footnotes);
         for (const FootnoteDef& def : ctx.footnotes) {
             const std::vector<std::string_view> body(def.lines.begin(), def.lines.end());
-            section.footnotes.push_back(ast::Footnote{def.label, parse_blocks(body, 1, ctx)});
+            section.footnotes.make().push_back(ast::Footnote{def.label, parse_blocks(body, 1, ctx)});
         }
         blocks.push_back(std::move(section));
     }

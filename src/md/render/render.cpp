@@ -126,7 +126,7 @@ void render_aligned(const Block& b, const Style& style, size_t width, std::strin
 void render_footnotes(const Block& b, const Style& style, size_t width, std::string& out)
 {
     rule_line(style, width, out);
-    for (const ast::Footnote& note : b.footnotes) {
+    for (const ast::Footnote& note : b.footnotes.get()) {
         const std::string prefix = style.sgr({}, style.accent) + visible(map_script(note.label, kSuperscript, '^')) +
                                    std::string(style.reset()) + " ";
         nested_lines(note.blocks, style, sat_sub(width, 4), [&](std::string_view line, size_t i) {

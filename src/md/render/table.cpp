@@ -62,7 +62,8 @@ void table_row(const ast::Cells& cells, std::string_view active, std::string_vie
                 k < first[i + 1] ? std::string_view(text).substr(lines[2 * k], lines[2 * k + 1] - lines[2 * k])
                                  : std::string_view();
             const size_t slack = sat_sub(widths[i], marker_display_width(shown));
-            const ast::Align align = i < table.aligns.size() ? table.aligns[i] : ast::Align::Left;
+            const std::vector<ast::Align>& aligns = table.table.get().aligns;
+            const ast::Align align = i < aligns.size() ? aligns[i] : ast::Align::Left;
             size_t left = 0;
             if (align == ast::Align::Right)
                 left = slack;
@@ -117,8 +118,9 @@ std::vector<size_t> table_column_widths(std::vector<size_t> widths, size_t budge
 
 void render_table(const ast::Block& table, const Style& style, size_t width, std::string& out)
 {
-    size_t n = table.header.size();
-    for (const ast::Cells& row : table.rows)
+    const ast::TableParts& parts = table.table.get();
+    size_t n = parts.header.size();
+    for (const ast::Cells& row : parts.rows)
         n = std::max(n, row.size());
     if (n == 0)
         return;
@@ -137,8 +139,8 @@ void render_table(const ast::Block& table, const Style& style, size_t width, std
             widest_char[i] = std::max(widest_char[i], widest_char_width(shown));
         }
     };
-    measure(table.header);
-    for (const ast::Cells& row : table.rows)
+    measure(parts.header);
+    for (const ast::Cells& row : parts.rows)
         measure(row);
     // A column keeps room for its widest character, so that a wide
     // character never overflows its cell and shifts the borders.
@@ -146,9 +148,9 @@ void render_table(const ast::Block& table, const Style& style, size_t width, std
     border_line(widths, {"╭", "┬", "╮"}, style, out);
     const std::string bold = style.sgr({"1"});
     const std::string bar = style.sgr({}, style.muted) + "│" + std::string(style.reset());
-    table_row(table.header, bold, bar, table, widths, style, out);
+    table_row(parts.header, bold, bar, table, widths, style, out);
     border_line(widths, {"├", "┼", "┤"}, style, out);
-    for (const ast::Cells& row : table.rows)
+    for (const ast::Cells& row : parts.rows)
         table_row(row, {}, bar, table, widths, style, out);
     border_line(widths, {"╰", "┴", "╯"}, style, out);
 }
