@@ -449,6 +449,12 @@ std::vector<std::string_view> lift_definitions(const std::vector<std::string_vie
             continue;
         }
         const std::string_view t = unicode_trim_start(line);
+        // Every definition starts with its bracketed label.
+        if (t.empty() || t.front() != '[') {
+            rest.push_back(line);
+            ++i;
+            continue;
+        }
         const size_t colon = t.find("]:");
         if (t.starts_with("[^") && colon != std::string_view::npos) {
             const std::string label = ascii_lower(unicode_trim(t.substr(2, colon - 2)));
