@@ -56,9 +56,22 @@ std::string visible(std::string_view text, bool keep_line_feeds)
     out.reserve(text.size() + 8);
     size_t i = 0;
     while (i < text.size()) {
+        // Printable ASCII is copied in runs.
+        if (const size_t run = printable_ascii_prefix(text.substr(i)); run > 0) {
+            out.append(text.substr(i, run));
+            i += run;
+            continue;
+        }
         const Utf8Char ch = utf8_decode(text, i);
-        i += ch.size;
         const char32_t c = ch.code;
+        // A well-formed character outside the C1 controls keeps its bytes.
+        const size_t canonical = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (ch.valid && c > 0x9F && ch.size == canonical) {
+            out.append(text.substr(i, ch.size));
+            i += ch.size;
+            continue;
+        }
+        i += ch.size;
         if (!ch.valid) {
             utf8_append(out, 0xFFFD);
         } else if (c == '\n' && keep_line_feeds) {
