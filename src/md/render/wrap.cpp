@@ -169,6 +169,19 @@ void append_repeated(std::string& out, std::string_view unit, size_t n)
 {
     if (n == 0 || unit.empty())
         return;
+    // Frames and rules repeat one line character: a line of it is cut.
+    static constexpr std::string_view kLine = "─";
+    static constexpr size_t kLineRun = 256;
+    static const std::string line_run = [] {
+        std::string run;
+        for (size_t i = 0; i < kLineRun; ++i)
+            run += kLine;
+        return run;
+    }();
+    if (unit == kLine && n <= kLineRun) {
+        out.append(line_run, 0, n * kLine.size());
+        return;
+    }
     const size_t start = out.size();
     out.reserve(start + unit.size() * n);
     out += unit;
