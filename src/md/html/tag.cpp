@@ -249,8 +249,22 @@ bool closes_element(std::string_view line, std::string_view name)
 {
     if (name == "!--")
         return line.find("-->") != npos;
-    const std::string needle = "</" + std::string(name) + ">";
-    return ascii_lower(line).find(needle) != npos;
+    // "</name>" in any letter case (the name is lower-case), found in place.
+    for (size_t i = line.find("</"); i != npos; i = line.find("</", i + 2)) {
+        const size_t at = i + 2;
+        if (at + name.size() >= line.size() || line[at + name.size()] != '>')
+            continue;
+        bool same = true;
+        for (size_t k = 0; k < name.size() && same; ++k) {
+            char c = line[at + k];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            same = c == name[k];
+        }
+        if (same)
+            return true;
+    }
+    return false;
 }
 
 void TagIndex::build()

@@ -62,7 +62,8 @@ bool is_container_name(std::string_view name);
 // The element a line opens and leaves open ("!--" for an open comment).
 std::optional<std::string> opens_element(std::string_view line);
 
-// Whether the line closes that element (or comment).
+// Whether the line closes that element (or comment); `name` lower-case, as
+// opens_element gives it, the line in any letter case.
 bool closes_element(std::string_view line, std::string_view name);
 
 // close_of for many start tags of one text: the tags of the text are read

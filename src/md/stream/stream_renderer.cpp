@@ -24,6 +24,14 @@ std::string_view without_cr(std::string_view line)
     return line;
 }
 
+// Whether the line is blank; at once when it starts with visible ASCII.
+bool line_blank(std::string_view line)
+{
+    if (!line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) < 0x7F)
+        return false;
+    return unicode_blank(line);
+}
+
 // The image a block shows alone, looking through single-block alignment.
 const ast::Inline* lone_image(const Block& block)
 {
@@ -163,7 +171,7 @@ std::optional<size_t> StreamRenderer::piece_end(bool final)
                 return nl + 1;
             break;
         case Mode::Plain:
-            if (unicode_blank(line) || parse::fence_marker(line))
+            if (line_blank(line) || parse::fence_marker(line))
                 return next_line_;
             break;
         case Mode::Unknown: break;
