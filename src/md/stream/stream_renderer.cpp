@@ -60,6 +60,18 @@ StreamRenderer::StreamRenderer(render::Style style, size_t width, std::vector<st
 
 std::vector<Chunk> StreamRenderer::push(std::string_view text)
 {
+    // A piece without a line feed completes no line: when the buffer starts
+    // with a visible character (no blank line to drop) nothing can settle,
+    // and only the search for the first line's end moves on.
+    if (head_ < buf_.size()) {
+        const auto front = static_cast<unsigned char>(buf_[head_]);
+        if (front > 0x20 && front < 0x7F && std::find(text.begin(), text.end(), '\n') == text.end()) {
+            buf_.append(text.data(), text.size());
+            if (mode_ == Mode::Unknown)
+                line0_end_search_ = buf_.size() - head_;
+            return {};
+        }
+    }
     buf_ += text;
     return drain(false);
 }
