@@ -37,7 +37,7 @@ public:
     T* operator->() const { return item_; }
 
 private:
-    static constexpr size_t kKeptBytes = 256 * 1024;
+    static constexpr size_t kKeptBytes = 64 * 1024;
     struct Stack {
         std::vector<std::unique_ptr<T>> items;
         size_t taken = 0;

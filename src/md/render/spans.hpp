@@ -75,8 +75,11 @@ private:
     // Blocks and span lists of lists gone, kept for the next ones (one
     // document makes thousands of lists, each living for one paragraph).
     static constexpr size_t kBlock = 1024;
+    // At most 64 KiB of blocks and 16 lists of up to 256 spans (192 KiB) are
+    // kept per thread.
     static constexpr size_t kPooled = 64;
-    static constexpr size_t kPooledSpans = 4096;
+    static constexpr size_t kPooledLists = 16;
+    static constexpr size_t kPooledSpans = 256;
     struct Pool {
         std::vector<std::unique_ptr<char[]>> blocks;
         std::vector<std::vector<Span>> lists;
@@ -135,7 +138,7 @@ private:
         large_.clear();
         next_ = nullptr;
         room_ = 0;
-        if (spans.capacity() > 0 && spans.capacity() <= kPooledSpans && p.lists.size() < kPooled) {
+        if (spans.capacity() > 0 && spans.capacity() <= kPooledSpans && p.lists.size() < kPooledLists) {
             spans.clear();
             p.lists.push_back(std::move(spans));
         }
