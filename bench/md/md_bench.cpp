@@ -1,13 +1,14 @@
 // Timings of the terminal Markdown engine, each with its reference measured
-// in the same run:
+// in the same run, in interleaved rounds (medians):
 //   - parse and render of 5 MB of model-style Markdown against
-//     `cmark-gfm -t html` on the same text (goal: within 3x);
-//   - pathological inputs of 100 KB each (goal: under 100 ms each);
+//     `cmark-gfm -t html` on the same text (goal: within cmark-gfm's time;
+//     its side includes starting the process and reading the file);
+//   - pathological inputs of 100 KB each (goal: under 50 ms each);
 //   - a 5,000-line fenced block (and a 100 KB one-line paragraph) streamed
 //     in 4-byte pieces against rendering it once (goal: within 2x, so
 //     streaming stays linear);
 //   - the streamer on the 5 MB text in one push and in 1,000 pieces (goal:
-//     within 1.5x of each other, and within 3x of cmark-gfm on it).
+//     within 1.5x of each other, and within cmark-gfm's time on it).
 // Prints one line per figure and exits 1 when a goal is missed.
 #include <algorithm>
 #include <chrono>
@@ -30,16 +31,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Best of `rounds` wall-clock runs, in milliseconds.
-double best_ms(int rounds, const std::function<void()>& run)
+double run_ms(const std::function<void()>& run)
 {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The median wall-clock time of each of `runs`, in milliseconds, measured in
+// `rounds` rounds that each run all of them once, one after another, so that
+// a change in the machine's load falls on all of them alike.
+std::vector<double> interleaved_ms(int rounds, const std::vector<std::function<void()>>& runs)
+{
+    std::vector<std::vector<double>> times(runs.size());
+    for (int r = 0; r < rounds; ++r)
+        for (size_t k = 0; k < runs.size(); ++k)
+            times[k].push_back(run_ms(runs[k]));
+    std::vector<double> out;
+    for (auto& t : times)
+        out.push_back(median(std::move(t)));
+    return out;
 }
 
 md::render::Style theme()
@@ -97,28 +115,54 @@ int main()
     bool ok = true;
     const md::render::Style style = theme();
 
-    // 1. Throughput against cmark-gfm.
+    // 1. Throughput against cmark-gfm, and the streamer on the same text in
+    // one push and in 1,000 pieces.
+    constexpr int kRounds = 7;
     const std::string text = model_text(5 * 1024 * 1024);
     const auto path = std::filesystem::temp_directory_path() / "pelunox-md-bench.md";
     std::ofstream(path, std::ios::binary) << text;
+    const bool have_cmark = std::system("command -v cmark-gfm >/dev/null 2>&1") == 0;
     size_t out_bytes = 0;
-    const double ours = best_ms(3, [&] { out_bytes = md::render::render(md::parse::parse(text), style, 80).size(); });
-    std::printf("parse+render %.1f MB: %.1f ms (%.1f MB/s, %zu bytes out)\n", text.size() / 1e6, ours,
-                text.size() / 1e3 / ours, out_bytes);
-    double cmark_ms = 0;
-    if (std::system("command -v cmark-gfm >/dev/null 2>&1") == 0) {
-        const std::string cmd = "cmark-gfm -t html " + path.string() + " > /dev/null";
-        const double ref = best_ms(3, [&] {
+    std::vector<std::function<void()>> runs = {
+        [&] { out_bytes = md::render::render(md::parse::parse(text), style, 80).size(); },
+        [&] {
+            md::stream::StreamRenderer r(style, 80, {"mermaid"});
+            r.push(text);
+            r.finish();
+        },
+        [&] {
+            md::stream::StreamRenderer r(style, 80, {"mermaid"});
+            const size_t step = text.size() / 1000 + 1;
+            for (size_t at = 0; at < text.size(); at += step)
+                r.push(std::string_view(text).substr(at, step));
+            r.finish();
+        },
+    };
+    const std::string cmd = "cmark-gfm -t html " + path.string() + " > /dev/null";
+    if (have_cmark) {
+        runs.push_back([&] {
             if (std::system(cmd.c_str()) != 0)
                 std::printf("cmark-gfm failed\n");
         });
-        std::printf("cmark-gfm -t html, same text: %.1f ms; ratio %.2fx\n", ref, ours / ref);
-        cmark_ms = ref;
-        ok &= goal(ours <= 3 * ref, "within 3x of cmark-gfm");
+    }
+    const std::vector<double> ms = interleaved_ms(kRounds, runs);
+    std::filesystem::remove(path);
+    const double ours = ms[0], one_push = ms[1], thousand = ms[2];
+    std::printf("parse+render %.1f MB: %.1f ms (%.1f MB/s, %zu bytes out), median of %d interleaved rounds\n",
+                text.size() / 1e6, ours, text.size() / 1e3 / ours, out_bytes, kRounds);
+    std::printf("streamer: one push %.1f ms, 1,000 pieces %.1f ms; ratio %.2fx\n", one_push, thousand,
+                std::max(one_push, thousand) / std::min(one_push, thousand));
+    ok &= goal(std::max(one_push, thousand) <= 1.5 * std::min(one_push, thousand), "one push within 1.5x of pieces");
+    if (have_cmark) {
+        const double ref = ms[3];
+        std::printf("cmark-gfm -t html, same text: %.1f ms; parse+render %.2fx, streamer one push %.2fx, "
+                    "1,000 pieces %.2fx\n",
+                    ref, ours / ref, one_push / ref, thousand / ref);
+        ok &= goal(ours <= ref, "parse+render within cmark-gfm's time");
+        ok &= goal(std::max(one_push, thousand) <= ref, "streamer within cmark-gfm's time");
     } else {
         std::printf("cmark-gfm not installed: reference skipped\n");
     }
-    std::filesystem::remove(path);
 
     // 2. Pathological inputs, 100 KB each.
     const size_t k = 100 * 1024;
@@ -143,11 +187,12 @@ int main()
         {"bare urls", repeat("https://x.y/", k / 12)},
         {"long line wrap", repeat("word ", k / 5)},
     };
-    std::printf("pathological inputs (100 KB each, parse+render, goal < 100 ms):\n");
+    std::printf("pathological inputs (100 KB each, parse+render, median of 3, goal < 50 ms):\n");
     for (const auto& [name, input] : cases) {
-        const double ms = best_ms(1, [&] { md::render::render(md::parse::parse(input), style, 80); });
-        std::printf("  %-28s %8.2f ms%s\n", name, ms, ms < 100 ? "" : "  MISSED");
-        ok &= ms < 100;
+        const double ms =
+            interleaved_ms(3, {[&] { md::render::render(md::parse::parse(input), style, 80); }}).front();
+        std::printf("  %-28s %8.2f ms%s\n", name, ms, ms < 50 ? "" : "  MISSED");
+        ok &= ms < 50;
     }
 
     // 3. Streaming a long fence in 4-byte pieces against one render.
@@ -157,44 +202,24 @@ int main()
     fence += "```\n";
     // Streams `text` whole and in 4-byte pieces; prints both and the ratio.
     auto stream_ratio = [&](const char* what, const std::string& input) {
-        const double once = best_ms(3, [&] {
-            md::stream::StreamRenderer r(style, 80, {"mermaid"});
-            r.push(input);
-            r.finish();
-        });
-        const double pieces = best_ms(3, [&] {
-            md::stream::StreamRenderer r(style, 80, {"mermaid"});
-            for (size_t at = 0; at < input.size(); at += 4)
-                r.push(std::string_view(input).substr(at, 4));
-            r.finish();
-        });
+        const std::vector<double> t = interleaved_ms(
+            5, {[&] {
+                    md::stream::StreamRenderer r(style, 80, {"mermaid"});
+                    r.push(input);
+                    r.finish();
+                },
+                [&] {
+                    md::stream::StreamRenderer r(style, 80, {"mermaid"});
+                    for (size_t at = 0; at < input.size(); at += 4)
+                        r.push(std::string_view(input).substr(at, 4));
+                    r.finish();
+                }});
+        const double once = t[0], pieces = t[1];
         std::printf("%s: once %.2f ms, in 4-byte pieces %.2f ms; ratio %.2fx\n", what, once, pieces, pieces / once);
         return pieces <= 2 * once;
     };
     ok &= goal(stream_ratio("5,000-line fence", fence), "streaming within 2x of one render");
     ok &= goal(stream_ratio("100 KB one-line paragraph", repeat("word ", k / 5)), "streaming within 2x of one render");
 
-    // 4. The streamer on the 5 MB text in one push and in 1,000 pieces,
-    // against cmark-gfm's HTML rendering of the same text.
-    const double one_push = best_ms(3, [&] {
-        md::stream::StreamRenderer r(style, 80, {"mermaid"});
-        r.push(text);
-        r.finish();
-    });
-    const double thousand = best_ms(3, [&] {
-        md::stream::StreamRenderer r(style, 80, {"mermaid"});
-        const size_t step = text.size() / 1000 + 1;
-        for (size_t at = 0; at < text.size(); at += step)
-            r.push(std::string_view(text).substr(at, step));
-        r.finish();
-    });
-    std::printf("streamer, %.1f MB: one push %.1f ms, 1,000 pieces %.1f ms; ratio %.2fx\n", text.size() / 1e6, one_push,
-                thousand, std::max(one_push, thousand) / std::min(one_push, thousand));
-    ok &= goal(std::max(one_push, thousand) <= 1.5 * std::min(one_push, thousand), "one push within 1.5x of pieces");
-    if (cmark_ms > 0) {
-        std::printf("streamer against cmark-gfm -t html (%.1f ms): one push %.2fx, 1,000 pieces %.2fx\n", cmark_ms,
-                    one_push / cmark_ms, thousand / cmark_ms);
-        ok &= goal(std::max(one_push, thousand) <= 3 * cmark_ms, "streamer within 3x of cmark-gfm");
-    }
     return ok ? 0 : 1;
 }

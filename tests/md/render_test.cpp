@@ -8,6 +8,7 @@
 #include "md/parse/block.hpp"
 #include "md/render/render.hpp"
 #include "md/render/spans.hpp"
+#include "md/render/visible.hpp"
 #include "md/render/wrap.hpp"
 #include "tree_printer.hpp"
 
@@ -278,6 +279,24 @@ TEST(RenderProperty, ControlCharactersShownVisibly)
     EXPECT_EQ(plain_render("bad \xff byte", 80), "bad \ufffd byte\n");
     EXPECT_EQ(plain_render("`\x1b`", 80), "\u241b\n");
     EXPECT_EQ(plain_render("x[^\x1b]\n\n[^\x1b]: n", 20), "x^\u241b\n\n" + dashes(20) + "\n^\u241b n\n");
+}
+
+// The printable run is read eight bytes at a time: a byte just outside the
+// range stops it wherever it falls in a word, and the bounds themselves pass.
+TEST(RenderProperty, PrintableRunStopsAtTheFirstOtherByte)
+{
+    const std::string base = std::string(19, 'a') + " ~";
+    for (const char stop : {'\x1f', '\x7f', '\x80', '\xff', '\n', '\0'}) {
+        for (size_t at = 0; at < base.size(); ++at) {
+            std::string text = base;
+            text[at] = stop;
+            EXPECT_EQ(render::printable_ascii_prefix(text), at) << static_cast<int>(stop) << " at " << at;
+            EXPECT_FALSE(render::shows_as_is(text, false)) << at;
+        }
+    }
+    EXPECT_EQ(render::printable_ascii_prefix(base), base.size());
+    EXPECT_TRUE(render::shows_as_is(base + "\n" + base));
+    EXPECT_TRUE(render::shows_as_is("caf\u00e9 \u6771\u4eac"));
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ std::string print_inline(const Inline& n)
     case Inline::Kind::Strike: return "~(" + kids + ")";
     case Inline::Kind::Underline: return "_(" + kids + ")";
     case Inline::Kind::Code: return "`" + escaped(n.text) + "`";
-    case Inline::Kind::Link: return "Link(" + n.url + ")[" + kids + "]";
-    case Inline::Kind::Image: return "Img(" + n.text + "|" + n.url + "|" + n.title + ")";
+    case Inline::Kind::Link: return "Link(" + n.url() + ")[" + kids + "]";
+    case Inline::Kind::Image: return "Img(" + n.text + "|" + n.url() + "|" + n.title() + ")";
     case Inline::Kind::LineBreak: return "BR";
     case Inline::Kind::Kbd: return "Kbd[" + kids + "]";
     case Inline::Kind::Sub: return "Sub[" + kids + "]";
@@ -95,10 +95,10 @@ std::string print_block(const Block& b)
     case Block::Kind::Quote: return "Q[" + kids + "]";
     case Block::Kind::Table: {
         std::string out = "Table(";
-        for (ast::Align a : b.aligns)
+        for (ast::Align a : b.table.get().aligns)
             out += align_letter(a);
-        out += ")" + print_cells(b.header);
-        for (const ast::Cells& row : b.rows)
+        out += ")" + print_cells(b.table.get().header);
+        for (const ast::Cells& row : b.table.get().rows)
             out += print_cells(row);
         return out;
     }
@@ -110,8 +110,9 @@ std::string print_block(const Block& b)
     case Block::Kind::Aligned: return std::string("Aligned:") + align_letter(b.align) + "[" + kids + "]";
     case Block::Kind::Footnotes: {
         std::string out = "Notes[";
-        for (size_t i = 0; i < b.footnotes.size(); ++i)
-            out += (i ? ", " : "") + b.footnotes[i].label + ":[" + print_blocks(b.footnotes[i].blocks) + "]";
+        const std::vector<ast::Footnote>& notes = b.footnotes.get();
+        for (size_t i = 0; i < notes.size(); ++i)
+            out += (i ? ", " : "") + notes[i].label + ":[" + print_blocks(notes[i].blocks) + "]";
         return out + "]";
     }
     }

@@ -15,10 +15,23 @@ bool is_unicode_space(char32_t cp)
     }
 }
 
+namespace {
+
+// An ASCII byte that is not white space: no trimming goes past it.
+bool ascii_solid(char c)
+{
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D);
+}
+
+}  // namespace
+
 std::string_view unicode_trim_start(std::string_view text)
 {
     size_t i = 0;
     while (i < text.size()) {
+        if (ascii_solid(text[i]))
+            break;
         Utf8Char c = utf8_decode(text, i);
         if (!c.valid || !is_unicode_space(c.code))
             break;
@@ -31,6 +44,8 @@ std::string_view unicode_trim_end(std::string_view text)
 {
     size_t end = text.size();
     while (end > 0) {
+        if (ascii_solid(text[end - 1]))
+            break;
         size_t start = end - 1;
         while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;

@@ -4,6 +4,7 @@
 // document converter's model of the same short names.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,27 +35,80 @@ struct Inline {
     // Text, Code and Math: the text; Image: the alt text; FootnoteRef: the
     // lower-cased label.
     std::string text;
-    std::string url;    // Link, Image
-    std::string title;  // Image
     Inlines children;   // Strong, Emphasis, Strike, Underline, Link, Kbd, Sub, Sup
+
+    Inline() = default;
+    Inline(const Inline& other)
+        : kind(other.kind), text(other.text), children(other.children),
+          target_(other.target_ ? std::make_unique<Target>(*other.target_) : nullptr)
+    {
+    }
+    Inline(Inline&&) noexcept = default;
+    Inline& operator=(const Inline& other)
+    {
+        if (this != &other)
+            *this = Inline(other);
+        return *this;
+    }
+    Inline& operator=(Inline&&) noexcept = default;
+
+    // Link, Image: where it leads; Image: its title. Empty for other kinds.
+    const std::string& url() const { return target_ ? target_->url : empty(); }
+    const std::string& title() const { return target_ ? target_->title : empty(); }
+    void set_target(std::string url, std::string title = {})
+    {
+        if (url.empty() && title.empty()) {
+            target_.reset();
+            return;
+        }
+        target_ = std::make_unique<Target>(Target{std::move(url), std::move(title)});
+    }
 
     static Inline plain(std::string text) { return leaf(Kind::Text, std::move(text)); }
     static Inline code(std::string text) { return leaf(Kind::Code, std::move(text)); }
     static Inline math(std::string text) { return leaf(Kind::Math, std::move(text)); }
     static Inline footnote_ref(std::string label) { return leaf(Kind::FootnoteRef, std::move(label)); }
-    static Inline line_break() { return Inline{Kind::LineBreak, {}, {}, {}, {}}; }
-    static Inline wrap(Kind kind, Inlines children) { return Inline{kind, {}, {}, {}, std::move(children)}; }
+    static Inline line_break() { return leaf(Kind::LineBreak, {}); }
+    static Inline wrap(Kind kind, Inlines children)
+    {
+        Inline n;
+        n.kind = kind;
+        n.children = std::move(children);
+        return n;
+    }
     static Inline link(Inlines children, std::string url)
     {
-        return Inline{Kind::Link, {}, std::move(url), {}, std::move(children)};
+        Inline n = wrap(Kind::Link, std::move(children));
+        n.set_target(std::move(url));
+        return n;
     }
     static Inline image(std::string alt, std::string url, std::string title)
     {
-        return Inline{Kind::Image, std::move(alt), std::move(url), std::move(title), {}};
+        Inline n = leaf(Kind::Image, std::move(alt));
+        n.set_target(std::move(url), std::move(title));
+        return n;
     }
 
 private:
-    static Inline leaf(Kind kind, std::string text) { return Inline{kind, std::move(text), {}, {}, {}}; }
+    // Held apart: most nodes are text and lead nowhere.
+    struct Target {
+        std::string url;
+        std::string title;
+    };
+    static const std::string& empty()
+    {
+        static const std::string none;
+        return none;
+    }
+    static Inline leaf(Kind kind, std::string text)
+    {
+        Inline n;
+        n.kind = kind;
+        n.text = std::move(text);
+        return n;
+    }
+
+    std::unique_ptr<Target> target_;
 };
 
 struct Block;
@@ -71,6 +125,45 @@ struct Footnote {
 
 using Cells = std::vector<Inlines>;
 
+// A part only some nodes have, held apart so that the others stay small;
+// copied with its node. get() gives an empty part when there is none.
+template <typename T>
+class Boxed {
+public:
+    Boxed() = default;
+    Boxed(const Boxed& other) : part_(other.part_ ? std::make_unique<T>(*other.part_) : nullptr) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& other)
+    {
+        if (this != &other)
+            part_ = other.part_ ? std::make_unique<T>(*other.part_) : nullptr;
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+
+    const T& get() const
+    {
+        static const T none;
+        return part_ ? *part_ : none;
+    }
+    // The part, made when there is none yet.
+    T& make()
+    {
+        if (!part_)
+            part_ = std::make_unique<T>();
+        return *part_;
+    }
+
+private:
+    std::unique_ptr<T> part_;
+};
+
+struct TableParts {
+    std::vector<Align> aligns;
+    Cells header;
+    std::vector<Cells> rows;
+};
+
 struct Block {
     enum class Kind : std::uint8_t {
         Heading, Paragraph, CodeBlock, List, Quote, Table, Rule, Alert,
@@ -79,20 +172,18 @@ struct Block {
 
     Kind kind = Kind::Paragraph;
     std::uint8_t level = 0;    // Heading: 1 to 6
+    bool ordered = false;      // List
+    bool open = false;         // Details
+    AlertKind alert = AlertKind::Note;
+    Align align = Align::None; // Aligned
+    std::uint64_t start = 0;   // List: the first item's number (0 for bullets)
     Inlines inlines;           // Heading, Paragraph; Details: the summary
     std::string lang;          // CodeBlock: the whole info string
     std::string text;          // CodeBlock: the code; Math: the TeX source
     std::vector<Item> items;   // List
-    std::uint64_t start = 0;   // List: the first item's number (0 for bullets)
-    bool ordered = false;      // List
-    bool open = false;         // Details
     std::vector<Block> blocks; // Quote, Alert, Aligned; Details: the body
-    AlertKind alert = AlertKind::Note;
-    Align align = Align::None;                  // Aligned
-    std::vector<Align> aligns;                  // Table
-    Cells header;                               // Table
-    std::vector<Cells> rows;                    // Table
-    std::vector<Footnote> footnotes;            // Footnotes
+    Boxed<TableParts> table;                    // Table
+    Boxed<std::vector<Footnote>> footnotes;     // Footnotes
 
     static Block of(Kind kind)
     {

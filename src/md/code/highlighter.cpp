@@ -36,26 +36,34 @@ Kind diff_kind(std::string_view line)
     return Kind::Plain;
 }
 
+// Plain pieces of a line arrive one after another, so the pending plain
+// text is one stretch of the line.
 class LineTokens {
 public:
     explicit LineTokens(std::vector<Token>& out) : out_(out) {}
-    void plain(std::string_view s) { pending_ += s; }
+    void plain(std::string_view s)
+    {
+        if (pending_.empty())
+            pending_ = s;
+        else
+            pending_ = std::string_view(pending_.data(), pending_.size() + s.size());
+    }
     void add(Kind kind, std::string_view s)
     {
         flush();
-        out_.push_back({kind, std::string(s)});
+        out_.push_back({kind, s});
     }
 
     void flush()
     {
         if (!pending_.empty())
-            out_.push_back({Kind::Plain, std::move(pending_)});
-        pending_.clear();
+            out_.push_back({Kind::Plain, pending_});
+        pending_ = {};
     }
 
 private:
     std::vector<Token>& out_;
-    std::string pending_;
+    std::string_view pending_;
 };
 
 }  // namespace
@@ -73,16 +81,23 @@ Highlighter::Highlighter(std::string_view info)
 std::vector<Token> Highlighter::line(std::string_view text)
 {
     std::vector<Token> out;
+    line(text, out);
+    return out;
+}
+
+void Highlighter::line(std::string_view text, std::vector<Token>& out)
+{
+    out.clear();
     if (diff_) {
-        out.push_back({diff_kind(text), std::string(text)});
-        return out;
+        out.push_back({diff_kind(text), text});
+        return;
     }
     if (!rules_) {
-        out.push_back({Kind::Plain, std::string(text)});
-        return out;
+        out.push_back({Kind::Plain, text});
+        return;
     }
     if (text.empty())
-        return out;
+        return;
     const LanguageRules& rules = *rules_;
     LineTokens tokens(out);
     size_t i = 0;
@@ -92,19 +107,23 @@ std::vector<Token> Highlighter::line(std::string_view text)
         if (close == std::string_view::npos) {
             tokens.add(Kind::Comment, text);
             tokens.flush();
-            return out;
+            return;
         }
         i = close + rules.block_close.size();
         tokens.add(Kind::Comment, text.substr(0, i));
         in_block_ = false;
     }
+    // Comment markers are only compared where their first character is.
+    const char line_first = rules.line_comment.empty() ? '\0' : rules.line_comment.front();
+    const char block_first = rules.block_open.empty() ? '\0' : rules.block_open.front();
     while (i < text.size()) {
+        const char c = text[i];
         const std::string_view rest = text.substr(i);
-        if (!rules.line_comment.empty() && rest.starts_with(rules.line_comment)) {
+        if (c == line_first && !rules.line_comment.empty() && rest.starts_with(rules.line_comment)) {
             tokens.add(Kind::Comment, rest);
             break;
         }
-        if (!rules.block_open.empty() && rest.starts_with(rules.block_open)) {
+        if (c == block_first && !rules.block_open.empty() && rest.starts_with(rules.block_open)) {
             const size_t close = rest.find(rules.block_close, rules.block_open.size());
             if (close == std::string_view::npos) {
                 tokens.add(Kind::Comment, rest);
@@ -116,7 +135,6 @@ std::vector<Token> Highlighter::line(std::string_view text)
             i += len;
             continue;
         }
-        const char c = text[i];
         if (rules.quotes.find(c) != std::string_view::npos) {
             size_t j = i + 1;
             while (j < text.size() && text[j] != c)
@@ -153,7 +171,6 @@ std::vector<Token> Highlighter::line(std::string_view text)
         i += n;
     }
     tokens.flush();
-    return out;
 }
 
 }  // namespace pelunox::md::code

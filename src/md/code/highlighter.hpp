@@ -14,9 +14,10 @@ namespace pelunox::md::code {
 
 enum class Kind : std::uint8_t { Plain, Comment, Str, Number, Keyword, Type, Added, Removed };
 
+// A token's text is a view into the line it was read from.
 struct Token {
     Kind kind = Kind::Plain;
-    std::string text;
+    std::string_view text;
     bool operator==(const Token&) const = default;
 };
 
@@ -41,6 +42,8 @@ public:
     // The tokens of the next line of the block (without its line feed);
     // concatenated they give the line back.
     std::vector<Token> line(std::string_view text);
+    // The same into `out` (emptied first), for callers reading many lines.
+    void line(std::string_view text, std::vector<Token>& out);
 
     const LanguageRules* rules() const { return rules_; }
     bool diff() const { return diff_; }

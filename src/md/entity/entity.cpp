@@ -104,30 +104,28 @@ std::string decode(std::string_view text)
 
 std::string emojify(std::string_view text)
 {
-    if (text.find(':') == std::string_view::npos)
-        return std::string(text);
     std::string out;
     out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != ':') {
-            out += text[i++];
-            continue;
-        }
+    // The text between shortcodes is copied in runs.
+    size_t copied = 0;
+    size_t i = text.find(':');
+    while (i != std::string_view::npos) {
         size_t j = i + 1;
         while (j < text.size() && j - i - 1 <= kMaxShortcode && shortcode_char(text[j]))
             ++j;
         const size_t len = j - i - 1;
         if (j < text.size() && text[j] == ':' && len >= 1 && len <= kMaxShortcode) {
             if (const std::string_view* v = shortcode(text.substr(i + 1, len))) {
+                out.append(text.substr(copied, i - copied));
                 out += *v;
-                i = j + 1;
+                copied = j + 1;
+                i = text.find(':', copied);
                 continue;
             }
         }
-        out += ':';
-        ++i;
+        i = text.find(':', i + 1);
     }
+    out.append(text.substr(copied));
     return out;
 }
 

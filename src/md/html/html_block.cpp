@@ -92,14 +92,14 @@ Block html_table(std::string_view content, const parse::Ctx& ctx)
         ast::Cells out;
         for (const Element& cell : cells) {
             if (!have_header)
-                table.aligns.push_back(align_of(cell.tag).value_or(ast::Align::None));
+                table.table.make().aligns.push_back(align_of(cell.tag).value_or(ast::Align::None));
             out.push_back(parse::parse_inline_depth(unicode_trim(cell.content), 0, ctx));
         }
         if (!have_header) {
-            table.header = std::move(out);
+            table.table.make().header = std::move(out);
             have_header = true;
         } else {
-            table.rows.push_back(std::move(out));
+            table.table.make().rows.push_back(std::move(out));
         }
     }
     return table;
@@ -192,14 +192,18 @@ Blocks element_blocks(const Tag& tag, std::string_view content, size_t depth, co
 
 bool starts_block(std::string_view line)
 {
+    // Only a "<" opens one: most lines are told at their first character.
+    if (!line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) < 0x7F &&
+        line[0] != '<')
+        return false;
     const std::string_view t = unicode_trim_start(line);
     if (t.starts_with("<!--"))
         return true;
-    const auto tag = tag_at(t, 0);
+    const auto tag = tag_at(t, 0, false);
     return tag && (is_block_name(tag->name) || is_skipped_name(tag->name));
 }
 
-BlockHit block(std::span<const std::string_view> lines, size_t depth, const parse::Ctx& ctx)
+BlockHit block(std::span<const std::string_view> lines, size_t depth, const parse::Ctx& ctx, size_t first_closing)
 {
     if (lines.empty() || depth >= kMaxHtmlBlockDepth)
         return {};
@@ -219,29 +223,64 @@ BlockHit block(std::span<const std::string_view> lines, size_t depth, const pars
         return {element_blocks(*tag, {}, depth, ctx), 1, first.substr(std::min(tag->end, first.size()))};
 
     const size_t window = std::min(lines.size(), kHtmlBlockWindow);
-    if (may_hold_close(lines.first(window), tag->name)) {
-        // The lines of the window, each with its line feed, and where each ends.
-        std::string buffer;
+    if (first_closing < window && may_hold_close(lines.subspan(first_closing, window - first_closing), tag->name)) {
+        // The element within the lines of the window, each with its line
+        // feed: `text` holds them and `line_ends` says where each ends.
+        auto element_in = [&](std::string_view text, const std::vector<size_t>& line_ends,
+                              bool exact) -> std::optional<BlockHit> {
+            const size_t lt = text.find('<');
+            const auto start = tag_at(text, lt);
+            if (!start)
+                return std::nullopt;
+            const auto close = close_of(text, start->end, start->name);
+            // Without the last line feed a tag reaching the end may read
+            // differently; such a case is decided on the copy.
+            if (!close || (!exact && close->end >= text.size()))
+                return std::nullopt;
+            const size_t consumed =
+                static_cast<size_t>(std::lower_bound(line_ends.begin(), line_ends.end(), close->end) -
+                                    line_ends.begin()) + 1;
+            const std::string_view content = text.substr(start->end, close->start - start->end);
+            const size_t line_start = consumed == 1 ? 0 : line_ends[consumed - 2];
+            const std::string_view last = lines[consumed - 1];
+            return BlockHit{element_blocks(*start, content, depth, ctx), consumed,
+                            last.substr(std::min(close->end - line_start, last.size()))};
+        };
         std::vector<size_t> line_ends;
+        // Lines cut from one text lie one line feed apart. The leading lines
+        // that do are read in place (without the line feed after the last of
+        // them): a close found there ends before that point, so the lines
+        // after it cannot change it. The close is looked for in the first
+        // lines past the first closing tag before all of the window is.
+        const char* base = lines[0].data();
+        size_t adjacent = 1, tried = 0;
+        for (const size_t limit : {std::min(window, first_closing + 8), window}) {
+            while (adjacent < limit) {
+                const char* end = lines[adjacent - 1].data() + lines[adjacent - 1].size();
+                if (end + 1 != lines[adjacent].data() || *end != '\n')
+                    break;
+                ++adjacent;
+            }
+            if (adjacent == tried)
+                break;
+            tried = adjacent;
+            line_ends.clear();
+            for (size_t i = 0; i < adjacent; ++i)
+                line_ends.push_back(static_cast<size_t>(lines[i].data() + lines[i].size() - base) + 1);
+            if (auto hit = element_in(std::string_view(base, line_ends.back() - 1), line_ends, false))
+                return std::move(*hit);
+            if (adjacent < limit)
+                break;
+        }
+        line_ends.clear();
+        std::string buffer;
         for (size_t i = 0; i < window; ++i) {
             buffer += lines[i];
             buffer += '\n';
             line_ends.push_back(buffer.size());
         }
-        const size_t lt = buffer.find('<');
-        if (const auto start = tag_at(buffer, lt)) {
-            if (const auto close = close_of(buffer, start->end, start->name)) {
-                const size_t consumed =
-                    static_cast<size_t>(std::lower_bound(line_ends.begin(), line_ends.end(), close->end) -
-                                        line_ends.begin()) + 1;
-                const std::string_view content =
-                    std::string_view(buffer).substr(start->end, close->start - start->end);
-                const size_t line_start = consumed == 1 ? 0 : line_ends[consumed - 2];
-                const std::string_view last = lines[consumed - 1];
-                return {element_blocks(*start, content, depth, ctx), consumed,
-                        last.substr(std::min(close->end - line_start, last.size()))};
-            }
-        }
+        if (auto hit = element_in(buffer, line_ends, true))
+            return std::move(*hit);
     }
     return {element_blocks(*tag, first.substr(std::min(tag->end, first.size())), depth, ctx), 1};
 }

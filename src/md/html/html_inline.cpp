@@ -29,6 +29,14 @@ std::optional<Inline::Kind> wrapper_kind(std::string_view name)
     return std::nullopt;
 }
 
+// A list of one node, moved in (a braced list would copy the whole subtree).
+ast::Inlines one(Inline node)
+{
+    ast::Inlines out;
+    out.push_back(std::move(node));
+    return out;
+}
+
 }  // namespace
 
 std::optional<InlineHit> inline_at(std::string_view text, size_t pos, size_t depth, const parse::Ctx& ctx,
@@ -57,17 +65,18 @@ std::optional<InlineHit> inline_at(std::string_view text, size_t pos, size_t dep
     }
     if (tag->self_closing)
         return InlineHit{{}, tag->end};
-    const auto close = tags.close_of(tag->end, tag->name);
+    bool indexed = false;
+    const auto close = tags.close_of(tag->end, tag->name, &indexed);
     if (!close)
         return InlineHit{{}, tag->end};
     const std::string_view content = text.substr(tag->end, close->start - tag->end);
     if (tag->name == "code" || tag->name == "samp" || tag->name == "tt")
         return InlineHit{{Inline::code(std::string(unicode_trim(strip_tags(content))))}, close->end};
-    ast::Inlines inner = parse::parse_inline_depth(unicode_trim(content), depth + 1, ctx);
+    ast::Inlines inner = parse::parse_inline_within(unicode_trim(content), depth + 1, ctx, indexed ? &tags : nullptr);
     if (tag->name == "a")
-        return InlineHit{{Inline::link(std::move(inner), tag->attr("href").value_or(""))}, close->end};
+        return InlineHit{one(Inline::link(std::move(inner), tag->attr("href").value_or(""))), close->end};
     if (const auto kind = wrapper_kind(tag->name))
-        return InlineHit{{Inline::wrap(*kind, std::move(inner))}, close->end};
+        return InlineHit{one(Inline::wrap(*kind, std::move(inner))), close->end};
     return InlineHit{std::move(inner), close->end};
 }
 

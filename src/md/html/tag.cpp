@@ -73,7 +73,9 @@ std::optional<std::string> Tag::attr(std::string_view attr_name) const
     return std::nullopt;
 }
 
-std::optional<Tag> tag_at(std::string_view text, size_t pos)
+std::optional<Tag> tag_at(std::string_view text, size_t pos) { return tag_at(text, pos, true); }
+
+std::optional<Tag> tag_at(std::string_view text, size_t pos, bool with_attrs)
 {
     const size_t n = text.size();
     if (pos >= n || text[pos] != '<')
@@ -90,7 +92,10 @@ std::optional<Tag> tag_at(std::string_view text, size_t pos)
     const size_t name_start = i;
     while (i < n && (ascii_letter(text[i]) || (text[i] >= '0' && text[i] <= '9') || text[i] == '-'))
         ++i;
-    tag.name = ascii_lower(text.substr(name_start, i - name_start));
+    tag.name.assign(text.substr(name_start, i - name_start));
+    for (char& c : tag.name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     while (i < n) {
         while (i < n && html_space(text[i]))
             ++i;
@@ -108,10 +113,10 @@ std::optional<Tag> tag_at(std::string_view text, size_t pos)
         const size_t an = i;
         while (i < n && !html_space(text[i]) && text[i] != '/' && text[i] != '=' && text[i] != '>')
             ++i;
-        std::string attr_name = ascii_lower(text.substr(an, i - an));
+        const std::string_view attr_name = text.substr(an, i - an);
         while (i < n && html_space(text[i]))
             ++i;
-        std::string value;
+        std::string_view value;
         if (i < n && text[i] == '=') {
             ++i;
             while (i < n && html_space(text[i]))
@@ -120,17 +125,17 @@ std::optional<Tag> tag_at(std::string_view text, size_t pos)
                 const char q = text[i];
                 const size_t close = text.find(q, i + 1);
                 const size_t stop = close == npos ? n : close;
-                value = std::string(text.substr(i + 1, stop - i - 1));
+                value = text.substr(i + 1, stop - i - 1);
                 i = close == npos ? n : close + 1;
             } else {
                 const size_t vs = i;
                 while (i < n && !html_space(text[i]) && text[i] != '>')
                     ++i;
-                value = std::string(text.substr(vs, i - vs));
+                value = text.substr(vs, i - vs);
             }
         }
-        if (!attr_name.empty())
-            tag.attrs.emplace_back(std::move(attr_name), std::move(value));
+        if (with_attrs && !attr_name.empty())
+            tag.attrs.emplace_back(ascii_lower(attr_name), std::string(value));
     }
     tag.end = n;
     return tag;
@@ -141,7 +146,7 @@ std::optional<Span> close_of(std::string_view text, size_t from, std::string_vie
     size_t count = 1;
     size_t i = from;
     while ((i = text.find('<', i)) != npos) {
-        const auto tag = tag_at(text, i);
+        const auto tag = tag_at(text, i, false);
         if (!tag) {
             ++i;
             continue;
@@ -165,7 +170,7 @@ std::vector<Element> elements_named(std::string_view text, std::string_view name
     std::vector<Element> out;
     size_t i = 0;
     while ((i = text.find('<', i)) != npos) {
-        auto tag = tag_at(text, i);
+        auto tag = tag_at(text, i, false);
         if (!tag) {
             ++i;
             continue;
@@ -174,13 +179,14 @@ std::vector<Element> elements_named(std::string_view text, std::string_view name
             i = std::max(tag->end, i + 1);
             continue;
         }
+        tag = tag_at(text, i);  // with its attributes
         const size_t content_start = tag->end;
         if (const auto close = close_of(text, content_start, name)) {
-            out.push_back({std::move(*tag), std::string(text.substr(content_start, close->start - content_start))});
+            out.push_back({std::move(*tag), text.substr(content_start, close->start - content_start)});
             i = close->end;
         } else {
             const size_t next = std::min(text.find('<', content_start), text.size());
-            out.push_back({std::move(*tag), std::string(text.substr(content_start, next - content_start))});
+            out.push_back({std::move(*tag), text.substr(content_start, next - content_start)});
             i = std::max(next, i + 1);
         }
     }
@@ -194,7 +200,7 @@ std::string strip_tags(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         if (text[i] == '<') {
-            if (const auto tag = tag_at(text, i)) {
+            if (const auto tag = tag_at(text, i, false)) {
                 i = std::max(tag->end, i + 1);
                 continue;
             }
@@ -229,7 +235,7 @@ std::optional<std::string> opens_element(std::string_view line)
             return std::nullopt;
         return std::string("!--");
     }
-    const auto tag = tag_at(t, 0);
+    const auto tag = tag_at(t, 0, false);
     if (!tag || tag->closing || tag->self_closing || tag->name == "hr")
         return std::nullopt;
     if (!is_block_name(tag->name) && !is_skipped_name(tag->name))
@@ -243,27 +249,41 @@ bool closes_element(std::string_view line, std::string_view name)
 {
     if (name == "!--")
         return line.find("-->") != npos;
-    const std::string needle = "</" + std::string(name) + ">";
-    return ascii_lower(line).find(needle) != npos;
+    // "</name>" in any letter case (the name is lower-case), found in place.
+    for (size_t i = line.find("</"); i != npos; i = line.find("</", i + 2)) {
+        const size_t at = i + 2;
+        if (at + name.size() >= line.size() || line[at + name.size()] != '>')
+            continue;
+        bool same = true;
+        for (size_t k = 0; k < name.size() && same; ++k) {
+            char c = line[at + k];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            same = c == name[k];
+        }
+        if (same)
+            return true;
+    }
+    return false;
 }
 
 void TagIndex::build()
 {
     ready_ = true;
-    std::unordered_map<std::string, std::vector<size_t>> open;  // name -> ends of unmatched start tags
+    std::unordered_map<std::string, std::vector<size_t>> open;  // name -> unmatched start tags (in opened_)
     size_t i = 0;
     while ((i = text_.find('<', i)) != npos) {
-        auto tag = tag_at(text_, i);
+        auto tag = tag_at(text_, i, false);
         if (!tag) {
             ++i;
             continue;
         }
         if (!tag->self_closing) {
             if (!tag->closing) {
-                open[tag->name].push_back(tag->end);
-                by_end_.emplace(tag->end, Opened{tag->name, std::nullopt});
+                open[tag->name].push_back(opened_.size());
+                opened_.push_back({tag->end, std::move(tag->name), std::nullopt});
             } else if (auto it = open.find(tag->name); it != open.end() && !it->second.empty()) {
-                by_end_[it->second.back()].close = Span{tag->start, tag->end};
+                opened_[it->second.back()].close = Span{tag->start, tag->end};
                 it->second.pop_back();
             }
         }
@@ -271,12 +291,46 @@ void TagIndex::build()
     }
 }
 
-std::optional<Span> TagIndex::close_of(size_t from, std::string_view name)
+const TagIndex::Opened* TagIndex::read(size_t from, std::string_view name)
 {
     if (!ready_)
         build();
-    if (auto it = by_end_.find(from); it != by_end_.end() && it->second.name == name)
-        return it->second.close;
+    const auto it = std::lower_bound(opened_.begin(), opened_.end(), from,
+                                     [](const Opened& o, size_t end) { return o.end < end; });
+    return it != opened_.end() && it->end == from && it->name == name ? &*it : nullptr;
+}
+
+std::optional<Span> TagIndex::close_of(size_t from, std::string_view name, bool* indexed)
+{
+    if (indexed)
+        *indexed = false;
+    if (outer_) {
+        // The outer pass read this text's tags as this one would: a start
+        // tag it did not read is not read here either, and a close beyond
+        // this text is no close here.
+        const size_t shift = static_cast<size_t>(text_.data() - outer_->text_.data());
+        const size_t end = shift + text_.size();
+        bool outer_indexed = false;
+        const auto close = outer_->close_of(from + shift, name, &outer_indexed);
+        if (!outer_indexed)
+            return html::close_of(text_, from, name);
+        if (!close || close->start >= end) {
+            if (indexed)
+                *indexed = true;
+            return std::nullopt;
+        }
+        if (close->end <= end) {
+            if (indexed)
+                *indexed = true;
+            return Span{close->start - shift, close->end - shift};
+        }
+        outer_ = nullptr;  // not expected; this text is read on its own from here on
+    }
+    if (const Opened* o = read(from, name)) {
+        if (indexed)
+            *indexed = true;
+        return o->close;
+    }
     return html::close_of(text_, from, name);
 }
 

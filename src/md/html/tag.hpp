@@ -30,6 +30,9 @@ struct Tag {
 };
 
 std::optional<Tag> tag_at(std::string_view text, size_t pos);
+// The same, leaving `attrs` empty when `with_attrs` is false (for scans
+// that only look at names and extents).
+std::optional<Tag> tag_at(std::string_view text, size_t pos, bool with_attrs);
 
 struct Span {
     size_t start = 0;
@@ -42,7 +45,7 @@ std::optional<Span> close_of(std::string_view text, size_t from, std::string_vie
 
 struct Element {
     Tag tag;
-    std::string content;
+    std::string_view content;  // a view into the text searched
 };
 std::vector<Element> elements_named(std::string_view text, std::string_view name);
 
@@ -59,7 +62,8 @@ bool is_container_name(std::string_view name);
 // The element a line opens and leaves open ("!--" for an open comment).
 std::optional<std::string> opens_element(std::string_view line);
 
-// Whether the line closes that element (or comment).
+// Whether the line closes that element (or comment); `name` lower-case, as
+// opens_element gives it, the line in any letter case.
 bool closes_element(std::string_view line, std::string_view name);
 
 // close_of for many start tags of one text: the tags of the text are read
@@ -70,18 +74,30 @@ bool closes_element(std::string_view line, std::string_view name);
 class TagIndex {
 public:
     explicit TagIndex(std::string_view text) : text_(text) {}
-    std::optional<Span> close_of(size_t from, std::string_view name);
+    // The index of an element's content, a view into the text of `outer`
+    // that starts at the end of a start tag `outer` read in its pass and
+    // ends at the close it matched to it: `outer` then read this text's tags
+    // alike, and answers for it without a second pass.
+    TagIndex(std::string_view text, TagIndex* outer) : text_(text), outer_(outer) {}
+
+    // With `indexed`, says whether the answer came from the pass.
+    std::optional<Span> close_of(size_t from, std::string_view name, bool* indexed = nullptr);
 
 private:
     struct Opened {
+        size_t end;  // where the start tag ends
         std::string name;
         std::optional<Span> close;
     };
     void build();
+    // The start tag of that name ending at `from` as the pass read it, or
+    // null when the pass did not read one there.
+    const Opened* read(size_t from, std::string_view name);
 
     std::string_view text_;
+    TagIndex* outer_ = nullptr;
     bool ready_ = false;
-    std::unordered_map<size_t, Opened> by_end_;  // start tags by their end offset
+    std::vector<Opened> opened_;  // the start tags in the order read, so by their ends
 };
 
 }  // namespace pelunox::md::html

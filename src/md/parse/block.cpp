@@ -7,6 +7,7 @@
 #include "md/html/html_block.hpp"
 #include "md/parse/inline.hpp"
 #include "md/parse/lines.hpp"
+#include "md/parse/scratch.hpp"
 
 namespace pelunox::md::parse {
 
@@ -18,10 +19,24 @@ namespace {
 
 constexpr size_t kMaxBlockDepth = 32;
 
-bool blank_line(std::string_view line) { return unicode_blank(line); }
+bool visible_ascii(char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F; }
+
+bool blank_line(std::string_view line) { return !(!line.empty() && visible_ascii(line[0])) && unicode_blank(line); }
+
+// A line starting with an ASCII letter opens no block of its own: every
+// marker is punctuation, a digit or indentation.
+bool starts_with_letter(std::string_view l)
+{
+    if (l.empty())
+        return false;
+    const char c = static_cast<char>(l.front() | 0x20);
+    return c >= 'a' && c <= 'z';
+}
 
 bool starts_quote(std::string_view line)
 {
+    if (!line.empty() && visible_ascii(line[0]))
+        return line[0] == '>';
     const std::string_view t = unicode_trim_start(line);
     return !t.empty() && t.front() == '>';
 }
@@ -29,7 +44,11 @@ bool starts_quote(std::string_view line)
 // Joins lines, each followed by a line feed, and drops the trailing feeds.
 std::string join_code_lines(const std::vector<std::string_view>& lines)
 {
+    size_t size = 0;
+    for (std::string_view l : lines)
+        size += l.size() + 1;
     std::string out;
+    out.reserve(size);
     for (std::string_view l : lines) {
         out += l;
         out += '\n';
@@ -53,8 +72,9 @@ std::string join_lines(Lines lines)
 class BlockWalker {
 public:
     BlockWalker(Lines lines, size_t depth, const Ctx& ctx)
-        : lines_(lines.begin(), lines.end()), depth_(depth), ctx_(ctx)
+        : depth_(depth), ctx_(ctx)
     {
+        lines_.assign(lines.begin(), lines.end());
     }
 
     Blocks run()
@@ -67,18 +87,23 @@ public:
             }
             next_block(line);
         }
-        return std::move(out_);
+        return moved_out(out_);
     }
 
 private:
     void next_block(std::string_view line)
     {
+        if (starts_with_letter(line)) {
+            if (line.find('|') != std::string_view::npos && i_ + 1 < lines_.size() && table(line))
+                return;
+            return paragraph();
+        }
         if (const auto fence = fence_marker(line))
             return fenced_code(line, *fence);
         if (unicode_trim(line) == "$$")
             return display_math();
         if (html::starts_block(line)) {
-            auto taken = html::block(Lines(lines_).subspan(i_), depth_, ctx_);
+            auto taken = html::block(Lines(lines_).subspan(i_), depth_, ctx_, next_closing_line(i_) - i_);
             if (taken.consumed > 0) {
                 for (Block& b : taken.blocks)
                     out_.push_back(std::move(b));
@@ -90,12 +115,15 @@ private:
             }
         }
         if (is_rule(line)) {
-            out_.push_back(Block::of(Block::Kind::Rule));
+            add(Block::Kind::Rule);
             ++i_;
             return;
         }
         if (const auto h = heading(line)) {
-            out_.push_back(Block::heading(h->level, parse_inline_depth(h->text, 0, ctx_)));
+            ast::Inlines inlines = parse_inline_depth(h->text, 0, ctx_);
+            Block& b = add(Block::Kind::Heading);
+            b.level = h->level;
+            b.inlines = std::move(inlines);
             ++i_;
             return;
         }
@@ -110,12 +138,36 @@ private:
         paragraph();
     }
 
+    // A block of that kind at the end of the list, made in place.
+    Block& add(Block::Kind kind)
+    {
+        Block& b = out_.emplace_back();
+        b.kind = kind;
+        return b;
+    }
+
+    // The first line at or after `from` holding "</" (the number of lines if
+    // none). Lines only lose text when a tail replaces them, so an answer
+    // stays a safe lower bound; each line is searched at most once.
+    size_t next_closing_line(size_t from)
+    {
+        if (closing_line_ >= from && closing_known_)
+            return closing_line_;
+        size_t k = std::max(from, closing_line_);
+        while (k < lines_.size() && lines_[k].find("</") == std::string_view::npos)
+            ++k;
+        closing_line_ = k;
+        closing_known_ = true;
+        return k;
+    }
+
     void fenced_code(std::string_view opener, Fence fence)
     {
         const size_t indent = indent_width(opener);
         const std::string_view t = unicode_trim_start(opener);
-        const std::string lang(unicode_trim(t.substr(fence.run)));
-        std::vector<std::string_view> body;
+        std::string lang(unicode_trim(t.substr(fence.run)));
+        Scratch<std::vector<std::string_view>> body_lines;
+        std::vector<std::string_view>& body = *body_lines;
         ++i_;
         while (i_ < lines_.size()) {
             const std::string_view l = lines_[i_++];
@@ -124,15 +176,19 @@ private:
             body.push_back(indent_width(l) >= indent ? remove_indent(l, indent) : l);
         }
         std::string code = join_code_lines(body);
-        if (ascii_lower(lang) == "math")
-            out_.push_back(Block::math(std::move(code)));
-        else
-            out_.push_back(Block::code_block(lang, std::move(code)));
+        if (ascii_lower(lang) == "math") {
+            add(Block::Kind::Math).text = std::move(code);
+        } else {
+            Block& b = add(Block::Kind::CodeBlock);
+            b.lang = std::move(lang);
+            b.text = std::move(code);
+        }
     }
 
     void display_math()
     {
-        std::vector<std::string_view> body;
+        Scratch<std::vector<std::string_view>> body_lines;
+        std::vector<std::string_view>& body = *body_lines;
         ++i_;
         while (i_ < lines_.size()) {
             const std::string_view l = lines_[i_++];
@@ -145,7 +201,8 @@ private:
 
     void quote()
     {
-        std::vector<std::string_view> inner;
+        Scratch<std::vector<std::string_view>> inner_lines;
+        std::vector<std::string_view>& inner = *inner_lines;
         while (i_ < lines_.size()) {
             const std::string_view l = lines_[i_];
             if (blank_line(l))
@@ -201,9 +258,9 @@ private:
                                            : ast::Align::None);
         }
         Block table = Block::of(Block::Kind::Table);
-        table.aligns = std::move(aligns);
+        table.table.make().aligns = std::move(aligns);
         for (const std::string& cell : split_row(head))
-            table.header.push_back(cell_inlines(cell));
+            table.table.make().header.push_back(cell_inlines(cell));
         i_ += 2;
         while (i_ < lines_.size()) {
             const std::string_view l = lines_[i_];
@@ -212,7 +269,7 @@ private:
             ast::Cells row;
             for (const std::string& cell : split_row(l))
                 row.push_back(cell_inlines(cell));
-            table.rows.push_back(std::move(row));
+            table.table.make().rows.push_back(std::move(row));
             ++i_;
         }
         out_.push_back(std::move(table));
@@ -242,7 +299,9 @@ private:
             if (!m || m->ordered != list.ordered)
                 break;
             const TaskText first_text = task_of(after_marker(lines_[i_], m->ordered));
-            std::vector<std::string_view> item_lines{first_text.text};
+            Scratch<std::vector<std::string_view>> item_scratch;
+            std::vector<std::string_view>& item_lines = *item_scratch;
+            item_lines.push_back(first_text.text);
             size_t j = i_ + 1;
             while (j < lines_.size()) {
                 const std::string_view l = lines_[j];
@@ -272,7 +331,8 @@ private:
 
     void indented_code()
     {
-        std::vector<std::string_view> body;
+        Scratch<std::vector<std::string_view>> body_lines;
+        std::vector<std::string_view>& body = *body_lines;
         while (i_ < lines_.size()) {
             const std::string_view l = lines_[i_];
             if (!blank_line(l) && indent_width(l) < 4)
@@ -280,11 +340,13 @@ private:
             body.push_back(remove_indent(l, 4));
             ++i_;
         }
-        out_.push_back(Block::code_block({}, join_code_lines(body)));
+        add(Block::Kind::CodeBlock).text = join_code_lines(body);
     }
 
     static int setext_level(std::string_view line)
     {
+        if (starts_with_letter(line))
+            return 0;
         const std::string_view t = unicode_trim(line);
         if (t.size() < 2)
             return 0;
@@ -297,6 +359,8 @@ private:
 
     static bool ends_paragraph(std::string_view l)
     {
+        if (starts_with_letter(l))
+            return false;
         return fence_marker(l) || is_rule(l) || heading(l) || starts_quote(l) || list_marker(l) ||
                html::starts_block(l);
     }
@@ -315,27 +379,51 @@ private:
                 break;
             ++i_;
         }
-        const std::string joined = join_lines(Lines(lines_).subspan(from, i_ - from));
-        ast::Inlines inlines = parse_inline_depth(unicode_trim(joined), 0, ctx_);
+        // Lines cut from one text are read where they lie; others are joined.
+        std::string joined;
+        bool copied = false;
+        std::string_view text = lines_[from];
+        for (size_t k = from + 1; k < i_; ++k) {
+            const char* end = text.data() + text.size();
+            if (copied || end + 1 != lines_[k].data() || *end != '\n') {
+                if (!copied)
+                    joined = text;
+                copied = true;
+                joined += '\n';
+                joined += lines_[k];
+                continue;
+            }
+            text = std::string_view(text.data(), text.size() + 1 + lines_[k].size());
+        }
+        if (copied)
+            text = joined;
+        ast::Inlines inlines = parse_inline_depth(unicode_trim(text), 0, ctx_);
         if (level != 0) {
             ++i_;
-            out_.push_back(Block::heading(static_cast<std::uint8_t>(level), std::move(inlines)));
+            Block& b = add(Block::Kind::Heading);
+            b.level = static_cast<std::uint8_t>(level);
+            b.inlines = std::move(inlines);
         } else {
-            out_.push_back(Block::paragraph(std::move(inlines)));
+            add(Block::Kind::Paragraph).inlines = std::move(inlines);
         }
     }
 
-    std::vector<std::string_view> lines_;
+    Scratch<std::vector<std::string_view>> lines_scratch_;
+    std::vector<std::string_view>& lines_ = *lines_scratch_;
     size_t depth_;
     const Ctx& ctx_;
     size_t i_ = 0;
-    Blocks out_;
+    Scratch<Blocks> out_scratch_;
+    Blocks& out_ = *out_scratch_;
+    size_t closing_line_ = 0;
+    bool closing_known_ = false;
 };
 
 // Moves the definitions out of the lines into the context; returns the rest.
 std::vector<std::string_view> lift_definitions(const std::vector<std::string_view>& lines, Ctx& ctx)
 {
     std::vector<std::string_view> rest;
+    rest.reserve(lines.size());
     std::optional<Fence> open;
     size_t i = 0;
     while (i < lines.size()) {
@@ -347,6 +435,13 @@ std::vector<std::string_view> lift_definitions(const std::vector<std::string_vie
                 open.reset();
             continue;
         }
+        // Only a fence or a definition changes anything here, and neither
+        // starts with a letter.
+        if (starts_with_letter(line)) {
+            rest.push_back(line);
+            ++i;
+            continue;
+        }
         if (const auto f = fence_marker(line)) {
             open = f;
             rest.push_back(line);
@@ -354,6 +449,12 @@ std::vector<std::string_view> lift_definitions(const std::vector<std::string_vie
             continue;
         }
         const std::string_view t = unicode_trim_start(line);
+        // Every definition starts with its bracketed label.
+        if (t.empty() || t.front() != '[') {
+            rest.push_back(line);
+            ++i;
+            continue;
+        }
         const size_t colon = t.find("]:");
         if (t.starts_with("[^") && colon != std::string_view::npos) {
             const std::string label = ascii_lower(unicode_trim(t.substr(2, colon - 2)));
@@ -423,18 +524,30 @@ std::string normalise_line_ends(std::string_view text)
     return out;
 }
 
-// Steps shared by parse_with and scan_defs: the prepared text and the lines
-// left after lifting the definitions into `ctx`.
+// Whether the text may hold a link or footnote definition: every one has
+// "]:" after its label.
+bool may_define(std::string_view text) { return text.find("]:") != std::string_view::npos; }
+
+// Steps shared by parse_with and scan_defs: the prepared text (the input
+// itself unless its line ends change) and the lines left after lifting the
+// definitions into `ctx`.
 struct Prepared {
-    std::string text;
+    std::string storage;
+    std::string_view text;
     std::vector<std::string_view> lines;
 };
 
 Prepared prepare(std::string_view input, Ctx& ctx)
 {
     Prepared p;
-    p.text = normalise_line_ends(strip_frontmatter(input));
-    p.lines = lift_definitions(split_lines(p.text), ctx);
+    p.text = strip_frontmatter(input);
+    if (p.text.find('\r') != std::string_view::npos) {
+        p.storage = normalise_line_ends(p.text);
+        p.text = p.storage;
+    }
+    p.lines = split_lines(p.text);
+    if (may_define(p.text))
+        p.lines = lift_definitions(p.lines, ctx);
     return p;
 }
 
@@ -487,7 +600,7 @@ Blocks parse_with(std::string_view text, const Defs& defs)
         Block section = Block::of(Block::Kind::Footnotes);
         for (const FootnoteDef& def : ctx.footnotes) {
             const std::vector<std::string_view> body(def.lines.begin(), def.lines.end());
-            section.footnotes.push_back(ast::Footnote{def.label, parse_blocks(body, 1, ctx)});
+            section.footnotes.make().push_back(ast::Footnote{def.label, parse_blocks(body, 1, ctx)});
         }
         blocks.push_back(std::move(section));
     }
@@ -496,6 +609,8 @@ Blocks parse_with(std::string_view text, const Defs& defs)
 
 Defs scan_defs(std::string_view text)
 {
+    if (!may_define(text))
+        return {};
     Ctx ctx;
     prepare(text, ctx);
     return std::move(ctx.defs);

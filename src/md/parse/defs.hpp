@@ -31,19 +31,30 @@ struct FootnoteDef {
     std::vector<std::string> lines;
 };
 
+// The definitions given from outside are read where they are (a stream
+// parses each piece with all it has carried so far); those of the text
+// itself are added to `defs` and take precedence.
 struct Ctx {
     Ctx() = default;
-    explicit Ctx(Defs defs);
+    explicit Ctx(const Defs& given);
 
     Defs defs;
     std::vector<FootnoteDef> footnotes;
 
     void add_link(std::string label, LinkDef def);
+    // The definition of a lower-cased label, or null.
+    const LinkDef* link(const std::string& label) const;
+    bool any_links() const { return !defs.links.empty() || (given_ && !given_->links.empty()); }
+    bool has_footnote(const std::string& label) const
+    {
+        return defs.footnote_labels.contains(label) || (given_ && given_->footnote_labels.contains(label));
+    }
     // The byte length of the longest link label: a longer text is no label,
     // so its lookup (and its lower-cased copy) can be skipped.
     size_t longest_label() const { return longest_label_; }
 
 private:
+    const Defs* given_ = nullptr;
     size_t longest_label_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "md/parse/inline.hpp"
 
+#include <array>
 #include <unordered_map>
 
 #include "core/text/ascii.hpp"
@@ -9,6 +10,7 @@
 #include "md/html/html_inline.hpp"
 #include "md/html/tag.hpp"
 #include "md/parse/lines.hpp"
+#include "md/parse/scratch.hpp"
 
 namespace pelunox::md::parse {
 
@@ -65,14 +67,17 @@ bool url_trailing_punct(char c)
 
 class InlineScanner {
 public:
-    InlineScanner(std::string_view s, size_t depth, const Ctx& ctx) : s_(s), depth_(depth), ctx_(ctx) {}
+    InlineScanner(std::string_view s, size_t depth, const Ctx& ctx, html::TagIndex* outer_tags)
+        : s_(s), depth_(depth), ctx_(ctx), tag_index_(s, outer_tags)
+    {
+    }
 
     Inlines run()
     {
         while (p_ < s_.size())
             step();
         flush();
-        return std::move(out_);
+        return moved_out(out_);
     }
 
 private:
@@ -91,10 +96,39 @@ private:
         case '*':
         case '_':
         case '~': taken = emphasis(c); break;
-        default: break;
+        default: return take_run();
         }
         if (!taken)
             take_char();
+    }
+
+    static bool opens_construct(char c)
+    {
+        switch (c) {
+        case '\n':
+        case '\\':
+        case '`':
+        case '$':
+        case '<':
+        case '!':
+        case '[':
+        case '*':
+        case '_':
+        case '~': return true;
+        default: return false;
+        }
+    }
+
+    // Text up to the next character that may open a construct, taken whole.
+    // Those characters are ASCII, which never occurs inside an encoded
+    // character, so the run ends on a character boundary.
+    void take_run()
+    {
+        size_t end = p_ + 1;
+        while (end < s_.size() && !opens_construct(s_[end]))
+            ++end;
+        buf_.append(s_.substr(p_, end - p_));
+        p_ = end;
     }
 
     void take_char()
@@ -111,6 +145,16 @@ private:
             return;
         append_text_nodes(buf_, out_);
         buf_.clear();
+    }
+
+    // A node of that kind at the end of the list (after the pending text),
+    // made in place.
+    Inline& add(Inline::Kind kind)
+    {
+        flush();
+        Inline& node = out_.emplace_back();
+        node.kind = kind;
+        return node;
     }
 
     void push(Inline node)
@@ -175,7 +219,7 @@ private:
         });
         if (close == npos)
             return false;
-        push(Inline::code(std::string(unicode_trim(s_.substr(p_ + n, close - p_ - n)))));
+        add(Inline::Kind::Code).text.assign(unicode_trim(s_.substr(p_ + n, close - p_ - n)));
         p_ = close + n;
         return true;
     }
@@ -190,7 +234,7 @@ private:
         const std::string_view content = s_.substr(p_ + 1, close - p_ - 1);
         if (content.back() == ' ' || content.find('\n') != npos)
             return false;
-        push(Inline::math(std::string(content)));
+        add(Inline::Kind::Math).text.assign(content);
         p_ = close + 1;
         return true;
     }
@@ -243,10 +287,9 @@ private:
 
     const LinkDef* lookup(std::string_view label) const
     {
-        if (ctx_.defs.links.empty() || label.size() > ctx_.longest_label())
+        if (!ctx_.any_links() || label.size() > ctx_.longest_label())
             return nullptr;
-        auto it = ctx_.defs.links.find(ascii_lower(label));
-        return it == ctx_.defs.links.end() ? nullptr : &it->second;
+        return ctx_.link(ascii_lower(label));
     }
 
     // What follows a bracketed text ending at `close`: the target and the
@@ -318,7 +361,7 @@ private:
         if (label.empty())
             return false;
         std::string lower = ascii_lower(label);
-        if (!ctx_.defs.footnote_labels.contains(lower))
+        if (!ctx_.has_footnote(lower))
             return false;
         push(Inline::footnote_ref(std::move(lower)));
         p_ = close + 1;
@@ -336,7 +379,9 @@ private:
             return false;
         Inlines children =
             depth_ > kMaxInlineDepth ? Inlines{Inline::plain(std::string(text))} : parse_content(text);
-        push(Inline::link(std::move(children), std::move(target->url)));
+        Inline& node = add(Inline::Kind::Link);
+        node.children = std::move(children);
+        node.set_target(std::move(target->url));
         p_ = target->end;
         return true;
     }
@@ -367,7 +412,8 @@ private:
         });
         if (close == npos)
             return false;
-        push(Inline::wrap(Inline::Kind::Emphasis, parse_content(s_.substr(p_ + 1, close - p_ - 1))));
+        Inlines children = parse_content(s_.substr(p_ + 1, close - p_ - 1));
+        add(Inline::Kind::Emphasis).children = std::move(children);
         p_ = close + 1;
         return true;
     }
@@ -378,7 +424,8 @@ private:
         const size_t close = memo.find(p_ + 2, [&](size_t from) { return s_.find(marker, from); });
         if (close == npos)
             return false;
-        push(Inline::wrap(kind, parse_content(s_.substr(p_ + 2, close - p_ - 2))));
+        Inlines children = parse_content(s_.substr(p_ + 2, close - p_ - 2));
+        add(kind).children = std::move(children);
         p_ = close + 2;
         return true;
     }
@@ -387,15 +434,17 @@ private:
     size_t depth_;
     const Ctx& ctx_;
     size_t p_ = 0;
-    std::string buf_;
-    Inlines out_;
+    Scratch<std::string> buf_scratch_;
+    Scratch<Inlines> out_scratch_;
+    std::string& buf_ = *buf_scratch_;
+    Inlines& out_ = *out_scratch_;
 
     std::unordered_map<size_t, SearchMemo> backtick_memo_;
     SearchMemo dollar_memo_, gt_memo_, paren_memo_, bracket_close_memo_;
     SearchMemo star_memo_, under_memo_, star2_memo_, under2_memo_, tilde_memo_;
     bool brackets_ready_ = false;
     std::unordered_map<size_t, size_t> bracket_match_;
-    html::TagIndex tag_index_{s_};
+    html::TagIndex tag_index_;
 };
 
 // The next bare-URL start at or after `from`: "https://", "http://" or
@@ -429,34 +478,77 @@ private:
 
 void append_text_nodes(std::string_view raw, Inlines& out)
 {
-    const std::string text = entity::emojify(entity::decode(raw));
-    const std::string_view s = text;
-    UrlFinder finder(s);
+    // Most text holds no reference, shortcode or address: it is read as it is.
+    std::string text;
+    std::string_view s = raw;
+    if (s.find('&') != npos) {
+        text = entity::decode(s);
+        s = text;
+    }
+    if (s.find(':') != npos) {
+        std::string emojified = entity::emojify(s);
+        text = std::move(emojified);
+        s = text;
+    }
     size_t pos = 0;
-    while (pos < s.size()) {
-        const size_t start = finder.next(pos);
-        if (start == npos)
-            break;
-        size_t end = start;
-        while (end < s.size() && !url_end_char(s, end))
-            ++end;
-        while (end - start > 1 && url_trailing_punct(s[end - 1]))
-            --end;
-        if (start > pos)
-            out.push_back(Inline::plain(std::string(s.substr(pos, start - pos))));
-        const std::string url(s.substr(start, end - start));
-        out.push_back(Inline::link({Inline::plain(url)}, url.starts_with("www.") ? "https://" + url : url));
-        pos = end;
+    // Every address holds "://" (so a colon) or "www.".
+    if (s.find(':') != npos || s.find("www.") != npos) {
+        UrlFinder finder(s);
+        while (pos < s.size()) {
+            const size_t start = finder.next(pos);
+            if (start == npos)
+                break;
+            size_t end = start;
+            while (end < s.size() && !url_end_char(s, end))
+                ++end;
+            while (end - start > 1 && url_trailing_punct(s[end - 1]))
+                --end;
+            if (start > pos)
+                out.push_back(Inline::plain(std::string(s.substr(pos, start - pos))));
+            const std::string url(s.substr(start, end - start));
+            out.push_back(Inline::link({Inline::plain(url)}, url.starts_with("www.") ? "https://" + url : url));
+            pos = end;
+        }
     }
     if (pos < s.size())
-        out.push_back(Inline::plain(std::string(s.substr(pos))));
+        out.emplace_back().text.assign(s.substr(pos));  // a text node, made in place
 }
 
 Inlines parse_inline_depth(std::string_view text, size_t depth, const Ctx& ctx)
 {
+    return parse_inline_within(text, depth, ctx, nullptr);
+}
+
+namespace {
+
+// Whether the text reads as one text node as it stands: no character that
+// may open a construct, and none of a reference, shortcode or address.
+bool plain_as_is(std::string_view text)
+{
+    static const auto special = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : std::string_view("\n\\`$<![*_~&:"))
+            t[c] = true;
+        return t;
+    }();
+    for (char c : text)
+        if (special[static_cast<unsigned char>(c)])
+            return false;
+    return text.find("www.") == npos;
+}
+
+}  // namespace
+
+Inlines parse_inline_within(std::string_view text, size_t depth, const Ctx& ctx, html::TagIndex* outer)
+{
     if (text.empty())
         return {};
-    return InlineScanner(text, depth, ctx).run();
+    if (plain_as_is(text)) {
+        Inlines out(1);
+        out.front().text.assign(text);
+        return out;
+    }
+    return InlineScanner(text, depth, ctx, outer).run();
 }
 
 }  // namespace pelunox::md::parse

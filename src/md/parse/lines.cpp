@@ -1,5 +1,8 @@
 #include "md/parse/lines.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
@@ -32,6 +35,15 @@ std::string_view remove_indent(std::string_view line, size_t columns)
 
 namespace {
 
+// The line without its leading white space; at once when it starts with
+// a visible ASCII character, as most lines do.
+std::string_view lead_trimmed(std::string_view line)
+{
+    if (!line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) < 0x7F)
+        return line;
+    return unicode_trim_start(line);
+}
+
 size_t run_of(std::string_view text, char c)
 {
     size_t n = 0;
@@ -44,7 +56,7 @@ size_t run_of(std::string_view text, char c)
 
 std::optional<Fence> fence_marker(std::string_view line)
 {
-    const std::string_view t = unicode_trim_start(line);
+    const std::string_view t = lead_trimmed(line);
     if (const size_t n = run_of(t, '`'); n >= 3)
         return Fence{'`', n};
     if (const size_t n = run_of(t, '~'); n >= 3)
@@ -54,12 +66,12 @@ std::optional<Fence> fence_marker(std::string_view line)
 
 bool fence_closes(std::string_view line, Fence open)
 {
-    return run_of(unicode_trim_start(line), open.ch) >= open.run;
+    return run_of(lead_trimmed(line), open.ch) >= open.run;
 }
 
 std::optional<HeadingLine> heading(std::string_view line)
 {
-    const std::string_view t = unicode_trim_start(line);
+    const std::string_view t = lead_trimmed(line);
     const size_t hashes = run_of(t, '#');
     if (hashes < 1 || hashes > 6)
         return std::nullopt;
@@ -73,6 +85,10 @@ std::optional<HeadingLine> heading(std::string_view line)
 
 bool is_rule(std::string_view line)
 {
+    // Every character other than white space is the mark.
+    const std::string_view lead = lead_trimmed(line);
+    if (lead.empty() || (lead[0] != '*' && lead[0] != '-' && lead[0] != '_'))
+        return false;
     const std::string_view t = unicode_trim(line);
     char mark = 0;
     size_t count = 0;
@@ -95,7 +111,7 @@ bool is_rule(std::string_view line)
 
 TaskText task_of(std::string_view text)
 {
-    const std::string_view t = unicode_trim_start(text);
+    const std::string_view t = lead_trimmed(text);
     if (t.size() >= 3 && t[0] == '[' && t[2] == ']' && (t.size() == 3 || t[3] == ' ')) {
         ast::Task task = ast::Task::None;
         if (t[1] == ' ')
@@ -147,18 +163,25 @@ std::vector<std::string> split_row(std::string_view line)
         t.remove_prefix(1);
     if (!t.empty() && t.back() == '|')
         t.remove_suffix(1);
-    std::vector<std::string> cells(1);
+    std::vector<std::string> cells;
+    cells.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '|')) + 1);
+    cells.emplace_back();
+    // The text between pipes is copied in runs.
+    size_t run = 0;
     for (size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
         if (c == '\\' && i + 1 < t.size() && t[i + 1] == '|') {
+            cells.back().append(t.substr(run, i - run));
             cells.back() += '|';
             ++i;
+            run = i + 1;
         } else if (c == '|') {
+            cells.back().append(t.substr(run, i - run));
             cells.emplace_back();
-        } else {
-            cells.back() += c;
+            run = i + 1;
         }
     }
+    cells.back().append(t.substr(run));
     return cells;
 }
 
@@ -184,6 +207,15 @@ size_t find_space(std::string_view text)
 std::vector<std::string_view> split_lines(std::string_view text)
 {
     std::vector<std::string_view> lines;
+    size_t count = 1;
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data(); p < end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!p)
+            break;
+        ++count;
+    }
+    lines.reserve(count);
     size_t start = 0;
     while (true) {
         const size_t nl = text.find('\n', start);

@@ -13,19 +13,20 @@ std::string list_marker_text(const ast::Block& list, size_t k, ast::Task task, c
 {
     const std::string reset(style.reset());
     switch (task) {
-    case ast::Task::Checked: return style.sgr({}, style.accent) + "☑" + reset + " ";
+    case ast::Task::Checked: return std::string(style.sgr_text({}, style.accent).text) + "☑" + reset + " ";
     case ast::Task::Unchecked: return "☐ ";
     case ast::Task::None: break;
     }
     if (list.ordered)
-        return style.sgr({}, style.accent) + std::to_string(list.start + k) + "." + reset + " ";
-    return style.sgr({}, style.accent) + "•" + reset + " ";
+        return std::string(style.sgr_text({}, style.accent).text) + std::to_string(list.start + k) + "." + reset + " ";
+    return std::string(style.sgr_text({}, style.accent).text) + "•" + reset + " ";
 }
 
 }  // namespace
 
 void render_list(const ast::Block& list, const Style& style, size_t width, size_t indent, std::string& out)
 {
+    std::string text;  // each block's lines, before they are indented
     for (size_t k = 0; k < list.items.size(); ++k) {
         const ast::Item& item = list.items[k];
         const std::string marker = list_marker_text(list, k, item.task, style);
@@ -37,7 +38,7 @@ void render_list(const ast::Block& list, const Style& style, size_t width, size_
                 render_list(block, style, width, m, out);
                 continue;
             }
-            std::string text;
+            text.clear();
             render_block(block, style, content_width, text);
             while (!text.empty() && text.back() == '\n')
                 text.pop_back();

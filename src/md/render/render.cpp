@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "md/parse/lines.hpp"
+#include "md/parse/scratch.hpp"
 #include "md/render/spans.hpp"
 #include "md/render/visible.hpp"
 #include "md/render/wrap.hpp"
@@ -17,38 +17,48 @@ namespace {
 constexpr size_t kMinWidth = 4;
 constexpr size_t kMaxRule = 60;
 
-std::string repeat(std::string_view s, size_t n)
-{
-    std::string out;
-    out.reserve(s.size() * n);
-    for (size_t i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
 void rule_line(const Style& style, size_t width, std::string& out)
 {
-    out += style.sgr({}, style.muted);
-    out += repeat("─", std::min(width, kMaxRule));
+    out += style.sgr_text({}, style.muted).text;
+    append_repeated(out, "─", std::min(width, kMaxRule));
     out += style.reset();
     out += '\n';
 }
 
-void wrapped(const std::vector<Span>& spans, size_t width, std::string& out)
+void wrapped(const std::vector<Span>& spans, size_t width, std::string& out) { wrap_into(spans, width, out); }
+
+// Calls `line(text, index)` for every line of the blocks rendered at a
+// width, joined by a line feed, without trailing line feeds (at least one
+// line, possibly empty). The text is made in a working buffer.
+template <typename Line>
+void nested_lines(const ast::Blocks& blocks, const Style& style, size_t width, Line&& line)
 {
-    for (const std::string& line : wrap(spans, width)) {
-        out += line;
-        out += '\n';
+    const parse::Scratch<std::string> buffer;
+    std::string& text = *buffer;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i > 0)
+            text += '\n';
+        render_block(blocks[i], style, width, text);
+    }
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    size_t start = 0;
+    for (size_t index = 0;; ++index) {
+        const size_t nl = text.find('\n', start);
+        line(std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start), index);
+        if (nl == std::string::npos)
+            break;
+        start = nl + 1;
     }
 }
 
-void prefixed(const std::vector<std::string>& lines, std::string_view prefix, std::string& out)
+void prefixed(const ast::Blocks& blocks, const Style& style, size_t width, std::string_view prefix, std::string& out)
 {
-    for (const std::string& line : lines) {
+    nested_lines(blocks, style, width, [&](std::string_view line, size_t) {
         out += prefix;
         out += line;
         out += '\n';
-    }
+    });
 }
 
 Rgba8 alert_colour(ast::AlertKind kind, const Style& style)
@@ -80,26 +90,26 @@ void render_alert(const Block& b, const Style& style, size_t width, std::string&
     const Rgba8 c = alert_colour(b.alert, style);
     std::string bar = style.sgr({}, c) + "┃" + std::string(style.reset()) + " ";
     out += bar + style.sgr({"1"}, c) + std::string(alert_title(b.alert)) + std::string(style.reset()) + "\n";
-    prefixed(nested_lines(b.blocks, style, sat_sub(width, 2)), bar, out);
+    prefixed(b.blocks, style, sat_sub(width, 2), bar, out);
 }
 
 // The marker and the bold summary, wrapped like the body under it, then
 // the body (shown whether the section is open or not).
 void render_details(const Block& b, const Style& style, size_t width, std::string& out)
 {
-    const std::vector<std::string> summary = wrap(inline_spans(b.inlines, style.sgr({"1"}), style), sat_sub(width, 2));
+    const std::vector<std::string> summary = wrap(inline_spans(b.inlines, style.sgr({"1"}), style).spans, sat_sub(width, 2));
     const std::string marker = style.sgr({}, style.accent) + (b.open ? "▾" : "▸") + std::string(style.reset()) + " ";
     for (size_t i = 0; i < summary.size(); ++i) {
         out += i == 0 ? marker : std::string("  ");
         out += summary[i];
         out += '\n';
     }
-    prefixed(nested_lines(b.blocks, style, sat_sub(width, 2)), "  ", out);
+    prefixed(b.blocks, style, sat_sub(width, 2), "  ", out);
 }
 
 void render_aligned(const Block& b, const Style& style, size_t width, std::string& out)
 {
-    for (const std::string& line : nested_lines(b.blocks, style, width)) {
+    nested_lines(b.blocks, style, width, [&](std::string_view line, size_t) {
         const size_t v = marker_display_width(line);
         const size_t slack = sat_sub(width, v);
         size_t pad = 0;
@@ -110,55 +120,38 @@ void render_aligned(const Block& b, const Style& style, size_t width, std::strin
         out.append(pad, ' ');
         out += line;
         out += '\n';
-    }
+    });
 }
 
 void render_footnotes(const Block& b, const Style& style, size_t width, std::string& out)
 {
     rule_line(style, width, out);
-    for (const ast::Footnote& note : b.footnotes) {
+    for (const ast::Footnote& note : b.footnotes.get()) {
         const std::string prefix = style.sgr({}, style.accent) + visible(map_script(note.label, kSuperscript, '^')) +
                                    std::string(style.reset()) + " ";
-        const std::vector<std::string> lines = nested_lines(note.blocks, style, sat_sub(width, 4));
-        for (size_t i = 0; i < lines.size(); ++i) {
-            out += i == 0 ? prefix : std::string("   ");
-            out += lines[i];
+        nested_lines(note.blocks, style, sat_sub(width, 4), [&](std::string_view line, size_t i) {
+            out += i == 0 ? std::string_view(prefix) : std::string_view("   ");
+            out += line;
             out += '\n';
-        }
+        });
     }
 }
 
 }  // namespace
 
-std::vector<std::string> nested_lines(const ast::Blocks& blocks, const Style& style, size_t width)
-{
-    std::string text;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        if (i > 0)
-            text += '\n';
-        render_block(blocks[i], style, width, text);
-    }
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    std::vector<std::string> lines;
-    for (std::string_view l : parse::split_lines(text))
-        lines.emplace_back(l);
-    return lines;
-}
-
 void render_block(const Block& b, const Style& style, size_t width, std::string& out)
 {
     switch (b.kind) {
     case BKind::Heading:
-        wrapped(inline_spans(b.inlines, style.sgr({"1"}, style.heading), style), width, out);
+        wrapped(inline_spans(b.inlines, style.sgr({"1"}, style.heading), style).spans, width, out);
         if (b.level <= 2)
             rule_line(style, width, out);
         break;
-    case BKind::Paragraph: wrapped(inline_spans(b.inlines, {}, style), width, out); break;
+    case BKind::Paragraph: wrapped(inline_spans(b.inlines, {}, style).spans, width, out); break;
     case BKind::CodeBlock: render_code(b.lang, b.text, style, width, out); break;
     case BKind::List: render_list(b, style, width, 0, out); break;
     case BKind::Quote:
-        prefixed(nested_lines(b.blocks, style, sat_sub(width, 2)),
+        prefixed(b.blocks, style, sat_sub(width, 2),
                  style.sgr({}, style.accent) + "│" + std::string(style.reset()) + " ", out);
         break;
     case BKind::Table: render_table(b, style, width, out); break;

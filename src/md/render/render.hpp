@@ -32,8 +32,5 @@ void render_table(const ast::Block& table, const Style& style, size_t width, std
 std::vector<size_t> table_column_widths(std::vector<size_t> natural, size_t budget,
                                         const std::vector<size_t>& least = {});
 
-// Blocks rendered at a width, joined by a line feed, without trailing line
-// feeds, split into lines (at least one, possibly empty).
-std::vector<std::string> nested_lines(const ast::Blocks& blocks, const Style& style, size_t width);
 
 }  // namespace pelunox::md::render

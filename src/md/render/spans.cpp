@@ -27,11 +27,26 @@ std::string image_label(const Inline& image)
     return std::string(kImageMark) + (image.text.empty() ? std::string("image") : visible(image.text));
 }
 
-void emit_children(const ast::Inlines& children, std::string_view active, const Style& style,
-                   std::vector<Span>& spans)
+void emit_children(const ast::Inlines& children, std::string_view active, const Style& style, SpanList& out)
 {
     for (const Inline& child : children)
-        emit_inline(child, active, style, spans);
+        emit_inline(child, active, style, out);
+}
+
+// At least the number of spans the inlines give (a link or image may add
+// its address).
+size_t span_estimate(const ast::Inlines& inlines)
+{
+    size_t n = 0;
+    for (const Inline& node : inlines)
+        n += node.kind == Kind::Image ? 2 : node.children.empty() ? 1 : 1 + span_estimate(node.children);
+    return n;
+}
+
+// The text as shown: the tree's own when nothing changes.
+std::string_view shown(std::string_view text, SpanList& out)
+{
+    return shows_as_is(text) ? text : out.keep(visible(text));
 }
 
 }  // namespace
@@ -50,67 +65,73 @@ std::string map_script(std::string_view text, std::string_view table, char marke
     return out;
 }
 
-void emit_inline(const Inline& node, std::string_view active, const Style& style, std::vector<Span>& spans)
+void emit_inline(const Inline& node, std::string_view active, const Style& style, SpanList& out)
 {
+    std::vector<Span>& spans = out.spans;
     switch (node.kind) {
-    case Kind::Text: spans.push_back({visible(node.text), std::string(active), {}}); break;
-    case Kind::Strong: emit_children(node.children, combine(active, style.sgr({"1"})), style, spans); break;
-    case Kind::Emphasis: emit_children(node.children, combine(active, style.sgr({"3"})), style, spans); break;
+    case Kind::Text: spans.push_back({shown(node.text, out), active, {}}); break;
+    case Kind::Strong: emit_children(node.children, out.keep(combined(active, style.sgr_text({"1"}).text).text), style, out); break;
+    case Kind::Emphasis: emit_children(node.children, out.keep(combined(active, style.sgr_text({"3"}).text).text), style, out); break;
     case Kind::Strike:
-        emit_children(node.children, combine(active, style.sgr({"9"}, style.muted)), style, spans);
+        emit_children(node.children, out.keep(combined(active, style.sgr_text({"9"}, style.muted).text).text), style, out);
         break;
-    case Kind::Underline: emit_children(node.children, combine(active, style.sgr({"4"})), style, spans); break;
-    case Kind::Code: spans.push_back({visible(node.text), style.sgr({}, style.code), {}}); break;
+    case Kind::Underline:
+        emit_children(node.children, out.keep(combined(active, style.sgr_text({"4"}).text).text), style, out);
+        break;
+    case Kind::Code: spans.push_back({shown(node.text, out), out.keep(style.sgr_text({}, style.code).text), {}}); break;
     case Kind::Image:
-        spans.push_back({image_label(node), style.sgr({}, style.accent), {}});
-        if (!node.url.empty())
-            spans.push_back({" (" + visible(node.url) + ")", style.sgr({"2"}, style.muted), {}});
+        spans.push_back({out.keep(image_label(node)), out.keep(style.sgr_text({}, style.accent).text), {}});
+        if (!node.url().empty())
+            spans.push_back({out.keep(" (" + visible(node.url()) + ")"), out.keep(style.sgr_text({"2"}, style.muted).text), {}});
         break;
     case Kind::LineBreak: spans.push_back({"\n", {}, {}}); break;
     case Kind::Kbd: {
         const std::string plain = visible(inline_plain(node.children));
         if (style.enabled)
-            spans.push_back({" " + plain + " ", style.sgr({"7"}), {}});
+            spans.push_back({out.keep(" " + plain + " "), out.keep(style.sgr_text({"7"}).text), {}});
         else
-            spans.push_back({"[" + plain + "]", {}, {}});
+            spans.push_back({out.keep("[" + plain + "]"), {}, {}});
         break;
     }
     case Kind::Sub:
-        spans.push_back({visible(map_script(inline_plain(node.children), kSubscript, '_')), std::string(active), {}});
+        spans.push_back({out.keep(visible(map_script(inline_plain(node.children), kSubscript, '_'))), active, {}});
         break;
     case Kind::Sup:
-        spans.push_back(
-            {visible(map_script(inline_plain(node.children), kSuperscript, '^')), std::string(active), {}});
+        spans.push_back({out.keep(visible(map_script(inline_plain(node.children), kSuperscript, '^'))), active, {}});
         break;
     case Kind::FootnoteRef:
-        spans.push_back({visible(map_script(node.text, kSuperscript, '^')), style.sgr({}, style.accent), {}});
+        spans.push_back({out.keep(visible(map_script(node.text, kSuperscript, '^'))),
+                         out.keep(style.sgr_text({}, style.accent).text), {}});
         break;
-    case Kind::Math: spans.push_back({visible(node.text), combine(active, style.sgr({"3"}, style.code)), {}}); break;
+    case Kind::Math:
+        spans.push_back({shown(node.text, out), out.keep(combined(active, style.sgr_text({"3"}, style.code).text).text), {}});
+        break;
     case Kind::Link: {
-        const std::string look = combine(active, style.sgr({"4"}, style.link));
+        const std::string_view look = out.keep(combined(active, style.sgr_text({"4"}, style.link).text).text);
         const size_t first = spans.size();
         const bool linked_image = node.children.size() == 1 && node.children[0].kind == Kind::Image;
         if (linked_image)
-            spans.push_back({image_label(node.children[0]), look, {}});
+            spans.push_back({out.keep(image_label(node.children[0])), look, {}});
         else
-            emit_children(node.children, look, style, spans);
-        if (style.enabled && hyperlink_allowed(node.url)) {
+            emit_children(node.children, look, style, out);
+        if (style.enabled && hyperlink_allowed(node.url())) {
             for (size_t i = first; i < spans.size(); ++i)
                 if (spans[i].link.empty() && spans[i].text != "\n")
-                    spans[i].link = node.url;
+                    spans[i].link = node.url();
         }
-        if (!node.url.empty() && (linked_image || node.url != inline_plain(node.children)))
-            spans.push_back({" (" + visible(node.url) + ")", style.sgr({"2"}, style.muted), {}});
+        if (!node.url().empty() && (linked_image || node.url() != inline_plain(node.children)))
+            spans.push_back({out.keep(" (" + visible(node.url()) + ")"), out.keep(style.sgr_text({"2"}, style.muted).text), {}});
         break;
     }
     }
 }
 
-std::vector<Span> inline_spans(const ast::Inlines& inlines, std::string_view active, const Style& style)
+SpanList inline_spans(const ast::Inlines& inlines, std::string_view active, const Style& style)
 {
-    std::vector<Span> spans;
-    emit_children(inlines, active, style, spans);
-    return spans;
+    SpanList out;
+    out.reserve_spans(span_estimate(inlines));
+    emit_children(inlines, out.keep(active), style, out);
+    return out;
 }
 
 std::string inline_plain(const ast::Inlines& inlines)
@@ -155,7 +176,8 @@ void write_run(std::string& out, std::string_view text, const Span& span)
 std::string inline_styled(const ast::Inlines& inlines, const Style& style)
 {
     std::string out;
-    for (const Span& span : inline_spans(inlines, {}, style))
+    const SpanList list = inline_spans(inlines, {}, style);
+    for (const Span& span : list.spans)
         write_run(out, span.text, span);
     return out;
 }

@@ -2,6 +2,7 @@
 #include <numeric>
 
 #include "core/text/utf8.hpp"
+#include "md/parse/scratch.hpp"
 #include "md/render/render.hpp"
 #include "md/render/spans.hpp"
 #include "md/render/visible.hpp"
@@ -18,36 +19,51 @@ struct BorderGlyphs {
 
 void border_line(const std::vector<size_t>& widths, BorderGlyphs g, const Style& style, std::string& out)
 {
-    out += style.sgr({}, style.muted);
+    out += style.sgr_text({}, style.muted).text;
     out += g.left;
     for (size_t i = 0; i < widths.size(); ++i) {
-        for (size_t k = 0; k < widths[i] + 2; ++k)
-            out += "─";
+        append_repeated(out, "─", widths[i] + 2);
         out += i + 1 == widths.size() ? g.right : g.middle;
     }
     out += style.reset();
     out += '\n';
 }
 
-void table_row(const ast::Cells& cells, bool header, const ast::Block& table, const std::vector<size_t>& widths,
-               const Style& style, std::string& out)
+void table_row(const ast::Cells& cells, std::string_view active, std::string_view bar, const ast::Block& table,
+               const std::vector<size_t>& widths, const Style& style, std::string& out)
 {
-    const std::string active = header ? style.sgr({"1"}) : std::string();
-    std::vector<std::vector<std::string>> cell_lines;
+    // Every cell's lines are wrapped into one working buffer; `lines` holds
+    // where each line lies in it and `first[i]` the index of cell i's first.
+    const parse::Scratch<std::string> buffer;
+    std::string& text = *buffer;
+    const parse::Scratch<std::vector<size_t>> bounds;
+    std::vector<size_t>& lines = *bounds;  // start and end of each line, in pairs
+    std::vector<size_t> first(widths.size() + 1, 0);
     size_t height = 1;
     for (size_t i = 0; i < widths.size(); ++i) {
         static const ast::Inlines kNoInlines;
         const ast::Inlines& inlines = i < cells.size() ? cells[i] : kNoInlines;
-        cell_lines.push_back(wrap(inline_spans(inlines, active, style), widths[i]));
-        height = std::max(height, cell_lines.back().size());
+        first[i] = lines.size() / 2;
+        size_t start = text.size();
+        wrap_into(inline_spans(inlines, active, style).spans, widths[i], text);
+        for (size_t nl = text.find('\n', start); nl != std::string::npos; nl = text.find('\n', start)) {
+            lines.push_back(start);
+            lines.push_back(nl);
+            start = nl + 1;
+        }
+        height = std::max(height, lines.size() / 2 - first[i]);
     }
-    const std::string bar = style.sgr({}, style.muted) + "│" + std::string(style.reset());
+    first[widths.size()] = lines.size() / 2;
     for (size_t line = 0; line < height; ++line) {
         out += bar;
         for (size_t i = 0; i < widths.size(); ++i) {
-            const std::string& text = line < cell_lines[i].size() ? cell_lines[i][line] : std::string();
-            const size_t slack = sat_sub(widths[i], marker_display_width(text));
-            const ast::Align align = i < table.aligns.size() ? table.aligns[i] : ast::Align::Left;
+            const size_t k = first[i] + line;
+            const std::string_view shown =
+                k < first[i + 1] ? std::string_view(text).substr(lines[2 * k], lines[2 * k + 1] - lines[2 * k])
+                                 : std::string_view();
+            const size_t slack = sat_sub(widths[i], marker_display_width(shown));
+            const std::vector<ast::Align>& aligns = table.table.get().aligns;
+            const ast::Align align = i < aligns.size() ? aligns[i] : ast::Align::Left;
             size_t left = 0;
             if (align == ast::Align::Right)
                 left = slack;
@@ -55,7 +71,7 @@ void table_row(const ast::Cells& cells, bool header, const ast::Block& table, co
                 left = slack / 2;
             out += ' ';
             out.append(left, ' ');
-            out += text;
+            out += shown;
             out.append(slack - left, ' ');
             out += ' ';
             out += bar;
@@ -102,8 +118,9 @@ std::vector<size_t> table_column_widths(std::vector<size_t> widths, size_t budge
 
 void render_table(const ast::Block& table, const Style& style, size_t width, std::string& out)
 {
-    size_t n = table.header.size();
-    for (const ast::Cells& row : table.rows)
+    const ast::TableParts& parts = table.table.get();
+    size_t n = parts.header.size();
+    for (const ast::Cells& row : parts.rows)
         n = std::max(n, row.size());
     if (n == 0)
         return;
@@ -111,22 +128,30 @@ void render_table(const ast::Block& table, const Style& style, size_t width, std
     std::vector<size_t> widest_char(n, 1);
     auto measure = [&](const ast::Cells& cells) {
         for (size_t i = 0; i < cells.size(); ++i) {
-            const std::string shown = visible(inline_plain(cells[i]), false);
+            const std::string plain = inline_plain(cells[i]);
+            if (printable_ascii_prefix(plain) == plain.size()) {
+                // Shown as it is, one column a character.
+                natural[i] = std::max(natural[i], plain.size());
+                continue;
+            }
+            const std::string shown = visible(plain, false);
             natural[i] = std::max(natural[i], unicode::str_width(shown));
             widest_char[i] = std::max(widest_char[i], widest_char_width(shown));
         }
     };
-    measure(table.header);
-    for (const ast::Cells& row : table.rows)
+    measure(parts.header);
+    for (const ast::Cells& row : parts.rows)
         measure(row);
     // A column keeps room for its widest character, so that a wide
     // character never overflows its cell and shifts the borders.
     const std::vector<size_t> widths = table_column_widths(natural, sat_sub(width, 3 * n + 1), widest_char);
     border_line(widths, {"╭", "┬", "╮"}, style, out);
-    table_row(table.header, true, table, widths, style, out);
+    const std::string bold = style.sgr({"1"});
+    const std::string bar = style.sgr({}, style.muted) + "│" + std::string(style.reset());
+    table_row(parts.header, bold, bar, table, widths, style, out);
     border_line(widths, {"├", "┼", "┤"}, style, out);
-    for (const ast::Cells& row : table.rows)
-        table_row(row, false, table, widths, style, out);
+    for (const ast::Cells& row : parts.rows)
+        table_row(row, {}, bar, table, widths, style, out);
     border_line(widths, {"╰", "┴", "╯"}, style, out);
 }
 

@@ -16,4 +16,12 @@ inline constexpr size_t kTabColumns = 4;
 // bytes replaced by U+FFFD. `keep_line_feeds` false shows them as symbols too.
 std::string visible(std::string_view text, bool keep_line_feeds = true);
 
+// Whether visible() gives the text back unchanged (printable ASCII, and line
+// feeds when kept), so that callers may use the text itself.
+bool shows_as_is(std::string_view text, bool keep_line_feeds = true);
+
+// The length of the leading run of printable ASCII (0x20 to 0x7E), read
+// eight bytes at a time.
+size_t printable_ascii_prefix(std::string_view text);
+
 }  // namespace pelunox::md::render

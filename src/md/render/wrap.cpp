@@ -1,5 +1,6 @@
 #include "md/render/wrap.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/text/utf8.hpp"
@@ -10,16 +11,6 @@ namespace pelunox::md::render {
 
 namespace {
 
-struct WrapChar {
-    size_t span;
-    size_t offset;  // in the span's text
-    size_t size;
-    unsigned width;
-    bool space;
-};
-
-using WrapLine = std::vector<WrapChar>;
-
 unsigned wrap_char_width(char32_t c)
 {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
@@ -27,25 +18,23 @@ unsigned wrap_char_width(char32_t c)
     return unicode::char_width(c);
 }
 
-// The first `count` characters of a line, without trailing spaces. The
-// characters of one span within a line are one run of its text.
-std::string line_text(const std::vector<Span>& spans, const WrapChar* line, size_t count)
+// A place in the text of the spans: before byte `offset` of span `span`.
+struct Place {
+    size_t span = 0;
+    size_t offset = 0;
+};
+
+// Writes the text of the spans from `from` to `to`, each span's part as one
+// run with its style.
+void write_range(const std::vector<Span>& spans, Place from, Place to, std::string& out)
 {
-    size_t end = count;
-    while (end > 0 && line[end - 1].space)
-        --end;
-    std::string out;
-    size_t i = 0;
-    while (i < end) {
-        const size_t span = line[i].span;
-        const size_t first = i;
-        while (i < end && line[i].span == span)
-            ++i;
-        const size_t from = line[first].offset;
-        const size_t to = line[i - 1].offset + line[i - 1].size;
-        write_run(out, std::string_view(spans[span].text).substr(from, to - from), spans[span]);
+    for (size_t s = from.span; s <= to.span && s < spans.size(); ++s) {
+        const std::string_view text = spans[s].text;
+        const size_t a = s == from.span ? from.offset : 0;
+        const size_t b = s == to.span ? to.offset : text.size();
+        if (b > a)
+            write_run(out, text.substr(a, b - a), spans[s]);
     }
-    return out;
 }
 
 // Byte length and cell width of the character at `i`; ASCII from a table.
@@ -55,19 +44,104 @@ struct Measured {
     char32_t code;
 };
 
-Measured measure(const std::string& text, size_t i)
+// Printable ASCII takes one column; C0 controls and DEL none.
+inline Measured measure(std::string_view text, size_t i)
 {
-    static const auto ascii_widths = [] {
-        std::array<unsigned char, 128> t{};
-        for (char32_t c = 0; c < 128; ++c)
-            t[c] = static_cast<unsigned char>(wrap_char_width(c));
-        return t;
-    }();
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80)
-        return {1, ascii_widths[lead], lead};
+        return {1, lead >= 0x20 && lead != 0x7F ? 1u : 0u, lead};
     const Utf8Char ch = utf8_decode(text, i);
     return {ch.size, wrap_char_width(ch.code), ch.code};
+}
+
+}  // namespace
+
+namespace {
+
+// The wrapping proper: calls `line(from, to)` for every line, in order. A
+// line ends at the last space that keeps it within `width` (or, without
+// one, before the character that would overflow it) and loses its trailing
+// spaces; a line feed always ends one.
+template <typename Line>
+void wrap_lines(const std::vector<Span>& spans, size_t width, Line&& line)
+{
+    Place start;         // where the current line begins
+    Place kept_end;      // after its last character other than a space
+    Place space_kept;    // kept_end as it was before its last space
+    Place after_space;   // just after its last space
+    bool has_space = false;
+    size_t w = 0;        // its width
+    size_t count = 0;    // its characters
+    size_t w_after = 0;  // width and count of the characters after its last space
+    size_t count_after = 0;
+    bool any = false;
+    for (size_t s = 0; s < spans.size(); ++s) {
+        const std::string_view text = spans[s].text;
+        size_t i = 0;
+        while (i < text.size()) {
+            any = true;
+            // A run of printable ASCII other than the space that fits on the
+            // line is taken whole: one column a byte, no break inside.
+            if (w < width) {
+                size_t j = i;
+                const size_t stop = std::min(text.size(), i + (width - w));
+                while (j < stop && static_cast<unsigned char>(text[j]) > 0x20 &&
+                       static_cast<unsigned char>(text[j]) < 0x7F)
+                    ++j;
+                if (j > i) {
+                    const size_t n = j - i;
+                    w += n;
+                    count += n;
+                    w_after += n;
+                    count_after += n;
+                    i = j;
+                    kept_end = {s, i};
+                    continue;
+                }
+            }
+            const Measured ch = measure(text, i);
+            const Place at{s, i};
+            i += ch.size;
+            if (ch.code == '\n') {
+                line(start, kept_end);
+                start = kept_end = {s, i};
+                has_space = false;
+                w = count = w_after = count_after = 0;
+                continue;
+            }
+            if (w + ch.width > width && count > 0) {
+                if (has_space) {
+                    line(start, space_kept);
+                    // What followed the space holds no space: it all stays.
+                    start = after_space;
+                    kept_end = count_after > 0 ? at : start;
+                    w = w_after;
+                    count = count_after;
+                    has_space = false;
+                } else {
+                    line(start, kept_end);
+                    start = kept_end = at;
+                    w = count = 0;
+                }
+                w_after = count_after = 0;
+            }
+            ++count;
+            w += ch.width;
+            if (ch.code == ' ') {
+                has_space = true;
+                space_kept = kept_end;
+                after_space = {s, i};
+                w_after = count_after = 0;
+            } else {
+                kept_end = {s, i};
+                w_after += ch.width;
+                ++count_after;
+            }
+        }
+    }
+    if (!any)
+        return line(Place{}, Place{});
+    line(start, kept_end);
 }
 
 }  // namespace
@@ -75,62 +149,61 @@ Measured measure(const std::string& text, size_t i)
 std::vector<std::string> wrap(const std::vector<Span>& spans, size_t width)
 {
     std::vector<std::string> lines;
-    WrapLine cur;
-    size_t w = 0;
-    size_t last_space = SIZE_MAX;
-    bool any = false;
-    auto emit = [&](size_t count) { lines.push_back(line_text(spans, cur.data(), count)); };
-    for (size_t s = 0; s < spans.size(); ++s) {
-        const std::string& text = spans[s].text;
-        size_t i = 0;
-        while (i < text.size()) {
-            any = true;
-            const Measured ch = measure(text, i);
-            const WrapChar c{s, i, ch.size, ch.width, ch.code == ' '};
-            i += ch.size;
-            if (ch.code == '\n') {
-                emit(cur.size());
-                cur.clear();
-                w = 0;
-                last_space = SIZE_MAX;
-                continue;
-            }
-            if (w + c.width > width && !cur.empty()) {
-                if (last_space != SIZE_MAX) {
-                    emit(last_space);
-                    cur.erase(cur.begin(), cur.begin() + static_cast<std::ptrdiff_t>(last_space) + 1);
-                    w = 0;
-                    last_space = SIZE_MAX;
-                    for (size_t k = 0; k < cur.size(); ++k) {
-                        w += cur[k].width;
-                        if (cur[k].space)
-                            last_space = k;
-                    }
-                } else {
-                    emit(cur.size());
-                    cur.clear();
-                    w = 0;
-                }
-            }
-            cur.push_back(c);
-            w += c.width;
-            if (c.space)
-                last_space = cur.size() - 1;
-        }
-    }
-    if (!any)
-        return {std::string()};
-    emit(cur.size());
+    wrap_lines(spans, width, [&](Place from, Place to) {
+        std::string text;
+        write_range(spans, from, to, text);
+        lines.push_back(std::move(text));
+    });
     return lines;
+}
+
+void wrap_into(const std::vector<Span>& spans, size_t width, std::string& out)
+{
+    wrap_lines(spans, width, [&](Place from, Place to) {
+        write_range(spans, from, to, out);
+        out += '\n';
+    });
+}
+
+void append_repeated(std::string& out, std::string_view unit, size_t n)
+{
+    if (n == 0 || unit.empty())
+        return;
+    // Frames and rules repeat one line character: a line of it is cut.
+    static constexpr std::string_view kLine = "─";
+    static constexpr size_t kLineRun = 256;
+    static const std::string line_run = [] {
+        std::string run;
+        for (size_t i = 0; i < kLineRun; ++i)
+            run += kLine;
+        return run;
+    }();
+    if (unit == kLine && n <= kLineRun) {
+        out.append(line_run, 0, n * kLine.size());
+        return;
+    }
+    const size_t start = out.size();
+    out.reserve(start + unit.size() * n);
+    out += unit;
+    size_t have = 1;
+    while (have < n) {
+        const size_t take = std::min(have, n - have);
+        out.append(out, start, take * unit.size());
+        have += take;
+    }
 }
 
 size_t marker_display_width(std::string_view text)
 {
-    std::string plain;
-    size_t i = 0;
+    size_t i = text.find('\x1b');
+    if (i == std::string_view::npos)
+        return unicode::str_width(text);
+    std::string plain(text.substr(0, i));
     while (i < text.size()) {
         if (text[i] != '\x1b') {
-            plain += text[i++];
+            const size_t next = std::min(text.find('\x1b', i), text.size());
+            plain.append(text.substr(i, next - i));
+            i = next;
             continue;
         }
         if (i + 1 < text.size() && text[i + 1] == ']') {

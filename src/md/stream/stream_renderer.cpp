@@ -24,6 +24,14 @@ std::string_view without_cr(std::string_view line)
     return line;
 }
 
+// Whether the line is blank; at once when it starts with visible ASCII.
+bool line_blank(std::string_view line)
+{
+    if (!line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) < 0x7F)
+        return false;
+    return unicode_blank(line);
+}
+
 // The image a block shows alone, looking through single-block alignment.
 const ast::Inline* lone_image(const Block& block)
 {
@@ -52,6 +60,18 @@ StreamRenderer::StreamRenderer(render::Style style, size_t width, std::vector<st
 
 std::vector<Chunk> StreamRenderer::push(std::string_view text)
 {
+    // A piece without a line feed completes no line: when the buffer starts
+    // with a visible character (no blank line to drop) nothing can settle,
+    // and only the search for the first line's end moves on.
+    if (head_ < buf_.size()) {
+        const auto front = static_cast<unsigned char>(buf_[head_]);
+        if (front > 0x20 && front < 0x7F && std::find(text.begin(), text.end(), '\n') == text.end()) {
+            buf_.append(text.data(), text.size());
+            if (mode_ == Mode::Unknown)
+                line0_end_search_ = buf_.size() - head_;
+            return {};
+        }
+    }
     buf_ += text;
     return drain(false);
 }
@@ -163,7 +183,7 @@ std::optional<size_t> StreamRenderer::piece_end(bool final)
                 return nl + 1;
             break;
         case Mode::Plain:
-            if (unicode_blank(line) || parse::fence_marker(line))
+            if (line_blank(line) || parse::fence_marker(line))
                 return next_line_;
             break;
         case Mode::Unknown: break;
@@ -225,7 +245,8 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
         const auto end = piece_end(final);
         if (!end)
             break;
-        const std::string piece(rest().substr(0, *end));
+        // The settled text stays in the buffer until the end of the drain.
+        const std::string_view piece = rest().substr(0, *end);
         cut_front(*end);
         if (!unicode_blank(piece))
             emit_piece(piece, out);
@@ -239,11 +260,11 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
 
 void StreamRenderer::emit_piece(std::string_view piece, std::vector<Chunk>& out)
 {
-    const std::vector<std::string_view> lines = parse::split_lines(piece);
-    const std::string_view first = without_cr(lines.front());
+    const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
     if (const auto fence = parse::fence_marker(first)) {
         const std::string lang = ascii_lower(unicode_trim(unicode_trim(first).substr(fence->run)));
         if (std::find(diagram_langs_.begin(), diagram_langs_.end(), lang) != diagram_langs_.end()) {
+            const std::vector<std::string_view> lines = parse::split_lines(piece);
             std::string body;
             for (size_t i = 1; i < lines.size(); ++i) {
                 const std::string_view line = without_cr(lines[i]);
@@ -263,8 +284,7 @@ void StreamRenderer::emit_piece(std::string_view piece, std::vector<Chunk>& out)
         defs_.merge(found);
     ast::Blocks blocks = parse::parse_with(piece, defs_);
 
-    ast::Blocks run;
-    auto flush_run = [&] {
+    auto text_chunk = [&](const ast::Blocks& run) {
         if (run.empty())
             return;
         std::string text = render::render(run, style_, width_);
@@ -272,12 +292,19 @@ void StreamRenderer::emit_piece(std::string_view piece, std::vector<Chunk>& out)
             text += '\n';
         text += '\n';
         out.push_back({Chunk::Kind::Text, std::move(text), {}, {}});
+    };
+    // Most pieces show no image alone: they are one text chunk as parsed.
+    if (std::none_of(blocks.begin(), blocks.end(), [](const Block& b) { return lone_image(b) != nullptr; }))
+        return text_chunk(blocks);
+    ast::Blocks run;
+    auto flush_run = [&] {
+        text_chunk(run);
         run.clear();
     };
     for (Block& block : blocks) {
         if (const ast::Inline* image = lone_image(block)) {
             flush_run();
-            Chunk chunk{Chunk::Kind::Image, {}, image->url, image->text};
+            Chunk chunk{Chunk::Kind::Image, {}, image->url(), image->text};
             ast::Blocks alone;
             alone.push_back(std::move(block));
             chunk.text = render::render(alone, style_, width_);
