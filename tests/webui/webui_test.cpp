@@ -194,7 +194,12 @@ TEST_F(WebUi, ChatViewRendersEachKindOfPartLive)
       P.applyEvent('message.created', {id: 'a2', role: 'assistant', content: '', parts: []});
       P.applyEvent('message.part', {message_id: 'a2', part: {type: 'text', id: 'text-e', text: 'Error: No models found'}});
       true)js";
+    // The conversation is drawn once its view is in the page: events that
+    // came before would only be kept, not drawn.
+    ASSERT_OK(page().wait_for("!!document.querySelector('#messages') && !!document.getElementById('input')"));
     ASSERT_OK(page().evaluate(events));
+    ASSERT_OK(page().wait_for("!!document.querySelector('#messages li[data-id=\"a1\"] .part-question') && "
+                              "!!document.querySelector('#messages li[data-id=\"a2\"] .md')"));
 
     ASSERT_OK_AND(view, page().evaluate(R"js((() => {
       const a1 = document.querySelector('#messages li[data-id="a1"]');
