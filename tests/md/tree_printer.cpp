@@ -110,7 +110,7 @@ std::string print_block(const Block& b)
     case Block::Kind::Aligned: return std::string("Aligned:") + align_letter(b.align) + "[" + kids + "]";
     case Block::Kind::Footnotes: {
         std::string out = "Notes[";
-        const std::vector<ast::Footnote>& notes = b.footnotes.get();
+        const auto& notes = b.footnotes.get();
         for (size_t i = 0; i < notes.size(); ++i)
             out += (i ? ", " : "") + notes[i].label + ":[" + print_blocks(notes[i].blocks) + "]";
         return out + "]";

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "md/ast/node_pool.hpp"
+
 namespace pelunox::md::ast {
 
 enum class Align : std::uint8_t { None = 0, Left = 1, Center = 2, Right = 3 };
@@ -22,8 +24,12 @@ std::optional<AlertKind> alert_kind_from_word(std::string_view word);
 
 enum class Task : std::uint8_t { None, Unchecked, Checked };
 
+// The tree's lists take their storage from the node pool.
+template <typename T>
+using List = std::vector<T, NodeAlloc<T>>;
+
 struct Inline;
-using Inlines = std::vector<Inline>;
+using Inlines = List<Inline>;
 
 struct Inline {
     enum class Kind : std::uint8_t {
@@ -112,18 +118,19 @@ private:
 };
 
 struct Block;
+using Blocks = List<Block>;
 
 struct Item {
-    std::vector<Block> blocks;
+    Blocks blocks;
     Task task = Task::None;
 };
 
 struct Footnote {
     std::string label;  // trimmed, ASCII lower-case
-    std::vector<Block> blocks;
+    Blocks blocks;
 };
 
-using Cells = std::vector<Inlines>;
+using Cells = List<Inlines>;
 
 // A part only some nodes have, held apart so that the others stay small;
 // copied with its node. get() gives an empty part when there is none.
@@ -161,7 +168,7 @@ private:
 struct TableParts {
     std::vector<Align> aligns;
     Cells header;
-    std::vector<Cells> rows;
+    List<Cells> rows;
 };
 
 struct Block {
@@ -180,10 +187,10 @@ struct Block {
     Inlines inlines;           // Heading, Paragraph; Details: the summary
     std::string lang;          // CodeBlock: the whole info string
     std::string text;          // CodeBlock: the code; Math: the TeX source
-    std::vector<Item> items;   // List
-    std::vector<Block> blocks; // Quote, Alert, Aligned; Details: the body
+    List<Item> items;          // List
+    Blocks blocks;             // Quote, Alert, Aligned; Details: the body
     Boxed<TableParts> table;                    // Table
-    Boxed<std::vector<Footnote>> footnotes;     // Footnotes
+    Boxed<List<Footnote>> footnotes;       // Footnotes
 
     static Block of(Kind kind)
     {
@@ -217,7 +224,7 @@ struct Block {
         b.text = std::move(tex);
         return b;
     }
-    static Block container(Kind kind, std::vector<Block> blocks)
+    static Block container(Kind kind, Blocks blocks)
     {
         Block b = of(kind);
         b.blocks = std::move(blocks);
@@ -225,6 +232,5 @@ struct Block {
     }
 };
 
-using Blocks = std::vector<Block>;
 
 }  // namespace pelunox::md::ast
