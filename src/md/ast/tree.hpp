@@ -28,6 +28,9 @@ enum class Task : std::uint8_t { None, Unchecked, Checked };
 template <typename T>
 using List = std::vector<T, NodeAlloc<T>>;
 
+// The tree's own text, from the same pool.
+using Text = std::basic_string<char, std::char_traits<char>, NodeAlloc<char>>;
+
 struct Inline;
 using Inlines = List<Inline>;
 
@@ -40,7 +43,7 @@ struct Inline {
     Kind kind = Kind::Text;
     // Text, Code and Math: the text; Image: the alt text; FootnoteRef: the
     // lower-cased label.
-    std::string text;
+    Text text;
     Inlines children;   // Strong, Emphasis, Strike, Underline, Link, Kbd, Sub, Sup
 
     Inline() = default;
@@ -70,10 +73,10 @@ struct Inline {
         target_ = std::make_unique<Target>(Target{std::move(url), std::move(title)});
     }
 
-    static Inline plain(std::string text) { return leaf(Kind::Text, std::move(text)); }
-    static Inline code(std::string text) { return leaf(Kind::Code, std::move(text)); }
-    static Inline math(std::string text) { return leaf(Kind::Math, std::move(text)); }
-    static Inline footnote_ref(std::string label) { return leaf(Kind::FootnoteRef, std::move(label)); }
+    static Inline plain(std::string_view text) { return leaf(Kind::Text, text); }
+    static Inline code(std::string_view text) { return leaf(Kind::Code, text); }
+    static Inline math(std::string_view text) { return leaf(Kind::Math, text); }
+    static Inline footnote_ref(std::string_view label) { return leaf(Kind::FootnoteRef, label); }
     static Inline line_break() { return leaf(Kind::LineBreak, {}); }
     static Inline wrap(Kind kind, Inlines children)
     {
@@ -88,9 +91,9 @@ struct Inline {
         n.set_target(std::move(url));
         return n;
     }
-    static Inline image(std::string alt, std::string url, std::string title)
+    static Inline image(std::string_view alt, std::string url, std::string title)
     {
-        Inline n = leaf(Kind::Image, std::move(alt));
+        Inline n = leaf(Kind::Image, alt);
         n.set_target(std::move(url), std::move(title));
         return n;
     }
@@ -106,11 +109,11 @@ private:
         static const std::string none;
         return none;
     }
-    static Inline leaf(Kind kind, std::string text)
+    static Inline leaf(Kind kind, std::string_view text)
     {
         Inline n;
         n.kind = kind;
-        n.text = std::move(text);
+        n.text.assign(text);
         return n;
     }
 
