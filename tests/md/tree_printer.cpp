@@ -7,7 +7,7 @@ using ast::Inline;
 
 namespace {
 
-std::string escaped(const std::string& s)
+std::string escaped(std::string_view s)
 {
     std::string out;
     for (char c : s) {
@@ -22,6 +22,7 @@ std::string escaped(const std::string& s)
 std::string print_inline(const Inline& n)
 {
     const std::string kids = print_inlines(n.children);
+    const std::string text(n.text);
     switch (n.kind) {
     case Inline::Kind::Text: return "\"" + escaped(n.text) + "\"";
     case Inline::Kind::Strong: return "**(" + kids + ")";
@@ -30,13 +31,13 @@ std::string print_inline(const Inline& n)
     case Inline::Kind::Underline: return "_(" + kids + ")";
     case Inline::Kind::Code: return "`" + escaped(n.text) + "`";
     case Inline::Kind::Link: return "Link(" + n.url() + ")[" + kids + "]";
-    case Inline::Kind::Image: return "Img(" + n.text + "|" + n.url() + "|" + n.title() + ")";
+    case Inline::Kind::Image: return "Img(" + text + "|" + n.url() + "|" + n.title() + ")";
     case Inline::Kind::LineBreak: return "BR";
     case Inline::Kind::Kbd: return "Kbd[" + kids + "]";
     case Inline::Kind::Sub: return "Sub[" + kids + "]";
     case Inline::Kind::Sup: return "Sup[" + kids + "]";
-    case Inline::Kind::FootnoteRef: return "^" + n.text;
-    case Inline::Kind::Math: return "$" + n.text + "$";
+    case Inline::Kind::FootnoteRef: return "^" + text;
+    case Inline::Kind::Math: return "$" + text + "$";
     }
     return "?";
 }
