@@ -79,7 +79,7 @@ std::string print_block(const Block& b)
     switch (b.kind) {
     case Block::Kind::Heading: return "H" + std::to_string(b.level) + "[" + print_inlines(b.inlines) + "]";
     case Block::Kind::Paragraph: return "P[" + print_inlines(b.inlines) + "]";
-    case Block::Kind::CodeBlock: return "Code(" + b.lang + "|" + escaped(b.text) + ")";
+    case Block::Kind::CodeBlock: return "Code(" + std::string(b.lang) + "|" + escaped(b.text) + ")";
     case Block::Kind::Math: return "Math(" + escaped(b.text) + ")";
     case Block::Kind::List: {
         std::string out = b.ordered ? "OL" + std::to_string(b.start) + "[" : "UL[";

@@ -188,8 +188,8 @@ struct Block {
     Align align = Align::None; // Aligned
     std::uint64_t start = 0;   // List: the first item's number (0 for bullets)
     Inlines inlines;           // Heading, Paragraph; Details: the summary
-    std::string lang;          // CodeBlock: the whole info string
-    std::string text;          // CodeBlock: the code; Math: the TeX source
+    Text lang;                 // CodeBlock: the whole info string
+    Text text;                 // CodeBlock: the code; Math: the TeX source
     List<Item> items;          // List
     Blocks blocks;             // Quote, Alert, Aligned; Details: the body
     Boxed<TableParts> table;                    // Table
@@ -214,17 +214,17 @@ struct Block {
         b.inlines = std::move(inlines);
         return b;
     }
-    static Block code_block(std::string lang, std::string code)
+    static Block code_block(std::string_view lang, std::string_view code)
     {
         Block b = of(Kind::CodeBlock);
-        b.lang = std::move(lang);
-        b.text = std::move(code);
+        b.lang.assign(lang);
+        b.text.assign(code);
         return b;
     }
-    static Block math(std::string tex)
+    static Block math(std::string_view tex)
     {
         Block b = of(Kind::Math);
-        b.text = std::move(tex);
+        b.text.assign(tex);
         return b;
     }
     static Block container(Kind kind, Blocks blocks)
