@@ -7,7 +7,7 @@ using ast::Inline;
 
 namespace {
 
-std::string escaped(const std::string& s)
+std::string escaped(std::string_view s)
 {
     std::string out;
     for (char c : s) {
@@ -22,6 +22,7 @@ std::string escaped(const std::string& s)
 std::string print_inline(const Inline& n)
 {
     const std::string kids = print_inlines(n.children);
+    const std::string text(n.text);
     switch (n.kind) {
     case Inline::Kind::Text: return "\"" + escaped(n.text) + "\"";
     case Inline::Kind::Strong: return "**(" + kids + ")";
@@ -30,13 +31,13 @@ std::string print_inline(const Inline& n)
     case Inline::Kind::Underline: return "_(" + kids + ")";
     case Inline::Kind::Code: return "`" + escaped(n.text) + "`";
     case Inline::Kind::Link: return "Link(" + n.url() + ")[" + kids + "]";
-    case Inline::Kind::Image: return "Img(" + n.text + "|" + n.url() + "|" + n.title() + ")";
+    case Inline::Kind::Image: return "Img(" + text + "|" + n.url() + "|" + n.title() + ")";
     case Inline::Kind::LineBreak: return "BR";
     case Inline::Kind::Kbd: return "Kbd[" + kids + "]";
     case Inline::Kind::Sub: return "Sub[" + kids + "]";
     case Inline::Kind::Sup: return "Sup[" + kids + "]";
-    case Inline::Kind::FootnoteRef: return "^" + n.text;
-    case Inline::Kind::Math: return "$" + n.text + "$";
+    case Inline::Kind::FootnoteRef: return "^" + text;
+    case Inline::Kind::Math: return "$" + text + "$";
     }
     return "?";
 }
@@ -78,7 +79,7 @@ std::string print_block(const Block& b)
     switch (b.kind) {
     case Block::Kind::Heading: return "H" + std::to_string(b.level) + "[" + print_inlines(b.inlines) + "]";
     case Block::Kind::Paragraph: return "P[" + print_inlines(b.inlines) + "]";
-    case Block::Kind::CodeBlock: return "Code(" + b.lang + "|" + escaped(b.text) + ")";
+    case Block::Kind::CodeBlock: return "Code(" + std::string(b.lang) + "|" + escaped(b.text) + ")";
     case Block::Kind::Math: return "Math(" + escaped(b.text) + ")";
     case Block::Kind::List: {
         std::string out = b.ordered ? "OL" + std::to_string(b.start) + "[" : "UL[";
@@ -110,7 +111,7 @@ std::string print_block(const Block& b)
     case Block::Kind::Aligned: return std::string("Aligned:") + align_letter(b.align) + "[" + kids + "]";
     case Block::Kind::Footnotes: {
         std::string out = "Notes[";
-        const std::vector<ast::Footnote>& notes = b.footnotes.get();
+        const auto& notes = b.footnotes.get();
         for (size_t i = 0; i < notes.size(); ++i)
             out += (i ? ", " : "") + notes[i].label + ":[" + print_blocks(notes[i].blocks) + "]";
         return out + "]";

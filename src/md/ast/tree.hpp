@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "md/ast/node_pool.hpp"
+
 namespace pelunox::md::ast {
 
 enum class Align : std::uint8_t { None = 0, Left = 1, Center = 2, Right = 3 };
@@ -22,8 +24,15 @@ std::optional<AlertKind> alert_kind_from_word(std::string_view word);
 
 enum class Task : std::uint8_t { None, Unchecked, Checked };
 
+// The tree's lists take their storage from the node pool.
+template <typename T>
+using List = std::vector<T, NodeAlloc<T>>;
+
+// The tree's own text, from the same pool.
+using Text = std::basic_string<char, std::char_traits<char>, NodeAlloc<char>>;
+
 struct Inline;
-using Inlines = std::vector<Inline>;
+using Inlines = List<Inline>;
 
 struct Inline {
     enum class Kind : std::uint8_t {
@@ -34,7 +43,7 @@ struct Inline {
     Kind kind = Kind::Text;
     // Text, Code and Math: the text; Image: the alt text; FootnoteRef: the
     // lower-cased label.
-    std::string text;
+    Text text;
     Inlines children;   // Strong, Emphasis, Strike, Underline, Link, Kbd, Sub, Sup
 
     Inline() = default;
@@ -64,10 +73,10 @@ struct Inline {
         target_ = std::make_unique<Target>(Target{std::move(url), std::move(title)});
     }
 
-    static Inline plain(std::string text) { return leaf(Kind::Text, std::move(text)); }
-    static Inline code(std::string text) { return leaf(Kind::Code, std::move(text)); }
-    static Inline math(std::string text) { return leaf(Kind::Math, std::move(text)); }
-    static Inline footnote_ref(std::string label) { return leaf(Kind::FootnoteRef, std::move(label)); }
+    static Inline plain(std::string_view text) { return leaf(Kind::Text, text); }
+    static Inline code(std::string_view text) { return leaf(Kind::Code, text); }
+    static Inline math(std::string_view text) { return leaf(Kind::Math, text); }
+    static Inline footnote_ref(std::string_view label) { return leaf(Kind::FootnoteRef, label); }
     static Inline line_break() { return leaf(Kind::LineBreak, {}); }
     static Inline wrap(Kind kind, Inlines children)
     {
@@ -82,9 +91,9 @@ struct Inline {
         n.set_target(std::move(url));
         return n;
     }
-    static Inline image(std::string alt, std::string url, std::string title)
+    static Inline image(std::string_view alt, std::string url, std::string title)
     {
-        Inline n = leaf(Kind::Image, std::move(alt));
+        Inline n = leaf(Kind::Image, alt);
         n.set_target(std::move(url), std::move(title));
         return n;
     }
@@ -100,11 +109,11 @@ private:
         static const std::string none;
         return none;
     }
-    static Inline leaf(Kind kind, std::string text)
+    static Inline leaf(Kind kind, std::string_view text)
     {
         Inline n;
         n.kind = kind;
-        n.text = std::move(text);
+        n.text.assign(text);
         return n;
     }
 
@@ -112,18 +121,19 @@ private:
 };
 
 struct Block;
+using Blocks = List<Block>;
 
 struct Item {
-    std::vector<Block> blocks;
+    Blocks blocks;
     Task task = Task::None;
 };
 
 struct Footnote {
     std::string label;  // trimmed, ASCII lower-case
-    std::vector<Block> blocks;
+    Blocks blocks;
 };
 
-using Cells = std::vector<Inlines>;
+using Cells = List<Inlines>;
 
 // A part only some nodes have, held apart so that the others stay small;
 // copied with its node. get() gives an empty part when there is none.
@@ -161,7 +171,7 @@ private:
 struct TableParts {
     std::vector<Align> aligns;
     Cells header;
-    std::vector<Cells> rows;
+    List<Cells> rows;
 };
 
 struct Block {
@@ -178,12 +188,12 @@ struct Block {
     Align align = Align::None; // Aligned
     std::uint64_t start = 0;   // List: the first item's number (0 for bullets)
     Inlines inlines;           // Heading, Paragraph; Details: the summary
-    std::string lang;          // CodeBlock: the whole info string
-    std::string text;          // CodeBlock: the code; Math: the TeX source
-    std::vector<Item> items;   // List
-    std::vector<Block> blocks; // Quote, Alert, Aligned; Details: the body
+    Text lang;                 // CodeBlock: the whole info string
+    Text text;                 // CodeBlock: the code; Math: the TeX source
+    List<Item> items;          // List
+    Blocks blocks;             // Quote, Alert, Aligned; Details: the body
     Boxed<TableParts> table;                    // Table
-    Boxed<std::vector<Footnote>> footnotes;     // Footnotes
+    Boxed<List<Footnote>> footnotes;       // Footnotes
 
     static Block of(Kind kind)
     {
@@ -204,20 +214,20 @@ struct Block {
         b.inlines = std::move(inlines);
         return b;
     }
-    static Block code_block(std::string lang, std::string code)
+    static Block code_block(std::string_view lang, std::string_view code)
     {
         Block b = of(Kind::CodeBlock);
-        b.lang = std::move(lang);
-        b.text = std::move(code);
+        b.lang.assign(lang);
+        b.text.assign(code);
         return b;
     }
-    static Block math(std::string tex)
+    static Block math(std::string_view tex)
     {
         Block b = of(Kind::Math);
-        b.text = std::move(tex);
+        b.text.assign(tex);
         return b;
     }
-    static Block container(Kind kind, std::vector<Block> blocks)
+    static Block container(Kind kind, Blocks blocks)
     {
         Block b = of(kind);
         b.blocks = std::move(blocks);
@@ -225,6 +235,5 @@ struct Block {
     }
 };
 
-using Blocks = std::vector<Block>;
 
 }  // namespace pelunox::md::ast

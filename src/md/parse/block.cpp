@@ -77,7 +77,8 @@ public:
         lines_.assign(lines.begin(), lines.end());
     }
 
-    Blocks run()
+    // The blocks, in a list with room for `spare` more.
+    Blocks run(size_t spare = 0)
     {
         while (i_ < lines_.size()) {
             const std::string_view line = lines_[i_];
@@ -87,7 +88,12 @@ public:
             }
             next_block(line);
         }
-        return moved_out(out_);
+        if (spare == 0)
+            return moved_out(out_);
+        Blocks done;
+        done.reserve(out_.size() + spare);
+        std::move(out_.begin(), out_.end(), std::back_inserter(done));
+        return done;
     }
 
 private:
@@ -595,7 +601,9 @@ Blocks parse_with(std::string_view text, const Defs& defs)
 {
     Ctx ctx(defs);
     const Prepared p = prepare(text, ctx);
-    Blocks blocks = parse_blocks(p.lines, 0, ctx);
+    // The footnotes section is known to come from the definitions lifted,
+    // so the document's list is made with room for it.
+    Blocks blocks = BlockWalker(p.lines, 0, ctx).run(ctx.footnotes.empty() ? 0 : 1);
     if (!ctx.footnotes.empty()) {
         Block section = Block::of(Block::Kind::Footnotes);
         for (const FootnoteDef& def : ctx.footnotes) {

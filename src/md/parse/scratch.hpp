@@ -52,10 +52,10 @@ private:
 };
 
 // The elements of a working list moved into a list of their own size.
-template <typename T>
-std::vector<T> moved_out(std::vector<T>& from)
+template <typename T, typename A>
+std::vector<T, A> moved_out(std::vector<T, A>& from)
 {
-    return std::vector<T>(std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    return std::vector<T, A>(std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
 }  // namespace pelunox::md::parse

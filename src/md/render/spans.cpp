@@ -147,7 +147,10 @@ std::string inline_plain(const ast::Inlines& inlines)
         case Kind::Strike:
         case Kind::Underline:
         case Kind::Link: out += inline_plain(n.children); break;
-        case Kind::Image: out += std::string(kImageMark) + n.text; break;
+        case Kind::Image:
+            out += kImageMark;
+            out += n.text;
+            break;
         case Kind::LineBreak: out += ' '; break;
         case Kind::Kbd: out += "[" + inline_plain(n.children) + "]"; break;
         case Kind::Sub: out += map_script(inline_plain(n.children), kSubscript, '_'); break;

@@ -304,7 +304,7 @@ void StreamRenderer::emit_piece(std::string_view piece, std::vector<Chunk>& out)
     for (Block& block : blocks) {
         if (const ast::Inline* image = lone_image(block)) {
             flush_run();
-            Chunk chunk{Chunk::Kind::Image, {}, image->url(), image->text};
+            Chunk chunk{Chunk::Kind::Image, {}, image->url(), std::string(image->text)};
             ast::Blocks alone;
             alone.push_back(std::move(block));
             chunk.text = render::render(alone, style_, width_);
