@@ -546,8 +546,9 @@ TEST(DedeviPdfLayout, DenseLinesNeverRunIntoOne)
         const size_t count = paragraphs.size();
         for (size_t k = 0; k < count; ++k) {
             EXPECT_LE(paragraphs[k].size(), 2000u) << c.name;
-            if (c.every && k + 1 < count)
+            if (c.every && k + 1 < count) {
                 EXPECT_TRUE(paragraphs[k].ends_with(".")) << c.name << ": " << paragraphs[k];
+            }
             std::istringstream in(paragraphs[k]);
             for (std::string w; in >> w;)
                 got.push_back(w.ends_with(".") ? w.substr(0, w.size() - 1) : w);

@@ -234,8 +234,9 @@ TEST(RoomLog, MessagesReadBackWhereTheyWereWritten)
     for (const auto& c : cases) {
         auto read = w.store.read_message("r", c.id, c.at);
         ASSERT_EQ(read.has_value(), c.content.has_value()) << c.id << " at " << c.at;
-        if (read)
+        if (read) {
             EXPECT_EQ(read->content, *c.content) << c.id;
+        }
     }
     EXPECT_FALSE(w.store.read_message("../r", "m1", 0));
 

@@ -367,8 +367,9 @@ TEST(GitStates, EveryOperationInEveryState)
                 EXPECT_EQ(after.index, before.index);
                 EXPECT_EQ(after.objects, before.objects);
             }
-            if (op.name == "status and diff of a subfolder")
+            if (op.name == "status and diff of a subfolder") {
                 EXPECT_TRUE(answer.starts_with("? sub/v.txt\n{")) << answer;
+            }
             auto in = [&](std::vector<std::string> args) {
                 args.insert(args.begin(), {"-C", folder.string()});
                 return git.git(args);

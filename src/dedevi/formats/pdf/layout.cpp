@@ -762,7 +762,7 @@ void as_floats(PageLines& page)
 namespace {
 
 // Letters and everything past ASCII make up words; other ASCII ends them.
-bool word_byte(unsigned char c) { return c >= 0x80 || (c | 0x20) - 'a' < 26u; }
+bool word_byte(unsigned char c) { return c >= 0x80 || static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
 
 uint64_t word_hash(std::string_view word)
 {
@@ -944,7 +944,7 @@ std::optional<std::string> running_key(const Line& line, bool at_top)
         return std::nullopt;
     std::string key = line.text;
     const bool like_note = !at_top && !key.empty() && key[0] >= '0' && key[0] <= '9' &&
-                           std::any_of(key.begin(), key.end(), [](char c) { return ((c | 0x20) - 'a') < 26u; });
+                           std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; });
     // A number of any length is one '#': page 9 and page 10 alike.
     if (!like_note) {
         std::string masked;
