@@ -81,15 +81,9 @@ Json tab_json(const Tab& t, bool with_text)
 
 }  // namespace
 
-Json Tab::to_json() const
-{
-    return tab_json(*this, true);
-}
+Json Tab::to_json() const { return tab_json(*this, true); }
 
-Json Tab::listed_json() const
-{
-    return tab_json(*this, !is_document());
-}
+Json Tab::listed_json() const { return tab_json(*this, !is_document()); }
 
 bool AppTabs::upsert(const Tab& tab, bool activate)
 {

@@ -65,7 +65,9 @@ void* StrBox::operator new(size_t size) { return tl_str_boxes.take(size); }
 void StrBox::operator delete(void* p) { tl_str_boxes.give(p); }
 
 StrBox::StrBox(std::string t)
-    : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(unicode::count_chars(text))
+    : Box(static_cast<uint8_t>(Value::Kind::Str)),
+      text(std::move(t)),
+      chars(unicode::count_chars(text))
 {
     recharge();
 }
@@ -202,7 +204,6 @@ Value Value::dict(DictItems items)
     return v;
 }
 
-
 size_t Value::payload_bytes() const
 {
     switch (kind_) {
@@ -279,7 +280,6 @@ std::string_view Value::type_name() const
     }
     return "None";
 }
-
 
 // ---- printable form -------------------------------------------------------
 

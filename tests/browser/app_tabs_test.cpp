@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "browser/app_tabs.hpp"
 #include "browser/open_tab.hpp"
@@ -134,7 +134,8 @@ TEST(AppTabs, TheFileHoldsADocumentsTextOnce)
     ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
     // In the list and the documents' files together.
     std::string text;
-    for (const auto& file : {browser::app_tabs_path(dir.path()), browser::app_tab_documents_path(dir.path()) / "a.md"}) {
+    for (const auto& file :
+         {browser::app_tabs_path(dir.path()), browser::app_tab_documents_path(dir.path()) / "a.md"}) {
         std::ifstream in(file);
         text += std::string{std::istreambuf_iterator<char>(in), {}};
     }

@@ -54,8 +54,8 @@ TEST(DebugRunner, TimeLimitEndsTheWholeGroup)
     auto pidfile = dir.path() / "pids";
     auto started = std::chrono::steady_clock::now();
     // A child that ignores SIGTERM and a grandchild in the same group.
-    CommandOutcome o = run_command(
-        {"sh", "-c", "trap '' TERM; sleep 30 & echo $$ $! > " + pidfile.string() + "; wait"}, dir.path(), {2});
+    CommandOutcome o = run_command({"sh", "-c", "trap '' TERM; sleep 30 & echo $$ $! > " + pidfile.string() + "; wait"},
+                                   dir.path(), {2});
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(o.timed_out);
     EXPECT_EQ(o.stderr_text, "command timed out after 2s");

@@ -324,8 +324,7 @@ TEST(GitStates, EveryOperationInEveryState)
             else
                 own.emplace();
             const GitRepo& git = world ? world->repo : *own;
-            git.commit("first",
-                       {{"a.txt", "a\n"}, {"s.txt", "s\n"}, {"sub/b.txt", "b\n"}, {".gitignore", "*.log\n"}});
+            git.commit("first", {{"a.txt", "a\n"}, {"s.txt", "s\n"}, {"sub/b.txt", "b\n"}, {".gitignore", "*.log\n"}});
             git.commit("second", {{"s.txt", "s2\n"}});
             Cell cell{git, state.setup(git), world ? &*world : nullptr, {}};
             const sfs::path& folder = cell.folder;
