@@ -63,8 +63,8 @@ CrashPoint& crash_point()
 {
     static CrashPoint* point = [] {
         auto* p = new CrashPoint();
-        const char* spec = std::getenv("PELUNOX_CRASH_AFTER_WRITE");
-        std::string_view v = spec ? spec : "";
+        const char* asked = std::getenv("PELUNOX_CRASH_AFTER_WRITE");
+        std::string_view v = asked ? asked : "";
         auto colon = v.rfind(':');
         if (colon != std::string_view::npos && colon > 0) {
             p->text = std::string(v.substr(0, colon));
