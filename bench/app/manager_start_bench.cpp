@@ -127,12 +127,12 @@ bool is_toolkit(const std::string& name)
 // there was none.
 int request(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body)
 {
-    auto answer = app::raw_exchange(
-        "127.0.0.1", port,
-        fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
-                    "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                    method, target, port, body.size(), body),
-        30000);
+    auto answer =
+        app::raw_exchange("127.0.0.1", port,
+                          fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                                      "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                      method, target, port, body.size(), body),
+                          30000);
     return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
 }
 

@@ -85,6 +85,24 @@ double process_cpu_ms()
 
 // Runs python3 over the programs in one process, once: the median of
 // kPerRound runs of each program, by name; nothing without python3.
+// Runs one side of a round in a process of its own and reads the medians by
+// name that it prints as JSON; none when it fails.
+std::map<std::string, double> medians_of(const std::string& cmd)
+{
+    std::map<std::string, double> out;
+    if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
+        std::string text;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+            text.append(buf, n);
+        ::pclose(pipe);
+        if (auto j = parse_json(text); j && j->is_object())
+            for (auto it = j->begin(); it != j->end(); ++it)
+                out[it.key()] = it->get<double>();
+    }
+    return out;
+}
+
 class CpythonTimer {
 public:
     explicit CpythonTimer(const std::vector<Program>& progs) : python_(python_command())
@@ -121,22 +139,11 @@ json.dump(result, sys.stdout)
 
     std::map<std::string, double> round() const
     {
-        std::map<std::string, double> out;
         if (python_.empty())
-            return out;
+            return {};
         std::string cmd = python_ + " " + (dir_ / "timer.py").string() + " " + (dir_ / "programs.json").string() + " " +
                           std::to_string(kPerRound);
-        if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
-            std::string text;
-            char buf[4096];
-            for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
-                text.append(buf, n);
-            ::pclose(pipe);
-            if (auto j = parse_json(text); j && j->is_object())
-                for (auto it = j->begin(); it != j->end(); ++it)
-                    out[it.key()] = it->get<double>();
-        }
-        return out;
+        return medians_of(cmd);
     }
 
 private:
@@ -176,19 +183,7 @@ int ours_round_main(const std::vector<Program>& progs)
 // Starts this program for the interpreter's side of one round.
 std::map<std::string, double> ours_round()
 {
-    std::map<std::string, double> out;
-    std::string cmd = std::filesystem::read_symlink("/proc/self/exe").string() + " " + std::string(kOursRoundFlag);
-    if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
-        std::string text;
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
-            text.append(buf, n);
-        ::pclose(pipe);
-        if (auto j = parse_json(text); j && j->is_object())
-            for (auto it = j->begin(); it != j->end(); ++it)
-                out[it.key()] = it->get<double>();
-    }
-    return out;
+    return medians_of(std::filesystem::read_symlink("/proc/self/exe").string() + " " + std::string(kOursRoundFlag));
 }
 
 struct Figures {

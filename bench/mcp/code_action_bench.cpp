@@ -131,12 +131,16 @@ double bare_stdio(const mcp::McpServerConfig& config)
         }
     };
     exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-             R"("capabilities":{},"clientInfo":{"name":"bare","version":"1"}}})" "\n",
+             R"("capabilities":{},"clientInfo":{"name":"bare","version":"1"}}})"
+             "\n",
              true);
-    exchange(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", false);
+    exchange(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+             "\n",
+             false);
     auto call = [&](int id) {
         exchange(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                     R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hello"}}})" "\n",
+                     R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hello"}}})"
+                     "\n",
                  true);
     };
     for (int i = 1; i <= kWarmup; ++i)

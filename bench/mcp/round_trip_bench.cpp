@@ -104,8 +104,7 @@ int round_trip_bench_main(int, char**)
     std::vector<Figures> mine, theirs;
     for (int round = 0; round < kRounds; ++round) {
         mine.push_back(figures(ours(loop, **stdio, "read_graph", Json::object())));
-        theirs.push_back(
-            figures(reference("read_graph", Json::object(), target, {{"MEMORY_FILE_PATH", memory_file}})));
+        theirs.push_back(figures(reference("read_graph", Json::object(), target, {{"MEMORY_FILE_PATH", memory_file}})));
     }
     stdio->reset();
     report("tools/call over stdio (server-memory read_graph)", median(mine), median(theirs));

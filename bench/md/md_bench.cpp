@@ -189,8 +189,7 @@ int main()
     };
     std::printf("pathological inputs (100 KB each, parse+render, median of 3, goal < 50 ms):\n");
     for (const auto& [name, input] : cases) {
-        const double ms =
-            interleaved_ms(3, {[&] { md::render::render(md::parse::parse(input), style, 80); }}).front();
+        const double ms = interleaved_ms(3, {[&] { md::render::render(md::parse::parse(input), style, 80); }}).front();
         std::printf("  %-28s %8.2f ms%s\n", name, ms, ms < 50 ? "" : "  MISSED");
         ok &= ms < 50;
     }
@@ -202,18 +201,17 @@ int main()
     fence += "```\n";
     // Streams `text` whole and in 4-byte pieces; prints both and the ratio.
     auto stream_ratio = [&](const char* what, const std::string& input) {
-        const std::vector<double> t = interleaved_ms(
-            5, {[&] {
-                    md::stream::StreamRenderer r(style, 80, {"mermaid"});
-                    r.push(input);
-                    r.finish();
-                },
-                [&] {
-                    md::stream::StreamRenderer r(style, 80, {"mermaid"});
-                    for (size_t at = 0; at < input.size(); at += 4)
-                        r.push(std::string_view(input).substr(at, 4));
-                    r.finish();
-                }});
+        const std::vector<double> t = interleaved_ms(5, {[&] {
+                                                             md::stream::StreamRenderer r(style, 80, {"mermaid"});
+                                                             r.push(input);
+                                                             r.finish();
+                                                         },
+                                                         [&] {
+                                                             md::stream::StreamRenderer r(style, 80, {"mermaid"});
+                                                             for (size_t at = 0; at < input.size(); at += 4)
+                                                                 r.push(std::string_view(input).substr(at, 4));
+                                                             r.finish();
+                                                         }});
         const double once = t[0], pieces = t[1];
         std::printf("%s: once %.2f ms, in 4-byte pieces %.2f ms; ratio %.2fx\n", what, once, pieces, pieces / once);
         return pieces <= 2 * once;

@@ -142,8 +142,8 @@ Response file_response(const Request& req, unsigned status, const fs::path& p, b
         const auto changed = fs::last_write_time(chosen, ec);
         if (!ec && status == 200) {
             const auto stamp = changed.time_since_epoch().count();
-            const std::string tag = fmt::format("\"{:x}-{:x}{}\"", size, static_cast<uint64_t>(stamp),
-                                                coding.empty() ? "" : "-" + coding);
+            const std::string tag =
+                fmt::format("\"{:x}-{:x}{}\"", size, static_cast<uint64_t>(stamp), coding.empty() ? "" : "-" + coding);
             const std::string modified = http_date(changed);
             r.headers.add("etag", tag);
             r.headers.add("last-modified", modified);

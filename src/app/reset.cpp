@@ -310,10 +310,7 @@ void stop_children(AppState& app)
         browser_agent::adapter::close_engine_slot(*app.browser_engine);
 }
 
-void end_remaining_children()
-{
-    platform::end_every_child(std::chrono::milliseconds(1500));
-}
+void end_remaining_children() { platform::end_every_child(std::chrono::milliseconds(1500)); }
 
 std::vector<std::string> relaunch_args_for(const fs::path& dir, const std::vector<std::string>& started_with)
 {

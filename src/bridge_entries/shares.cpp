@@ -64,7 +64,8 @@ std::optional<std::string> renew_share(connectors::BridgeRegistry& registry, con
         return std::nullopt;
     const std::string service = pelunox::string_member_or_empty(share, "service");
     return registry.shares.with([&](std::vector<Json>& shares) -> std::optional<std::string> {
-        auto it = std::find_if(shares.begin(), shares.end(), [&](const Json& s) { return same_installation(s, instance); });
+        auto it =
+            std::find_if(shares.begin(), shares.end(), [&](const Json& s) { return same_installation(s, instance); });
         if (it == shares.end() || !pelunox::string_member(*it, "api_secret"))
             return std::nullopt;
         std::string was = pelunox::string_member_or_empty(*it, "service");
@@ -252,7 +253,8 @@ void handle_share_owner_offline(RelayContext& ctx, const Json& frame)
     const std::string service = pelunox::string_member_or_empty(frame, "owner_service");
     ctx.connectors->bridge().shares.with([&](std::vector<Json>& shares) {
         for (auto& s : shares)
-            if (same_installation(s, instance) || (instance.empty() && pelunox::string_member_or_empty(s, "service") == service))
+            if (same_installation(s, instance) ||
+                (instance.empty() && pelunox::string_member_or_empty(s, "service") == service))
                 if (pelunox::string_member(s, "api_secret"))
                     s["reconnecting"] = true;
     });
@@ -306,8 +308,8 @@ void handle_request_cancelled(RelayContext& ctx, const Json& frame)
 {
     const std::string id = pelunox::string_member_or_empty(frame, "request_id");
     bool removed = ctx.connectors->bridge().pending_requests.with([&](std::vector<Json>& list) {
-        return std::erase_if(list, [&](const Json& p) { return pelunox::string_member_or_empty(p, "request_id") == id; }) >
-               0;
+        return std::erase_if(list,
+                             [&](const Json& p) { return pelunox::string_member_or_empty(p, "request_id") == id; }) > 0;
     });
     if (removed)
         emit(ctx, "bridge.share.request_closed",
@@ -316,7 +318,8 @@ void handle_request_cancelled(RelayContext& ctx, const Json& frame)
 
 void end_pending_requests(RelayContext& ctx, const std::string& reason)
 {
-    auto ended = ctx.connectors->bridge().pending_requests.with([](std::vector<Json>& list) { return std::exchange(list, {}); });
+    auto ended =
+        ctx.connectors->bridge().pending_requests.with([](std::vector<Json>& list) { return std::exchange(list, {}); });
     for (const auto& p : ended)
         emit(ctx, "bridge.share.request_closed",
              Json{{"request_id", pelunox::string_member_or_empty(p, "request_id")}, {"reason", reason}});

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "browser/open_tab.hpp"
+#include "core/log.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 
@@ -79,15 +81,9 @@ Json tab_json(const Tab& t, bool with_text)
 
 }  // namespace
 
-Json Tab::to_json() const
-{
-    return tab_json(*this, true);
-}
+Json Tab::to_json() const { return tab_json(*this, true); }
 
-Json Tab::listed_json() const
-{
-    return tab_json(*this, !is_document());
-}
+Json Tab::listed_json() const { return tab_json(*this, !is_document()); }
 
 bool AppTabs::upsert(const Tab& tab, bool activate)
 {
@@ -238,7 +234,14 @@ Json stored_json(const AppTabs& tabs)
             continue;
         }
         Json stored = t.listed_json();
-        stored.erase("text_bytes");
+        // A text in its own file keeps its size here: the file is not
+        // flushed before the list (see save_documents), and a load that
+        // finds it missing or of another size makes it again from the
+        // document.
+        if (in_own_file(t))
+            stored["text_bytes"] = t.markdown.size();
+        else
+            stored.erase("text_bytes");
         stored["text"] = t.text == t.markdown ? std::string() : t.text;
         stored["markdown"] = in_own_file(t) ? std::string() : t.markdown;
         list.push_back(std::move(stored));
@@ -250,7 +253,10 @@ Json stored_json(const AppTabs& tabs)
 
 // Writes the documents whose text changed and removes the files of tabs no
 // longer listed (a crash between these writes and the list's leaves at most
-// a file the next save removes).
+// a file the next save removes). A document's file is not flushed: its text
+// is made again from the document it came from, so a crash that loses or
+// empties the file costs a conversion at the next start instead of two
+// flushes (about 3 ms on ext4) on every opening.
 Result<void> save_documents(const std::filesystem::path& data_dir, const AppTabs& tabs)
 {
     std::set<std::string> kept;
@@ -261,7 +267,7 @@ Result<void> save_documents(const std::filesystem::path& data_dir, const AppTabs
         kept.insert(file.filename().string());
         if (already_written(file, t))
             continue;
-        TRY(stores::atomic_write_text(file, t.markdown));
+        TRY(stores::replace_text_unflushed(file, t.markdown));
         remember_written(file, t);
     }
     std::error_code ec;
@@ -280,16 +286,53 @@ Result<void> save_documents(const std::filesystem::path& data_dir, const AppTabs
     return {};
 }
 
-// Documents read back from their files; a tab whose text still sits in the
-// list (an older file) keeps it, and is held once.
-void take_documents(const std::filesystem::path& data_dir, AppTabs& tabs)
+// The text size the list gives for each tab kept in its own file.
+std::unordered_map<std::string, uint64_t> listed_sizes(const Json& doc)
 {
+    std::unordered_map<std::string, uint64_t> sizes;
+    const Json* list = doc.is_object() && doc.contains("tabs") ? &doc["tabs"] : nullptr;
+    if (!list || !list->is_array())
+        return sizes;
+    for (const Json& item : *list)
+        if (item.is_object() && item.contains("id") && item["id"].is_string() && item.contains("text_bytes") &&
+            item["text_bytes"].is_number_unsigned())
+            sizes[item["id"].get<std::string>()] = item["text_bytes"].get<uint64_t>();
+    return sizes;
+}
+
+// Documents read back from their files; a tab whose text still sits in the
+// list (an older file) keeps it, and is held once. A file that is missing
+// or not of the size the list gives (a crash before it reached the disk)
+// is made again from the tab's document; when that fails the tab keeps
+// what the file holds.
+void take_documents(const std::filesystem::path& data_dir, AppTabs& tabs, const Json& doc)
+{
+    const auto sizes = listed_sizes(doc);
     for (Tab& t : tabs.tabs) {
         if (t.markdown.empty() && stores::is_safe_id(t.id)) {
             auto file = document_file(data_dir, t.id);
-            if (auto text = stores::read_text_file(file); text && *text) {
-                t.set_markdown(std::move(**text));
-                remember_written(file, t);
+            std::string text;
+            if (auto read = stores::read_text_file(file); read && *read)
+                text = std::move(**read);
+            auto size = sizes.find(t.id);
+            const bool whole = size == sizes.end() || size->second == text.size();
+            if (!whole) {
+                // What this process may have written there is gone.
+                auto& written = written_documents();
+                std::lock_guard lock(written.mutex);
+                written.hashes.erase(file.string());
+            }
+            if (!whole && !t.url.empty()) {
+                auto again = document_markdown(t.url);
+                if (again && !again->empty())
+                    text = std::move(*again);  // written by the next save
+                else if (!again)
+                    log::line("state", "the text of tab " + t.id + " could not be made again: " + again.error());
+            }
+            if (!text.empty()) {
+                t.set_markdown(std::move(text));
+                if (whole)
+                    remember_written(file, t);
             }
         }
         if (t.is_document() && t.text == t.markdown)
@@ -320,7 +363,7 @@ AppTabs load_app_tabs(const std::filesystem::path& data_dir)
         stores::set_aside_corrupt(path, tabs.error().to_string());
         return {};
     }
-    take_documents(data_dir, *tabs);
+    take_documents(data_dir, *tabs, *doc);
     return std::move(*tabs);
 }
 

@@ -109,6 +109,8 @@ asio::awaitable<tl::expected<Tab, std::string>> open_document(Tab tab, std::stri
 
 }  // namespace
 
+tl::expected<std::string, std::string> document_markdown(const std::string& path) { return document_text(path); }
+
 PageSnapshot snapshot_of_body(std::string_view body)
 {
     static const regex::Regex title_re = regex::Regex::must(R"re((?is)<title[^>]*>(.*?)</title>)re");

@@ -33,6 +33,10 @@ struct OpenTabInput {
 // blocking pool.
 boost::asio::awaitable<tl::expected<Tab, std::string>> open_tab_for(OpenTabInput input);
 
+// A document tab's text made from its file, as opening it makes it (run on
+// the calling thread); the failure message otherwise.
+tl::expected<std::string, std::string> document_markdown(const std::string& path);
+
 struct PageSnapshot {
     std::string title;
     std::string text;

@@ -230,10 +230,11 @@ Expected<size_t> read_at(const OpenFile& file, char* into, size_t size, size_t o
     return got;
 }
 
-Expected<LargeBuffer> read_whole(const OpenFile& file)
+// `room` more bytes are allocated past the file's (see SpareRoom).
+Expected<LargeBuffer> read_whole(const OpenFile& file, size_t room = 0)
 {
     LargeBuffer bytes;
-    if (!bytes.allocate(file.size))
+    if (!bytes.allocate(file.size + room))
         return failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
     bytes.shrink(TRY(read_at(file, bytes.data(), file.size, 0)));  // a file that shrank meanwhile
     return bytes;
@@ -316,14 +317,29 @@ Expected<std::string> convert_file(const char* path, const AsPath& as_path, cons
     const size_t head_size = TRY(read_at(file, head, std::min(sizeof head, file.size), 0));
     if (head_size > 4 && pdf::has_pdf_header(std::string_view(head, head_size)))
         return run_conversion([&] { return pdf::to_markdown_file(file.fd, file.size); }, cancel);
-    const LargeBuffer whole = TRY(read_whole(file));
+    // A compound file's streams lie in sectors that need not follow one
+    // another: the one a reader needs whole (a PowerPoint document's, a Word
+    // document's) is gathered into room past the file, which shares the
+    // file's pages (for a file of 1 MiB, the one 2 MiB page the system
+    // already cleared for it) instead of clearing another page for a copy.
+    // A stream is never longer than the file that holds it.
+    const bool compound = head_size >= 8 && std::string_view(head, 8) == "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    const size_t room = compound ? file.size : 0;
+    LargeBuffer whole = TRY(read_whole(file, room));
     const std::string_view bytes = whole.view();
     std::optional<Format> format = detect::from_bytes(bytes);
     if (!format)
         format = format_from_path(as_path());
     if (!format)
         return failure(ConvertError::unsupported("unrecognized file content and extension: " + as_path().string()));
-    return to_markdown_bytes(bytes, format, cancel);
+    char* const spare = whole.data() + bytes.size();
+    const size_t spare_size = file.size + room - bytes.size();
+    return run_conversion(
+        [&] {
+            const SpareRoom lent(room ? spare : nullptr, room ? spare_size : 0);
+            return convert(bytes, format);
+        },
+        cancel);
 }
 
 }  // namespace

@@ -138,7 +138,6 @@ Bin bin_of(std::string_view op)
     return Bin::Other;
 }
 
-
 Res<Value> Run::resolve(const expr::Name& name)
 {
     if (const Value* v = lookup(name.id, name.slot))
@@ -163,10 +162,7 @@ bool Run::calls_tool(const expr::Call& call, const std::string& name)
     return call.is_tool == 1;
 }
 
-Fail Run::not_defined(const std::string& name)
-{
-    return Fail(Failure(Error("Name '" + name + "' is not defined")));
-}
+Fail Run::not_defined(const std::string& name) { return Fail(Failure(Error("Name '" + name + "' is not defined"))); }
 
 namespace {
 
@@ -191,12 +187,12 @@ Res<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
     // A text literal once made, an indexed element, an operator, a method
     // call and a built-in of one argument are worked out here without a
     // second dispatch; each is charged and checked as eval() would.
-#define PELUNOX_ENTER_NODE()                                  \
-    do {                                                      \
-        if (++meter.steps > meter.limit) [[unlikely]]         \
-            return steps_exceeded();                          \
-        if (eval_depth >= kMaxEvalDepth) [[unlikely]]         \
-            return too_deep();     \
+#define PELUNOX_ENTER_NODE()                                                                                           \
+    do {                                                                                                               \
+        if (++meter.steps > meter.limit) [[unlikely]]                                                                  \
+            return steps_exceeded();                                                                                   \
+        if (eval_depth >= kMaxEvalDepth) [[unlikely]]                                                                  \
+            return too_deep();                                                                                         \
     } while (0)
     switch (e.node.index()) {
     case kNode<expr::Str>: {
@@ -243,7 +239,9 @@ Res<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
                 call.builtin = fn->id == "len" ? 1 : 0;
             // len() of a text, a list or a dict, as call_builtin answers it.
             if (call.builtin == 1 && arg->kind() >= Value::Kind::Str) {
-                size_t n = arg->is_str() ? arg->str_chars() : arg->is_list() ? arg->list_items().size() : arg->dict_items().size();
+                size_t n = arg->is_str()    ? arg->str_chars()
+                           : arg->is_list() ? arg->list_items().size()
+                                            : arg->dict_items().size();
                 held = Value::integer(static_cast<int64_t>(n));
                 return &held;
             }
@@ -565,10 +563,7 @@ Res<Value> Run::eval(const Expr& e)
         e.node);
 }
 
-Res<Value> Run::binop(std::string_view op, const Value& a, const Value& b)
-{
-    return binop(bin_of(op), op, a, b);
-}
+Res<Value> Run::binop(std::string_view op, const Value& a, const Value& b) { return binop(bin_of(op), op, a, b); }
 
 Res<Value> Run::binop(Bin kind, std::string_view op, const Value& a, const Value& b)
 {
@@ -650,10 +645,7 @@ Res<Value> Run::binop(Bin kind, std::string_view op, const Value& a, const Value
     return fail("Operands must be numbers");
 }
 
-Res<Value> Run::compare(std::string_view op, const Value& a, const Value& b)
-{
-    return compare(cmp_of(op), op, a, b);
-}
+Res<Value> Run::compare(std::string_view op, const Value& a, const Value& b) { return compare(cmp_of(op), op, a, b); }
 
 Res<Value> Run::compare(Cmp kind, std::string_view op, const Value& a, const Value& b)
 {
@@ -745,8 +737,8 @@ Res<Value> Run::eval_fstring(std::string_view tmpl, std::vector<FStrField>* fiel
             ++i;
             continue;
         }
-        std::string_view inner = cached ? tmpl.substr(known->inner_from, known->inner_len)
-                                        : unicode_trim(tmpl.substr(i + 1, j - i - 1));
+        std::string_view inner =
+            cached ? tmpl.substr(known->inner_from, known->inner_len) : unicode_trim(tmpl.substr(i + 1, j - i - 1));
         FStrField local;
         FStrField* f = &local;
         if (fields) {

@@ -295,8 +295,8 @@ Res<Value> Run::checked(Value v)
 
 Fail Run::depth_exceeded()
 {
-    return fatal(fmt::format("Value nesting too deep: lists and dicts nested more than {} levels",
-                             ex_.limits_.max_value_depth));
+    return fatal(
+        fmt::format("Value nesting too deep: lists and dicts nested more than {} levels", ex_.limits_.max_value_depth));
 }
 
 Res<std::string> Run::display(const Value& v)

@@ -38,7 +38,7 @@ size_t ascii_word_count(std::string_view t)
     auto spaces_of = [](uint64_t w) {
         uint64_t low = w & ~kHigh;
         uint64_t x = low ^ (kOnes * ' ');
-        uint64_t blank = ~((x + ~kHigh) | x) & kHigh;  // byte == ' '
+        uint64_t blank = ~((x + ~kHigh) | x) & kHigh;                                           // byte == ' '
         uint64_t control = (low + kOnes * (0x80 - '\t')) & ~(low + kOnes * (0x80 - '\r' - 1));  // '\t'..'\r'
         return (blank | control) & ~w & kHigh;
     };
@@ -115,7 +115,9 @@ bool Run::same_text_result(const Value& recv, Method m)
         if (!budget_.fits(text.size() * 3))
             return false;
         char first = m == Method::upper ? 'a' : 'A';
-        auto changes = [first](char c) { return static_cast<unsigned char>(c) >= 0x80 || (c >= first && c <= first + 25); };
+        auto changes = [first](char c) {
+            return static_cast<unsigned char>(c) >= 0x80 || (c >= first && c <= first + 25);
+        };
         if (std::any_of(text.begin(), text.end(), changes))
             return false;
     } else if (m == Method::strip || m == Method::lstrip || m == Method::rstrip) {
@@ -123,7 +125,8 @@ bool Run::same_text_result(const Value& recv, Method m)
             auto c = static_cast<unsigned char>(text[at]);
             return c < 0x80 && !kAsciiSpace[c];
         };
-        if (text.empty() || !(m == Method::rstrip || solid_end(0)) || !(m == Method::lstrip || solid_end(text.size() - 1)))
+        if (text.empty() || !(m == Method::rstrip || solid_end(0)) ||
+            !(m == Method::lstrip || solid_end(text.size() - 1)))
             return false;
         if (!budget_.fits(text.size()))
             return false;
@@ -160,7 +163,9 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
             TRY(reserve(text.size() * 3));
             // An ASCII text without a letter to change is its own result.
             char first = m == Method::upper ? 'a' : 'A';
-            auto changes = [first](char c) { return static_cast<unsigned char>(c) >= 0x80 || (c >= first && c <= first + 25); };
+            auto changes = [first](char c) {
+                return static_cast<unsigned char>(c) >= 0x80 || (c >= first && c <= first + 25);
+            };
             if (std::none_of(text.begin(), text.end(), changes))
                 return recv;
             if (recv.str_chars() == text.size()) {

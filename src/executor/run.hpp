@@ -69,7 +69,28 @@ enum class Cmp : int8_t { Eq, Ne, Lt, Gt, Le, Ge, In, Other };
 
 // The methods of texts, lists and dicts, by name.
 enum class Method : int8_t {
-    append, capitalize, count, endswith, extend, find, get, isdigit, items, join, keys, lower, lstrip, pop, replace, rstrip, sort, split, startswith, strip, upper, values,
+    append,
+    capitalize,
+    count,
+    endswith,
+    extend,
+    find,
+    get,
+    isdigit,
+    items,
+    join,
+    keys,
+    lower,
+    lstrip,
+    pop,
+    replace,
+    rstrip,
+    sort,
+    split,
+    startswith,
+    strip,
+    upper,
+    values,
     other
 };
 Method method_of(std::string_view name);

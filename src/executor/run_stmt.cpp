@@ -9,13 +9,13 @@
 
 // TRY inside a statement: a failure is reported with the "Code execution
 // error: " prefix (and without the context of the expression that failed).
-#define STMT_TRY(...)                                                                              \
-    ({                                                                                             \
-        auto&& PELUNOX_TRY_CONCAT(stmt_result_, __LINE__) = (__VA_ARGS__);                        \
-        if (!PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)) [[unlikely]]                              \
-            return fail(Error(                                                                     \
-                PythonExecutor::exec_error(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__).error().message()))); \
-        ::pelunox::detail::try_take(std::move(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)));       \
+#define STMT_TRY(...)                                                                                                  \
+    ({                                                                                                                 \
+        auto&& PELUNOX_TRY_CONCAT(stmt_result_, __LINE__) = (__VA_ARGS__);                                             \
+        if (!PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)) [[unlikely]]                                                  \
+            return fail(                                                                                               \
+                Error(PythonExecutor::exec_error(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__).error().message())));      \
+        ::pelunox::detail::try_take(std::move(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)));                            \
     })
 
 namespace pelunox::executor {
@@ -129,8 +129,7 @@ Res<Flow> Run::exec_assign(const stmt::Assign* a)
         }
         if (const auto* call = v.as<expr::Call>()) {
             const auto* attr = call->func->as<expr::Attribute>();
-            if (attr && attr->attr == "append" && is_name(*attr->value, a->target.name) &&
-                slot_value(slot).is_list()) {
+            if (attr && attr->attr == "append" && is_name(*attr->value, a->target.name) && slot_value(slot).is_list()) {
                 STMT_TRY(tick());
                 STMT_TRY(tick());
                 std::vector<Value> args;
@@ -168,8 +167,7 @@ Res<Flow> Run::exec_aug_assign(const stmt::AugAssign* a)
     const Value* cur = lookup(a->target.name, cache);
     a->target.slot = cache;
     if (!cur)
-        return tl::unexpected<Error>(
-            Error(PythonExecutor::exec_error("Name '" + a->target.name + "' is not defined")));
+        return tl::unexpected<Error>(Error(PythonExecutor::exec_error("Name '" + a->target.name + "' is not defined")));
     if (a->code < 0)
         a->code = static_cast<int8_t>(bin_of(a->op));
     auto kind = static_cast<Bin>(a->code);

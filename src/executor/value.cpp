@@ -65,7 +65,9 @@ void* StrBox::operator new(size_t size) { return tl_str_boxes.take(size); }
 void StrBox::operator delete(void* p) { tl_str_boxes.give(p); }
 
 StrBox::StrBox(std::string t)
-    : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(unicode::count_chars(text))
+    : Box(static_cast<uint8_t>(Value::Kind::Str)),
+      text(std::move(t)),
+      chars(unicode::count_chars(text))
 {
     recharge();
 }
@@ -202,7 +204,6 @@ Value Value::dict(DictItems items)
     return v;
 }
 
-
 size_t Value::payload_bytes() const
 {
     switch (kind_) {
@@ -279,7 +280,6 @@ std::string_view Value::type_name() const
     }
     return "None";
 }
-
 
 // ---- printable form -------------------------------------------------------
 
@@ -365,16 +365,6 @@ bool structural_equal(const Value& a, const Value& b, Meter& meter)
     if (a.kind() != b.kind())
         return false;
     switch (a.kind()) {
-    case Value::Kind::None: return true;
-    case Value::Kind::Bool: return a.bool_value() == b.bool_value();
-    case Value::Kind::Int: return a.int_value() == b.int_value();
-    case Value::Kind::Float: return a.float_value() == b.float_value();
-    case Value::Kind::Str: {
-        // Most texts that differ differ in length or in the first byte.
-        const std::string& x = a.str_value();
-        const std::string& y = b.str_value();
-        return x.size() == y.size() && (x.empty() || (x[0] == y[0] && x == y));
-    }
     case Value::Kind::List: {
         const auto& x = a.list_items();
         const auto& y = b.list_items();
@@ -396,8 +386,8 @@ bool structural_equal(const Value& a, const Value& b, Meter& meter)
                 return false;
         return true;
     }
+    default: return scalar_equal(a, b);
     }
-    return false;
 }
 
 bool operator==(const Value& a, const Value& b)

@@ -401,6 +401,7 @@ inline bool scalar_equal(const Value& a, const Value& b)
     case Value::Kind::Int: return a.int_value() == b.int_value();
     case Value::Kind::Float: return a.float_value() == b.float_value();
     case Value::Kind::Str: {
+        // Most texts that differ differ in length or in the first byte.
         const std::string& x = a.str_value();
         const std::string& y = b.str_value();
         return x.size() == y.size() && (x.empty() || (x[0] == y[0] && x == y));

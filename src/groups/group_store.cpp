@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -130,8 +130,8 @@ Result<void> GroupStore::add_message(const GroupMessage& message, std::uint64_t*
     } catch (const std::exception& e) {
         return fail(std::string("cannot serialize message: ") + e.what());
     }
-    return append_line(messages_path(message.group_id), line, "cannot open group log",
-                       "cannot append group message", at);
+    return append_line(messages_path(message.group_id), line, "cannot open group log", "cannot append group message",
+                       at);
 }
 
 std::optional<GroupMessage> GroupStore::read_message(std::string_view id, std::string_view message_id,

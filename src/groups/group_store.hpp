@@ -82,8 +82,7 @@ public:
     // The message of the room with this id, read from the log where
     // add_message said it was written, else looked for in the whole log (the
     // log was cleared and written anew); none when it is no longer there.
-    std::optional<GroupMessage> read_message(std::string_view id, std::string_view message_id,
-                                             std::uint64_t at) const;
+    std::optional<GroupMessage> read_message(std::string_view id, std::string_view message_id, std::uint64_t at) const;
     // Removes the log and resets the room's streak and turn holder.
     Result<void> clear_messages(std::string_view id);
 

@@ -9,9 +9,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "core/block_on.hpp"
@@ -529,8 +529,8 @@ asio::awaitable<bool> McpManager::revive(std::string server, std::chrono::steady
             if (outcome)
                 connected = std::move(*outcome);
             else
-                connected = fail(fmt::format("MCP server '{}': reconnecting timed out after {} s", server,
-                                             limit.count() / 1000.0));
+                connected = fail(
+                    fmt::format("MCP server '{}': reconnecting timed out after {} s", server, limit.count() / 1000.0));
         }
         if (connected) {
             bool wanted = false;
@@ -633,8 +633,8 @@ Result<std::string> as_text(Result<CallToolResult> r)
 }  // namespace
 
 asio::awaitable<Result<CallToolResult>> McpManager::attempt(McpClientPtr client, std::string tool,
-                                                          std::optional<Json> arguments, CancelToken interrupt,
-                                                          std::string name)
+                                                            std::optional<Json> arguments, CancelToken interrupt,
+                                                            std::string name)
 {
     auto done = co_await within(call_owned(std::move(client), std::move(tool), std::move(arguments)),
                                 std::move(interrupt), std::nullopt);
@@ -732,8 +732,8 @@ void McpManager::forget_step_ups(const Route& chosen)
     }
 }
 
-Result<std::string> McpManager::call_tool_here(std::string name, std::optional<Json> arguments,
-                                               CancelToken interrupt, asio::any_io_executor runtime)
+Result<std::string> McpManager::call_tool_here(std::string name, std::optional<Json> arguments, CancelToken interrupt,
+                                               asio::any_io_executor runtime)
 {
     auto on_runtime = [&](asio::awaitable<Result<std::string>> work) {
         return asio::co_spawn(runtime, std::move(work), asio::use_future).get();
@@ -752,8 +752,8 @@ Result<std::string> McpManager::call_tool_here(std::string name, std::optional<J
     // A failed call may connect again or sign in, which makes objects that
     // outlive the call: those belong on the runtime.
     const bool failed = !first;
-    auto finish = settle(std::move(name), std::move(arguments), std::move(interrupt), true, std::move(*chosen),
-                         std::move(first));
+    auto finish =
+        settle(std::move(name), std::move(arguments), std::move(interrupt), true, std::move(*chosen), std::move(first));
     if (failed)
         return on_runtime(std::move(finish));
     return pelunox::block_on(std::move(finish));

@@ -148,8 +148,8 @@ private:
                                                             CancelToken interrupt, bool may_resend);
     // One try of the tool, ended by `interrupt`.
     static boost::asio::awaitable<Result<CallToolResult>> attempt(McpClientPtr client, std::string tool,
-                                                                  std::optional<Json> arguments,
-                                                                  CancelToken interrupt, std::string name);
+                                                                  std::optional<Json> arguments, CancelToken interrupt,
+                                                                  std::string name);
     // The text of a routed call from its first try, after what that try
     // calls for: the lost server connected again and the call sent once
     // more, a step-up sign-in, a retry under the server's own tool name.
@@ -173,7 +173,7 @@ private:
     mutable std::map<std::string, McpClientPtr> clients_;
     mutable std::optional<Offer> offer_;  // rebuilt after clients change
     mutable std::map<std::string, std::string> lost_;  // server -> why it was dropped
-    std::map<std::string, Revival> revivals_;           // of lost servers, under clients_mu_
+    std::map<std::string, Revival> revivals_;          // of lost servers, under clients_mu_
     mutable std::mutex failures_mu_;
     mutable std::vector<std::pair<std::string, std::string>> failures_;
     std::mutex started_mu_;

@@ -219,9 +219,9 @@ std::optional<SignInRecord> get_sign_in_record(std::string_view server)
     if (r.token_endpoint.empty() || r.client.client_id.empty())
         return std::nullopt;
     // A record written before secrets were protected is protected now.
-    if (auto it = json->find("client_secret");
-        it != json->end() && it->is_string() && !it->get<std::string>().empty() &&
-        !protect::is_protected(it->get<std::string>()))
+    if (auto it = json->find("client_secret"); it != json->end() && it->is_string() &&
+                                               !it->get<std::string>().empty() &&
+                                               !protect::is_protected(it->get<std::string>()))
         (void)store_sign_in_record(server, r);
     return r;
 }
@@ -234,8 +234,8 @@ Result<void> store_sign_in_record(std::string_view server, const SignInRecord& r
     out["token_endpoint"] = record.token_endpoint;
     out["resource"] = record.resource;
     out["client_id"] = record.client.client_id;
-    out["client_secret"] = record.client.client_secret ? Json(TRY(seal_at_rest(*record.client.client_secret)))
-                                                       : Json(nullptr);
+    out["client_secret"] =
+        record.client.client_secret ? Json(TRY(seal_at_rest(*record.client.client_secret))) : Json(nullptr);
     out["token_endpoint_auth_method"] = record.client.auth_method;
     out["client_source"] = record.client.source;
     return write_private_file(path, to_pretty_json(out));

@@ -10,8 +10,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -246,8 +246,7 @@ asio::awaitable<void> serve_one(tcp::socket socket, std::shared_ptr<Found> found
 }
 
 // Accepts until the listener is closed, each connection served on its own.
-asio::awaitable<void> accept_all(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Found> found,
-                                 Wanted wanted)
+asio::awaitable<void> accept_all(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Found> found, Wanted wanted)
 {
     auto executor = co_await asio::this_coro::executor;
     for (;;) {

@@ -98,9 +98,8 @@ boost::asio::awaitable<Result<std::string>> wait_for_authorization_code(Callback
 // 404, and a connection that sends no request within `limits.read`, or one
 // that cannot be read, is dropped; neither ends the wait, which fails only
 // when `limits.accept` passes. Closes the listener.
-boost::asio::awaitable<Result<std::string>> wait_for_callback_target(CallbackListener listener,
-                                                                     CallbackLimits limits = {},
-                                                                     std::optional<std::string> state = {});
+boost::asio::awaitable<Result<std::string>>
+wait_for_callback_target(CallbackListener listener, CallbackLimits limits = {}, std::optional<std::string> state = {});
 
 // The sign-in of one configured server: the name checked before anything is
 // sent, then the standard discovery, registration and authorization URL

@@ -250,8 +250,7 @@ std::optional<std::string> open_at_rest(const std::string& stored, std::string_v
     auto opened = protect::unprotect(stored);
     if (opened.kind != protect::Kind::unreadable)
         return std::move(opened.value);
-    log::linef_limited("mcp", "{} cannot be unprotected ({}); the server needs signing in again", what,
-                       opened.reason);
+    log::linef_limited("mcp", "{} cannot be unprotected ({}); the server needs signing in again", what, opened.reason);
     return std::nullopt;
 }
 
@@ -413,8 +412,7 @@ asio::awaitable<Result<std::optional<McpToken>>> get_valid_mcp_token(std::string
     co_return std::optional<McpToken>(std::move(*renewed));
 }
 
-asio::awaitable<Result<McpToken>> renew_rejected_token(std::string server, std::string server_url,
-                                                     std::string rejected)
+asio::awaitable<Result<McpToken>> renew_rejected_token(std::string server, std::string server_url, std::string rejected)
 {
     auto lock = refresh_lock(server, co_await asio::this_coro::executor);
     auto guard = co_await lock->lock();

@@ -194,8 +194,8 @@ asio::awaitable<Result<void>> StdioTransport::send(Json message)
         }
     }
     if (!ec && written < line.size())
-        std::tie(ec, std::ignore) = co_await asio::async_write(input_, asio::buffer(line) + written,
-                                                               asio::as_tuple(asio::use_awaitable));
+        std::tie(ec, std::ignore) =
+            co_await asio::async_write(input_, asio::buffer(line) + written, asio::as_tuple(asio::use_awaitable));
     if (ec)
         co_return fail(fmt::format("MCP server '{}': writing to the server's input failed: {}", server_name_,
                                    ec.message()));

@@ -70,8 +70,8 @@ std::optional<std::string> StreamableHttpTransport::bearer() const
 asio::awaitable<bool> StreamableHttpTransport::renew_token(std::string sent)
 {
     auto renewed = co_await oauth::renew_rejected_token(server_name_, url_, sent);
-    Result<std::string> header = renewed ? bearer_header_value(renewed->access_token)
-                                         : Result<std::string>(fail(std::move(renewed.error())));
+    Result<std::string> header =
+        renewed ? bearer_header_value(renewed->access_token) : Result<std::string>(fail(std::move(renewed.error())));
     if (!header) {
         log::raw(fmt::format("mcp: server '{}' refused its token and it cannot be renewed: {}", server_name_,
                              header.error().message()));

@@ -230,7 +230,8 @@ Result<void> install_staff(const PackHandle& app, const fs::path& folder, const 
                 warnings.push_back("staff '" + name + "': assignment for unknown workspace '" + key + "' dropped");
                 continue;
             }
-            request.assignments->push_back({mapped->second, text_member(a, "task"), text_elements(a, "channels"), true});
+            request.assignments->push_back(
+                {mapped->second, text_member(a, "task"), text_elements(a, "channels"), true});
         }
     }
 

@@ -41,8 +41,8 @@ constexpr int kMaxGroups = 8192;
 struct Live {
     std::mutex m;
     std::set<pid_t> pids;
-    int pipe_w = -1;        // to the watchdog; -1 before the first child
-    pid_t pipe_of = 0;      // the process that started that watchdog
+    int pipe_w = -1;           // to the watchdog; -1 before the first child
+    pid_t pipe_of = 0;         // the process that started that watchdog
     pid_t groups[kMaxGroups];  // the watchdog's own list, filled after its fork
 };
 

@@ -58,10 +58,10 @@ struct ShareRequest {
 // new session: the share is found by its installation, whatever service
 // name the owner has now, and only with the share's current API secret.
 struct Resume {
-    std::string instance;     // the owner's installation id
-    std::string known_as;     // the owner's service name as the requester knows it
+    std::string instance;  // the owner's installation id
+    std::string known_as;  // the owner's service name as the requester knows it
     std::string secret;
-    Json requester;           // requester_name, requester_device, requester_instance_id
+    Json requester;  // requester_name, requester_device, requester_instance_id
 };
 
 // The name a second installation gets when the one it asked for is held by
@@ -153,7 +153,7 @@ struct RelayServer::Impl {
     std::map<std::string, ShareRequest> requests;
     std::map<std::string, std::vector<Json>> connections;     // owner -> its requesters
     std::map<std::string, std::vector<std::string>> granted;  // requester -> owners
-    std::map<std::string, std::vector<Resume>> resumes;        // requester -> shares it waits to take up again
+    std::map<std::string, std::vector<Resume>> resumes;       // requester -> shares it waits to take up again
     uint64_t counter = 0;
 
     std::string next_id(std::string_view prefix) { return fmt::format("{}{}", prefix, ++counter); }
@@ -405,7 +405,8 @@ struct RelayServer::Impl {
 
     static Json share_gone(const std::string& known_as, const std::string& instance, const std::string& reason)
     {
-        return Json{{"type", "share.disconnected"}, {"owner_service", known_as}, {"instance_id", instance}, {"reason", reason}};
+        return Json{
+            {"type", "share.disconnected"}, {"owner_service", known_as}, {"instance_id", instance}, {"reason", reason}};
     }
 
     // A waiting request leaves the relay: the owner's list loses it, and the
@@ -610,13 +611,13 @@ struct RelayServer::Impl {
             close_request(id, owner_gone ? "the owner went offline" : "the requester went offline", owner_gone);
         resumes.erase(link->service);
         // The requesters granted its share wait for it to come back.
-        const std::string instance = published.count(link->service) ? text_of(published[link->service], "instance_id") : "";
+        const std::string instance =
+            published.count(link->service) ? text_of(published[link->service], "instance_id") : "";
         for (const auto& [requester, owners] : granted)
             if (std::find(owners.begin(), owners.end(), link->service) != owners.end())
                 if (auto waiting = manager_link(requester))
-                    waiting->send_json(Json{{"type", "share.owner_offline"},
-                                            {"owner_service", link->service},
-                                            {"instance_id", instance}});
+                    waiting->send_json(Json{
+                        {"type", "share.owner_offline"}, {"owner_service", link->service}, {"instance_id", instance}});
     }
 
     // ---- callers -------------------------------------------------------------

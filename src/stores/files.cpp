@@ -63,8 +63,8 @@ CrashPoint& crash_point()
 {
     static CrashPoint* point = [] {
         auto* p = new CrashPoint();
-        const char* spec = std::getenv("PELUNOX_CRASH_AFTER_WRITE");
-        std::string_view v = spec ? spec : "";
+        const char* asked = std::getenv("PELUNOX_CRASH_AFTER_WRITE");
+        std::string_view v = asked ? asked : "";
         auto colon = v.rfind(':');
         if (colon != std::string_view::npos && colon > 0) {
             p->text = std::string(v.substr(0, colon));
@@ -110,9 +110,9 @@ Result<void> create_private_dir(const fs::path& dir)
 
 namespace {
 
-// The text written and flushed to a new unique file beside the target
-// (folders created); its path.
-Result<std::string> write_temp_beside(const fs::path& target, std::string_view text)
+// The text written (and with `flush`, flushed) to a new unique file beside
+// the target (folders created); its path.
+Result<std::string> write_temp_beside(const fs::path& target, std::string_view text, bool flush = true)
 {
     TRY_CTX(create_private_dir(target.parent_path()), "writing " + target.string());
     std::string tmpl = target.string() + ".tmp.XXXXXX";
@@ -120,7 +120,7 @@ Result<std::string> write_temp_beside(const fs::path& target, std::string_view t
     if (fd < 0)
         return fail(fmt::format("cannot write {}: {}", target.string(), errno_text(errno)));
     auto written = write_all(fd, text);
-    if (written && ::fsync(fd) != 0)
+    if (written && flush && ::fsync(fd) != 0)
         written = fail(errno_text(errno));
     if (::close(fd) != 0 && written)
         written = fail(errno_text(errno));
@@ -144,6 +144,17 @@ Result<void> atomic_write_text(const fs::path& target, std::string_view text)
     }
     sync_dir(dir);
     passed_durable_write(target);
+    return ok();
+}
+
+Result<void> replace_text_unflushed(const fs::path& target, std::string_view text)
+{
+    std::string tmpl = TRY(write_temp_beside(target, text, false));
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return fail(fmt::format("cannot replace {}: {}", target.string(), errno_text(err)));
+    }
     return ok();
 }
 

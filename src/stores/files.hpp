@@ -57,6 +57,11 @@ void passed_durable_write(const fs::path& path);
 // New files get mode 0600.
 Result<void> atomic_write_text(const fs::path& target, std::string_view text);
 
+// Replaces the target with the text as atomic_write_text does, without
+// flushing it: for a file the caller can make again from elsewhere. After
+// a crash the target may hold its former text, be empty, or be missing.
+Result<void> replace_text_unflushed(const fs::path& target, std::string_view text);
+
 // Creates the target with the text only when nothing exists at that path:
 // the text is written and flushed under a temporary name and linked to the
 // target, so the target appears whole or not at all. False when the path

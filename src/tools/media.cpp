@@ -144,7 +144,7 @@ boost::asio::awaitable<tl::expected<Checked, std::string>> check_input(const Too
 // The write permission, the stop flag, the refusal to overwrite the input
 // and the output folder, in that order.
 boost::asio::awaitable<std::optional<std::string>> check_output(const Tools& t, const Checked& in,
-                                                               const fs::path& output)
+                                                                const fs::path& output)
 {
     std::optional<std::string> refusal = co_await t.gate_async(guard::Act::write(output));
     if (refusal)

@@ -16,8 +16,8 @@
 #include "agent/exec/exec_turn_tools.hpp"
 #include "code_fixture_test.hpp"
 #include "interrupt_support_test.hpp"
-#include "mcp/manager.hpp"
 #include "mcp/harness.hpp"
+#include "mcp/manager.hpp"
 
 namespace pelunox::agent::testing {
 namespace {
@@ -263,7 +263,11 @@ TEST(McpTurn, AServerThatWentAwayIsBackForTheNextTurn)
     };
     const Case cases[] = {
         {"stdio process killed", "docs", "mcp_docs_search", {{"query", "again"}}, "found: MCP is wired", kill_docs},
-        {"HTTP server restarted", "web", "mcp_web_echo", {{"text", "back again"}}, "back again",
+        {"HTTP server restarted",
+         "web",
+         "mcp_web_echo",
+         {{"text", "back again"}},
+         "back again",
          [&] { peer.restart(); }},
     };
     auto turn_calls = [&](const Case& c) {
@@ -279,8 +283,8 @@ TEST(McpTurn, AServerThatWentAwayIsBackForTheNextTurn)
         for (const auto& tool : steps[before].at("tools"))
             offered = offered || tool.at("function").at("name") == c.tool;
         EXPECT_TRUE(offered) << c.label;
-        EXPECT_TRUE(request_mentions(steps[before + 1], c.answer)) << c.label << ": "
-                                                                    << messages_of(steps[before + 1]).dump();
+        EXPECT_TRUE(request_mentions(steps[before + 1], c.answer))
+            << c.label << ": " << messages_of(steps[before + 1]).dump();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -315,8 +319,9 @@ TEST(McpTurn, CodeActionCallsSurviveARestartedHttpServer)
         auto steps = f.provider.step_requests();
         return steps.size() == before + 2 ? messages_of(steps[before + 1]).dump() : std::string("no second step");
     };
-    std::string many = code_turn("seen = 0\nfor i in range(40):\n    if mcp_web_echo(text='n' + str(i)) == 'n' + str(i):\n"
-                                 "        seen += 1\nprint('answered:' + str(seen))");
+    std::string many =
+        code_turn("seen = 0\nfor i in range(40):\n    if mcp_web_echo(text='n' + str(i)) == 'n' + str(i):\n"
+                  "        seen += 1\nprint('answered:' + str(seen))");
     EXPECT_NE(many.find("answered:40"), std::string::npos) << many;
 
     std::string after;

@@ -89,8 +89,7 @@ TEST_F(CommitGraphFileTest, ParentsEqualGitsInOneFileAndInAChain)
     const std::vector<Case> cases = {
         {"one file", {{"commit-graph", "write", "--reachable"}}},
         // The first layer holds the older half; the second the rest.
-        {"chain of two layers",
-         {{"commit-graph", "write", "--split=no-merge", "--reachable"}}},
+        {"chain of two layers", {{"commit-graph", "write", "--split=no-merge", "--reachable"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,8 +163,18 @@ TEST_F(CommitGraphFileTest, ADamagedOrRewritingFileIsNotUsed)
         {"cut in the chunk table", [&] { return good.substr(0, 30); }},
         {"cut in the commit data", [&] { return good.substr(0, good.size() / 2); }},
         {"another signature", [&] { return "XGPH" + good.substr(4); }},
-        {"another version", [&] { std::string s = good; s[4] = 2; return s; }},
-        {"another hash", [&] { std::string s = good; s[5] = 2; return s; }},
+        {"another version",
+         [&] {
+             std::string s = good;
+             s[4] = 2;
+             return s;
+         }},
+        {"another hash",
+         [&] {
+             std::string s = good;
+             s[5] = 2;
+             return s;
+         }},
         {"empty", [] { return std::string(); }},
     };
     for (const auto& [name, damage] : damages) {

@@ -201,8 +201,11 @@ TEST(ChannelUpsert, SecretSettingsNeverLeaveAndStayInTheSecretsStore)
     Json body = {{"id", "bot"},
                  {"workspace", "w1"},
                  {"connector", "generic-webhook"},
-                 {"config", {{"bot_token", "bt-secret-3c9"}, {"API_KEY", "ak-secret-9d2"}, {"region", "eu"},
-                             {"token_ref", "secret:mine"}}}};
+                 {"config",
+                  {{"bot_token", "bt-secret-3c9"},
+                   {"API_KEY", "ak-secret-9d2"},
+                   {"region", "eu"},
+                   {"token_ref", "secret:mine"}}}};
     auto saved = api.ask("PUT", "/api/workspaces/w1/channels", body.dump());
     ASSERT_EQ(saved.status, 200u) << saved.text;
     const auto secrets = {"bt-secret-3c9", "ak-secret-9d2", "bt-other-1aa"};
@@ -225,7 +228,8 @@ TEST(ChannelUpsert, SecretSettingsNeverLeaveAndStayInTheSecretsStore)
         if (c["id"] == "bot")
             listed = c;
     ASSERT_TRUE(listed.is_object()) << api.ask("GET", "/api/workspaces/w1/channels").text;
-    EXPECT_EQ(listed["config"], (Json{{"bot_token", ""}, {"API_KEY", ""}, {"region", "eu"}, {"token_ref", "secret:mine"}}));
+    EXPECT_EQ(listed["config"],
+              (Json{{"bot_token", ""}, {"API_KEY", ""}, {"region", "eu"}, {"token_ref", "secret:mine"}}));
     EXPECT_EQ(listed["config_set"], (Json{"bot_token", "API_KEY"}));
 
     auto on_disk = [&] {

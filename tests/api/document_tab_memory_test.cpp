@@ -57,7 +57,8 @@ double small_tab_round_ms(unsigned short port, const fs::path& small)
         EXPECT_FALSE(id.empty());
         EXPECT_EQ(test::http_call(port, "POST", "/api/tabs/" + id + "/activate").status, 200u);
         EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + id).status, 200u);
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
     }
     return best;
 }

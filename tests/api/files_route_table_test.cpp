@@ -114,22 +114,26 @@ TEST_F(FilesApi, ListTable)
     // A trailing separator is not doubled in the entries' paths.
     Json slash = listed;
     slash["path"] = text("d") + "/";
-    check_route(*this, "GET", "/api/fs/list",
-                {
-                    {"folder", {{"path", text("d")}}, 200, listed.dump()},
-                    {"folder with a trailing /", {{"path", text("d/")}}, 200, slash.dump()},
-                    {"other parameters ignored", {{"path", text("d")}, {"sort", "size"}}, 200, listed.dump()},
-                    {"empty folder", {{"path", text("empty")}}, 200,
-                     Json({{"ok", true}, {"path", text("empty")}, {"entries", Json::array()}}).dump()},
-                    {"a file", {{"path", text("a.txt")}}, 500, bad_body("cannot read folder: Not a directory")},
-                    {"missing", {{"path", text("gone")}}, 404,
-                     bad_body("cannot read folder: No such file or directory")},
-                    {"inside a missing folder", {{"path", text("gone/deeper")}}, 404,
-                     bad_body("cannot read folder: No such file or directory")},
-                    {"empty path", {{"path", ""}}, 500, bad_body("cannot read folder: No such file or directory")},
-                    {"no path", Json::object(), 500, bad_body("cannot read folder: No such file or directory")},
-                    {"path twice", Json("path=a&path=b"), 400, kQueryRejected},
-                });
+    check_route(
+        *this, "GET", "/api/fs/list",
+        {
+            {"folder", {{"path", text("d")}}, 200, listed.dump()},
+            {"folder with a trailing /", {{"path", text("d/")}}, 200, slash.dump()},
+            {"other parameters ignored", {{"path", text("d")}, {"sort", "size"}}, 200, listed.dump()},
+            {"empty folder",
+             {{"path", text("empty")}},
+             200,
+             Json({{"ok", true}, {"path", text("empty")}, {"entries", Json::array()}}).dump()},
+            {"a file", {{"path", text("a.txt")}}, 500, bad_body("cannot read folder: Not a directory")},
+            {"missing", {{"path", text("gone")}}, 404, bad_body("cannot read folder: No such file or directory")},
+            {"inside a missing folder",
+             {{"path", text("gone/deeper")}},
+             404,
+             bad_body("cannot read folder: No such file or directory")},
+            {"empty path", {{"path", ""}}, 500, bad_body("cannot read folder: No such file or directory")},
+            {"no path", Json::object(), 500, bad_body("cannot read folder: No such file or directory")},
+            {"path twice", Json("path=a&path=b"), 400, kQueryRejected},
+        });
 }
 
 TEST_F(FilesApi, BrowseAndHomeTables)

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
@@ -122,7 +122,8 @@ TEST(Router, HeadAnswersLikeGetWithoutBodyAndKeepAliveServesMany)
     sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
     boost::beast::flat_buffer buf;
     for (int i = 0; i < 3; ++i) {
-        boost::beast::http::request<boost::beast::http::empty_body> req{boost::beast::http::verb::get, "/api/health", 11};
+        boost::beast::http::request<boost::beast::http::empty_body> req{boost::beast::http::verb::get, "/api/health",
+                                                                        11};
         req.set(boost::beast::http::field::host, "127.0.0.1");
         boost::beast::http::write(sock, req);
         boost::beast::http::response<boost::beast::http::string_body> res;
@@ -520,7 +521,8 @@ TEST(ServerAnswers, ABodyOfSharedPiecesArrivesWholeInOrder)
         test::set_socket_timeout(sock.native_handle(), std::chrono::seconds(20));
         boost::beast::flat_buffer buf;
         for (int i = 0; i < c.requests; ++i) {
-            boost::beast::http::request<boost::beast::http::empty_body> req{boost::beast::http::verb::get, "/api/pieces", 11};
+            boost::beast::http::request<boost::beast::http::empty_body> req{boost::beast::http::verb::get,
+                                                                            "/api/pieces", 11};
             req.set(boost::beast::http::field::host, "127.0.0.1");
             boost::beast::http::write(sock, req);
             std::this_thread::sleep_for(c.read_after);

@@ -160,10 +160,12 @@ struct Pair {
         ASSERT_TRUE(test::eventually([&] { return test::managers_on(relay_port) == 2; }, 30s));
         std::string id = asked(requester, owner);
         ASSERT_EQ(confirm(owner, id, true)["status"], 200);
-        ASSERT_TRUE(test::eventually([&] {
-            Json s = requester.json(http::verb::get, "/api/remote/status");
-            return s["active"] == true && s["share"].is_object() && s["share"]["api_entry"].is_string();
-        }, 10s));
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                Json s = requester.json(http::verb::get, "/api/remote/status");
+                return s["active"] == true && s["share"].is_object() && s["share"]["api_entry"].is_string();
+            },
+            10s));
     }
 
     // The owner's own sessions, asked of the owner directly.
@@ -209,7 +211,8 @@ TEST(RelayRestart, TheRequesterReachesTheOwnerAgainAfterTheRelayOrTheOwnerRestar
                       p.owner.stop(SIGKILL);
                       p.owner.start();
                   }},
-             Case{"the relay again, now that the owner is a new process", [&] {
+             Case{"the relay again, now that the owner is a new process",
+                  [&] {
                       p.relay.crash();
                       p.relay.restart();
                   }},
@@ -242,9 +245,8 @@ TEST(RelayRestart, AShareGoneWhileTheRelayWasDownEndsRemoteModeWithTheReason)
     EXPECT_EQ(reconnecting.status, 503u);
     EXPECT_EQ(Json::parse(reconnecting.body), (Json{{"error", "the remote manager is reconnecting"}}));
     p.relay.restart();
-    ASSERT_TRUE(test::eventually([&] {
-        return p.requester.json(http::verb::get, "/api/remote/status")["active"] == false;
-    }, 10s));
+    ASSERT_TRUE(test::eventually(
+        [&] { return p.requester.json(http::verb::get, "/api/remote/status")["active"] == false; }, 10s));
     Json status = p.requester.json(http::verb::get, "/api/remote/status");
     EXPECT_EQ(status, (Json{{"active", false}, {"reason", "the owner no longer shares this installation"}}));
     // Calls are this installation's own again.
@@ -285,9 +287,8 @@ TEST(RelayRestart, ShareRequestsLeaveTheOwnersListOnceAnsweredOrWithdrawn)
     // Approved: gone from the list at once, and the requester is on.
     EXPECT_EQ(confirm(p.owner, again, true)["status"], 200);
     EXPECT_EQ(p.owner.pending(), Json::array());
-    EXPECT_TRUE(test::eventually([&] {
-        return p.requester.json(http::verb::get, "/api/remote/status")["active"] == true;
-    }, 10s));
+    EXPECT_TRUE(test::eventually(
+        [&] { return p.requester.json(http::verb::get, "/api/remote/status")["active"] == true; }, 10s));
 }
 
 TEST(RelayRestart, TwoInstallationsOnTheSameServiceNameStayOnEachUnderItsOwnName)
@@ -299,7 +300,8 @@ TEST(RelayRestart, TwoInstallationsOnTheSameServiceNameStayOnEachUnderItsOwnName
     // Both left on the default name, both sharing.
     Manager a("", port, token, true);
     Manager b("", port, token, true);
-    ASSERT_TRUE(test::eventually([&] { return test::managers_on(port) == 2; }, 30s)) << test::read_text(logs.path() / "relay.log");
+    ASSERT_TRUE(test::eventually([&] { return test::managers_on(port) == 2; }, 30s))
+        << test::read_text(logs.path() / "relay.log");
     std::this_thread::sleep_for(2s);  // settled
     auto lines = [&] { return lines_in(logs.path() / "relay.log") + lines_in(a.output()) + lines_in(b.output()); };
     const size_t before = lines();

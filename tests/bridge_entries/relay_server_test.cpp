@@ -144,7 +144,8 @@ TEST(RelayProgramChecks, AHeldServiceNameStaysWithItsInstallation)
         bool holder_stays;
         const char* first_frame;  // the newcomer's first frame ("" when none comes before share.list_reply)
     };
-    for (const Case& c : {Case{"system:a", false, ""}, Case{"system:b", true, "session.service"}, Case{"", true, "error"}}) {
+    for (const Case& c :
+         {Case{"system:a", false, ""}, Case{"system:b", true, "session.service"}, Case{"", true, "error"}}) {
         SCOPED_TRACE(c.newcomer);
         ManagerSocket holder(port, "desk", "Bearer tok", "system:a");
         holder.send(Json{{"type", "share.list"}});
@@ -196,8 +197,12 @@ TEST(RelayServerRequests, AnUnansweredRequestExpires)
     const uint16_t port = (*server)->port();
     ManagerSocket owner(port, "owner", "Bearer tok", "system:o");
     ManagerSocket requester(port, "guest", "Bearer tok", "system:g");
-    owner.send(Json{{"type", "share.publish"}, {"service", "owner"}, {"instance_id", "system:o"}, {"shareable", true},
-                    {"share_key", "k"}, {"api_secret", "s"}});
+    owner.send(Json{{"type", "share.publish"},
+                    {"service", "owner"},
+                    {"instance_id", "system:o"},
+                    {"shareable", true},
+                    {"share_key", "k"},
+                    {"api_secret", "s"}});
     // A session's frames are taken in order: once this is answered, the
     // share is published (the requester's session is another connection).
     owner.send(Json{{"type", "share.connections_list"}});
@@ -209,12 +214,13 @@ TEST(RelayServerRequests, AnUnansweredRequestExpires)
     const std::string id = request["request_id"];
 
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(owner.read(), (Json{{"type", "share.connect_cancelled"}, {"request_id", id}, {"reason", "the request expired"}}));
+    EXPECT_EQ(owner.read(),
+              (Json{{"type", "share.connect_cancelled"}, {"request_id", id}, {"reason", "the request expired"}}));
     EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
     EXPECT_EQ(requester.read(), (Json{{"type", "share.connect_denied"},
-                                     {"request_id", id},
-                                     {"owner_service", "owner"},
-                                     {"reason", "the request expired"}}));
+                                      {"request_id", id},
+                                      {"owner_service", "owner"},
+                                      {"reason", "the request expired"}}));
     for (const std::string& stale : {id, std::string("deadbeef")}) {
         owner.send(Json{{"type", "share.connect_confirm"}, {"request_id", stale}, {"approved", true}});
         EXPECT_EQ(owner.read(), (Json{{"type", "share.connect_cancelled"},

@@ -8,8 +8,8 @@
 #include "bridge_entries/local_relay.hpp"
 #include "bridge_entries/session.hpp"
 #include "bridge_entries/shares.hpp"
-#include "support/fake_relay.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_relay.hpp"
 #include "support/ports.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -507,8 +507,9 @@ TEST_F(RelaySession, ShareFramesUpdateTheRegistryAndRaiseEvents)
     EXPECT_EQ(active_remote, std::nullopt);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2].first, "bridge.share.disconnected");
-    EXPECT_EQ(events.back(), (std::pair<std::string, Json>{"bridge.share.request_closed",
-                                                           Json{{"request_id", "r1"}, {"reason", "the relay session ended"}}}));
+    EXPECT_EQ(events.back(),
+              (std::pair<std::string, Json>{"bridge.share.request_closed",
+                                            Json{{"request_id", "r1"}, {"reason", "the relay session ended"}}}));
 }
 
 // ---- local mode: the relay on this machine is the one the manager starts
@@ -518,9 +519,8 @@ TEST_F(RelaySession, LocalModeStartsItsOwnRelayWithATokenOfItsOwn)
     uint16_t port = test::free_port();
     auto& reg = manager->bridge();
     bool up = false;
-    std::string log = supervised_locally(port, [&] {
-        up = test::eventually([&] { return reg.api_entry.get() && reg.stream_entry.get(); }, 30s);
-    });
+    std::string log = supervised_locally(
+        port, [&] { up = test::eventually([&] { return reg.api_entry.get() && reg.stream_entry.get(); }, 30s); });
     ASSERT_TRUE(up) << log;
     const std::string token = BridgeConfig::load(dir.path()).local_token;
     EXPECT_EQ(token.size(), 48u);
@@ -540,10 +540,12 @@ TEST_F(RelaySession, ALocalRelayKilledComesBackOnItsPortAtOnce)
         // and the relay started in its place binds there all the same.
         killed = up && test::kill_children_with(RELAY_PROGRAM, 5s);
         const auto at = std::chrono::steady_clock::now();
-        back = killed && test::eventually([&] {
-            auto entry = reg.api_entry.get();
-            return entry && entry != first;
-        }, 5s);
+        back = killed && test::eventually(
+                             [&] {
+                                 auto entry = reg.api_entry.get();
+                                 return entry && entry != first;
+                             },
+                             5s);
         took = std::chrono::steady_clock::now() - at;
     });
     ASSERT_TRUE(up) << log;

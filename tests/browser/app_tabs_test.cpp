@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "browser/app_tabs.hpp"
+#include "browser/open_tab.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -132,7 +134,8 @@ TEST(AppTabs, TheFileHoldsADocumentsTextOnce)
     ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
     // In the list and the documents' files together.
     std::string text;
-    for (const auto& file : {browser::app_tabs_path(dir.path()), browser::app_tab_documents_path(dir.path()) / "a.md"}) {
+    for (const auto& file :
+         {browser::app_tabs_path(dir.path()), browser::app_tab_documents_path(dir.path()) / "a.md"}) {
         std::ifstream in(file);
         text += std::string{std::istreambuf_iterator<char>(in), {}};
     }
@@ -242,6 +245,56 @@ TEST(AppTabs, ANewTextOfTheSameLengthIsWrittenAgain)
     loaded.tabs[1].set_markdown(std::string(1 << 20, 'w'));
     ASSERT_TRUE(browser::save_app_tabs(dir.path(), loaded));
     EXPECT_EQ(first_byte(), 'w');
+}
+
+// A document's file is written without a flush: what a crash can leave of
+// it (nothing, an empty file, the tab's former text) is made again from the
+// document at the next load, and written back; a whole file is taken as it
+// is, and a tab whose document is gone keeps what its file holds.
+TEST(AppTabs, ADocumentsFileLostInACrashIsMadeAgainFromTheDocument)
+{
+    test::TempDir dir;
+    const auto source = dir.path() / "notes.md";
+    const auto write = [](const std::filesystem::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    };
+    write(source, "# Notes\n\nThe first version.\n");
+    const std::string made = browser::document_markdown(source.string()).value();
+    AppTabs a = abc("a");
+    a.tabs[1].url = source.string();
+    a.tabs[1].set_markdown(made);
+    const auto file = browser::app_tab_documents_path(dir.path()) / "b.md";
+    const auto read = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> crash;
+    };
+    const Case cases[] = {
+        {"missing", [&] { std::filesystem::remove(file); }},
+        {"empty", [&] { write(file, ""); }},
+        {"former text", [&] { write(file, "# Notes\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
+        c.crash();
+        AppTabs loaded = browser::load_app_tabs(dir.path());
+        EXPECT_EQ(loaded, a);
+        ASSERT_TRUE(browser::save_app_tabs(dir.path(), loaded));
+        EXPECT_EQ(read(), made);
+    }
+
+    // Whole, the file is the tab's text even when the document changed since.
+    write(source, "# Notes\n\nA second version, longer than the first.\n");
+    EXPECT_EQ(browser::load_app_tabs(dir.path()).tabs.at(1).markdown, made);
+
+    // The document gone, a damaged file is all there is.
+    std::filesystem::remove(source);
+    write(file, "# Notes\n");
+    EXPECT_EQ(browser::load_app_tabs(dir.path()).tabs.at(1).markdown, "# Notes\n");
 }
 
 // Lists and events carry a document without its text, and say how long it is.

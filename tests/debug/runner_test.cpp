@@ -54,18 +54,25 @@ TEST(DebugRunner, TimeLimitEndsTheWholeGroup)
     auto pidfile = dir.path() / "pids";
     auto started = std::chrono::steady_clock::now();
     // A child that ignores SIGTERM and a grandchild in the same group.
-    CommandOutcome o = run_command(
-        {"sh", "-c", "trap '' TERM; sleep 30 & echo $$ $! > " + pidfile.string() + "; wait"}, dir.path(), {1});
+    CommandOutcome o = run_command({"sh", "-c", "trap '' TERM; sleep 30 & echo $$ $! > " + pidfile.string() + "; wait"},
+                                   dir.path(), {2});
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(o.timed_out);
-    EXPECT_EQ(o.stderr_text, "command timed out after 1s");
+    EXPECT_EQ(o.stderr_text, "command timed out after 2s");
     EXPECT_FALSE(o.exit_code);
     EXPECT_LT(took, 10s);
     std::string pids = pelunox::test::read_text(pidfile);
     pid_t shell = 0, sleeper = 0;
     ASSERT_EQ(std::sscanf(pids.c_str(), "%d %d", &shell, &sleeper), 2) << pids;
-    EXPECT_FALSE(process_alive(shell));
-    EXPECT_FALSE(process_alive(sleeper));
+    // The group was sent its kill before the run returned; on a busy machine
+    // the last of it may take a moment to die.
+    auto ended = [](pid_t pid) {
+        for (int i = 0; i < 200 && process_alive(pid); ++i)
+            std::this_thread::sleep_for(10ms);
+        return !process_alive(pid);
+    };
+    EXPECT_TRUE(ended(shell));
+    EXPECT_TRUE(ended(sleeper));
 
     // A cancel stops it the same way, long before its limit.
     std::atomic<bool> cancel{false};

@@ -319,6 +319,31 @@ TEST(DedeviOle, StreamsInPlaceOrGathered)
         EXPECT_EQ(binary::read_ole_stream(*file, "WordDocument").value(), big);
     }
 
+    // Gathered into the room lent beside the input when it fits, once; a
+    // room too small is left for a stream that fits it.
+    {
+        auto file = ole::CompoundFile::open(cfb);
+        ASSERT_TRUE(file.has_value()) << file.error();
+        std::string room(big.size(), '\0');
+        std::string_view first_view, second_view;
+        LargeBuffer first_storage, second_storage;
+        {
+            const SpareRoom lent(room.data(), room.size());
+            first_view = binary::ole_stream_view(*file, "WordDocument", first_storage).value();
+            second_view = binary::ole_stream_view(*file, "WordDocument", second_storage).value();
+        }
+        EXPECT_EQ(first_view, big);
+        EXPECT_EQ(first_view.data(), room.data());
+        EXPECT_EQ(second_view, big);
+        EXPECT_EQ(second_view.data(), second_storage.view().data());
+        LargeBuffer storage;
+        const SpareRoom small(room.data(), big.size() - 1);
+        const std::string_view gathered = binary::ole_stream_view(*file, "WordDocument", storage).value();
+        EXPECT_EQ(gathered.data(), storage.view().data());
+        EXPECT_EQ(SpareRoom::take(big.size() - 1), room.data());
+    }
+    EXPECT_EQ(SpareRoom::take(0), nullptr);  // the scope over, nothing is lent
+
     // A chain that ends before the stream does is damaged either way.
     set_fat(first + 3, 0xFFFFFFFE);
     auto file = ole::CompoundFile::open(cfb);

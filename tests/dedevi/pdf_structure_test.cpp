@@ -145,9 +145,9 @@ private:
     Produced()
     {
         const std::pair<const char*, const char*> documents[] = {
-            {"persian", ""}, {"arabic", ""}, {"mixed", ""}, {"persian_lists", ""}, {"long", "40"}, {"hyphens", ""},
-            {"outline", ""}, {"dense", "3"}, {"code", ""},  {"links", ""},         {"manual", ""},
-            {"book", ""},    {"article", ""},
+            {"persian", ""}, {"arabic", ""},  {"mixed", ""},   {"persian_lists", ""}, {"long", "40"},
+            {"hyphens", ""}, {"outline", ""}, {"dense", "3"},  {"code", ""},          {"links", ""},
+            {"manual", ""},  {"book", ""},    {"article", ""},
         };
         for (const auto& [name, extra] : documents) {
             const std::string make =

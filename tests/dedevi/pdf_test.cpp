@@ -262,9 +262,11 @@ TEST(DedeviPdfLayout, Tables)
         // above.
         {"a wrapped first cell between rows set apart",
          [] {
-             const std::vector<std::vector<std::pair<std::string, double>>> rows[] = {
-                 {{{"Part", 72}, {"Count", 200}}}, {{{"Motor", 72}, {"1", 200}}}, {{{"Seal", 72}, {"4", 200}}},
-                 {{{"ring", 72}}},                  {{{"Pump", 72}, {"2", 200}}}};
+             const std::vector<std::vector<std::pair<std::string, double>>> rows[] = {{{{"Part", 72}, {"Count", 200}}},
+                                                                                      {{{"Motor", 72}, {"1", 200}}},
+                                                                                      {{{"Seal", 72}, {"4", 200}}},
+                                                                                      {{{"ring", 72}}},
+                                                                                      {{{"Pump", 72}, {"2", 200}}}};
              const double tops[] = {100, 116, 132, 144, 160};
              pdf::PageLines page;
              for (size_t r = 0; r < 5; ++r)
@@ -411,8 +413,8 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
     // heading made the same way each time) stays.
     std::vector<pdf::PageLines> apart;
     std::string apart_text;
-    const char* tops[] = {"Alpha 1", "Alpha 2", "Beta 3", "Beta 4", "Detail 5 measures", "Gamma 6", "Detail 7 measures",
-                          "Gamma 8"};
+    const char* tops[] = {"Alpha 1", "Alpha 2",           "Beta 3", "Beta 4", "Detail 5 measures",
+                          "Gamma 6", "Detail 7 measures", "Gamma 8"};
     for (int n = 0; n < 8; ++n) {
         apart.push_back(page(n + 1, tops[n], "Page " + std::to_string(n + 1)));
         if (n >= 4)
@@ -427,8 +429,8 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
     for (int n = 0; n < 5; ++n) {
         const std::string title = "Title" + std::string(1, char('a' + n));
         numbered.push_back(page(n + 1, title, "Page " + std::to_string(9 + n)));
-        kept_text += title + "\n\nBody" + std::string(1, char('b' + n)) + " text" + std::string(1, char('b' + n)) +
-                     ".\n\n";
+        kept_text +=
+            title + "\n\nBody" + std::string(1, char('b' + n)) + " text" + std::string(1, char('b' + n)) + ".\n\n";
     }
     kept_text.pop_back();
     EXPECT_EQ(laid_out(numbered), kept_text);
@@ -441,11 +443,11 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
     // headings, never running headers.
     std::vector<pdf::PageLines> chapters;
     for (int n = 1; n <= 3; ++n)
-        chapters.push_back(pdf::group_lines(std::vector<pdf::Word>{
-            word("Chapter", 72, 30, 20), word(std::to_string(n), 160, 30, 20, false),
-            word("Body" + std::string(1, char('a' + n)), 72, 100, 10, false),
-            word("text" + std::string(1, char('a' + n)) + ".", 72, 112, 10, false),
-            word("Page " + std::to_string(n), 72, 700, 9, false)}));
+        chapters.push_back(pdf::group_lines(
+            std::vector<pdf::Word>{word("Chapter", 72, 30, 20), word(std::to_string(n), 160, 30, 20, false),
+                                   word("Body" + std::string(1, char('a' + n)), 72, 100, 10, false),
+                                   word("text" + std::string(1, char('a' + n)) + ".", 72, 112, 10, false),
+                                   word("Page " + std::to_string(n), 72, 700, 9, false)}));
     EXPECT_EQ(laid_out(chapters), "# Chapter 1\n\nBodyb textb.\n\n# Chapter 2\n\nBodyc textc.\n\n# Chapter 3\n\nBodyd "
                                   "textd.\n");
     // A document of one page keeps everything; so do footnotes, which
@@ -483,11 +485,16 @@ TEST(DedeviPdfLayout, WrappedHeadingsLabelsAndContents)
         // form's labels when one stands under another.
         {"bold lines",
          [] {
-             std::vector<pdf::Word> w = {word("Body", 72, 100, 10),    word("text.", 110, 100, 10, false),
-                                         word("Pumps", 72, 130, 10, false), word("Body", 72, 160, 10),
-                                         word("again.", 110, 160, 10, false), word("Attendees", 72, 190, 10, false),
-                                         word("Observers", 72, 220, 10, false), word("Notes", 72, 250, 10, false),
-                                         word("Last", 72, 280, 10),      word("words.", 110, 280, 10, false)};
+             std::vector<pdf::Word> w = {word("Body", 72, 100, 10),
+                                         word("text.", 110, 100, 10, false),
+                                         word("Pumps", 72, 130, 10, false),
+                                         word("Body", 72, 160, 10),
+                                         word("again.", 110, 160, 10, false),
+                                         word("Attendees", 72, 190, 10, false),
+                                         word("Observers", 72, 220, 10, false),
+                                         word("Notes", 72, 250, 10, false),
+                                         word("Last", 72, 280, 10),
+                                         word("words.", 110, 280, 10, false)};
              w[2].bold = w[5].bold = w[6].bold = w[7].bold = true;
              return w;
          }(),
@@ -546,8 +553,9 @@ TEST(DedeviPdfLayout, DenseLinesNeverRunIntoOne)
         const size_t count = paragraphs.size();
         for (size_t k = 0; k < count; ++k) {
             EXPECT_LE(paragraphs[k].size(), 2000u) << c.name;
-            if (c.every && k + 1 < count)
+            if (c.every && k + 1 < count) {
                 EXPECT_TRUE(paragraphs[k].ends_with(".")) << c.name << ": " << paragraphs[k];
+            }
             std::istringstream in(paragraphs[k]);
             for (std::string w; in >> w;)
                 got.push_back(w.ends_with(".") ? w.substr(0, w.size() - 1) : w);

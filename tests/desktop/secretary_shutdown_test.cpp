@@ -146,9 +146,7 @@ TEST(SecretaryShutdown, ALostDisplayEndsTheManagerAndTheSignedInAppsBrowser)
     // The page the turn opens is served on this machine, which the model's
     // browser reaches by default.
     Child manager(PELUNOX_BIN, {"manager", "--port", std::to_string(port)},
-                  {{"PELUNOX_DATA_DIR", data.string()},
-                   {"DISPLAY", x->name()},
-                   app.browser()});
+                  {{"PELUNOX_DATA_DIR", data.string()}, {"DISPLAY", x->name()}, app.browser()});
     // The watcher loads the signed-in messenger after its first pause (8 s).
     ASSERT_TRUE(eventually([&] { return app.page_loaded() && app.browser_running(); }, 60s)) << manager.output();
     ASSERT_TRUE(eventually([&] { return test::health_ok(port); }, 30s)) << manager.output();

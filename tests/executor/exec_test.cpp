@@ -118,8 +118,8 @@ TEST(Exec, FStrings)
         {"out = []\nfor i in range(3):\n    out += [f'{i}:{i}.{2}{None}']\nprint(out)",
          "[0:0.2None, 1:1.2None, 2:2.2None]", Py::Own},
         {"for i in range(2):\n    if i == 1:\n        print(f'<{later}>')\n    later = 'x' * (i + 1)", "<x>", Py::Same},
-        {"for i in range(2):\n    print(f'{w.upper} {w}')\n    w = 'b'", "error: Code execution error: Name 'w' is not defined",
-         Py::Own},
+        {"for i in range(2):\n    print(f'{w.upper} {w}')\n    w = 'b'",
+         "error: Code execution error: Name 'w' is not defined", Py::Own},
         {"w = 'a'\nfor i in range(2):\n    print(f'{w.upper}{{{w}}}')\n    w = 'bc'", "Aa\nBCbc", Py::Own},
     };
     run_table(cases);

@@ -42,7 +42,8 @@ TEST(Limits, HostileProgramsEndWithAnError)
         {"d = {}\nfor i in range(100000):\n    d = {'k': d}", "error: Code execution error: Value nesting too deep"},
         // A list grown by displays in place still has its nesting and size checked.
         {"x = []\nfor i in range(100000):\n    x += [x]", "error: Code execution error: Value nesting too deep"},
-        {"x = []\nfor i in range(100000):\n    x = x + [1, [x]]", "error: Code execution error: Value nesting too deep"},
+        {"x = []\nfor i in range(100000):\n    x = x + [1, [x]]",
+         "error: Code execution error: Value nesting too deep"},
         {"x = []\nfor i in range(100000):\n    x += [i, str(i) * 100]", kMemory},
         {"s = 'a' * 1000000000000", kMemory},
         {"s = 'x' * 1000\nfor i in range(100):\n    s = s + s", kMemory},
@@ -55,7 +56,9 @@ TEST(Limits, HostileProgramsEndWithAnError)
         {"s = 'ab' * 1000000\nt = s.replace('', s)", kMemory},
         {"s = 'ab' * 5000000\nparts = s.split('')", kMemory},
         {"for i in range(100001):\n    for j in range(100001):\n        pass", kSteps},
-        {"for i in range(100001):\n    try:\n        for j in range(100001):\n            x = j\n    except:\n        pass", kSteps},
+        {"for i in range(100001):\n    try:\n        for j in range(100001):\n            x = j\n    except:\n        "
+         "pass",
+         kSteps},
         {"out = 'line ' * 1000\nfor i in range(100001):\n    print(out)", kMemory},
         // f-string fields are written within the room the budget leaves.
         {"s = 'x' * 4000000\nt = f'{s}{s}{s}{s}'", kMemory},

@@ -158,5 +158,41 @@ TEST(GitStatus, RepositoriesOfEveryShape)
     EXPECT_EQ(answer.dump(), R"({"ok":true,"repo":false,"root":"","status":[]})");
 }
 
+// One process, while git rewrites its index between statuses: each status
+// answers from the index as it stands then, never from an earlier read.
+TEST(GitStatus, FollowsGitsIndexAsGitRewritesIt)
+{
+    GitRepo repo;
+    repo.commit("first", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+    repo.write("0.txt", "new\n");  // sorts before every tracked path
+    repo.write("b.txt", "B\n");
+    struct Step {
+        std::string name;
+        std::vector<std::string> git;
+        std::vector<std::string> expected;
+        std::string edit = {};  // a file given new content first
+    };
+    const std::vector<Step> steps = {
+        {"as written", {}, {"? 0.txt", "M b.txt"}},
+        {"told of the new file", {"add", "0.txt"}, {"A 0.txt", "M b.txt"}},
+        {"everything staged", {"add", "-A"}, {"A 0.txt", "M b.txt"}},
+        {"committed", {"commit", "-qm", "second"}, {}},
+        {"edited in place to the same size, and staged", {"add", "a.txt"}, {"M a.txt"}, "a.txt"},
+        {"committed again", {"commit", "-qm", "third"}, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.edit.empty())
+            repo.write(step.edit, "A\n");
+        if (!step.git.empty())
+            repo.git(step.git);
+        Json answer = git_status(repo.path().string());
+        std::vector<std::string> expected = step.expected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(status_lines(answer), expected);
+        EXPECT_EQ(status_lines(answer), porcelain_lines(repo));
+    }
+}
+
 }  // namespace
 }  // namespace pelunox::git_internal::testing

@@ -214,7 +214,8 @@ TEST(RoomLog, MessagesReadBackWhereTheyWereWritten)
     ASSERT_TRUE(w.store.add_message(msg("m2", std::string(20000, 'y')), &at["m2"]));
     {
         std::ofstream out(w.store.messages_path("r"), std::ios::app);
-        out << R"({"id":"m3","group_id":"r","role":"staff","content":"x","created_at":"t"})" << "\r\n";
+        out << R"({"id":"m3","group_id":"r","role":"staff","content":"x","created_at":"t"})"
+            << "\r\n";
     }
     ASSERT_TRUE(w.store.add_message(msg("m4"), &at["m4"]));
 
@@ -227,15 +228,16 @@ TEST(RoomLog, MessagesReadBackWhereTheyWereWritten)
         {"m1", at["m1"], "hello"},
         {"m2", at["m2"], std::string(20000, 'y')},
         {"m4", at["m4"], "hello"},
-        {"m4", at["m2"], "hello"},   // a wrong place: found by its id
-        {"m3", 1u << 30, "x"},       // beyond the end: found by its id
+        {"m4", at["m2"], "hello"},  // a wrong place: found by its id
+        {"m3", 1u << 30, "x"},      // beyond the end: found by its id
         {"nope", at["m1"], std::nullopt},
     };
     for (const auto& c : cases) {
         auto read = w.store.read_message("r", c.id, c.at);
         ASSERT_EQ(read.has_value(), c.content.has_value()) << c.id << " at " << c.at;
-        if (read)
+        if (read) {
             EXPECT_EQ(read->content, *c.content) << c.id;
+        }
     }
     EXPECT_FALSE(w.store.read_message("../r", "m1", 0));
 

@@ -110,7 +110,10 @@ struct Manager {
     unsigned short port = 0;
 
     Manager(const fs::path& home, const fs::path& data, const std::string& log, std::vector<std::string> env = {})
-        : home_(home), data_(data), log_(log), env_(std::move(env))
+        : home_(home),
+          data_(data),
+          log_(log),
+          env_(std::move(env))
     {
         spawn();
     }
@@ -437,8 +440,7 @@ public:
                 // relay must know the entry (a post with a wrong token is
                 // refused by the manager, 404 before the entry is there).
                 Post probe{"probe", "nobody", "[probe] never posted"};
-                if (!eventually([&] { return post(probe, "not-the-token") != 404 || !m.alive(); }, 60s) ||
-                    !m.alive())
+                if (!eventually([&] { return post(probe, "not-the-token") != 404 || !m.alive(); }, 60s) || !m.alive())
                     return "the relay never knew the entry";
                 ::kill(m.pid, SIGSTOP);
                 auto answer = std::async(std::launch::async, [&] { return post(posts()[i]); });

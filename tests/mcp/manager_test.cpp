@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <future>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "harness.hpp"

@@ -127,13 +127,18 @@ TEST_F(McpConfigApi, AddEditAndRemoveTakeEffectWithoutARestart)
 // them in the clear.
 TEST_F(McpConfigApi, EnvValuesAreAnsweredMaskedAndStoredProtected)
 {
-    Json script = {{"env_names", {"API_TOKEN", "OTHER"}},
-                   {"methods",
-                    {{"tools/list", Json::array({{{"result", {{"tools", Json::array({{{"name", "env"},
-                                                                                     {"inputSchema", {{"type", "object"}}}}})}}}}})},
-                     {"tools/call", Json::array({"ENV"})}}}};
+    Json script = {
+        {"env_names", {"API_TOKEN", "OTHER"}},
+        {"methods",
+         {{"tools/list",
+           Json::array(
+               {{{"result", {{"tools", Json::array({{{"name", "env"}, {"inputSchema", {{"type", "object"}}}}})}}}}})},
+          {"tools/call", Json::array({"ENV"})}}}};
     auto c = test::scripted_config(script);
-    Json body = {{"name", "keyed"}, {"type", "stdio"}, {"command", *c.command}, {"args", c.args},
+    Json body = {{"name", "keyed"},
+                 {"type", "stdio"},
+                 {"command", *c.command},
+                 {"args", c.args},
                  {"env", {{"API_TOKEN", "tok-first-7f3a"}, {"OTHER", "other-9c1d"}, {"REF", "${HOME}"}}}};
     ASSERT_EQ(send("POST", "/api/mcp-configs", body).status, 200u);
     auto env_seen = [&] { return Json::parse(call_tool("mcp_keyed_env")); };

@@ -213,8 +213,8 @@ TEST_F(McpSignInFlow, ATokenRefusedMidSessionIsRenewedOnce)
     auto refused = loop.run(manager.call_tool("mcp_secure_echo", Json{{"text", "revoked"}}));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("HTTP 401"), std::string::npos) << refused.error().message();
-    EXPECT_TRUE(manager.server_status("secure").display().starts_with("needs sign-in (")) <<
-        manager.server_status("secure").display();
+    EXPECT_TRUE(manager.server_status("secure").display().starts_with("needs sign-in ("))
+        << manager.server_status("secure").display();
     loop.run(manager.revive_lost(1s));
     EXPECT_FALSE(manager.client("secure"));
     for (const auto& name : manager.server_names())

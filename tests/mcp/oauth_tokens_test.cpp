@@ -84,7 +84,8 @@ TEST_F(McpTokens, TokensAtRestOfEveryOrigin)
 {
     const auto path = tokens / "old.json";
     pelunox::test::write_text(
-        path, R"({"access_token":"clear-access","refresh_token":"clear-refresh","expires_at":null,"scope":"read","server_name":"old"})");
+        path,
+        R"({"access_token":"clear-access","refresh_token":"clear-refresh","expires_at":null,"scope":"read","server_name":"old"})");
     auto old = get_mcp_token("old");
     ASSERT_TRUE(old);
     EXPECT_EQ(old->access_token, "clear-access");

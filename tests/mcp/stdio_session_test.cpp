@@ -362,8 +362,8 @@ TEST_F(StdioSession, AKilledServerIsReapedAtOnce)
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
     // Neither running nor a zombie: /proc has no entry for it any more.
-    EXPECT_TRUE(pelunox::test::eventually(
-        [&] { return !std::filesystem::exists("/proc/" + std::to_string(*pid)); }, 1s));
+    EXPECT_TRUE(
+        pelunox::test::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(*pid)); }, 1s));
     EXPECT_TRUE(pelunox::test::eventually([&] { return backend->lost().has_value(); }, 5s));
 }
 

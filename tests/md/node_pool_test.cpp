@@ -26,7 +26,8 @@ TEST(NodePool, TreesOutliveTheThreadThatParsedThem)
 {
     // A small tree and one whose list of blocks is larger than a chunk's
     // share, parsed on a thread that ends before they are read and freed.
-    const std::vector<std::string> texts = {pool_document(3), pool_document(2000), "- a\n  - b\n\n> quote\n\n| x |\n|---|\n| y |\n"};
+    const std::vector<std::string> texts = {pool_document(3), pool_document(2000),
+                                            "- a\n  - b\n\n> quote\n\n| x |\n|---|\n| y |\n"};
     std::vector<ast::Blocks> trees;
     std::thread([&] {
         for (const std::string& text : texts)

@@ -32,8 +32,7 @@ std::shared_ptr<const guard::Guard> approval_guard()
 {
     return std::make_shared<const guard::Guard>(
         guard::Guard::compile_from_json(
-            R"({"commands":[{"pattern":"plugin tool guarded","rule":"confirm"},{"pattern":"plugin tool denied"}]})",
-            {})
+            R"({"commands":[{"pattern":"plugin tool guarded","rule":"confirm"},{"pattern":"plugin tool denied"}]})", {})
             .value());
 }
 
@@ -175,7 +174,8 @@ TEST(PluginDispatch, ConfirmFirstAsksTheUser)
     tools::Tools alone;
     alone.guard = guard;
     alone.guard_policy = guard::Policy::Confirm;
-    EXPECT_EQ(run_co(agent::exec::run_plugin_tool(mgr, "guarded", Json::object(), alone)), "Error: guarded not approved");
+    EXPECT_EQ(run_co(agent::exec::run_plugin_tool(mgr, "guarded", Json::object(), alone)),
+              "Error: guarded not approved");
 }
 
 }  // namespace

@@ -286,7 +286,8 @@ TEST(PluginService, AServiceThatDiesIsReapedAtOnceWithWhatItStarted)
     const std::string proc = "/proc/" + std::to_string(pid);
     bool reaped = false;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-         !reaped && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+         !reaped && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
         reaped = !std::filesystem::exists(proc);
     EXPECT_TRUE(reaped) << read_text(proc + "/stat");
     EXPECT_EQ(processes_in_group(pid), 0);

@@ -22,8 +22,8 @@
 
 #include "local_http.hpp"
 #include "platform/process.hpp"
-#include "support/ports.hpp"
 #include "support/eventually.hpp"
+#include "support/ports.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,10 +56,13 @@ protected:
         fs::path mcp = tmp_.path() / "config" / "ai" / "mcp";
         fs::create_directories(mcp);
         fs::copy_file(std::string(MCP_PEERS_DIR) + "/scripted_stdio.py", mcp / "scripted_stdio.py");
-        test::write_text(mcp / "tree.sh",
-                         fmt::format("{} &\nexec python3 {} '{{\"methods\":{{\"tools/list\":[{{\"result\":{{\"tools\":[]}}}}]}}}}'\n",
-                                     mcp_child(), (mcp / "scripted_stdio.py").string()));
-        test::write_text(mcp / "tree.toml", fmt::format("command = \"sh\"\nargs = [\"{}\"]\n", (mcp / "tree.sh").string()));
+        test::write_text(
+            mcp / "tree.sh",
+            fmt::format(
+                "{} &\nexec python3 {} '{{\"methods\":{{\"tools/list\":[{{\"result\":{{\"tools\":[]}}}}]}}}}'\n",
+                mcp_child(), (mcp / "scripted_stdio.py").string()));
+        test::write_text(mcp / "tree.toml",
+                         fmt::format("command = \"sh\"\nargs = [\"{}\"]\n", (mcp / "tree.sh").string()));
     }
 
     // The MCP server's own child: a sleep told apart by its length.
@@ -72,7 +75,8 @@ protected:
     {
         auto left = [&] {
             for (const auto& cmd : test::running_command_lines())
-                if (cmd.find(tmp_.path().string() + "/config") != std::string::npos || cmd.find(mcp_child()) != std::string::npos)
+                if (cmd.find(tmp_.path().string() + "/config") != std::string::npos ||
+                    cmd.find(mcp_child()) != std::string::npos)
                     return true;
             return false;
         };
@@ -270,7 +274,8 @@ TEST_F(ServersOfAProcess, AManagerKilledOutrightLeavesNoSecondCopy)
     ASSERT_EQ(ports.size(), 2u);
     ASSERT_TRUE(plugin_started());
     // Nothing was left for it to stop.
-    EXPECT_EQ(test::read_text(log_).find("an earlier manager left running"), std::string::npos) << test::read_text(log_);
+    EXPECT_EQ(test::read_text(log_).find("an earlier manager left running"), std::string::npos)
+        << test::read_text(log_);
     EXPECT_EQ(skill_servers(), 1u);
     EXPECT_EQ(plugin_services(), 1u);
     EXPECT_EQ(test::local_http(ports[0], "GET", "/").status, 200);

@@ -233,12 +233,18 @@ TEST_F(StaffStoreTest, UpdateChangesOnlyWhatTheRequestCarries)
              EXPECT_EQ(s.company, "acme");
              EXPECT_EQ(read_text(s.persona_path()), persona);
          }},
-        {"blank title and model empty them", with([](auto& q) { q.title = "   "; q.model = " "; }),
+        {"blank title and model empty them", with([](auto& q) {
+             q.title = "   ";
+             q.model = " ";
+         }),
          [](const Staff& s) {
              EXPECT_EQ(s.title, "");
              EXPECT_EQ(s.model, "");
          }},
-        {"lists replace when not empty", with([](auto& q) { q.skills = {"a", "b"}; q.guard_scope = {"/x"}; }),
+        {"lists replace when not empty", with([](auto& q) {
+             q.skills = {"a", "b"};
+             q.guard_scope = {"/x"};
+         }),
          [](const Staff& s) {
              EXPECT_EQ(s.skills, (std::vector<std::string>{"a", "b"}));
              EXPECT_EQ(s.guard.scope, std::vector<std::string>{"/x"});
@@ -250,15 +256,25 @@ TEST_F(StaffStoreTest, UpdateChangesOnlyWhatTheRequestCarries)
              EXPECT_EQ(s.skills, (std::vector<std::string>{"a", "b"}));
              EXPECT_EQ(s.guard.scope, std::vector<std::string>{"/x"});
          }},
-        {"keep marker and blanks leave the files", with([](auto& q) { q.persona = " <keep> "; q.brief = "  "; }),
+        {"keep marker and blanks leave the files", with([](auto& q) {
+             q.persona = " <keep> ";
+             q.brief = "  ";
+         }),
          [&](const Staff& s) { EXPECT_EQ(read_text(s.persona_path()), persona); }},
-        {"texts are written untrimmed", with([](auto& q) { q.persona = " P "; q.brief = " B "; q.company = " beta "; }),
+        {"texts are written untrimmed", with([](auto& q) {
+             q.persona = " P ";
+             q.brief = " B ";
+             q.company = " beta ";
+         }),
          [](const Staff& s) {
              EXPECT_EQ(read_text(s.persona_path()), " P ");
              EXPECT_EQ(read_text(s.brief_path()), " B ");
              EXPECT_EQ(s.company, "beta");
          }},
-        {"name and enabled are never changed", with([](auto& q) { q.name = "bob"; q.enabled = false; }),
+        {"name and enabled are never changed", with([](auto& q) {
+             q.name = "bob";
+             q.enabled = false;
+         }),
          [](const Staff& s) {
              EXPECT_EQ(s.name, "ada");
              EXPECT_TRUE(s.enabled);

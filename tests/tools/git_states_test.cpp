@@ -324,8 +324,7 @@ TEST(GitStates, EveryOperationInEveryState)
             else
                 own.emplace();
             const GitRepo& git = world ? world->repo : *own;
-            git.commit("first",
-                       {{"a.txt", "a\n"}, {"s.txt", "s\n"}, {"sub/b.txt", "b\n"}, {".gitignore", "*.log\n"}});
+            git.commit("first", {{"a.txt", "a\n"}, {"s.txt", "s\n"}, {"sub/b.txt", "b\n"}, {".gitignore", "*.log\n"}});
             git.commit("second", {{"s.txt", "s2\n"}});
             Cell cell{git, state.setup(git), world ? &*world : nullptr, {}};
             const sfs::path& folder = cell.folder;
@@ -367,8 +366,9 @@ TEST(GitStates, EveryOperationInEveryState)
                 EXPECT_EQ(after.index, before.index);
                 EXPECT_EQ(after.objects, before.objects);
             }
-            if (op.name == "status and diff of a subfolder")
+            if (op.name == "status and diff of a subfolder") {
                 EXPECT_TRUE(answer.starts_with("? sub/v.txt\n{")) << answer;
+            }
             auto in = [&](std::vector<std::string> args) {
                 args.insert(args.begin(), {"-C", folder.string()});
                 return git.git(args);

@@ -101,7 +101,8 @@ TEST_F(WebUi, ManagerServesTheInterfaceFromItsOwnOrigin)
     // The script the index names, by absolute path under /assets with a
     // hash in its name (the first screen's styles are inside the index).
     std::vector<std::string> assets;
-    for (size_t at = index.body.find("\"/assets/"); at != std::string::npos; at = index.body.find("\"/assets/", at + 1)) {
+    for (size_t at = index.body.find("\"/assets/"); at != std::string::npos;
+         at = index.body.find("\"/assets/", at + 1)) {
         const std::string named = index.body.substr(at + 1, index.body.find('"', at + 1) - at - 1);
         if (std::find(assets.begin(), assets.end(), named) == assets.end())
             assets.push_back(named);

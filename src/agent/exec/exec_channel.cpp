@@ -18,10 +18,10 @@ asio::awaitable<tools::Tools> with_question_asker(tools::Tools tools, QuestionTu
     if (!tools.questions && turn.questions && turn.services) {
         auto ex = co_await asio::this_coro::executor;
         std::string session = tools.session_id, message = tools.message_id;
-        tools.questions = std::make_shared<tools::AskUser>(
-            [q = turn.questions, svc = turn.services, ex, session, message](
-                const std::string& question, const std::vector<std::string>& options,
-                const std::string& kind) -> std::optional<std::vector<std::string>> {
+        tools.questions =
+            std::make_shared<tools::AskUser>([q = turn.questions, svc = turn.services, ex, session, message](
+                                                 const std::string& question, const std::vector<std::string>& options,
+                                                 const std::string& kind) -> std::optional<std::vector<std::string>> {
                 // A thread of the runtime itself cannot wait for the answer
                 // that the runtime has to deliver.
                 if (const auto* io = ex.target<asio::io_context::executor_type>(); io && io->running_in_this_thread())

@@ -332,6 +332,11 @@ tl::expected<std::string_view, CompoundFile::ReadError> CompoundFile::view(std::
         return std::string_view();
     if (auto whole = in_place(*e))
         return *whole;
+    if (char* room = SpareRoom::take(static_cast<size_t>(e->size))) {
+        if (!gather(*e, room))
+            return tl::make_unexpected(ReadError::Damaged);
+        return std::string_view(room, static_cast<size_t>(e->size));
+    }
     if (!storage.allocate(static_cast<size_t>(e->size)))
         throw std::bad_alloc();
     if (!gather(*e, storage.data()))

@@ -72,4 +72,26 @@ bool LargeBuffer::allocate(size_t size)
 
 void LargeBuffer::shrink(size_t size) { size_ = std::min(size_, size); }
 
+namespace {
+
+struct Lent {
+    char* data = nullptr;
+    size_t size = 0;
+};
+
+thread_local Lent lent;
+
+}  // namespace
+
+SpareRoom::SpareRoom(char* data, size_t size) { lent = Lent{data, size}; }
+
+SpareRoom::~SpareRoom() { lent = Lent{}; }
+
+char* SpareRoom::take(size_t size)
+{
+    if (!lent.data || lent.size < size)
+        return nullptr;
+    return std::exchange(lent, Lent{}).data;
+}
+
 }  // namespace pelunox::dedevi

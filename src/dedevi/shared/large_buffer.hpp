@@ -38,4 +38,22 @@ private:
     size_t size_ = 0;
 };
 
+// Room that the buffer holding a conversion's input has past the input,
+// lent to the conversion on its thread while the scope lasts: the first
+// reader that needs a copy of a part of the input that fits (a compound
+// file's stream in pieces) takes it whole, instead of a fresh buffer whose
+// pages the system clears again. Taken once: what it holds stays the
+// taker's until the conversion ends.
+class SpareRoom {
+public:
+    SpareRoom(char* data, size_t size);
+    ~SpareRoom();
+    SpareRoom(const SpareRoom&) = delete;
+    SpareRoom& operator=(const SpareRoom&) = delete;
+
+    // The room when at least `size` bytes of it are lent on this thread
+    // (no longer lent from then on); null otherwise.
+    static char* take(size_t size);
+};
+
 }  // namespace pelunox::dedevi

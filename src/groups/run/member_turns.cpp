@@ -160,8 +160,7 @@ asio::awaitable<void> room_turns(chat::ChatRuntime api, std::string group_id)
         try {
             co_await group_turn(api, std::move(*group), std::move(*trigger));
         } catch (const std::exception& e) {
-            log::linef("groups", "room '{}': the turn answering {} failed: {}", group_id, next->message_id,
-                       e.what());
+            log::linef("groups", "room '{}': the turn answering {} failed: {}", group_id, next->message_id, e.what());
         }
     }
 }

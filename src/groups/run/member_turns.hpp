@@ -2,11 +2,11 @@
 // The member turns of a room. The posts that start a room turn wait in the
 // room's queue (groups/group_store.hpp) by their place in the log, and one
 // background runner per room takes them in arrival order. A room turn takes
-// the room's turn lock, then every member in turn
-// order (not the author of a member's own message, nor a member without an
-// enabled staff record) has its desk session compacted when full, runs one
-// staff turn in its desk session "group:<room>:<member>" and posts its
-// reply back with role "staff". With automatic output on and a channel
+// the room's turn lock, then every member in turn order (not the author of
+// a member's own message, nor a member without an enabled staff record) has
+// its desk session compacted when full, runs one staff turn in its desk
+// session "group:<room>:<member>" and posts its reply back with role
+// "staff". With automatic output on and a channel
 // message answered, the last non-empty reply goes out through the room's
 // first enabled channel interaction, to the peer of the message answered.
 // Then the lock is released and a compaction pass over the members starts.

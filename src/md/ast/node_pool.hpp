@@ -30,8 +30,7 @@ struct NodeAlloc {
     NodeAlloc() = default;
     template <typename U>
     NodeAlloc(const NodeAlloc<U>&) noexcept
-    {
-    }
+    {}
 
     T* allocate(size_t n)
     {

@@ -48,10 +48,11 @@ struct Inline {
 
     Inline() = default;
     Inline(const Inline& other)
-        : kind(other.kind), text(other.text), children(other.children),
+        : kind(other.kind),
+          text(other.text),
+          children(other.children),
           target_(other.target_ ? std::make_unique<Target>(*other.target_) : nullptr)
-    {
-    }
+    {}
     Inline(Inline&&) noexcept = default;
     Inline& operator=(const Inline& other)
     {
@@ -185,15 +186,15 @@ struct Block {
     bool ordered = false;      // List
     bool open = false;         // Details
     AlertKind alert = AlertKind::Note;
-    Align align = Align::None; // Aligned
-    std::uint64_t start = 0;   // List: the first item's number (0 for bullets)
-    Inlines inlines;           // Heading, Paragraph; Details: the summary
-    Text lang;                 // CodeBlock: the whole info string
-    Text text;                 // CodeBlock: the code; Math: the TeX source
-    List<Item> items;          // List
-    Blocks blocks;             // Quote, Alert, Aligned; Details: the body
-    Boxed<TableParts> table;                    // Table
-    Boxed<List<Footnote>> footnotes;       // Footnotes
+    Align align = Align::None;        // Aligned
+    std::uint64_t start = 0;          // List: the first item's number (0 for bullets)
+    Inlines inlines;                  // Heading, Paragraph; Details: the summary
+    Text lang;                        // CodeBlock: the whole info string
+    Text text;                        // CodeBlock: the code; Math: the TeX source
+    List<Item> items;                 // List
+    Blocks blocks;                    // Quote, Alert, Aligned; Details: the body
+    Boxed<TableParts> table;          // Table
+    Boxed<List<Footnote>> footnotes;  // Footnotes
 
     static Block of(Kind kind)
     {
@@ -234,6 +235,5 @@ struct Block {
         return b;
     }
 };
-
 
 }  // namespace pelunox::md::ast

@@ -239,7 +239,8 @@ BlockHit block(std::span<const std::string_view> lines, size_t depth, const pars
                 return std::nullopt;
             const size_t consumed =
                 static_cast<size_t>(std::lower_bound(line_ends.begin(), line_ends.end(), close->end) -
-                                    line_ends.begin()) + 1;
+                                    line_ends.begin()) +
+                1;
             const std::string_view content = text.substr(start->end, close->start - start->end);
             const size_t line_start = consumed == 1 ? 0 : line_ends[consumed - 2];
             const std::string_view last = lines[consumed - 1];

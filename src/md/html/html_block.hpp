@@ -28,7 +28,6 @@ struct BlockHit {
 
 // `first_closing` is the index of the first line that may hold "</" (a
 // caller reading many blocks knows it); no line before it is searched.
-BlockHit block(std::span<const std::string_view> lines, size_t depth, const parse::Ctx& ctx,
-               size_t first_closing = 0);
+BlockHit block(std::span<const std::string_view> lines, size_t depth, const parse::Ctx& ctx, size_t first_closing = 0);
 
 }  // namespace pelunox::md::html

@@ -295,8 +295,8 @@ const TagIndex::Opened* TagIndex::read(size_t from, std::string_view name)
 {
     if (!ready_)
         build();
-    const auto it = std::lower_bound(opened_.begin(), opened_.end(), from,
-                                     [](const Opened& o, size_t end) { return o.end < end; });
+    const auto it =
+        std::lower_bound(opened_.begin(), opened_.end(), from, [](const Opened& o, size_t end) { return o.end < end; });
     return it != opened_.end() && it->end == from && it->name == name ? &*it : nullptr;
 }
 

@@ -71,8 +71,7 @@ std::string join_lines(Lines lines)
 
 class BlockWalker {
 public:
-    BlockWalker(Lines lines, size_t depth, const Ctx& ctx)
-        : depth_(depth), ctx_(ctx)
+    BlockWalker(Lines lines, size_t depth, const Ctx& ctx) : depth_(depth), ctx_(ctx)
     {
         lines_.assign(lines.begin(), lines.end());
     }

@@ -68,9 +68,11 @@ bool url_trailing_punct(char c)
 class InlineScanner {
 public:
     InlineScanner(std::string_view s, size_t depth, const Ctx& ctx, html::TagIndex* outer_tags)
-        : s_(s), depth_(depth), ctx_(ctx), tag_index_(s, outer_tags)
-    {
-    }
+        : s_(s),
+          depth_(depth),
+          ctx_(ctx),
+          tag_index_(s, outer_tags)
+    {}
 
     Inlines run()
     {

@@ -64,10 +64,7 @@ std::optional<Fence> fence_marker(std::string_view line)
     return std::nullopt;
 }
 
-bool fence_closes(std::string_view line, Fence open)
-{
-    return run_of(lead_trimmed(line), open.ch) >= open.run;
-}
+bool fence_closes(std::string_view line, Fence open) { return run_of(lead_trimmed(line), open.ch) >= open.run; }
 
 std::optional<HeadingLine> heading(std::string_view line)
 {

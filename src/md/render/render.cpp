@@ -97,7 +97,8 @@ void render_alert(const Block& b, const Style& style, size_t width, std::string&
 // the body (shown whether the section is open or not).
 void render_details(const Block& b, const Style& style, size_t width, std::string& out)
 {
-    const std::vector<std::string> summary = wrap(inline_spans(b.inlines, style.sgr({"1"}), style).spans, sat_sub(width, 2));
+    const std::vector<std::string> summary =
+        wrap(inline_spans(b.inlines, style.sgr({"1"}), style).spans, sat_sub(width, 2));
     const std::string marker = style.sgr({}, style.accent) + (b.open ? "▾" : "▸") + std::string(style.reset()) + " ";
     for (size_t i = 0; i < summary.size(); ++i) {
         out += i == 0 ? marker : std::string("  ");

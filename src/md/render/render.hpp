@@ -32,5 +32,4 @@ void render_table(const ast::Block& table, const Style& style, size_t width, std
 std::vector<size_t> table_column_widths(std::vector<size_t> natural, size_t budget,
                                         const std::vector<size_t>& least = {});
 
-
 }  // namespace pelunox::md::render

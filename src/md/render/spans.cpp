@@ -70,10 +70,15 @@ void emit_inline(const Inline& node, std::string_view active, const Style& style
     std::vector<Span>& spans = out.spans;
     switch (node.kind) {
     case Kind::Text: spans.push_back({shown(node.text, out), active, {}}); break;
-    case Kind::Strong: emit_children(node.children, out.keep(combined(active, style.sgr_text({"1"}).text).text), style, out); break;
-    case Kind::Emphasis: emit_children(node.children, out.keep(combined(active, style.sgr_text({"3"}).text).text), style, out); break;
+    case Kind::Strong:
+        emit_children(node.children, out.keep(combined(active, style.sgr_text({"1"}).text).text), style, out);
+        break;
+    case Kind::Emphasis:
+        emit_children(node.children, out.keep(combined(active, style.sgr_text({"3"}).text).text), style, out);
+        break;
     case Kind::Strike:
-        emit_children(node.children, out.keep(combined(active, style.sgr_text({"9"}, style.muted).text).text), style, out);
+        emit_children(node.children, out.keep(combined(active, style.sgr_text({"9"}, style.muted).text).text), style,
+                      out);
         break;
     case Kind::Underline:
         emit_children(node.children, out.keep(combined(active, style.sgr_text({"4"}).text).text), style, out);
@@ -82,7 +87,8 @@ void emit_inline(const Inline& node, std::string_view active, const Style& style
     case Kind::Image:
         spans.push_back({out.keep(image_label(node)), out.keep(style.sgr_text({}, style.accent).text), {}});
         if (!node.url().empty())
-            spans.push_back({out.keep(" (" + visible(node.url()) + ")"), out.keep(style.sgr_text({"2"}, style.muted).text), {}});
+            spans.push_back(
+                {out.keep(" (" + visible(node.url()) + ")"), out.keep(style.sgr_text({"2"}, style.muted).text), {}});
         break;
     case Kind::LineBreak: spans.push_back({"\n", {}, {}}); break;
     case Kind::Kbd: {
@@ -101,10 +107,12 @@ void emit_inline(const Inline& node, std::string_view active, const Style& style
         break;
     case Kind::FootnoteRef:
         spans.push_back({out.keep(visible(map_script(node.text, kSuperscript, '^'))),
-                         out.keep(style.sgr_text({}, style.accent).text), {}});
+                         out.keep(style.sgr_text({}, style.accent).text),
+                         {}});
         break;
     case Kind::Math:
-        spans.push_back({shown(node.text, out), out.keep(combined(active, style.sgr_text({"3"}, style.code).text).text), {}});
+        spans.push_back(
+            {shown(node.text, out), out.keep(combined(active, style.sgr_text({"3"}, style.code).text).text), {}});
         break;
     case Kind::Link: {
         const std::string_view look = out.keep(combined(active, style.sgr_text({"4"}, style.link).text).text);
@@ -120,7 +128,8 @@ void emit_inline(const Inline& node, std::string_view active, const Style& style
                     spans[i].link = node.url();
         }
         if (!node.url().empty() && (linked_image || node.url() != inline_plain(node.children)))
-            spans.push_back({out.keep(" (" + visible(node.url()) + ")"), out.keep(style.sgr_text({"2"}, style.muted).text), {}});
+            spans.push_back(
+                {out.keep(" (" + visible(node.url()) + ")"), out.keep(style.sgr_text({"2"}, style.muted).text), {}});
         break;
     }
     }

@@ -145,7 +145,7 @@ private:
         spans = {};
     }
 
-    std::unique_ptr<char[]> first_;                // kBlock bytes, as are those of blocks_
+    std::unique_ptr<char[]> first_;  // kBlock bytes, as are those of blocks_
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::vector<std::unique_ptr<char[]>> large_;
     char* next_ = nullptr;

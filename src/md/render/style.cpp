@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace pelunox::md::render {
 
 namespace {
@@ -42,8 +41,8 @@ SgrText Style::sgr_text(std::initializer_list<std::string_view> codes, std::opti
         if (colour) {
             if (s.size() > kOpen)
                 s += ';';
-            s += "38;2;" + std::to_string(colour->r) + ";" + std::to_string(colour->g) + ";" +
-                 std::to_string(colour->b);
+            s +=
+                "38;2;" + std::to_string(colour->r) + ";" + std::to_string(colour->g) + ";" + std::to_string(colour->b);
         }
         if (s.size() == kOpen)
             s.clear();
@@ -122,10 +121,7 @@ SgrText combined(std::string_view outer, std::string_view inner)
     return out;
 }
 
-std::string combine(std::string_view outer, std::string_view inner)
-{
-    return std::string(combined(outer, inner).text);
-}
+std::string combine(std::string_view outer, std::string_view inner) { return std::string(combined(outer, inner).text); }
 
 std::string hyperlink_open(std::string_view url)
 {

@@ -51,8 +51,7 @@ struct Style {
     // empty when disabled or when there is nothing to set.
     std::string sgr(std::initializer_list<std::string_view> codes, std::optional<Rgba8> colour = std::nullopt) const;
     // The same without allocating.
-    SgrText sgr_text(std::initializer_list<std::string_view> codes,
-                     std::optional<Rgba8> colour = std::nullopt) const;
+    SgrText sgr_text(std::initializer_list<std::string_view> codes, std::optional<Rgba8> colour = std::nullopt) const;
 
     // "\x1b[0m" when enabled, else empty.
     std::string_view reset() const { return enabled ? kReset : std::string_view(); }

@@ -65,10 +65,10 @@ namespace {
 template <typename Line>
 void wrap_lines(const std::vector<Span>& spans, size_t width, Line&& line)
 {
-    Place start;         // where the current line begins
-    Place kept_end;      // after its last character other than a space
-    Place space_kept;    // kept_end as it was before its last space
-    Place after_space;   // just after its last space
+    Place start;        // where the current line begins
+    Place kept_end;     // after its last character other than a space
+    Place space_kept;   // kept_end as it was before its last space
+    Place after_space;  // just after its last space
     bool has_space = false;
     size_t w = 0;        // its width
     size_t count = 0;    // its characters
@@ -85,8 +85,7 @@ void wrap_lines(const std::vector<Span>& spans, size_t width, Line&& line)
             if (w < width) {
                 size_t j = i;
                 const size_t stop = std::min(text.size(), i + (width - w));
-                while (j < stop && static_cast<unsigned char>(text[j]) > 0x20 &&
-                       static_cast<unsigned char>(text[j]) < 0x7F)
+                while (j<stop&& static_cast<unsigned char>(text[j])> 0x20 && static_cast<unsigned char>(text[j]) < 0x7F)
                     ++j;
                 if (j > i) {
                     const size_t n = j - i;

@@ -26,8 +26,8 @@ asio::awaitable<Result<StaffTurnReply>> staff_turn(chat::ChatRuntime state, staf
 
 void install_node_delegates(NodeDelegates& delegates, chat::ChatRuntime state)
 {
-    delegates.staff_turn = [state](const staff::Staff& member, std::string workspace, std::string key,
-                                   std::string text, bool with_user) {
+    delegates.staff_turn = [state](const staff::Staff& member, std::string workspace, std::string key, std::string text,
+                                   bool with_user) {
         return staff_turn(state, member, std::move(workspace), std::move(key), std::move(text), with_user);
     };
     delegates.post_message = [state](const std::string& group_id, const std::string& role, const std::string& author,

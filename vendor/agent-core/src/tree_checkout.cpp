@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <tuple>
 
 #include <git2.h>
 
@@ -191,22 +194,91 @@ IndexPaths index_paths(const AgentRepo& repo)
     return out;
 }
 
+namespace {
+
+// What tells one state of an index file from another: git writes a new
+// file and renames it over the old one, so the inode changes with each
+// write, and the times and size change with any edit in place.
+struct IndexStamp {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    int64_t mtime_s, mtime_ns, ctime_s, ctime_ns;
+    bool operator==(const IndexStamp&) const = default;
+};
+
+IndexStamp index_stamp(const struct stat& st)
+{
+    return {st.st_dev,        st.st_ino,        st.st_size,       st.st_mtim.tv_sec,
+            st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
 std::optional<PlainIndex> PlainIndex::read(const std::filesystem::path& file)
 {
-    PlainIndex out;
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
-            return out;  // no index: git has been told of nothing
+            return PlainIndex();  // no index: git has been told of nothing
         return std::nullopt;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return std::nullopt;
+    return read_open(fd.get(), st);
+}
+
+std::shared_ptr<const PlainIndex> PlainIndex::read_shared(const std::filesystem::path& file)
+{
+    static std::mutex mutex;
+    // The latest read of each file, the most recently used last.
+    static std::vector<std::tuple<std::string, IndexStamp, std::shared_ptr<const PlainIndex>>> kept;
+    constexpr size_t kept_at_most = 4;
+
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return std::make_shared<const PlainIndex>();
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return nullptr;
+    const IndexStamp stamp = index_stamp(st);
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = kept.begin(); it != kept.end(); ++it)
+            if (std::get<0>(*it) == file.native()) {
+                if (std::get<1>(*it) == stamp) {
+                    auto found = std::get<2>(*it);
+                    kept.erase(it);
+                    kept.emplace_back(file.native(), stamp, found);
+                    return found;
+                }
+                kept.erase(it);
+                break;
+            }
+    }
+    std::optional<PlainIndex> read = read_open(fd.get(), st);
+    if (!read)
+        return nullptr;
+    auto made = std::make_shared<const PlainIndex>(std::move(*read));
+    std::lock_guard lock(mutex);
+    std::erase_if(kept, [&](const auto& k) { return std::get<0>(k) == file.native(); });
+    if (kept.size() >= kept_at_most)
+        kept.erase(kept.begin());
+    kept.emplace_back(file.native(), stamp, made);
+    return made;
+}
+
+std::optional<PlainIndex> PlainIndex::read_open(int fd, const struct stat& st)
+{
+    PlainIndex out;
     std::vector<char>& bytes = out.bytes_;
     bytes.resize(static_cast<size_t>(st.st_size));
     for (size_t got = 0; got < bytes.size();) {
-        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n <= 0)
             return std::nullopt;
         got += static_cast<size_t>(n);
@@ -263,7 +335,7 @@ ObjectId PlainIndex::id_at(size_t at) const
 
 IndexLookup::IndexLookup(const AgentRepo& repo)
 {
-    if ((plain_ = PlainIndex::read(repo.git_dir() / "index"))) {
+    if ((plain_ = PlainIndex::read_shared(repo.git_dir() / "index"))) {
         for (const PlainIndex::Entry& e : plain_->entries())
             if (e.stage == 0)
                 merged_.push_back(e.path);

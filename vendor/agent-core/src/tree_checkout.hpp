@@ -5,7 +5,10 @@
 // the file paths of a tree and the paths the repository's branches track.
 // Nothing here follows a symbolic link below the working folder.
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,6 +56,11 @@ public:
     // Nothing for an index of another form or one that cannot be read; a
     // missing file is an empty index.
     static std::optional<PlainIndex> read(const std::filesystem::path& file);
+    // The same, shared with every other reader of that file as it stands
+    // now: the file is read again only once git has replaced or changed it
+    // (its inode, size, change or modification time differ). Null where
+    // `read` gives nothing.
+    static std::shared_ptr<const PlainIndex> read_shared(const std::filesystem::path& file);
 
     struct Entry {
         std::string_view path;
@@ -67,6 +75,8 @@ public:
     std::optional<ObjectId> cached_tree() const { return cached_tree_; }
 
 private:
+    static std::optional<PlainIndex> read_open(int fd, const struct stat& st);
+
     std::vector<char> bytes_;  // moved with its buffer, which the entries' paths point into
     std::vector<Entry> entries_;
     std::optional<ObjectId> cached_tree_;
@@ -86,7 +96,7 @@ public:
 private:
     // From the index file itself when git wrote it plainly; through the
     // library otherwise.
-    std::optional<PlainIndex> plain_;
+    std::shared_ptr<const PlainIndex> plain_;
     std::vector<std::string_view> merged_;  // in the index's (path) order
     git_index* index_ = nullptr;
     PathSet unmerged_;

@@ -553,6 +553,10 @@ struct FlatIndex {
     std::vector<std::pair<std::string, diff::FlatEntry>> files;
     // The place of each path in `files`.
     std::unordered_map<std::string_view, size_t> by_path;
+    // When `files` was read from git's index: that index, and where each
+    // file's entry starts in it.
+    std::shared_ptr<const snapshot::PlainIndex> index;
+    std::vector<size_t> index_at;
 };
 
 // Every entry below the tree that is not a tree itself, in the tree's order,
@@ -578,20 +582,24 @@ Result<void> append_tree_files(const AgentRepo& repo, const git_tree* tree, cons
 // cache of trees) that its entries are exactly that tree: git keeps it so
 // after a commit or a checkout, and then no tree object needs reading.
 // Nothing when the index is of another form or says otherwise.
-std::optional<std::vector<std::pair<std::string, diff::FlatEntry>>> files_from_index(const AgentRepo& repo,
-                                                                                     const ObjectId& tree)
+bool files_from_index(const AgentRepo& repo, const ObjectId& tree, FlatIndex& out)
 {
-    std::optional<snapshot::PlainIndex> index = snapshot::PlainIndex::read(repo.git_dir() / "index");
+    std::shared_ptr<const snapshot::PlainIndex> index = snapshot::PlainIndex::read_shared(repo.git_dir() / "index");
     if (!index || index->cached_tree() != tree)
-        return std::nullopt;
-    std::vector<std::pair<std::string, diff::FlatEntry>> out;
-    out.reserve(index->entries().size());
+        return false;
+    out.files.reserve(index->entries().size());
+    out.index_at.reserve(index->entries().size());
     for (const snapshot::PlainIndex::Entry& e : index->entries()) {
-        if (e.stage != 0)
-            return std::nullopt;  // a conflict: the entries are no tree
-        out.emplace_back(std::string(e.path), diff::FlatEntry{index->id_at(e.at + 40), index->field(e.at + 24)});
+        if (e.stage != 0) {
+            out.files.clear();
+            out.index_at.clear();
+            return false;  // a conflict: the entries are no tree
+        }
+        out.files.emplace_back(std::string(e.path), diff::FlatEntry{index->id_at(e.at + 40), index->field(e.at + 24)});
+        out.index_at.push_back(e.at);
     }
-    return out;
+    out.index = std::move(index);
+    return true;
 }
 
 Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const ObjectId& tree)
@@ -610,8 +618,7 @@ Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const
             }
     }
     auto made = std::make_shared<FlatIndex>();
-    if (auto listed = files_from_index(repo, tree)) {
-        made->files = std::move(*listed);
+    if (files_from_index(repo, tree, *made)) {
     } else if (tree != repo.empty_tree()) {
         TreePtr root = TRY(lookup_tree(repo.raw(), tree));
         TRY(append_tree_files(repo, root.get(), "", made->files));
@@ -619,8 +626,11 @@ Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const
     // git's tree order lists a folder as its name and "/": the files come
     // out in path order already, but a tree git would not write may not.
     auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (!std::is_sorted(made->files.begin(), made->files.end(), by_name))
+    if (!std::is_sorted(made->files.begin(), made->files.end(), by_name)) {
         std::sort(made->files.begin(), made->files.end(), by_name);
+        made->index.reset();
+        made->index_at.clear();
+    }
     made->by_path.reserve(made->files.size());
     for (size_t i = 0; i < made->files.size(); ++i)
         made->by_path.emplace(made->files[i].first, i);
@@ -644,33 +654,39 @@ public:
         if (::stat(file.c_str(), &st) != 0)
             return;
         index_mtime_ = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-        if ((plain_ = snapshot::PlainIndex::read(file))) {
-            for (const snapshot::PlainIndex::Entry& e : plain_->entries())
-                if (e.stage == 0)
-                    merged_.emplace_back(e.path, e.at);
+        if ((plain_ = snapshot::PlainIndex::read_shared(file)))
             return;
-        }
         git_index* raw = nullptr;
         if (git2().repository_index(&raw, repo.raw()) == 0)
             index_.reset(raw);
     }
 
+    // The index file as read, when it was read plainly.
+    const snapshot::PlainIndex* plain() const { return plain_.get(); }
+
+    // The same as `id_of` for the file whose entry starts at that offset of
+    // the plainly read index.
+    std::optional<ObjectId> id_at_entry(size_t at, const struct stat& st, uint32_t mode) const
+    {
+        const snapshot::PlainIndex& x = *plain_;
+        return id_if_unchanged({x.field(at), x.field(at + 4), x.field(at + 8), x.field(at + 12), x.field(at + 20),
+                                x.field(at + 24), x.field(at + 36), x.id_at(at + 40)},
+                               st, mode);
+    }
+
     std::optional<ObjectId> id_of(const std::string& rel, const struct stat& st, uint32_t mode) const
     {
-        struct Recorded {
-            int64_t ctime_s, ctime_ns, mtime_s, mtime_ns;
-            uint32_t ino, mode, size;
-            ObjectId id;
-        } r{};
+        Recorded r{};
         if (plain_) {
+            if (merged_.empty())
+                for (const snapshot::PlainIndex::Entry& e : plain_->entries())
+                    if (e.stage == 0)
+                        merged_.emplace_back(e.path, e.at);
             auto it = std::lower_bound(merged_.begin(), merged_.end(), std::string_view(rel),
                                        [](const auto& e, std::string_view p) { return e.first < p; });
             if (it == merged_.end() || it->first != rel)
                 return std::nullopt;
-            const size_t at = it->second;
-            const snapshot::PlainIndex& x = *plain_;
-            r = {x.field(at),      x.field(at + 4),  x.field(at + 8),  x.field(at + 12),
-                 x.field(at + 20), x.field(at + 24), x.field(at + 36), x.id_at(at + 40)};
+            return id_at_entry(it->second, st, mode);
         } else if (index_) {
             const git_index_entry* e = git2().index_get_bypath(index_.get(), rel.c_str(), 0);
             if (!e)
@@ -680,6 +696,18 @@ public:
         } else {
             return std::nullopt;
         }
+        return id_if_unchanged(r, st, mode);
+    }
+
+private:
+    struct Recorded {
+        int64_t ctime_s, ctime_ns, mtime_s, mtime_ns;
+        uint32_t ino, mode, size;
+        ObjectId id;
+    };
+
+    std::optional<ObjectId> id_if_unchanged(const Recorded& r, const struct stat& st, uint32_t mode) const
+    {
         if (r.mode != mode || r.size != static_cast<uint32_t>(st.st_size) ||
             r.ino != static_cast<uint32_t>(st.st_ino) || r.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) ||
             r.mtime_ns != st.st_mtim.tv_nsec || r.ctime_s != static_cast<uint32_t>(st.st_ctim.tv_sec) ||
@@ -690,9 +718,10 @@ public:
         return r.id;
     }
 
-private:
-    std::optional<snapshot::PlainIndex> plain_;
-    std::vector<std::pair<std::string_view, size_t>> merged_;  // path, where its entry starts
+    std::shared_ptr<const snapshot::PlainIndex> plain_;
+    // Path and where its entry starts, for the merged entries; listed at
+    // the first lookup by path.
+    mutable std::vector<std::pair<std::string_view, size_t>> merged_;
     IndexPtr index_;
     std::pair<int64_t, int64_t> index_mtime_{};
 };
@@ -772,8 +801,14 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
             continue;
         if (!indexed)
             indexed.emplace(repo);
-        ids[i] = indexed->id_of(tracked[i], stats[i], mode);
-        learned[i] = ids[i] && trusted(i);
+        // The base tree's files listed from this same index give each
+        // file's entry at once.
+        if (flat->index && indexed->plain() == flat->index.get())
+            ids[i] = indexed->id_at_entry(flat->index_at[places[i]], stats[i], mode);
+        else
+            ids[i] = indexed->id_of(tracked[i], stats[i], mode);
+        // Not remembered: git's index answers again as long as it stands,
+        // at about the cost of a lookup in the cache.
     }
     std::vector<size_t> unknown;  // hashed, by several threads when there are many
     for (size_t i = 0; i < tracked.size(); ++i)

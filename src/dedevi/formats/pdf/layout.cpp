@@ -762,7 +762,7 @@ void as_floats(PageLines& page)
 namespace {
 
 // Letters and everything past ASCII make up words; other ASCII ends them.
-bool word_byte(unsigned char c) { return c >= 0x80 || (c | 0x20) - 'a' < 26u; }
+bool word_byte(unsigned char c) { return c >= 0x80 || static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
 
 uint64_t word_hash(std::string_view word)
 {
@@ -943,8 +943,9 @@ std::optional<std::string> running_key(const Line& line, bool at_top)
     if (line.text.size() > kLongest)
         return std::nullopt;
     std::string key = line.text;
-    const bool like_note = !at_top && !key.empty() && key[0] >= '0' && key[0] <= '9' &&
-                           std::any_of(key.begin(), key.end(), [](char c) { return ((c | 0x20) - 'a') < 26u; });
+    const bool like_note =
+        !at_top && !key.empty() && key[0] >= '0' && key[0] <= '9' &&
+        std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; });
     // A number of any length is one '#': page 9 and page 10 alike.
     if (!like_note) {
         std::string masked;
@@ -1443,9 +1444,9 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 // (The line before may be the last of the page before.)
                 const std::less<const Line*> lower;
                 if (!previous || lower(previous, page.lines.data()) ||
-                    !lower(previous, page.lines.data() + page.lines.size()) ||
-                    paragraphs.empty() || paragraphs.back().code || paragraphs.back().table || !usual ||
-                    previous->monospace || previous->right_to_left || !previous->pieces.empty())
+                    !lower(previous, page.lines.data() + page.lines.size()) || paragraphs.empty() ||
+                    paragraphs.back().code || paragraphs.back().table || !usual || previous->monospace ||
+                    previous->right_to_left || !previous->pieces.empty())
                     return false;
                 const Measure& measure = measures[static_cast<size_t>(previous - page.lines.data())];
                 const double em = size_of(*previous);
