@@ -1,6 +1,9 @@
 #include "md/render/render.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "md/parse/scratch.hpp"
 #include "md/render/spans.hpp"
@@ -165,18 +168,101 @@ void render_block(const Block& b, const Style& style, size_t width, std::string&
     }
 }
 
-std::string render(const ast::Blocks& blocks, const Style& style, size_t width)
+namespace {
+
+// Below this the text is made in a working buffer and copied out at its
+// size; above it the result is reserved at once from a guess.
+constexpr size_t kScratchOutput = 32 * 1024;
+
+size_t inline_guess(const ast::Inlines& inlines)
+{
+    size_t n = 0;
+    for (const ast::Inline& i : inlines)
+        n += 16 + 8 * i.text.size() + 2 * i.url().size() + inline_guess(i.children);
+    return n;
+}
+
+size_t blocks_guess(const ast::Blocks& blocks);
+
+size_t block_guess(const Block& b)
+{
+    size_t n = 64 + inline_guess(b.inlines) + blocks_guess(b.blocks) + 8 * (b.text.size() + b.lang.size());
+    for (const ast::Item& item : b.items)
+        n += 16 + blocks_guess(item.blocks);
+    if (b.kind == BKind::Table) {
+        const ast::TableParts& t = b.table.get();
+        for (const ast::Inlines& cell : t.header)
+            n += 16 + inline_guess(cell);
+        for (const ast::Cells& row : t.rows)
+            for (const ast::Inlines& cell : row)
+                n += 16 + inline_guess(cell);
+    }
+    if (b.kind == BKind::Footnotes)
+        for (const ast::Footnote& note : b.footnotes.get())
+            n += 32 + blocks_guess(note.blocks);
+    return n;
+}
+
+size_t blocks_guess(const ast::Blocks& blocks)
+{
+    size_t n = 0;
+    for (const Block& b : blocks)
+        n += block_guess(b);
+    return n;
+}
+
+// Asks for huge pages under the whole 2 MiB pages of a large result's
+// room: the system then clears it in a few steps instead of page by page.
+// Only a hint, and a harmless one on memory the allocator reuses later.
+void ask_huge_pages(std::string& out)
+{
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (out.capacity() < 2 * kHuge)
+        return;
+    const auto at = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t to = (at + out.capacity()) & ~(kHuge - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void render_all(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out)
 {
     width = std::max(width, kMinWidth);
-    std::string out;
+    const size_t from = out.size();
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (i > 0)
             out += '\n';
         render_block(blocks[i], style, width, out);
     }
-    while (!out.empty() && out.back() == '\n')
+    while (out.size() > from && out.back() == '\n')
         out.pop_back();
     out += '\n';
+}
+
+}  // namespace
+
+// Terminal text is several times the size of the text it shows (escape
+// sequences, frames, padding): a rough upper guess from the tree saves the
+// copies and the fresh pages of growing a large result step by step.
+void render_to(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out)
+{
+    const size_t guess = blocks_guess(blocks);
+    if (guess > kScratchOutput) {
+        out.reserve(out.size() + guess);
+        ask_huge_pages(out);
+        render_all(blocks, style, width, out);
+        return;
+    }
+    const parse::Scratch<std::string> buffer;
+    render_all(blocks, style, width, *buffer);
+    out += *buffer;
+}
+
+std::string render(const ast::Blocks& blocks, const Style& style, size_t width)
+{
+    std::string out;
+    render_to(blocks, style, width, out);
     return out;
 }
 

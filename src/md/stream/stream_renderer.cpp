@@ -6,6 +6,7 @@
 #include "core/text/unicode.hpp"
 #include "md/html/tag.hpp"
 #include "md/parse/block.hpp"
+#include "md/parse/scratch.hpp"
 #include "md/render/render.hpp"
 
 namespace pelunox::md::stream {
@@ -287,11 +288,15 @@ void StreamRenderer::emit_piece(std::string_view piece, std::vector<Chunk>& out)
     auto text_chunk = [&](const ast::Blocks& run) {
         if (run.empty())
             return;
-        std::string text = render::render(run, style_, width_);
+        // Made in a working buffer and copied out at its size: the chunks
+        // are kept by the caller.
+        const parse::Scratch<std::string> buffer;
+        std::string& text = *buffer;
+        render::render_to(run, style_, width_, text);
         if (text.empty() || text.back() != '\n')
             text += '\n';
         text += '\n';
-        out.push_back({Chunk::Kind::Text, std::move(text), {}, {}});
+        out.push_back({Chunk::Kind::Text, text, {}, {}});
     };
     // Most pieces show no image alone: they are one text chunk as parsed.
     if (std::none_of(blocks.begin(), blocks.end(), [](const Block& b) { return lone_image(b) != nullptr; }))
