@@ -162,9 +162,10 @@ Blocks element_blocks(const Tag& tag, std::string_view content, size_t depth, co
     if (name == "ul" || name == "ol") {
         Block list = Block::of(Block::Kind::List);
         list.ordered = name == "ol";
-        list.start = list_start(tag, list.ordered);
+        ast::ListParts& parts = list.list.make();
+        parts.start = list_start(tag, list.ordered);
         for (const Element& li : elements_named(content, "li"))
-            list.items.push_back(ast::Item{parse::blocks_from(li.content, depth + 1, ctx), ast::Task::None});
+            parts.items.push_back(ast::Item{parse::blocks_from(li.content, depth + 1, ctx), ast::Task::None});
         out.push_back(std::move(list));
     } else if (name == "dt") {
         out.push_back(Block::paragraph({ast::Inline::wrap(ast::Inline::Kind::Strong, parse::inline_from(content, ctx))}));

@@ -182,11 +182,11 @@ private:
         }
         std::string code = join_code_lines(body);
         if (ascii_lower(lang) == "math") {
-            add(Block::Kind::Math).text = std::move(code);
+            add(Block::Kind::Math).code.make().text = std::move(code);
         } else {
-            Block& b = add(Block::Kind::CodeBlock);
-            b.lang = std::move(lang);
-            b.text = std::move(code);
+            ast::CodeParts& parts = add(Block::Kind::CodeBlock).code.make();
+            parts.lang = std::move(lang);
+            parts.text = std::move(code);
         }
     }
 
@@ -298,7 +298,8 @@ private:
     {
         Block list = Block::of(Block::Kind::List);
         list.ordered = first.ordered;
-        list.start = first.ordered ? first.start : 0;
+        ast::ListParts& parts = list.list.make();
+        parts.start = first.ordered ? first.start : 0;
         while (i_ < lines_.size()) {
             const auto m = list_marker(lines_[i_]);
             if (!m || m->ordered != list.ordered)
@@ -328,7 +329,7 @@ private:
             ast::Item item;
             item.task = first_text.task;
             item.blocks = parse_blocks(item_lines, depth_ + 1, ctx_);
-            list.items.push_back(std::move(item));
+            parts.items.push_back(std::move(item));
             i_ = j;
         }
         out_.push_back(std::move(list));
@@ -345,7 +346,7 @@ private:
             body.push_back(remove_indent(l, 4));
             ++i_;
         }
-        add(Block::Kind::CodeBlock).text = join_code_lines(body);
+        add(Block::Kind::CodeBlock).code.make().text = join_code_lines(body);
     }
 
     static int setext_level(std::string_view line)

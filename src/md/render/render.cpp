@@ -152,7 +152,7 @@ void render_block(const Block& b, const Style& style, size_t width, std::string&
             rule_line(style, width, out);
         break;
     case BKind::Paragraph: wrapped(inline_spans(b.inlines, {}, style).spans, width, out); break;
-    case BKind::CodeBlock: render_code(b.lang, b.text, style, width, out); break;
+    case BKind::CodeBlock: render_code(b.code.get().lang, b.code.get().text, style, width, out); break;
     case BKind::List: render_list(b, style, width, 0, out); break;
     case BKind::Quote:
         prefixed(b.blocks, style, sat_sub(width, 2),
@@ -164,7 +164,7 @@ void render_block(const Block& b, const Style& style, size_t width, std::string&
     case BKind::Details: render_details(b, style, width, out); break;
     case BKind::Aligned: render_aligned(b, style, width, out); break;
     case BKind::Footnotes: render_footnotes(b, style, width, out); break;
-    case BKind::Math: render_code("math", b.text, style, width, out); break;
+    case BKind::Math: render_code("math", b.code.get().text, style, width, out); break;
     }
 }
 
@@ -186,8 +186,9 @@ size_t blocks_guess(const ast::Blocks& blocks);
 
 size_t block_guess(const Block& b)
 {
-    size_t n = 64 + inline_guess(b.inlines) + blocks_guess(b.blocks) + 8 * (b.text.size() + b.lang.size());
-    for (const ast::Item& item : b.items)
+    const ast::CodeParts& code = b.code.get();
+    size_t n = 64 + inline_guess(b.inlines) + blocks_guess(b.blocks) + 8 * (code.text.size() + code.lang.size());
+    for (const ast::Item& item : b.list.get().items)
         n += 16 + blocks_guess(item.blocks);
     if (b.kind == BKind::Table) {
         const ast::TableParts& t = b.table.get();
