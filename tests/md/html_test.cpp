@@ -147,3 +147,38 @@ TEST(HtmlBlock, DepthLimitTakesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HtmlBlock, ElementClosedFarOnIsFoundWhereverItsLinesLie)
+{
+    // A quote element whose close lies n lines on, with a line after it;
+    // the lines read in place from one text and given one by one apart.
+    for (const size_t n : {1, 2, 9, 10, 33, 40, 130, 200, 400, 500}) {
+        std::string text = "<blockquote>\n";
+        std::string expect = "Q[P[\"";
+        for (size_t i = 0; i < n; ++i) {
+            text += "line " + std::to_string(i) + "\n";
+            expect += std::string(i ? " " : "") + "line " + std::to_string(i);
+        }
+        text += "</blockquote> tail\nafter";
+        // The text after the close is read as a line of its own.
+        expect += "\"]], P[\"tail after\"]";
+        EXPECT_EQ(test::print_blocks(parse::parse(text)), expect) << n;
+
+        std::vector<std::string> owned;
+        for (size_t at = 0; at <= text.size();) {
+            const size_t nl = std::min(text.find('\n', at), text.size());
+            owned.push_back(text.substr(at, nl - at));
+            at = nl + 1;
+        }
+        const std::vector<std::string_view> lines(owned.begin(), owned.end());
+        const parse::Ctx ctx;
+        const html::BlockHit hit = html::block(lines, 0, ctx);
+        EXPECT_EQ(hit.consumed, n + 2) << n;
+        EXPECT_EQ(hit.tail, " tail") << n;
+        EXPECT_EQ(test::print_blocks(hit.blocks), expect.substr(0, expect.find(", P["))) << n;
+    }
+}
+
+}  // namespace
