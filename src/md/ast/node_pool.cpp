@@ -205,4 +205,13 @@ void give(void* p) noexcept
         drop(header_of(p), 1);
 }
 
+void ask_huge_pages(void* data, size_t bytes) noexcept
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t from = (at + kSlab - 1) & ~(kSlab - 1);
+    const std::uintptr_t to = (at + bytes) & ~(kSlab - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 }  // namespace pelunox::md::ast::node_pool

@@ -1,9 +1,6 @@
 #include "md/render/render.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdint>
 
 #include "md/parse/scratch.hpp"
 #include "md/render/spans.hpp"
@@ -212,21 +209,6 @@ size_t blocks_guess(const ast::Blocks& blocks)
     return n;
 }
 
-// Asks for huge pages under the whole 2 MiB pages of a large result's
-// room: the system then clears it in a few steps instead of page by page.
-// Only a hint, and a harmless one on memory the allocator reuses later.
-void ask_huge_pages(std::string& out)
-{
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    if (out.capacity() < 2 * kHuge)
-        return;
-    const auto at = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t to = (at + out.capacity()) & ~(kHuge - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 void render_all(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out)
 {
     width = std::max(width, kMinWidth);
@@ -251,7 +233,7 @@ void render_to(const ast::Blocks& blocks, const Style& style, size_t width, std:
     const size_t guess = blocks_guess(blocks);
     if (guess > kScratchOutput) {
         out.reserve(out.size() + guess);
-        ask_huge_pages(out);
+        ast::node_pool::ask_huge_pages(out.data(), out.capacity());
         render_all(blocks, style, width, out);
         return;
     }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kMinWidth = 4;
 constexpr size_t npos = std::string_view::npos;
+constexpr size_t kLargePending = 64 * 1024;
 
 std::string_view without_cr(std::string_view line)
 {
@@ -236,6 +237,13 @@ std::optional<size_t> StreamRenderer::piece_end_final()
 std::vector<Chunk> StreamRenderer::drain(bool final)
 {
     std::vector<Chunk> out;
+    // A large text settles into many chunks: their list is made at once
+    // with room for as many as most texts of that length give (room left
+    // unused is never touched, so it takes no memory).
+    if (const size_t pending = buf_.size() - head_; pending >= kLargePending) {
+        out.reserve(pending / 64);
+        ast::node_pool::ask_huge_pages(out.data(), out.capacity() * sizeof(Chunk));
+    }
     // Settled pieces are cut off by moving the front mark; the text before
     // it is dropped once, at the end, so a large push costs time linear in
     // its size however many pieces it holds.
