@@ -4,6 +4,7 @@
 // document converter's model of the same short names.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,69 @@ using List = std::vector<T, NodeAlloc<T>>;
 // The tree's own text, from the same pool.
 using Text = std::basic_string<char, std::char_traits<char>, NodeAlloc<char>>;
 
+// A node's text in the node pool, held by one pointer and its length: most
+// nodes' text is longer than a string's own room, so that room would only
+// make every node larger. Read as a string_view.
+class PoolText {
+public:
+    PoolText() = default;
+    PoolText(const PoolText& other) { assign(other); }
+    PoolText(PoolText&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0))
+    {}
+    PoolText& operator=(const PoolText& other)
+    {
+        if (this != &other)
+            assign(other);
+        return *this;
+    }
+    PoolText& operator=(PoolText&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~PoolText() { release(); }
+
+    void assign(std::string_view text)
+    {
+        char* copy = nullptr;
+        if (!text.empty()) {
+            copy = static_cast<char*>(node_pool::take(text.size()));
+            std::memcpy(copy, text.data(), text.size());
+        }
+        release();
+        data_ = copy;
+        size_ = text.size();
+    }
+
+    std::string_view view() const { return {data_, size_}; }
+    operator std::string_view() const { return view(); }
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const char* begin() const { return data_; }
+    const char* end() const { return data_ + size_; }
+
+    friend bool operator==(const PoolText& a, std::string_view b) { return a.view() == b; }
+
+private:
+    void release() noexcept
+    {
+        if (data_)
+            node_pool::give(data_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 struct Inline;
 using Inlines = List<Inline>;
 
@@ -44,7 +108,7 @@ struct Inline {
     Kind kind = Kind::Text;
     // Text, Code and Math: the text; Image: the alt text; FootnoteRef: the
     // lower-cased label.
-    Text text;
+    PoolText text;
     Inlines children;   // Strong, Emphasis, Strike, Underline, Link, Kbd, Sub, Sup
 
     Inline() = default;
