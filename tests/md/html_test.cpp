@@ -127,6 +127,19 @@ TEST(HtmlTags, Scanner)
     html::TagIndex index(text);
     EXPECT_EQ(index.close_of(3, "b")->start, 13u);
     EXPECT_EQ(index.close_of(7, "b")->start, 8u);
+    // Names match in any letter case; a self-closing tag of the name and a
+    // longer name that starts with it neither open nor close.
+    const std::string mixed = "<DIV>1<div/>2<divx>3</Div>4</dIV>";
+    ASSERT_TRUE(html::close_of(mixed, 5, "div"));
+    EXPECT_EQ(html::close_of(mixed, 5, "div")->start, 20u);
+    html::TagIndex mixed_index(mixed);
+    EXPECT_EQ(mixed_index.close_of(5, "div")->start, 20u);
+    const std::string rows = "<TR><td>a</TD></tr><Tr x='1'>b";
+    const std::vector<html::Element> found = html::elements_named(rows, "tr");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].content, "<td>a</TD>");
+    EXPECT_EQ(found[1].tag.attr("x"), "1");
+    EXPECT_EQ(found[1].content, "b");
 
     EXPECT_EQ(html::strip_tags("a<b>b</b><!-- c -->"), "ab<!-- c -->");
     EXPECT_EQ(html::opens_element("<details>"), "details");
