@@ -1,6 +1,9 @@
 #include "md/render/render.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "md/parse/scratch.hpp"
 #include "md/render/spans.hpp"
@@ -223,6 +226,78 @@ void render_all(const ast::Blocks& blocks, const Style& style, size_t width, std
     out += '\n';
 }
 
+// From this guess on, a document's top-level blocks are rendered in
+// ranges on several threads: a block's lines depend on that block alone,
+// so the ranges' texts joined in order are the text rendered in one go.
+constexpr size_t kParallelFrom = 2 * 1024 * 1024;
+constexpr size_t kParallelBlocks = 64;
+constexpr size_t kMostThreads = 8;
+
+void render_parallel(const ast::Blocks& blocks, const std::vector<size_t>& guesses, size_t total,
+                     const Style& style, size_t width, std::string& out)
+{
+    width = std::max(width, kMinWidth);
+    const size_t parts = std::min<size_t>({kMostThreads, std::max(1u, std::thread::hardware_concurrency())});
+    // Ranges of about equal guessed output.
+    std::vector<size_t> cut{0};
+    size_t sum = 0;
+    for (size_t i = 0; i + 1 < blocks.size() && cut.size() < parts; ++i) {
+        sum += guesses[i];
+        if (sum >= total / parts * cut.size())
+            cut.push_back(i + 1);
+    }
+    cut.push_back(blocks.size());
+    const size_t ranges = cut.size() - 1;
+    std::vector<std::string> texts(ranges);
+    std::vector<std::exception_ptr> errors(ranges);
+    auto work = [&](size_t r) {
+        try {
+            std::string& text = texts[r];
+            size_t room = 0;
+            for (size_t i = cut[r]; i < cut[r + 1]; ++i)
+                room += guesses[i] + 1;
+            text.reserve(room);
+            ast::node_pool::ask_huge_pages(text.data(), text.capacity());
+            for (size_t i = cut[r]; i < cut[r + 1]; ++i) {
+                if (i > 0)
+                    text += '\n';
+                render_block(blocks[i], style, width, text);
+            }
+        } catch (...) {
+            errors[r] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    std::vector<size_t> here = {0};  // the ranges this thread renders
+    for (size_t r = 1; r < ranges; ++r) {
+        try {
+            threads.emplace_back(work, r);
+        } catch (const std::system_error&) {
+            here.push_back(r);
+        }
+    }
+    for (const size_t r : here)
+        work(r);
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    size_t size = 0;
+    for (const std::string& text : texts)
+        size += text.size();
+    const size_t from = out.size();
+    out.reserve(from + size + 1);
+    ast::node_pool::ask_huge_pages(out.data(), out.capacity());
+    for (std::string& text : texts) {
+        out += text;
+        text = {};
+    }
+    while (out.size() > from && out.back() == '\n')
+        out.pop_back();
+    out += '\n';
+}
+
 }  // namespace
 
 // Terminal text is several times the size of the text it shows (escape
@@ -230,7 +305,16 @@ void render_all(const ast::Blocks& blocks, const Style& style, size_t width, std
 // copies and the fresh pages of growing a large result step by step.
 void render_to(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out)
 {
-    const size_t guess = blocks_guess(blocks);
+    size_t guess = 0;
+    if (blocks.size() >= kParallelBlocks) {
+        std::vector<size_t> guesses(blocks.size());
+        for (size_t i = 0; i < blocks.size(); ++i)
+            guess += guesses[i] = block_guess(blocks[i]);
+        if (guess >= kParallelFrom)
+            return render_parallel(blocks, guesses, guess, style, width, out);
+    } else {
+        guess = blocks_guess(blocks);
+    }
     if (guess > kScratchOutput) {
         out.reserve(out.size() + guess);
         ast::node_pool::ask_huge_pages(out.data(), out.capacity());
