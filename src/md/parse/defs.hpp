@@ -13,6 +13,8 @@ namespace pelunox::md::parse {
 struct LinkDef {
     std::string url;
     std::string title;  // empty when the definition has none
+
+    bool operator==(const LinkDef&) const = default;
 };
 
 struct Defs {
@@ -22,6 +24,8 @@ struct Defs {
 
     // Copies every entry of `other` in, replacing labels defined in both.
     void merge(const Defs& other);
+    // Whether merging `other` in would change nothing.
+    bool holds(const Defs& other) const;
     bool empty() const { return links.empty() && footnote_labels.empty(); }
 };
 
