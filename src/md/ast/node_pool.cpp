@@ -15,9 +15,10 @@ constexpr size_t kChunk = 64 * 1024;
 // Pieces above this size get a chunk of their own.
 constexpr size_t kLargest = kChunk / 4;
 
-// Once this many chunks are in use, new ones are cut from huge-page slabs:
-// a large tree's pages are then cleared 2 MiB at a time instead of 4 KiB
-// at a time, while small trees never hold a slab's worth of memory.
+// Once this many chunks are in use, and a thread has taken as many, its
+// new ones are cut from huge-page slabs: a large tree's pages are then
+// cleared 2 MiB at a time instead of 4 KiB at a time, while small trees
+// and short-lived threads never hold a slab's worth of memory.
 constexpr std::uintptr_t kSlab = std::uintptr_t(2) << 20;
 constexpr std::int64_t kChunksPerSlab = kSlab / kChunk;
 constexpr std::int64_t kSlabsFrom = 2 * kChunksPerSlab;
@@ -134,7 +135,8 @@ struct Cutting {
     char* end = nullptr;
     std::int64_t cut = 0;
     Slab* slab = nullptr;
-    std::int64_t slab_cut = 0;  // chunks taken from it
+    std::int64_t slab_cut = 0;    // chunks taken from it
+    std::int64_t chunks_cut = 0;  // chunks this thread has taken
 
     void leave() noexcept
     {
@@ -154,7 +156,9 @@ struct Cutting {
     // A chunk of kChunk bytes whose count holds the bias.
     Header* fresh()
     {
-        if (chunks_in_use.load(std::memory_order_relaxed) >= kSlabsFrom) {
+        // A thread that has cut few chunks (one parsing small texts, or a
+        // short-lived one) keeps to plain chunks.
+        if (++chunks_cut > kSlabsFrom && chunks_in_use.load(std::memory_order_relaxed) >= kSlabsFrom) {
             if (!slab || slab_cut == kChunksPerSlab) {
                 leave_slab();
                 slab = new_slab();
