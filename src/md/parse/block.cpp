@@ -540,21 +540,20 @@ bool may_define(std::string_view text) { return text.find("]:") != std::string_v
 struct Prepared {
     std::string storage;
     std::string_view text;
-    std::vector<std::string_view> lines;
+    Scratch<std::vector<std::string_view>> lines_buffer;
+    std::vector<std::string_view>& lines = *lines_buffer;
 };
 
-Prepared prepare(std::string_view input, Ctx& ctx)
+void prepare(std::string_view input, Ctx& ctx, Prepared& p)
 {
-    Prepared p;
     p.text = strip_frontmatter(input);
     if (p.text.find('\r') != std::string_view::npos) {
         p.storage = normalise_line_ends(p.text);
         p.text = p.storage;
     }
-    p.lines = split_lines(p.text);
+    split_lines_into(p.text, p.lines);
     if (may_define(p.text))
         p.lines = lift_definitions(p.lines, ctx);
-    return p;
 }
 
 bool is_dash_line(std::string_view line)
@@ -600,7 +599,8 @@ Blocks parse(std::string_view text) { return parse_with(text, Defs{}); }
 Blocks parse_with(std::string_view text, const Defs& defs)
 {
     Ctx ctx(defs);
-    const Prepared p = prepare(text, ctx);
+    Prepared p;
+    prepare(text, ctx, p);
     // The footnotes section is known to come from the definitions lifted,
     // so the document's list is made with room for it.
     Blocks blocks = BlockWalker(p.lines, 0, ctx).run(ctx.footnotes.empty() ? 0 : 1);
@@ -620,7 +620,8 @@ Defs scan_defs(std::string_view text)
     if (!may_define(text))
         return {};
     Ctx ctx;
-    prepare(text, ctx);
+    Prepared p;
+    prepare(text, ctx, p);
     return std::move(ctx.defs);
 }
 

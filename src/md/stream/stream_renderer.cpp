@@ -292,10 +292,12 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
 
 bool StreamRenderer::diagram_piece(std::string_view piece) const
 {
-    const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
-    const auto fence = parse::fence_marker(first);
+    // A fence's marker lies on the first line, which is not blank: the
+    // piece tells it as that line would.
+    const auto fence = parse::fence_marker(piece);
     if (!fence)
         return false;
+    const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
     const std::string lang = ascii_lower(unicode_trim(unicode_trim(first).substr(fence->run)));
     return std::find(diagram_langs_.begin(), diagram_langs_.end(), lang) != diagram_langs_.end();
 }
