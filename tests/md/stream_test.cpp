@@ -218,10 +218,9 @@ TEST(StreamProperty, ChunksDoNotDependOnTheCuts)
 
 namespace {
 
-// A push of many pieces is read on several threads: its chunks are those
-// of the same text pushed in small parts, read one piece after another,
-// definitions that come midway included (the label is known only from its
-// piece on, and a repeated definition changes nothing).
+// A push that settles many pieces gives the chunks of the same text pushed
+// in small parts, definitions that come midway included (a label is known
+// from its piece on, and a repeated definition changes nothing).
 TEST(StreamProperty, LargePushGivesTheChunksOfSmallOnes)
 {
     std::string all;

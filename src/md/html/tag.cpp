@@ -175,6 +175,8 @@ bool named(std::string_view text, const Shape& tag, std::string_view name)
 
 std::optional<Tag> tag_at(std::string_view text, size_t pos, bool with_attrs)
 {
+    if (pos >= text.size() || text[pos] != '<')
+        return std::nullopt;
     Tag tag;
     const auto shape = scan_tag(text, pos, [&](std::string_view name, std::string_view value) {
         if (with_attrs && !name.empty())
@@ -282,6 +284,8 @@ ast::Inline image(const Tag& tag)
 std::optional<std::string> opens_element(std::string_view line)
 {
     const std::string_view t = unicode_trim_start(line);
+    if (t.empty() || t.front() != '<')
+        return std::nullopt;
     if (t.starts_with("<!--")) {
         if (t.find("-->") != npos)
             return std::nullopt;

@@ -11,19 +11,6 @@ void Defs::merge(const Defs& other)
     footnote_labels.insert(other.footnote_labels.begin(), other.footnote_labels.end());
 }
 
-bool Defs::holds(const Defs& other) const
-{
-    for (const auto& [label, def] : other.links) {
-        const auto it = links.find(label);
-        if (it == links.end() || !(it->second == def))
-            return false;
-    }
-    for (const std::string& label : other.footnote_labels)
-        if (!footnote_labels.contains(label))
-            return false;
-    return true;
-}
-
 Ctx::Ctx(const Defs& given) : given_(&given)
 {
     for (const auto& entry : given.links)

@@ -13,8 +13,6 @@ namespace pelunox::md::parse {
 struct LinkDef {
     std::string url;
     std::string title;  // empty when the definition has none
-
-    bool operator==(const LinkDef&) const = default;
 };
 
 struct Defs {
@@ -24,8 +22,6 @@ struct Defs {
 
     // Copies every entry of `other` in, replacing labels defined in both.
     void merge(const Defs& other);
-    // Whether merging `other` in would change nothing.
-    bool holds(const Defs& other) const;
     bool empty() const { return links.empty() && footnote_labels.empty(); }
 };
 

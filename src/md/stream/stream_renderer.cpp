@@ -1,11 +1,6 @@
 #include "md/stream/stream_renderer.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <iterator>
-#include <system_error>
-#include <thread>
 
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
@@ -23,11 +18,6 @@ namespace {
 constexpr size_t kMinWidth = 4;
 constexpr size_t npos = std::string_view::npos;
 constexpr size_t kLargePending = 64 * 1024;
-// From these on, settled pieces are read on several threads.
-constexpr size_t kParallelPieces = 64;
-constexpr size_t kParallelBytes = 256 * 1024;
-constexpr size_t kGroup = 32;
-constexpr size_t kMostThreads = 8;
 
 std::string_view without_cr(std::string_view line)
 {
@@ -256,10 +246,7 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
     }
     // Settled pieces are cut off by moving the front mark; the text before
     // it is dropped once, at the end, so a large push costs time linear in
-    // its size however many pieces it holds. A piece is read with the
-    // definitions of the pieces before it and its own: pieces are gathered
-    // while these stay as they are, and read together.
-    std::vector<std::string_view> pieces;
+    // its size however many pieces it holds.
     while (true) {
         drop_leading_blank_lines(final);
         if (rest().empty())
@@ -272,17 +259,15 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
         cut_front(*end);
         if (unicode_blank(piece))
             continue;
+        // A piece is read with the definitions of the pieces before it and
+        // its own.
         if (!diagram_piece(piece)) {
             const parse::Defs found = parse::scan_defs(piece);
-            if (!found.empty() && !defs_.holds(found)) {
-                chunks_of(pieces, out);
-                pieces.clear();
+            if (!found.empty())
                 defs_.merge(found);
-            }
         }
-        pieces.push_back(piece);
+        piece_chunks(piece, out);
     }
-    chunks_of(pieces, out);
     if (head_ > 0) {
         buf_.erase(0, head_);
         head_ = 0;
@@ -300,55 +285,6 @@ bool StreamRenderer::diagram_piece(std::string_view piece) const
     const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
     const std::string lang = ascii_lower(unicode_trim(unicode_trim(first).substr(fence->run)));
     return std::find(diagram_langs_.begin(), diagram_langs_.end(), lang) != diagram_langs_.end();
-}
-
-void StreamRenderer::chunks_of(const std::vector<std::string_view>& pieces, std::vector<Chunk>& out) const
-{
-    size_t bytes = 0;
-    for (std::string_view piece : pieces)
-        bytes += piece.size();
-    if (pieces.size() < kParallelPieces || bytes < kParallelBytes) {
-        for (std::string_view piece : pieces)
-            piece_chunks(piece, out);
-        return;
-    }
-    // Groups of pieces are taken in turn by up to eight threads, each group
-    // into its own list; the lists are joined in order.
-    const size_t groups = (pieces.size() + kGroup - 1) / kGroup;
-    std::vector<std::vector<Chunk>> done(groups);
-    std::atomic<size_t> next{0};
-    const size_t workers = std::min<size_t>({kMostThreads, std::max(1u, std::thread::hardware_concurrency()), groups});
-    std::vector<std::exception_ptr> errors(workers);
-    auto work = [&](size_t slot) {
-        try {
-            for (size_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < groups;)
-                for (size_t k = g * kGroup; k < std::min(pieces.size(), (g + 1) * kGroup); ++k)
-                    piece_chunks(pieces[k], done[g]);
-        } catch (...) {
-            errors[slot] = std::current_exception();
-            next.store(groups, std::memory_order_relaxed);
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t slot = 1; slot < workers; ++slot) {
-        try {
-            threads.emplace_back(work, slot);
-        } catch (const std::system_error&) {
-            break;  // this thread takes their share
-        }
-    }
-    work(0);
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::exception_ptr& e : errors)
-        if (e)
-            std::rethrow_exception(e);
-    size_t count = 0;
-    for (const std::vector<Chunk>& group : done)
-        count += group.size();
-    out.reserve(out.size() + count);
-    for (std::vector<Chunk>& group : done)
-        std::move(group.begin(), group.end(), std::back_inserter(out));
 }
 
 void StreamRenderer::piece_chunks(std::string_view piece, std::vector<Chunk>& out) const

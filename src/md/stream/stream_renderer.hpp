@@ -72,9 +72,6 @@ private:
     // The chunks of one settled piece, read with the definitions as they
     // stand.
     void piece_chunks(std::string_view piece, std::vector<Chunk>& out) const;
-    // The chunks of the pieces in order; many pieces are read on several
-    // threads at once.
-    void chunks_of(const std::vector<std::string_view>& pieces, std::vector<Chunk>& out) const;
 
     render::Style style_;
     size_t width_;
