@@ -567,6 +567,8 @@ bool is_dash_line(std::string_view line)
 
 std::string_view strip_frontmatter(std::string_view text)
 {
+    if (!text.starts_with("---"))
+        return text;
     size_t nl = text.find('\n');
     if (nl == std::string_view::npos || !is_dash_line(text.substr(0, nl)))
         return text;

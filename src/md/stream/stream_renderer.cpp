@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kMinWidth = 4;
 constexpr size_t npos = std::string_view::npos;
-constexpr size_t kLargePending = 64 * 1024;
+constexpr size_t kLargePending = 1024;
 
 std::string_view without_cr(std::string_view line)
 {
@@ -237,9 +237,9 @@ std::optional<size_t> StreamRenderer::piece_end_final()
 std::vector<Chunk> StreamRenderer::drain(bool final)
 {
     std::vector<Chunk> out;
-    // A large text settles into many chunks: their list is made at once
-    // with room for as many as most texts of that length give (room left
-    // unused is never touched, so it takes no memory).
+    // A text of many lines settles into many chunks: their list is made at
+    // once with room for as many as most texts of that length give (room a
+    // large list leaves unused is never touched, so it takes no memory).
     if (const size_t pending = buf_.size() - head_; pending >= kLargePending) {
         out.reserve(pending / 64);
         ast::node_pool::ask_huge_pages(out.data(), out.capacity() * sizeof(Chunk));
@@ -261,12 +261,13 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
             continue;
         // A piece is read with the definitions of the pieces before it and
         // its own.
-        if (!diagram_piece(piece)) {
+        const bool diagram = diagram_piece(piece);
+        if (!diagram) {
             const parse::Defs found = parse::scan_defs(piece);
             if (!found.empty())
                 defs_.merge(found);
         }
-        piece_chunks(piece, out);
+        piece_chunks(piece, diagram, out);
     }
     if (head_ > 0) {
         buf_.erase(0, head_);
@@ -287,9 +288,9 @@ bool StreamRenderer::diagram_piece(std::string_view piece) const
     return std::find(diagram_langs_.begin(), diagram_langs_.end(), lang) != diagram_langs_.end();
 }
 
-void StreamRenderer::piece_chunks(std::string_view piece, std::vector<Chunk>& out) const
+void StreamRenderer::piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out) const
 {
-    if (diagram_piece(piece)) {
+    if (diagram) {
         const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
         const auto fence = parse::fence_marker(first);
         const std::vector<std::string_view> lines = parse::split_lines(piece);
@@ -319,7 +320,7 @@ void StreamRenderer::piece_chunks(std::string_view piece, std::vector<Chunk>& ou
         if (text.empty() || text.back() != '\n')
             text += '\n';
         text += '\n';
-        out.push_back({Chunk::Kind::Text, text, {}, {}});
+        out.emplace_back().text = text;
     };
     // Most pieces show no image alone: they are one text chunk as parsed.
     if (std::none_of(blocks.begin(), blocks.end(), [](const Block& b) { return lone_image(b) != nullptr; }))

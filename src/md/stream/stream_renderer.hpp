@@ -69,9 +69,9 @@ private:
     void cut_front(size_t n);
     // Whether the piece is a fenced block of a diagram language.
     bool diagram_piece(std::string_view piece) const;
-    // The chunks of one settled piece, read with the definitions as they
-    // stand.
-    void piece_chunks(std::string_view piece, std::vector<Chunk>& out) const;
+    // The chunks of one settled piece (a diagram block's, when `diagram`),
+    // read with the definitions as they stand.
+    void piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out) const;
 
     render::Style style_;
     size_t width_;
