@@ -5,16 +5,16 @@
 #include <exception>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 
+#include "core/awaitable.hpp"
 #include "jsengine/context.hpp"
 
 namespace pelunox::script_host {
 
 // A promise fulfilled with the text `work` answers. The work reports its
 // failures inside that text; only an exception escaping it rejects.
-inline JSObjectRef text_promise(jsengine::Context& context, boost::asio::awaitable<std::string> work)
+inline JSObjectRef text_promise(jsengine::Context& context, Awaitable<std::string> work)
 {
     auto [promise, deferred] = context.deferred();
     boost::asio::co_spawn(context.executor(), std::move(work),
@@ -28,7 +28,7 @@ inline JSObjectRef text_promise(jsengine::Context& context, boost::asio::awaitab
 }
 
 // A promise fulfilled with undefined once `work` ends.
-inline JSObjectRef void_promise(jsengine::Context& context, boost::asio::awaitable<void> work)
+inline JSObjectRef void_promise(jsengine::Context& context, Awaitable<void> work)
 {
     auto [promise, deferred] = context.deferred();
     boost::asio::co_spawn(context.executor(), std::move(work), [deferred = deferred](std::exception_ptr error) {
