@@ -458,31 +458,36 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
           placed = true;
           return false;
         },
+        // The view's elements in parts, the renderer told of them once
+        // they are all in: it draws the view whole once, not part by part.
         () => {
-          take(first);
+          take(first, true);
           return first.length > 0;
         },
       ], {
         next: nextTask,
         done: () => {
+          tell();
           // Said on the element once the view's elements are all in: how
           // many nodes the drawing has.
           shown.dataset.nodes = String(at.size);
           if (!left.size) return finish();
           // The rest waits until the view has been on screen for a frame.
           cancel = afterFrame(() => {
-            // What the view and a margin of half a view around it show,
-            // taken in first, in tasks right after each other; the others
-            // nearest the view first, in idle time. Once the view's own are
-            // in, the drawing is ready: every node is either in it or taken
-            // in as soon as the view comes near.
+            // What the view shows, taken in first, in tasks right after each
+            // other (the lines out of it and the nodes at their far ends,
+            // mostly); the others nearest the view first, in idle time.
+            // Once the view's own are in, the drawing is ready: every node
+            // is either in it or taken in as soon as the view comes to it.
+            // A view that moves takes in a quarter of a view ahead of it on
+            // every side, as it is likely to go on.
             const { width, height } = size();
-            const margin = () => Math.max(width, height) / 2 / core.zoom();
             let soon: ElementDefinition[] = [];
-            const want = () => {
-              soon = wanted([...left.values()], at, viewArea({ zoom: core.zoom(), pan: core.pan() }, width, height, margin()));
+            const want = (ahead: number) => {
+              const margin = ahead * Math.max(width, height) / core.zoom();
+              soon = wanted([...left.values()], at, viewArea({ zoom: core.zoom(), pan: core.pan() }, width, height, margin));
             };
-            want();
+            want(0);
             const middle = viewArea({ zoom: core.zoom(), pan: core.pan() }, width, height);
             const mx = (middle.x0 + middle.x1) / 2, my = (middle.y0 + middle.y1) / 2;
             const away = (e: ElementDefinition) => {
@@ -513,7 +518,7 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
             };
             const moved = () => {
               tell();
-              want();
+              want(1 / 4);
               if (soon.length && waiting?.idle) {
                 waiting.stop();
                 waiting.idle = false;
