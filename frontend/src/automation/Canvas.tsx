@@ -496,10 +496,6 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
             };
             // Nodes before edges, so that an edge's ends are in before it.
             const idle = [...left.values()].sort((a, b) => (a.position ? 0 : 1) - (b.position ? 0 : 1) || away(a) - away(b));
-            const ready = () => {
-              if (!soon.length) shown.dataset.ready = "true";
-            };
-            ready();
             // The wait for the next task: a task right away while the view
             // wants elements, else an idle moment; a move of the view cuts
             // an idle wait short.
@@ -526,20 +522,30 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
               }
             };
             core.on("viewport", moved);
-            const stop = inTasks([() => {
-              if (soon.length) {
+            let stop = () => {};
+            const rest = () => {
+              shown.dataset.ready = "true";
+              stop = inTasks([() => {
+                if (soon.length) take(soon);
+                else take(idle, true);
+                return left.size > 0;
+              }], {
+                next,
+                done: () => {
+                  core.off("viewport", moved);
+                  tell();
+                  finish();
+                },
+              });
+            };
+            // The task that completes the view ends there, so that the
+            // frame showing it comes first.
+            if (soon.length) {
+              stop = inTasks([() => {
                 take(soon);
-                ready();
-              } else take(idle, true);
-              return left.size > 0;
-            }], {
-              next,
-              done: () => {
-                core.off("viewport", moved);
-                tell();
-                finish();
-              },
-            });
+                return soon.length > 0;
+              }], { next: nextTask, done: rest });
+            } else rest();
             cancel = () => {
               stop();
               if (!core.destroyed()) core.off("viewport", moved);
