@@ -3,7 +3,7 @@
 // or visited node lit. Clicking a node selects it; dragging moves it for
 // this visit only (the document keeps no positions).
 import type CytoscapeLibrary from "cytoscape";
-import type { Collection, Core, ElementDefinition } from "cytoscape";
+import type { Collection, Core, ElementDefinition, EventObject } from "cytoscape";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { layout } from "./layout";
 import { familyOf, type Workflow } from "./model";
@@ -521,7 +521,18 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
                 waiting.stop = nextTask(waiting.run);
               }
             };
+            // A node dragged elsewhere takes its lines with it.
+            const dragged = (ev: EventObject) => {
+              at.set(ev.target.id(), { ...ev.target.position() });
+              moved();
+            };
             core.on("viewport", moved);
+            core.on("dragfree", "node", dragged);
+            const quit = () => {
+              if (core.destroyed()) return;
+              core.off("viewport", moved);
+              core.off("dragfree", "node", dragged);
+            };
             let stop = () => {};
             const rest = () => {
               shown.dataset.ready = "true";
@@ -532,7 +543,7 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
               }], {
                 next,
                 done: () => {
-                  core.off("viewport", moved);
+                  quit();
                   tell();
                   finish();
                 },
@@ -548,7 +559,7 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
             } else rest();
             cancel = () => {
               stop();
-              if (!core.destroyed()) core.off("viewport", moved);
+              quit();
             };
           });
         },
