@@ -481,14 +481,16 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
             // is either in it or taken in as soon as the view comes to it.
             // A view that moves takes in a quarter of a view ahead of it on
             // every side, as it is likely to go on.
-            const { width, height } = size();
             let soon: ElementDefinition[] = [];
+            // The canvas' size as the library keeps it (not read from the
+            // page at each move).
             const want = (ahead: number) => {
+              const width = core.width() || 800, height = core.height() || 480;
               const margin = ahead * Math.max(width, height) / core.zoom();
               soon = wanted([...left.values()], at, viewArea({ zoom: core.zoom(), pan: core.pan() }, width, height, margin));
             };
             want(0);
-            const middle = viewArea({ zoom: core.zoom(), pan: core.pan() }, width, height);
+            const middle = viewArea({ zoom: core.zoom(), pan: core.pan() }, core.width() || 800, core.height() || 480);
             const mx = (middle.x0 + middle.x1) / 2, my = (middle.y0 + middle.y1) / 2;
             const away = (e: ElementDefinition) => {
               const p = e.position ?? at.get(e.data.source)!;
@@ -526,11 +528,12 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
               at.set(ev.target.id(), { ...ev.target.position() });
               moved();
             };
-            core.on("viewport", moved);
+            // (A larger canvas shows more.)
+            core.on("viewport resize", moved);
             core.on("dragfree", "node", dragged);
             const quit = () => {
               if (core.destroyed()) return;
-              core.off("viewport", moved);
+              core.off("viewport resize", moved);
               core.off("dragfree", "node", dragged);
             };
             let stop = () => {};
