@@ -5,11 +5,10 @@
 // it or taken in as soon as the view reaches it, the time until every node
 // is in it, and the longest task the page ran meanwhile) against the same
 // designer with a 3-node workflow, and the file browser on a real folder of
-// 20,000 entries against one of 10. The workflow reads
-// are answered by the page's route handler; the folders are real. With a
-// reference folder, the same figures of that build of the interface come
-// from the same run (each build with a manager of its own, the two taking
-// turns run by run).
+// 20,000 entries against one of 10. The workflow reads are answered by the
+// page's route handler; the folders are real. With a reference folder, the
+// same figures of that build of the interface come from the same run (each
+// build with a manager of its own, the two taking turns run by run).
 // usage: node automation_views.mjs <harness> [<reference interface folder>]
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -36,9 +35,9 @@ function workflow(count) {
 
 // One page load timed: the script sets window.__drawn (and, when it sets
 // window.__completes, window.__ready and window.__complete too), then says
-// "measured" on the console. Nothing is asked of the page until then: a wait for a function
-// would run playwright's own script in the page while it loads, and that
-// script's tasks would be timed with the page's.
+// "measured" on the console. Nothing is asked of the page until then: a
+// wait for a function would run playwright's own script in the page while
+// it loads, and that script's tasks would be timed with the page's.
 async function timeOnce(page, url) {
   await page.goto("about:blank");
   const measured = page.waitForEvent("console", { predicate: (m) => m.text() === "measured", timeout: 60000 });
