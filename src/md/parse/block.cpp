@@ -532,7 +532,13 @@ std::string normalise_line_ends(std::string_view text)
 
 // Whether the text may hold a link or footnote definition: every one has
 // "]:" after its label.
-bool may_define(std::string_view text) { return text.find("]:") != std::string_view::npos; }
+bool may_define(std::string_view text)
+{
+    for (size_t i = text.find(']'); i != std::string_view::npos; i = text.find(']', i + 1))
+        if (i + 1 < text.size() && text[i + 1] == ':')
+            return true;
+    return false;
+}
 
 // Steps shared by parse_with and scan_defs: the prepared text (the input
 // itself unless its line ends change) and the lines left after lifting the

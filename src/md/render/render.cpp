@@ -298,12 +298,13 @@ void render_parallel(const ast::Blocks& blocks, const std::vector<size_t>& guess
     out += '\n';
 }
 
-}  // namespace
-
-// Terminal text is several times the size of the text it shows (escape
-// sequences, frames, padding): a rough upper guess from the tree saves the
-// copies and the fresh pages of growing a large result step by step.
-void render_to(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out)
+// The text appended to `out`. Terminal text is several times the size of
+// the text it shows (escape sequences, frames, padding): a rough upper
+// guess from the tree saves the copies and the fresh pages of growing a
+// large result step by step. `exact` has a small text made in a working
+// buffer and copied out, so that `out` (empty then) takes no more room than
+// it needs.
+void render_into(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out, bool exact)
 {
     size_t guess = 0;
     if (blocks.size() >= kParallelBlocks) {
@@ -321,15 +322,26 @@ void render_to(const ast::Blocks& blocks, const Style& style, size_t width, std:
         render_all(blocks, style, width, out);
         return;
     }
+    if (!exact) {
+        render_all(blocks, style, width, out);
+        return;
+    }
     const parse::Scratch<std::string> buffer;
     render_all(blocks, style, width, *buffer);
     out += *buffer;
 }
 
+}  // namespace
+
+void render_to(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out)
+{
+    render_into(blocks, style, width, out, false);
+}
+
 std::string render(const ast::Blocks& blocks, const Style& style, size_t width)
 {
     std::string out;
-    render_to(blocks, style, width, out);
+    render_into(blocks, style, width, out, true);
     return out;
 }
 
