@@ -20,16 +20,21 @@
 
 set(PELUNOX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
-# One precompiled header for the heavy standard and JSON headers, built once
-# and reused by every target (all targets share the same flags). It holds
-# system headers only: a header of ours would put its path into the header
-# and no other checkout could reuse what ccache keeps of it.
+# One precompiled header for the heavy standard and JSON headers and Asio's
+# coroutine and executor types, built once and reused by every target (all
+# targets share the same flags and definitions). It holds system headers
+# only: a header of ours would put its path into the header and no other
+# checkout could reuse what ccache keeps of it. Nearly every header names
+# Awaitable and Executor (core/awaitable.hpp), and reading their two Asio
+# headers took a unit about a second; the larger header costs a unit that
+# does not need them a fifth of that to load.
 add_library(pelunox_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
 target_compile_options(pelunox_pch PRIVATE ${PELUNOX_WARNINGS})
 target_precompile_headers(pelunox_pch PRIVATE
   <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
   <functional> <filesystem> <chrono> <mutex> <algorithm> <variant>
-  <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>)
+  <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>
+  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp>)
 # The header must see the same definitions as the targets that reuse it;
 # fmt adds FMT_SHARED to everything that links it.
 find_package(fmt REQUIRED)
@@ -65,6 +70,7 @@ if(PELUNOX_TESTS)
     <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
     <functional> <filesystem> <chrono> <mutex> <algorithm> <variant>
     <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>
+    <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp>
     <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
