@@ -1,0 +1,87 @@
+#pragma once
+// WebSocket connections, plain or TLS, behind the project's own types: the
+// server's answer to an upgrade request, the client's connect and
+// handshake, and frames read and written. Compiled once, in ws_stream.cpp,
+// for both kinds of connection (over http::ByteStream).
+//
+// One read and one write (a frame, a ping or the close) may be in flight
+// together; pings from the peer are answered while a read waits.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "http/headers.hpp"
+#include "http/http_io.hpp"
+
+namespace pelunox::http {
+
+struct WsFrame {
+    std::string data;
+    bool text = true;  // false: a binary message
+};
+
+// Where and how a client connects.
+struct WsClientOptions {
+    std::string host;  // no brackets around an IPv6 address
+    std::string port;
+    std::string target = "/";
+    bool secure = false;
+    // TLS: extra trusted certificates (PEM) beside the system's store; the
+    // certificate must name `host`, which is also sent as the server name.
+    std::string ca_file;
+    // Set on the upgrade request.
+    Headers headers;
+    // Bounds the TCP connect, the TLS handshake and the WebSocket handshake
+    // together (not the name look-up); zero: no limit.
+    std::chrono::milliseconds connect_limit{0};
+    // The longest message read; 0 keeps the default.
+    std::size_t max_message = 0;
+};
+
+// Whether a request asks to become a WebSocket.
+bool is_websocket_upgrade(const WireRequest& request);
+
+class WebSocket {
+public:
+    struct Impl;
+
+    WebSocket();
+    explicit WebSocket(std::unique_ptr<Impl> impl);
+    WebSocket(WebSocket&&) noexcept;
+    WebSocket& operator=(WebSocket&&) noexcept;
+    ~WebSocket();
+
+    bool valid() const { return impl_ != nullptr; }
+
+    // Answers `upgrade`, read on `conn`, and takes the connection over;
+    // messages longer than `max_message` (0: the default) end the socket.
+    static boost::asio::awaitable<NetResult<WebSocket>> accept(Connection conn, const WireRequest& upgrade,
+                                                               std::size_t max_message);
+
+    // The next message; `closed` once the peer closed the socket.
+    boost::asio::awaitable<NetResult<WsFrame>> read();
+    // Sends one message; `data` must stay as it is until the write is done.
+    boost::asio::awaitable<NetStatus> write(std::string_view data, bool text = true);
+    boost::asio::awaitable<NetStatus> ping();
+    // The closing handshake with the normal close code.
+    boost::asio::awaitable<NetStatus> close();
+    // Closes the socket at once (no closing handshake); operations in
+    // flight end. Does nothing on an empty WebSocket.
+    void close_now();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Connects, shakes hands (TLS, then WebSocket) and returns the open socket;
+// the error message says what failed, `timeout` when the connect limit ran
+// out. TCP_NODELAY is set: frames go out at once.
+boost::asio::awaitable<NetResult<WebSocket>> connect_websocket(boost::asio::any_io_executor ex, WsClientOptions options);
+
+}  // namespace pelunox::http
