@@ -156,7 +156,7 @@ asio::awaitable<NetResult<WebSocket>> connect_websocket(asio::any_io_executor ex
         if (tec)
             co_return deadline.fired() ? timed_out() : ws_failure(tec);
     }
-    Headers headers = options.headers;
+    Headers headers = options.headers ? options.headers() : Headers();
     ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
         for (const auto& h : headers)
             req.set(h.name, h.value);

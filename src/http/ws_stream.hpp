@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,8 +36,9 @@ struct WsClientOptions {
     // TLS: extra trusted certificates (PEM) beside the system's store; the
     // certificate must name `host`, which is also sent as the server name.
     std::string ca_file;
-    // Set on the upgrade request.
-    Headers headers;
+    // The headers set on the upgrade request, asked for once the connection
+    // is up (none when empty).
+    std::function<Headers()> headers;
     // Bounds the TCP connect, the TLS handshake and the WebSocket handshake
     // together (not the name look-up); zero: no limit.
     std::chrono::milliseconds connect_limit{0};

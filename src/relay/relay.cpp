@@ -620,7 +620,10 @@ struct RelayServer::Impl {
     // A waiting share request that gets no answer within the limit.
     boost::asio::awaitable<void> expire(std::shared_ptr<http::Timer> expiry, std::string request_id)
     {
-        if (co_await expiry->wait_for(options.request_limit))
+        // Awaited into a variable: g++ 12 miscompiles a co_await in the
+        // condition of an if (the coroutine dies on an illegal instruction).
+        const bool ran_out = co_await expiry->wait_for(options.request_limit);
+        if (ran_out)
             close_request(request_id, "the request expired", true);
     }
 
@@ -862,7 +865,10 @@ boost::asio::awaitable<void> RelayServer::Impl::manager(http::Connection conn, h
                                                        asked)}});
             link->close();
             // Read until the close completes, so the error frame is delivered.
-            while (co_await link->ws.read()) {
+            for (;;) {
+                auto message = co_await link->ws.read();
+                if (!message)
+                    break;
             }
             co_return;
         }
