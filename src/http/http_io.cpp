@@ -248,6 +248,8 @@ asio::awaitable<NetResult<Connection>> Listener::accept()
 
 void Listener::close()
 {
+    if (!impl_)
+        return;
     error_code ignored;
     impl_->acceptor.close(ignored);
 }

@@ -143,6 +143,7 @@ public:
     // that is no IP address.
     static NetResult<Listener> open(boost::asio::any_io_executor ex, const std::string& host, uint16_t port);
 
+    bool valid() const { return impl_ != nullptr; }
     uint16_t port() const;
     // The next connection; `cancelled` once the listener is closed.
     boost::asio::awaitable<NetResult<Connection>> accept();

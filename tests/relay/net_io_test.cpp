@@ -114,7 +114,7 @@ std::string read_message(tcp::socket& socket)
 
 // ---- requests and responses on the wire ------------------------------------
 
-TEST(WireMessages, RequestsAreWrittenAsBuilt)
+TEST(NetMessages, RequestsAreWrittenAsBuilt)
 {
     struct Case {
         const char* name;
@@ -167,7 +167,7 @@ TEST(WireMessages, RequestsAreWrittenAsBuilt)
     }
 }
 
-TEST(WireMessages, ResponsesSayWhetherTheConnectionStays)
+TEST(NetMessages, ResponsesSayWhetherTheConnectionStays)
 {
     struct Case {
         unsigned version;
@@ -222,7 +222,7 @@ asio::awaitable<void> echo_requests(Connection conn, uint64_t limit, std::vector
     }
 }
 
-TEST(WireMessages, RequestsAreReadWithTheirHeadersInOrderAndKeepAlive)
+TEST(NetMessages, RequestsAreReadWithTheirHeadersInOrderAndKeepAlive)
 {
     std::vector<WireRequest> seen;
     std::string answer;
@@ -261,7 +261,7 @@ TEST(WireMessages, RequestsAreReadWithTheirHeadersInOrderAndKeepAlive)
     EXPECT_NE(answer.find("HTTP/1.0 200 OK"), std::string::npos) << answer;
 }
 
-TEST(WireMessages, ABodyOverTheLimitIsToldApart)
+TEST(NetMessages, ABodyOverTheLimitIsToldApart)
 {
     std::vector<WireRequest> seen;
     std::string answer;
@@ -282,7 +282,7 @@ TEST(WireMessages, ABodyOverTheLimitIsToldApart)
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
 }
 
-TEST(WireMessages, AResponseCutInItsBodyFailsAfterTheHead)
+TEST(NetMessages, AResponseCutInItsBodyFailsAfterTheHead)
 {
     RawPeer peer([](tcp::socket& s) {
         read_message(s);
@@ -303,7 +303,7 @@ TEST(WireMessages, AResponseCutInItsBodyFailsAfterTheHead)
     });
 }
 
-TEST(Listeners, AddressesAndPortsThatCannotBeHad)
+TEST(NetListeners, AddressesAndPortsThatCannotBeHad)
 {
     EventLoop loop;
     auto bad = Listener::open(loop.executor(), "not-an-address", 0);
@@ -318,7 +318,7 @@ TEST(Listeners, AddressesAndPortsThatCannotBeHad)
     EXPECT_FALSE(second.error().message.empty());
 }
 
-TEST(Listeners, ClosingEndsTheWaitingAccept)
+TEST(NetListeners, ClosingEndsTheWaitingAccept)
 {
     std::optional<NetError::Kind> ended;
     run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
@@ -368,7 +368,7 @@ asio::awaitable<void> echo_socket(Listener& listener, std::size_t max_message, s
     }
 }
 
-TEST(WebSockets, FramesGoBothWaysWithTheirKindAndTheCloseEndsTheClientsRead)
+TEST(NetWebSockets, FramesGoBothWaysWithTheirKindAndTheCloseEndsTheClientsRead)
 {
     std::vector<std::string> log;
     std::vector<std::string> upgrade_headers;
@@ -415,7 +415,7 @@ TEST(WebSockets, FramesGoBothWaysWithTheirKindAndTheCloseEndsTheClientsRead)
                                              "server: text bye"}));
 }
 
-TEST(WebSockets, TheUpgradeCarriesTheClientsHeadersAndIsRecognised)
+TEST(NetWebSockets, TheUpgradeCarriesTheClientsHeadersAndIsRecognised)
 {
     std::optional<WireRequest> upgrade;
     run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
@@ -465,7 +465,7 @@ TEST(WebSockets, TheUpgradeCarriesTheClientsHeadersAndIsRecognised)
     EXPECT_FALSE(is_websocket_upgrade(post));
 }
 
-TEST(WebSockets, AMessageOverTheLimitEndsTheSocket)
+TEST(NetWebSockets, AMessageOverTheLimitEndsTheSocket)
 {
     std::vector<std::string> log;
     run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
@@ -490,7 +490,7 @@ TEST(WebSockets, AMessageOverTheLimitEndsTheSocket)
     EXPECT_EQ(log, (std::vector<std::string>{"server: text 12345678", "server: too large"}));
 }
 
-TEST(WebSockets, ConnectFailuresSayWhy)
+TEST(NetWebSockets, ConnectFailuresSayWhy)
 {
     // A listener that takes the connection and never answers the handshake.
     asio::io_context io;
@@ -542,7 +542,7 @@ TEST(WebSockets, ConnectFailuresSayWhy)
 
 // ---- timers -------------------------------------------------------------------
 
-TEST(Timers, ACancelEndsTheWaitAlsoBeforeItBegan)
+TEST(NetTimers, ACancelEndsTheWaitAlsoBeforeItBegan)
 {
     struct Outcome {
         bool ran_out = false;
