@@ -330,8 +330,9 @@ struct Session : std::enable_shared_from_this<Session> {
         auto connected = co_await pelunox::http::connect_websocket(io.executor(), std::move(options));
         if (!connected) {
             if (connected.error().kind == pelunox::http::NetError::Kind::timeout)
-                report_failure(ctx, fmt::format("connect timed out after {}s",
-                                                std::chrono::duration_cast<std::chrono::seconds>(ctx.connect_limit).count()));
+                report_failure(
+                    ctx, fmt::format("connect timed out after {}s",
+                                     std::chrono::duration_cast<std::chrono::seconds>(ctx.connect_limit).count()));
             else
                 report_failure(ctx, fmt::format("connect failed: {}", connected.error().message));
             registry().connecting = false;

@@ -124,9 +124,9 @@ private:
 // trip through the resolver's thread; a host name is resolved and its
 // addresses tried in turn. A `limit` above zero bounds the connect (not the
 // look-up): past it the result is a `timeout`.
-boost::asio::awaitable<NetResult<Connection>> connect_tcp(boost::asio::any_io_executor ex, std::string host,
-                                                          std::string port,
-                                                          std::chrono::milliseconds limit = std::chrono::milliseconds(0));
+boost::asio::awaitable<NetResult<Connection>>
+connect_tcp(boost::asio::any_io_executor ex, std::string host, std::string port,
+            std::chrono::milliseconds limit = std::chrono::milliseconds(0));
 
 // A listening TCP socket.
 class Listener {

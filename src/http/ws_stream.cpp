@@ -36,14 +36,18 @@ NetStatus ws_status(const error_code& ec)
 struct WebSocket::Impl {
     explicit Impl(ByteStream stream) : ws(std::move(stream)) {}
     Impl(std::unique_ptr<asio::ssl::context> context, tcp::socket socket)
-        : tls(std::move(context)), ws(tls ? ByteStream(std::move(socket), *tls) : ByteStream(std::move(socket)))
+        : tls(std::move(context)),
+          ws(tls ? ByteStream(std::move(socket), *tls) : ByteStream(std::move(socket)))
     {}
     // The TLS settings outlive the stream that uses them.
     std::unique_ptr<asio::ssl::context> tls;
     websocket::stream<ByteStream> ws;
 };
 
-bool is_websocket_upgrade(const WireRequest& request) { return websocket::is_upgrade(to_beast_request(request, false)); }
+bool is_websocket_upgrade(const WireRequest& request)
+{
+    return websocket::is_upgrade(to_beast_request(request, false));
+}
 
 WebSocket::WebSocket() = default;
 WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -52,7 +56,7 @@ WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
 WebSocket::~WebSocket() = default;
 
 asio::awaitable<NetResult<WebSocket>> WebSocket::accept(Connection conn, const WireRequest& upgrade,
-                                                         std::size_t max_message)
+                                                        std::size_t max_message)
 {
     auto impl = std::make_unique<Impl>(std::move(conn.impl().stream));
     if (max_message > 0)
@@ -79,8 +83,8 @@ asio::awaitable<NetResult<WsFrame>> WebSocket::read()
 asio::awaitable<NetStatus> WebSocket::write(std::string_view data, bool text)
 {
     impl_->ws.text(text);
-    auto [ec, n] = co_await impl_->ws.async_write(asio::buffer(data.data(), data.size()),
-                                                  asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await impl_->ws.async_write(asio::buffer(data.data(), data.size()), asio::as_tuple(asio::use_awaitable));
     co_return ws_status(ec);
 }
 
@@ -152,7 +156,8 @@ asio::awaitable<NetResult<WebSocket>> connect_websocket(asio::any_io_executor ex
         auto& stream = ws.next_layer();
         SSL_set_tlsext_host_name(stream.native_handle(), options.host.c_str());
         stream.set_verify_callback(asio::ssl::host_name_verification(options.host));
-        auto [tec] = co_await stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+        auto [tec] =
+            co_await stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
         if (tec)
             co_return deadline.fired() ? timed_out() : ws_failure(tec);
     }

@@ -84,6 +84,7 @@ private:
 // Connects, shakes hands (TLS, then WebSocket) and returns the open socket;
 // the error message says what failed, `timeout` when the connect limit ran
 // out. TCP_NODELAY is set: frames go out at once.
-boost::asio::awaitable<NetResult<WebSocket>> connect_websocket(boost::asio::any_io_executor ex, WsClientOptions options);
+boost::asio::awaitable<NetResult<WebSocket>> connect_websocket(boost::asio::any_io_executor ex,
+                                                               WsClientOptions options);
 
 }  // namespace pelunox::http

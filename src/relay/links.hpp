@@ -20,8 +20,7 @@ namespace pelunox::relay {
 
 // One accepted WebSocket. Writes go out one at a time, in queue order.
 struct Link : std::enable_shared_from_this<Link> {
-    Link(http::WebSocket socket, boost::asio::any_io_executor executor)
-        : ws(std::move(socket)), ex(std::move(executor))
+    Link(http::WebSocket socket, boost::asio::any_io_executor executor) : ws(std::move(socket)), ex(std::move(executor))
     {}
     http::WebSocket ws;
     boost::asio::any_io_executor ex;  // the relay's io thread

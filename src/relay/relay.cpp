@@ -729,8 +729,8 @@ boost::asio::awaitable<http::WireResponse> RelayServer::Impl::webhook(const http
 
 boost::asio::awaitable<http::WireResponse> RelayServer::Impl::answered(Json frame, std::string request_id,
                                                                        std::string service,
-                                                                       std::chrono::milliseconds limit, unsigned version,
-                                                                       bool keep)
+                                                                       std::chrono::milliseconds limit,
+                                                                       unsigned version, bool keep)
 {
     auto owner = manager_link(service);
     if (!owner)
@@ -994,7 +994,8 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayOptions options)
     if (!listener && listener.error().kind == http::NetError::Kind::bad_address)
         return fail(fmt::format("bad bind address {}: {}", options.bind_host, listener.error().message));
     if (!listener)
-        return fail(fmt::format("cannot listen on {}:{}: {}", options.bind_host, options.port, listener.error().message));
+        return fail(
+            fmt::format("cannot listen on {}:{}: {}", options.bind_host, options.port, listener.error().message));
     impl->acceptor = std::move(*listener);
     impl->options = std::move(options);
     http::spawn(impl->io.executor(), impl->accept_loop());

@@ -177,7 +177,8 @@ TEST(NetMessages, ResponsesSayWhetherTheConnectionStays)
     const std::vector<Case> cases = {
         {11, true, "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"},
         {11, false,
-         "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}"},
+         "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+         "2\r\n\r\n{}"},
         {10, true,
          "HTTP/1.0 404 Not Found\r\nContent-Type: application/json\r\nConnection: keep-alive\r\nContent-Length: "
          "2\r\n\r\n{}"},
@@ -233,10 +234,10 @@ TEST(NetMessages, RequestsAreReadWithTheirHeadersInOrderAndKeepAlive)
             co_return;
         uint16_t port = listener->port();
         std::thread client([&, port] {
-            answer = exchange(port,
-                              "POST /webhook/e?x=1 HTTP/1.1\r\nHost: h\r\nX-Entry-Secret: s\r\nx-a: 1\r\nx-a: 2\r\n"
-                              "Content-Length: 3\r\n\r\nabc"
-                              "GET /two HTTP/1.0\r\n\r\n");
+            answer =
+                exchange(port, "POST /webhook/e?x=1 HTTP/1.1\r\nHost: h\r\nX-Entry-Secret: s\r\nx-a: 1\r\nx-a: 2\r\n"
+                               "Content-Length: 3\r\n\r\nabc"
+                               "GET /two HTTP/1.0\r\n\r\n");
         });
         auto conn = co_await listener->accept();
         EXPECT_TRUE(conn.has_value());
@@ -270,9 +271,8 @@ TEST(NetMessages, ABodyOverTheLimitIsToldApart)
         if (!listener)
             co_return;
         uint16_t port = listener->port();
-        std::thread client([&, port] {
-            answer = exchange(port, "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world");
-        });
+        std::thread client(
+            [&, port] { answer = exchange(port, "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world"); });
         auto conn = co_await listener->accept();
         if (conn)
             co_await echo_requests(std::move(*conn), 10, seen);

@@ -163,18 +163,15 @@ Json health_body(const ServerTask& task)
 asio::awaitable<HttpResponse> call_route(const HttpRequest& req, std::shared_ptr<ServerTask> task, std::string name)
 {
     if (!json_content_type(req))
-        co_return text_response(req, 415,
-                                "Expected request with `Content-Type: application/json`");
+        co_return text_response(req, 415, "Expected request with `Content-Type: application/json`");
     Json body;
     try {
         body = Json::parse(*req.body);
     } catch (const std::exception& e) {
-        co_return text_response(req, 400,
-                                std::string("Failed to parse the request body as JSON: ") + e.what());
+        co_return text_response(req, 400, std::string("Failed to parse the request body as JSON: ") + e.what());
     }
     if (auto strict = parse_json(*req.body); !strict)
-        co_return text_response(req, 422,
-                                "Failed to deserialize the JSON body: " + strict.error().message());
+        co_return text_response(req, 422, "Failed to deserialize the JSON body: " + strict.error().message());
     if (std::find(task->endpoints.begin(), task->endpoints.end(), name) == task->endpoints.end())
         co_return failure_response(req, fmt::format("unknown endpoint '{}'", name));
     CallInputs in;
