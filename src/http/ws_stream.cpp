@@ -35,12 +35,12 @@ NetStatus ws_status(const error_code& ec)
 
 struct WebSocket::Impl {
     explicit Impl(ByteStream stream) : ws(std::move(stream)) {}
-    Impl(std::unique_ptr<asio::ssl::context> context, tcp::socket socket)
+    Impl(std::shared_ptr<asio::ssl::context> context, tcp::socket socket)
         : tls(std::move(context)),
           ws(tls ? ByteStream(std::move(socket), *tls) : ByteStream(std::move(socket)))
     {}
     // The TLS settings outlive the stream that uses them.
-    std::unique_ptr<asio::ssl::context> tls;
+    std::shared_ptr<asio::ssl::context> tls;
     websocket::stream<ByteStream> ws;
 };
 
@@ -117,12 +117,13 @@ asio::awaitable<NetResult<WebSocket>> connect_websocket(asio::any_io_executor ex
         });
     };
     // The server's certificate is checked against the system's store and
-    // the extra file, and must name its host.
-    std::unique_ptr<asio::ssl::context> tls;
+    // the extra file, or against the caller's settings, and must name its
+    // host.
+    std::shared_ptr<asio::ssl::context> tls = options.secure ? options.tls : nullptr;
     std::string tls_failure;
-    if (options.secure) {
+    if (options.secure && !tls) {
         try {
-            tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+            tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
             tls->set_default_verify_paths();
             if (!options.ca_file.empty())
                 tls->load_verify_file(options.ca_file);
@@ -154,7 +155,10 @@ asio::awaitable<NetResult<WebSocket>> connect_websocket(asio::any_io_executor ex
     deadline.watch(ws.next_layer().socket());
     if (impl->tls) {
         auto& stream = ws.next_layer();
-        SSL_set_tlsext_host_name(stream.native_handle(), options.host.c_str());
+        error_code not_ip;
+        asio::ip::make_address(options.host, not_ip);
+        if (options.name_ip_hosts || not_ip)
+            SSL_set_tlsext_host_name(stream.native_handle(), options.host.c_str());
         stream.set_verify_callback(asio::ssl::host_name_verification(options.host));
         auto [tec] =
             co_await stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
@@ -166,7 +170,7 @@ asio::awaitable<NetResult<WebSocket>> connect_websocket(asio::any_io_executor ex
         for (const auto& h : headers)
             req.set(h.name, h.value);
     }));
-    std::string host_header = options.host + ":" + options.port;
+    std::string host_header = options.host_header.empty() ? options.host + ":" + options.port : options.host_header;
     auto [hec] = co_await ws.async_handshake(host_header, options.target, asio::as_tuple(asio::use_awaitable));
     if (hec)
         co_return deadline.fired() ? timed_out() : ws_failure(hec);

@@ -20,6 +20,10 @@
 #include "http/headers.hpp"
 #include "http/http_io.hpp"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace pelunox::http {
 
 struct WsFrame {
@@ -32,15 +36,24 @@ struct WsClientOptions {
     std::string host;  // no brackets around an IPv6 address
     std::string port;
     std::string target = "/";
+    // The Host header; empty: "host:port".
+    std::string host_header;
     bool secure = false;
-    // TLS: extra trusted certificates (PEM) beside the system's store; the
-    // certificate must name `host`, which is also sent as the server name.
+    // TLS: the settings to use (shared by the caller's sockets); none: the
+    // system's store and `ca_file`, peer checked. The certificate must name
+    // `host` either way.
+    std::shared_ptr<boost::asio::ssl::context> tls;
+    // TLS: extra trusted certificates (PEM) beside the system's store.
     std::string ca_file;
+    // TLS: the host is sent as the server name (SNI) also when it is an IP
+    // address.
+    bool name_ip_hosts = true;
     // The headers set on the upgrade request, asked for once the connection
     // is up (none when empty).
     std::function<Headers()> headers;
     // Bounds the TCP connect, the TLS handshake and the WebSocket handshake
-    // together (not the name look-up); zero: no limit.
+    // together (counted from the call, the name look-up not cut short); zero:
+    // no limit.
     std::chrono::milliseconds connect_limit{0};
     // The longest message read; 0 keeps the default.
     std::size_t max_message = 0;
