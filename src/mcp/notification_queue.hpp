@@ -17,11 +17,10 @@
 #include <mutex>
 #include <optional>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
@@ -31,7 +30,7 @@ class NotificationQueue {
 public:
     static constexpr size_t kUnsubscribedLimit = 1000;
 
-    explicit NotificationQueue(boost::asio::any_io_executor executor);
+    explicit NotificationQueue(Executor executor);
 
     // Adds a notification; never waits. Ignored once the queue has ended.
     void push(Json notification);
@@ -41,7 +40,7 @@ public:
 
     // Takes the next notification, waiting for one; nothing at the end.
     // Only one taker at a time (the holder of turn()).
-    boost::asio::awaitable<std::optional<Json>> take();
+    Awaitable<std::optional<Json>> take();
     void put_back(Json notification);
     AsyncMutex& turn() { return turn_; }
 
@@ -71,7 +70,7 @@ public:
     NotificationStream& operator=(NotificationStream&&) = default;
     ~NotificationStream();
 
-    boost::asio::awaitable<std::optional<Result<Json>>> next();
+    Awaitable<std::optional<Result<Json>>> next();
 
 private:
     std::shared_ptr<Channel> channel_;
@@ -79,6 +78,6 @@ private:
 };
 
 // Starts the forwarding task of one new subscription.
-NotificationStream subscribe(const std::shared_ptr<NotificationQueue>& queue, boost::asio::any_io_executor executor);
+NotificationStream subscribe(const std::shared_ptr<NotificationQueue>& queue, Executor executor);
 
 }  // namespace pelunox::mcp
