@@ -17,10 +17,9 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "core/awaitable.hpp"
 #include "http/headers.hpp"
 
 namespace pelunox::http {
@@ -52,7 +51,7 @@ public:
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    boost::asio::any_io_executor executor();
+    Executor executor();
     // Runs until there is no work left, or until stop().
     void run();
     void stop();
@@ -66,23 +65,23 @@ private:
 };
 
 // Starts `work` on `ex` and returns at once; what it throws is dropped.
-void spawn(boost::asio::any_io_executor ex, boost::asio::awaitable<void> work);
+void spawn(Executor ex, Awaitable<void> work);
 // As above, and `done` runs on `ex` once the work has ended, however.
-void spawn(boost::asio::any_io_executor ex, boost::asio::awaitable<void> work, std::function<void()> done);
+void spawn(Executor ex, Awaitable<void> work, std::function<void()> done);
 // Runs `fn` on `ex` later, never inside this call; safe from any thread.
-void post(boost::asio::any_io_executor ex, std::function<void()> fn);
+void post(Executor ex, std::function<void()> fn);
 
 // A waiting time that can be cut short.
 class Timer {
 public:
-    explicit Timer(boost::asio::any_io_executor ex);
+    explicit Timer(Executor ex);
     ~Timer();
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
 
     // Waits `limit`: true when it ran out, false when cancel() came first,
     // also before the wait began.
-    boost::asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration limit);
+    Awaitable<bool> wait_for(std::chrono::steady_clock::duration limit);
     void cancel();
 
     struct Impl;
@@ -92,7 +91,7 @@ private:
 };
 
 // Waits for `limit` on the calling coroutine's executor.
-boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration limit);
+Awaitable<void> sleep_for(std::chrono::steady_clock::duration limit);
 
 // A TCP connection (plain) with the buffer of what was read past the last
 // message.
@@ -124,8 +123,8 @@ private:
 // trip through the resolver's thread; a host name is resolved and its
 // addresses tried in turn. A `limit` above zero bounds the connect (not the
 // look-up): past it the result is a `timeout`.
-boost::asio::awaitable<NetResult<Connection>>
-connect_tcp(boost::asio::any_io_executor ex, std::string host, std::string port,
+Awaitable<NetResult<Connection>>
+connect_tcp(Executor ex, std::string host, std::string port,
             std::chrono::milliseconds limit = std::chrono::milliseconds(0));
 
 // A listening TCP socket.
@@ -141,12 +140,12 @@ public:
     // in TIME_WAIT keep no successor off the port; the port never is, so a
     // second server on the same port fails here. `bad_address` for a host
     // that is no IP address.
-    static NetResult<Listener> open(boost::asio::any_io_executor ex, const std::string& host, uint16_t port);
+    static NetResult<Listener> open(Executor ex, const std::string& host, uint16_t port);
 
     bool valid() const { return impl_ != nullptr; }
     uint16_t port() const;
     // The next connection; `cancelled` once the listener is closed.
-    boost::asio::awaitable<NetResult<Connection>> accept();
+    Awaitable<NetResult<Connection>> accept();
     void close();
 
     struct Impl;
@@ -187,11 +186,11 @@ struct WireResponse {
 WireResponse json_response(unsigned status, unsigned version, std::string json, bool keep_alive);
 
 // Reads the next request; a body over `body_limit` fails with `too_large`.
-boost::asio::awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit);
-boost::asio::awaitable<NetStatus> write_response(Connection& conn, const WireResponse& response);
-boost::asio::awaitable<NetStatus> write_request(Connection& conn, const WireRequest& request);
+Awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit);
+Awaitable<NetStatus> write_response(Connection& conn, const WireResponse& response);
+Awaitable<NetStatus> write_request(Connection& conn, const WireRequest& request);
 // Reads a response; no limit on the body when `body_limit` is none. A body
 // that cannot be read whole fails with `after_head` set.
-boost::asio::awaitable<NetResult<WireResponse>> read_response(Connection& conn, std::optional<uint64_t> body_limit);
+Awaitable<NetResult<WireResponse>> read_response(Connection& conn, std::optional<uint64_t> body_limit);
 
 }  // namespace pelunox::http

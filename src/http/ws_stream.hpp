@@ -14,15 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "http/headers.hpp"
 #include "http/http_io.hpp"
-
-namespace boost::asio::ssl {
-class context;
-}
+#include "http/tls_context.hpp"
 
 namespace pelunox::http {
 
@@ -42,7 +37,7 @@ struct WsClientOptions {
     // TLS: the settings to use (shared by the caller's sockets); none: the
     // system's store and `ca_file`, peer checked. The certificate must name
     // `host` either way.
-    std::shared_ptr<boost::asio::ssl::context> tls;
+    std::shared_ptr<TlsContext> tls;
     // TLS: extra trusted certificates (PEM) beside the system's store.
     std::string ca_file;
     // TLS: the host is sent as the server name (SNI) also when it is an IP
@@ -76,16 +71,16 @@ public:
 
     // Answers `upgrade`, read on `conn`, and takes the connection over;
     // messages longer than `max_message` (0: the default) end the socket.
-    static boost::asio::awaitable<NetResult<WebSocket>> accept(Connection conn, const WireRequest& upgrade,
+    static Awaitable<NetResult<WebSocket>> accept(Connection conn, const WireRequest& upgrade,
                                                                std::size_t max_message);
 
     // The next message; `closed` once the peer closed the socket.
-    boost::asio::awaitable<NetResult<WsFrame>> read();
+    Awaitable<NetResult<WsFrame>> read();
     // Sends one message; `data` must stay as it is until the write is done.
-    boost::asio::awaitable<NetStatus> write(std::string_view data, bool text = true);
-    boost::asio::awaitable<NetStatus> ping();
+    Awaitable<NetStatus> write(std::string_view data, bool text = true);
+    Awaitable<NetStatus> ping();
     // The closing handshake with the normal close code.
-    boost::asio::awaitable<NetStatus> close();
+    Awaitable<NetStatus> close();
     // Closes the socket at once (no closing handshake); operations in
     // flight end. Does nothing on an empty WebSocket.
     void close_now();
@@ -97,7 +92,7 @@ private:
 // Connects, shakes hands (TLS, then WebSocket) and returns the open socket;
 // the error message says what failed, `timeout` when the connect limit ran
 // out. TCP_NODELAY is set: frames go out at once.
-boost::asio::awaitable<NetResult<WebSocket>> connect_websocket(boost::asio::any_io_executor ex,
+Awaitable<NetResult<WebSocket>> connect_websocket(Executor ex,
                                                                WsClientOptions options);
 
 }  // namespace pelunox::http

@@ -9,9 +9,7 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "http/http_io.hpp"
 #include "http/ws_stream.hpp"
@@ -20,10 +18,10 @@ namespace pelunox::relay {
 
 // One accepted WebSocket. Writes go out one at a time, in queue order.
 struct Link : std::enable_shared_from_this<Link> {
-    Link(http::WebSocket socket, boost::asio::any_io_executor executor) : ws(std::move(socket)), ex(std::move(executor))
+    Link(http::WebSocket socket, Executor executor) : ws(std::move(socket)), ex(std::move(executor))
     {}
     http::WebSocket ws;
-    boost::asio::any_io_executor ex;  // the relay's io thread
+    Executor ex;  // the relay's io thread
     std::deque<std::string> queue;
     bool writing = false;
     bool open = true;
@@ -65,7 +63,7 @@ private:
     }
     // Writes the queue out, then closes when asked to; a failed write drops
     // what is left.
-    static boost::asio::awaitable<void> drain(std::shared_ptr<Link> self)
+    static Awaitable<void> drain(std::shared_ptr<Link> self)
     {
         while (self->open && !self->queue.empty()) {
             auto failed = co_await self->ws.write(self->queue.front());

@@ -40,7 +40,7 @@ struct Entry {
 };
 
 struct Pending {
-    explicit Pending(boost::asio::any_io_executor ex) : timer(std::move(ex)) {}
+    explicit Pending(Executor ex) : timer(std::move(ex)) {}
     http::Timer timer;
     std::optional<Json> answer;
     std::string service;       // the manager that owes the answer
@@ -618,7 +618,7 @@ struct RelayServer::Impl {
     }
 
     // A waiting share request that gets no answer within the limit.
-    boost::asio::awaitable<void> expire(std::shared_ptr<http::Timer> expiry, std::string request_id)
+    Awaitable<void> expire(std::shared_ptr<http::Timer> expiry, std::string request_id)
     {
         // Awaited into a variable: g++ 12 miscompiles a co_await in the
         // condition of an if (the coroutine dies on an illegal instruction).
@@ -629,19 +629,19 @@ struct RelayServer::Impl {
 
     // ---- callers -------------------------------------------------------------
 
-    boost::asio::awaitable<http::WireResponse> webhook(const http::WireRequest& req);
+    Awaitable<http::WireResponse> webhook(const http::WireRequest& req);
     // Sends the frame to the service's manager and answers the caller from
     // its entry.outbound for the request id: 504 when none comes within the
     // limit, 502 when its session ends first.
-    boost::asio::awaitable<http::WireResponse> answered(Json frame, std::string request_id, std::string service,
+    Awaitable<http::WireResponse> answered(Json frame, std::string request_id, std::string service,
                                                         std::chrono::milliseconds limit, unsigned version, bool keep);
-    boost::asio::awaitable<void> caller_socket(http::Connection conn, http::WireRequest req);
-    boost::asio::awaitable<void> manager(http::Connection conn, http::WireRequest req);
-    boost::asio::awaitable<void> serve(http::Connection conn);
-    boost::asio::awaitable<void> accept_loop();
+    Awaitable<void> caller_socket(http::Connection conn, http::WireRequest req);
+    Awaitable<void> manager(http::Connection conn, http::WireRequest req);
+    Awaitable<void> serve(http::Connection conn);
+    Awaitable<void> accept_loop();
 };
 
-boost::asio::awaitable<http::WireResponse> RelayServer::Impl::webhook(const http::WireRequest& req)
+Awaitable<http::WireResponse> RelayServer::Impl::webhook(const http::WireRequest& req)
 {
     const unsigned version = req.version;
     const bool keep = req.keep_alive;
@@ -727,7 +727,7 @@ boost::asio::awaitable<http::WireResponse> RelayServer::Impl::webhook(const http
     co_return co_await answered(std::move(frame), request_id, e.service, e.reply_limit, version, keep);
 }
 
-boost::asio::awaitable<http::WireResponse> RelayServer::Impl::answered(Json frame, std::string request_id,
+Awaitable<http::WireResponse> RelayServer::Impl::answered(Json frame, std::string request_id,
                                                                        std::string service,
                                                                        std::chrono::milliseconds limit,
                                                                        unsigned version, bool keep)
@@ -775,7 +775,7 @@ boost::asio::awaitable<http::WireResponse> RelayServer::Impl::answered(Json fram
     co_return res;
 }
 
-boost::asio::awaitable<void> RelayServer::Impl::caller_socket(http::Connection conn, http::WireRequest req)
+Awaitable<void> RelayServer::Impl::caller_socket(http::Connection conn, http::WireRequest req)
 {
     std::string_view target = req.target;
     target.remove_prefix(std::string_view("/socket/").size());
@@ -831,7 +831,7 @@ boost::asio::awaitable<void> RelayServer::Impl::caller_socket(http::Connection c
         owner->send_json(Json{{"type", "entry.upstream.down"}, {"upstream_id", link->upstream_id}, {"entry_id", e.id}});
 }
 
-boost::asio::awaitable<void> RelayServer::Impl::manager(http::Connection conn, http::WireRequest req)
+Awaitable<void> RelayServer::Impl::manager(http::Connection conn, http::WireRequest req)
 {
     std::string_view target = req.target;
     std::string service = target.starts_with(kConnectPath) ? std::string(target.substr(kConnectPath.size())) : "";
@@ -906,7 +906,7 @@ boost::asio::awaitable<void> RelayServer::Impl::manager(http::Connection conn, h
     log::linef_limited("relay", "manager '{}' disconnected", service);
 }
 
-boost::asio::awaitable<void> RelayServer::Impl::serve(http::Connection conn)
+Awaitable<void> RelayServer::Impl::serve(http::Connection conn)
 {
     for (;;) {
         auto read = co_await http::read_request(conn, kMaxBody);
@@ -943,7 +943,7 @@ boost::asio::awaitable<void> RelayServer::Impl::serve(http::Connection conn)
     }
 }
 
-boost::asio::awaitable<void> RelayServer::Impl::accept_loop()
+Awaitable<void> RelayServer::Impl::accept_loop()
 {
     for (;;) {
         auto conn = co_await acceptor.accept();
