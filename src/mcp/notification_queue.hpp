@@ -17,8 +17,6 @@
 #include <mutex>
 #include <optional>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-
 #include "core/async.hpp"
 #include "core/awaitable.hpp"
 #include "core/error.hpp"
@@ -31,6 +29,7 @@ public:
     static constexpr size_t kUnsubscribedLimit = 1000;
 
     explicit NotificationQueue(Executor executor);
+    ~NotificationQueue();
 
     // Adds a notification; never waits. Ignored once the queue has ended.
     void push(Json notification);
@@ -54,7 +53,8 @@ private:
     std::atomic<int> subscribers_{0};
     AsyncMutex turn_;
     // Rung on every push and at the end; holds one ring.
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> bell_;
+    struct Bell;
+    std::unique_ptr<Bell> bell_;
 };
 
 // What a subscriber reads: each item a notification (or an error, which
@@ -62,7 +62,8 @@ private:
 // (or when the wait was cancelled; the stream can be read again then).
 class NotificationStream {
 public:
-    using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Result<Json>)>;
+    // A channel of the notifications (or errors) for this subscriber.
+    struct Channel;
     static constexpr size_t kCapacity = 100;
 
     explicit NotificationStream(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}

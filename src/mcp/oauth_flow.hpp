@@ -9,13 +9,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include "core/awaitable.hpp"
 #include "core/error.hpp"
@@ -32,11 +31,17 @@ Result<void> open_in_browser(const std::string& url);
 // Whether a browser can be opened on this machine (a graphical session).
 bool can_open_browser();
 
+// The listening socket of a sign-in's redirect (oauth_flow.cpp).
+struct CallbackSocket;
+
 // The bound loopback listener of one sign-in.
 struct CallbackListener {
-    std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+    std::shared_ptr<CallbackSocket> acceptor;
     std::string host;
     std::string expected_path;
+
+    // The port it is bound to.
+    std::uint16_t port() const;
 };
 
 // What a sign-in by the MCP authorization standard adds to the session.

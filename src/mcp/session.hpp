@@ -18,8 +18,6 @@
 #include <string>
 #include <unordered_map>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-
 #include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
@@ -61,7 +59,8 @@ public:
     size_t pending_count() const;
 
 private:
-    using Reply = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Result<Json>)>;
+    // Where the answer to one request is handed to its waiter.
+    struct Reply;
 
     Session(Executor executor, std::shared_ptr<Transport> transport, std::shared_ptr<McpNotificationClient> handler,
             std::string server_name);
