@@ -6,8 +6,8 @@
 #     included from the parent folder ("stores/session_store.hpp").
 #     PUBLIC_DEPS are the modules its headers include, DEPS those only its
 #     sources include; scripts/check_includes.py holds every module to that.
-#     Without SOURCES the module is headers only. The sources of its
-#     pelunox_units(... MODULE <name>) are compiled there, once.
+#     Without SOURCES the module is headers only. Of the sources that units
+#     of the module (pelunox_units below) hold, it takes their objects.
 #   pelunox_units(<name> MODULE <module> SOURCES <files...> [DEPS <targets...>])
 #     Some sources of a module, declared before it, compiled as an OBJECT
 #     library pelunox_<name>_units that links DEPS. The module lists them
