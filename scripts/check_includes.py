@@ -56,8 +56,10 @@ NETWORK_LAYER = (
     "core/stream_channel.hpp",
     "platform/runtime.hpp",     # the process's event loops
     "http/byte_stream.hpp",     # TCP and TLS connections
+    "http/connection_impl.hpp",  # the HTTP and WebSocket layer's own sources
     "http/engine.hpp",          # the HTTP client engine
     "api/listener.hpp",         # the API server's listening socket
+    "script_host/server.hpp",   # a script run's local HTTP server, for its sources
 )
 NETWORK_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*<(boost/(?:asio|beast)[^>]*)>', re.M)
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
