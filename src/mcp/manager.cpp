@@ -19,6 +19,7 @@
 #include "mcp/oauth_discovery.hpp"
 #include "mcp/oauth_flow.hpp"
 #include "mcp/oauth_tokens.hpp"
+#include "mcp/waiting_reader.hpp"
 
 namespace pelunox::mcp {
 
@@ -589,11 +590,13 @@ bool lost_before_delivery(const std::optional<std::string>& reason)
 // for the next one without sleeping (yielding its processor in between):
 // an answer that comes that soon, as a local server's does, resumes the
 // caller with no wake-up of a sleeping thread; a slower one is waited for
-// asleep.
+// asleep. While awake it also reads the output of the stdio servers it sent
+// to, so that their answers need no wake-up of the runtime's reader either.
 template <typename T>
 T wait_here(asio::awaitable<T> work)
 {
     constexpr auto kAwake = std::chrono::microseconds(300);
+    WaitingReader reading;
     asio::io_context loop;
     std::optional<T> out;
     std::exception_ptr failure;
@@ -608,9 +611,10 @@ T wait_here(asio::awaitable<T> work)
             awake_until = std::chrono::steady_clock::now() + kAwake;
             continue;
         }
-        if (std::chrono::steady_clock::now() < awake_until)
-            std::this_thread::yield();
-        else
+        if (std::chrono::steady_clock::now() < awake_until) {
+            if (!reading.read())
+                std::this_thread::yield();
+        } else
             loop.run_one();
     }
     loop.run();  // whatever the work left bound to the loop ends before it goes
@@ -741,8 +745,8 @@ Result<std::string> McpManager::call_tool_here(std::string name, std::optional<J
     auto chosen = route(name);
     if (!chosen)  // a lost server is connected again on the runtime
         return on_runtime(call_routed(std::move(name), std::move(arguments), std::move(interrupt), true));
-    // The request goes out from this thread, and the transport's reader
-    // hands the answer straight back to it.
+    // The request goes out from this thread, and the answer is read here
+    // too, or handed straight back to it by the transport's reader.
     auto first = wait_here(attempt(chosen->client, chosen->tool, arguments, interrupt, name));
     // An answer that needs nothing more is taken here, with no second loop.
     if (first && (!first->is_error || chosen->by_offered_name || interrupt.cancelled())) {

@@ -1,5 +1,7 @@
 #include "mcp/stdio_transport.hpp"
 
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,6 +58,8 @@ StdioTransport::StdioTransport(asio::any_io_executor executor, std::string serve
     boost::system::error_code ignored;
     input_.non_blocking(true, ignored);
     output_.assign(process.take_stdout().release());
+    output_.non_blocking(true, ignored);
+    output_fd_ = output_.native_handle();
     if (process.exit_fd() >= 0)
         exit_.assign(::dup(process.exit_fd()));
     process_.emplace(std::move(process));
@@ -69,10 +73,11 @@ void StdioTransport::start(TransportSink sink)
         std::lock_guard lock(mu_);
         sink_ = std::move(sink);
     }
-    auto self = shared_from_this();
-    asio::co_spawn(executor_, [self]() { return self->read_output(); }, asio::detached);
-    if (exit_.is_open())
+    await_output();
+    if (exit_.is_open()) {
+        auto self = shared_from_this();
         asio::co_spawn(executor_, [self]() { return self->watch_exit(); }, asio::detached);
+    }
 }
 
 void StdioTransport::report_closed(Error error)
@@ -109,38 +114,106 @@ void StdioTransport::handle_line(std::string_view line)
         sink.message(std::move(*message));
 }
 
-asio::awaitable<void> StdioTransport::read_output()
+void StdioTransport::await_output()
 {
-    std::string buffer;
-    size_t scanned = 0;
-    char chunk[64 * 1024];
-    while (true) {
-        auto [ec, n] = co_await output_.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            report_closed(Error(fmt::format("MCP server '{}' closed its output", server_name_)));
-            co_return;
+    // The wait starts before the pipe is read, so that whatever comes after
+    // that read wakes it. It holds the transport weakly: the session owns it,
+    // and a wait still pending when it goes ends with the descriptor.
+    std::weak_ptr<StdioTransport> weak = weak_from_this();
+    output_.async_wait(asio::posix::descriptor_base::wait_read, [weak](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (ec || !self)
+            return;
+        {
+            std::lock_guard lock(self->read_mu_);
+            if (self->read_ended_)
+                return;
         }
-        buffer.append(chunk, n);
+        self->await_output();
+    });
+    (void)read_available();
+}
+
+bool StdioTransport::read_in_place()
+{
+    // A read takes the pipe's lock, which the server's write needs as well:
+    // asking whether there is anything to read does not.
+    pollfd ready{.fd = output_fd_, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 0) <= 0)
+        return false;
+    return read_available();
+}
+
+bool StdioTransport::read_available()
+{
+    {
+        std::lock_guard lock(read_mu_);
+        if (read_ended_)
+            return false;
+        if (reading_) {
+            read_again_ = true;  // the holder reads once more before it lets go
+            return false;
+        }
+        reading_ = true;
+    }
+    bool got = false;
+    Drained how = Drained::Empty;
+    for (;;) {
+        how = drain(got);
+        std::lock_guard lock(read_mu_);
+        if (how != Drained::Empty)
+            read_ended_ = true;
+        else if (read_again_) {
+            read_again_ = false;
+            continue;
+        }
+        reading_ = false;
+        break;
+    }
+    if (how == Drained::Ended) {
+        report_closed(Error(fmt::format("MCP server '{}' closed its output", server_name_)));
+    } else if (how == Drained::Overlong) {
+        report_closed(
+            Error(fmt::format("MCP server '{}' wrote a line longer than {} bytes", server_name_, kLineLimit)));
+        auto self = shared_from_this();
+        asio::co_spawn(executor_, [self]() { return self->close(); }, asio::detached);
+    }
+    return got;
+}
+
+StdioTransport::Drained StdioTransport::drain(bool& got)
+{
+    char chunk[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(output_fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Drained::Empty;
+        if (n <= 0)
+            return Drained::Ended;
+        got = true;
+        buffer_.append(chunk, size_t(n));
         size_t start = 0;
         bool overlong = false;
         while (!overlong) {
-            size_t nl = buffer.find('\n', scanned);
+            size_t nl = buffer_.find('\n', scanned_);
             if (nl == std::string::npos)
                 break;
             overlong = nl - start > kLineLimit;
             if (!overlong)
-                handle_line(std::string_view(buffer).substr(start, nl - start));
+                handle_line(std::string_view(buffer_).substr(start, nl - start));
             start = nl + 1;
-            scanned = start;
+            scanned_ = start;
         }
-        buffer.erase(0, start);
-        scanned = buffer.size();
-        if (overlong || buffer.size() > kLineLimit) {
-            report_closed(Error(fmt::format("MCP server '{}' wrote a line longer than {} bytes", server_name_,
-                                            kLineLimit)));
-            co_await close();
-            co_return;
-        }
+        buffer_.erase(0, start);
+        scanned_ = buffer_.size();
+        if (overlong || buffer_.size() > kLineLimit)
+            return Drained::Overlong;
+        // A short read took all the pipe held: what comes later wakes the
+        // event loop's wait, which was started before this read.
+        if (size_t(n) < sizeof chunk)
+            return Drained::Empty;
     }
 }
 
@@ -179,6 +252,9 @@ asio::awaitable<Result<void>> StdioTransport::send(Json message)
     // A free write turn and a pipe with room take the line in the call, with
     // no trip through the event loop; the rest of a line the pipe cannot
     // take at once follows asynchronously.
+    // A thread waiting awake for the answer reads it itself.
+    if (WaitingReader* waiting = WaitingReader::current())
+        waiting->join(shared_from_this());
     std::optional<AsyncMutex::Guard> turn = write_turn_.try_lock();
     if (!turn)
         turn.emplace(co_await write_turn_.lock());

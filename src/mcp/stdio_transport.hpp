@@ -9,6 +9,14 @@
 // transport ends. Closing closes the child's input, gives it
 // a moment, sends SIGTERM to its group, and then kills and reaps what is
 // left of its tree, off the event loop.
+//
+// The child's output has one reader at a time: the event loop's, woken when
+// output arrives, or a thread waiting awake for an answer to a request it
+// sent (see waiting_reader.hpp), which reads without waiting for that
+// wake-up. Whoever holds the output reads all there is, routes every whole
+// line in order and leaves a partial one for the next reader; one that
+// finds it held asks the holder to read once more before letting go, so
+// output that arrives meanwhile is never left unread.
 
 #include <chrono>
 #include <memory>
@@ -22,11 +30,14 @@
 #include "core/async.hpp"
 #include "mcp/transport.hpp"
 #include "mcp/types.hpp"
+#include "mcp/waiting_reader.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::mcp {
 
-class StdioTransport : public Transport, public std::enable_shared_from_this<StdioTransport> {
+class StdioTransport : public Transport,
+                       public ReadableInPlace,
+                       public std::enable_shared_from_this<StdioTransport> {
 public:
     static constexpr size_t kLineLimit = 16u << 20;
     static constexpr std::chrono::milliseconds kGrace{2000};
@@ -42,10 +53,18 @@ public:
     void start(TransportSink sink) override;
     boost::asio::awaitable<Result<void>> send(Json message) override;
     boost::asio::awaitable<void> close() override;
+    bool read_in_place() override;
 
 private:
     StdioTransport(boost::asio::any_io_executor executor, std::string server_name, platform::Process process);
-    boost::asio::awaitable<void> read_output();
+    // The event loop's reader: waits for output, then reads it.
+    void await_output();
+    // Reads until the pipe is empty, routing whole lines; whether it read
+    // anything. The end of the output, or a line over the limit, ends the
+    // transport.
+    bool read_available();
+    enum class Drained { Empty, Ended, Overlong };
+    Drained drain(bool& got);
     boost::asio::awaitable<void> watch_exit();
     void report_closed(Error error);
     void handle_line(std::string_view line);
@@ -57,12 +76,21 @@ private:
     std::optional<platform::Process> process_;
     boost::asio::posix::stream_descriptor input_;
     boost::asio::posix::stream_descriptor output_;
+    int output_fd_ = -1;  // read directly, by whoever holds the output
     boost::asio::posix::stream_descriptor exit_;
     AsyncMutex write_turn_;
     std::mutex mu_;
     TransportSink sink_;
     bool reported_ = false;
     bool closed_ = false;
+
+    std::mutex read_mu_;
+    bool reading_ = false;     // a reader holds the output
+    bool read_again_ = false;  // another one came meanwhile: read once more
+    bool read_ended_ = false;  // the output ended: nobody reads any more
+    // Held by the reader: what has come after the last whole line.
+    std::string buffer_;
+    size_t scanned_ = 0;
 };
 
 }  // namespace pelunox::mcp
