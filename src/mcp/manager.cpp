@@ -590,12 +590,17 @@ bool lost_before_delivery(const std::optional<std::string>& reason)
 // for the next one without sleeping (yielding its processor in between):
 // an answer that comes that soon, as a local server's does, resumes the
 // caller with no wake-up of a sleeping thread; a slower one is waited for
-// asleep. While awake it also reads the output of the stdio servers it sent
-// to, so that their answers need no wake-up of the runtime's reader either.
+// asleep. A stdio server's answer is read by this thread itself: for 20 ms
+// after each step it sleeps on the server's output, which the answer wakes
+// it from directly (and leaves the processor to the server meanwhile),
+// looking at its loop every millisecond for an interrupt; a slower answer
+// is left to the runtime's reader.
 template <typename T>
 T wait_here(asio::awaitable<T> work)
 {
     constexpr auto kAwake = std::chrono::microseconds(300);
+    constexpr auto kReadHere = std::chrono::milliseconds(20);
+    constexpr auto kSlice = std::chrono::milliseconds(1);
     WaitingReader reading;
     asio::io_context loop;
     std::optional<T> out;
@@ -605,19 +610,27 @@ T wait_here(asio::awaitable<T> work)
         if (!e)
             out.emplace(std::move(value));
     });
-    auto awake_until = std::chrono::steady_clock::now() + kAwake;
+    auto stepped = std::chrono::steady_clock::now();
     while (!out && !failure) {
         if (loop.poll() > 0) {
-            awake_until = std::chrono::steady_clock::now() + kAwake;
+            stepped = std::chrono::steady_clock::now();
             continue;
         }
-        if (std::chrono::steady_clock::now() < awake_until) {
-            if (!reading.read())
-                std::this_thread::yield();
-        } else
+        const auto now = std::chrono::steady_clock::now();
+        if (reading.reading()) {
+            if (now < stepped + kReadHere) {
+                reading.wait(kSlice);
+                continue;
+            }
+            reading.stand_down();
+        }
+        if (now < stepped + kAwake)
+            std::this_thread::yield();
+        else
             loop.run_one();
     }
     loop.run();  // whatever the work left bound to the loop ends before it goes
+    reading.stand_down();
     if (failure)
         std::rethrow_exception(failure);
     return std::move(*out);

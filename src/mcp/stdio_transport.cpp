@@ -1,7 +1,6 @@
 #include "mcp/stdio_transport.hpp"
 
 #include <errno.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -131,25 +130,47 @@ void StdioTransport::await_output()
         }
         self->await_output();
     });
-    (void)read_available();
+    (void)read_available(true);
 }
 
-bool StdioTransport::read_in_place()
+void StdioTransport::stand_in()
 {
-    // A read takes the pipe's lock, which the server's write needs as well:
-    // asking whether there is anything to read does not.
-    pollfd ready{.fd = output_fd_, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, 0) <= 0)
-        return false;
-    return read_available();
+    std::lock_guard lock(read_mu_);
+    ++standing_in_;
 }
 
-bool StdioTransport::read_available()
+bool StdioTransport::read_in_place() { return read_available(false); }
+
+int StdioTransport::readable_fd() const
+{
+    std::lock_guard lock(read_mu_);
+    return read_ended_ ? -1 : output_fd_;
+}
+
+void StdioTransport::stand_down()
+{
+    bool left = false;
+    {
+        std::lock_guard lock(read_mu_);
+        if (--standing_in_ == 0)
+            std::swap(left, left_to_them_);
+    }
+    // The loop's reader woke for output it left to the threads standing in,
+    // and now waits for more: what came is read here.
+    if (left)
+        (void)read_available(false);
+}
+
+bool StdioTransport::read_available(bool by_loop)
 {
     {
         std::lock_guard lock(read_mu_);
         if (read_ended_)
             return false;
+        if (by_loop && standing_in_ > 0) {
+            left_to_them_ = true;
+            return false;
+        }
         if (reading_) {
             read_again_ = true;  // the holder reads once more before it lets go
             return false;
@@ -252,7 +273,7 @@ asio::awaitable<Result<void>> StdioTransport::send(Json message)
     // A free write turn and a pipe with room take the line in the call, with
     // no trip through the event loop; the rest of a line the pipe cannot
     // take at once follows asynchronously.
-    // A thread waiting awake for the answer reads it itself.
+    // A thread waiting for the answer reads it itself.
     if (WaitingReader* waiting = WaitingReader::current())
         waiting->join(shared_from_this());
     std::optional<AsyncMutex::Guard> turn = write_turn_.try_lock();

@@ -11,12 +11,14 @@
 // left of its tree, off the event loop.
 //
 // The child's output has one reader at a time: the event loop's, woken when
-// output arrives, or a thread waiting awake for an answer to a request it
-// sent (see waiting_reader.hpp), which reads without waiting for that
-// wake-up. Whoever holds the output reads all there is, routes every whole
-// line in order and leaves a partial one for the next reader; one that
-// finds it held asks the holder to read once more before letting go, so
-// output that arrives meanwhile is never left unread.
+// output arrives, or a thread waiting for the answer to a request it sent
+// (see waiting_reader.hpp), which the server's write wakes directly. While
+// such a thread stands in, the loop's reader leaves the output to it; when
+// the last one stands down, it reads what the loop's reader left. Whoever
+// holds the output reads all there is, routes every whole line in order and
+// leaves a partial one for the next reader; one that finds it held asks the
+// holder to read once more before letting go, so output that arrives
+// meanwhile is never left unread.
 
 #include <chrono>
 #include <memory>
@@ -35,9 +37,7 @@
 
 namespace pelunox::mcp {
 
-class StdioTransport : public Transport,
-                       public ReadableInPlace,
-                       public std::enable_shared_from_this<StdioTransport> {
+class StdioTransport : public Transport, public ReadableInPlace, public std::enable_shared_from_this<StdioTransport> {
 public:
     static constexpr size_t kLineLimit = 16u << 20;
     static constexpr std::chrono::milliseconds kGrace{2000};
@@ -53,7 +53,11 @@ public:
     void start(TransportSink sink) override;
     boost::asio::awaitable<Result<void>> send(Json message) override;
     boost::asio::awaitable<void> close() override;
+
+    void stand_in() override;
     bool read_in_place() override;
+    int readable_fd() const override;
+    void stand_down() override;
 
 private:
     StdioTransport(boost::asio::any_io_executor executor, std::string server_name, platform::Process process);
@@ -61,8 +65,8 @@ private:
     void await_output();
     // Reads until the pipe is empty, routing whole lines; whether it read
     // anything. The end of the output, or a line over the limit, ends the
-    // transport.
-    bool read_available();
+    // transport. The loop's reader leaves the output to a standing-in thread.
+    bool read_available(bool by_loop);
     enum class Drained { Empty, Ended, Overlong };
     Drained drain(bool& got);
     boost::asio::awaitable<void> watch_exit();
@@ -84,10 +88,12 @@ private:
     bool reported_ = false;
     bool closed_ = false;
 
-    std::mutex read_mu_;
-    bool reading_ = false;     // a reader holds the output
-    bool read_again_ = false;  // another one came meanwhile: read once more
-    bool read_ended_ = false;  // the output ended: nobody reads any more
+    mutable std::mutex read_mu_;
+    bool reading_ = false;       // a reader holds the output
+    bool read_again_ = false;    // another one came meanwhile: read once more
+    bool read_ended_ = false;    // the output ended: nobody reads any more
+    int standing_in_ = 0;        // threads reading in place of the loop's reader
+    bool left_to_them_ = false;  // the loop's reader woke and left output to them
     // Held by the reader: what has come after the last whole line.
     std::string buffer_;
     size_t scanned_ = 0;

@@ -51,7 +51,10 @@ Json say_request(int64_t id, Json arguments)
                 {"params", Json{{"name", "say"}, {"arguments", std::move(arguments)}}}};
 }
 
-Json server_note(const std::string& method) { return Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", Json::object()}}; }
+Json server_note(const std::string& method)
+{
+    return Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", Json::object()}};
+}
 
 Json say_answer(int64_t id, const std::string& text)
 {
@@ -109,8 +112,7 @@ private:
         if (m.contains("method"))
             what = (m.contains("id") ? "request " : "note ") + m["method"].get<std::string>();
         else
-            what = "answer " + to_compact_json(m["id"]) + " " +
-                   m["result"]["content"][0]["text"].get<std::string>();
+            what = "answer " + to_compact_json(m["id"]) + " " + m["result"]["content"][0]["text"].get<std::string>();
         std::lock_guard lock(mu_);
         seen_.push_back(std::move(what));
         threads_.push_back(std::this_thread::get_id());
@@ -122,25 +124,31 @@ private:
     std::vector<std::string> closed_;
 };
 
+// Sends the requests from this thread.
+void send_here(StdioTransport& transport, const std::vector<Json>& requests)
+{
+    asio::io_context own;
+    for (const Json& r : requests)
+        asio::co_spawn(own, transport.send(r), [](std::exception_ptr, Result<void> sent) { EXPECT_TRUE(sent); });
+    own.run();
+}
+
 // Sends the requests from this thread and waits until `expected` messages
 // are routed or the transport ends; with `read_here` it reads the server's
 // output itself all the while, as a waiting code action does.
-void send_and_wait(StdioTransport& transport, const std::vector<Json>& requests, const SinkRecord& routed, size_t expected,
-              bool read_here)
+void send_and_wait(StdioTransport& transport, const std::vector<Json>& requests, const SinkRecord& routed,
+                   size_t expected, bool read_here)
 {
     std::optional<WaitingReader> reading;
     if (read_here)
         reading.emplace();
-    asio::io_context own;
-    for (const Json& r : requests)
-        asio::co_spawn(own, transport.send(r), [](std::exception_ptr, Result<void> sent) { EXPECT_TRUE(sent); });
+    send_here(transport, requests);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (routed.count() < expected && !routed.ended() && std::chrono::steady_clock::now() < deadline) {
-        own.poll();
-        if (!reading || !reading->read())
-            std::this_thread::yield();
-    }
-    own.run();
+    while (routed.count() < expected && !routed.ended() && std::chrono::steady_clock::now() < deadline)
+        if (reading)
+            reading->wait(1ms);
+        else
+            std::this_thread::sleep_for(1ms);
     // Whatever would come twice comes now.
     std::this_thread::sleep_for(50ms);
 }
@@ -162,10 +170,10 @@ TEST(StdioReaders, EveryMessageIsRoutedOnceAndInOrderByEitherReader)
          {"answer 1 " + std::string(600, 'x')}},
         {"a notification and a request of the server ahead of the answer, a notification after it",
          {say_request(1, {{"text", "a"},
-                  {"before", Json::array({server_note("notifications/tools/list_changed"),
-                                          Json{{"jsonrpc", "2.0"}, {"id", "s1"}, {"method", "ping"}}})},
-                  {"after", Json::array({server_note("notifications/resources/updated")})},
-                  {"pieces", 3}})},
+                          {"before", Json::array({server_note("notifications/tools/list_changed"),
+                                                  Json{{"jsonrpc", "2.0"}, {"id", "s1"}, {"method", "ping"}}})},
+                          {"after", Json::array({server_note("notifications/resources/updated")})},
+                          {"pieces", 3}})},
          {"note notifications/tools/list_changed", "request ping", "answer 1 a",
           "note notifications/resources/updated"}},
         {"an answer for another caller in the same write",
@@ -175,7 +183,6 @@ TEST(StdioReaders, EveryMessageIsRoutedOnceAndInOrderByEitherReader)
          {say_request(1, {{"text", "slow"}, {"delay_ms", 150}}), say_request(2, {{"text", "fast"}, {"pieces", 2}})},
          {"answer 2 fast", "answer 1 slow"}},
     };
-    size_t read_here_total = 0, runtime_only_here = 0;
     pelunox::test::TempDir dir;
     for (const Case& c : cases)
         for (bool read_here : {false, true}) {
@@ -187,14 +194,60 @@ TEST(StdioReaders, EveryMessageIsRoutedOnceAndInOrderByEitherReader)
             send_and_wait(**transport, c.requests, routed, c.routed.size(), read_here);
             EXPECT_EQ(routed.seen(), c.routed);
             EXPECT_TRUE(routed.closed().empty());
-            (read_here ? read_here_total : runtime_only_here) += routed.routed_on(std::this_thread::get_id());
+            // One reader: the waiting thread from its first send on, or else
+            // the runtime's.
+            EXPECT_EQ(routed.routed_on(std::this_thread::get_id()), read_here ? c.routed.size() : 0u);
             loop.run((*transport)->close());
         }
-    // The waiting thread did read (an answer that the runtime's reader got
-    // to first is routed by it, so not each one is read here), and without
-    // one the runtime's reader alone did.
-    EXPECT_GT(read_here_total, 0u);
-    EXPECT_EQ(runtime_only_here, 0u);
+}
+
+TEST(StdioReaders, AThreadThatStandsDownHandsTheOutputBack)
+{
+    Loop loop;
+    pelunox::test::TempDir dir;
+    auto transport = StdioTransport::spawn(loop.executor(), paced_config((dir.path() / "r.jsonl").string()));
+    ASSERT_TRUE(transport) << transport.error().message();
+    SinkRecord routed;
+    (*transport)->start(routed.sink());
+    const auto here = std::this_thread::get_id();
+    {
+        // Output that comes while the thread stands in is its own, read or
+        // not; standing down reads what is there.
+        WaitingReader reading;
+        send_here(**transport,
+                  {say_request(
+                      1, {{"text", "a"}, {"after", Json::array({server_note("notifications/tools/list_changed")})}})});
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(routed.count(), 0u);
+        reading.stand_down();
+        EXPECT_EQ(routed.seen(), (std::vector<std::string>{"answer 1 a", "note notifications/tools/list_changed"}));
+        EXPECT_EQ(routed.routed_on(here), 2u);
+
+        // An answer that comes after the thread stood down is the runtime's.
+        send_here(**transport, {say_request(2, {{"text", "b"}, {"delay_ms", 100}})});
+        reading.stand_down();
+        EXPECT_TRUE(pelunox::test::eventually([&] { return routed.count() == 3; }, 10s));
+        EXPECT_EQ(routed.seen().back(), "answer 2 b");
+        EXPECT_EQ(routed.routed_on(here), 2u);
+
+        // It stands in again with its next request.
+        send_here(**transport, {say_request(3, {{"text", "c"}, {"pieces", 2}, {"gap_ms", 20}})});
+        while (routed.count() < 4 && reading.reading())
+            reading.wait(1ms);
+        EXPECT_EQ(routed.seen().back(), "answer 3 c");
+        EXPECT_EQ(routed.routed_on(here), 3u);
+
+        // Half a line read here, the rest after the thread stood down: the
+        // runtime's reader finishes the line.
+        send_here(**transport, {say_request(4, {{"text", "d"}, {"pieces", 2}, {"gap_ms", 200}})});
+        const auto until = std::chrono::steady_clock::now() + 100ms;
+        while (std::chrono::steady_clock::now() < until)
+            reading.wait(1ms);
+    }
+    EXPECT_TRUE(pelunox::test::eventually([&] { return routed.count() == 5; }, 10s));
+    EXPECT_EQ(routed.seen().back(), "answer 4 d");
+    EXPECT_EQ(routed.routed_on(here), 3u);
+    loop.run((*transport)->close());
 }
 
 TEST(StdioReaders, AServerThatDiesInTheMiddleOfAnAnswerEndsTheTransportOnce)
@@ -209,10 +262,10 @@ TEST(StdioReaders, AServerThatDiesInTheMiddleOfAnAnswerEndsTheTransportOnce)
         (*transport)->start(routed.sink());
         // Half of the write holds the whole notification and part of the answer.
         send_and_wait(**transport,
-                 {say_request(1, {{"text", std::string(400, 'x')},
-                          {"before", Json::array({server_note("notifications/tools/list_changed")})},
-                          {"die_mid", true}})},
-                 routed, 2, read_here);
+                      {say_request(1, {{"text", std::string(400, 'x')},
+                                       {"before", Json::array({server_note("notifications/tools/list_changed")})},
+                                       {"die_mid", true}})},
+                      routed, 2, read_here);
         EXPECT_EQ(routed.seen(), std::vector<std::string>{"note notifications/tools/list_changed"});
         EXPECT_TRUE(pelunox::test::eventually([&] { return routed.ended(); }, 10s));
         std::this_thread::sleep_for(500ms);  // the exit's own report comes after a pause
@@ -374,8 +427,8 @@ TEST_F(PacedManager, ACallInterruptedAfterItReadPartOfItsAnswerLeavesTheRestToTh
     EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message(), "MCP tool 'mcp_paced_say' was interrupted");
-    auto cancelled = received("notifications/cancelled");
-    ASSERT_EQ(cancelled.size(), 1u);
+    // Withdrawn at the server, by the runtime, after the call returned.
+    EXPECT_TRUE(pelunox::test::eventually([&] { return received("notifications/cancelled").size() == 1; }, 5s));
 
     // The late answer completes the half line the caller left and is dropped;
     // the next calls, from a code action and a turn, get their own.
