@@ -127,6 +127,13 @@ void StdioTransport::await_output()
             std::lock_guard lock(self->read_mu_);
             if (self->read_ended_)
                 return;
+            // The output is read by the threads standing in: the wait starts
+            // again when the last of them stands down. (Started now, it
+            // would end at once for as long as output waits for them.)
+            if (self->standing_in_ > 0) {
+                self->parked_ = true;
+                return;
+            }
         }
         self->await_output();
     });
@@ -149,16 +156,18 @@ int StdioTransport::readable_fd() const
 
 void StdioTransport::stand_down()
 {
-    bool left = false;
+    bool resume = false;
     {
         std::lock_guard lock(read_mu_);
-        if (--standing_in_ == 0)
-            std::swap(left, left_to_them_);
+        if (--standing_in_ == 0 && parked_ && !read_ended_) {
+            parked_ = false;
+            resume = true;
+        }
     }
-    // The loop's reader woke for output it left to the threads standing in,
-    // and now waits for more: what came is read here.
-    if (left)
-        (void)read_available(false);
+    // The loop's wait, which no other thread starts while it is parked,
+    // starts again from here, and what came meanwhile is read now.
+    if (resume)
+        await_output();
 }
 
 bool StdioTransport::read_available(bool by_loop)
@@ -167,10 +176,8 @@ bool StdioTransport::read_available(bool by_loop)
         std::lock_guard lock(read_mu_);
         if (read_ended_)
             return false;
-        if (by_loop && standing_in_ > 0) {
-            left_to_them_ = true;
-            return false;
-        }
+        if (by_loop && standing_in_ > 0)
+            return false;  // theirs: the loop's wait, started, parks when it ends
         if (reading_) {
             read_again_ = true;  // the holder reads once more before it lets go
             return false;
@@ -270,12 +277,13 @@ asio::awaitable<Result<void>> StdioTransport::send(Json message)
 {
     std::string line = to_compact_json(message);
     line += '\n';
+    // A thread that waits for the answer reads it itself; it stands in
+    // before the line goes, so that the loop's reader leaves the answer to it.
+    if (WaitingReader* waiting = WaitingReader::current())
+        waiting->join(shared_from_this());
     // A free write turn and a pipe with room take the line in the call, with
     // no trip through the event loop; the rest of a line the pipe cannot
     // take at once follows asynchronously.
-    // A thread waiting for the answer reads it itself.
-    if (WaitingReader* waiting = WaitingReader::current())
-        waiting->join(shared_from_this());
     std::optional<AsyncMutex::Guard> turn = write_turn_.try_lock();
     if (!turn)
         turn.emplace(co_await write_turn_.lock());

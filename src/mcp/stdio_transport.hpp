@@ -13,8 +13,9 @@
 // The child's output has one reader at a time: the event loop's, woken when
 // output arrives, or a thread waiting for the answer to a request it sent
 // (see waiting_reader.hpp), which the server's write wakes directly. While
-// such a thread stands in, the loop's reader leaves the output to it; when
-// the last one stands down, it reads what the loop's reader left. Whoever
+// such a thread stands in, the loop's reader leaves the output to it and
+// stops waiting for it; the last one to stand down starts the loop's wait
+// again and reads what came meanwhile. Whoever
 // holds the output reads all there is, routes every whole line in order and
 // leaves a partial one for the next reader; one that finds it held asks the
 // holder to read once more before letting go, so output that arrives
@@ -93,7 +94,7 @@ private:
     bool read_again_ = false;    // another one came meanwhile: read once more
     bool read_ended_ = false;    // the output ended: nobody reads any more
     int standing_in_ = 0;        // threads reading in place of the loop's reader
-    bool left_to_them_ = false;  // the loop's reader woke and left output to them
+    bool parked_ = false;        // the loop's wait ended while they stood in
     // Held by the reader: what has come after the last whole line.
     std::string buffer_;
     size_t scanned_ = 0;
