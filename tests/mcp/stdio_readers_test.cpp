@@ -8,6 +8,7 @@
 // actions and from turns at once, a call interrupted after it read part of
 // its answer, and a server that dies in the middle of an answer.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <fstream>
@@ -212,30 +213,37 @@ TEST(StdioReaders, AThreadThatStandsDownHandsTheOutputBack)
     const auto here = std::this_thread::get_id();
     {
         // Output that comes while the thread stands in is its own, read or
-        // not; standing down reads what is there.
+        // not; once it stands down, what is there is read (here, or by the
+        // runtime's reader if its wake-up comes after that).
         WaitingReader reading;
         send_here(**transport,
                   {say_request(
                       1, {{"text", "a"}, {"after", Json::array({server_note("notifications/tools/list_changed")})}})});
-        std::this_thread::sleep_for(300ms);
+        // The answer and the note are one write: once the pipe holds it, the
+        // runtime's reader has had its wake-up, and a moment to misuse it.
+        pollfd output{.fd = (*transport)->readable_fd(), .events = POLLIN, .revents = 0};
+        ASSERT_EQ(::poll(&output, 1, 10000), 1);
+        std::this_thread::sleep_for(50ms);
         EXPECT_EQ(routed.count(), 0u);
         reading.stand_down();
+        EXPECT_TRUE(pelunox::test::eventually([&] { return routed.count() == 2; }, 10s));
         EXPECT_EQ(routed.seen(), (std::vector<std::string>{"answer 1 a", "note notifications/tools/list_changed"}));
-        EXPECT_EQ(routed.routed_on(here), 2u);
+        const size_t read_here = routed.routed_on(here);
 
         // An answer that comes after the thread stood down is the runtime's.
         send_here(**transport, {say_request(2, {{"text", "b"}, {"delay_ms", 100}})});
         reading.stand_down();
         EXPECT_TRUE(pelunox::test::eventually([&] { return routed.count() == 3; }, 10s));
         EXPECT_EQ(routed.seen().back(), "answer 2 b");
-        EXPECT_EQ(routed.routed_on(here), 2u);
+        EXPECT_EQ(routed.routed_on(here), read_here);
 
         // It stands in again with its next request.
         send_here(**transport, {say_request(3, {{"text", "c"}, {"pieces", 2}, {"gap_ms", 20}})});
-        while (routed.count() < 4 && reading.reading())
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (routed.count() < 4 && std::chrono::steady_clock::now() < deadline)
             reading.wait(1ms);
         EXPECT_EQ(routed.seen().back(), "answer 3 c");
-        EXPECT_EQ(routed.routed_on(here), 3u);
+        EXPECT_EQ(routed.routed_on(here), read_here + 1);
 
         // Half a line read here, the rest after the thread stood down: the
         // runtime's reader finishes the line.
@@ -243,10 +251,11 @@ TEST(StdioReaders, AThreadThatStandsDownHandsTheOutputBack)
         const auto until = std::chrono::steady_clock::now() + 100ms;
         while (std::chrono::steady_clock::now() < until)
             reading.wait(1ms);
+        reading.stand_down();
+        EXPECT_TRUE(pelunox::test::eventually([&] { return routed.count() == 5; }, 10s));
+        EXPECT_EQ(routed.seen().back(), "answer 4 d");
+        EXPECT_EQ(routed.routed_on(here), read_here + 1);
     }
-    EXPECT_TRUE(pelunox::test::eventually([&] { return routed.count() == 5; }, 10s));
-    EXPECT_EQ(routed.seen().back(), "answer 4 d");
-    EXPECT_EQ(routed.routed_on(here), 3u);
     loop.run((*transport)->close());
 }
 
