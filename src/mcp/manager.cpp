@@ -19,6 +19,7 @@
 #include "mcp/oauth_discovery.hpp"
 #include "mcp/oauth_flow.hpp"
 #include "mcp/oauth_tokens.hpp"
+#include "mcp/waiting_reader.hpp"
 
 namespace pelunox::mcp {
 
@@ -589,11 +590,18 @@ bool lost_before_delivery(const std::optional<std::string>& reason)
 // for the next one without sleeping (yielding its processor in between):
 // an answer that comes that soon, as a local server's does, resumes the
 // caller with no wake-up of a sleeping thread; a slower one is waited for
-// asleep.
+// asleep. A stdio server's answer is read by this thread itself: for 20 ms
+// after each step it sleeps on the server's output, which the answer wakes
+// it from directly (and leaves the processor to the server meanwhile),
+// looking at its loop every millisecond for an interrupt; a slower answer
+// is left to the runtime's reader.
 template <typename T>
 T wait_here(asio::awaitable<T> work)
 {
     constexpr auto kAwake = std::chrono::microseconds(300);
+    constexpr auto kReadHere = std::chrono::milliseconds(20);
+    constexpr auto kSlice = std::chrono::milliseconds(1);
+    WaitingReader reading;
     asio::io_context loop;
     std::optional<T> out;
     std::exception_ptr failure;
@@ -602,18 +610,27 @@ T wait_here(asio::awaitable<T> work)
         if (!e)
             out.emplace(std::move(value));
     });
-    auto awake_until = std::chrono::steady_clock::now() + kAwake;
+    auto stepped = std::chrono::steady_clock::now();
     while (!out && !failure) {
         if (loop.poll() > 0) {
-            awake_until = std::chrono::steady_clock::now() + kAwake;
+            stepped = std::chrono::steady_clock::now();
             continue;
         }
-        if (std::chrono::steady_clock::now() < awake_until)
+        const auto now = std::chrono::steady_clock::now();
+        if (reading.reading()) {
+            if (now < stepped + kReadHere) {
+                reading.wait(kSlice);
+                continue;
+            }
+            reading.stand_down();
+        }
+        if (now < stepped + kAwake)
             std::this_thread::yield();
         else
             loop.run_one();
     }
     loop.run();  // whatever the work left bound to the loop ends before it goes
+    reading.stand_down();
     if (failure)
         std::rethrow_exception(failure);
     return std::move(*out);
@@ -741,8 +758,8 @@ Result<std::string> McpManager::call_tool_here(std::string name, std::optional<J
     auto chosen = route(name);
     if (!chosen)  // a lost server is connected again on the runtime
         return on_runtime(call_routed(std::move(name), std::move(arguments), std::move(interrupt), true));
-    // The request goes out from this thread, and the transport's reader
-    // hands the answer straight back to it.
+    // The request goes out from this thread, and the answer is read here
+    // too, or handed straight back to it by the transport's reader.
     auto first = wait_here(attempt(chosen->client, chosen->tool, arguments, interrupt, name));
     // An answer that needs nothing more is taken here, with no second loop.
     if (first && (!first->is_error || chosen->by_offered_name || interrupt.cancelled())) {

@@ -1,5 +1,6 @@
 #include "mcp/stdio_transport.hpp"
 
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -42,22 +44,29 @@ Result<std::shared_ptr<StdioTransport>> StdioTransport::spawn(asio::any_io_execu
     return std::shared_ptr<StdioTransport>(new StdioTransport(executor, config.name, std::move(*process)));
 }
 
+struct StdioTransport::Pipes {
+    explicit Pipes(const asio::any_io_executor& ex) : input(ex), output(ex), exit(ex) {}
+    asio::posix::stream_descriptor input;
+    asio::posix::stream_descriptor output;
+    asio::posix::stream_descriptor exit;
+};
+
 StdioTransport::StdioTransport(asio::any_io_executor executor, std::string server_name, platform::Process process)
     : executor_(executor),
       server_name_(std::move(server_name)),
       pid_(process.pid()),
-      input_(executor),
-      output_(executor),
-      exit_(executor),
+      pipes_(std::make_unique<Pipes>(executor)),
       write_turn_(executor)
 {
-    input_.assign(process.take_stdin().release());
+    pipes_->input.assign(process.take_stdin().release());
     // Writes that the pipe takes at once finish in the call (see send).
     boost::system::error_code ignored;
-    input_.non_blocking(true, ignored);
-    output_.assign(process.take_stdout().release());
+    pipes_->input.non_blocking(true, ignored);
+    pipes_->output.assign(process.take_stdout().release());
+    pipes_->output.non_blocking(true, ignored);
+    output_fd_ = pipes_->output.native_handle();
     if (process.exit_fd() >= 0)
-        exit_.assign(::dup(process.exit_fd()));
+        pipes_->exit.assign(::dup(process.exit_fd()));
     process_.emplace(std::move(process));
 }
 
@@ -69,10 +78,11 @@ void StdioTransport::start(TransportSink sink)
         std::lock_guard lock(mu_);
         sink_ = std::move(sink);
     }
-    auto self = shared_from_this();
-    asio::co_spawn(executor_, [self]() { return self->read_output(); }, asio::detached);
-    if (exit_.is_open())
+    await_output();
+    if (pipes_->exit.is_open()) {
+        auto self = shared_from_this();
         asio::co_spawn(executor_, [self]() { return self->watch_exit(); }, asio::detached);
+    }
 }
 
 void StdioTransport::report_closed(Error error)
@@ -109,44 +119,143 @@ void StdioTransport::handle_line(std::string_view line)
         sink.message(std::move(*message));
 }
 
-asio::awaitable<void> StdioTransport::read_output()
+void StdioTransport::await_output()
 {
-    std::string buffer;
-    size_t scanned = 0;
-    char chunk[64 * 1024];
-    while (true) {
-        auto [ec, n] = co_await output_.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            report_closed(Error(fmt::format("MCP server '{}' closed its output", server_name_)));
-            co_return;
+    // The wait starts before the pipe is read, so that whatever comes after
+    // that read wakes it. It holds the transport weakly: the session owns it,
+    // and a wait still pending when it goes ends with the descriptor.
+    std::weak_ptr<StdioTransport> weak = weak_from_this();
+    pipes_->output.async_wait(asio::posix::descriptor_base::wait_read, [weak](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (ec || !self)
+            return;
+        {
+            std::lock_guard lock(self->read_mu_);
+            if (self->read_ended_)
+                return;
+            // The output is read by the threads standing in: the wait starts
+            // again when the last of them stands down. (Started now, it
+            // would end at once for as long as output waits for them.)
+            if (self->standing_in_ > 0) {
+                self->parked_ = true;
+                return;
+            }
         }
-        buffer.append(chunk, n);
+        self->await_output();
+    });
+    (void)read_available(true);
+}
+
+void StdioTransport::stand_in()
+{
+    std::lock_guard lock(read_mu_);
+    ++standing_in_;
+}
+
+bool StdioTransport::read_in_place() { return read_available(false); }
+
+int StdioTransport::readable_fd() const
+{
+    std::lock_guard lock(read_mu_);
+    return read_ended_ ? -1 : output_fd_;
+}
+
+void StdioTransport::stand_down()
+{
+    bool resume = false;
+    {
+        std::lock_guard lock(read_mu_);
+        if (--standing_in_ == 0 && parked_ && !read_ended_) {
+            parked_ = false;
+            resume = true;
+        }
+    }
+    // The loop's wait, which no other thread starts while it is parked,
+    // starts again from here, and what came meanwhile is read now.
+    if (resume)
+        await_output();
+}
+
+bool StdioTransport::read_available(bool by_loop)
+{
+    {
+        std::lock_guard lock(read_mu_);
+        if (read_ended_)
+            return false;
+        if (by_loop && standing_in_ > 0)
+            return false;  // theirs: the loop's wait, started, parks when it ends
+        if (reading_) {
+            read_again_ = true;  // the holder reads once more before it lets go
+            return false;
+        }
+        reading_ = true;
+    }
+    bool got = false;
+    Drained how = Drained::Empty;
+    for (;;) {
+        how = drain(got);
+        std::lock_guard lock(read_mu_);
+        if (how != Drained::Empty)
+            read_ended_ = true;
+        else if (read_again_) {
+            read_again_ = false;
+            continue;
+        }
+        reading_ = false;
+        break;
+    }
+    if (how == Drained::Ended) {
+        report_closed(Error(fmt::format("MCP server '{}' closed its output", server_name_)));
+    } else if (how == Drained::Overlong) {
+        report_closed(
+            Error(fmt::format("MCP server '{}' wrote a line longer than {} bytes", server_name_, kLineLimit)));
+        auto self = shared_from_this();
+        asio::co_spawn(
+            executor_, [self]() { return self->close(); }, asio::detached);
+    }
+    return got;
+}
+
+StdioTransport::Drained StdioTransport::drain(bool& got)
+{
+    char chunk[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(output_fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Drained::Empty;
+        if (n <= 0)
+            return Drained::Ended;
+        got = true;
+        buffer_.append(chunk, size_t(n));
         size_t start = 0;
         bool overlong = false;
         while (!overlong) {
-            size_t nl = buffer.find('\n', scanned);
+            size_t nl = buffer_.find('\n', scanned_);
             if (nl == std::string::npos)
                 break;
             overlong = nl - start > kLineLimit;
             if (!overlong)
-                handle_line(std::string_view(buffer).substr(start, nl - start));
+                handle_line(std::string_view(buffer_).substr(start, nl - start));
             start = nl + 1;
-            scanned = start;
+            scanned_ = start;
         }
-        buffer.erase(0, start);
-        scanned = buffer.size();
-        if (overlong || buffer.size() > kLineLimit) {
-            report_closed(Error(fmt::format("MCP server '{}' wrote a line longer than {} bytes", server_name_,
-                                            kLineLimit)));
-            co_await close();
-            co_return;
-        }
+        buffer_.erase(0, start);
+        scanned_ = buffer_.size();
+        if (overlong || buffer_.size() > kLineLimit)
+            return Drained::Overlong;
+        // A short read took all the pipe held: what comes later wakes the
+        // event loop's wait, which was started before this read.
+        if (size_t(n) < sizeof chunk)
+            return Drained::Empty;
     }
 }
 
 asio::awaitable<void> StdioTransport::watch_exit()
 {
-    auto [ec] = co_await exit_.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+    auto [ec] =
+        co_await pipes_->exit.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
     if (ec)
         co_return;
     std::string status = "its exit";
@@ -176,26 +285,30 @@ asio::awaitable<Result<void>> StdioTransport::send(Json message)
 {
     std::string line = to_compact_json(message);
     line += '\n';
+    // A thread that waits for the answer reads it itself; it stands in
+    // before the line goes, so that the loop's reader leaves the answer to it.
+    if (WaitingReader* waiting = WaitingReader::current())
+        waiting->join(shared_from_this());
     // A free write turn and a pipe with room take the line in the call, with
     // no trip through the event loop; the rest of a line the pipe cannot
     // take at once follows asynchronously.
     std::optional<AsyncMutex::Guard> turn = write_turn_.try_lock();
     if (!turn)
         turn.emplace(co_await write_turn_.lock());
-    if (!input_.is_open())
+    if (!pipes_->input.is_open())
         co_return fail(fmt::format("MCP server '{}': the transport is closed", server_name_));
     boost::system::error_code ec;
     size_t written = 0;
-    if (input_.non_blocking()) {
-        written = input_.write_some(asio::buffer(line), ec);
+    if (pipes_->input.non_blocking()) {
+        written = pipes_->input.write_some(asio::buffer(line), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             ec = {};
             written = 0;
         }
     }
     if (!ec && written < line.size())
-        std::tie(ec, std::ignore) =
-            co_await asio::async_write(input_, asio::buffer(line) + written, asio::as_tuple(asio::use_awaitable));
+        std::tie(ec, std::ignore) = co_await asio::async_write(pipes_->input, asio::buffer(line) + written,
+                                                               asio::as_tuple(asio::use_awaitable));
     if (ec)
         co_return fail(fmt::format("MCP server '{}': writing to the server's input failed: {}", server_name_,
                                    ec.message()));
@@ -213,7 +326,7 @@ asio::awaitable<void> StdioTransport::close()
     {
         auto turn = co_await write_turn_.lock();
         boost::system::error_code ignored;
-        input_.close(ignored);  // end of input: most servers leave by themselves
+        pipes_->input.close(ignored);  // end of input: most servers leave by themselves
     }
     release_process();
 }

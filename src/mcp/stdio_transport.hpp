@@ -9,6 +9,17 @@
 // transport ends. Closing closes the child's input, gives it
 // a moment, sends SIGTERM to its group, and then kills and reaps what is
 // left of its tree, off the event loop.
+//
+// The child's output has one reader at a time: the event loop's, woken when
+// output arrives, or a thread waiting for the answer to a request it sent
+// (see waiting_reader.hpp), which the server's write wakes directly. While
+// such a thread stands in, the loop's reader leaves the output to it and
+// stops waiting for it; the last one to stand down starts the loop's wait
+// again and reads what came meanwhile. Whoever
+// holds the output reads all there is, routes every whole line in order and
+// leaves a partial one for the next reader; one that finds it held asks the
+// holder to read once more before letting go, so output that arrives
+// meanwhile is never left unread.
 
 #include <chrono>
 #include <memory>
@@ -16,17 +27,16 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-
 #include "core/async.hpp"
 #include "core/awaitable.hpp"
 #include "mcp/transport.hpp"
 #include "mcp/types.hpp"
+#include "mcp/waiting_reader.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::mcp {
 
-class StdioTransport : public Transport, public std::enable_shared_from_this<StdioTransport> {
+class StdioTransport : public Transport, public ReadableInPlace, public std::enable_shared_from_this<StdioTransport> {
 public:
     static constexpr size_t kLineLimit = 16u << 20;
     static constexpr std::chrono::milliseconds kGrace{2000};
@@ -42,9 +52,21 @@ public:
     Awaitable<Result<void>> send(Json message) override;
     Awaitable<void> close() override;
 
+    void stand_in() override;
+    bool read_in_place() override;
+    int readable_fd() const override;
+    void stand_down() override;
+
 private:
     StdioTransport(Executor executor, std::string server_name, platform::Process process);
-    Awaitable<void> read_output();
+    // The event loop's reader: waits for output, then reads it.
+    void await_output();
+    // Reads until the pipe is empty, routing whole lines; whether it read
+    // anything. The end of the output, or a line over the limit, ends the
+    // transport. The loop's reader leaves the output to a standing-in thread.
+    bool read_available(bool by_loop);
+    enum class Drained { Empty, Ended, Overlong };
+    Drained drain(bool& got);
     Awaitable<void> watch_exit();
     void report_closed(Error error);
     void handle_line(std::string_view line);
@@ -54,14 +76,26 @@ private:
     std::string server_name_;
     pid_t pid_ = -1;
     std::optional<platform::Process> process_;
-    boost::asio::posix::stream_descriptor input_;
-    boost::asio::posix::stream_descriptor output_;
-    boost::asio::posix::stream_descriptor exit_;
+    // The child's input, output and exit descriptors on the event loop
+    // (stdio_transport.cpp).
+    struct Pipes;
+    std::unique_ptr<Pipes> pipes_;
+    int output_fd_ = -1;  // read directly, by whoever holds the output
     AsyncMutex write_turn_;
     std::mutex mu_;
     TransportSink sink_;
     bool reported_ = false;
     bool closed_ = false;
+
+    mutable std::mutex read_mu_;
+    bool reading_ = false;     // a reader holds the output
+    bool read_again_ = false;  // another one came meanwhile: read once more
+    bool read_ended_ = false;  // the output ended: nobody reads any more
+    int standing_in_ = 0;      // threads reading in place of the loop's reader
+    bool parked_ = false;      // the loop's wait ended while they stood in
+    // Held by the reader: what has come after the last whole line.
+    std::string buffer_;
+    size_t scanned_ = 0;
 };
 
 }  // namespace pelunox::mcp

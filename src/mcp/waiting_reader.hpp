@@ -1,0 +1,67 @@
+#pragma once
+// A thread that waits for the answers to its own requests can read them off
+// their transport itself, instead of waiting for the event loop's reader to
+// wake up and hand them over. While a WaitingReader is in scope on a thread,
+// every transport that can be read that way and that the thread sends on
+// joins it (StdioTransport::send does): the thread stands in as that
+// transport's reader, and the event loop's reader leaves the output to it
+// until it stands down. wait() sleeps until output comes (or a time limit
+// passes), reads it and routes every message as the transport's own reader
+// would, whomever it is for.
+//
+//   WaitingReader reading;          // around the wait
+//   ... the request is sent from this thread ...
+//   while (!answered && reading.reading())
+//       reading.wait(1ms);
+//   reading.stand_down();           // also done when it goes
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace pelunox::mcp {
+
+// A transport whose incoming messages a waiting thread may read and route.
+class ReadableInPlace {
+public:
+    virtual ~ReadableInPlace() = default;
+    // The calling thread reads the output from now on; the event loop's
+    // reader leaves it alone until every such thread has stood down.
+    virtual void stand_in() = 0;
+    // Reads what has arrived and routes the whole messages in it, unless
+    // another thread holds the output at the moment (it then reads once
+    // more before it lets go); whether anything was read.
+    virtual bool read_in_place() = 0;
+    // The descriptor to wait on for output; -1 once the output has ended.
+    virtual int readable_fd() const = 0;
+    // The calling thread reads no more: output that came for the event
+    // loop's reader meanwhile is read now, later output is the loop's.
+    virtual void stand_down() = 0;
+};
+
+class WaitingReader {
+public:
+    WaitingReader();
+    ~WaitingReader();
+    WaitingReader(const WaitingReader&) = delete;
+    WaitingReader& operator=(const WaitingReader&) = delete;
+
+    // The reader in scope on this thread, if any.
+    static WaitingReader* current();
+
+    // Stands in for the transport (once until stand_down).
+    void join(std::shared_ptr<ReadableInPlace> source);
+    // Whether this thread stands in for any transport now.
+    bool reading() const { return !sources_.empty(); }
+    // Sleeps until one of the transports has output or `limit` passes, and
+    // reads what there is; whether anything was read.
+    bool wait(std::chrono::microseconds limit);
+    // Stands down for every transport, which are let go.
+    void stand_down();
+
+private:
+    std::vector<std::shared_ptr<ReadableInPlace>> sources_;
+    WaitingReader* outer_;
+};
+
+}  // namespace pelunox::mcp
