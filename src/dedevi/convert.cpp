@@ -169,13 +169,18 @@ ConversionThreads& conversion_threads()
 
 void run_on_big_stack(const std::function<void()>& work) { conversion_threads().run(work); }
 
+std::atomic<bool> documents_kept{false};
+
 Expected<std::string> convert(std::string_view bytes, std::optional<Format> format)
 {
     Format chosen = TRY(resolve_format(bytes, format));
     if (chosen == Format::Pdf)
         return pdf::to_markdown(bytes);
     Document document = TRY(formats::parse(bytes, chosen));
-    return markdown::document_to_markdown_checked(document);
+    auto markdown = markdown::document_to_markdown_checked(document);
+    if (documents_kept.load(std::memory_order_relaxed))
+        new Document(std::move(document));  // left to the process's end
+    return markdown;
 }
 
 ConvertError io_error() { return ConvertError::io(std::error_code(errno, std::generic_category())); }
@@ -281,6 +286,8 @@ Expected<std::string> run_conversion(const std::function<Expected<std::string>()
 }  // namespace
 
 std::optional<Format> format_from_bytes(std::string_view bytes) { return detect::from_bytes(bytes); }
+
+void keep_documents_until_exit() { documents_kept.store(true, std::memory_order_relaxed); }
 
 Expected<Format> resolve_format(std::string_view bytes, std::optional<Format> format)
 {
