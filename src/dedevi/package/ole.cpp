@@ -253,6 +253,7 @@ tl::expected<CompoundFile, std::string> CompoundFile::open(std::string_view byte
     if (fat_sectors.empty())
         return tl::make_unexpected(std::string("no allocation table"));
     cf.load_sectors(fat_sectors);  // a sector it could not read is outside the file below
+    cf.fat_.reserve(std::min<uint64_t>(fat_sectors.size() * per_sector, sector_count));
     for (uint32_t s : fat_sectors) {
         std::string_view d = cf.sector(s);
         if (d.size() < cf.sector_size_)
