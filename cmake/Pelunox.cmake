@@ -6,7 +6,16 @@
 #     included from the parent folder ("stores/session_store.hpp").
 #     PUBLIC_DEPS are the modules its headers include, DEPS those only its
 #     sources include; scripts/check_includes.py holds every module to that.
-#     Without SOURCES the module is headers only.
+#     Without SOURCES the module is headers only. Of the sources that units
+#     of the module (pelunox_units below) hold, it takes their objects.
+#   pelunox_units(<name> MODULE <module> SOURCES <files...> [DEPS <targets...>])
+#     Some sources of a module, declared before it, compiled as an OBJECT
+#     library pelunox_<name>_units that links DEPS. The module lists them
+#     among its SOURCES as well, and its library is made of these objects and
+#     its other sources. A program that needs a part of a large module (the
+#     replay of a fuzz target of one of its parsers) links just these objects
+#     and DEPS, rather than the whole module and everything it reaches, so
+#     that a list that no longer links on its own fails the build.
 #   pelunox_test(<name> SOURCES <files...> [DEPS <targets...>]
 #                [PROPERTIES <test properties...>])
 #     A GoogleTest binary <name> registered with CTest; PROPERTIES go to
@@ -20,16 +29,21 @@
 
 set(PELUNOX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
-# One precompiled header for the heavy standard and JSON headers, built once
-# and reused by every target (all targets share the same flags). It holds
-# system headers only: a header of ours would put its path into the header
-# and no other checkout could reuse what ccache keeps of it.
+# One precompiled header for the heavy standard and JSON headers and Asio's
+# coroutine and executor types, built once and reused by every target (all
+# targets share the same flags and definitions). It holds system headers
+# only: a header of ours would put its path into the header and no other
+# checkout could reuse what ccache keeps of it. Nearly every header names
+# Awaitable and Executor (core/awaitable.hpp), and reading their two Asio
+# headers took a unit about a second; the larger header costs a unit that
+# does not need them a fifth of that to load.
 add_library(pelunox_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
 target_compile_options(pelunox_pch PRIVATE ${PELUNOX_WARNINGS})
 target_precompile_headers(pelunox_pch PRIVATE
   <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
   <functional> <filesystem> <chrono> <mutex> <algorithm> <variant>
-  <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>)
+  <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>
+  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp>)
 # The header must see the same definitions as the targets that reuse it;
 # fmt adds FMT_SHARED to everything that links it.
 find_package(fmt REQUIRED)
@@ -65,6 +79,7 @@ if(PELUNOX_TESTS)
     <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
     <functional> <filesystem> <chrono> <mutex> <algorithm> <variant>
     <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>
+    <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp>
     <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
@@ -148,6 +163,24 @@ function(_pelunox_unity target)
   endforeach()
 endfunction()
 
+function(pelunox_units name)
+  cmake_parse_arguments(ARG "" "MODULE" "SOURCES;DEPS" ${ARGN})
+  set(target pelunox_${name}_units)
+  if(TARGET pelunox_${ARG_MODULE})
+    message(FATAL_ERROR "${target}: declare the units of pelunox_${ARG_MODULE} before the module")
+  endif()
+  set(sources)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE)
+    list(APPEND sources ${path})
+  endforeach()
+  add_library(${target} OBJECT ${sources})
+  set_target_properties(${target} PROPERTIES PELUNOX_UNIT_SOURCES "${sources}")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  _pelunox_common(${target})
+  set_property(GLOBAL APPEND PROPERTY PELUNOX_UNITS_OF_${ARG_MODULE} ${target})
+endfunction()
+
 function(pelunox_module name)
   cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   set(target pelunox_${name})
@@ -161,9 +194,28 @@ function(pelunox_module name)
     target_link_libraries(${target} INTERFACE ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
     return()
   endif()
-  add_library(${target} STATIC ${ARG_SOURCES})
+  set(sources)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE)
+    list(APPEND sources ${path})
+  endforeach()
+  # The sources of the module's units are compiled in those: the library
+  # takes their objects (linked directly, an OBJECT library's objects go into
+  # the archive) and compiles the rest.
+  get_property(units GLOBAL PROPERTY PELUNOX_UNITS_OF_${name})
+  foreach(unit_target IN LISTS units)
+    get_target_property(unit_sources ${unit_target} PELUNOX_UNIT_SOURCES)
+    foreach(source IN LISTS unit_sources)
+      if(NOT source IN_LIST sources)
+        message(FATAL_ERROR "${unit_target}: ${source} is not among the SOURCES of ${target}")
+      endif()
+    endforeach()
+    list(REMOVE_ITEM sources ${unit_sources})
+    target_include_directories(${unit_target} PUBLIC ${ARG_INCLUDE_ROOT})
+  endforeach()
+  add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${ARG_INCLUDE_ROOT})
-  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS} ${units})
   _pelunox_common(${target})
 endfunction()
 

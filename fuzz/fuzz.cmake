@@ -1,15 +1,17 @@
 # Fuzz targets of the parsers that read outside input. Each folder
 # fuzz/<module>/ includes this file and declares its targets:
 #
-#   pelunox_fuzz(<name> SOURCES <files...> DEPS <targets...>
-#                [UNITS <files...> UNIT_DEPS <targets...>])
+#   pelunox_fuzz(<name> SOURCES <files...> DEPS <targets...>)
 #     <files> define LLVMFuzzerTestOneInput. The seed inputs live in
 #     fuzz/<module>/corpus/<name>/, the inputs that once crashed in
 #     fuzz/<module>/crashes/<name>/.
-#     UNITS, for a parser inside a large module: both builds compile just
-#     these sources of the module (linking UNIT_DEPS) rather than the whole
-#     module and everything above it, so that a unit list that no longer
-#     links fails the normal build too, not only `make fuzz`.
+#     A parser inside a large module is reached through units of that
+#     module (pelunox_units in its CMakeLists.txt): DEPS names
+#     pelunox_<units>_units, whose objects the target links with their own
+#     DEPS, rather than the whole module and everything above it. Those are
+#     the objects the module itself is made of, so nothing is compiled
+#     twice, and a unit list that no longer links fails the normal build
+#     too, not only `make fuzz`.
 #
 # In the sanitizer build (fuzz/cache.cmake, `make fuzz`) every target is a
 # libFuzzer binary fuzz_<name>, listed in fuzz-targets.txt for
@@ -24,24 +26,16 @@ option(PELUNOX_FUZZ "Build the libFuzzer targets (clang with sanitizers)" OFF)
 if(PELUNOX_FUZZ)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "")
   add_custom_target(fuzz_targets)
+else()
+  # The replays' main(), compiled once for all of them.
+  add_library(pelunox_fuzz_replay_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+  _pelunox_common(pelunox_fuzz_replay_main)
 endif()
 
 function(pelunox_fuzz name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;UNITS;UNIT_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set(crashes ${CMAKE_CURRENT_SOURCE_DIR}/crashes/${name})
-  if(ARG_UNITS)
-    # Built once per folder and shared by its targets.
-    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-    set(units fuzz_units_${folder})
-    if(NOT TARGET ${units})
-      add_library(${units} STATIC ${ARG_UNITS})
-      target_include_directories(${units} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-      target_link_libraries(${units} PUBLIC ${ARG_UNIT_DEPS})
-      _pelunox_common(${units})
-    endif()
-    set(ARG_DEPS ${units})
-  endif()
   if(PELUNOX_FUZZ)
     set(target fuzz_${name})
     add_executable(${target} ${ARG_SOURCES})
@@ -50,7 +44,8 @@ function(pelunox_fuzz name)
     file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${name} ${CMAKE_CURRENT_BINARY_DIR}/${target} ${corpus} ${crashes}\n")
   else()
     set(target fuzz_${name}_replay)
-    add_executable(${target} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE pelunox_fuzz_replay_main)
     add_test(NAME fuzz_replay.${name} COMMAND ${target} ${corpus} ${crashes})
   endif()
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)

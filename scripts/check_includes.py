@@ -16,6 +16,13 @@ include is looked up beside the including file first, then under every
 module's include root. The modules must also include each other without a
 cycle. Prints one line per problem and exits 1 when there is any.
 
+Asio and Beast stay behind the network layer: a header of src/ includes
+<boost/asio...> or <boost/beast...> only when it is one of NETWORK_LAYER,
+the headers that wrap them (the coroutine and executor aliases, the event
+loops, the runtime's channels and locks, the byte stream and the HTTP
+engine). Every other header names core/awaitable.hpp's Awaitable and
+Executor and leaves the library to its sources.
+
 The folders of src/ must include each other without a cycle too: a folder is
 a layer. A subfolder named in SPLITS (a store low in the folder, its run part
 high in the subfolder) counts as a folder of its own; a folder cycle fails
@@ -37,6 +44,22 @@ SPLITS = ("staff/run", "groups/run", "routines/run", "workflow_engine/bind")
 FOLDER_CYCLES_FAIL = True
 README_BEGIN = "<!-- layers:begin (scripts/check_includes.py --write-readme) -->"
 README_END = "<!-- layers:end -->"
+# The headers of src/ that may include Asio or Beast.
+NETWORK_LAYER = (
+    "core/awaitable.hpp",       # Awaitable<T>, Executor
+    "core/async_mutex.hpp",     # the runtime's locks and channels
+    "core/block_on.hpp",
+    "core/blocking.hpp",
+    "core/handoff.hpp",
+    "core/mailbox_receive.hpp",
+    "core/race_abandon.hpp",
+    "core/stream_channel.hpp",
+    "platform/runtime.hpp",     # the process's event loops
+    "http/byte_stream.hpp",     # TCP and TLS connections
+    "http/engine.hpp",          # the HTTP client engine
+    "api/listener.hpp",         # the API server's listening socket
+)
+NETWORK_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*<(boost/(?:asio|beast)[^>]*)>', re.M)
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
 
 
@@ -178,9 +201,9 @@ def cycles(edges):
     return groups
 
 
-def scan(root, splits=SPLITS):
-    """The problems with declared dependencies, the module edges and the
-    folder edges of the tree."""
+def scan(root, splits=SPLITS, network_layer=NETWORK_LAYER):
+    """The problems with declared dependencies and with Asio outside the
+    network layer, the module edges and the folder edges of the tree."""
     root = os.path.abspath(root)
     src = os.path.join(root, "src")
     modules = load_modules(root)
@@ -202,6 +225,13 @@ def scan(root, splits=SPLITS):
                 with open(path, encoding="utf-8", errors="replace") as f:
                     text = f.read()
                 is_header = not name.endswith((".cpp", ".cc"))
+                in_src = not os.path.relpath(path, src).startswith("..")
+                if is_header and in_src and os.path.relpath(path, src) not in network_layer:
+                    for m in NETWORK_INCLUDE.finditer(text):
+                        line = text.count("\n", 0, m.start()) + 1
+                        problems.append(f"{os.path.relpath(path, root)}:{line}: includes <{m.group(1)}> outside the "
+                                        "network layer (NETWORK_LAYER); name Awaitable and Executor of "
+                                        "core/awaitable.hpp and keep the library to the sources")
                 allowed = {module.name} | module.public_deps | (set() if is_header else module.deps)
                 for m in INCLUDE.finditer(text):
                     included = m.group(1)
@@ -298,10 +328,10 @@ def with_drawing(text, picture):
     return text[:start + len(README_BEGIN)] + "\n```\n" + picture + "```\n" + text[end:]
 
 
-def check(root, splits=SPLITS, folder_cycles=None):
+def check(root, splits=SPLITS, folder_cycles=None, network_layer=NETWORK_LAYER):
     """Every problem of the tree, one line each. Folder cycles count when
     `folder_cycles` (by default FOLDER_CYCLES_FAIL) is set."""
-    problems, folder_edges = scan(root, splits)
+    problems, folder_edges = scan(root, splits, network_layer)
     if folder_cycles if folder_cycles is not None else FOLDER_CYCLES_FAIL:
         problems += folder_cycle_lines(folder_edges)
     readme = os.path.join(root, "README.md")

@@ -30,6 +30,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "api/listener.hpp"
 #include "api/routes.hpp"
 #include "api/server.hpp"
 #include "api/state.hpp"

@@ -1,14 +1,14 @@
 // Two automation screens at size in headless chromium, each timed from the
 // start of the page load to the frame after it is drawn: the designer with
 // workflows of 200 and 500 nodes (laid out by the interface, its view drawn
-// on the canvas; apart, the time until every node is in the canvas, and the
-// longest task the page ran meanwhile) against the same designer with a
-// 3-node workflow, and the file browser
-// on a real folder of 20,000 entries against one of 10. The workflow reads
-// are answered by the page's route handler; the folders are real. With a
-// reference folder, the same figures of that build of the interface come
-// from the same run (each build with a manager of its own, the two taking
-// turns run by run).
+// on the canvas; apart, the time until the canvas is whole, every node in
+// it or taken in as soon as the view reaches it, the time until every node
+// is in it, and the longest task the page ran meanwhile) against the same
+// designer with a 3-node workflow, and the file browser on a real folder of
+// 20,000 entries against one of 10. The workflow reads are answered by the
+// page's route handler; the folders are real. With a reference folder, the
+// same figures of that build of the interface come from the same run (each
+// build with a manager of its own, the two taking turns run by run).
 // usage: node automation_views.mjs <harness> [<reference interface folder>]
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -34,16 +34,28 @@ function workflow(count) {
 }
 
 // One page load timed: the script sets window.__drawn (and, when it sets
-// window.__completes, window.__complete too), then says "measured" on the
-// console. Nothing is asked of the page until then: a wait for a function
-// would run playwright's own script in the page while it loads, and that
-// script's tasks would be timed with the page's.
+// window.__completes, window.__ready and window.__complete too), then says
+// "measured" on the console. Nothing is asked of the page until then: a
+// wait for a function would run playwright's own script in the page while
+// it loads, and that script's tasks would be timed with the page's.
 async function timeOnce(page, url) {
   await page.goto("about:blank");
   const measured = page.waitForEvent("console", { predicate: (m) => m.text() === "measured", timeout: 60000 });
   await page.goto(url);
   await measured;
-  return page.evaluate(() => [window.__drawn, window.__complete, window.__longest]);
+  return page.evaluate(() => {
+    // The elements the view showed when the canvas said it was whole that
+    // were not in it.
+    let missing;
+    if (window.__seen) {
+      const { extent: v, ids } = window.__seen;
+      missing = document.getElementById("wf-canvas").cy.elements().filter((e) => {
+        const b = e.boundingBox();
+        return !ids.has(e.id()) && b.x1 <= v.x2 && b.x2 >= v.x1 && b.y1 <= v.y2 && b.y2 >= v.y1;
+      }).length;
+    }
+    return [window.__drawn, window.__ready, window.__complete, window.__longest, missing];
+  });
 }
 
 const median = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
@@ -51,21 +63,26 @@ const median = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
 // The same case on every build, the builds taking turns run by run so that a
 // change of the machine's load falls on all alike; one line per build.
 async function timedCase(label, pages) {
-  const runs = pages.map(() => ({ times: [], after: [], longest: [] }));
+  const runs = pages.map(() => ({ times: [], ready: [], after: [], longest: [], missing: [] }));
   for (let run = 0; run < RUNS + 1; run++) {
     for (let k = 0; k < pages.length; k++) {
-      const [t, c, l] = await timeOnce(pages[k].page, pages[k].url);
+      const [t, r, c, l, m] = await timeOnce(pages[k].page, pages[k].url);
       if (run === 0) continue; // the first run warms the caches
       runs[k].times.push(t);
+      if (r !== undefined) runs[k].ready.push(r);
+      if (m !== undefined) runs[k].missing.push(m);
       if (c !== undefined) runs[k].after.push(c);
       if (l !== undefined) runs[k].longest.push(l);
     }
   }
   for (let k = 0; k < pages.length; k++) {
-    const { times, after, longest } = runs[k];
+    const { times, ready, after, longest, missing } = runs[k];
     times.sort((a, b) => a - b);
+    ready.sort((a, b) => a - b);
     console.log(`${builds[k].label.padEnd(22)} ${label.padEnd(30)} median ${median(times).toFixed(0)} ms (runs: ${times.map((t) => t.toFixed(0)).join(", ")})` +
-      (after.length ? `; all nodes in the canvas: median ${median(after).toFixed(0)} ms` : "") +
+      (ready.length ? `; whole canvas: median ${median(ready).toFixed(0)} ms (runs: ${ready.map((t) => t.toFixed(0)).join(", ")})` : "") +
+      (missing.length ? ` (elements of the view missing then: ${Math.max(...missing)})` : "") +
+      (after.length ? `; every node in the library: median ${median(after).toFixed(0)} ms` : "") +
       (longest.length ? `; longest task: median ${median(longest).toFixed(0)} ms, worst ${Math.max(...longest).toFixed(0)} ms` : "") +
       (pages[k].rows ? `; rows in the page: ${await pages[k].rows()}` : ""));
     await pages[k].page.close();
@@ -90,7 +107,13 @@ try {
       await page.route((u) => u.pathname === "/api/workspaces/w1/workflows/big", (r) => r.fulfill({ status: 200, contentType: "application/json", body }));
       // Drawn: every node laid out and the canvas' first frame of the view
       // shown (a canvas that takes its nodes in over several frames says
-      // how many it has in data-nodes); complete: every node in the canvas.
+      // how many it has in data-nodes). Whole: every node either in the
+      // canvas or taken in as soon as the view comes near it (a canvas that
+      // leaves some for later says so in data-ready; elsewhere, every node
+      // in the canvas). That is checked: what the view showed then is
+      // compared with the whole drawing at the end, and an element that lay
+      // in the view but was not drawn is counted. Complete: every node in
+      // the canvas.
       await page.addInitScript(`(() => {
         window.__completes = true;
         // The longest task of the page from its start until a second after
@@ -117,6 +140,12 @@ try {
             window.__drawing = 1;
             stamp("__drawn");
           }
+          const whole = cy && (box.dataset.ready !== undefined ? box.dataset.ready === "true" && drawn : cy.nodes().length === ${count});
+          if (whole && window.__readying === undefined) {
+            window.__readying = 1;
+            window.__seen = { extent: cy.extent(), ids: new Set(cy.elements().map((e) => e.id())) };
+            stamp("__ready");
+          }
           if (cy && cy.nodes().length === ${count}) stamp("__complete");
           else requestAnimationFrame(check);
         };
@@ -126,7 +155,7 @@ try {
     }
     await timedCase(label, pages);
   }
-  console.log("goal: <= 500 ms for the 500-node workflow laid out and drawn, no task over 50 ms");
+  console.log("goal: <= 500 ms to the whole canvas of the 500-node workflow, no task over 50 ms");
 
   // The file browser.
   for (const [label, count] of [["file browser, 10 entries", 10], ["file browser, 20,000 entries", 20000]]) {

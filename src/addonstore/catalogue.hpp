@@ -11,6 +11,7 @@
 
 #include "addonstore/client.hpp"
 #include "addonstore/handle.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::addonstore {
@@ -53,9 +54,9 @@ std::string catalogue_url(std::string_view type);
 
 // GET /api/addons: the store's items of the kind with the local state of
 // the company (installed names and available updates).
-asio::awaitable<StoreAnswer> store_list(AddonHandle app, std::string company, std::string type);
+Awaitable<StoreAnswer> store_list(AddonHandle app, std::string company, std::string type);
 
 // GET /api/addons/{name}/detail: the store's detail JSON under "result".
-asio::awaitable<StoreAnswer> store_detail(std::filesystem::path data_dir, std::string name);
+Awaitable<StoreAnswer> store_detail(std::filesystem::path data_dir, std::string name);
 
 }  // namespace pelunox::addonstore

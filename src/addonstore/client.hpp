@@ -15,9 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "http/client.hpp"
 
@@ -47,16 +45,15 @@ std::string item_url(std::string_view name);
 inline constexpr std::chrono::milliseconds kStoreTimeLimit{60'000};
 
 // A client for one store request, with its total time limit.
-std::unique_ptr<http::Client> http_client(asio::any_io_executor executor,
-                                          std::chrono::milliseconds time_limit = kStoreTimeLimit);
+std::unique_ptr<http::Client> http_client(Executor executor, std::chrono::milliseconds time_limit = kStoreTimeLimit);
 
 // Sends a JSON request to the store with the stored account's bearer token
 // (when signed in) and turns the store's answer into the API's answer:
 // 200 {"ok": true, "result": parsed JSON or the raw text}, or 502 with
 // "store unreachable: ..." or the store_error text. Never fails otherwise.
-asio::awaitable<StoreAnswer> store_json_call(std::filesystem::path data_dir, std::string method, std::string url,
-                                             std::optional<Json> body,
-                                             std::chrono::milliseconds time_limit = kStoreTimeLimit);
+Awaitable<StoreAnswer> store_json_call(std::filesystem::path data_dir, std::string method, std::string url,
+                                       std::optional<Json> body,
+                                       std::chrono::milliseconds time_limit = kStoreTimeLimit);
 
 // 502 {"ok": false, "error": the trimmed text, or "store http <status>"}.
 StoreAnswer store_error(std::uint16_t status, std::string_view text);

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "addonstore/client.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::addonstore {
 
-asio::awaitable<StoreAnswer> store_rate(std::filesystem::path data_dir, std::string name, std::uint8_t stars);
-asio::awaitable<StoreAnswer> store_comment(std::filesystem::path data_dir, std::string name, std::string text);
-asio::awaitable<StoreAnswer> store_comment_delete(std::filesystem::path data_dir, std::string name,
-                                                  std::int64_t comment_id);
-asio::awaitable<StoreAnswer> store_report(std::filesystem::path data_dir, std::string name, std::string reason,
-                                          std::string description);
+Awaitable<StoreAnswer> store_rate(std::filesystem::path data_dir, std::string name, std::uint8_t stars);
+Awaitable<StoreAnswer> store_comment(std::filesystem::path data_dir, std::string name, std::string text);
+Awaitable<StoreAnswer> store_comment_delete(std::filesystem::path data_dir, std::string name, std::int64_t comment_id);
+Awaitable<StoreAnswer> store_report(std::filesystem::path data_dir, std::string name, std::string reason,
+                                    std::string description);
 
 }  // namespace pelunox::addonstore

@@ -12,6 +12,7 @@
 
 #include "addonstore/client.hpp"
 #include "addonstore/handle.hpp"
+#include "core/awaitable.hpp"
 #include "llm/endpoint.hpp"
 
 namespace pelunox::addonstore {
@@ -25,8 +26,8 @@ bool valid_item_name(std::string_view name);
 std::string kind_of_detail(std::string_view detail_body);
 
 // `endpoint` runs the setup agents of the skills installed.
-asio::awaitable<StoreAnswer> store_install(std::shared_ptr<const AddonHandle> app, std::string company,
-                                           std::string name, llm::ModelEndpoint endpoint);
+Awaitable<StoreAnswer> store_install(std::shared_ptr<const AddonHandle> app, std::string company, std::string name,
+                                     llm::ModelEndpoint endpoint);
 
 // How large a downloaded archive may be.
 inline constexpr size_t kMaxDownload = 512u << 20;

@@ -9,6 +9,7 @@
 
 #include "addonstore/client.hpp"
 #include "addonstore/handle.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "llm/endpoint.hpp"
 #include "skills/setup_agent.hpp"
@@ -28,14 +29,13 @@ struct InstallJob {
 // application lives.
 skills::SetupEventSink global_sink(const std::shared_ptr<const AddonHandle>& app);
 
-asio::awaitable<StoreAnswer> install_skill_archive(InstallJob job, std::string bytes);
-asio::awaitable<StoreAnswer> install_plugin_archive(InstallJob job, std::string bytes);
-asio::awaitable<StoreAnswer> install_mcp_archive(InstallJob job, std::string bytes);
+Awaitable<StoreAnswer> install_skill_archive(InstallJob job, std::string bytes);
+Awaitable<StoreAnswer> install_plugin_archive(InstallJob job, std::string bytes);
+Awaitable<StoreAnswer> install_mcp_archive(InstallJob job, std::string bytes);
 
 // Marks or starts the setup of skills made from a plugin, one
 // "skill.installed" event each; true when a setup was started.
-bool finish_materialized_skills(const InstallJob& job, const std::vector<std::string>& names,
-                                asio::any_io_executor executor);
+bool finish_materialized_skills(const InstallJob& job, const std::vector<std::string>& names, Executor executor);
 
 // Moves every entry of `from` into `to` (same file system), replacing the
 // files of the same paths and merging folders; what `to` holds besides

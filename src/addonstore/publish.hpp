@@ -12,6 +12,7 @@
 #include <string>
 
 #include "addonstore/client.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::addonstore {
@@ -25,6 +26,6 @@ Result<std::string> zip_skill_dir(const std::filesystem::path& dir);
 Result<std::string> zip_single_file(const std::filesystem::path& file);
 
 // POST /api/addons/publish. An empty type publishes a skill.
-asio::awaitable<StoreAnswer> store_publish(std::filesystem::path data_dir, std::string name, std::string type);
+Awaitable<StoreAnswer> store_publish(std::filesystem::path data_dir, std::string name, std::string type);
 
 }  // namespace pelunox::addonstore

@@ -20,10 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "addonstore/handle.hpp"
 #include "addonstore/matching.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "llm/endpoint.hpp"
 
@@ -38,12 +37,11 @@ inline constexpr std::string_view kStoreMarker = ".store-item.json";
 // app's slugs; the first of equal scores wins. None for every problem: no
 // slug, the store unreachable (8 s limit), a status outside 2xx, a body
 // that is not a JSON object with a "skills" (else "addons") array.
-boost::asio::awaitable<std::optional<WebappSkillMatch>> find_webapp_skill(std::string id, std::string title,
-                                                                          std::string url);
+Awaitable<std::optional<WebappSkillMatch>> find_webapp_skill(std::string id, std::string title, std::string url);
 
 // The archive of a store item: "store unreachable: ...", "store http
 // <status>" or "download failed: ..." when it cannot be had.
-boost::asio::awaitable<Result<std::string>> download_store_archive(std::string name);
+Awaitable<Result<std::string>> download_store_archive(std::string name);
 
 // Installs the archive as the company's skill `name` and returns its
 // folder. Refuses an unusable name, an archive with an entry that would
@@ -52,15 +50,14 @@ boost::asio::awaitable<Result<std::string>> download_store_archive(std::string n
 // did not come from the store; a setup that cannot start undoes the
 // installation. A skill whose env asks for a setup has it run in the
 // background by `endpoint` (the default model). Announces "skill.installed".
-boost::asio::awaitable<Result<std::filesystem::path>> install_webapp_skill(std::shared_ptr<const AddonHandle> state,
-                                                                           std::string company, std::string name,
-                                                                           std::string bytes,
-                                                                           llm::ModelEndpoint endpoint);
+Awaitable<Result<std::filesystem::path>> install_webapp_skill(std::shared_ptr<const AddonHandle> state,
+                                                              std::string company, std::string name, std::string bytes,
+                                                              llm::ModelEndpoint endpoint);
 // The same over a handle built here from the root.
 template <OtherThan<AddonHandle> Root>
-boost::asio::awaitable<Result<std::filesystem::path>>
-install_webapp_skill(const std::shared_ptr<Root>& root, std::string company, std::string name, std::string bytes,
-                     llm::ModelEndpoint endpoint)
+Awaitable<Result<std::filesystem::path>> install_webapp_skill(const std::shared_ptr<Root>& root, std::string company,
+                                                              std::string name, std::string bytes,
+                                                              llm::ModelEndpoint endpoint)
 {
     return install_webapp_skill(share_handle<AddonHandle>(root), std::move(company), std::move(name), std::move(bytes),
                                 std::move(endpoint));

@@ -11,10 +11,9 @@
 #include <string_view>
 #include <variant>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "agent/agent_memory.hpp"
 #include "agent/repetition_control.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::agent {
 
@@ -77,15 +76,13 @@ std::string controller_prompt(std::string_view goal, uint64_t step, std::string_
 // Ollama providers get the prompt alone, non-streamed; every other provider
 // gets it after the turn's full request context and tool list, streamed,
 // with thinking off. Records nothing.
-boost::asio::awaitable<Review> review_step(AgentRun& run, std::string latest_action, std::string recent_steps,
-                                           uint64_t step);
+Awaitable<Review> review_step(AgentRun& run, std::string latest_action, std::string recent_steps, uint64_t step);
 
 // Repetition control of one continuing action step: steers the model off a
 // signature seen three times in the last six steps (stops it when it goes on
 // with the steered one), else asks the controller and counts its Steer
 // verdicts (the fourth in a row stops). Writes `stall_reason` when it stops.
-boost::asio::awaitable<Review> control_step(AgentRun& run, const MemoryStep& step, std::string action_summary,
-                                            LoopTracker& tracker, uint64_t& steer_count,
-                                            std::optional<std::string>& stall_reason, uint64_t step_number);
+Awaitable<Review> control_step(AgentRun& run, const MemoryStep& step, std::string action_summary, LoopTracker& tracker,
+                               uint64_t& steer_count, std::optional<std::string>& stall_reason, uint64_t step_number);
 
 }  // namespace pelunox::agent

@@ -13,14 +13,13 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::agent {
 
 // Completes once the flag is set: reads it at once, then every 100 ms.
-boost::asio::awaitable<void> interrupt_fired(CancelToken flag);
+Awaitable<void> interrupt_fired(CancelToken flag);
 
 // Runs `work` until it finishes (its value) or the flag is set first
 // (nothing; the work is abandoned). A flag already set gives nothing without
@@ -29,7 +28,7 @@ boost::asio::awaitable<void> interrupt_fired(CancelToken flag);
 // nothing of the race (channels bound to the event loop) stays attached to a
 // flag that lives as long as the turn.
 template <typename T>
-boost::asio::awaitable<std::optional<T>> race_interrupt(boost::asio::awaitable<T> work, CancelToken flag)
+Awaitable<std::optional<T>> race_interrupt(Awaitable<T> work, CancelToken flag)
 {
     if (flag.cancelled())
         co_return std::nullopt;

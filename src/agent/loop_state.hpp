@@ -11,12 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "agent/controller_review.hpp"
 #include "agent/repetition_control.hpp"
 #include "agent/run.hpp"
 #include "agent/step/step_output.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::agent::harness {
 class DebugHarness;
@@ -91,22 +90,21 @@ inline RunResult interrupted()
 // the same step (nothing), or the end of the turn.
 struct Retry {};
 using ModelCallOutcome = std::variant<StepOutput, Retry, RunResult>;
-boost::asio::awaitable<ModelCallOutcome> model_call(AgentRun& run, LoopState& st);
+Awaitable<ModelCallOutcome> model_call(AgentRun& run, LoopState& st);
 
 // Intake of a complete output and the branch that handles the step.
-boost::asio::awaitable<Ending> handle_output(AgentRun& run, LoopState& st, const StepOutput& out);
+Awaitable<Ending> handle_output(AgentRun& run, LoopState& st, const StepOutput& out);
 
 // The native tool-call step, its bookkeeping, and the hand-off to repetition
 // control.
-boost::asio::awaitable<Ending> tool_call_step(AgentRun& run, LoopState& st, const StepOutput& out,
-                                              const std::string& reasoning, std::vector<Json> parts);
+Awaitable<Ending> tool_call_step(AgentRun& run, LoopState& st, const StepOutput& out, const std::string& reasoning,
+                                 std::vector<Json> parts);
 
 // A step whose text is prose only: the answer, a nudge, or the end of the
 // turn with the code parser's error. The signature goes with the reasoning
 // into working memory.
-boost::asio::awaitable<Ending> prose_step(AgentRun& run, LoopState& st, std::string prose,
-                                          const std::string& reasoning, const std::string& reasoning_signature,
-                                          const std::string& parse_error);
+Awaitable<Ending> prose_step(AgentRun& run, LoopState& st, std::string prose, const std::string& reasoning,
+                             const std::string& reasoning_signature, const std::string& parse_error);
 
 // Whether prose after the agent has acted reads as a finished answer.
 bool prose_looks_final(std::string_view prose);

@@ -25,15 +25,15 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "agent/agent_config.hpp"
 #include "agent/agent_memory.hpp"
-#include "core/clock.hpp"
 #include "agent/forward.hpp"
 #include "agent/run_tools.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
+#include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
 #include "executor/forward.hpp"
@@ -73,17 +73,16 @@ public:
     // Merges the parts into the turn's assistant message (a stored part with
     // the same "id" and "type" wins), sets its "content" to the text, saves
     // and emits "message.part" / "message.updated".
-    virtual boost::asio::awaitable<void> persist_parts(const AgentRun& run, std::vector<Json> parts,
-                                                       std::string content) = 0;
+    virtual Awaitable<void> persist_parts(const AgentRun& run, std::vector<Json> parts, std::string content) = 0;
     // Records the turn's usage totals so far on the assistant message. The
     // totals are cumulative: the message's tokens become these totals and the
     // session's cost grows only by the difference from the cost the message
     // carried before.
-    virtual boost::asio::awaitable<void> persist_message_usage(const AgentRun& run, models::LlmUsage totals) = 0;
+    virtual Awaitable<void> persist_message_usage(const AgentRun& run, models::LlmUsage totals) = 0;
     // Stores provider-native blocks with the assistant message.
-    virtual boost::asio::awaitable<void> persist_provider_blocks(const AgentRun& run, std::vector<Json> blocks) = 0;
+    virtual Awaitable<void> persist_provider_blocks(const AgentRun& run, std::vector<Json> blocks) = 0;
     // In-turn compaction of the working memory.
-    virtual boost::asio::awaitable<void> summarize_memory(AgentRun& run) = 0;
+    virtual Awaitable<void> summarize_memory(AgentRun& run) = 0;
 };
 
 // A callback run after each step is recorded, with a copy of the last step.
@@ -165,7 +164,7 @@ public:
 
     // ---- the turn (loop) ----
     // Runs the turn once: the final text, or the RunError that ended it.
-    boost::asio::awaitable<RunResult> run(std::string task, std::vector<std::string> images);
+    Awaitable<RunResult> run(std::string task, std::vector<std::string> images);
 
     // Copies of the newest steps whose history text fits `budget` characters
     // (what in-turn compaction keeps verbatim; loop_control::keep_recent_steps).
@@ -184,27 +183,27 @@ public:
     void persist_no_supported_efforts() const;
 
     // ---- persistence (through ctx.persistence) ----
-    boost::asio::awaitable<void> persist_parts(std::vector<Json> parts, std::string content) const;
-    boost::asio::awaitable<void> persist_message_usage(models::LlmUsage totals) const;
-    boost::asio::awaitable<void> persist_provider_blocks(std::vector<Json> blocks) const;
+    Awaitable<void> persist_parts(std::vector<Json> parts, std::string content) const;
+    Awaitable<void> persist_message_usage(models::LlmUsage totals) const;
+    Awaitable<void> persist_provider_blocks(std::vector<Json> blocks) const;
     // Saves the partial answer of an interrupted step (reasoning and
     // narration parts, each when not blank) and the usage: the turn's totals
     // plus this step's own usage. Stores nothing when both texts are blank.
-    boost::asio::awaitable<void> persist_interrupted_step(std::string text, std::string reasoning,
-                                                          models::LlmUsage step_usage, uint64_t step);
-    boost::asio::awaitable<void> summarize_memory();
+    Awaitable<void> persist_interrupted_step(std::string text, std::string reasoning, models::LlmUsage step_usage,
+                                             uint64_t step);
+    Awaitable<void> summarize_memory();
     // Stores the usage totals unless exactly these were stored last.
-    boost::asio::awaitable<void> persist_usage_if_changed();
+    Awaitable<void> persist_usage_if_changed();
 
     // ---- tools ----
     // Executes one native call; a tool the turn did not offer is refused.
     // The returned work owns what it uses (it may outlive the turn when an
     // interrupt abandons it).
-    boost::asio::awaitable<ToolOutcome> exec_native_tool(llm::ToolCallRef call);
+    Awaitable<ToolOutcome> exec_native_tool(llm::ToolCallRef call);
     // exec_native_tool raced against the interrupt flag: nothing when the
     // flag was set first (the call is abandoned) or already set (the call is
     // not started).
-    boost::asio::awaitable<std::optional<ToolOutcome>> exec_native_tool_interruptible(llm::ToolCallRef call);
+    Awaitable<std::optional<ToolOutcome>> exec_native_tool_interruptible(llm::ToolCallRef call);
     // Whether the turn's frozen tool list offers a tool of this name.
     bool tool_offered(const std::string& name);
     // What a tool call gets of the turn.
@@ -219,10 +218,9 @@ public:
     // text (voice or image size). Local media files are read through the
     // guard of `media_tools` (refused without one). Never fails: a failure is
     // the observation text, without a part; speech and images give a part.
-    static boost::asio::awaitable<ToolOutcome> run_speech(std::shared_ptr<services::TurnServices> state, std::string provider_id,
-                                                          std::string model, std::string kind, std::string input,
-                                                          std::string extra,
-                                                          std::shared_ptr<const tools::Tools> media_tools);
+    static Awaitable<ToolOutcome> run_speech(std::shared_ptr<services::TurnServices> state, std::string provider_id,
+                                             std::string model, std::string kind, std::string input, std::string extra,
+                                             std::shared_ptr<const tools::Tools> media_tools);
 
     // ---- code actions (defined in code_*.cpp) ----
     // The turn's interpreter, kept from one code action to the next; empty
@@ -235,11 +233,11 @@ public:
     // Runs one code action on a worker thread of its own, raced against the
     // interrupt flag: the outcome, or an error text ("Executor unavailable",
     // "Agent interrupted.", the interpreter's error, a failed worker).
-    boost::asio::awaitable<Result<executor::CodeOutput>> execute_code(std::string code);
+    Awaitable<Result<executor::CodeOutput>> execute_code(std::string code);
 
     // ---- step generation (defined in step_*.cpp) ----
     // The one streamed model call of a step.
-    boost::asio::awaitable<StepResult> generate_step(uint64_t step, bool last_step, bool wrap_up);
+    Awaitable<StepResult> generate_step(uint64_t step, bool last_step, bool wrap_up);
     // The messages of a model request from working-memory records.
     std::vector<llm::ChatRequestMessage> build_messages_parts(const MemorySteps& steps,
                                                               const MemorySteps& query_steps);

@@ -17,11 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "agent/agent_config.hpp"
 #include "agent/forward.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "llm/messages.hpp"
 #include "services/forward.hpp"
@@ -76,7 +75,7 @@ public:
     virtual void set_interrupt(CancelToken flag) = 0;
     // Executes one native tool call. Never fails as a whole: failures come
     // back as observation texts. See the ownership rule above.
-    virtual boost::asio::awaitable<ToolOutcome> exec_native_tool(ToolCallEnv env, llm::ToolCallRef call) = 0;
+    virtual Awaitable<ToolOutcome> exec_native_tool(ToolCallEnv env, llm::ToolCallRef call) = 0;
     // Removes and returns the queued images in queue order.
     virtual std::vector<PendingImage> take_pending_images() = 0;
 };

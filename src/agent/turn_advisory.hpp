@@ -9,24 +9,22 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/messages.hpp"
 
 namespace pelunox::agent {
 
 // One non-streamed call: the answer text, or nothing on failure or timeout.
-boost::asio::awaitable<std::optional<std::string>> advisory_generate(llm::ModelEndpoint endpoint,
-                                                                     std::vector<llm::ChatRequestMessage> messages,
-                                                                     std::chrono::milliseconds limit);
+Awaitable<std::optional<std::string>> advisory_generate(llm::ModelEndpoint endpoint,
+                                                        std::vector<llm::ChatRequestMessage> messages,
+                                                        std::chrono::milliseconds limit);
 
 // One streamed call: the text of its text and final-answer deltas in arrival
 // order once the stream ends (other events ignored), or nothing when it
 // could not start or the limit passed first (partial text dropped).
-boost::asio::awaitable<std::optional<std::string>> advisory_stream(llm::ModelEndpoint endpoint,
-                                                                   std::vector<llm::ChatRequestMessage> messages,
-                                                                   std::vector<llm::ToolDef> tools,
-                                                                   std::chrono::milliseconds limit);
+Awaitable<std::optional<std::string>> advisory_stream(llm::ModelEndpoint endpoint,
+                                                      std::vector<llm::ChatRequestMessage> messages,
+                                                      std::vector<llm::ToolDef> tools, std::chrono::milliseconds limit);
 
 }  // namespace pelunox::agent

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
+#include "core/awaitable.hpp"
 
 namespace pelunox::agent {
 
@@ -22,10 +22,10 @@ std::string goal_prompt(std::string_view task, std::string_view context, std::st
 
 // One non-streamed call of the turn's model under the advisory time limit;
 // the trimmed answer, or nothing (failure, timeout, blank answer).
-boost::asio::awaitable<std::optional<std::string>> gen_goal(AgentRun& run, std::string task, std::string context,
-                                                            std::string previous_goal);
+Awaitable<std::optional<std::string>> gen_goal(AgentRun& run, std::string task, std::string context,
+                                               std::string previous_goal);
 
 // Infers and stores the goal, then appends the Task record.
-boost::asio::awaitable<void> start_turn(AgentRun& run, const std::string& task, const std::vector<std::string>& images);
+Awaitable<void> start_turn(AgentRun& run, const std::string& task, const std::vector<std::string>& images);
 
 }  // namespace pelunox::agent

@@ -12,10 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/catalogue.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "llm/endpoint.hpp"
 #include "models/message.hpp"
-#include "agents/catalogue.hpp"
 
 namespace pelunox::agents {
 
@@ -42,9 +43,8 @@ struct ClassifyLimits {
 
 // Asks the model; logs each attempt under "[auto-classify]". Nothing when
 // both attempts fail or give no persona, or when interrupted.
-asio::awaitable<std::optional<Agent>> classify_request(llm::ModelEndpoint endpoint, std::string session_id,
-                                                       std::vector<models::Message> messages, std::string answered_id,
-                                                       std::string task, fs::path data_dir,
-                                                       ClassifyLimits limits = {});
+Awaitable<std::optional<Agent>> classify_request(llm::ModelEndpoint endpoint, std::string session_id,
+                                                 std::vector<models::Message> messages, std::string answered_id,
+                                                 std::string task, fs::path data_dir, ClassifyLimits limits = {});
 
 }  // namespace pelunox::agents

@@ -14,16 +14,17 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::addons {
 
-asio::awaitable<Response> list_addons(ApiState state, Request& req);
-asio::awaitable<Response> addon_detail(ApiState state, Request& req);
-asio::awaitable<Response> install_addon(ApiState state, Request& req);
-asio::awaitable<Response> publish_addon(ApiState state, Request& req);
-asio::awaitable<Response> rate_addon(ApiState state, Request& req);
-asio::awaitable<Response> comment_addon(ApiState state, Request& req);
-asio::awaitable<Response> delete_addon_comment(ApiState state, Request& req);
-asio::awaitable<Response> report_addon(ApiState state, Request& req);
+Awaitable<Response> list_addons(ApiState state, Request& req);
+Awaitable<Response> addon_detail(ApiState state, Request& req);
+Awaitable<Response> install_addon(ApiState state, Request& req);
+Awaitable<Response> publish_addon(ApiState state, Request& req);
+Awaitable<Response> rate_addon(ApiState state, Request& req);
+Awaitable<Response> comment_addon(ApiState state, Request& req);
+Awaitable<Response> delete_addon_comment(ApiState state, Request& req);
+Awaitable<Response> report_addon(ApiState state, Request& req);
 
 }  // namespace pelunox::api::addons

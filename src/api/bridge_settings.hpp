@@ -12,6 +12,7 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::connectors {
 class Kick;
@@ -23,16 +24,16 @@ Response bridge_settings_get(const ApiState& state, Request& req);
 Response bridge_settings_put(const ApiState& state, Request& req);
 
 // POST /api/settings/bridge/deploy; runs on the blocking pool.
-asio::awaitable<Response> bridge_deploy_post(ApiState state, Request& req);
+Awaitable<Response> bridge_deploy_post(ApiState state, Request& req);
 
 // The grant of the maker-hosted relay for the signed-in account: the
 // answer object of POST /api/settings/bridge/pelunox/grant. bridge.json is
 // updated and `kick` signalled on success; the sign-in runs it too.
-asio::awaitable<Json> bridge_pelunox_grant(std::filesystem::path data_dir, connectors::Kick& kick);
+Awaitable<Json> bridge_pelunox_grant(std::filesystem::path data_dir, connectors::Kick& kick);
 // Withdraws the grants at the maker and switches the maker-hosted relay off.
-asio::awaitable<Json> bridge_pelunox_revoke(std::filesystem::path data_dir, connectors::Kick& kick);
+Awaitable<Json> bridge_pelunox_revoke(std::filesystem::path data_dir, connectors::Kick& kick);
 
-asio::awaitable<Response> bridge_pelunox_grant_post(ApiState state, Request& req);
-asio::awaitable<Response> bridge_pelunox_revoke_post(ApiState state, Request& req);
+Awaitable<Response> bridge_pelunox_grant_post(ApiState state, Request& req);
+Awaitable<Response> bridge_pelunox_revoke_post(ApiState state, Request& req);
 
 }  // namespace pelunox::api::remote

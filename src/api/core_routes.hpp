@@ -4,6 +4,7 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api {
 
@@ -12,7 +13,7 @@ Response health(const ApiState& state, Request& req);
 // The health answer of a process in `role`.
 Response health_of(const std::string& role);
 // POST /api/shutdown: only in the manager role; ends the process soon after.
-asio::awaitable<Response> shutdown(ApiState state, Request& req);
+Awaitable<Response> shutdown(ApiState state, Request& req);
 
 namespace secrets_routes {
 // GET /api/secrets: {"keys":[names...]}; never a value.

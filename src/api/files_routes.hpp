@@ -2,14 +2,13 @@
 // The file manager's and git view's routes: each reads its query or body
 // record and runs its use case (api/files/) on the blocking pool.
 
-#include <boost/asio/awaitable.hpp>
-
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::file_routes {
 
-using Reply = asio::awaitable<Response>;
+using Reply = Awaitable<Response>;
 
 Reply find_files(const ApiState& state, Request& req);
 Reply browse_directories(const ApiState& state, Request& req);

@@ -12,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
@@ -69,7 +68,7 @@ struct Request {
     // stays empty and this gives the body piece by piece as it arrives: the
     // next piece, or an empty text at the end. It fails when the connection
     // does or the body passes the route's limit.
-    std::function<asio::awaitable<Result<std::string>>()> read_body;
+    std::function<Awaitable<Result<std::string>>()> read_body;
     // Captured path parameters, percent-decoded, in path order.
     std::vector<std::pair<std::string, std::string>> params;
 
@@ -112,7 +111,7 @@ Response error_response(unsigned status, std::string_view message);
 
 // A handler is either plain (answers at once) or a coroutine.
 using SyncHandler = std::function<Response(Request&)>;
-using AsyncHandler = std::function<asio::awaitable<Response>(Request&)>;
+using AsyncHandler = std::function<Awaitable<Response>(Request&)>;
 
 struct Handler {
     SyncHandler sync;
@@ -127,13 +126,10 @@ struct Handler {
     {
     }
     template <typename F>
-        requires std::is_invocable_r_v<asio::awaitable<Response>, F, Request&>
-    Handler(F f) : async(std::move(f))
-    {
-    }
+    requires std::is_invocable_r_v<Awaitable<Response>, F, Request&> Handler(F f) : async(std::move(f)) {}
 
     explicit operator bool() const { return sync || async; }
-    asio::awaitable<Response> operator()(Request& req) const;
+    Awaitable<Response> operator()(Request& req) const;
 };
 
 // Percent-decoding of one path segment ("%" without two hex digits stands for

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 #include "models/provider.hpp"
 
 namespace pelunox::api::providers {
@@ -22,8 +22,8 @@ Json model_catalogue();
 // GET /api/models
 Response list_models(const ApiState& state, Request& req);
 // POST /api/providers/{pid}/discover: {"provider_id", "models"}; 404, 502.
-asio::awaitable<Response> discover_models(ApiState state, Request& req);
+Awaitable<Response> discover_models(ApiState state, Request& req);
 // POST /api/providers/{pid}/auto-discover: adds and probes the kept models.
-asio::awaitable<Response> auto_discover_models(ApiState state, Request& req);
+Awaitable<Response> auto_discover_models(ApiState state, Request& req);
 
 }  // namespace pelunox::api::providers

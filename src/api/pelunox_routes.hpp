@@ -12,10 +12,9 @@
 #include <chrono>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "api/router.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::auth_pelunox {
 
@@ -24,8 +23,7 @@ Result<void> routes(api::Router& router, const api::ApiState& state);
 
 // POST /api/pelunox/language with its call to the maker's service ending at
 // `limit` (the route gives it maker_addresses::kMakerCallLimit).
-boost::asio::awaitable<api::Response> set_language_within(api::ApiState state, api::Request& req,
-                                                          std::chrono::seconds limit);
+Awaitable<api::Response> set_language_within(api::ApiState state, api::Request& req, std::chrono::seconds limit);
 
 // The callback's page: the product name and the message (escaped), green
 // on success and red on failure.

@@ -17,6 +17,7 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 #include "models/provider.hpp"
 #include "stores/forward.hpp"
 
@@ -32,7 +33,7 @@ std::string default_model();     // "gpt-4o"
 std::string default_provider();  // "openai"
 
 // GET /api/providers: every provider; backfills the reasoning-effort probe.
-asio::awaitable<Response> list_providers(ApiState state, Request& req);
+Awaitable<Response> list_providers(ApiState state, Request& req);
 // GET /api/providers/{pid}
 Response get_provider(const ApiState& state, Request& req);
 // POST /api/providers: a new provider, or the one with the same base URL
@@ -44,9 +45,9 @@ Response update_provider(const ApiState& state, Request& req);
 Response delete_provider(const ApiState& state, Request& req);
 
 // POST /api/providers/{pid}/models: one entry; both probes follow.
-asio::awaitable<Response> add_model(ApiState state, Request& req);
+Awaitable<Response> add_model(ApiState state, Request& req);
 // POST /api/providers/{pid}/models/bulk: {"ok": true, "added": n}.
-asio::awaitable<Response> bulk_add_models(ApiState state, Request& req);
+Awaitable<Response> bulk_add_models(ApiState state, Request& req);
 // POST /api/providers/{pid}/models/{model_id}/enabled
 Response set_model_enabled(const ApiState& state, Request& req);
 // DELETE /api/providers/{pid}/models/{model_id}

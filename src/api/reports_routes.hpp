@@ -7,12 +7,13 @@
 
 #include "api/router.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::report_issue {
 
 // Registers the route with its body limit.
 Result<void> route(api::Router& router, const api::ApiState& state);
 
-asio::awaitable<api::Response> report_issue(api::ApiState state, api::Request& req);
+Awaitable<api::Response> report_issue(api::ApiState state, api::Request& req);
 
 }  // namespace pelunox::report_issue

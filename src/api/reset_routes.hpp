@@ -13,6 +13,7 @@
 #include "api/http.hpp"
 #include "api/record.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::settings {
 
@@ -23,6 +24,6 @@ struct ResetRequest {
 };
 
 // POST /api/reset
-asio::awaitable<Response> reset_app(ApiState state, Request& req);
+Awaitable<Response> reset_app(ApiState state, Request& req);
 
 }  // namespace pelunox::api::settings

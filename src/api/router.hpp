@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/http.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::api {
@@ -64,7 +65,7 @@ public:
     // Answers a request: fills its parameters and runs the route, the 405
     // answer, or the fallback. A capture that does not decode to UTF-8 text
     // is answered 400 before the handler runs.
-    asio::awaitable<Response> dispatch(const Match& m, Request& req) const;
+    Awaitable<Response> dispatch(const Match& m, Request& req) const;
     // dispatch() for a plain handler, without a coroutine; nothing when the
     // route (or the fallback) is asynchronous.
     std::optional<Response> dispatch_now(const Match& m, Request& req) const;

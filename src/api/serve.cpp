@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "api/core_routes.hpp"
+#include "api/listener.hpp"
 #include "api/plugins/plugins_routes.hpp"
 #include "api/remote/remote_mode.hpp"
 #include "api/routes.hpp"

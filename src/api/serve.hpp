@@ -15,6 +15,7 @@
 
 #include "api/start_gate.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api {
 
@@ -32,7 +33,7 @@ struct ServeOptions {
     std::shared_ptr<StartGate> gate;
 };
 
-asio::awaitable<void> serve(ApiState state, ServeOptions options);
+Awaitable<void> serve(ApiState state, ServeOptions options);
 
 // serve() for a role whose state takes a while to build: the listener is
 // bound and announced first and answers the health check at once, as a
@@ -40,8 +41,8 @@ asio::awaitable<void> serve(ApiState state, ServeOptions options);
 // until the state serves (and then at options.gate). options.on_listening is
 // called once it serves. `data_dir` is the data directory whose manager lock
 // a bind failure names.
-asio::awaitable<void> serve_while_building(std::string role, std::filesystem::path data_dir,
-                                           std::function<asio::awaitable<ApiState>()> build, ServeOptions options);
+Awaitable<void> serve_while_building(std::string role, std::filesystem::path data_dir,
+                                     std::function<Awaitable<ApiState>()> build, ServeOptions options);
 
 // The API runs commands on this machine: serving beyond loopback needs a
 // password. Nothing when the host may be served, else the refusal text.

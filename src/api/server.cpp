@@ -21,6 +21,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "api/listener.hpp"
 #include "api/sse.hpp"
 #include "core/log.hpp"
 #include "http/reach.hpp"

@@ -11,14 +11,11 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include "api/layer.hpp"
 #include "api/middleware.hpp"
 #include "api/router.hpp"
 #include "api/start_gate.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::api {
@@ -69,7 +66,7 @@ public:
     // successor takes it.
     bool passes_on(const Request& req) const;
     // The successor, once the gate has opened (nothing if none was put).
-    asio::awaitable<std::shared_ptr<const ApiService>> successor() const;
+    Awaitable<std::shared_ptr<const ApiService>> successor() const;
 
     Router::Match route(Method method, std::string_view path) const { return router_.match(method, path); }
     // What the layer makes of a request whose head has arrived; nothing for
@@ -77,8 +74,7 @@ public:
     // such request is ever taken by the layer.
     std::optional<Diversion> divert(const Request& head) const;
     // `diverted` is what divert() gave for this request, if anything.
-    asio::awaitable<Response> handle(const Router::Match& match, Request& req,
-                                     const Diversion* diverted = nullptr) const;
+    Awaitable<Response> handle(const Router::Match& match, Request& req, const Diversion* diverted = nullptr) const;
     // The same without a coroutine when nothing on the way waits (plain
     // handlers, refusals, preflights); nothing when the route is asynchronous.
     std::optional<Response> handle_now(const Router::Match& match, Request& req,
@@ -97,26 +93,6 @@ private:
     // True when the request must wait for the gate first.
     bool held(const Request& req) const;
 };
-
-// Binds a listening socket to "host:port": a numeric host stands for
-// itself, a name is resolved and each address tried in turn; the first that
-// binds is kept. The error is the last bind error, or "could not resolve to
-// any address".
-Result<asio::ip::tcp::acceptor> bind_listener(asio::any_io_executor ex, const std::string& host, std::uint16_t port);
-
-// The time a connection may go without progress (nothing read or written)
-// before it is ended. A request whose handler is still at work when it
-// passes gets a 504 answer naming the request, and the connection is closed.
-// A route with a longer handler limit gets that limit while it runs.
-struct ConnectionLimits {
-    std::chrono::steady_clock::duration idle = std::chrono::seconds(120);
-};
-
-// Accepts connections until the acceptor is closed or fails; each runs on
-// its own strand. Returns the error that ended accepting, if any.
-asio::awaitable<Result<void>> serve_connections(asio::ip::tcp::acceptor& acceptor,
-                                                std::shared_ptr<const ApiService> service,
-                                                ConnectionLimits limits = {});
 
 // Largest value of one answer header field, and of all fields together.
 // An answer over either is replaced by a 400 that names the field: such a

@@ -10,6 +10,7 @@
 #include "api/http.hpp"
 #include "api/record.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api {
 
@@ -38,10 +39,10 @@ namespace sessions {
 
 // POST /api/chat: 200 {"session_id", "message_id"[, "queued": true]}; 500 when the
 // session or the user message cannot be stored.
-asio::awaitable<Response> send_message(ApiState state, Request& req);
+Awaitable<Response> send_message(ApiState state, Request& req);
 
 // POST /api/sessions/{sid}/compact with an optional {"provider_id", "model_id"}.
-asio::awaitable<Response> compact_session(ApiState state, Request& req);
+Awaitable<Response> compact_session(ApiState state, Request& req);
 
 }  // namespace sessions
 }  // namespace pelunox::api

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "api/http.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::sse {
 
@@ -42,7 +43,7 @@ public:
     virtual void push(std::string frame) = 0;
     // Resumes once the frames waiting to be written are below the high-water
     // mark, or the stream is ending.
-    virtual asio::awaitable<void> room() = 0;
+    virtual Awaitable<void> room() = 0;
 };
 
 // Bytes of frames waiting to be written above which room() holds a source.
@@ -50,7 +51,7 @@ inline constexpr std::size_t kHighWater = 256 * 1024;
 
 struct Stream {
     // Runs until the source ends; pushes frames into the sink.
-    std::function<asio::awaitable<void>(Sink&)> source;
+    std::function<Awaitable<void>(Sink&)> source;
     // Makes the source end soon (called when the client is gone).
     std::function<void()> stop;
     bool heartbeat = true;

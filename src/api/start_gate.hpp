@@ -11,10 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "core/async.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api {
 
@@ -38,21 +35,7 @@ public:
     }
 
     // Returns once the gate is open.
-    boost::asio::awaitable<void> wait()
-    {
-        if (is_open())
-            co_return;
-        (void)co_await async_detail::handoff<bool>(boost::asio::use_awaitable, [this](auto deliver) {
-            {
-                std::lock_guard lock(mu_);
-                if (!open_.load()) {
-                    waiting_.emplace_back(std::move(deliver));
-                    return;
-                }
-            }
-            deliver(true);
-        });
-    }
+    Awaitable<void> wait();
 
 private:
     std::mutex mu_;

@@ -9,6 +9,7 @@
 #include "api/http.hpp"
 #include "chat/delegates.hpp"
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api {
 
@@ -16,7 +17,7 @@ namespace pelunox::api {
 // it passes to the chat use cases as it is.
 struct ApiState : chat::ChatRuntime {
     // `ex` runs the turn registry's asynchronous lock.
-    static ApiState create(std::shared_ptr<app::AppState> app, asio::any_io_executor ex);
+    static ApiState create(std::shared_ptr<app::AppState> app, Executor ex);
 };
 
 // What turns delegate through: staff members' guards, the staff runner, the

@@ -9,15 +9,14 @@
 // Refusals answer {"ok": false, "error": ...} with 400. "proposal" is the
 // proposal as the registry holds it after the decision, or null.
 
-#include <boost/asio/awaitable.hpp>
-
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::subagents {
 
 Response list_proposals(const ApiState& state, Request& req);
-asio::awaitable<Response> accept_proposal(ApiState state, Request& req);
-asio::awaitable<Response> reject_proposal(ApiState state, Request& req);
+Awaitable<Response> accept_proposal(ApiState state, Request& req);
+Awaitable<Response> reject_proposal(ApiState state, Request& req);
 
 }  // namespace pelunox::api::subagents

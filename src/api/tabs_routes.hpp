@@ -5,6 +5,7 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::tabs {
 
@@ -14,13 +15,13 @@ Response list_session_tabs(const ApiState& state, Request& req);
 Response activate_tab(const ApiState& state, Request& req);
 // DELETE /api/sessions/{sid}/tabs/{tab_id} and DELETE /api/tabs/{tab_id}:
 // a "web-" tab's engine tab is closed first.
-asio::awaitable<Response> close_tab(ApiState state, Request& req);
+Awaitable<Response> close_tab(ApiState state, Request& req);
 // GET /api/tabs: {"tabs", "active", "placements"}.
 Response list_app_tabs(const ApiState& state, Request& req);
 // GET /api/tabs/{tab_id}: {"tab": the whole tab}, 404 "Tab not found".
 Response get_app_tab(const ApiState& state, Request& req);
 // POST /api/tabs: {"tab", "is_new"}.
-asio::awaitable<Response> open_app_tab(ApiState state, Request& req);
+Awaitable<Response> open_app_tab(ApiState state, Request& req);
 // POST /api/tabs/{tab_id}/undock and /dock.
 Response undock_app_tab(const ApiState& state, Request& req);
 Response dock_app_tab(const ApiState& state, Request& req);

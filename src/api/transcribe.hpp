@@ -6,9 +6,10 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api {
 
-asio::awaitable<Response> transcribe_audio(ApiState state, Request& req);
+Awaitable<Response> transcribe_audio(ApiState state, Request& req);
 
 }  // namespace pelunox::api

@@ -10,10 +10,11 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::workflow_assistant_routes {
 
-asio::awaitable<Response> workflows_assistant(const ApiState& state, Request& req);
-asio::awaitable<Response> describe_workflow(const ApiState& state, Request& req);
+Awaitable<Response> workflows_assistant(const ApiState& state, Request& req);
+Awaitable<Response> describe_workflow(const ApiState& state, Request& req);
 
 }  // namespace pelunox::api::workflow_assistant_routes

@@ -20,6 +20,7 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::workflow_routes {
 
@@ -30,8 +31,8 @@ Response update_workflow(const ApiState& state, Request& req);
 Response delete_workflow(const ApiState& state, Request& req);
 Response publish_workflow(const ApiState& state, Request& req);
 Response set_workflow_enabled(const ApiState& state, Request& req);
-asio::awaitable<Response> dry_run_workflow(const ApiState& state, Request& req);
-asio::awaitable<Response> trigger_workflow(const ApiState& state, Request& req);
+Awaitable<Response> dry_run_workflow(const ApiState& state, Request& req);
+Awaitable<Response> trigger_workflow(const ApiState& state, Request& req);
 
 Response list_runs(const ApiState& state, Request& req);
 Response get_run(const ApiState& state, Request& req);

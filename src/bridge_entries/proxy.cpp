@@ -6,22 +6,18 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "bridge_entries/log_source.hpp"
 #include "bridge_entries/session.hpp"
 #include "core/log.hpp"
 #include "core/text/base64.hpp"
+#include "http/http_io.hpp"
 
 namespace pelunox::bridge_entries {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -108,7 +104,7 @@ Json failed(const Json& request, unsigned status, const std::string& error)
 
 // The local request of a frame, or the error text that fails the call.
 struct Built {
-    http::request<http::string_body> request;
+    pelunox::http::WireRequest request;
 };
 
 Result<Built> build_request(const Json& frame, const LocalAddress& at, const std::string& path)
@@ -120,18 +116,12 @@ Result<Built> build_request(const Json& frame, const LocalAddress& at, const std
 
     Built b;
     auto& req = b.request;
-    req.version(11);
-    req.target(target);
+    req.version = 11;
+    req.target = target;
     // Case matters: "get" is an extension method of that name, not GET.
     std::string method = string_or(frame, "method", "GET");
-    http::verb verb = http::string_to_verb(method);
-    if (verb != http::verb::unknown && std::string_view(http::to_string(verb)) == method)
-        req.method(verb);
-    else if (is_token(method))
-        req.method_string(method);
-    else
-        req.method(http::verb::get);
-    req.set(http::field::host, at.host + ":" + at.port);
+    req.method = is_token(method) ? method : "GET";
+    req.headers.set("Host", at.host + ":" + at.port);
 
     auto hit = frame.find("headers");
     const Json no_headers = Json::object();
@@ -158,11 +148,11 @@ Result<Built> build_request(const Json& frame, const LocalAddress& at, const std
         bytes = to_compact_json(body);
     }
 
-    req.set("x-pelunox-internal", "1");
+    req.headers.set("x-pelunox-internal", "1");
     if (content_type) {
         if (!is_plain_value(*content_type))
             return fail("the content type is not a valid header value");
-        req.set(http::field::content_type, *content_type);
+        req.headers.set("Content-Type", *content_type);
     }
     if (headers.is_object()) {
         for (auto it = headers.begin(); it != headers.end(); ++it) {
@@ -176,83 +166,55 @@ Result<Built> build_request(const Json& frame, const LocalAddress& at, const std
                 return fail(fmt::format("invalid header name \"{}\"", name));
             if (!is_plain_value(value))
                 return fail(fmt::format("invalid value for header \"{}\"", name));
-            req.insert(name, value);
+            req.headers.add(name, value);
         }
     }
     // The API password, after any forwarded credential: the local check
     // reads the first "authorization", so a forwarded one must be right.
     if (auto authorization = local_api_authorization())
-        req.insert(http::field::authorization, *authorization);
-    if (bytes) {
-        req.body() = std::move(*bytes);
-        req.prepare_payload();
-    }
+        req.headers.add("Authorization", *authorization);
+    // Sent with its length; a call without one goes without a body.
+    req.body = std::move(bytes);
     return b;
 }
 
-// Connects to the local address. The manager's own address is a numeric
-// one: it is used as it stands, without a trip through the resolver's
-// thread; a host name goes through the resolver.
-asio::awaitable<std::tuple<beast::error_code>> connect_to(beast::tcp_stream& stream, const LocalAddress& at)
-{
-    beast::error_code ec;
-    auto address = asio::ip::make_address(at.host, ec);
-    unsigned long port = std::stoul(at.port);  // at most five digits
-    if (!ec && port <= 65535) {
-        auto [cec] = co_await stream.async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)),
-                                                    asio::as_tuple(asio::use_awaitable));
-        co_return std::tuple<beast::error_code>(cec);
-    }
-    tcp::resolver resolver(stream.get_executor());
-    auto [rec, found] = co_await resolver.async_resolve(at.host, at.port, asio::as_tuple(asio::use_awaitable));
-    if (rec)
-        co_return std::tuple<beast::error_code>(rec);
-    auto [cec, ep] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
-    co_return std::tuple<beast::error_code>(cec);
-}
-
 // One call on its own connection; the answer frame, or the error text.
-asio::awaitable<Result<Json>> call_local(const Json& frame, http::request<http::string_body> req, LocalAddress at)
+asio::awaitable<Result<Json>> call_local(const Json& frame, pelunox::http::WireRequest req, LocalAddress at)
 {
     auto ex = co_await asio::this_coro::executor;
-    beast::tcp_stream stream(ex);
-    auto [cec] = co_await connect_to(stream, at);
-    if (cec)
-        co_return fail(cec.message());
-    stream.socket().set_option(tcp::no_delay(true), cec);
-    auto [wec, wn] = co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
-    if (wec)
-        co_return fail(wec.message());
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
-    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (hec)
-        co_return fail(hec.message());
+    // The manager's own address is a numeric one: it is used as it stands,
+    // without a trip through the resolver's thread.
+    auto conn = co_await pelunox::http::connect_tcp(ex, at.host, at.port);
+    if (!conn)
+        co_return fail(conn.error().message);
+    conn->set_no_delay();
+    auto failed = co_await pelunox::http::write_request(*conn, req);
+    if (failed)
+        co_return fail(failed->message);
+    auto res = co_await pelunox::http::read_response(*conn, std::nullopt);
     // A body that cannot be read whole is a failed call, not an empty answer.
-    auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (bec)
-        co_return fail(fmt::format("reading the answer failed: {}", bec.message()));
-    auto res = parser.release();
+    if (!res && res.error().after_head)
+        co_return fail(fmt::format("reading the answer failed: {}", res.error().message));
+    if (!res)
+        co_return fail(res.error().message);
     std::string content_type = "application/json";
-    if (auto it = res.find(http::field::content_type); it != res.end() && is_plain_value(it->value()))
-        content_type = std::string(it->value());
+    if (auto ct = res->headers.get("content-type"); ct && is_plain_value(*ct))
+        content_type = std::string(*ct);
     Json body;
     std::optional<Json> parsed;
     if (is_json_type(content_type))
-        if (auto p = parse_json(res.body()))
+        if (auto p = parse_json(res->body))
             parsed = std::move(*p);
     if (parsed) {
         body = std::move(*parsed);
     } else {
         body = Json::object();
         body["content_type"] = content_type;
-        body["data"] = base64_encode(res.body());
+        body["data"] = base64_encode(res->body);
         body["_encoding"] = "base64";
     }
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    co_return answer_frame(frame, res.result_int(), content_type, std::move(body));
+    conn->shutdown();
+    co_return answer_frame(frame, res->status, content_type, std::move(body));
 }
 
 }  // namespace
@@ -315,13 +277,12 @@ bool relayed_route_allowed(std::string_view raw)
 namespace {
 
 // The threads every relayed call runs on; calls wait without holding one.
-asio::io_context& call_loop()
+pelunox::http::EventLoop& call_loop()
 {
     // Left running at exit: a call in flight has no time limit.
-    static asio::io_context* io = [] {
-        auto* loop = new asio::io_context;
-        auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(loop->get_executor());
-        (void)guard;
+    static pelunox::http::EventLoop* io = [] {
+        auto* loop = new pelunox::http::EventLoop;
+        loop->keep_running();
         for (int i = 0; i < 2; ++i)
             std::thread([loop] { loop->run(); }).detach();
         return loop;
@@ -364,26 +325,41 @@ asio::awaitable<Json> answer_relayed_call(Json frame, std::string api_base)
 
 Json relay_local_call(const Json& frame, const std::string& api_base)
 {
-    asio::io_context io;
-    auto answer = asio::co_spawn(io, answer_relayed_call(frame, api_base), asio::use_future);
-    io.run();
-    return answer.get();
+    pelunox::http::EventLoop loop;
+    Json answer;
+    std::exception_ptr failure;
+    auto call = [&]() -> asio::awaitable<void> {
+        try {
+            answer = co_await answer_relayed_call(frame, api_base);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    pelunox::http::spawn(loop.executor(), call());
+    loop.run();
+    if (failure)
+        std::rethrow_exception(failure);
+    return answer;
 }
+
+namespace {
+
+asio::awaitable<void> answer_and_send(Json frame, std::string api_base, connectors::BridgeRegistry::FrameSender send)
+{
+    Json answer = co_await answer_relayed_call(std::move(frame), std::move(api_base));
+    // A closed queue loses the answer; the relay has its own time limit.
+    if (send)
+        (void)send(to_compact_json(answer));
+}
+
+}  // namespace
 
 void proxy_webhook_to_local(Json frame, std::string api_base, connectors::BridgeRegistry::FrameSender send,
                             asio::any_io_executor executor)
 {
     if (!executor)
-        executor = call_loop().get_executor();
-    asio::co_spawn(
-        executor,
-        [frame = std::move(frame), api_base = std::move(api_base), send = std::move(send)]() mutable -> asio::awaitable<void> {
-            Json answer = co_await answer_relayed_call(std::move(frame), std::move(api_base));
-            // A closed queue loses the answer; the relay has its own time limit.
-            if (send)
-                (void)send(to_compact_json(answer));
-        },
-        asio::detached);
+        executor = call_loop().executor();
+    pelunox::http::spawn(executor, answer_and_send(std::move(frame), std::move(api_base), std::move(send)));
 }
 
 }  // namespace pelunox::bridge_entries

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "connectors/bridge.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::bridge_entries {
@@ -20,7 +19,7 @@ namespace pelunox::bridge_entries {
 // loop, so the frame, the local call and the answer stay on one thread), or
 // on the calls' own loop when none is given.
 void proxy_webhook_to_local(Json frame, std::string api_base, connectors::BridgeRegistry::FrameSender send,
-                            boost::asio::any_io_executor executor = {});
+                            Executor executor = {});
 
 // Whether a relayed call may reach this path of the local API: paths under
 // "/api/" only, and none of those this installation keeps for its own user

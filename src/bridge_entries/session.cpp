@@ -1,15 +1,10 @@
 #include "bridge_entries/session.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
 #include "bridge_config/config.hpp"
@@ -21,13 +16,11 @@
 #include "core/json/json_member.hpp"
 #include "core/log.hpp"
 #include "core/text/base64.hpp"
+#include "http/http_io.hpp"
+#include "http/ws_stream.hpp"
 
 namespace pelunox::bridge_entries {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
@@ -89,23 +82,15 @@ std::string strip_trailing_slashes(std::string s)
     return s;
 }
 
-// One session's socket, outbound queue and flags; lives on its own io
-// context, run by the supervisor's thread, so every handler runs on one
-// thread and the queue has exactly one writer.
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using SecureWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
-template <typename Ws>
-struct Session : std::enable_shared_from_this<Session<Ws>> {
-    using std::enable_shared_from_this<Session<Ws>>::shared_from_this;
-    using std::enable_shared_from_this<Session<Ws>>::weak_from_this;
-
-    explicit Session(RelayContext& c) : ctx(c), ws(make_ws()) {}
+// One session's socket, outbound queue and flags; lives on its own event
+// loop, run by the supervisor's thread, so every handler runs on one thread
+// and the queue has exactly one writer.
+struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(RelayContext& c) : ctx(c) {}
 
     RelayContext& ctx;
-    asio::io_context io;
-    std::optional<asio::ssl::context> tls;
-    Ws ws;
+    pelunox::http::EventLoop io;
+    pelunox::http::WebSocket ws;
     std::deque<std::string> queue;
     bool writing = false;
     std::atomic<bool> closed{false};
@@ -118,28 +103,12 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
 
     connectors::BridgeRegistry& registry() { return ctx.connectors->bridge(); }
 
-    Ws make_ws()
-    {
-        if constexpr (std::is_same_v<Ws, SecureWs>) {
-            // The relay's certificate is checked against the system's store
-            // and the extra file of the context, and must name its host.
-            tls.emplace(asio::ssl::context::tls_client);
-            tls->set_default_verify_paths();
-            if (!ctx.ca_file.empty())
-                tls->load_verify_file(ctx.ca_file);
-            tls->set_verify_mode(asio::ssl::verify_peer);
-            return Ws(io, *tls);
-        } else {
-            return Ws(io);
-        }
-    }
-
     // From any thread: false once the writer has ended.
     bool enqueue(std::string frame)
     {
         if (closed)
             return false;
-        asio::post(io, [self = shared_from_this(), f = std::move(frame)]() mutable {
+        pelunox::http::post(io.executor(), [self = shared_from_this(), f = std::move(frame)]() mutable {
             if (self->closed)
                 return;
             self->queue.push_back(std::move(f));
@@ -155,17 +124,21 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         if (writing || queue.empty() || closed)
             return;
         writing = true;
-        ws.text(true);
-        ws.async_write(asio::buffer(queue.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
-            self->writing = false;
-            if (ec || self->closed) {
+        pelunox::http::spawn(io.executor(), drain(shared_from_this()));
+    }
+
+    static boost::asio::awaitable<void> drain(std::shared_ptr<Session> self)
+    {
+        while (!self->queue.empty() && !self->closed) {
+            auto failed = co_await self->ws.write(self->queue.front());
+            if (failed || self->closed) {
                 // Every later send fails from here on.
                 self->closed = true;
-                return;
+                break;
             }
             self->queue.pop_front();
-            self->pump();
-        });
+        }
+        self->writing = false;
     }
 
     void emit(std::string type, Json payload)
@@ -251,7 +224,7 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         } else if (type == "share.disconnected") {
             handle_share_disconnected(ctx, frame);
         } else if (const FrameHandler* handler = ctx.frame_handlers->find(type)) {
-            FrameLink link{ctx, sender, io.get_executor()};
+            FrameLink link{ctx, sender, io.executor()};
             (*handler)(frame, link);
         }
         return true;
@@ -304,17 +277,16 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         publish_share(ctx.data_dir, registry());
     }
 
-    asio::awaitable<void> read_loop()
+    boost::asio::awaitable<void> read_loop()
     {
         for (;;) {
-            beast::flat_buffer buffer;
-            auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-            if (ec)
+            auto message = co_await ws.read();
+            if (!message)
                 break;
-            if (!ws.got_text())
+            if (!message->text)
                 continue;
             alive = true;
-            auto frame = parse_json(beast::buffers_to_string(buffer.data()));
+            auto frame = parse_json(message->data);
             if (!frame || !frame->is_object() || !frame->contains("type") || !(*frame)["type"].is_string())
                 continue;
             if (!dispatch(*frame))
@@ -331,64 +303,42 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
     }
 
     // Connects, registers and reads until the session ends.
-    asio::awaitable<void> run(WsAddress address, std::string token, std::string relay_url)
+    boost::asio::awaitable<void> run(WsAddress address, std::string token, std::string relay_url)
     {
-        auto fail_connect = [&](std::string line) {
-            report_failure(ctx, std::move(line));
-            registry().connecting = false;
+        pelunox::http::WsClientOptions options;
+        options.host = address.host;
+        options.port = address.port;
+        options.target = address.target;
+        options.secure = address.secure;
+        // The relay's certificate is checked against the system's store and
+        // the extra file of the context, and must name its host.
+        options.ca_file = ctx.ca_file;
+        // The limit covers the connect and the handshakes only: no idle limit
+        // on a session, a silent open socket stays up.
+        options.connect_limit = ctx.connect_limit;
+        options.max_message = 64u << 20;
+        // The installation comes along, so that the relay tells a new
+        // session of this one from another installation under the same
+        // service name.
+        options.headers = [this, token] {
+            pelunox::http::Headers headers;
+            if (!token.empty())
+                headers.set("Authorization", "Bearer " + token);
+            headers.set("x-pelunox-instance", installation_id(ctx.data_dir));
+            return headers;
         };
-        tcp::resolver resolver(io);
-        auto& stream = beast::get_lowest_layer(ws);
-        stream.expires_after(ctx.connect_limit);
-        auto [rec, found] = co_await resolver.async_resolve(address.host, address.port,
-                                                            asio::as_tuple(asio::use_awaitable));
-        if (rec) {
-            fail_connect(fmt::format("connect failed: {}", rec.message()));
-            co_return;
-        }
-        auto [cec, ep] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
-        // Frames are small and answer waiting callers: each goes out at
-        // once instead of waiting for the relay's acknowledgement of the last.
-        if (!cec) {
-            beast::error_code ignored;
-            stream.socket().set_option(tcp::no_delay(true), ignored);
-        }
-        if constexpr (std::is_same_v<Ws, SecureWs>) {
-            if (!cec) {
-                auto& ssl = ws.next_layer();
-                SSL_set_tlsext_host_name(ssl.native_handle(), address.host.c_str());
-                ssl.set_verify_callback(asio::ssl::host_name_verification(address.host));
-                auto [tec] = co_await ssl.async_handshake(asio::ssl::stream_base::client,
-                                                          asio::as_tuple(asio::use_awaitable));
-                cec = tec;
-            }
-        }
-        if (!cec) {
-            // The installation comes along, so that the relay tells a new
-            // session of this one from another installation under the same
-            // service name.
-            std::string instance = installation_id(ctx.data_dir);
-            ws.set_option(websocket::stream_base::decorator([&token, instance](websocket::request_type& req) {
-                if (!token.empty())
-                    req.set(beast::http::field::authorization, "Bearer " + token);
-                req.set("x-pelunox-instance", instance);
-            }));
-            std::string host_header = address.host + ":" + address.port;
-            auto [hec] = co_await ws.async_handshake(host_header, address.target, asio::as_tuple(asio::use_awaitable));
-            cec = hec;
-        }
-        if (cec == beast::error::timeout) {
-            fail_connect(fmt::format("connect timed out after {}s",
+        auto connected = co_await pelunox::http::connect_websocket(io.executor(), std::move(options));
+        if (!connected) {
+            if (connected.error().kind == pelunox::http::NetError::Kind::timeout)
+                report_failure(
+                    ctx, fmt::format("connect timed out after {}s",
                                      std::chrono::duration_cast<std::chrono::seconds>(ctx.connect_limit).count()));
+            else
+                report_failure(ctx, fmt::format("connect failed: {}", connected.error().message));
+            registry().connecting = false;
             co_return;
         }
-        if (cec) {
-            fail_connect(fmt::format("connect failed: {}", cec.message()));
-            co_return;
-        }
-        // No idle limit on a session: a silent open socket stays up.
-        stream.expires_never();
-        ws.read_message_max(64u << 20);
+        ws = std::move(*connected);
         // After a failure the same relay is retried quietly: the line comes
         // once the relay has accepted the session.
         if (ctx.last_failure.empty())
@@ -408,26 +358,16 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
     }
 };
 
-template <typename Ws>
 bool run_on(RelayContext& ctx, WsAddress address, const SessionTarget& t)
 {
     auto& registry = ctx.connectors->bridge();
-    std::shared_ptr<Session<Ws>> session;
-    try {
-        session = std::make_shared<Session<Ws>>(ctx);
-    } catch (const std::exception& e) {
-        report_failure(ctx, fmt::format("connect failed: {}", e.what()));
-        registry.connecting = false;
-        return false;
-    }
+    auto session = std::make_shared<Session>(ctx);
     // When the reader ends (or the connect fails) the writer stops and the
     // socket closes, which lets the loop below run out of work.
-    asio::co_spawn(session->io, session->run(std::move(address), t.token, t.relay_url),
-                   [session](std::exception_ptr) {
-                       session->closed = true;
-                       beast::error_code ignored;
-                       beast::get_lowest_layer(session->ws).socket().close(ignored);
-                   });
+    pelunox::http::spawn(session->io.executor(), session->run(std::move(address), t.token, t.relay_url), [session] {
+        session->closed = true;
+        session->ws.close_now();
+    });
     // Every handler of the session runs here, on the supervisor's thread.
     session->io.run();
     if (session->up) {
@@ -510,9 +450,7 @@ bool run_session(RelayContext& ctx)
         registry.connecting = false;
         return false;
     }
-    if (address->secure)
-        return run_on<SecureWs>(ctx, std::move(*address), t);
-    return run_on<PlainWs>(ctx, std::move(*address), t);
+    return run_on(ctx, std::move(*address), t);
 }
 
 void supervise(RelayContext& ctx, std::stop_token stop)

@@ -14,10 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "bridge_entries/local_relay.hpp"
 #include "connectors/manager.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
@@ -122,7 +121,7 @@ struct FrameLink {
     // The session's own event loop: work that only waits on sockets runs
     // there, beside the reader and the writer, without a hop to another
     // thread and back.
-    boost::asio::any_io_executor executor;
+    Executor executor;
 };
 // Queues one frame on the live session: "bridge not connected" without
 // one, "bridge send failed" once its writer has ended.

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "core/awaitable.hpp"
 #include "http/reach.hpp"
 
 namespace pelunox::browser {
@@ -27,14 +27,12 @@ inline constexpr std::string_view kFetchTooLarge = "Page exceeds the 10 MB fetch
 // The page's readable text, or the failure message: the HTTP client's own
 // text, "HTTP <status> <reason>" for an answer outside 200-299, or
 // kFetchTooLarge.
-boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url);
+Awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url);
 // The same with another limit for the whole exchange (tests shorten it).
-boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url,
-                                                                          std::chrono::milliseconds limit);
+Awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url, std::chrono::milliseconds limit);
 // The same for the model: the client checks where it connects
 // (http::ModelReach).
-boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url,
-                                                                          std::chrono::milliseconds limit,
-                                                                          http::ModelReach reach);
+Awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url, std::chrono::milliseconds limit,
+                                                             http::ModelReach reach);
 
 }  // namespace pelunox::browser

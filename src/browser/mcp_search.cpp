@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <variant>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -90,6 +89,8 @@ Json parallel_payload(std::string_view query)
     body["params"] = std::move(params);
     return body;
 }
+
+Context7Slot::Context7Slot() : mutex(idle_executor()) {}
 
 asio::awaitable<SearchOutcome> search_context7(std::string query, const SearchSettings& settings)
 {

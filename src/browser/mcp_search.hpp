@@ -10,11 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "browser/search.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "mcp/client.hpp"
 
@@ -31,21 +29,17 @@ struct CachedCtx7 {
 // keeps one; a search without one gets a slot of its own).
 class Context7Slot {
 public:
-    // The mutex on an executor of the slot's own: waiters resume on their
-    // own executors, so that context never runs.
-    Context7Slot() : mutex(own_context_.get_executor()) {}
-    explicit Context7Slot(boost::asio::any_io_executor executor) : mutex(std::move(executor)) {}
+    // The mutex on an executor of an event loop that never runs: waiters
+    // resume on their own executors.
+    Context7Slot();
+    explicit Context7Slot(Executor executor) : mutex(std::move(executor)) {}
 
-private:
-    boost::asio::io_context own_context_;
-
-public:
     AsyncMutex mutex;
     std::optional<CachedCtx7> cached;  // touched only while `mutex` is held
 };
 
-boost::asio::awaitable<SearchOutcome> search_context7(std::string query, const SearchSettings& settings);
-boost::asio::awaitable<SearchOutcome> search_parallel(std::string query, const SearchSettings& settings);
+Awaitable<SearchOutcome> search_context7(std::string query, const SearchSettings& settings);
+Awaitable<SearchOutcome> search_parallel(std::string query, const SearchSettings& settings);
 
 // {"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"web_search",
 // "arguments":{"objective":q,"search_queries":[q]}}}

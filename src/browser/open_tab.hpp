@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "browser/app_tabs.hpp"
+#include "core/awaitable.hpp"
 #include "http/reach.hpp"
 
 namespace pelunox::browser {
@@ -31,7 +31,7 @@ struct OpenTabInput {
 // The new tab, or the failure message ("Document not found: ...",
 // "Failed to read document ..."). File reads and conversions run on the
 // blocking pool.
-boost::asio::awaitable<tl::expected<Tab, std::string>> open_tab_for(OpenTabInput input);
+Awaitable<tl::expected<Tab, std::string>> open_tab_for(OpenTabInput input);
 
 // A document tab's text made from its file, as opening it makes it (run on
 // the calling thread); the failure message otherwise.
@@ -48,8 +48,7 @@ struct PageSnapshot {
 // Never fails: an address that cannot be fetched gives no title, the
 // address as text and the client's error. With a reach, the client checks
 // where it connects (http::ModelReach).
-boost::asio::awaitable<PageSnapshot> fetch_page_snapshot(std::string url,
-                                                         std::optional<http::ModelReach> reach = std::nullopt);
+Awaitable<PageSnapshot> fetch_page_snapshot(std::string url, std::optional<http::ModelReach> reach = std::nullopt);
 
 // The snapshot of a page body already downloaded.
 PageSnapshot snapshot_of_body(std::string_view body);

@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "browser/mcp_parsers.hpp"
 #include "browser/web_parsers.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::browser {
 
@@ -70,17 +70,17 @@ struct SearchSettings {
 };
 
 // The defaults with the application's Context7 slot.
-boost::asio::awaitable<SearchOutcome> search(std::string query, std::shared_ptr<Context7Slot> context7);
-boost::asio::awaitable<SearchOutcome> search(std::string query, SearchSettings settings);
+Awaitable<SearchOutcome> search(std::string query, std::shared_ptr<Context7Slot> context7);
+Awaitable<SearchOutcome> search(std::string query, SearchSettings settings);
 
 // TAVILY_API_KEY is set, valid text and not blank.
 bool tavily_configured();
 
 // The plain-web steps.
-boost::asio::awaitable<SearchOutcome> search_tavily(std::string query, const SearchSettings& settings);
-boost::asio::awaitable<SearchOutcome> search_bing_rss(std::string query, const SearchSettings& settings);
-boost::asio::awaitable<SearchOutcome> search_bing_html(std::string query, const SearchSettings& settings);
-boost::asio::awaitable<SearchOutcome> search_ddg_lite(std::string query, const SearchSettings& settings);
+Awaitable<SearchOutcome> search_tavily(std::string query, const SearchSettings& settings);
+Awaitable<SearchOutcome> search_bing_rss(std::string query, const SearchSettings& settings);
+Awaitable<SearchOutcome> search_bing_html(std::string query, const SearchSettings& settings);
+Awaitable<SearchOutcome> search_ddg_lite(std::string query, const SearchSettings& settings);
 
 // Every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
 std::string encode_query(std::string_view query);

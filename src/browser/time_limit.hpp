@@ -5,28 +5,30 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "core/awaitable.hpp"
 
 namespace pelunox::browser::detail {
 
+// True when `work` ended first. When the limit passes first the work is
+// cancelled and has unwound by the time this returns. Work that fails
+// counts as not ended: the limit is then waited for.
+Awaitable<bool> ended_within(Awaitable<void> work, std::chrono::milliseconds limit);
+
 template <typename T>
-boost::asio::awaitable<std::optional<T>> within_limit(boost::asio::awaitable<T> work, std::chrono::milliseconds limit)
+Awaitable<void> keep_value(Awaitable<T> work, std::optional<T>& out)
 {
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::steady_timer timer(executor, limit);
-    auto expiry = timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    auto raced = std::move(work) || std::move(expiry);
-    auto outcome = co_await std::move(raced);
-    if (outcome.index() != 0)
+    out.emplace(co_await std::move(work));
+}
+
+template <typename T>
+Awaitable<std::optional<T>> within_limit(Awaitable<T> work, std::chrono::milliseconds limit)
+{
+    std::optional<T> out;
+    if (!co_await ended_within(keep_value(std::move(work), out), limit))
         co_return std::nullopt;
-    co_return std::move(std::get<0>(outcome));
+    co_return out;
 }
 
 }  // namespace pelunox::browser::detail

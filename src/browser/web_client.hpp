@@ -17,9 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "http/client.hpp"
 
 namespace pelunox::browser {
@@ -54,12 +52,12 @@ struct WebPage {
 
 class WebClient {
 public:
-    WebClient(boost::asio::any_io_executor executor, WebClientOptions options);
+    WebClient(Executor executor, WebClientOptions options);
 
     // Sends the request with the default headers; the body is read and
     // decoded. Fails only when no answer arrived (connection, TLS, time
     // limit, redirects, a bad address).
-    boost::asio::awaitable<http::HttpResult<WebPage>> fetch(http::Request request);
+    Awaitable<http::HttpResult<WebPage>> fetch(http::Request request);
 
 private:
     WebClientOptions options_;
@@ -69,12 +67,11 @@ private:
 // The page client: browser-like Accept and Accept-Language, 5 redirects,
 // 15 s per request; with a reach, one that acts for the model. Nothing when
 // no client can be built.
-std::optional<WebClient> new_client(boost::asio::any_io_executor executor,
-                                    std::optional<http::ModelReach> reach = std::nullopt);
+std::optional<WebClient> new_client(Executor executor, std::optional<http::ModelReach> reach = std::nullopt);
 
 // A client built with chosen settings (the search steps); the user agent is
 // always set.
-std::optional<WebClient> make_client(boost::asio::any_io_executor executor, WebClientOptions options);
+std::optional<WebClient> make_client(Executor executor, WebClientOptions options);
 
 // The bytes as UTF-8 text, decoded by the charset that the content type
 // names (UTF-8 when it names none or one that is unknown); bytes that the

@@ -10,10 +10,9 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "agents/classify.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/handle.hpp"
 #include "llm/endpoint.hpp"
 #include "services/turn_services.hpp"
@@ -38,15 +37,14 @@ struct ClassifyOptions {
 // The persona (name, mode) for the task, or nothing after two failed or
 // unparseable attempts. `message_id` (the assistant message the turn fills)
 // is left out of the recent chat.
-boost::asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<const services::TurnServices> app,
-                                                                    std::string session_id, std::string message_id,
-                                                                    std::string task, llm::ModelEndpoint endpoint,
-                                                                    ClassifyOptions options = {});
+Awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<const services::TurnServices> app,
+                                                       std::string session_id, std::string message_id, std::string task,
+                                                       llm::ModelEndpoint endpoint, ClassifyOptions options = {});
 // The same over a turn handle built here from the root.
 template <OtherThan<services::TurnServices> Root>
-boost::asio::awaitable<std::optional<Classification>>
-auto_classify(const std::shared_ptr<Root>& root, std::string session_id, std::string message_id, std::string task,
-              llm::ModelEndpoint endpoint, ClassifyOptions options = {})
+Awaitable<std::optional<Classification>> auto_classify(const std::shared_ptr<Root>& root, std::string session_id,
+                                                       std::string message_id, std::string task,
+                                                       llm::ModelEndpoint endpoint, ClassifyOptions options = {})
 {
     return auto_classify(services::make_turn_services(root), std::move(session_id), std::move(message_id),
                          std::move(task), std::move(endpoint), std::move(options));

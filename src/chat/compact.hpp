@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "app/forward.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "models/message.hpp"
 
@@ -36,8 +36,9 @@ std::string compact_transcript(const std::vector<models::Message>& messages);
 
 // Compacts the session; the success object is {"ok": true, "message_id",
 // "summary_chars"}. `time_limit` bounds the model call.
-asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
-    std::optional<std::string> provider_id, std::optional<std::string> model_id, std::shared_ptr<app::AppState> app,
-    std::string session_id, bool automatic, std::chrono::milliseconds time_limit = kCompactTimeLimit);
+Awaitable<tl::expected<Json, CompactError>>
+compact_session_core(std::optional<std::string> provider_id, std::optional<std::string> model_id,
+                     std::shared_ptr<app::AppState> app, std::string session_id, bool automatic,
+                     std::chrono::milliseconds time_limit = kCompactTimeLimit);
 
 }  // namespace pelunox::chat

@@ -3,13 +3,12 @@
 // stores, watermark map and running set, the real clock, the executor its
 // background tasks run on and the shared guard.
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "memory_extract/extraction.hpp"
 
 namespace pelunox::chat {
 
-memory_extract::ExtractionPtr memory_extraction(const ChatRuntime& state, boost::asio::any_io_executor ex);
+memory_extract::ExtractionPtr memory_extraction(const ChatRuntime& state, Executor ex);
 
 }  // namespace pelunox::chat

@@ -16,10 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/locked.hpp"
 #include "llm/endpoint.hpp"
 #include "models/provider.hpp"
@@ -57,7 +55,7 @@ llm::ModelEndpoint probe_endpoint(const models::Provider& provider, std::string_
 enum class ImageVerdict { Yes, No, Undecided };
 
 // One image request; Yes on 2xx, No on a 400 that blames the image.
-asio::awaitable<ImageVerdict> probe_image_support(http::Client& client, llm::ModelEndpoint endpoint);
+Awaitable<ImageVerdict> probe_image_support(http::Client& client, llm::ModelEndpoint endpoint);
 
 // The effort form ("reasoning_effort" or "chat_template_kwargs") and the
 // efforts accepted, in the order tried; nothing when the search could not
@@ -67,39 +65,36 @@ struct EffortFindings {
     std::vector<std::string> efforts;
     bool operator==(const EffortFindings&) const = default;
 };
-asio::awaitable<std::optional<EffortFindings>> probe_supported_efforts(http::Client& client,
-                                                                       llm::ModelEndpoint endpoint);
+Awaitable<std::optional<EffortFindings>> probe_supported_efforts(http::Client& client, llm::ModelEndpoint endpoint);
 
 // Starts the image probe of the model (nothing for a blank model id).
-void probe_model_image_support(asio::any_io_executor ex, const ChatRuntime& state, const std::string& provider_id,
+void probe_model_image_support(Executor ex, const ChatRuntime& state, const std::string& provider_id,
                                const std::string& model_id, const models::Provider& provider);
 
 // Starts the effort probe unless the stored entry already has its list.
 // Takes the provider store's lock before it returns.
-void probe_model_reasoning_effort(asio::any_io_executor ex, const ChatRuntime& state, const std::string& provider_id,
+void probe_model_reasoning_effort(Executor ex, const ChatRuntime& state, const std::string& provider_id,
                                   const std::string& model_id, const models::Provider& provider);
 
 // The providers for the list: each enabled model whose efforts are not known
 // yet (and whose probe may be tried again) gets its effort probe started, or,
 // when it does not think, an empty list stored.
-asio::awaitable<std::vector<models::Provider>> providers_with_effort_backfill(ChatRuntime state);
+Awaitable<std::vector<models::Provider>> providers_with_effort_backfill(ChatRuntime state);
 
 // Adds a model to the provider and starts its effort and image probes: the
 // provider after the change; nothing for an unknown provider; an error when
 // the providers file could not be written.
-asio::awaitable<Result<std::optional<models::Provider>>> add_model_and_probe(ChatRuntime state,
-                                                                             std::string provider_id,
-                                                                             std::string model_id, std::string name);
+Awaitable<Result<std::optional<models::Provider>>> add_model_and_probe(ChatRuntime state, std::string provider_id,
+                                                                       std::string model_id, std::string name);
 
 // Adds each model id (those already there are passed over) and starts their
 // probes: how many were added; nothing for an unknown provider; an error when
 // the providers file could not be written.
-asio::awaitable<Result<std::optional<uint64_t>>> add_models_and_probe(ChatRuntime state, std::string provider_id,
-                                                                      std::vector<std::string> model_ids);
+Awaitable<Result<std::optional<uint64_t>>> add_models_and_probe(ChatRuntime state, std::string provider_id,
+                                                                std::vector<std::string> model_ids);
 
 // Adds the discovered models to the provider (failures to write are passed
 // over, as a later listing offers them again) and starts their probes.
-asio::awaitable<void> adopt_discovered_models(ChatRuntime state, models::Provider provider,
-                                              std::vector<models::Model> kept);
+Awaitable<void> adopt_discovered_models(ChatRuntime state, models::Provider provider, std::vector<models::Model> kept);
 
 }  // namespace pelunox::chat

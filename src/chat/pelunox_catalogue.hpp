@@ -8,10 +8,9 @@
 #include <cstddef>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "auth_pelunox/account.hpp"
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "models/provider.hpp"
 
@@ -26,7 +25,7 @@ std::string gateway_base();
 // bearer) into models, in catalogue order. A catalogue answer without a
 // "data" array is an error, so that a malformed answer never empties the
 // provider.
-asio::awaitable<Result<std::vector<models::Model>>> fetch_pelunox_models(models::Provider provider);
+Awaitable<Result<std::vector<models::Model>>> fetch_pelunox_models(models::Provider provider);
 
 // Brings the provider "Pelunox" in line with the catalogue: created or
 // updated by its base URL, models added, renamed, given their tier, tools,
@@ -34,7 +33,7 @@ asio::awaitable<Result<std::vector<models::Model>>> fetch_pelunox_models(models:
 // that went are repointed, probes started, and "pelunox-models-synced"
 // {"added", "total"} sent on the global event channel. The count of models
 // the provider did not hold before, or the failure ("Not logged in", ...).
-asio::awaitable<Result<std::size_t>> sync_pelunox_models(chat::ChatRuntime state);
+Awaitable<Result<std::size_t>> sync_pelunox_models(chat::ChatRuntime state);
 
 // When the account has a token but no display name, starts (once until the
 // next sign-out) a background fetch of the profile that fills in the display

@@ -18,6 +18,7 @@
 
 #include "app/forward.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/locked.hpp"
 #include "guard/forward.hpp"
 #include "guard/live.hpp"
@@ -52,18 +53,18 @@ struct RunState {
 
 class TurnRegistry {
 public:
-    explicit TurnRegistry(asio::any_io_executor ex) : ex_(std::move(ex)), mu_(ex_) {}
+    explicit TurnRegistry(Executor ex) : ex_(std::move(ex)), mu_(ex_) {}
 
-    asio::awaitable<std::uint64_t> register_turn(const std::string& session_id);
-    asio::awaitable<std::shared_ptr<AsyncMutex>> turn_lock(const std::string& session_id);
-    asio::awaitable<std::uint64_t> generation(const std::string& session_id);
+    Awaitable<std::uint64_t> register_turn(const std::string& session_id);
+    Awaitable<std::shared_ptr<AsyncMutex>> turn_lock(const std::string& session_id);
+    Awaitable<std::uint64_t> generation(const std::string& session_id);
     // The executor background tasks of the chat side run on.
-    const asio::any_io_executor& executor() const { return ex_; }
+    const Executor& executor() const { return ex_; }
 
 private:
     RunState& entry(const std::string& session_id);
 
-    asio::any_io_executor ex_;
+    Executor ex_;
     AsyncMutex mu_;
     std::map<std::string, RunState> runs_;
 };
@@ -127,7 +128,7 @@ struct ChatRuntime {
     std::shared_ptr<workflow_engine::StartedEngine> workflow_engine;
 
     // `ex` runs the registry's asynchronous lock.
-    static ChatRuntime create(std::shared_ptr<app::AppState> app, asio::any_io_executor ex);
+    static ChatRuntime create(std::shared_ptr<app::AppState> app, Executor ex);
 };
 
 }  // namespace pelunox::chat

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::chat {
@@ -60,6 +60,6 @@ struct SendError {
     std::string message;
 };
 
-boost::asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, SendRequest request);
+Awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, SendRequest request);
 
 }  // namespace pelunox::chat

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "llm/config.hpp"
 
@@ -37,7 +37,6 @@ struct SkillMessageOutcome {
 };
 
 // Fails with "Session '<id>' not found" before anything is written.
-boost::asio::awaitable<tl::expected<SkillMessageOutcome, std::string>> ingest_skill_message(ChatRuntime state,
-                                                                                            SkillMessage msg);
+Awaitable<tl::expected<SkillMessageOutcome, std::string>> ingest_skill_message(ChatRuntime state, SkillMessage msg);
 
 }  // namespace pelunox::chat

@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::chat {
 
@@ -27,9 +26,8 @@ bool is_default_title(std::string_view title);
 
 // Asks the turn's model for a short title and stores it (a task of its own).
 // A failed call or an empty answer leaves the title as it is.
-boost::asio::awaitable<void> refine_session_title(ChatRuntime state, std::string session_id, std::string content,
-                                                  std::string provider_kind, std::string model,
-                                                  std::optional<std::string> api_key,
-                                                  std::optional<std::string> api_base);
+Awaitable<void> refine_session_title(ChatRuntime state, std::string session_id, std::string content,
+                                     std::string provider_kind, std::string model, std::optional<std::string> api_key,
+                                     std::optional<std::string> api_base);
 
 }  // namespace pelunox::chat

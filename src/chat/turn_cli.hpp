@@ -11,9 +11,8 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::chat {
@@ -37,7 +36,7 @@ struct CliTask {
 
 // Returns (session id, assistant message id) once the turn has started; an
 // error when the session or its messages cannot be stored.
-boost::asio::awaitable<Result<std::pair<std::string, std::string>>> start_cli_task(CliTask task, ChatRuntime state);
+Awaitable<Result<std::pair<std::string, std::string>>> start_cli_task(CliTask task, ChatRuntime state);
 
 // The process's current directory as text (invalid UTF-8 sequences become
 // U+FFFD); "" when it cannot be read.

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "agent/run.hpp"
 #include "chat/runtime.hpp"
 #include "chat/turn_runner.hpp"
 #include "chat/turn_setup.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::chat {
 
@@ -29,7 +28,7 @@ struct PreparedTurn {
 
 // `flag` and `interrupt` are the session's registered cancel flag and its
 // token (CancelFlags::start_with_token).
-boost::asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnArgs& args, CancelFlag flag,
-                                                  CancelToken interrupt);
+Awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnArgs& args, CancelFlag flag,
+                                     CancelToken interrupt);
 
 }  // namespace pelunox::chat

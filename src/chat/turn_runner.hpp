@@ -31,9 +31,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "guard/forward.hpp"
 #include "models/surface.hpp"
@@ -109,6 +108,6 @@ struct TurnArgs {
 };
 
 // Runs one turn to its end (see above).
-boost::asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args);
+Awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args);
 
 }  // namespace pelunox::chat

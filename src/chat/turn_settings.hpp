@@ -13,13 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
-#include <tl/expected.hpp>
 #include "models/provider.hpp"
 #include "models/surface.hpp"
+#include <tl/expected.hpp>
 
 namespace pelunox::chat {
 
@@ -51,15 +50,14 @@ struct TurnSettings {
 
 // Reads a provider's model list (the provider endpoints' listing, which
 // has its own time limit); an error's text becomes the model error.
-using ModelLister = std::function<asio::awaitable<tl::expected<std::vector<models::Model>, std::string>>(
-    models::Provider)>;
+using ModelLister = std::function<Awaitable<tl::expected<std::vector<models::Model>, std::string>>(models::Provider)>;
 ModelLister default_model_lister();
 
 // The Secretary's thinking mode ("accurate", "fast", ...), when known.
 using ThinkingModeSource = std::function<std::optional<std::string>()>;
 
-asio::awaitable<TurnSettings> resolve_turn_settings(const ChatRuntime& state, const SettingsRequest& req,
-                                                    ModelLister lister = default_model_lister(),
-                                                    ThinkingModeSource secretary_mode = {});
+Awaitable<TurnSettings> resolve_turn_settings(const ChatRuntime& state, const SettingsRequest& req,
+                                              ModelLister lister = default_model_lister(),
+                                              ThinkingModeSource secretary_mode = {});
 
 }  // namespace pelunox::chat

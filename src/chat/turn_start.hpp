@@ -5,11 +5,10 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "app/forward.hpp"
 #include "chat/runtime.hpp"
 #include "chat/turn_runner.hpp"
+#include "core/awaitable.hpp"
 #include "models/message.hpp"
 #include "stores/forward.hpp"
 
@@ -35,6 +34,6 @@ Result<models::Message> prepare_assistant_message(stores::SessionStore& store, c
 
 // Registers the turn (its generation) and starts run_agent_task as a task of
 // its own; returns without waiting for the turn.
-asio::awaitable<void> launch_turn(ChatRuntime state, TurnArgs args);
+Awaitable<void> launch_turn(ChatRuntime state, TurnArgs args);
 
 }  // namespace pelunox::chat

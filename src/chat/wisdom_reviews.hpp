@@ -6,15 +6,14 @@
 
 #include <cstdint>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "agent/agent_memory.hpp"
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "wisdom/scribe/reviews.hpp"
 
 namespace pelunox::chat {
 
-wisdom::scribe::ReviewsPtr wisdom_reviews(const ChatRuntime& state, boost::asio::any_io_executor ex);
+wisdom::scribe::ReviewsPtr wisdom_reviews(const ChatRuntime& state, Executor ex);
 
 // The steps of the working memory that record model output: code actions
 // with their results and native tool calls.

@@ -7,10 +7,9 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
 #include "cli/model_config.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::cli {
 
@@ -24,7 +23,7 @@ struct AskRequest {
     bool command = false;
 };
 
-boost::asio::awaitable<int> ask(chat::ChatRuntime state, AskRequest request);
+Awaitable<int> ask(chat::ChatRuntime state, AskRequest request);
 
 // The mode of an agent's turn: the agent's own mode when "build" was asked
 // (the default), else the asked mode.
@@ -49,7 +48,7 @@ struct AgentTurnResult {
     std::string session_id;
     std::string message_id;
 };
-boost::asio::awaitable<AgentTurnResult> run_agent_turn(chat::ChatRuntime state, AgentTurn turn);
+Awaitable<AgentTurnResult> run_agent_turn(chat::ChatRuntime state, AgentTurn turn);
 
 // The answer of a finished turn: its assistant message's content ("" when
 // the message cannot be found).

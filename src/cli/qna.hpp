@@ -9,10 +9,9 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
 #include "cli/model_config.hpp"
+#include "core/awaitable.hpp"
 #include "guard/forward.hpp"
 #include "models/usage.hpp"
 
@@ -36,7 +35,7 @@ ProposalLines proposal_lines(const guard::Guard& guard, const std::string& answe
 // "\n" colour " ✓ " elapsed reset " · " in "t in / " out "t out\n".
 std::string answer_footer(std::chrono::steady_clock::duration elapsed, const models::LlmUsage& usage);
 
-boost::asio::awaitable<int> run_qna(chat::ChatRuntime state, std::string request, ModelConfig config,
-                                    std::string working_dir, std::string guard_mode);
+Awaitable<int> run_qna(chat::ChatRuntime state, std::string request, ModelConfig config, std::string working_dir,
+                       std::string guard_mode);
 
 }  // namespace pelunox::cli

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "chat/turn_cli.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/runtime.hpp"
@@ -13,15 +16,6 @@ namespace {
 
 // The runtime of this thread's command, set and put back by RuntimeScope.
 thread_local std::optional<boost::asio::any_io_executor> tls_runtime;
-
-// Commands that build their state outside any runtime (the listings) still
-// need an executor for the turn registry's lock; this one lives as long as
-// the process and is never run.
-boost::asio::any_io_executor idle_executor()
-{
-    static boost::asio::io_context idle;
-    return idle.get_executor();
-}
 
 // Set once by the entry, before the commands' threads start.
 StateSource& state_source()
@@ -55,6 +49,17 @@ CommandRuntime::CommandRuntime()
 
 // The scope goes before the runtime it names.
 CommandRuntime::~CommandRuntime() { scope_.reset(); }
+
+void runtime_detail::drive(Awaitable<void> work)
+{
+    if (auto ex = current_runtime()) {
+        boost::asio::co_spawn(*ex, std::move(work), boost::asio::use_future).get();
+        return;
+    }
+    OwnRuntime runtime;
+    RuntimeScope scope(runtime.executor());
+    boost::asio::co_spawn(runtime.executor(), std::move(work), boost::asio::use_future).get();
+}
 
 std::string working_dir(const std::optional<std::string>& dir)
 {

@@ -9,14 +9,12 @@
 #include <future>
 #include <optional>
 #include <string>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
+#include <type_traits>
+#include <utility>
 
 #include "chat/runtime.hpp"
 #include "cli/state_source.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::cli {
 
@@ -24,17 +22,17 @@ namespace pelunox::cli {
 // itself does not drive it).
 class RuntimeScope {
 public:
-    explicit RuntimeScope(boost::asio::any_io_executor ex);
+    explicit RuntimeScope(Executor ex);
     ~RuntimeScope();
     RuntimeScope(const RuntimeScope&) = delete;
     RuntimeScope& operator=(const RuntimeScope&) = delete;
 
 private:
-    std::optional<boost::asio::any_io_executor> previous_;
+    std::optional<Executor> previous_;
 };
 
 // The runtime this thread has made current, if any.
-std::optional<boost::asio::any_io_executor> current_runtime();
+std::optional<Executor> current_runtime();
 
 // A runtime of its own for one call: a pool of worker threads (at least
 // two: a question prompt may hold one) stopped and joined when it goes.
@@ -42,7 +40,7 @@ class OwnRuntime {
 public:
     OwnRuntime();
     ~OwnRuntime();
-    boost::asio::any_io_executor executor();
+    Executor executor();
 
 private:
     struct Impl;
@@ -62,14 +60,30 @@ private:
     std::unique_ptr<RuntimeScope> scope_;
 };
 
+namespace runtime_detail {
+
+// Runs `work` on the current runtime (or one of its own) and waits for its
+// end; its exception is rethrown here.
+void drive(Awaitable<void> work);
+
 template <typename T>
-T block_on(boost::asio::awaitable<T> work)
+Awaitable<void> keep_value(Awaitable<T> work, std::optional<T>& out)
 {
-    if (auto ex = current_runtime())
-        return boost::asio::co_spawn(*ex, std::move(work), boost::asio::use_future).get();
-    OwnRuntime runtime;
-    RuntimeScope scope(runtime.executor());
-    return boost::asio::co_spawn(runtime.executor(), std::move(work), boost::asio::use_future).get();
+    out.emplace(co_await std::move(work));
+}
+
+}  // namespace runtime_detail
+
+template <typename T>
+T block_on(Awaitable<T> work)
+{
+    if constexpr (std::is_void_v<T>) {
+        runtime_detail::drive(std::move(work));
+    } else {
+        std::optional<T> out;
+        runtime_detail::drive(runtime_detail::keep_value(std::move(work), out));
+        return std::move(*out);
+    }
 }
 
 // The working directory of a run: the given one (even empty), else

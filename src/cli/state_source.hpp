@@ -5,16 +5,15 @@
 
 #include <functional>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::cli {
 
 struct StateSource {
     // A fresh application state over the data directory, as the chat
     // runtime of one command.
-    std::function<chat::ChatRuntime(boost::asio::any_io_executor ex)> open;
+    std::function<chat::ChatRuntime(Executor ex)> open;
 };
 
 }  // namespace pelunox::cli

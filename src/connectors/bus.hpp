@@ -25,9 +25,8 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/identity.hpp"
+#include "core/awaitable.hpp"
 #include "core/broadcast.hpp"
 
 namespace pelunox::connectors {
@@ -89,7 +88,7 @@ public:
     std::optional<InboundItem> recv(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // The next item without holding a thread. One waiter at a time; a
     // cancelled wait throws (operation_aborted) and loses nothing.
-    boost::asio::awaitable<InboundItem> next();
+    Awaitable<InboundItem> next();
     // Events this receiver lost by falling behind, since it subscribed.
     uint64_t missed() const;
     // The events lost since the last call, oldest first, when the receiver

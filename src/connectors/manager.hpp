@@ -27,14 +27,13 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/bridge.hpp"
 #include "connectors/bus.hpp"
 #include "connectors/journal.hpp"
 #include "connectors/kinds.hpp"
 #include "connectors/runtimes.hpp"
 #include "connectors/store.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
@@ -120,17 +119,15 @@ public:
     // ---- outbound ----
     // Delivers `text` to `peer` on the channel: the runtime's delivery note,
     // or the error. The manager must outlive the wait.
-    boost::asio::awaitable<Result<std::string>> send(std::string channel_id, std::string peer, std::string text);
+    Awaitable<Result<std::string>> send(std::string channel_id, std::string peer, std::string text);
     // As send, quoting an earlier message (reference and date in the
     // platform's terms; either may be empty). Only web-app runtimes pass them
     // on.
-    boost::asio::awaitable<Result<std::string>> send_reply(std::string channel_id, std::string peer,
-                                                           std::string text, std::string reply_to,
-                                                           std::string reply_date);
+    Awaitable<Result<std::string>> send_reply(std::string channel_id, std::string peer, std::string text,
+                                              std::string reply_to, std::string reply_date);
     // Runs the channel's interface `interface` with `args`: the answer text,
     // or the error.
-    boost::asio::awaitable<Result<std::string>> call_interface(std::string channel_id, std::string interface,
-                                                               Json args);
+    Awaitable<Result<std::string>> call_interface(std::string channel_id, std::string interface, Json args);
 
 private:
     // A channel that passed check_channel, with its kind.
@@ -143,12 +140,12 @@ private:
     // calls the interface check comes before the kind lookup.
     Result<Checked> check_channel(const std::string& channel_id, const std::string* interface);
     ChannelRuntimes runtimes() const;
-    boost::asio::awaitable<Result<std::string>> deliver(std::string channel_id, std::string peer, std::string text,
-                                                        std::string reply_to, std::string reply_date);
-    boost::asio::awaitable<Result<std::string>> network_send(Channel channel, std::string peer, std::string text,
-                                                             std::string reply_to, std::string reply_date);
-    boost::asio::awaitable<Result<std::string>> call_webhook(Channel channel, std::string interface, Json args);
-    boost::asio::awaitable<Result<std::string>> call_network(Channel channel, std::string interface, Json args);
+    Awaitable<Result<std::string>> deliver(std::string channel_id, std::string peer, std::string text,
+                                           std::string reply_to, std::string reply_date);
+    Awaitable<Result<std::string>> network_send(Channel channel, std::string peer, std::string text,
+                                                std::string reply_to, std::string reply_date);
+    Awaitable<Result<std::string>> call_webhook(Channel channel, std::string interface, Json args);
+    Awaitable<Result<std::string>> call_network(Channel channel, std::string interface, Json args);
 
     fs::path data_dir_;
     ConnectorManagerOptions options_;

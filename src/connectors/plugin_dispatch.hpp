@@ -10,9 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/types.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "plugins/forward.hpp"
@@ -37,14 +36,14 @@ Result<std::string> plugin_reply_text(const Json& reply);
 // that follows reports a plugin that is not running), POSTs the body and
 // maps the reply. The plugin manager's errors pass through unchanged; no
 // manager fails with "plugin host not initialized".
-boost::asio::awaitable<Result<std::string>> plugin_dispatch(std::shared_ptr<plugins::PluginManager> manager,
-                                                            std::string plugin, std::string path, Json body);
+Awaitable<Result<std::string>> plugin_dispatch(std::shared_ptr<plugins::PluginManager> manager, std::string plugin,
+                                               std::string path, Json body);
 
-boost::asio::awaitable<Result<std::string>> plugin_channel_send(std::shared_ptr<plugins::PluginManager> manager,
-                                                                const plugins::PluginEntry& owner, Channel channel,
-                                                                std::string to, std::string text);
-boost::asio::awaitable<Result<std::string>> plugin_channel_call(std::shared_ptr<plugins::PluginManager> manager,
-                                                                const plugins::PluginEntry& owner, Channel channel,
-                                                                std::string interface, Json args);
+Awaitable<Result<std::string>> plugin_channel_send(std::shared_ptr<plugins::PluginManager> manager,
+                                                   const plugins::PluginEntry& owner, Channel channel, std::string to,
+                                                   std::string text);
+Awaitable<Result<std::string>> plugin_channel_call(std::shared_ptr<plugins::PluginManager> manager,
+                                                   const plugins::PluginEntry& owner, Channel channel,
+                                                   std::string interface, Json args);
 
 }  // namespace pelunox::connectors

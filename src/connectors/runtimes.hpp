@@ -12,9 +12,8 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/types.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
@@ -23,7 +22,7 @@ namespace pelunox::connectors {
 inline constexpr std::string_view kTelegramUnavailable = "Telegram runtime not available yet";
 inline constexpr std::string_view kWebAppUnavailable = "web-app runtime not available yet";
 
-using AsyncText = boost::asio::awaitable<Result<std::string>>;
+using AsyncText = Awaitable<Result<std::string>>;
 
 struct ChannelRuntimes {
     // "native": sendMessage to a chat id: "delivered" or the error.
@@ -45,7 +44,7 @@ struct ChannelRuntimes {
     std::function<Result<std::string>(const Channel& channel, const std::string& peer)> network_recipient;
     std::function<Result<std::optional<std::string>>(const Channel& channel, const std::string& interface)>
         network_endpoint;
-    std::function<boost::asio::awaitable<Result<Json>>(Channel channel, std::string endpoint, Json args)> network_run;
+    std::function<Awaitable<Result<Json>>(Channel channel, std::string endpoint, Json args)> network_run;
 };
 
 }  // namespace pelunox::connectors

@@ -8,8 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
@@ -25,7 +24,7 @@ inline constexpr std::size_t kQuotedBodyLimit = 2048;
 
 // "delivered" for a 2xx answer; "webhook reply failed: " and the transport
 // error, or the (cut) answer body, otherwise.
-boost::asio::awaitable<Result<std::string>> post_webhook_reply(std::string url, Json payload, WebhookLimits limits);
+Awaitable<Result<std::string>> post_webhook_reply(std::string url, Json payload, WebhookLimits limits);
 
 // At most `limit` bytes of the text, cut back to the start of a character
 // so that none is split; "…" marks a cut.

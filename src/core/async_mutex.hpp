@@ -5,10 +5,10 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "core/awaitable.hpp"
 
 namespace pelunox {
 
@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 
 class AsyncMutex {
 public:
-    explicit AsyncMutex(asio::any_io_executor ex) : slots_(ex, 1) {}
+    explicit AsyncMutex(Executor ex) : slots_(ex, 1) {}
 
     class Guard {
     public:
@@ -43,7 +43,7 @@ public:
     };
 
     // Suspends until the mutex is free; waiters are served in arrival order.
-    asio::awaitable<Guard> lock()
+    Awaitable<Guard> lock()
     {
         co_await slots_.async_send(boost::system::error_code{}, asio::use_awaitable);
         co_return Guard(this);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox {
 
@@ -26,8 +27,8 @@ public:
     AsyncRwLock(const AsyncRwLock&) = delete;
     AsyncRwLock& operator=(const AsyncRwLock&) = delete;
 
-    asio::awaitable<ReadGuard> read();
-    asio::awaitable<WriteGuard> write();
+    Awaitable<ReadGuard> read();
+    Awaitable<WriteGuard> write();
 
     // Without waiting: nothing when a writer holds the lock or anybody waits.
     std::optional<ReadGuard> try_read()
@@ -155,13 +156,13 @@ private:
     std::deque<Waiter> waiters_;
 };
 
-inline asio::awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::read()
+inline Awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::read()
 {
     co_await acquire(Kind::Read, asio::use_awaitable);
     co_return ReadGuard(this);
 }
 
-inline asio::awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::write()
+inline Awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::write()
 {
     co_await acquire(Kind::Write, asio::use_awaitable);
     co_return WriteGuard(this);

@@ -8,12 +8,12 @@
 #include <thread>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include "core/awaitable.hpp"
 
 namespace pelunox {
 
@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 // that outlives the call needs a LoopThread). Never call it on an I/O
 // thread.
 template <typename T>
-T block_on(asio::awaitable<T> work)
+T block_on(Awaitable<T> work)
 {
     asio::io_context loop;
     std::optional<T> out;
@@ -55,10 +55,10 @@ public:
     LoopThread(const LoopThread&) = delete;
     LoopThread& operator=(const LoopThread&) = delete;
 
-    asio::any_io_executor executor() { return loop_.get_executor(); }
+    Executor executor() { return loop_.get_executor(); }
 
     template <typename T>
-    T run(asio::awaitable<T> work)
+    T run(Awaitable<T> work)
     {
         return asio::co_spawn(loop_, std::move(work), asio::use_future).get();
     }

@@ -19,7 +19,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +26,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "core/awaitable.hpp"
 
 namespace pelunox {
 
@@ -39,7 +40,7 @@ namespace detail {
 // The body lives in this coroutine's frame, so an abandoned caller leaves
 // it running safely.
 template <typename F>
-boost::asio::awaitable<std::invoke_result_t<F&>> blocking_job(F body)
+Awaitable<std::invoke_result_t<F&>> blocking_job(F body)
 {
     co_return body();
 }
@@ -47,7 +48,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> blocking_job(F body)
 }  // namespace detail
 
 template <typename F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F body)
+Awaitable<std::invoke_result_t<F&>> run_blocking(F body)
 {
     auto home = co_await boost::asio::this_coro::executor;
     // Named, not a temporary of the co_await statement: g++ 12 destroys such

@@ -2,6 +2,10 @@
 
 #include <time.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace pelunox {
 
 namespace {
@@ -13,6 +17,22 @@ uint64_t millis_since_epoch(Clock::WallTime t)
 }
 
 }  // namespace
+
+boost::asio::awaitable<void> SystemClock::sleep(Duration d)
+{
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<void> ManualClock::sleep(Duration d)
+{
+    const Duration::rep start = offset_.load();
+    auto real = real_delay() + std::chrono::duration_cast<std::chrono::microseconds>(d * real_fraction_.load());
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, real);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    move_to_at_least(start + d.count());
+    sleeps_.fetch_add(1);
+}
 
 std::tm Clock::local_time() const
 {

@@ -8,8 +8,6 @@
 //   auto elapsed = clock->now() - started;        // monotonic
 //   uint64_t next = clock->wall_ms() + delay_ms;  // calendar time
 //   std::tm today = clock->local_time();          // the local time of day
-//
-// Include only where coroutines are used: it pulls in Asio.
 
 #include <atomic>
 #include <chrono>
@@ -18,10 +16,7 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "core/awaitable.hpp"
 
 namespace pelunox {
 
@@ -44,7 +39,7 @@ public:
     // Suspends the calling coroutine for `d`. A sleep cancelled through Asio's
     // per-operation cancellation (for instance the loser of `a || b`) ends
     // early with operation_aborted and, on a ManualClock, moves no time.
-    virtual boost::asio::awaitable<void> sleep(Duration d) = 0;
+    virtual Awaitable<void> sleep(Duration d) = 0;
 };
 
 // The real clocks and timers.
@@ -53,11 +48,7 @@ public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
     uint64_t wall_ms() const override;
     WallTime wall() const override { return std::chrono::system_clock::now(); }
-    boost::asio::awaitable<void> sleep(Duration d) override
-    {
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-    }
+    Awaitable<void> sleep(Duration d) override;
 };
 
 // One shared real clock for the process.
@@ -82,15 +73,7 @@ public:
         return wall_start_ms_ +
                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Duration(offset_.load())).count());
     }
-    boost::asio::awaitable<void> sleep(Duration d) override
-    {
-        const Duration::rep start = offset_.load();
-        auto real = real_delay() + std::chrono::duration_cast<std::chrono::microseconds>(d * real_fraction_.load());
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, real);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-        move_to_at_least(start + d.count());
-        sleeps_.fetch_add(1);
-    }
+    Awaitable<void> sleep(Duration d) override;
 
     // Moves the clock forward.
     void advance(Duration d) { offset_.fetch_add(d.count()); }
@@ -129,7 +112,7 @@ public:
     TimePoint now() const override;
     uint64_t wall_ms() const override;
     WallTime wall() const override;
-    boost::asio::awaitable<void> sleep(Duration d) override;
+    Awaitable<void> sleep(Duration d) override;
 
     void set(WallTime t);
     void advance(std::chrono::milliseconds d);

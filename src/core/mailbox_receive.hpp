@@ -3,9 +3,9 @@
 
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/awaitable.hpp"
 #include "core/handoff.hpp"
 #include "core/mailbox.hpp"
 
@@ -24,7 +24,7 @@ auto async_receive(Mailbox<T>& box, Token&& token)
 }
 
 template <typename T>
-asio::awaitable<typename Mailbox<T>::Item> receive(Mailbox<T>& box)
+Awaitable<typename Mailbox<T>::Item> receive(Mailbox<T>& box)
 {
     return async_receive(box, asio::use_awaitable);
 }

@@ -10,13 +10,12 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/awaitable.hpp"
 #include "core/cancel_token.hpp"
 
 namespace pelunox {
@@ -26,12 +25,12 @@ namespace asio = boost::asio;
 // Runs `work` and returns its value, or nothing when `token` is cancelled
 // first. An exception thrown by the work is rethrown here.
 template <typename T>
-asio::awaitable<std::optional<T>> race_abandon(asio::awaitable<T> work, CancelToken token)
+Awaitable<std::optional<T>> race_abandon(Awaitable<T> work, CancelToken token)
 {
     auto ex = co_await asio::this_coro::executor;
     using Outcome = std::optional<T>;
     struct State {
-        explicit State(asio::any_io_executor e) : done(e, 2) {}
+        explicit State(Executor e) : done(e, 2) {}
         asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr, Outcome)> done;
     };
     auto state = std::make_shared<State>(ex);

@@ -7,14 +7,13 @@
 
 #include <variant>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "events/bus.hpp"
 
 namespace pelunox::events {
 
-inline boost::asio::awaitable<EventPtr> next(const Receiver& rx)
+inline Awaitable<EventPtr> next(const Receiver& rx)
 {
     // Keep the mailbox alive for the wait even if the receiver goes.
     std::shared_ptr<Mailbox> box = rx.mailbox();

@@ -30,8 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "groups/types/group.hpp"
 #include "groups/types/message.hpp"
@@ -87,7 +86,7 @@ public:
     Result<void> clear_messages(std::string_view id);
 
     // ---- shared in-memory state ----
-    std::shared_ptr<AsyncMutex> turn_lock(std::string_view id, const boost::asio::any_io_executor& ex);
+    std::shared_ptr<AsyncMutex> turn_lock(std::string_view id, const Executor& ex);
     // The start rule of a post: "admin", "trigger", "channel", "system"
     // reset the streak and start a room turn unless silent; "staff" counts
     // and starts one while the count stays below 3; other roles do nothing.

@@ -16,7 +16,6 @@
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
@@ -27,6 +26,8 @@
 #include <boost/beast/core/role.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "core/awaitable.hpp"
+
 // OpenSSL's connection object, for the host name a client sends.
 struct ssl_st;
 
@@ -34,7 +35,7 @@ namespace pelunox::http {
 
 class ByteStream {
 public:
-    using executor_type = boost::asio::any_io_executor;
+    using executor_type = Executor;
     using ErrorHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
     using SizeHandler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
     static constexpr std::size_t kMaxBuffers = 16;

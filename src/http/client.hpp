@@ -26,10 +26,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "http/headers.hpp"
 #include "http/reach.hpp"
 #include "http/transport_error.hpp"
@@ -125,11 +123,11 @@ public:
 
     // The next piece of the body as it arrived, or nothing at the end of the
     // body. After an error or the end every further call gives the same.
-    asio::awaitable<HttpResult<std::optional<std::string>>> next_chunk();
+    Awaitable<HttpResult<std::optional<std::string>>> next_chunk();
 
     // The rest of the body as one text; fails (TransportKind::Other) when it
     // grows beyond `limit` bytes.
-    asio::awaitable<HttpResult<std::string>> read_all(size_t limit = 64u << 20);
+    Awaitable<HttpResult<std::string>> read_all(size_t limit = 64u << 20);
 
     // Stops the transfer; a pending or later read fails as cancelled.
     void cancel();
@@ -148,7 +146,7 @@ struct FullResponse {
 
 class Client {
 public:
-    explicit Client(asio::any_io_executor executor, ClientOptions options = {});
+    explicit Client(Executor executor, ClientOptions options = {});
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -157,10 +155,10 @@ public:
 
     // Sends the request; completes as soon as the final response headers
     // have arrived (after redirects when they are followed).
-    asio::awaitable<HttpResult<Response>> send(Request request);
+    Awaitable<HttpResult<Response>> send(Request request);
 
     // Sends the request and reads the whole body (at most `limit` bytes).
-    asio::awaitable<HttpResult<FullResponse>> fetch(Request request, size_t limit = 64u << 20);
+    Awaitable<HttpResult<FullResponse>> fetch(Request request, size_t limit = 64u << 20);
 
 private:
     ClientOptions options_;

@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/awaitable.hpp"
 #include "http/client.hpp"
 #include "http/curl_api.hpp"
 
@@ -88,12 +89,12 @@ public:
 
 class Engine : public std::enable_shared_from_this<Engine> {
 public:
-    explicit Engine(asio::any_io_executor executor);
+    explicit Engine(Executor executor);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    using Strand = asio::strand<asio::any_io_executor>;
+    using Strand = asio::strand<Executor>;
     Strand& strand() { return strand_; }
 
     // All of the following run on the strand.

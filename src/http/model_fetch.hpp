@@ -17,8 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "http/client.hpp"
 #include "http/reach.hpp"
 
@@ -30,7 +29,7 @@ ClientOptions model_client(ClientOptions options = {});
 
 // Why the model may not fetch `url` under the process's reach
 // (url_refusal), or none; the name look-up runs on the blocking pool.
-boost::asio::awaitable<std::optional<std::string>> model_refusal(std::string url);
+Awaitable<std::optional<std::string>> model_refusal(std::string url);
 
 // The same, blocking the calling thread (for callers off the asynchronous
 // runtime's threads).

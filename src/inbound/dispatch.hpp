@@ -16,11 +16,10 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
 #include "connectors/identity.hpp"
 #include "connectors/types.hpp"
+#include "core/awaitable.hpp"
 #include "core/handle.hpp"
 #include "core/json/json.hpp"
 #include "inbound/entries/handle.hpp"
@@ -58,7 +57,7 @@ struct DispatchContext {
     std::shared_ptr<const EntriesHandle> entries;
 };
 
-boost::asio::awaitable<void> dispatch(DispatchContext ctx, connectors::InboundMessage message);
+Awaitable<void> dispatch(DispatchContext ctx, connectors::InboundMessage message);
 
 // The variables of the message that entry workflows see.
 Json entry_variables(const EntriesHandle& app, const connectors::InboundMessage& message);

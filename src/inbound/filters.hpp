@@ -13,15 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "app/forward.hpp"
 #include "connectors/forward.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::inbound {
 
 struct InboundFilters {
-    using Filter = std::function<boost::asio::awaitable<std::optional<std::string>>(
+    using Filter = std::function<Awaitable<std::optional<std::string>>(
         std::shared_ptr<app::AppState>, const connectors::Channel&, const connectors::InboundMessage&)>;
 
     // Whether the sender is a manager whose texts match whatever peer a

@@ -30,10 +30,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/identity.hpp"
+#include "core/awaitable.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 
@@ -51,7 +49,7 @@ struct StopCount {
 // What the pacer calls out to; the manager wires these to the real stop of
 // a turn, the decision trail, the channel queue and the drop record.
 struct PacerHooks {
-    std::function<boost::asio::awaitable<StopCount>(std::string channel, std::string peer)> stop_turn;
+    std::function<Awaitable<StopCount>(std::string channel, std::string peer)> stop_turn;
     std::function<void(const connectors::InboundMessage&, std::string decision, std::string note)> record;
     std::function<Result<void>(connectors::InboundMessage)> enqueue;
     std::function<void(const connectors::InboundMessage&, std::string reason)> drop;
@@ -74,12 +72,12 @@ struct PacerLimits {
 class ConvoPacer : public std::enable_shared_from_this<ConvoPacer> {
 public:
     // Timer tasks run on `executor`; a null clock is the real one.
-    static std::shared_ptr<ConvoPacer> with_wait(boost::asio::any_io_executor executor, std::chrono::seconds wait,
-                                                 PacerHooks hooks, std::shared_ptr<Clock> clock = nullptr);
+    static std::shared_ptr<ConvoPacer> with_wait(Executor executor, std::chrono::seconds wait, PacerHooks hooks,
+                                                 std::shared_ptr<Clock> clock = nullptr);
 
     // Holds the message (stopping the conversation's previous turn first)
     // and starts its timer task; returns without waiting for it.
-    boost::asio::awaitable<void> hold(connectors::InboundMessage message);
+    Awaitable<void> hold(connectors::InboundMessage message);
     // Removes the held fragments whose platform or random id is one of
     // `ids`; how many. Fragments left behind fire after a fresh quiet
     // period of their own.
@@ -87,7 +85,7 @@ public:
     // Whether one of `ids` belongs to the last message the conversation
     // fired (the one whose turn may be running).
     bool fired_with(std::string_view channel, std::string_view peer, const std::vector<std::string>& ids) const;
-    boost::asio::awaitable<StopCount> abort_previous(std::string channel, std::string peer);
+    Awaitable<StopCount> abort_previous(std::string channel, std::string peer);
 
     void note_typing(std::string_view channel, std::string_view peer, bool typing);
     bool typing_active(const std::string& key) const;
@@ -120,15 +118,14 @@ private:
         std::vector<std::string> ids;  // platform and random ids of its fragments
     };
 
-    ConvoPacer(boost::asio::any_io_executor executor, std::chrono::seconds wait, PacerHooks hooks,
-               std::shared_ptr<Clock> clock);
+    ConvoPacer(Executor executor, std::chrono::seconds wait, PacerHooks hooks, std::shared_ptr<Clock> clock);
     void start_timer(std::string key, uint64_t generation);
-    boost::asio::awaitable<void> fire_loop(std::string key, uint64_t generation);
+    Awaitable<void> fire_loop(std::string key, uint64_t generation);
     bool typing_active_locked(const std::string& key) const;
     // Whether the conversation's last fired message has had its answer.
     bool answered(const connectors::InboundMessage& message) const;
 
-    boost::asio::any_io_executor executor_;
+    Executor executor_;
     std::chrono::seconds wait_;
     PacerHooks hooks_;
     std::shared_ptr<Clock> clock_;

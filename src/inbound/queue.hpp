@@ -5,7 +5,7 @@
 // at once per channel, and the messages of one conversation one at a time
 // in the order they were fired. Channels go on in parallel.
 //
-//   inbound::InboundQueue queue(executor, [](connectors::InboundMessage m) -> asio::awaitable<void> { ... });
+//   inbound::InboundQueue queue(executor, [](connectors::InboundMessage m) -> Awaitable<void> { ... });
 //   if (auto queued = queue.enqueue(message); !queued) ... queued.error().message() ...
 
 #include <functional>
@@ -14,10 +14,8 @@
 #include <mutex>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/identity.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::inbound {
@@ -29,9 +27,9 @@ inline constexpr std::string_view kQueueClosed = "channel queue is closed";
 
 class InboundQueue {
 public:
-    using Dispatch = std::function<boost::asio::awaitable<void>(connectors::InboundMessage)>;
+    using Dispatch = std::function<Awaitable<void>(connectors::InboundMessage)>;
 
-    InboundQueue(boost::asio::any_io_executor executor, Dispatch dispatch);
+    InboundQueue(Executor executor, Dispatch dispatch);
     ~InboundQueue();
     InboundQueue(const InboundQueue&) = delete;
     InboundQueue& operator=(const InboundQueue&) = delete;
@@ -46,7 +44,7 @@ public:
     struct Lane;
 
 private:
-    boost::asio::any_io_executor executor_;
+    Executor executor_;
     Dispatch dispatch_;
     mutable std::mutex mu_;
     std::map<std::string, std::shared_ptr<Lane>, std::less<>> lanes_;

@@ -13,9 +13,8 @@
 #include <memory>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/bus.hpp"
+#include "core/awaitable.hpp"
 #include "inbound/handle.hpp"
 #include "inbound/pacer.hpp"
 
@@ -34,20 +33,20 @@ bool is_own_echo(const InboundHandle& app, std::string_view channel_id, std::str
 // The per-message step: true when the message went on to the pacer, false
 // when it was dropped with its reason. A message replayed from the inbound
 // journal after a restart passes the dedup it met before the crash.
-boost::asio::awaitable<bool> route(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
-                                   connectors::InboundMessage message);
-boost::asio::awaitable<void> handle_delete(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
-                                           connectors::InboundDelete deletion);
+Awaitable<bool> route(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
+                      connectors::InboundMessage message);
+Awaitable<void> handle_delete(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
+                              connectors::InboundDelete deletion);
 // route and handle_delete over a handle built here from the root.
 template <OtherThan<InboundHandle> Root>
-boost::asio::awaitable<bool> route(const std::shared_ptr<Root>& root, std::shared_ptr<ConvoPacer> pacer,
-                                   connectors::InboundMessage message)
+Awaitable<bool> route(const std::shared_ptr<Root>& root, std::shared_ptr<ConvoPacer> pacer,
+                      connectors::InboundMessage message)
 {
     return route(InboundHandle::of(root), std::move(pacer), std::move(message));
 }
 template <OtherThan<InboundHandle> Root>
-boost::asio::awaitable<void> handle_delete(const std::shared_ptr<Root>& root, std::shared_ptr<ConvoPacer> pacer,
-                                           connectors::InboundDelete deletion)
+Awaitable<void> handle_delete(const std::shared_ptr<Root>& root, std::shared_ptr<ConvoPacer> pacer,
+                              connectors::InboundDelete deletion)
 {
     return handle_delete(InboundHandle::of(root), std::move(pacer), std::move(deletion));
 }
@@ -59,11 +58,11 @@ inline constexpr std::string_view kBacklogFull = "inbound backlog is full";
 // settled; one handed on settles them when it is handled. Falling behind is logged and recorded as a
 // backend error with the number of events missed, and every message lost
 // that way is recorded as dropped; the router goes on.
-boost::asio::awaitable<void> run_router(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
-                                        connectors::InboundReceiver inbound);
+Awaitable<void> run_router(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
+                           connectors::InboundReceiver inbound);
 template <OtherThan<InboundHandle> Root>
-boost::asio::awaitable<void> run_router(const std::shared_ptr<Root>& root, std::shared_ptr<ConvoPacer> pacer,
-                                        connectors::InboundReceiver inbound)
+Awaitable<void> run_router(const std::shared_ptr<Root>& root, std::shared_ptr<ConvoPacer> pacer,
+                           connectors::InboundReceiver inbound)
 {
     return run_router(InboundHandle::of(root), std::move(pacer), std::move(inbound));
 }

@@ -7,9 +7,8 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "inbound/pacer.hpp"
 
 namespace pelunox::workflow_engine {
@@ -19,8 +18,7 @@ class RunRegistry;
 namespace pelunox::inbound {
 
 // `runs` may be null (no workflow engine): no run is cancelled then.
-boost::asio::awaitable<StopCount> stop_conversation_turn(chat::ChatRuntime state,
-                                                         std::shared_ptr<workflow_engine::RunRegistry> runs,
-                                                         std::string channel, std::string peer);
+Awaitable<StopCount> stop_conversation_turn(chat::ChatRuntime state, std::shared_ptr<workflow_engine::RunRegistry> runs,
+                                            std::string channel, std::string peer);
 
 }  // namespace pelunox::inbound

@@ -18,9 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "connectors/identity.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 
@@ -87,7 +86,7 @@ private:
     std::deque<TrailEntry> entries_;
     // A strand on the blocking pool that keeps this trail's announcements in
     // the order made (tasks still queued keep it alive past the trail).
-    boost::asio::any_io_executor announcer_;
+    Executor announcer_;
 };
 
 }  // namespace pelunox::input_rules

@@ -20,9 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 typedef const struct OpaqueJSContext* JSContextRef;
@@ -105,13 +103,13 @@ struct Settled {
 class Context : public std::enable_shared_from_this<Context> {
 public:
     // A new context with every standard built-in, in a group of its own.
-    static Result<std::shared_ptr<Context>> create(asio::any_io_executor executor);
+    static Result<std::shared_ptr<Context>> create(Executor executor);
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
     JSGlobalContextRef raw() const { return ctx_; }
-    const asio::any_io_executor& executor() const { return executor_; }
+    const Executor& executor() const { return executor_; }
 
     // Evaluates `source` as a global script in strict mode under the name
     // "eval_script": its completion value, or the exception error.
@@ -165,14 +163,14 @@ public:
     std::pair<JSObjectRef, std::shared_ptr<Deferred>> deferred();
 
     // Waits until `promise` settles; the wait never ends when it never does.
-    asio::awaitable<Settled> settle(JSValueRef promise);
+    Awaitable<Settled> settle(JSValueRef promise);
 
 private:
-    explicit Context(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+    explicit Context(Executor executor) : executor_(std::move(executor)) {}
     static bool interrupt_callback(JSContextRef, void* self);
     bool attach_reactions(JSValueRef promise, const std::shared_ptr<detail::SettleWaiter>& waiter);
 
-    asio::any_io_executor executor_;
+    Executor executor_;
     JSContextGroupRef group_ = nullptr;
     JSGlobalContextRef ctx_ = nullptr;
     JSClassRef native_class_ = nullptr;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/awaitable.hpp"
 #include "llm/call_send.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/messages.hpp"
@@ -17,7 +18,7 @@ namespace pelunox::llm::generate {
 // at once. Nothing is retried but one
 // resend after a thinking pass-back rejection. The arguments are copied, so
 // the call may outlive the caller's values (race_abandon).
-asio::awaitable<LlmResult<LlmResponse>> generate(ModelEndpoint endpoint, std::vector<ChatRequestMessage> messages,
-                                                 std::vector<std::string> stop, CallOptions options = {});
+Awaitable<LlmResult<LlmResponse>> generate(ModelEndpoint endpoint, std::vector<ChatRequestMessage> messages,
+                                           std::vector<std::string> stop, CallOptions options = {});
 
 }  // namespace pelunox::llm::generate

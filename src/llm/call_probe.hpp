@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/awaitable.hpp"
 #include "http/client.hpp"
 #include "llm/endpoint.hpp"
 
@@ -22,8 +23,8 @@ enum class ProbeVerdict {
 // "reasoning_effort": effort) to `url` (the complete Chat Completions URL),
 // with the authentication headers of the endpoint's dialect. The client's
 // limits apply; it must outlive the call. Never fails.
-asio::awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std::string url, ModelEndpoint endpoint,
-                                                       std::string format, std::string effort);
+Awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std::string url, ModelEndpoint endpoint,
+                                                 std::string format, std::string effort);
 
 std::string_view verdict_name(ProbeVerdict verdict);
 

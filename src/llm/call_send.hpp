@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "http/client.hpp"
 #include "llm/config.hpp"
@@ -57,15 +58,14 @@ PreparedCall prepare_call(ModelEndpoint endpoint);
 // bytes), except for the first thinking pass-back rejection of this provider
 // and model, which sets its pass-back switch and sends the rebuilt body once
 // more.
-asio::awaitable<LlmResult<http::Response>> send_model_request(http::Client& client,
-                                                              const PreparedCall& call,
-                                                              const std::function<Json()>& build_body,
-                                                              std::optional<CancelToken> cancel,
-                                                              std::optional<CancelToken> user_cancel);
+Awaitable<LlmResult<http::Response>> send_model_request(http::Client& client, const PreparedCall& call,
+                                                        const std::function<Json()>& build_body,
+                                                        std::optional<CancelToken> cancel,
+                                                        std::optional<CancelToken> user_cancel);
 
 // At most `limit` bytes of the rest of a body, cut back to a whole UTF-8
 // character; the transfer is stopped once the limit is reached.
-asio::awaitable<http::HttpResult<std::string>> read_body_prefix(http::Response& response, size_t limit);
+Awaitable<http::HttpResult<std::string>> read_body_prefix(http::Response& response, size_t limit);
 
 // The response headers as the error helpers read them.
 errors::HeaderList header_list(const http::Headers& headers);

@@ -22,11 +22,12 @@
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
+#include "core/stream_channel.hpp"
 #include "llm/call_send.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/event.hpp"
 #include "llm/messages.hpp"
-#include "llm/stream_channel.hpp"
 #include "llm/usage.hpp"
 
 namespace pelunox::llm {
@@ -54,9 +55,9 @@ namespace pelunox::llm::generate {
 // rejection). An empty message list sends one user message "Continue.". The
 // whole exchange, stream included, is limited to 1,800 s (options.timeout
 // when set). The arguments are copied.
-asio::awaitable<LlmResult<LlmStream>> generate_stream(ModelEndpoint endpoint, std::vector<ChatRequestMessage> messages,
-                                                      std::vector<ToolDef> tools, std::vector<std::string> stop,
-                                                      std::optional<CancelToken> cancel = std::nullopt,
-                                                      CallOptions options = {});
+Awaitable<LlmResult<LlmStream>> generate_stream(ModelEndpoint endpoint, std::vector<ChatRequestMessage> messages,
+                                                std::vector<ToolDef> tools, std::vector<std::string> stop,
+                                                std::optional<CancelToken> cancel = std::nullopt,
+                                                CallOptions options = {});
 
 }  // namespace pelunox::llm::generate

@@ -20,14 +20,15 @@
 #include <string>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "http/client.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/stream_generate.hpp"
 
 namespace pelunox::llm::stream {
 
-asio::awaitable<void> read_stream(http::Response response, WireFormat format, UsageSlot usage,
-                                  std::optional<CancelToken> cancel, CancelToken stop,
-                                  std::shared_ptr<std::atomic<uint64_t>> activity, StreamEvents::Sender sender);
+Awaitable<void> read_stream(http::Response response, WireFormat format, UsageSlot usage,
+                            std::optional<CancelToken> cancel, CancelToken stop,
+                            std::shared_ptr<std::atomic<uint64_t>> activity, StreamEvents::Sender sender);
 
 }  // namespace pelunox::llm::stream

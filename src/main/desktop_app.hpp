@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "app_windows/forward.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::main {
 
@@ -43,7 +42,7 @@ struct DesktopApp {
     // Waits (at most 45 s) for a previous manager to free the port, then
     // starts the background services and serves the API. Runs on the
     // runtime; when the port stays held it only returns.
-    std::function<boost::asio::awaitable<void>(EmbeddedServer)> serve;
+    std::function<Awaitable<void>(EmbeddedServer)> serve;
     // Ends every child this process started (turns' commands, plugin
     // processes, skill and MCP servers, the in-app browser); returns when
     // they are gone.

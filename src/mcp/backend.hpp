@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "mcp/notification_queue.hpp"
@@ -40,16 +39,15 @@ public:
 
     virtual McpBackendKind kind() const = 0;
     virtual McpClientSnapshot snapshot() const = 0;
-    virtual boost::asio::awaitable<Result<std::vector<McpTool>>> list_tools() const = 0;
-    virtual boost::asio::awaitable<Result<CallToolResult>> call_tool(std::string name,
-                                                                     std::optional<Json> arguments) const = 0;
-    virtual boost::asio::awaitable<Result<std::vector<McpResource>>> list_resources() const = 0;
-    virtual boost::asio::awaitable<Result<ResourceContents>> read_resource(std::string uri) const = 0;
-    virtual boost::asio::awaitable<Result<std::vector<McpPrompt>>> list_prompts() const = 0;
-    virtual boost::asio::awaitable<Result<GetPromptResult>> get_prompt(
-        std::string name, std::optional<std::map<std::string, std::string>> arguments) const = 0;
-    virtual boost::asio::awaitable<Result<void>> subscribe_resource(std::string uri) const = 0;
-    virtual boost::asio::awaitable<Result<void>> unsubscribe_resource(std::string uri) const = 0;
+    virtual Awaitable<Result<std::vector<McpTool>>> list_tools() const = 0;
+    virtual Awaitable<Result<CallToolResult>> call_tool(std::string name, std::optional<Json> arguments) const = 0;
+    virtual Awaitable<Result<std::vector<McpResource>>> list_resources() const = 0;
+    virtual Awaitable<Result<ResourceContents>> read_resource(std::string uri) const = 0;
+    virtual Awaitable<Result<std::vector<McpPrompt>>> list_prompts() const = 0;
+    virtual Awaitable<Result<GetPromptResult>>
+    get_prompt(std::string name, std::optional<std::map<std::string, std::string>> arguments) const = 0;
+    virtual Awaitable<Result<void>> subscribe_resource(std::string uri) const = 0;
+    virtual Awaitable<Result<void>> unsubscribe_resource(std::string uri) const = 0;
     virtual NotificationStream subscribe_to_notifications() const = 0;
     // Why the connection is gone (the server exited, its stream cannot be
     // reached any more), or nothing while it is open.

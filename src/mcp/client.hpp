@@ -11,8 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "llm/messages.hpp"
 #include "mcp/backend.hpp"
 
@@ -33,8 +32,7 @@ public:
 
     // The configuration comes with its environment references expanded; the
     // token is sent as a bearer token over "http" and "sse".
-    static boost::asio::awaitable<Result<McpClientPtr>> connect(McpServerConfig config,
-                                                                std::optional<std::string> access_token);
+    static Awaitable<Result<McpClientPtr>> connect(McpServerConfig config, std::optional<std::string> access_token);
     static McpClientPtr from_backend(std::shared_ptr<McpClientBackend> backend);
 
     // One definition per tool, in the server's order, named as offered.
@@ -45,7 +43,7 @@ public:
     // The server's own tool name; a result flagged as an error is returned
     // as a result. Failures read "MCP server '<name>': tool '<tool>' call
     // failed: <error>".
-    boost::asio::awaitable<Result<CallToolResult>> call_tool(std::string tool, std::optional<Json> arguments) const;
+    Awaitable<Result<CallToolResult>> call_tool(std::string tool, std::optional<Json> arguments) const;
 
     Result<std::shared_ptr<McpClientBackend>> backend() const;
     NotificationStream subscribe_to_notifications() const;

@@ -21,8 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::http {
@@ -83,7 +82,7 @@ private:
 // Reads one event-stream response to its end. A failed chunk gives
 // "failed reading SSE stream: {error}". `cursor`, when given, gets the
 // reader's resume point however the reading ends.
-boost::asio::awaitable<Result<void>> process_sse_response(http::Response& response, SseHandler on_event,
-                                                          SseCursor* cursor = nullptr);
+Awaitable<Result<void>> process_sse_response(http::Response& response, SseHandler on_event,
+                                             SseCursor* cursor = nullptr);
 
 }  // namespace pelunox::mcp

@@ -9,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "mcp/event_stream.hpp"
@@ -41,7 +40,7 @@ bool is_event_stream_content_type(std::optional<std::string_view> content_type);
 bool is_event_stream_response(const http::Response& response);
 
 // The body of a refused answer, or the empty text when it cannot be read.
-boost::asio::awaitable<std::string> read_error_body(http::Response& response);
+Awaitable<std::string> read_error_body(http::Response& response);
 
 // One JSON-RPC message (an object) or a batch (an array of them).
 Result<std::vector<Json>> parse_messages(std::string_view payload);
@@ -61,16 +60,14 @@ struct StreamEnd {
 // Event data that is not JSON is logged and skipped; `label` names the
 // stream in the log line written on a failure. Nothing is logged once
 // `aborted` fired (the transport is closing).
-boost::asio::awaitable<StreamEnd> read_event_stream(http::Response response, TransportSink sink,
-                                                    std::string server_name, std::string label,
-                                                    std::optional<int64_t> request_id, CancelToken aborted);
+Awaitable<StreamEnd> read_event_stream(http::Response response, TransportSink sink, std::string server_name,
+                                       std::string label, std::optional<int64_t> request_id, CancelToken aborted);
 
 // read_event_stream, and when `request_id` is given and the stream ends or
 // fails before answering it, the sink is told so the request fails instead
 // of waiting for ever.
-boost::asio::awaitable<void> read_reply_stream(http::Response response, TransportSink sink, std::string server_name,
-                                               std::string label, std::optional<int64_t> request_id,
-                                               CancelToken aborted);
+Awaitable<void> read_reply_stream(http::Response response, TransportSink sink, std::string server_name,
+                                  std::string label, std::optional<int64_t> request_id, CancelToken aborted);
 
 // The id of a request (nothing for notifications and answers).
 std::optional<int64_t> request_id_of(const Json& message);

@@ -18,9 +18,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "http/client.hpp"
 #include "mcp/transport.hpp"
 #include "mcp/types.hpp"
@@ -33,31 +32,31 @@ public:
 
     // Opens the event stream and waits (at most `endpoint_wait`) for the
     // server to announce its POST endpoint.
-    static boost::asio::awaitable<Result<std::shared_ptr<LegacySseTransport>>> connect(
-        const McpServerConfig& config, std::optional<std::string> bearer_token,
-        std::chrono::milliseconds endpoint_wait = kEndpointWait);
+    static Awaitable<Result<std::shared_ptr<LegacySseTransport>>>
+    connect(const McpServerConfig& config, std::optional<std::string> bearer_token,
+            std::chrono::milliseconds endpoint_wait = kEndpointWait);
     ~LegacySseTransport() override;
 
     void start(TransportSink sink) override;
-    boost::asio::awaitable<Result<void>> send(Json message) override;
-    boost::asio::awaitable<void> close() override;
+    Awaitable<Result<void>> send(Json message) override;
+    Awaitable<void> close() override;
 
     std::optional<std::string> endpoint() const;
 
 private:
     struct Announcement;
 
-    LegacySseTransport(boost::asio::any_io_executor executor, std::string server_name, std::string sse_url,
+    LegacySseTransport(Executor executor, std::string server_name, std::string sse_url,
                        std::optional<std::string> authorization);
-    boost::asio::awaitable<Result<void>> start_sse_listener(std::chrono::milliseconds endpoint_wait);
-    boost::asio::awaitable<void> listen(http::Response response, std::shared_ptr<Announcement> announcement);
+    Awaitable<Result<void>> start_sse_listener(std::chrono::milliseconds endpoint_wait);
+    Awaitable<void> listen(http::Response response, std::shared_ptr<Announcement> announcement);
     Result<void> on_stream_event(const std::optional<std::string>& name, std::string data,
                                  Announcement& announcement);
     void deliver(Json message);
     void report_closed(Error error);
     TransportSink current_sink() const;
 
-    boost::asio::any_io_executor executor_;
+    Executor executor_;
     std::string server_name_;
     std::string sse_url_;
     std::optional<std::string> authorization_;

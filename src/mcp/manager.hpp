@@ -30,10 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "mcp/client.hpp"
 #include "mcp/tool_names.hpp"
 
@@ -43,13 +41,11 @@ class McpManager {
 public:
     // The access token to present to an "http" or "sse" server (its name
     // and URL), or none; errors count as none. Set by the OAuth store.
-    using TokenLookup =
-        std::function<boost::asio::awaitable<std::optional<std::string>>(std::string server, std::string url)>;
+    using TokenLookup = std::function<Awaitable<std::optional<std::string>>(std::string server, std::string url)>;
 
     // Signs the server in again for the scopes a refused call asked for (a
     // step-up); the default opens the browser where there is one.
-    using SignIn = std::function<boost::asio::awaitable<Result<void>>(McpServerConfig config,
-                                                                      std::vector<std::string> scopes)>;
+    using SignIn = std::function<Awaitable<Result<void>>(McpServerConfig config, std::vector<std::string> scopes)>;
 
     static constexpr std::chrono::seconds kConnectLimit{60};
     // Between two tries to connect a lost server again: the first wait, and
@@ -87,23 +83,23 @@ public:
 
     // Connects every configured server one after the other, the first time
     // only; later calls return at once.
-    boost::asio::awaitable<void> ensure_connected();
+    Awaitable<void> ensure_connected();
     // Connects one configuration and records the outcome; an attempt
     // (token, handshake, listings) that takes longer than the limit fails.
-    boost::asio::awaitable<void> connect_server(McpServerConfig config);
+    Awaitable<void> connect_server(McpServerConfig config);
     // Drops the server's client and failures, then connects it again.
-    boost::asio::awaitable<Result<void>> connect_named(std::string name);
+    Awaitable<Result<void>> connect_named(std::string name);
     // Connects again every server whose connection died, trying each one
     // whenever its backoff allows within `wait`; returns once all are back
     // or the wait is over (a try still running then counts as failed).
-    boost::asio::awaitable<void> revive_lost(std::chrono::milliseconds wait = kReviveWait);
+    Awaitable<void> revive_lost(std::chrono::milliseconds wait = kReviveWait);
 
     // Routes an offered name to its server and tool, falling back on the
     // longest matching "mcp_<server>_" prefix; gives the result's text, or
     // an error for a failed call or a result flagged as an error. A
     // cancelled `interrupt` ends the call at once.
-    boost::asio::awaitable<Result<std::string>> call_tool(std::string name, std::optional<Json> arguments,
-                                                          CancelToken interrupt = {});
+    Awaitable<Result<std::string>> call_tool(std::string name, std::optional<Json> arguments,
+                                             CancelToken interrupt = {});
     // call_tool for a plain thread that waits for the answer (a code
     // action's interpreter; never an I/O thread): the request is written and
     // its answer taken on the calling thread, with no trip through the
@@ -111,7 +107,7 @@ public:
     // server again, a step-up sign-in) runs on `runtime`, as does the call
     // of a server that is not connected.
     Result<std::string> call_tool_here(std::string name, std::optional<Json> arguments, CancelToken interrupt,
-                                       boost::asio::any_io_executor runtime);
+                                       Executor runtime);
 
     // The scopes to ask for when the server is signed in again: after a call
     // was refused for want of scopes, those it named together with the ones
@@ -143,19 +139,18 @@ private:
     std::optional<std::string> lost_server_for(const std::string& name) const;
     // Tries to connect a lost server again until it is back or `deadline`
     // leaves no room for another try; whether it is connected.
-    boost::asio::awaitable<bool> revive(std::string server, std::chrono::steady_clock::time_point deadline);
-    boost::asio::awaitable<Result<std::string>> call_routed(std::string name, std::optional<Json> arguments,
-                                                            CancelToken interrupt, bool may_resend);
+    Awaitable<bool> revive(std::string server, std::chrono::steady_clock::time_point deadline);
+    Awaitable<Result<std::string>> call_routed(std::string name, std::optional<Json> arguments, CancelToken interrupt,
+                                               bool may_resend);
     // One try of the tool, ended by `interrupt`.
-    static boost::asio::awaitable<Result<CallToolResult>> attempt(McpClientPtr client, std::string tool,
-                                                                  std::optional<Json> arguments, CancelToken interrupt,
-                                                                  std::string name);
+    static Awaitable<Result<CallToolResult>> attempt(McpClientPtr client, std::string tool,
+                                                     std::optional<Json> arguments, CancelToken interrupt,
+                                                     std::string name);
     // The text of a routed call from its first try, after what that try
     // calls for: the lost server connected again and the call sent once
     // more, a step-up sign-in, a retry under the server's own tool name.
-    boost::asio::awaitable<Result<std::string>> settle(std::string name, std::optional<Json> arguments,
-                                                       CancelToken interrupt, bool may_resend, Route chosen,
-                                                       Result<CallToolResult> first);
+    Awaitable<Result<std::string>> settle(std::string name, std::optional<Json> arguments, CancelToken interrupt,
+                                          bool may_resend, Route chosen, Result<CallToolResult> first);
     // A call that went through: the step-up sign-ins counted for its tool
     // start again from none.
     void forget_step_ups(const Route& chosen);

@@ -4,12 +4,29 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 
 namespace pelunox::mcp {
 
 namespace asio = boost::asio;
 
-NotificationQueue::NotificationQueue(asio::any_io_executor executor) : turn_(executor), bell_(executor, 1) {}
+using BellChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+using ItemChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Result<Json>)>;
+
+struct NotificationQueue::Bell : BellChannel {
+    explicit Bell(const asio::any_io_executor& ex) : BellChannel(ex, 1) {}
+};
+
+struct NotificationStream::Channel : ItemChannel {
+    Channel(const asio::any_io_executor& ex, std::size_t capacity) : ItemChannel(ex, capacity) {}
+};
+
+NotificationQueue::NotificationQueue(asio::any_io_executor executor)
+    : turn_(executor),
+      bell_(std::make_unique<Bell>(executor))
+{}
+
+NotificationQueue::~NotificationQueue() = default;
 
 void NotificationQueue::push(Json notification)
 {
@@ -22,7 +39,7 @@ void NotificationQueue::push(Json notification)
             while (items_.size() > kUnsubscribedLimit)
                 items_.pop_front();
     }
-    bell_.try_send(boost::system::error_code{});
+    bell_->try_send(boost::system::error_code{});
 }
 
 void NotificationQueue::end()
@@ -31,7 +48,7 @@ void NotificationQueue::end()
         std::lock_guard lock(mu_);
         ended_ = true;
     }
-    bell_.try_send(boost::system::error_code{});
+    bell_->try_send(boost::system::error_code{});
 }
 
 size_t NotificationQueue::size() const
@@ -46,7 +63,7 @@ void NotificationQueue::put_back(Json notification)
         std::lock_guard lock(mu_);
         items_.push_front(std::move(notification));
     }
-    bell_.try_send(boost::system::error_code{});
+    bell_->try_send(boost::system::error_code{});
 }
 
 asio::awaitable<std::optional<Json>> NotificationQueue::take()
@@ -62,7 +79,7 @@ asio::awaitable<std::optional<Json>> NotificationQueue::take()
             if (ended_)
                 co_return std::nullopt;
         }
-        auto [ec] = co_await bell_.async_receive(asio::as_tuple(asio::use_awaitable));
+        auto [ec] = co_await bell_->async_receive(asio::as_tuple(asio::use_awaitable));
         if (ec)
             co_return std::nullopt;
     }

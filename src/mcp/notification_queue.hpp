@@ -17,11 +17,8 @@
 #include <mutex>
 #include <optional>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
@@ -31,7 +28,8 @@ class NotificationQueue {
 public:
     static constexpr size_t kUnsubscribedLimit = 1000;
 
-    explicit NotificationQueue(boost::asio::any_io_executor executor);
+    explicit NotificationQueue(Executor executor);
+    ~NotificationQueue();
 
     // Adds a notification; never waits. Ignored once the queue has ended.
     void push(Json notification);
@@ -41,7 +39,7 @@ public:
 
     // Takes the next notification, waiting for one; nothing at the end.
     // Only one taker at a time (the holder of turn()).
-    boost::asio::awaitable<std::optional<Json>> take();
+    Awaitable<std::optional<Json>> take();
     void put_back(Json notification);
     AsyncMutex& turn() { return turn_; }
 
@@ -55,7 +53,8 @@ private:
     std::atomic<int> subscribers_{0};
     AsyncMutex turn_;
     // Rung on every push and at the end; holds one ring.
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> bell_;
+    struct Bell;
+    std::unique_ptr<Bell> bell_;
 };
 
 // What a subscriber reads: each item a notification (or an error, which
@@ -63,7 +62,8 @@ private:
 // (or when the wait was cancelled; the stream can be read again then).
 class NotificationStream {
 public:
-    using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Result<Json>)>;
+    // A channel of the notifications (or errors) for this subscriber.
+    struct Channel;
     static constexpr size_t kCapacity = 100;
 
     explicit NotificationStream(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
@@ -71,7 +71,7 @@ public:
     NotificationStream& operator=(NotificationStream&&) = default;
     ~NotificationStream();
 
-    boost::asio::awaitable<std::optional<Result<Json>>> next();
+    Awaitable<std::optional<Result<Json>>> next();
 
 private:
     std::shared_ptr<Channel> channel_;
@@ -79,6 +79,6 @@ private:
 };
 
 // Starts the forwarding task of one new subscription.
-NotificationStream subscribe(const std::shared_ptr<NotificationQueue>& queue, boost::asio::any_io_executor executor);
+NotificationStream subscribe(const std::shared_ptr<NotificationQueue>& queue, Executor executor);
 
 }  // namespace pelunox::mcp

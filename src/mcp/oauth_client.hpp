@@ -16,8 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "mcp/oauth_discovery.hpp"
 #include "mcp/oauth_tokens.hpp"
@@ -50,13 +49,11 @@ struct TokenRequest {
 TokenRequest authenticated(std::vector<std::pair<std::string, std::string>> fields, const ClientIdentity& client);
 
 // The client identity for this sign-in; registers when it has to.
-boost::asio::awaitable<Result<ClientIdentity>> obtain_client(const Discovery& discovery,
-                                                             const McpOAuthSettings& settings,
-                                                             std::string redirect_uri);
+Awaitable<Result<ClientIdentity>> obtain_client(const Discovery& discovery, const McpOAuthSettings& settings,
+                                                std::string redirect_uri);
 
 // POSTs the request to the token endpoint; `what` prefixes the errors.
-boost::asio::awaitable<Result<TokenReply>> send_token_request(std::string token_endpoint, TokenRequest request,
-                                                              std::string what);
+Awaitable<Result<TokenReply>> send_token_request(std::string token_endpoint, TokenRequest request, std::string what);
 
 // What a standard sign-in used, for its refreshes.
 struct SignInRecord {
@@ -71,6 +68,6 @@ Result<void> remove_sign_in_record(std::string_view server);
 
 // Refreshes the stored token as the recorded client, with the recorded
 // resource; stores and gives the renewed token.
-boost::asio::awaitable<Result<McpToken>> refresh_recorded(std::string server, SignInRecord record);
+Awaitable<Result<McpToken>> refresh_recorded(std::string server, SignInRecord record);
 
 }  // namespace pelunox::mcp::oauth

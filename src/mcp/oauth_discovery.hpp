@@ -18,8 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
@@ -108,7 +107,7 @@ struct Discovery {
 
 // The whole discovery for the endpoint, starting from the challenge of an
 // unauthenticated request when `challenge` is none (it is sent here).
-boost::asio::awaitable<Result<Discovery>> discover_authorization(std::string endpoint,
-                                                                 std::optional<BearerChallenge> challenge = {});
+Awaitable<Result<Discovery>> discover_authorization(std::string endpoint,
+                                                    std::optional<BearerChallenge> challenge = {});
 
 }  // namespace pelunox::mcp::oauth

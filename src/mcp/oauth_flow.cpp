@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,6 +32,12 @@ namespace pelunox::mcp::oauth {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
+
+struct CallbackSocket : tcp::acceptor {
+    using tcp::acceptor::basic_socket_acceptor;
+};
+
+std::uint16_t CallbackListener::port() const { return acceptor->local_endpoint().port(); }
 
 // Types that live in coroutine frames have linkage (not file-local), so
 // they are named for this file.
@@ -170,7 +177,7 @@ Result<CallbackListener> bind_callback_listener(const asio::any_io_executor& exe
     auto endpoints = resolver.resolve(host, std::to_string(*port), tcp::resolver::numeric_service, last);
     if (!last) {
         for (const auto& entry : endpoints) {
-            auto acceptor = std::make_shared<tcp::acceptor>(executor);
+            auto acceptor = std::make_shared<CallbackSocket>(executor);
             boost::system::error_code ec;
             acceptor->open(entry.endpoint().protocol(), ec);
             if (!ec)
@@ -304,7 +311,7 @@ asio::awaitable<Result<McpAuthSession>> begin_mcp_auth(std::string server, std::
     // The listener is bound here and kept: no other program can take the
     // port between choosing it and the browser's redirect.
     auto executor = co_await asio::this_coro::executor;
-    auto acceptor = std::make_shared<tcp::acceptor>(executor);
+    auto acceptor = std::make_shared<CallbackSocket>(executor);
     boost::system::error_code ec;
     tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
     acceptor->open(loopback.protocol(), ec);
@@ -440,7 +447,7 @@ asio::awaitable<Result<McpAuthSession>> begin_sign_in(McpServerConfig config, st
                                    config.name));
 
     auto executor = co_await asio::this_coro::executor;
-    auto acceptor = std::make_shared<tcp::acceptor>(executor);
+    auto acceptor = std::make_shared<CallbackSocket>(executor);
     boost::system::error_code ec;
     tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
     acceptor->open(loopback.protocol(), ec);

@@ -9,16 +9,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "mcp/oauth_client.hpp"
 
@@ -33,11 +31,17 @@ Result<void> open_in_browser(const std::string& url);
 // Whether a browser can be opened on this machine (a graphical session).
 bool can_open_browser();
 
+// The listening socket of a sign-in's redirect (oauth_flow.cpp).
+struct CallbackSocket;
+
 // The bound loopback listener of one sign-in.
 struct CallbackListener {
-    std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+    std::shared_ptr<CallbackSocket> acceptor;
     std::string host;
     std::string expected_path;
+
+    // The port it is bound to.
+    std::uint16_t port() const;
 };
 
 // What a sign-in by the MCP authorization standard adds to the session.
@@ -84,12 +88,10 @@ inline constexpr std::string_view kCallbackAnswer =
 
 // Binds the host and port of the redirect URI (each address of the host in
 // turn); the expected path is the URI's path, "/callback" when empty.
-Result<CallbackListener> bind_callback_listener(const boost::asio::any_io_executor& executor,
-                                                std::string_view redirect_uri);
+Result<CallbackListener> bind_callback_listener(const Executor& executor, std::string_view redirect_uri);
 
 // wait_for_callback_target, then the code of the target.
-boost::asio::awaitable<Result<std::string>> wait_for_authorization_code(CallbackListener listener,
-                                                                        CallbackLimits limits = {});
+Awaitable<Result<std::string>> wait_for_authorization_code(CallbackListener listener, CallbackLimits limits = {});
 
 // Serves the listener's connections, each on its own, until one asks for
 // the expected path (with `state` as its state parameter, when given): that
@@ -98,27 +100,24 @@ boost::asio::awaitable<Result<std::string>> wait_for_authorization_code(Callback
 // 404, and a connection that sends no request within `limits.read`, or one
 // that cannot be read, is dropped; neither ends the wait, which fails only
 // when `limits.accept` passes. Closes the listener.
-boost::asio::awaitable<Result<std::string>>
-wait_for_callback_target(CallbackListener listener, CallbackLimits limits = {}, std::optional<std::string> state = {});
+Awaitable<Result<std::string>> wait_for_callback_target(CallbackListener listener, CallbackLimits limits = {},
+                                                        std::optional<std::string> state = {});
 
 // The sign-in of one configured server: the name checked before anything is
 // sent, then the standard discovery, registration and authorization URL
 // (with state, resource and scopes; `scopes` overrides the discovered ones,
 // as a step-up does), or the fixed client's flow for a server that offers
 // none of the standard's documents.
-boost::asio::awaitable<Result<McpAuthSession>> begin_sign_in(McpServerConfig config,
-                                                             std::vector<std::string> scopes = {});
+Awaitable<Result<McpAuthSession>> begin_sign_in(McpServerConfig config, std::vector<std::string> scopes = {});
 
 // Discovery, the listener on a port of 127.0.0.1 that the system chooses,
 // the verifier and the authorization URL.
-boost::asio::awaitable<Result<McpAuthSession>> begin_mcp_auth(std::string server, std::string server_url);
+Awaitable<Result<McpAuthSession>> begin_mcp_auth(std::string server, std::string server_url);
 // Opens the browser, waits for the code, exchanges and stores the token.
-boost::asio::awaitable<Result<McpAuthResult>> run_mcp_auth_session(McpAuthSession session,
-                                                                   BrowserOpener opener = open_in_browser,
-                                                                   CallbackLimits limits = {});
+Awaitable<Result<McpAuthResult>> run_mcp_auth_session(McpAuthSession session, BrowserOpener opener = open_in_browser,
+                                                      CallbackLimits limits = {});
 // begin_mcp_auth, then run_mcp_auth_session.
-boost::asio::awaitable<Result<McpAuthResult>> run_mcp_auth_flow(std::string server, std::string server_url,
-                                                                BrowserOpener opener = open_in_browser,
-                                                                CallbackLimits limits = {});
+Awaitable<Result<McpAuthResult>> run_mcp_auth_flow(std::string server, std::string server_url,
+                                                   BrowserOpener opener = open_in_browser, CallbackLimits limits = {});
 
 }  // namespace pelunox::mcp::oauth

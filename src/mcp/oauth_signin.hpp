@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "mcp/oauth_tokens.hpp"
 
 namespace pelunox::mcp::oauth {
@@ -29,7 +28,7 @@ std::string form_decoded(std::string_view text);
 Result<std::string> callback_code(std::string_view target, std::string_view expected_path);
 
 // Trades the code at the token endpoint (https, or http on this machine).
-boost::asio::awaitable<Result<McpToken>> exchange_code(std::string token_endpoint, std::string code,
-                                                       std::string verifier, std::string redirect_uri);
+Awaitable<Result<McpToken>> exchange_code(std::string token_endpoint, std::string code, std::string verifier,
+                                          std::string redirect_uri);
 
 }  // namespace pelunox::mcp::oauth

@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
@@ -84,19 +83,17 @@ std::string normalized_server_url(std::string_view url);
 OAuthEndpoints fallback_oauth_metadata(std::string_view server_url);
 // <server URL>/.well-known/oauth-authorization-server; an unreachable or
 // refusing server gives the defaults.
-boost::asio::awaitable<Result<OAuthEndpoints>> fetch_oauth_metadata(std::string server_url);
+Awaitable<Result<OAuthEndpoints>> fetch_oauth_metadata(std::string server_url);
 // Renews the stored token at the token endpoint and stores the result.
-boost::asio::awaitable<Result<McpToken>> refresh_mcp_token(std::string server, OAuthEndpoints endpoints);
+Awaitable<Result<McpToken>> refresh_mcp_token(std::string server, OAuthEndpoints endpoints);
 // The stored token, refreshed when it expires within 60 s; none when there
 // is none, or an expired one cannot be refreshed for lack of a refresh token.
-boost::asio::awaitable<Result<std::optional<McpToken>>> get_valid_mcp_token(std::string server,
-                                                                            std::string server_url);
+Awaitable<Result<std::optional<McpToken>>> get_valid_mcp_token(std::string server, std::string server_url);
 // After the server refused the access token `rejected` during a session:
 // the stored token renewed once (as the client that signed in, for the same
 // resource), or the stored one when another request renewed it meanwhile.
 // Fails when there is no stored token, it has no refresh token, or the
 // refresh is refused.
-boost::asio::awaitable<Result<McpToken>> renew_rejected_token(std::string server, std::string server_url,
-                                                              std::string rejected);
+Awaitable<Result<McpToken>> renew_rejected_token(std::string server, std::string server_url, std::string rejected);
 
 }  // namespace pelunox::mcp::oauth

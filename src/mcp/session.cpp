@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -14,6 +15,12 @@
 namespace pelunox::mcp {
 
 namespace asio = boost::asio;
+
+using ReplyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Result<Json>)>;
+
+struct Session::Reply : ReplyChannel {
+    Reply(const asio::any_io_executor& ex, std::size_t capacity) : ReplyChannel(ex, capacity) {}
+};
 
 std::string describe_rpc_error(const Json& error)
 {

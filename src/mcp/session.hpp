@@ -18,10 +18,7 @@
 #include <string>
 #include <unordered_map>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "mcp/client_handler.hpp"
@@ -38,7 +35,7 @@ std::string describe_rpc_error(const Json& error);
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    static std::shared_ptr<Session> create(boost::asio::any_io_executor executor, std::shared_ptr<Transport> transport,
+    static std::shared_ptr<Session> create(Executor executor, std::shared_ptr<Transport> transport,
                                            std::shared_ptr<McpNotificationClient> handler, std::string server_name);
     ~Session();
     Session(const Session&) = delete;
@@ -46,12 +43,12 @@ public:
 
     // Sends initialize with the handler's identity, keeps the result and
     // sends notifications/initialized.
-    boost::asio::awaitable<Result<void>> initialize();
+    Awaitable<Result<void>> initialize();
     std::optional<Json> initialize_result() const;
 
     // One request: the answer's "result", or the failure's text.
-    boost::asio::awaitable<Result<Json>> request(std::string method, std::optional<Json> params);
-    boost::asio::awaitable<Result<void>> notify(std::string method, std::optional<Json> params);
+    Awaitable<Result<Json>> request(std::string method, std::optional<Json> params);
+    Awaitable<Result<void>> notify(std::string method, std::optional<Json> params);
 
     // Ends the session: pending requests fail, the transport is closed in
     // the background. Idempotent; also done on destruction.
@@ -62,10 +59,11 @@ public:
     size_t pending_count() const;
 
 private:
-    using Reply = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Result<Json>)>;
+    // Where the answer to one request is handed to its waiter.
+    struct Reply;
 
-    Session(boost::asio::any_io_executor executor, std::shared_ptr<Transport> transport,
-            std::shared_ptr<McpNotificationClient> handler, std::string server_name);
+    Session(Executor executor, std::shared_ptr<Transport> transport, std::shared_ptr<McpNotificationClient> handler,
+            std::string server_name);
     void start();
     void on_message(Json message);
     void on_closed(Error error);
@@ -73,7 +71,7 @@ private:
     void answer_request(Json id, std::string method, Json params);
     void withdraw(int64_t id);
 
-    boost::asio::any_io_executor executor_;
+    Executor executor_;
     std::shared_ptr<Transport> transport_;
     std::shared_ptr<McpNotificationClient> handler_;
     std::string server_name_;

@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "mcp/backend.hpp"
@@ -18,11 +17,10 @@ namespace pelunox::mcp {
 // Sends `method` without a cursor and again with each answer's nextCursor
 // until an answer has none; returns the items of the `key` member of every
 // page in order. A cursor given twice stops the loop with an error.
-boost::asio::awaitable<Result<std::vector<Json>>> list_all(Session& session, std::string method,
-                                                           std::string_view key);
+Awaitable<Result<std::vector<Json>>> list_all(Session& session, std::string method, std::string_view key);
 
 // Identity, capabilities and instructions from the initialize answer, and
 // the complete lists of the kinds whose capability the server announced.
-boost::asio::awaitable<Result<McpClientSnapshot>> build_snapshot(std::string server_name, Session& session);
+Awaitable<Result<McpClientSnapshot>> build_snapshot(std::string server_name, Session& session);
 
 }  // namespace pelunox::mcp

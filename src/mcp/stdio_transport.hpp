@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "mcp/transport.hpp"
 #include "mcp/types.hpp"
 #include "platform/process.hpp"
@@ -33,25 +33,24 @@ public:
 
     // Starts the configured command; the error names the server and the
     // system's reason.
-    static Result<std::shared_ptr<StdioTransport>> spawn(boost::asio::any_io_executor executor,
-                                                         const McpServerConfig& config);
+    static Result<std::shared_ptr<StdioTransport>> spawn(Executor executor, const McpServerConfig& config);
     ~StdioTransport() override;
 
     pid_t pid() const { return pid_; }
 
     void start(TransportSink sink) override;
-    boost::asio::awaitable<Result<void>> send(Json message) override;
-    boost::asio::awaitable<void> close() override;
+    Awaitable<Result<void>> send(Json message) override;
+    Awaitable<void> close() override;
 
 private:
-    StdioTransport(boost::asio::any_io_executor executor, std::string server_name, platform::Process process);
-    boost::asio::awaitable<void> read_output();
-    boost::asio::awaitable<void> watch_exit();
+    StdioTransport(Executor executor, std::string server_name, platform::Process process);
+    Awaitable<void> read_output();
+    Awaitable<void> watch_exit();
     void report_closed(Error error);
     void handle_line(std::string_view line);
     void release_process();
 
-    boost::asio::any_io_executor executor_;
+    Executor executor_;
     std::string server_name_;
     pid_t pid_ = -1;
     std::optional<platform::Process> process_;

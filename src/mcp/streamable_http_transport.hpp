@@ -26,9 +26,8 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "http/client.hpp"
 #include "mcp/transport.hpp"
 
@@ -37,15 +36,14 @@ namespace pelunox::mcp {
 class StreamableHttpTransport : public Transport, public std::enable_shared_from_this<StreamableHttpTransport> {
 public:
     // Fails only for a token that cannot be a header value.
-    static Result<std::shared_ptr<StreamableHttpTransport>> create(boost::asio::any_io_executor executor,
-                                                                   std::string server_name, std::string url,
-                                                                   std::optional<std::string> bearer_token);
+    static Result<std::shared_ptr<StreamableHttpTransport>>
+    create(Executor executor, std::string server_name, std::string url, std::optional<std::string> bearer_token);
     ~StreamableHttpTransport() override;
 
     void start(TransportSink sink) override;
-    boost::asio::awaitable<Result<void>> send(Json message) override;
+    Awaitable<Result<void>> send(Json message) override;
     void set_protocol_version(std::string version) override;
-    boost::asio::awaitable<void> close() override;
+    Awaitable<void> close() override;
 
     std::optional<std::string> session_id() const;
 
@@ -56,24 +54,24 @@ public:
     static constexpr std::chrono::milliseconds kLongestPause{30000};
 
 private:
-    StreamableHttpTransport(boost::asio::any_io_executor executor, std::string server_name, std::string url,
+    StreamableHttpTransport(Executor executor, std::string server_name, std::string url,
                             std::optional<std::string> token, std::optional<std::string> authorization);
     http::Request base_request(std::string method, std::string accept) const;
     // After a 401 to a request that carried `sent`: the stored token renewed
     // once and taken for the requests to come. False when it cannot be, and
     // then the session ends as one that needs signing in again.
-    boost::asio::awaitable<bool> renew_token(std::string sent);
+    Awaitable<bool> renew_token(std::string sent);
     std::optional<std::string> bearer() const;
-    boost::asio::awaitable<void> listen();
-    boost::asio::awaitable<void> follow_reply(http::Response response, int64_t id);
+    Awaitable<void> listen();
+    Awaitable<void> follow_reply(http::Response response, int64_t id);
     // The GET that resumes a stream from `last_event_id`.
     http::Request resume_request(const std::optional<std::string>& last_event_id) const;
     // False when the transport closed during the pause.
-    boost::asio::awaitable<bool> pause(std::chrono::milliseconds wait);
+    Awaitable<bool> pause(std::chrono::milliseconds wait);
     void report_closed(Error error);
     TransportSink sink() const;
 
-    boost::asio::any_io_executor executor_;
+    Executor executor_;
     std::string server_name_;
     std::string url_;
     http::Client client_;

@@ -12,8 +12,7 @@
 #include <functional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
@@ -35,13 +34,13 @@ public:
     virtual void start(TransportSink sink) = 0;
     // Sends one message; completes when it has been handed over (for HTTP:
     // when the server has accepted the POST).
-    virtual boost::asio::awaitable<Result<void>> send(Json message) = 0;
+    virtual Awaitable<Result<void>> send(Json message) = 0;
     // The protocol version agreed in the handshake; HTTP transports name it
     // on every later request.
     virtual void set_protocol_version(std::string version) {}
     // Ends the transport: aborts its background work and lets the server
     // know where the transport has a way to. Never fails; idempotent.
-    virtual boost::asio::awaitable<void> close() = 0;
+    virtual Awaitable<void> close() = 0;
 };
 
 }  // namespace pelunox::mcp

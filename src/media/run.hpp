@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "core/awaitable.hpp"
 #include "platform/forward.hpp"
 
 namespace pelunox::media {
@@ -37,9 +37,9 @@ inline constexpr uint64_t kDefaultRunSeconds = 300;
 // failed: ...", "interrupted", "ffmpeg timed out after Ns", "ffmpeg exited
 // with exit code: N:\n<first 4000 characters of the output>". Runs on the
 // blocking pool; the stop flag is read every 200 ms.
-boost::asio::awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args,
-                                                   std::optional<uint64_t> limit_seconds = std::nullopt,
-                                                   StopFlag stop = nullptr, Trees trees = nullptr);
+Awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args,
+                                      std::optional<uint64_t> limit_seconds = std::nullopt, StopFlag stop = nullptr,
+                                      Trees trees = nullptr);
 
 // The same run on the calling thread.
 RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop,

@@ -9,8 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include <boost/asio/any_io_executor.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/locked.hpp"
 #include "events/forward.hpp"
 #include "memory/memory_service.hpp"
@@ -34,7 +33,7 @@ size_t upkeep_tick(const std::filesystem::path& data_dir, Locked<stores::Setting
 
 // Starts the repeating task on the executor and returns at once. The stores
 // and the bus must outlive the executor's work.
-void spawn_daily_maintenance(const boost::asio::any_io_executor& ex, std::filesystem::path data_dir,
+void spawn_daily_maintenance(const Executor& ex, std::filesystem::path data_dir,
                              Locked<stores::SettingsStore>& settings, events::EventBus& bus,
                              Clock clock = system_clock_ms,
                              std::chrono::steady_clock::duration period = std::chrono::seconds(86'400));

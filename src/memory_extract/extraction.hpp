@@ -12,8 +12,7 @@
 #include <set>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/clock.hpp"
 #include "core/locked.hpp"
 #include "guard/forward.hpp"
@@ -37,7 +36,7 @@ struct Extraction {
     std::shared_ptr<Watermarks> watermarks;
     std::shared_ptr<RunningSet> running;
     std::shared_ptr<Clock> clock;
-    boost::asio::any_io_executor executor;
+    Executor executor;
     ReviewLimits limits;
     // The secret rules of the chat: a proposed memory that holds a secret
     // is never stored (none when unset).

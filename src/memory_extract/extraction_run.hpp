@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "memory_extract/extraction.hpp"
 #include "memory_extract/merge_review.hpp"
@@ -41,10 +40,10 @@ struct Window {
 // content ("role: content" lines), bounded by `limit` characters.
 Window build_window(const std::vector<models::Message>& messages, uint64_t processed, size_t limit = kWindowChars);
 
-boost::asio::awaitable<Result<void>> run_extraction(ExtractionPtr x, std::string session_id, Folder folder);
+Awaitable<Result<void>> run_extraction(ExtractionPtr x, std::string session_id, Folder folder);
 
 // The merge review of a run's review items: one decision per item, none for
 // all when there is no review model, the call fails or passes its limit.
-boost::asio::awaitable<Decisions> merge_decisions_batch(ExtractionPtr x, std::vector<ReviewItem> items);
+Awaitable<Decisions> merge_decisions_batch(ExtractionPtr x, std::vector<ReviewItem> items);
 
 }  // namespace pelunox::memory_extract

@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "memory/memory_entry.hpp"
 #include "memory_extract/extraction.hpp"
@@ -25,8 +24,8 @@ inline constexpr size_t kProfileMemories = 120;
 std::string persona_prompt();
 std::string persona_request(const std::vector<memory::MemoryEntry>& by_salience, size_t limit);
 
-boost::asio::awaitable<Result<void>> rebuild_for(ExtractionPtr x, std::string company_id);
-boost::asio::awaitable<void> maybe_rebuild_persona(ExtractionPtr x, std::string session_id);
+Awaitable<Result<void>> rebuild_for(ExtractionPtr x, std::string company_id);
+Awaitable<void> maybe_rebuild_persona(ExtractionPtr x, std::string session_id);
 
 // The stamp of the company's profile, if any; stamping sets it.
 std::optional<uint64_t> persona_stamp_for(const Extraction& x, std::string_view company_id);

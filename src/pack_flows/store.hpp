@@ -11,8 +11,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/registered_states.hpp"
 #include "pack_flows/answer.hpp"
 #include "pack_flows/handle.hpp"
@@ -31,14 +30,13 @@ std::shared_ptr<StoreLimits> store_limits(const RegisteredStates& registered);
 
 // 200 {"ok": true, "packs": [entries of type "pack"], "count"}; 502 "store
 // unreachable: ...", "store http <status>", "bad store json: ...".
-asio::awaitable<PackAnswer> pack_store_list(StoreLimits limits);
+Awaitable<PackAnswer> pack_store_list(StoreLimits limits);
 
 // GET <store>/<name percent-encoded>/download, staged and inspected: the
 // inspection answer; 502 "store unreachable: ...", "store http <status>",
 // "download failed: ...", "store item is not a valid pack: ..."; 500 when
 // staging fails.
-asio::awaitable<PackAnswer> pack_store_download(std::shared_ptr<const PackHandle> app, std::string name,
-                                                StoreLimits limits);
+Awaitable<PackAnswer> pack_store_download(std::shared_ptr<const PackHandle> app, std::string name, StoreLimits limits);
 
 // The signed-in account's API token, or none.
 std::optional<std::string> publish_token(const std::filesystem::path& data_dir);
@@ -56,6 +54,6 @@ struct PublishForm {
 // 400 without an archive or a name; otherwise the upload: 200 {"ok": true,
 // "result": the store's JSON, or {"raw": text}}; 502 "store unreachable:
 // ...", or the store's trimmed answer ("store http <status>" when empty).
-asio::awaitable<PackAnswer> pack_publish(std::string token, PublishForm form, StoreLimits limits);
+Awaitable<PackAnswer> pack_publish(std::string token, PublishForm form, StoreLimits limits);
 
 }  // namespace pelunox::pack_flows

@@ -8,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::plugins {
@@ -23,7 +22,7 @@ using Approval = std::function<bool(std::string_view description)>;
 // The observation for a plugin's reply to a tool call.
 std::string tool_reply_text(const Json& reply);
 
-boost::asio::awaitable<std::string> dispatch_tool(std::shared_ptr<PluginManager> manager, std::string tool, Json args,
-                                                  Approval approval);
+Awaitable<std::string> dispatch_tool(std::shared_ptr<PluginManager> manager, std::string tool, Json args,
+                                     Approval approval);
 
 }  // namespace pelunox::plugins

@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::plugins {
@@ -48,6 +47,6 @@ struct DownloadLimits {
 bool download_url_allowed(std::string_view url);
 
 // Streams the body of one GET into the file; "download failed: ..." texts.
-boost::asio::awaitable<Result<void>> download_to_file(std::string url, fs::path file, DownloadLimits limits = {});
+Awaitable<Result<void>> download_to_file(std::string url, fs::path file, DownloadLimits limits = {});
 
 }  // namespace pelunox::plugins

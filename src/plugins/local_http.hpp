@@ -11,8 +11,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::plugins {
@@ -47,6 +46,6 @@ struct LocalRequest {
 inline constexpr std::string_view kBodyStage = "reading the body";
 
 // The answer, or the failure's text ("Connection refused", "timed out" ...).
-boost::asio::awaitable<Result<LocalReply>> local_http(LocalRequest request);
+Awaitable<Result<LocalReply>> local_http(LocalRequest request);
 
 }  // namespace pelunox::plugins

@@ -29,8 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "platform/forward.hpp"
@@ -85,24 +84,23 @@ public:
     EntryPtr entry_for_token(std::string_view token) const;
 
     // ---- services ----
-    boost::asio::awaitable<Result<std::string>> ensure_started(std::string name);
+    Awaitable<Result<std::string>> ensure_started(std::string name);
     // Points the plugin processes at the application's API on `api_port`
     // (host_url), then starts every enabled service.
-    boost::asio::awaitable<void> start_all(uint16_t api_port);
+    Awaitable<void> start_all(uint16_t api_port);
     // The address this manager's plugin processes reach the local API at:
     // "http://127.0.0.1:8090" until start_all gives the application's port.
     static constexpr const char* kDefaultHostUrl = "http://127.0.0.1:8090";
     std::string host_url() const;
     void set_host_url(std::string url);
-    boost::asio::awaitable<Result<Json>> call(std::string name, std::string method, std::string path,
-                                              std::optional<Json> body);
+    Awaitable<Result<Json>> call(std::string name, std::string method, std::string path, std::optional<Json> body);
     void stop(std::string_view name);
     // Stops every service process and script host, clears the pids, saves.
     void shutdown_all();
     // Runs "setup.sh" once; the log text, "already set up", or the error.
     Result<std::string> setup(std::string_view name);
     // setup under the plugin's start gate (what the API and starts use).
-    boost::asio::awaitable<Result<std::string>> setup_locked(std::string name);
+    Awaitable<Result<std::string>> setup_locked(std::string name);
 
     // ---- script host ----
     // The host that runs this manager's script plugins (null: none given, so
@@ -117,7 +115,7 @@ public:
     void set_health_limit(std::chrono::seconds limit) { health_limit_s_ = limit.count(); }
 
     // ---- install ----
-    boost::asio::awaitable<Result<std::string>> install(std::string source);
+    Awaitable<Result<std::string>> install(std::string source);
     // The caps an install unpacks an archive within; a test lowers them.
     // Set before the installs they are meant for.
     ArchiveLimits archive_limits() const { return {max_entries_.load(), max_bytes_.load()}; }
@@ -132,10 +130,10 @@ private:
     explicit PluginManager(fs::path data_dir);
 
     std::shared_ptr<StartGate> start_gate(const std::string& name);
-    boost::asio::awaitable<Result<std::string>> start_script(EntryPtr entry);
+    Awaitable<Result<std::string>> start_script(EntryPtr entry);
     // `moves`: how many times this start already moved to a fresh port
     // because another program answered on the one it had picked.
-    boost::asio::awaitable<Result<std::string>> start_service(EntryPtr entry, int moves = 0);
+    Awaitable<Result<std::string>> start_service(EntryPtr entry, int moves = 0);
     void seed_plugin_connectors_locked();
 
     fs::path data_dir_;

@@ -11,8 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "platform/ports.hpp"
 
@@ -24,8 +23,7 @@ using platform::port_is_free;
 namespace fs = std::filesystem;
 
 // GET http://127.0.0.1:{port}/ answered 2xx within 800 ms.
-boost::asio::awaitable<bool> probe_healthy(uint16_t port);
-
+Awaitable<bool> probe_healthy(uint16_t port);
 
 // Whether the process is this user's and runs from the plugin folder (its
 // working directory or an argument lies inside it); never the manager

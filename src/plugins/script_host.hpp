@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::plugins {
@@ -34,7 +33,7 @@ public:
     virtual ~ScriptHost() = default;
     // Starts the host and completes when its server answers "/" with a 2xx
     // status; fails with the host's text (after 20 s, or when the host ended).
-    virtual boost::asio::awaitable<Result<void>> start(ScriptStart start) = 0;
+    virtual Awaitable<Result<void>> start(ScriptStart start) = 0;
     // Asks the host of that plugin to stop; returns at once.
     virtual void stop(std::string_view name) = 0;
     // The host of that plugin is registered and running.

@@ -1,5 +1,6 @@
 #include "plugins/start_gate.hpp"
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -7,6 +8,12 @@
 namespace pelunox::plugins {
 
 namespace asio = boost::asio;
+
+using BellChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct StartGate::Bell : BellChannel {
+    Bell(const asio::any_io_executor& ex, std::size_t capacity) : BellChannel(ex, capacity) {}
+};
 
 asio::awaitable<StartGate::Pass> StartGate::enter()
 {

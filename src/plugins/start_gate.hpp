@@ -12,8 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include "core/awaitable.hpp"
 
 namespace pelunox::plugins {
 
@@ -35,10 +34,11 @@ public:
         StartGate* gate_ = nullptr;
     };
 
-    boost::asio::awaitable<Pass> enter();
+    Awaitable<Pass> enter();
 
 private:
-    using Bell = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    // A waiter's wake-up, rung once by the holder that leaves (start_gate.cpp).
+    struct Bell;
     void leave();
 
     std::mutex mu_;

@@ -24,6 +24,7 @@
 #include <tl/expected.hpp>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
 #include "services/turn_services.hpp"
@@ -65,13 +66,12 @@ public:
 
     // Asks and waits. The outcome is the answers a reply delivered (possibly
     // none) or QuestionRejected.
-    asio::awaitable<AskResult> ask(std::string session_id, std::string question, std::vector<std::string> options,
-                                   std::string message_id, std::string kind, services::TurnServices app);
+    Awaitable<AskResult> ask(std::string session_id, std::string question, std::vector<std::string> options,
+                             std::string message_id, std::string kind, services::TurnServices app);
     // ask for callers on a worker thread: runs it on `ex` and blocks until it
     // completes. Never call it from a thread that runs `ex`.
-    AskResult ask_blocking(asio::any_io_executor ex, std::string session_id, std::string question,
-                           std::vector<std::string> options, std::string message_id, std::string kind,
-                           services::TurnServices app);
+    AskResult ask_blocking(Executor ex, std::string session_id, std::string question, std::vector<std::string> options,
+                           std::string message_id, std::string kind, services::TurnServices app);
 
     // Delivers answers to the question of that session. False when no such
     // question waits in that session, when an approval's answer is not

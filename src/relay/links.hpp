@@ -4,33 +4,24 @@
 // text helpers its routing shares. Everything here runs on the relay's one
 // io thread.
 
-#include <chrono>
 #include <deque>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
+#include "http/http_io.hpp"
+#include "http/ws_stream.hpp"
 
 namespace pelunox::relay {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-
 // One accepted WebSocket. Writes go out one at a time, in queue order.
 struct Link : std::enable_shared_from_this<Link> {
-    explicit Link(tcp::socket socket) : ws(std::move(socket)) {}
-    websocket::stream<beast::tcp_stream> ws;
+    Link(http::WebSocket socket, Executor executor) : ws(std::move(socket)), ex(std::move(executor))
+    {}
+    http::WebSocket ws;
+    Executor ex;  // the relay's io thread
     std::deque<std::string> queue;
     bool writing = false;
     bool open = true;
@@ -67,25 +58,26 @@ private:
     {
         if (writing || !open)
             return;
-        if (queue.empty()) {
-            if (close_after) {
-                open = false;
-                ws.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
-            }
-            return;
-        }
         writing = true;
-        ws.text(true);
-        ws.async_write(asio::buffer(queue.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
-            self->writing = false;
+        http::spawn(ex, drain(shared_from_this()));
+    }
+    // Writes the queue out, then closes when asked to; a failed write drops
+    // what is left.
+    static Awaitable<void> drain(std::shared_ptr<Link> self)
+    {
+        while (self->open && !self->queue.empty()) {
+            auto failed = co_await self->ws.write(self->queue.front());
             self->queue.pop_front();
-            if (ec) {
+            if (failed) {
                 self->open = false;
                 self->queue.clear();
-                return;
             }
-            self->pump();
-        });
+        }
+        self->writing = false;
+        if (self->open && self->close_after) {
+            self->open = false;
+            co_await self->ws.close();
+        }
     }
 };
 
@@ -97,15 +89,9 @@ inline std::string text_of(const Json& j, const char* key)
     return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-inline http::response<http::string_body> json_answer(http::status status, unsigned version, const Json& body,
-                                                     bool keep_alive)
+inline http::WireResponse json_answer(unsigned status, unsigned version, const Json& body, bool keep_alive)
 {
-    http::response<http::string_body> res{status, version};
-    res.set(http::field::content_type, "application/json");
-    res.body() = to_compact_json(body);
-    res.keep_alive(keep_alive);
-    res.prepare_payload();
-    return res;
+    return http::json_response(status, version, to_compact_json(body), keep_alive);
 }
 
 }  // namespace pelunox::relay

@@ -40,8 +40,8 @@ struct Entry {
 };
 
 struct Pending {
-    explicit Pending(asio::any_io_executor ex) : timer(ex) {}
-    asio::steady_timer timer;
+    explicit Pending(Executor ex) : timer(std::move(ex)) {}
+    http::Timer timer;
     std::optional<Json> answer;
     std::string service;       // the manager that owes the answer
     std::weak_ptr<Link> link;  // the session it was asked on
@@ -51,7 +51,7 @@ struct ShareRequest {
     std::string owner;
     std::string requester;
     Json frame;
-    std::shared_ptr<asio::steady_timer> expiry;
+    std::shared_ptr<http::Timer> expiry;
 };
 
 // A requester that had been granted a share and asks for it again after a
@@ -137,8 +137,8 @@ bool secret_matches(std::string_view presented, std::string_view expected)
 
 struct RelayServer::Impl {
     RelayOptions options;
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
+    http::EventLoop io;
+    http::Listener acceptor;
     std::thread thread;
 
     std::map<std::string, std::shared_ptr<Link>> managers;  // service -> live session
@@ -321,11 +321,8 @@ struct RelayServer::Impl {
         for (const auto& id : earlier)
             close_request(id, "a newer request replaced it", false);
         std::string request_id = bridge_config::generate_token();
-        auto expiry = std::make_shared<asio::steady_timer>(io, options.request_limit);
-        expiry->async_wait([this, request_id](beast::error_code ec) {
-            if (!ec)
-                close_request(request_id, "the request expired", true);
-        });
+        auto expiry = std::make_shared<http::Timer>(io.executor());
+        http::spawn(io.executor(), expire(expiry, request_id));
         requests[request_id] = ShareRequest{owner, from->service, frame, expiry};
         Json request = Json::object();
         request["type"] = "share.connect_request";
@@ -620,26 +617,36 @@ struct RelayServer::Impl {
                         {"type", "share.owner_offline"}, {"owner_service", link->service}, {"instance_id", instance}});
     }
 
+    // A waiting share request that gets no answer within the limit.
+    Awaitable<void> expire(std::shared_ptr<http::Timer> expiry, std::string request_id)
+    {
+        // Awaited into a variable: g++ 12 miscompiles a co_await in the
+        // condition of an if (the coroutine dies on an illegal instruction).
+        const bool ran_out = co_await expiry->wait_for(options.request_limit);
+        if (ran_out)
+            close_request(request_id, "the request expired", true);
+    }
+
     // ---- callers -------------------------------------------------------------
 
-    asio::awaitable<http::response<http::string_body>> webhook(const http::request<http::string_body>& req);
+    Awaitable<http::WireResponse> webhook(const http::WireRequest& req);
     // Sends the frame to the service's manager and answers the caller from
     // its entry.outbound for the request id: 504 when none comes within the
     // limit, 502 when its session ends first.
-    asio::awaitable<http::response<http::string_body>> answered(Json frame, std::string request_id, std::string service,
-                                                                std::chrono::milliseconds limit, unsigned version,
-                                                                bool keep);
-    asio::awaitable<void> caller_socket(tcp::socket socket, http::request<http::string_body> req);
-    asio::awaitable<void> manager(tcp::socket socket, http::request<http::string_body> req);
-    asio::awaitable<void> serve(tcp::socket socket);
-    asio::awaitable<void> accept_loop();
+    Awaitable<http::WireResponse> answered(Json frame, std::string request_id, std::string service,
+                                                        std::chrono::milliseconds limit, unsigned version, bool keep);
+    Awaitable<void> caller_socket(http::Connection conn, http::WireRequest req);
+    Awaitable<void> manager(http::Connection conn, http::WireRequest req);
+    Awaitable<void> serve(http::Connection conn);
+    Awaitable<void> accept_loop();
 };
 
-asio::awaitable<http::response<http::string_body>> RelayServer::Impl::webhook(const http::request<http::string_body>& req)
+Awaitable<http::WireResponse> RelayServer::Impl::webhook(const http::WireRequest& req)
 {
-    const unsigned version = req.version();
-    const bool keep = req.keep_alive();
-    std::string_view target = req.target();
+    const unsigned version = req.version;
+    const bool keep = req.keep_alive;
+    const std::string& body_bytes = *req.body;
+    std::string_view target = req.target;
     target.remove_prefix(std::string_view("/webhook/").size());
     size_t q = target.find('?');
     std::string query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
@@ -649,28 +656,28 @@ asio::awaitable<http::response<http::string_body>> RelayServer::Impl::webhook(co
     std::string path = slash == std::string_view::npos ? "/" : std::string(before_query.substr(slash));
     const Entry* found = entry(entry_id);
     if (!found && departed.count(entry_id))
-        co_return json_answer(http::status::bad_gateway, version, Json{{"error", "manager offline"}}, keep);
+        co_return json_answer(502, version, Json{{"error", "manager offline"}}, keep);
     if (!found || (!found->channel && found->kind != "webhook"))
-        co_return json_answer(http::status::not_found, version, Json{{"error", "unknown entry"}}, keep);
+        co_return json_answer(404, version, Json{{"error", "unknown entry"}}, keep);
     Entry e = *found;
-    if (!e.channel && !secret_matches(req["x-entry-secret"], e.secret))
-        co_return json_answer(http::status::unauthorized, version, Json{{"error", "bad entry secret"}}, keep);
-    if (req.body().size() > e.body_limit)
-        co_return json_answer(http::status::payload_too_large, version, Json{{"error", "body too large"}}, keep);
+    if (!e.channel && !secret_matches(req.headers.get("x-entry-secret").value_or(""), e.secret))
+        co_return json_answer(401, version, Json{{"error", "bad entry secret"}}, keep);
+    if (body_bytes.size() > e.body_limit)
+        co_return json_answer(413, version, Json{{"error", "body too large"}}, keep);
     auto owner = manager_link(e.service);
     if (!owner || owner != e.owner.lock())
-        co_return json_answer(http::status::bad_gateway, version, Json{{"error", "manager offline"}}, keep);
+        co_return json_answer(502, version, Json{{"error", "manager offline"}}, keep);
     if (e.channel) {
-        auto body = req.body().empty() ? Result<Json>(Json::object()) : parse_json(req.body());
+        auto body = body_bytes.empty() ? Result<Json>(Json::object()) : parse_json(body_bytes);
         Json frame = Json::object();
         frame["type"] = "channel.inbound";
         frame["transport"] = e.transport.empty() ? "webhook" : e.transport;
         frame["entry_id"] = e.id;
         frame["channel_id"] = e.id;
-        frame["body"] = body ? *body : Json(req.body());
+        frame["body"] = body ? *body : Json(body_bytes);
         if (!e.confirms) {
             owner->send_json(frame);
-            co_return json_answer(http::status::accepted, version, Json{{"ok", true}}, keep);
+            co_return json_answer(202, version, Json{{"ok", true}}, keep);
         }
         // The sender hears 2xx only once the manager has kept the message:
         // a manager that dies first leaves the sender to post it again.
@@ -681,37 +688,37 @@ asio::awaitable<http::response<http::string_body>> RelayServer::Impl::webhook(co
     }
 
     Json headers = Json::object();
-    for (const auto& field : req) {
-        std::string name(field.name_string());
+    for (const auto& field : req.headers) {
+        std::string name = field.name;
         for (auto& c : name)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name == "host" || name == "content-length" || name == "connection" || name == "x-entry-secret" ||
             name == "transfer-encoding" || name == "keep-alive" || name == "upgrade")
             continue;
-        headers[name] = std::string(field.value());
+        headers[name] = field.value;
     }
-    std::string content_type(req[http::field::content_type]);
+    std::string content_type(req.headers.get("content-type").value_or(""));
     Json frame = Json::object();
     frame["type"] = "channel.inbound";
     frame["transport"] = "webhook";
     frame["entry_id"] = e.id;
     std::string request_id = next_id("r");
     frame["request_id"] = request_id;
-    frame["method"] = std::string(req.method_string());
+    frame["method"] = req.method;
     frame["path"] = path;
     frame["query"] = query;
     frame["headers"] = headers;
-    if (!req.body().empty()) {
+    if (!body_bytes.empty()) {
         std::optional<Json> parsed;
         if (is_json_type(content_type))
-            if (auto p = parse_json(req.body()))
+            if (auto p = parse_json(body_bytes))
                 parsed = std::move(*p);
         if (parsed) {
             frame["body"] = std::move(*parsed);
         } else {
             Json encoded = Json::object();
             encoded["_encoding"] = "base64";
-            encoded["data"] = base64_encode(req.body());
+            encoded["data"] = base64_encode(body_bytes);
             if (!content_type.empty())
                 encoded["content_type"] = content_type;
             frame["body"] = encoded;
@@ -720,26 +727,25 @@ asio::awaitable<http::response<http::string_body>> RelayServer::Impl::webhook(co
     co_return co_await answered(std::move(frame), request_id, e.service, e.reply_limit, version, keep);
 }
 
-asio::awaitable<http::response<http::string_body>> RelayServer::Impl::answered(Json frame, std::string request_id,
-                                                                               std::string service,
-                                                                               std::chrono::milliseconds limit,
-                                                                               unsigned version, bool keep)
+Awaitable<http::WireResponse> RelayServer::Impl::answered(Json frame, std::string request_id,
+                                                                       std::string service,
+                                                                       std::chrono::milliseconds limit,
+                                                                       unsigned version, bool keep)
 {
     auto owner = manager_link(service);
     if (!owner)
-        co_return json_answer(http::status::bad_gateway, version, Json{{"error", "manager offline"}}, keep);
-    auto waiting = std::make_shared<Pending>(io.get_executor());
+        co_return json_answer(502, version, Json{{"error", "manager offline"}}, keep);
+    auto waiting = std::make_shared<Pending>(io.executor());
     waiting->service = service;
     waiting->link = owner;
     pending[request_id] = waiting;
     owner->send_json(frame);
-    waiting->timer.expires_after(limit);
-    co_await waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await waiting->timer.wait_for(limit);
     pending.erase(request_id);
     if (!waiting->answer) {
         if (!manager_link(service) || !owner->open)
-            co_return json_answer(http::status::bad_gateway, version, Json{{"error", "manager offline"}}, keep);
-        co_return json_answer(http::status::gateway_timeout, version, Json{{"error", "the manager did not answer in time"}}, keep);
+            co_return json_answer(502, version, Json{{"error", "manager offline"}}, keep);
+        co_return json_answer(504, version, Json{{"error", "the manager did not answer in time"}}, keep);
     }
     const Json& answer = *waiting->answer;
     unsigned status = 200;
@@ -760,53 +766,53 @@ asio::awaitable<http::response<http::string_body>> RelayServer::Impl::answered(J
     } else if (!body.is_null()) {
         bytes = to_compact_json(body);
     }
-    http::response<http::string_body> res{static_cast<http::status>(status), version};
-    res.set(http::field::content_type, answer_type);
-    res.body() = std::move(bytes);
-    res.keep_alive(keep);
-    res.prepare_payload();
+    http::WireResponse res;
+    res.status = status;
+    res.version = version;
+    res.headers.add("Content-Type", answer_type);
+    res.body = std::move(bytes);
+    res.keep_alive = keep;
     co_return res;
 }
 
-asio::awaitable<void> RelayServer::Impl::caller_socket(tcp::socket socket, http::request<http::string_body> req)
+Awaitable<void> RelayServer::Impl::caller_socket(http::Connection conn, http::WireRequest req)
 {
-    std::string_view target = req.target();
+    std::string_view target = req.target;
     target.remove_prefix(std::string_view("/socket/").size());
     size_t q = target.find('?');
     std::string entry_id(target.substr(0, q));
     std::string secret = q == std::string_view::npos ? "" : query_value(target.substr(q + 1), "secret").value_or("");
     const Entry* found = entry(entry_id);
-    std::optional<http::response<http::string_body>> refusal;
+    std::optional<http::WireResponse> refusal;
     if (!found && departed.count(entry_id))
-        refusal = json_answer(http::status::bad_gateway, req.version(), Json{{"error", "manager offline"}}, false);
+        refusal = json_answer(502, req.version, Json{{"error", "manager offline"}}, false);
     else if (!found || (!found->channel && found->kind != "socket"))
-        refusal = json_answer(http::status::not_found, req.version(), Json{{"error", "unknown entry"}}, false);
+        refusal = json_answer(404, req.version, Json{{"error", "unknown entry"}}, false);
     else if (!found->channel && !secret_matches(secret, found->secret))
-        refusal = json_answer(http::status::unauthorized, req.version(), Json{{"error", "bad entry secret"}}, false);
+        refusal = json_answer(401, req.version, Json{{"error", "bad entry secret"}}, false);
     if (refusal) {
-        co_await http::async_write(socket, *refusal, asio::as_tuple(asio::use_awaitable));
+        co_await http::write_response(conn, *refusal);
         co_return;
     }
     Entry e = *found;
-    auto link = std::make_shared<Link>(std::move(socket));
-    link->entry_id = e.id;
-    link->upstream_id = next_id("up-");
-    link->ws.read_message_max(kMaxFrame);
-    auto [aec] = co_await link->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
-    if (aec)
+    std::string upstream_id = next_id("up-");
+    auto ws = co_await http::WebSocket::accept(std::move(conn), req, kMaxFrame);
+    if (!ws)
         co_return;
+    auto link = std::make_shared<Link>(std::move(*ws), io.executor());
+    link->entry_id = e.id;
+    link->upstream_id = std::move(upstream_id);
     sockets[link->upstream_id] = link;
     for (;;) {
-        beast::flat_buffer buffer;
-        auto [ec, n] = co_await link->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-        if (ec)
+        auto message = co_await link->ws.read();
+        if (!message)
             break;
-        if (!link->ws.got_text())
+        if (!message->text)
             continue;
         // The entry may have been replaced or ended meanwhile.
         if (!entry(e.id))
             break;
-        std::string text = beast::buffers_to_string(buffer.data());
+        std::string text = std::move(message->data);
         auto body = parse_json(text);
         Json frame = Json::object();
         frame["type"] = "channel.inbound";
@@ -825,22 +831,23 @@ asio::awaitable<void> RelayServer::Impl::caller_socket(tcp::socket socket, http:
         owner->send_json(Json{{"type", "entry.upstream.down"}, {"upstream_id", link->upstream_id}, {"entry_id", e.id}});
 }
 
-asio::awaitable<void> RelayServer::Impl::manager(tcp::socket socket, http::request<http::string_body> req)
+Awaitable<void> RelayServer::Impl::manager(http::Connection conn, http::WireRequest req)
 {
-    std::string_view target = req.target();
+    std::string_view target = req.target;
     std::string service = target.starts_with(kConnectPath) ? std::string(target.substr(kConnectPath.size())) : "";
-    bool accepted = websocket::is_upgrade(req) && valid_service(service) && authorised(req[http::field::authorization]);
+    bool accepted = http::is_websocket_upgrade(req) && valid_service(service) &&
+                    authorised(req.headers.get("authorization").value_or(""));
     if (!accepted) {
-        auto res = json_answer(http::status::unauthorized, req.version(), Json{{"ok", false}, {"error", "unauthorized"}}, false);
-        co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+        auto res = json_answer(401, req.version, Json{{"ok", false}, {"error", "unauthorized"}}, false);
+        co_await http::write_response(conn, res);
         co_return;
     }
-    auto link = std::make_shared<Link>(std::move(socket));
-    link->instance = std::string(req["x-pelunox-instance"]);
-    link->ws.read_message_max(kMaxFrame);
-    auto [aec] = co_await link->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
-    if (aec)
+    std::string instance(req.headers.get("x-pelunox-instance").value_or(""));
+    auto ws = co_await http::WebSocket::accept(std::move(conn), req, kMaxFrame);
+    if (!ws)
         co_return;
+    auto link = std::make_shared<Link>(std::move(*ws), io.executor());
+    link->instance = std::move(instance);
     // A new session of the same installation replaces its earlier one.
     // Another installation asking for a name that is held keeps one of its
     // own, derived from its installation id: replacing the holder would
@@ -859,9 +866,8 @@ asio::awaitable<void> RelayServer::Impl::manager(tcp::socket socket, http::reque
             link->close();
             // Read until the close completes, so the error frame is delivered.
             for (;;) {
-                beast::flat_buffer buffer;
-                auto [ec, n] = co_await link->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-                if (ec)
+                auto message = co_await link->ws.read();
+                if (!message)
                     break;
             }
             co_return;
@@ -887,72 +893,67 @@ asio::awaitable<void> RelayServer::Impl::manager(tcp::socket socket, http::reque
         log::linef_limited("relay", "manager '{}' connected", service);
     }
     for (;;) {
-        beast::flat_buffer buffer;
-        auto [ec, n] = co_await link->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-        if (ec)
+        auto message = co_await link->ws.read();
+        if (!message)
             break;
-        if (!link->ws.got_text())
+        if (!message->text)
             continue;
         if (!link->open)
             break;
-        route(link, beast::buffers_to_string(buffer.data()));
+        route(link, message->data);
     }
     manager_gone(link);
     log::linef_limited("relay", "manager '{}' disconnected", service);
 }
 
-asio::awaitable<void> RelayServer::Impl::serve(tcp::socket socket)
+Awaitable<void> RelayServer::Impl::serve(http::Connection conn)
 {
-    beast::flat_buffer buffer;
     for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(kMaxBody);
-        auto [ec, n] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            if (ec == http::error::body_limit) {
-                auto res = json_answer(http::status::payload_too_large, 11, Json{{"error", "body too large"}}, false);
-                co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+        auto read = co_await http::read_request(conn, kMaxBody);
+        if (!read) {
+            if (read.error().kind == http::NetError::Kind::too_large) {
+                auto res = json_answer(413, 11, Json{{"error", "body too large"}}, false);
+                co_await http::write_response(conn, res);
             }
             co_return;
         }
-        auto req = parser.release();
-        std::string_view target = req.target();
+        http::WireRequest req = std::move(*read);
+        std::string_view target = req.target;
         if (target.starts_with("/connect/manager")) {
-            co_await manager(std::move(socket), std::move(req));
+            co_await manager(std::move(conn), std::move(req));
             co_return;
         }
-        if (target.starts_with("/socket/") && websocket::is_upgrade(req)) {
-            co_await caller_socket(std::move(socket), std::move(req));
+        if (target.starts_with("/socket/") && http::is_websocket_upgrade(req)) {
+            co_await caller_socket(std::move(conn), std::move(req));
             co_return;
         }
-        http::response<http::string_body> res;
+        http::WireResponse res;
         if (target == "/healthz")
-            res = json_answer(http::status::ok, req.version(),
+            res = json_answer(200, req.version,
                               Json{{"ok", true}, {"service", options.service}, {"managers", managers.size()}},
-                              req.keep_alive());
+                              req.keep_alive);
         else if (target.starts_with("/webhook/"))
             res = co_await webhook(req);
         else
-            res = json_answer(http::status::not_found, req.version(), Json{{"error", "not found"}}, req.keep_alive());
-        bool keep = res.keep_alive();
-        auto [wec, written] = co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
-        if (wec || !keep)
+            res = json_answer(404, req.version, Json{{"error", "not found"}}, req.keep_alive);
+        bool keep = res.keep_alive;
+        auto failed = co_await http::write_response(conn, res);
+        if (failed || !keep)
             co_return;
     }
 }
 
-asio::awaitable<void> RelayServer::Impl::accept_loop()
+Awaitable<void> RelayServer::Impl::accept_loop()
 {
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            if (ec == asio::error::operation_aborted)
+        auto conn = co_await acceptor.accept();
+        if (!conn) {
+            if (conn.error().kind == http::NetError::Kind::cancelled)
                 co_return;
             continue;
         }
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+        conn->set_no_delay();
+        http::spawn(io.executor(), serve(std::move(*conn)));
     }
 }
 
@@ -986,25 +987,18 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayOptions options)
     if (options.manager_token.empty())
         return fail("the relay needs a manager token");
     auto impl = std::make_shared<Impl>();
-    beast::error_code ec;
-    auto address = asio::ip::make_address(options.bind_host, ec);
-    if (ec)
-        return fail(fmt::format("bad bind address {}: {}", options.bind_host, ec.message()));
-    tcp::endpoint at(address, options.port);
-    impl->acceptor.open(at.protocol(), ec);
     // The connections of a relay that just ended linger in TIME_WAIT; they
-    // must not keep its successor off the port. Never reuse_port: a second
-    // relay on the same port would take half of the managers.
-    if (!ec)
-        impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec)
-        impl->acceptor.bind(at, ec);
-    if (!ec)
-        impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
-        return fail(fmt::format("cannot listen on {}:{}: {}", options.bind_host, options.port, ec.message()));
+    // must not keep its successor off the port. The port is never shared: a
+    // second relay on the same port would take half of the managers.
+    auto listener = http::Listener::open(impl->io.executor(), options.bind_host, options.port);
+    if (!listener && listener.error().kind == http::NetError::Kind::bad_address)
+        return fail(fmt::format("bad bind address {}: {}", options.bind_host, listener.error().message));
+    if (!listener)
+        return fail(
+            fmt::format("cannot listen on {}:{}: {}", options.bind_host, options.port, listener.error().message));
+    impl->acceptor = std::move(*listener);
     impl->options = std::move(options);
-    asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+    http::spawn(impl->io.executor(), impl->accept_loop());
     impl->thread = std::thread([impl = impl.get()] { impl->io.run(); });
     return std::unique_ptr<RelayServer>(new RelayServer(std::move(impl)));
 }
@@ -1018,10 +1012,6 @@ RelayServer::~RelayServer()
         impl_->thread.join();
 }
 
-uint16_t RelayServer::port() const
-{
-    beast::error_code ec;
-    return impl_->acceptor.local_endpoint(ec).port();
-}
+uint16_t RelayServer::port() const { return impl_->acceptor.port(); }
 
 }  // namespace pelunox::relay

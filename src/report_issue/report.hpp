@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "guard/forward.hpp"
 
@@ -62,11 +61,11 @@ std::string hide_secrets(std::string_view text, const guard::Guard* guard, const
 // After the form was read: the subject check, the session capture (hidden
 // as above) in place of an uploaded backend stream, then the forward or the
 // local save.
-asio::awaitable<Answer> submit(fs::path data_dir, Json report, ReportFiles files, const guard::Guard* guard,
-                               std::vector<std::string> secrets);
+Awaitable<Answer> submit(fs::path data_dir, Json report, ReportFiles files, const guard::Guard* guard,
+                         std::vector<std::string> secrets);
 
 // Sends the report to the maker's service; falls back to save_locally.
-asio::awaitable<Answer> forward_to_web(fs::path data_dir, std::string api_token, Json report, ReportFiles files);
+Awaitable<Answer> forward_to_web(fs::path data_dir, std::string api_token, Json report, ReportFiles files);
 
 // Writes the report folder and answers {"ok": true, "queued": false, ...}.
 // `message` says why the report stayed here; "queued" is false, since

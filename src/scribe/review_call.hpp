@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "llm/config.hpp"
@@ -18,9 +17,7 @@ namespace pelunox::scribe {
 
 // The reply text; fails with `timeout_message` when the limit passes first,
 // else with the provider error's text.
-boost::asio::awaitable<Result<std::string>> review_call(llm::LlmConfig config,
-                                                        std::vector<llm::ChatRequestMessage> messages,
-                                                        Clock& clock, std::chrono::milliseconds limit,
-                                                        std::string timeout_message);
+Awaitable<Result<std::string>> review_call(llm::LlmConfig config, std::vector<llm::ChatRequestMessage> messages,
+                                           Clock& clock, std::chrono::milliseconds limit, std::string timeout_message);
 
 }  // namespace pelunox::scribe

@@ -6,16 +6,14 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "http/client.hpp"
 
 namespace pelunox::script_host {
 
 // The answer text of one request. `shared` serves every request that keeps
 // certificate checks; an insecure one gets a client of its own.
-boost::asio::awaitable<std::string> http_request(std::shared_ptr<http::Client> shared, std::string url,
-                                                 std::string init);
+Awaitable<std::string> http_request(std::shared_ptr<http::Client> shared, std::string url, std::string init);
 
 // The error answer {"ok":false,"error":message} shared by the members.
 std::string error_answer(const std::string& message);

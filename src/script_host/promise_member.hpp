@@ -2,42 +2,18 @@
 // Runs the work of a promise member of the host object on the context's
 // thread and settles the promise the script got with the work's answer.
 
-#include <exception>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-
+#include "core/awaitable.hpp"
 #include "jsengine/context.hpp"
 
 namespace pelunox::script_host {
 
 // A promise fulfilled with the text `work` answers. The work reports its
 // failures inside that text; only an exception escaping it rejects.
-inline JSObjectRef text_promise(jsengine::Context& context, boost::asio::awaitable<std::string> work)
-{
-    auto [promise, deferred] = context.deferred();
-    boost::asio::co_spawn(context.executor(), std::move(work),
-                          [deferred = deferred](std::exception_ptr error, std::string text) {
-                              if (error)
-                                  deferred->reject("host operation failed");
-                              else
-                                  deferred->resolve_text(text);
-                          });
-    return promise;
-}
+JSObjectRef text_promise(jsengine::Context& context, Awaitable<std::string> work);
 
 // A promise fulfilled with undefined once `work` ends.
-inline JSObjectRef void_promise(jsengine::Context& context, boost::asio::awaitable<void> work)
-{
-    auto [promise, deferred] = context.deferred();
-    boost::asio::co_spawn(context.executor(), std::move(work), [deferred = deferred](std::exception_ptr error) {
-        if (error)
-            deferred->reject("host operation failed");
-        else
-            deferred->resolve_undefined();
-    });
-    return promise;
-}
+JSObjectRef void_promise(jsengine::Context& context, Awaitable<void> work);
 
 }  // namespace pelunox::script_host

@@ -26,8 +26,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::script_host {
@@ -73,7 +72,7 @@ void with_registry(const std::function<void(RuntimeMap&)>& op);
 // Starts the plugin's host unless it already runs on that port; the error
 // text is the one the caller shows ("embedded runtime for '{name}' exited
 // during boot", "... did not become healthy").
-boost::asio::awaitable<Result<void>> start(StartInputs inputs);
+Awaitable<Result<void>> start(StartInputs inputs);
 
 void stop(const std::string& name);
 bool running(const std::string& name);

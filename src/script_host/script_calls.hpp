@@ -6,20 +6,18 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "jsengine/context.hpp"
 
 namespace pelunox::script_host {
 
 // (status, body) of one request: the script's shaped answer, or 500 with
 // "dispatch failed: {description}". Never fails.
-boost::asio::awaitable<std::pair<int, std::string>> call_dispatch(jsengine::Context& context, std::string method,
-                                                                  std::string path, std::string query,
-                                                                  std::string body);
+Awaitable<std::pair<int, std::string>> call_dispatch(jsengine::Context& context, std::string method, std::string path,
+                                                     std::string query, std::string body);
 
 // Calls `__pnCompleteCallback(state, value)` when the script has one and
 // waits for its promise; every failure is ignored.
-boost::asio::awaitable<void> call_complete(jsengine::Context& context, std::string state, std::string value);
+Awaitable<void> call_complete(jsengine::Context& context, std::string state, std::string value);
 
 }  // namespace pelunox::script_host

@@ -12,10 +12,9 @@
 #include <cstdint>
 #include <memory>
 
-#include <boost/asio/ssl/context.hpp>
-
 #include "core/error.hpp"
 #include "core/handle_table.hpp"
+#include "http/tls_context.hpp"
 #include "jsengine/context.hpp"
 
 namespace pelunox::script_host {
@@ -25,12 +24,12 @@ struct Sock;
 // The open connections of one host run; ids count from 1.
 class SocketTable : public core::HandleTable<Sock> {
 public:
-    explicit SocketTable(std::shared_ptr<boost::asio::ssl::context> tls) : tls_(std::move(tls)) {}
+    explicit SocketTable(std::shared_ptr<http::TlsContext> tls) : tls_(std::move(tls)) {}
 
-    boost::asio::ssl::context& tls() { return *tls_; }
+    http::TlsContext& tls() { return *tls_; }
 
 private:
-    std::shared_ptr<boost::asio::ssl::context> tls_;
+    std::shared_ptr<http::TlsContext> tls_;
 };
 
 // Installs the five members on `pnp`, in their order.

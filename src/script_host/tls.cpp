@@ -1,5 +1,7 @@
 #include "script_host/tls.hpp"
 
+#include <boost/asio/ssl/context.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>

@@ -6,10 +6,9 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/ssl/context.hpp>
-
 #include "core/error.hpp"
 #include "http/client.hpp"
+#include "http/tls_context.hpp"
 
 namespace pelunox::script_host {
 
@@ -17,7 +16,7 @@ namespace pelunox::script_host {
 // TLS 1.2 and 1.3, server certificates checked against the gathered roots,
 // no client certificate, no ALPN. Error: "no system root certificates
 // found" when no root could be read.
-Result<std::shared_ptr<boost::asio::ssl::context>> build_tls_connector();
+Result<std::shared_ptr<http::TlsContext>> build_tls_connector();
 
 // Options of the host's HTTP clients: the model's way out
 // (http::model_client), a 90 s limit per request, at most 10 redirects, the

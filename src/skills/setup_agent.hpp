@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "llm/endpoint.hpp"
@@ -51,10 +52,10 @@ struct SetupRun {
 // returns at once. Fails with "Skill '<name>' not found" or "Skill '<name>' is
 // already being installed" (tested and set in one step).
 Result<void> install_skill(const SkillManager& manager, const std::string& name, llm::ModelEndpoint endpoint,
-                           SetupEventSink emit, asio::any_io_executor executor, SetupOptions options = {});
+                           SetupEventSink emit, Executor executor, SetupOptions options = {});
 
 // The whole setup of one skill; reports only through status, log and events.
-asio::awaitable<void> run_setup(SetupRun run);
+Awaitable<void> run_setup(SetupRun run);
 
 // The first user message: the setup document, else SKILL.md, else a generic
 // request.
@@ -68,8 +69,8 @@ std::vector<llm::ToolDef> setup_tool_defs();
 
 // Runs one setup tool call in the skill folder; every problem is the text.
 // A shell command is held in `trees` while it runs, when given.
-asio::awaitable<std::string> run_setup_tool(llm::ToolCallRef call, std::filesystem::path skill_dir,
-                                            std::shared_ptr<platform::ChildTrees> trees = nullptr);
+Awaitable<std::string> run_setup_tool(llm::ToolCallRef call, std::filesystem::path skill_dir,
+                                      std::shared_ptr<platform::ChildTrees> trees = nullptr);
 
 // The time limit of run_bash: a whole number of seconds from 1 to 600, else 60.
 std::chrono::seconds setup_command_limit(const Json& timeout);

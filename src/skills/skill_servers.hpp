@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "skills/skill_manager.hpp"
 
@@ -14,7 +15,7 @@ namespace pelunox::skills {
 
 // The running server's base URL (started when needed), nothing for a skill
 // without a server, or the error text of a failed start.
-asio::awaitable<Result<std::optional<std::string>>> ensure_server(SkillManager manager, std::string name);
+Awaitable<Result<std::optional<std::string>>> ensure_server(SkillManager manager, std::string name);
 
 // Stops whatever server the skill has and clears its port and process id.
 void stop_server(SkillManager& manager, const std::string& name);

@@ -9,9 +9,8 @@
 
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "models/subagent_proposal.hpp"
 
@@ -24,11 +23,11 @@ inline constexpr const char* kFeedbackIntro =
 // The merge commit's id. Fails with "no proposal '{id}'", "proposal '{id}' is
 // {status} (not ready)", the repository text or "merge failed: " and the
 // engine's error; the proposal then stays as it was.
-boost::asio::awaitable<Result<std::string>> accept_proposal(chat::ChatRuntime state, std::string id);
+Awaitable<Result<std::string>> accept_proposal(chat::ChatRuntime state, std::string id);
 
 // The retry proposal. Fails like accept before any change; a retry that
 // cannot start fails with its spawn text after the rejection.
-boost::asio::awaitable<Result<models::SubagentProposal>> reject_proposal(chat::ChatRuntime state, std::string id,
-                                                                        std::string feedback);
+Awaitable<Result<models::SubagentProposal>> reject_proposal(chat::ChatRuntime state, std::string id,
+                                                            std::string feedback);
 
 }  // namespace pelunox::subagent

@@ -10,10 +10,9 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "agent-core/src/repo.hpp"
 #include "agent/exec/exec_blocking.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "subagent/handle.hpp"
 
@@ -37,7 +36,7 @@ void discard_worktree(const std::string& working_dir, const std::string& worktre
 
 // Runs `body` on the blocking pool and resumes on the caller's executor.
 template <typename T>
-boost::asio::awaitable<Result<T>> on_blocking(const char* label, std::function<Result<T>()> body)
+Awaitable<Result<T>> on_blocking(const char* label, std::function<Result<T>()> body)
 {
     // Named locals only: g++ 12 destroys some temporaries twice across a
     // co_await.

@@ -9,9 +9,8 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "models/subagent_proposal.hpp"
 
@@ -28,13 +27,14 @@ struct RunResult {
 // Fails (and registers nothing) with the disabled text, the repository text
 // of open_repo, "repository has no commits to branch subagents from" or
 // "failed to create subagent worktree: " and the engine's error.
-boost::asio::awaitable<Result<models::SubagentProposal>> spawn_subagent_retry(
-    chat::ChatRuntime state, std::string parent_session, std::string working_dir, std::string task, std::string agent,
-    std::optional<std::string> retry_of);
+Awaitable<Result<models::SubagentProposal>> spawn_subagent_retry(chat::ChatRuntime state, std::string parent_session,
+                                                                 std::string working_dir, std::string task,
+                                                                 std::string agent,
+                                                                 std::optional<std::string> retry_of);
 
 // The subagent's turn and commit (the background task's body). A turn that
 // ends in an error or is interrupted fails with its error; a proposal that is
 // no longer running when the turn ends fails with "cancelled".
-boost::asio::awaitable<Result<RunResult>> run_subagent(chat::ChatRuntime state, models::SubagentProposal proposal);
+Awaitable<Result<RunResult>> run_subagent(chat::ChatRuntime state, models::SubagentProposal proposal);
 
 }  // namespace pelunox::subagent

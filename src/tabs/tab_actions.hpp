@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "browser/app_tabs.hpp"
 #include "browser/open_tab.hpp"
 #include "browser_agent/forward.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
 #include "events/forward.hpp"
@@ -82,8 +82,7 @@ TabResult<void> remove_app_tab(TabDesk desk, const std::string& tab_id);
 // remove_app_tab, after the engine's own tab of a "web-" id was asked to
 // close (the rest of the id after "web-"; nothing is asked when `engine`
 // holds none). The engine's answer is not used.
-boost::asio::awaitable<TabResult<void>> close_app_tab(TabDesk desk, browser_agent::adapter::EngineSlot* engine,
-                                                      std::string tab_id);
+Awaitable<TabResult<void>> close_app_tab(TabDesk desk, browser_agent::adapter::EngineSlot* engine, std::string tab_id);
 
 // 404 unknown id; 400 for an in-app browser tab; 500 with the window
 // registry's text when no window opens.
@@ -99,7 +98,6 @@ struct OpenedTab {
 
 // Builds the tab (400 with the builder's message), decides the focus,
 // inserts and saves it, emits apptab.opened or apptab.updated.
-boost::asio::awaitable<TabResult<OpenedTab>> open_app_tab(TabDesk desk, browser::OpenTabInput input,
-                                                          bool focus);
+Awaitable<TabResult<OpenedTab>> open_app_tab(TabDesk desk, browser::OpenTabInput input, bool focus);
 
 }  // namespace pelunox::tabs

@@ -22,10 +22,8 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/types.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "telegram_api/handle.hpp"
@@ -57,9 +55,8 @@ std::string base_url(const connectors::Channel& channel);
 // sendMessage of `text` to `chat_id`: "delivered", or the error text
 // ("sendMessage request failed: ..." without an answer, "sendMessage
 // failed: BODY" for a status outside 200-299).
-boost::asio::awaitable<Result<std::string>> send(const TelegramHandle& app, connectors::Channel channel,
-                                                 std::string chat_id, std::string text,
-                                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+Awaitable<Result<std::string>> send(const TelegramHandle& app, connectors::Channel channel, std::string chat_id,
+                                    std::string text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The inbound message of one update's "message" (peer from.id, text,
 // platform_msg_id "CHANNEL:message_id" or a fresh id without one). None when
@@ -73,8 +70,8 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // once when the application is gone), and keeps the application alive
 // while it runs. Works on the copy of the channel taken at start; the token
 // is resolved anew for every poll.
-boost::asio::awaitable<void> run_daemon(std::shared_ptr<const TelegramHandle> app, connectors::Channel channel,
-                                        PollTimings timings = {}, StopFlag stop = nullptr);
+Awaitable<void> run_daemon(std::shared_ptr<const TelegramHandle> app, connectors::Channel channel,
+                           PollTimings timings = {}, StopFlag stop = nullptr);
 
 // Installs `send` as the manager's runtime of "native" channels.
 void install(const std::shared_ptr<const TelegramHandle>& app);
@@ -84,13 +81,13 @@ void install(const std::shared_ptr<const TelegramHandle>& app);
 // store every `every`: a channel added or enabled gets its poll, one changed
 // gets a fresh poll, one removed or disabled has its poll stopped, without
 // a restart. It ends with the application state.
-std::size_t start_polls(const std::shared_ptr<const TelegramHandle>& app, boost::asio::any_io_executor executor,
+std::size_t start_polls(const std::shared_ptr<const TelegramHandle>& app, Executor executor,
                         std::chrono::milliseconds every = std::chrono::seconds(2), PollTimings timings = {});
 
 // The same three over a handle built here from the application state.
 template <OtherThan<TelegramHandle> Root>
-boost::asio::awaitable<void> run_daemon(const std::shared_ptr<Root>& root, connectors::Channel channel,
-                                        PollTimings timings = {}, StopFlag stop = nullptr)
+Awaitable<void> run_daemon(const std::shared_ptr<Root>& root, connectors::Channel channel, PollTimings timings = {},
+                           StopFlag stop = nullptr)
 {
     return run_daemon(watch_handle<TelegramHandle>(root), std::move(channel), timings, std::move(stop));
 }
@@ -100,7 +97,7 @@ void install(const std::shared_ptr<Root>& root)
     install(watch_handle<TelegramHandle>(root));
 }
 template <OtherThan<TelegramHandle> Root>
-std::size_t start_polls(const std::shared_ptr<Root>& root, boost::asio::any_io_executor executor,
+std::size_t start_polls(const std::shared_ptr<Root>& root, Executor executor,
                         std::chrono::milliseconds every = std::chrono::seconds(2), PollTimings timings = {})
 {
     return start_polls(watch_handle<TelegramHandle>(root), std::move(executor), every, timings);

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "tools/tools.hpp"
 
@@ -31,8 +31,7 @@ inline constexpr std::string_view kOperations =
 // The operation (already lower-cased by the caller) with the tool call's
 // argument object. `stop_turn`, when set, is what the stop chord does while
 // the turn holds consent.
-boost::asio::awaitable<std::string> run(Tools tools, std::string operation, Json args,
-                                        std::function<void()> stop_turn = {});
+Awaitable<std::string> run(Tools tools, std::string operation, Json args, std::function<void()> stop_turn = {});
 
 // A screenshot point as a screen point by the latest screenshot's scale.
 struct ScreenPoint {
@@ -46,8 +45,8 @@ tl::expected<ScreenPoint, std::string> map_shot_coords(const Tools& tools, doubl
 // nothing when the limit ran out. At the limit `job_stop` is set, so a job
 // that reads it (typing, keys, drags) ends at its next step; its result is
 // dropped.
-boost::asio::awaitable<std::optional<tl::expected<std::string, std::string>>> run_within(
-    std::function<tl::expected<std::string, std::string>()> job, std::chrono::milliseconds limit,
-    std::shared_ptr<std::atomic<bool>> job_stop, std::string join_word);
+Awaitable<std::optional<tl::expected<std::string, std::string>>>
+run_within(std::function<tl::expected<std::string, std::string>()> job, std::chrono::milliseconds limit,
+           std::shared_ptr<std::atomic<bool>> job_stop, std::string join_word);
 
 }  // namespace pelunox::tools::computer

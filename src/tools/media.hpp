@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "core/awaitable.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools::media {
@@ -42,7 +42,7 @@ struct Params {
 inline constexpr std::string_view kOperations = "probe | extract_audio | thumbnail | extract_frames | resize | "
                                                 "transcode | clip";
 
-boost::asio::awaitable<std::string> run(Tools tools, std::string operation, Params params);
+Awaitable<std::string> run(Tools tools, std::string operation, Params params);
 
 // The parameters of a call's argument object: texts from strings, rates
 // from numbers, counts from whole numbers 0..2^32-1; anything else absent.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "services/forward.hpp"
 #include "skills/skill_manager.hpp"
@@ -38,7 +39,7 @@ struct SkillToolAnswer {
 };
 
 // Runs one operation; `tool_name` is "skill_" and the lower-cased operation.
-asio::awaitable<SkillToolAnswer> run_skill_tool(std::string tool_name, Json args, SkillRunContext ctx);
+Awaitable<SkillToolAnswer> run_skill_tool(std::string tool_name, Json args, SkillRunContext ctx);
 
 // The operation names run_skill_tool serves, without the "skill_" prefix.
 bool is_skill_operation(std::string_view operation);

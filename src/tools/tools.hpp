@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "browser_agent/forward.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "debug/store.hpp"
 #include "debug/toolchain.hpp"
@@ -146,7 +146,7 @@ public:
     std::optional<std::string> gate_run(std::string_view command) const;
     // guard_gate for callers on the runtime's threads: judged on the
     // blocking pool, where a confirmation may wait for the user's answer.
-    boost::asio::awaitable<std::optional<std::string>> gate_async(guard::Act act) const;
+    Awaitable<std::optional<std::string>> gate_async(guard::Act act) const;
     std::string hide_secrets(std::string text) const;
     // The text with secret placeholders put back, or the refusal message.
     std::optional<std::string> restore_secrets(std::string& text) const;
@@ -335,30 +335,30 @@ public:
     std::string secretary_publish(const std::string& text) const;
     // A message to a peer; a recipient the channel does not trust needs the
     // guard's consent first. The Tools object must outlive the operation.
-    boost::asio::awaitable<std::string> channel_send(std::string channel, std::string to, std::string text,
-                                                     std::string reply_to, std::string reply_date) const;
+    Awaitable<std::string> channel_send(std::string channel, std::string to, std::string text, std::string reply_to,
+                                        std::string reply_date) const;
     // A named interface of a channel; "workspace:<id>" channels run the
     // workspace's file interfaces. `phonebook_approval` decides the plugin
     // tool that saves an imported contact on the paired phone first. The
     // Tools object must outlive the operation.
-    boost::asio::awaitable<std::string> channel_call(std::string channel, std::string interface, Json args,
-                                                     std::function<bool(std::string_view)> phonebook_approval) const;
+    Awaitable<std::string> channel_call(std::string channel, std::string interface, Json args,
+                                        std::function<bool(std::string_view)> phonebook_approval) const;
 
     // ---- side-panel tabs (tab_tools.cpp): every answer is a text ----
     // The awaitable operations need the Tools object to outlive them.
     // list and activate mirror the engine's tabs first; an engine tab is
     // touched only when the list holds its "web-" tab.
-    boost::asio::awaitable<std::string> list_tabs() const;
-    boost::asio::awaitable<std::string> get_tab(std::string id) const;
-    boost::asio::awaitable<std::string> activate_tab(std::string id) const;
+    Awaitable<std::string> list_tabs() const;
+    Awaitable<std::string> get_tab(std::string id) const;
+    Awaitable<std::string> activate_tab(std::string id) const;
     std::string close_tab(const std::string& id) const;
     std::string undock_tab(const std::string& id) const;
     std::string dock_tab(const std::string& id) const;
     // A document's file (its path, else its url) passes the read check of
     // the guard first.
-    boost::asio::awaitable<std::string> open_app(std::string app, std::string url, std::optional<std::string> title,
-                                                 std::optional<std::string> kind, std::optional<std::string> content,
-                                                 std::optional<std::string> path, bool focus) const;
+    Awaitable<std::string> open_app(std::string app, std::string url, std::optional<std::string> title,
+                                    std::optional<std::string> kind, std::optional<std::string> content,
+                                    std::optional<std::string> path, bool focus) const;
     // What the side panel shows: "[view] side panel shows ..." or
     // "[view] side panel has no tab shown right now".
     std::string view_line() const;
@@ -374,17 +374,17 @@ public:
     // Mirrors the engine's tabs into the list as "web-" tabs, saves, then
     // sends the collected apptab.* events in order. Without an engine (or
     // its tab list) nothing changes.
-    boost::asio::awaitable<void> sync_browser_tabs() const;
+    Awaitable<void> sync_browser_tabs() const;
 
     // ---- in-app browser (browser_tools.cpp) ----
     using BrowserAdapter = std::shared_ptr<browser_agent::adapter::NativeBrowserAdapter>;
     // The process's engine, made on first use; the error is the whole reply.
-    boost::asio::awaitable<tl::expected<BrowserAdapter, std::string>> browser_adapter() const;
+    Awaitable<tl::expected<BrowserAdapter, std::string>> browser_adapter() const;
     // The held engine only (never made here); null when there is none.
     BrowserAdapter held_browser() const;
     // The id of an engine tab that shows the address (compared normalised);
     // never starts the engine.
-    boost::asio::awaitable<std::optional<std::string>> find_engine_tab_by_url(std::string url) const;
+    Awaitable<std::optional<std::string>> find_engine_tab_by_url(std::string url) const;
     // The refusal while any session has handed the browser to the user.
     std::optional<std::string> handoff_blocked() const;
     // The user answered this session's question: its handoff ends.
@@ -392,35 +392,34 @@ public:
 
     // Every browser operation answers a text; the Tools object must outlive
     // the operation.
-    boost::asio::awaitable<std::string> browser_open(std::string url, bool visible) const;
-    boost::asio::awaitable<std::string> browser_tab_new(std::string url) const;
-    boost::asio::awaitable<std::string> browser_tab_switch(std::string tab_id) const;
-    boost::asio::awaitable<std::string> browser_tab_list() const;
-    boost::asio::awaitable<std::string> browser_tab_close(std::string tab_id) const;
-    boost::asio::awaitable<std::string> browser_snapshot() const;
-    boost::asio::awaitable<std::string> browser_read() const;
-    boost::asio::awaitable<std::string> browser_click(std::string target) const;
-    boost::asio::awaitable<std::string> browser_fill(std::string target, std::string text) const;
-    boost::asio::awaitable<std::string> browser_type(std::string target, std::string text) const;
-    boost::asio::awaitable<std::string> browser_press(std::string keys) const;
-    boost::asio::awaitable<std::string> browser_scroll(std::optional<std::string> target,
-                                                       std::optional<std::string> direction,
-                                                       std::optional<int64_t> amount) const;
-    boost::asio::awaitable<std::string> browser_eval(std::string js) const;
-    boost::asio::awaitable<std::string> browser_back() const;
-    boost::asio::awaitable<std::string> browser_forward() const;
-    boost::asio::awaitable<std::string> browser_reload() const;
-    boost::asio::awaitable<std::string> browser_close() const;
-    boost::asio::awaitable<std::string> browser_extract(std::string query) const;
+    Awaitable<std::string> browser_open(std::string url, bool visible) const;
+    Awaitable<std::string> browser_tab_new(std::string url) const;
+    Awaitable<std::string> browser_tab_switch(std::string tab_id) const;
+    Awaitable<std::string> browser_tab_list() const;
+    Awaitable<std::string> browser_tab_close(std::string tab_id) const;
+    Awaitable<std::string> browser_snapshot() const;
+    Awaitable<std::string> browser_read() const;
+    Awaitable<std::string> browser_click(std::string target) const;
+    Awaitable<std::string> browser_fill(std::string target, std::string text) const;
+    Awaitable<std::string> browser_type(std::string target, std::string text) const;
+    Awaitable<std::string> browser_press(std::string keys) const;
+    Awaitable<std::string> browser_scroll(std::optional<std::string> target, std::optional<std::string> direction,
+                                          std::optional<int64_t> amount) const;
+    Awaitable<std::string> browser_eval(std::string js) const;
+    Awaitable<std::string> browser_back() const;
+    Awaitable<std::string> browser_forward() const;
+    Awaitable<std::string> browser_reload() const;
+    Awaitable<std::string> browser_close() const;
+    Awaitable<std::string> browser_extract(std::string query) const;
     // The model's answer to the query about the page text, framed by the
     // page's address and the query (browser_extract's second half).
-    boost::asio::awaitable<std::string> extract_from_text(std::string query, std::string page) const;
-    boost::asio::awaitable<std::string> browser_screenshot(std::optional<std::string> file_name) const;
-    boost::asio::awaitable<std::string> browser_dropdown_options(int64_t index) const;
-    boost::asio::awaitable<std::string> browser_select_dropdown(int64_t index, std::string text) const;
-    boost::asio::awaitable<std::string> browser_find_text(std::string text) const;
-    boost::asio::awaitable<std::string> browser_find_elements(std::string selector) const;
-    boost::asio::awaitable<std::string> browser_handoff(std::string reason) const;
+    Awaitable<std::string> extract_from_text(std::string query, std::string page) const;
+    Awaitable<std::string> browser_screenshot(std::optional<std::string> file_name) const;
+    Awaitable<std::string> browser_dropdown_options(int64_t index) const;
+    Awaitable<std::string> browser_select_dropdown(int64_t index, std::string text) const;
+    Awaitable<std::string> browser_find_text(std::string text) const;
+    Awaitable<std::string> browser_find_elements(std::string selector) const;
+    Awaitable<std::string> browser_handoff(std::string reason) const;
 
     // ---- time ----
     std::string datetime() const;

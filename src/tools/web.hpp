@@ -12,17 +12,16 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser/forward.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::tools {
 
 inline constexpr size_t kWebFetchChars = 12'000;
 
 // `context7` is the application's Context7 slot (browser/mcp_search.hpp).
-boost::asio::awaitable<std::string> search_web(std::string query, std::shared_ptr<browser::Context7Slot> context7);
-boost::asio::awaitable<std::string> web_fetch(std::string url);
+Awaitable<std::string> search_web(std::string query, std::shared_ptr<browser::Context7Slot> context7);
+Awaitable<std::string> web_fetch(std::string url);
 
 // Whether web_fetch may reach loopback and private addresses:
 // the process's one setting for the model's reach (http::

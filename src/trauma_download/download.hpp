@@ -20,8 +20,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::trauma_download {
@@ -58,7 +57,7 @@ struct Options {
     std::chrono::milliseconds stall_limit = 60s;
 };
 
-boost::asio::awaitable<Result<std::string>> download_with_options(Options options);
+Awaitable<Result<std::string>> download_with_options(Options options);
 
 // The path itself when absolute or without a base; else base / path.
 fs::path resolve_path(const fs::path& path, const std::optional<fs::path>& base);

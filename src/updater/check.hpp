@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "updater/app.hpp"
 #include "updater/update_info.hpp"
@@ -15,8 +14,7 @@
 namespace pelunox::updater {
 
 // `lang` does not change the check.
-boost::asio::awaitable<Result<UpdateInfo>> check_for_update(const App& app, std::optional<std::string> lang,
-                                                            bool force);
-boost::asio::awaitable<Result<UpdateInfo>> check_for_update_startup(const App& app);
+Awaitable<Result<UpdateInfo>> check_for_update(const App& app, std::optional<std::string> lang, bool force);
+Awaitable<Result<UpdateInfo>> check_for_update_startup(const App& app);
 
 }  // namespace pelunox::updater

@@ -13,8 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "http/client.hpp"
 
@@ -26,7 +25,7 @@ bool is_update_url_allowed(std::string_view url);
 // Sends the request on a client that does not follow redirects itself and
 // follows up to five, each target passing is_update_url_allowed. The error
 // is the client's description, or "refused address: " + URL.
-boost::asio::awaitable<Result<http::Response>> send_update_request(http::Client& client, http::Request request);
+Awaitable<Result<http::Response>> send_update_request(http::Client& client, http::Request request);
 
 // "HTTP 404 Not Found".
 std::string http_status_text(int status);
@@ -34,8 +33,7 @@ std::string http_status_text(int status);
 // Writes the body to the open file piece by piece; `on_piece` gets the
 // running count after each piece. Errors: "download failed: " (reading) or
 // "cannot write temp file: " (writing) followed by the description.
-boost::asio::awaitable<Result<uint64_t>> stream_body(http::Response& response, int fd,
-                                                     std::function<void(uint64_t)> on_piece);
+Awaitable<Result<uint64_t>> stream_body(http::Response& response, int fd, std::function<void(uint64_t)> on_piece);
 
 // A new folder only this user can enter (0700) in the system's temporary
 // folder.

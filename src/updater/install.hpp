@@ -11,8 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "http/client.hpp"
@@ -25,14 +24,12 @@ inline constexpr std::string_view kProgressEvent = "update://progress";
 
 // `download` false stops after the check: {"status": "available"} when an
 // update is offered (nothing is downloaded or installed).
-boost::asio::awaitable<Result<Json>> install_update(const App& app, std::optional<std::string> lang,
-                                                    bool download);
-boost::asio::awaitable<Result<Json>> install_linux(const App& app, const FeedAnswer& feed);
+Awaitable<Result<Json>> install_update(const App& app, std::optional<std::string> lang, bool download);
+Awaitable<Result<Json>> install_linux(const App& app, const FeedAnswer& feed);
 
 // Streams the package to the file at `path`, which must not exist yet.
-boost::asio::awaitable<Result<uint64_t>> download_to_file(const App& app, http::Client& client,
-                                                          const std::string& url,
-                                                          const std::filesystem::path& path);
+Awaitable<Result<uint64_t>> download_to_file(const App& app, http::Client& client, const std::string& url,
+                                             const std::filesystem::path& path);
 
 void emit_progress(const App& app, std::string_view phase, uint64_t downloaded, uint64_t total);
 

@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "updater/app.hpp"
@@ -44,8 +43,8 @@ FeedAnswer feed_answer_from_json(const Json& body);
 // Asks the feed. 204 is the up-to-date record; another status outside 2xx
 // fails with "update check failed: HTTP ..."; a body that is not JSON with
 // "bad update json: ...".
-boost::asio::awaitable<Result<FeedAnswer>> check_linux_feed(const App& app);
-boost::asio::awaitable<Result<UpdateInfo>> check_linux(const App& app);
+Awaitable<Result<FeedAnswer>> check_linux_feed(const App& app);
+Awaitable<Result<UpdateInfo>> check_linux(const App& app);
 
 // What pick_linux_asset reads of the running system (injectable for tests).
 struct SystemProbe {

@@ -11,8 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::upgrade {
@@ -22,7 +21,7 @@ namespace pelunox::upgrade {
 int run();
 
 // The line to print, or the error text.
-boost::asio::awaitable<Result<std::string>> do_upgrade();
+Awaitable<Result<std::string>> do_upgrade();
 
 // "deb", "rpm", "appimage" or "bin", from the extension of the URL's path
 // (its query does not count).

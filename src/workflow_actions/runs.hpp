@@ -11,9 +11,8 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "workflow_actions/handle.hpp"
@@ -42,12 +41,12 @@ Outcome<std::shared_ptr<RunDone>> start_run(const workflow_engine::StartedEngine
 
 // The simulated trace of the workspace's draft. A name that is not single,
 // like a missing draft, is "draft not found".
-boost::asio::awaitable<Outcome<std::vector<std::string>>>
-dry_run_workflow(ActionHandle app, std::string workspace, std::string company, std::string id, RunRequest request);
+Awaitable<Outcome<std::vector<std::string>>> dry_run_workflow(ActionHandle app, std::string workspace,
+                                                              std::string company, std::string id, RunRequest request);
 
 // Runs the published version and waits for its end or first wait; the run id.
-boost::asio::awaitable<Outcome<std::string>> trigger_workflow(ActionHandle app, std::string workspace,
-                                                              std::string company, std::string id, RunRequest request);
+Awaitable<Outcome<std::string>> trigger_workflow(ActionHandle app, std::string workspace, std::string company,
+                                                 std::string id, RunRequest request);
 
 // The run listing's reply body {"runs": [...]} in compact JSON: the runs of
 // one workflow as the store lists them; with no id (or an empty one) the

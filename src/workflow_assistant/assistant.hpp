@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "workflow_assistant/handle.hpp"
 #include "workflow_assistant/model_call.hpp"
@@ -35,14 +34,14 @@ struct AssistantAnswer {
 };
 
 // `workflow` is the graph open in the designer, if any.
-asio::awaitable<AssistantAnswer> run_workflow_assistant(std::shared_ptr<const AssistantHandle> app,
-                                                        std::string workspace, std::vector<AssistantMessage> messages,
-                                                        std::optional<Json> workflow, Pause pause);
+Awaitable<AssistantAnswer> run_workflow_assistant(std::shared_ptr<const AssistantHandle> app, std::string workspace,
+                                                  std::vector<AssistantMessage> messages, std::optional<Json> workflow,
+                                                  Pause pause);
 // The same over a handle built here from a root.
 template <OtherThan<AssistantHandle> Root>
-asio::awaitable<AssistantAnswer> run_workflow_assistant(const std::shared_ptr<Root>& root, std::string workspace,
-                                                        std::vector<AssistantMessage> messages,
-                                                        std::optional<Json> workflow, Pause pause)
+Awaitable<AssistantAnswer> run_workflow_assistant(const std::shared_ptr<Root>& root, std::string workspace,
+                                                  std::vector<AssistantMessage> messages, std::optional<Json> workflow,
+                                                  Pause pause)
 {
     return run_workflow_assistant(share_handle<AssistantHandle>(root), std::move(workspace), std::move(messages),
                                   std::move(workflow), std::move(pause));

@@ -16,6 +16,7 @@
 
 #include "connectors/forward.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/handle.hpp"
 #include "core/locked.hpp"
@@ -29,8 +30,8 @@
 namespace pelunox::workflow_assistant {
 
 // The Secretary's model answering the messages, with an output limit.
-using Generate = std::function<asio::awaitable<Result<std::string>>(std::vector<llm::ChatRequestMessage> messages,
-                                                                    std::optional<std::uint32_t> max_tokens)>;
+using Generate = std::function<Awaitable<Result<std::string>>(std::vector<llm::ChatRequestMessage> messages,
+                                                              std::optional<std::uint32_t> max_tokens)>;
 
 struct AssistantHandle {
     template <OtherThan<AssistantHandle> Root>

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "llm/messages.hpp"
 #include "workflow_assistant/handle.hpp"
@@ -22,7 +21,7 @@ namespace asio = boost::asio;
 
 // How the waits between retries are spent. The default is a timer on the
 // running executor; tests put a recording one in its place.
-using Pause = std::function<asio::awaitable<void>(std::chrono::seconds)>;
+using Pause = std::function<Awaitable<void>(std::chrono::seconds)>;
 Pause timer_pause();
 
 // Designing calls and verifier calls per call_assistant_llm.
@@ -31,9 +30,9 @@ inline constexpr unsigned kCallAttempts = 4;
 // The Secretary's model answering `messages`, through its one-permit gate.
 // A failure whose text carries "429", "Concurrency limit", "503" or "502"
 // is tried again after 3, 6 and 9 s. Errors begin "LLM call failed: ".
-asio::awaitable<Result<std::string>> call_assistant_llm(const AssistantHandle& app,
-                                                        std::vector<llm::ChatRequestMessage> messages,
-                                                        std::optional<uint32_t> max_tokens, const Pause& pause);
+Awaitable<Result<std::string>> call_assistant_llm(const AssistantHandle& app,
+                                                  std::vector<llm::ChatRequestMessage> messages,
+                                                  std::optional<uint32_t> max_tokens, const Pause& pause);
 
 struct Verdict {
     bool passed = false;
@@ -43,7 +42,7 @@ struct Verdict {
 // Whether the graph does what the user asked, by a verifier model (at most
 // two calls when its answer holds no JSON). Never fails: every problem is a
 // failed verdict with its reason.
-asio::awaitable<Verdict> verify_graph_info(const AssistantHandle& app, std::string user_request, std::string summary,
-                                           std::string graph_json, const Pause& pause);
+Awaitable<Verdict> verify_graph_info(const AssistantHandle& app, std::string user_request, std::string summary,
+                                     std::string graph_json, const Pause& pause);
 
 }  // namespace pelunox::workflow_assistant

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
@@ -28,37 +29,35 @@ struct NestedRun {
     Result<std::string> run_id;
     std::optional<models::WorkflowRun> record;
 };
-asio::awaitable<std::optional<NestedRun>> run_nested(const EngineServices& services, const std::string& workspace,
-                                                     const std::string& workflow_id, unsigned depth);
+Awaitable<std::optional<NestedRun>> run_nested(const EngineServices& services, const std::string& workspace,
+                                               const std::string& workflow_id, unsigned depth);
 
 // Runs the published workflow "workflow_id" one level deeper with an empty
 // context and records what became of it (the nested run's id and status,
 // or why it did not run). Ends the run only when nothing is published.
-asio::awaitable<Result<std::string>> act_call_workflow(const EngineServices& services, const std::string& workspace,
-                                                       unsigned depth, const models::Node& node, ContextBag& context);
+Awaitable<Result<std::string>> act_call_workflow(const EngineServices& services, const std::string& workspace,
+                                                 unsigned depth, const models::Node& node, ContextBag& context);
 
 // Sets "articles" and the node's result to the page text ("fetch" mode) or
 // the hits as pretty JSON; failures read "fetch error: ..." or
 // "search error: ...".
 // A search reuses the application's Context7 client.
-asio::awaitable<Result<std::string>> act_web(const EngineServices& services, const models::Node& node,
-                                             ContextBag& context);
+Awaitable<Result<std::string>> act_web(const EngineServices& services, const models::Node& node, ContextBag& context);
 
 // SKILL.md of the named skill of the workspace's company, or
 // "skill '<name>' not found".
-asio::awaitable<Result<std::string>> act_skill(const EngineServices& services, const std::string& workspace,
-                                               const models::Node& node, ContextBag& context);
+Awaitable<Result<std::string>> act_skill(const EngineServices& services, const std::string& workspace,
+                                         const models::Node& node, ContextBag& context);
 
 // Calls "mcp_<server>_<tool>" with the untemplated "args"; failures read
 // "mcp error: ...".
-asio::awaitable<Result<std::string>> act_mcp(const EngineServices& services, const models::Node& node,
-                                             ContextBag& context);
+Awaitable<Result<std::string>> act_mcp(const EngineServices& services, const models::Node& node, ContextBag& context);
 
 // Fills the recipient and message text into the arguments and calls the
 // interface; "act.interface node '<id>' needs channel + interface" ends the
 // run, every other failure reads "interface error: ...".
-asio::awaitable<Result<std::string>> act_interface(const EngineServices& services, const models::Node& node,
-                                                   ContextBag& context);
+Awaitable<Result<std::string>> act_interface(const EngineServices& services, const models::Node& node,
+                                             ContextBag& context);
 
 // The argument filling of act.interface on its own: the recipient under each
 // alias the arguments lack, and the context text for a message interface

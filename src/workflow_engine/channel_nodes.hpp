@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
@@ -19,21 +20,21 @@
 namespace pelunox::workflow_engine {
 
 // The channel's delivery of `text` to `peer`: its note, or its error.
-asio::awaitable<Result<std::string>> send_to_channel(const EngineServices& services, std::string channel,
-                                                     std::string peer, std::string text);
+Awaitable<Result<std::string>> send_to_channel(const EngineServices& services, std::string channel, std::string peer,
+                                               std::string text);
 // The channel's interface answer, or its error.
-asio::awaitable<Result<std::string>> call_channel_interface(const EngineServices& services, std::string channel,
-                                                            std::string interface_name, Json args);
+Awaitable<Result<std::string>> call_channel_interface(const EngineServices& services, std::string channel,
+                                                      std::string interface_name, Json args);
 
 // Sends the templated "template" to "to" on "channel" (both as written).
 // Only a delivery that succeeded sets "__output_delivered" and records
 // "delivered to <to>"; a failure records "delivery to <to> failed: <why>".
-asio::awaitable<Result<std::string>> out_deliver(const EngineServices& services, const models::Node& node,
-                                                 ContextBag& context);
+Awaitable<Result<std::string>> out_deliver(const EngineServices& services, const models::Node& node,
+                                           ContextBag& context);
 
 // The result object of act.email.attachments (see email_attachments.cpp).
-asio::awaitable<Json> exec_email_attachments(const EngineServices& services, const std::string& workspace,
-                                             const models::Node& node, ContextBag& context);
+Awaitable<Json> exec_email_attachments(const EngineServices& services, const std::string& workspace,
+                                       const models::Node& node, ContextBag& context);
 
 // What saving a connector's attachment list gave: the saved paths and one
 // line per attachment left out ("<name> (<why>)").

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
@@ -17,8 +18,7 @@ namespace pelunox::workflow_engine {
 
 inline constexpr std::uint64_t kDryRunSteps = 100;
 
-asio::awaitable<Result<std::vector<std::string>>> dry_run(Json input, const EngineServices& services,
-                                                          std::string workspace, models::Workflow workflow,
-                                                          std::string trigger);
+Awaitable<Result<std::vector<std::string>>> dry_run(Json input, const EngineServices& services, std::string workspace,
+                                                    models::Workflow workflow, std::string trigger);
 
 }  // namespace pelunox::workflow_engine

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/registered_states.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "core/registered_states.hpp"
 #include "models/workflow.hpp"
 #include "workflow_engine/services.hpp"
 #include "workflows/workflow_store.hpp"
@@ -24,13 +25,12 @@ namespace pelunox::workflow_engine {
 class WorkflowEngine : public std::enable_shared_from_this<WorkflowEngine> {
 public:
     // A clock of null means the system clock.
-    static std::shared_ptr<WorkflowEngine> create(std::shared_ptr<const EngineHandle> app,
-                                                  asio::any_io_executor executor,
+    static std::shared_ptr<WorkflowEngine> create(std::shared_ptr<const EngineHandle> app, Executor executor,
                                                   std::shared_ptr<Clock> clock = nullptr,
                                                   std::shared_ptr<plugins::PluginManager> plugins = nullptr);
     // The same over a handle built here from a root (or a wider handle).
     template <typename Root>
-    static std::shared_ptr<WorkflowEngine> create(const std::shared_ptr<Root>& root, asio::any_io_executor executor,
+    static std::shared_ptr<WorkflowEngine> create(const std::shared_ptr<Root>& root, Executor executor,
                                                   std::shared_ptr<Clock> clock = nullptr,
                                                   std::shared_ptr<plugins::PluginManager> plugins = nullptr)
     {
@@ -47,10 +47,10 @@ public:
     Result<std::string> publish(const std::string& workspace, const models::Workflow& workflow) const;
     // Runs the latest published version for a trigger label; a disabled
     // workflow runs only for "on_demand" and "group".
-    asio::awaitable<Result<std::string>> run_triggered(std::string workspace, std::string workflow_id,
-                                                       std::string trigger, Json variables) const;
-    asio::awaitable<Result<std::vector<std::string>>> dry_run(Json input, std::string workspace,
-                                                              models::Workflow workflow, std::string trigger) const;
+    Awaitable<Result<std::string>> run_triggered(std::string workspace, std::string workflow_id, std::string trigger,
+                                                 Json variables) const;
+    Awaitable<Result<std::vector<std::string>>> dry_run(Json input, std::string workspace, models::Workflow workflow,
+                                                        std::string trigger) const;
 
     // Ends interrupted continuations, refreshes the jobs, then starts the
     // scheduler loop, the file triggers and the wait sweeper on the

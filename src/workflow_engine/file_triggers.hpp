@@ -19,6 +19,7 @@
 #include <string>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "workflow_engine/handle.hpp"
 
 namespace pelunox::workflow_engine {
@@ -44,7 +45,7 @@ public:
     explicit FileWatch(std::shared_ptr<const WorkflowEngine> engine);
     // One look at every watched path, starting (and awaiting, one after
     // the other) the runs that the changes call for.
-    asio::awaitable<void> scan_once();
+    Awaitable<void> scan_once();
 
 private:
     std::shared_ptr<const WorkflowEngine> engine_;
@@ -53,6 +54,6 @@ private:
 };
 
 // Scans every kFileWatchPeriod of the engine clock, for ever.
-asio::awaitable<void> run_file_watch(std::shared_ptr<const WorkflowEngine> engine);
+Awaitable<void> run_file_watch(std::shared_ptr<const WorkflowEngine> engine);
 
 }  // namespace pelunox::workflow_engine::scheduler

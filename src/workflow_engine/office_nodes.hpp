@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
@@ -32,11 +33,11 @@ Json failed_result(const std::string& kind, std::string error);
 Result<bool> ensure_group(const EngineServices& services, const std::string& workspace, const models::Node& node,
                           const std::string& group_id);
 
-asio::awaitable<Result<std::string>> act_group(const EngineServices& services, const std::string& workspace,
-                                               const models::Workflow& workflow, const models::Node& node,
-                                               ContextBag& context);
-asio::awaitable<Result<std::string>> act_group_post(const EngineServices& services, const models::Node& node,
-                                                    ContextBag& context);
+Awaitable<Result<std::string>> act_group(const EngineServices& services, const std::string& workspace,
+                                         const models::Workflow& workflow, const models::Node& node,
+                                         ContextBag& context);
+Awaitable<Result<std::string>> act_group_post(const EngineServices& services, const models::Node& node,
+                                              ContextBag& context);
 // Sets "digest" and "group_title" for the briefing of the node's "group"
 // (the room's title; the id itself when no room has it; "office" without).
 void start_briefing(const EngineServices& services, const models::Node& node, ContextBag& context);
@@ -48,8 +49,8 @@ Json archive_config(const EngineServices& services, const std::string& workspace
                     const ContextBag& context, const std::string& by);
 
 // archive_config on the blocking pool (a move across file systems copies).
-asio::awaitable<Json> archive_blocking(EngineServices services, std::string workspace, Json config,
-                                       ContextBag context, std::string by);
+Awaitable<Json> archive_blocking(EngineServices services, std::string workspace, Json config, ContextBag context,
+                                 std::string by);
 
 // The board operations over a configuration object, stamped with `by`; the
 // node is named in messages and in the task's requester.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
@@ -33,21 +34,18 @@ std::string finish_node(ContextBag& context, const models::Node& node, Json valu
 // `transcripts` maps node ids to message lists (filled by staff turns).
 // `user_started`: a user started the run, so its staff turns may put
 // questions to that user; otherwise such a question is refused unasked.
-asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services, const std::string& workspace,
-                                                 unsigned depth, const models::Workflow& workflow,
-                                                 const models::Node& node, ContextBag& context, Json& transcripts,
-                                                 bool user_started = false);
+Awaitable<Result<std::string>> ops_execute(const EngineServices& services, const std::string& workspace, unsigned depth,
+                                           const models::Workflow& workflow, const models::Node& node,
+                                           ContextBag& context, Json& transcripts, bool user_started = false);
 
 // The plugin that declares the kind carries the node out (POST to
 // "/nodes/<kind>"); an unknown kind is an error.
-asio::awaitable<Result<std::string>> execute_plugin_node(const EngineServices& services,
-                                                         const std::string& workspace, const models::Node& node,
-                                                         ContextBag& context);
+Awaitable<Result<std::string>> execute_plugin_node(const EngineServices& services, const std::string& workspace,
+                                                   const models::Node& node, ContextBag& context);
 
 // One report per interaction of the node, in order.
-asio::awaitable<std::vector<Json>> run_node_interactions(const EngineServices& services,
-                                                         const std::string& workspace,
-                                                         const std::string& workflow_id, const models::Node& node,
-                                                         ContextBag& context, unsigned depth);
+Awaitable<std::vector<Json>> run_node_interactions(const EngineServices& services, const std::string& workspace,
+                                                   const std::string& workflow_id, const models::Node& node,
+                                                   ContextBag& context, unsigned depth);
 
 }  // namespace pelunox::workflow_engine

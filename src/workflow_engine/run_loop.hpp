@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
@@ -24,9 +25,9 @@ inline constexpr std::uint64_t kMaxWaits = 20;
 
 // Ok(run id) for every run that got past its start, whatever its status;
 // an error for too deep a nesting and for a node missing from the graph.
-asio::awaitable<Result<std::string>> run_workflow(const EngineServices& services, std::string workspace,
-                                                  models::Workflow workflow, std::string trigger, Json variables,
-                                                  unsigned depth);
+Awaitable<Result<std::string>> run_workflow(const EngineServices& services, std::string workspace,
+                                            models::Workflow workflow, std::string trigger, Json variables,
+                                            unsigned depth);
 
 enum class ResumeOutcome {
     NoRecord,  // nothing to continue (no record, or another path claimed it)
@@ -40,15 +41,15 @@ enum class ResumeOutcome {
 // continues it; the claim goes once the run has paused again or ended.
 // `expected_deadline`, when given, is the deadline of the record the caller
 // matched: a record with another deadline is a later wait and is left alone.
-asio::awaitable<ResumeOutcome> resume_waiting_run(const EngineServices& services, std::string run_id,
-                                                  std::string route, std::map<std::string, Json> variables,
-                                                  std::optional<std::string> expected_deadline = std::nullopt);
+Awaitable<ResumeOutcome> resume_waiting_run(const EngineServices& services, std::string run_id, std::string route,
+                                            std::map<std::string, Json> variables,
+                                            std::optional<std::string> expected_deadline = std::nullopt);
 
 // At start-up: a claim left by a process that stopped while continuing a
 // run ends that run with status "error" (its nodes may have acted already,
 // so they are not run again). A claim whose run has paused again since only
 // loses its claim file. How many runs were ended.
-asio::awaitable<std::size_t> recover_interrupted_runs(const EngineServices& services);
+Awaitable<std::size_t> recover_interrupted_runs(const EngineServices& services);
 
 // At start-up, after recover_interrupted_runs: a run whose record still
 // reads "running" was cut off by the process's end (a waiting run reads

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "workflow_engine/job_book.hpp"
 #include "workflows/workflow_store.hpp"
@@ -77,11 +78,11 @@ struct Fire {
 // fires to start. A job whose fire key was seen before is only advanced.
 std::vector<Fire> take_due(const WorkflowEngine& engine, SysClock::time_point now);
 // Runs one fire with its retries, then clears `running`.
-asio::awaitable<void> fire(std::shared_ptr<const WorkflowEngine> engine, Fire f);
+Awaitable<void> fire(std::shared_ptr<const WorkflowEngine> engine, Fire f);
 // How long the loop sleeps from `now`: until the earliest due time of a job
 // that can fire, at most until the next minute boundary (never zero).
 SysClock::duration until_next_look(const fs::path& root, SysClock::time_point now);
 // Wakes at each due time of the engine clock and fires what is due, for ever.
-asio::awaitable<void> run_loop(std::shared_ptr<const WorkflowEngine> engine);
+Awaitable<void> run_loop(std::shared_ptr<const WorkflowEngine> engine);
 
 }  // namespace pelunox::workflow_engine::scheduler

@@ -9,9 +9,8 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
@@ -26,7 +25,6 @@ class PluginManager;
 
 namespace pelunox::workflow_engine {
 
-
 // The answer of a staff member's turn: the reply and the session it ran in.
 struct StaffTurnReply {
     std::string reply;
@@ -37,12 +35,12 @@ struct StaffTurnReply {
 struct NodeDelegates {
     // Starts an ordinary run of the routine with that id and answers the
     // act.routine result object.
-    std::function<asio::awaitable<Json>(std::string routine_id)> start_routine;
+    std::function<Awaitable<Json>(std::string routine_id)> start_routine;
     // One turn of the member in the workspace, in the session the key names
     // (found or created); the turn's error text when it fails. `with_user`:
     // the turn may put questions to the user.
-    std::function<asio::awaitable<Result<StaffTurnReply>>(const staff::Staff& member, std::string workspace,
-                                                          std::string session_key, std::string text, bool with_user)>
+    std::function<Awaitable<Result<StaffTurnReply>>(const staff::Staff& member, std::string workspace,
+                                                    std::string session_key, std::string text, bool with_user)>
         staff_turn;
     // Posts into a team room: stores the message, announces it and starts
     // the members' turns in the background.
@@ -57,7 +55,7 @@ struct EngineServices {
     std::shared_ptr<Clock> clock;
     // Null: the manager in the handle's plugin slot, when there is one.
     std::shared_ptr<plugins::PluginManager> plugins;
-    boost::asio::any_io_executor executor;
+    Executor executor;
     std::shared_ptr<NodeDelegates> delegates = std::make_shared<NodeDelegates>();
 
     const std::filesystem::path& data_dir() const;

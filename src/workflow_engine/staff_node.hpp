@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
@@ -19,8 +20,8 @@ namespace pelunox::workflow_engine {
 // "staff '<name>' not found", "node '<id>' selects unknown workspace '<id>'"
 // and the turn's own error end the run. Without `user_started` nobody is
 // asked anything in the turn.
-asio::awaitable<Result<std::string>> act_staff_turn(const EngineServices& services, const std::string& workspace,
-                                                    const models::Workflow& workflow, const models::Node& node,
-                                                    ContextBag& context, Json& transcripts, bool user_started);
+Awaitable<Result<std::string>> act_staff_turn(const EngineServices& services, const std::string& workspace,
+                                              const models::Workflow& workflow, const models::Node& node,
+                                              ContextBag& context, Json& transcripts, bool user_started);
 
 }  // namespace pelunox::workflow_engine

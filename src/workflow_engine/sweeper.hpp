@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "models/waiting_record.hpp"
 #include "workflow_engine/services.hpp"
@@ -17,9 +18,9 @@
 namespace pelunox::workflow_engine {
 
 // One sweep at the clock's now: how many runs were continued.
-asio::awaitable<std::size_t> sweep_once(const EngineServices& services);
+Awaitable<std::size_t> sweep_once(const EngineServices& services);
 // Sweeps every 15 s, for ever.
-asio::awaitable<void> run_sweeper(EngineServices services);
+Awaitable<void> run_sweeper(EngineServices services);
 
 // The variables a reply hands to the continued run.
 std::map<std::string, Json> reply_variables(const std::string& channel, const Json& message);
@@ -28,7 +29,7 @@ std::map<std::string, Json> reply_variables(const std::string& channel, const Js
 void spawn_resume_for_records(const EngineServices& services, std::string channel,
                               std::vector<models::WaitingRecord> records, Json message);
 // The task body of spawn_resume_for_records.
-asio::awaitable<void> resume_for_records(EngineServices services, std::string channel,
-                                         std::vector<models::WaitingRecord> records, Json message);
+Awaitable<void> resume_for_records(EngineServices services, std::string channel,
+                                   std::vector<models::WaitingRecord> records, Json message);
 
 }  // namespace pelunox::workflow_engine

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "models/workflow.hpp"
 #include "models/workflow_run.hpp"
 #include "workflow_engine/context_bag.hpp"
@@ -46,10 +47,10 @@ enum class WalkEnd { Finished, Paused, MissingNode };
 std::uint64_t max_steps_of(const models::Workflow& workflow);
 // Walks until the stack is empty, a node fails, the run pauses or a node is
 // missing (run.error then names it).
-asio::awaitable<WalkEnd> walk(const EngineServices& services, RunState& run);
+Awaitable<WalkEnd> walk(const EngineServices& services, RunState& run);
 // Writes the final record, sends "workflow.run.finished", writes the report
 // and delivers it. With `report` false only the first two happen.
-asio::awaitable<void> finish(const EngineServices& services, RunState& run, bool report = true);
+Awaitable<void> finish(const EngineServices& services, RunState& run, bool report = true);
 // The report text of a finished run.
 std::string choose_report(const ContextBag& context, const std::vector<models::Hop>& hops);
 // "channel|peer" split at the last "|"; nothing without one.

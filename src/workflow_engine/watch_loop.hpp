@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "fs_inputs/fs_event.hpp"
 #include "fs_inputs/watch_state.hpp"
@@ -41,13 +42,13 @@ public:
 
     // One pass: copies the watchers, checks the due ones, records and fires
     // the events found; returns them. An empty store forgets every snapshot.
-    asio::awaitable<std::vector<FsEvent>> run_pass();
+    Awaitable<std::vector<FsEvent>> run_pass();
 
     // Announces each event and starts its workflows, in order.
-    asio::awaitable<void> fire_events(std::vector<FsEvent> events);
+    Awaitable<void> fire_events(std::vector<FsEvent> events);
     // Starts the workflows that listen to the event's watcher, one after the
     // other, waiting for each run; results and errors are dropped.
-    asio::awaitable<void> fire_entry_workflows(FsEvent event);
+    Awaitable<void> fire_entry_workflows(FsEvent event);
 
     FsWatchState& state() { return state_; }
 
@@ -65,6 +66,6 @@ Json event_variables(const FsEvent& event, const std::string& title);
 // Starts the loop on the executor; it runs until the process ends, its
 // first pass 2 seconds from now.
 void run_watch_loop(std::shared_ptr<const EngineHandle> app,
-                    std::shared_ptr<const workflow_engine::WorkflowEngine> engine, asio::any_io_executor executor);
+                    std::shared_ptr<const workflow_engine::WorkflowEngine> engine, Executor executor);
 
 }  // namespace pelunox::workflow_engine::watch

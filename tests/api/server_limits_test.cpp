@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "api/listener.hpp"
 #include "api/server.hpp"
 #include "api/sse.hpp"
 #include "api/test_http_client.hpp"

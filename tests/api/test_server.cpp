@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "api/listener.hpp"
+
 namespace pelunox::test {
 
 TestServer::TestServer(api::Router router, api::SecurityOptions security, int threads, api::Layer layer,

@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "api/listener.hpp"
 #include "api/server.hpp"
 
 namespace pelunox::test {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/listener.hpp"
 #include "api/server.hpp"
 #include "maker_addresses/maker_call.hpp"
 #include "maker_api.hpp"

@@ -82,6 +82,16 @@ CASES = [
       "src/b/b.hpp": "#pragma once\n",
       "src/b/b.cpp": '#include "a/a.hpp"\n'},
      ["modules include each other in a cycle: a -> b"]),
+    ("only the network layer's headers include Asio or Beast; sources may",
+     {"src/http/stream.hpp": "#pragma once\n#include <boost/asio/ip/tcp.hpp>\n",
+      "src/llm/CMakeLists.txt": "pelunox_module(llm SOURCES call.cpp DEPS pelunox_http)\n",
+      "src/llm/call.hpp": "#pragma once\n#include <vector>\n#include <boost/asio/awaitable.hpp>\n"
+                          "  #  include <boost/beast/http.hpp>\n#include <boost/json.hpp>\n",
+      "src/llm/call.cpp": '#include "llm/call.hpp"\n#include <boost/asio/co_spawn.hpp>\n'},
+     ["src/llm/call.hpp:3: includes <boost/asio/awaitable.hpp> outside the network layer (NETWORK_LAYER); "
+      "name Awaitable and Executor of core/awaitable.hpp and keep the library to the sources",
+      "src/llm/call.hpp:4: includes <boost/beast/http.hpp> outside the network layer (NETWORK_LAYER); "
+      "name Awaitable and Executor of core/awaitable.hpp and keep the library to the sources"]),
 ]
 
 
@@ -106,7 +116,8 @@ class CheckIncludesTest(unittest.TestCase):
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
                 make_tree(root, {**BASE, **files})
                 # The module checks alone; folder cycles have a test of their own.
-                self.assertEqual(check_includes.check(root, folder_cycles=False), expected)
+                self.assertEqual(check_includes.check(root, folder_cycles=False,
+                                                      network_layer=("http/stream.hpp",)), expected)
 
     def test_folder_cycles_fail_but_through_a_named_split(self):
         with tempfile.TemporaryDirectory() as root:

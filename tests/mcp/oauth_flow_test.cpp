@@ -10,6 +10,8 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
 #include <future>
@@ -262,7 +264,7 @@ protected:
     {
         auto listener = bind_callback_listener(loop.executor(), "http://127.0.0.1:0/callback");
         EXPECT_TRUE(listener);
-        const uint16_t port = listener->acceptor->local_endpoint().port();
+        const uint16_t port = listener->port();
         std::string answer, real;
         std::thread stray([&] { answer = send_raw(port, c.request, c.hold_open); });
         std::thread browser;
@@ -331,7 +333,7 @@ TEST_F(McpCallback, RawRequestsAndLimits)
     // Only the callback with the flow's state ends a wait that names one.
     auto stated = bind_callback_listener(loop.executor(), "http://127.0.0.1:0/callback");
     ASSERT_TRUE(stated);
-    const uint16_t port = stated->acceptor->local_endpoint().port();
+    const uint16_t port = stated->port();
     std::string foreign, own;
     std::thread senders([&] {
         foreign = send_raw(port, "GET /callback?code=theirs&state=other HTTP/1.1\r\n\r\n", true);
@@ -365,7 +367,7 @@ TEST_F(McpCallback, ListenerAndFlowRefusals)
     auto held = bind_callback_listener(loop.executor(), "http://127.0.0.1:0");
     ASSERT_TRUE(held);
     EXPECT_EQ(held->expected_path, "/callback");
-    const std::string port = std::to_string(held->acceptor->local_endpoint().port());
+    const std::string port = std::to_string(held->port());
     EXPECT_TRUE(refused("http://127.0.0.1:" + port + "/callback")
                     .starts_with("Failed to bind OAuth callback listener on 127.0.0.1:" + port + ": "));
 

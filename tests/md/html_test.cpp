@@ -127,6 +127,19 @@ TEST(HtmlTags, Scanner)
     html::TagIndex index(text);
     EXPECT_EQ(index.close_of(3, "b")->start, 13u);
     EXPECT_EQ(index.close_of(7, "b")->start, 8u);
+    // Names match in any letter case; a self-closing tag of the name and a
+    // longer name that starts with it neither open nor close.
+    const std::string mixed = "<DIV>1<div/>2<divx>3</Div>4</dIV>";
+    ASSERT_TRUE(html::close_of(mixed, 5, "div"));
+    EXPECT_EQ(html::close_of(mixed, 5, "div")->start, 20u);
+    html::TagIndex mixed_index(mixed);
+    EXPECT_EQ(mixed_index.close_of(5, "div")->start, 20u);
+    const std::string rows = "<TR><td>a</TD></tr><Tr x='1'>b";
+    const std::vector<html::Element> found = html::elements_named(rows, "tr");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].content, "<td>a</TD>");
+    EXPECT_EQ(found[1].tag.attr("x"), "1");
+    EXPECT_EQ(found[1].content, "b");
 
     EXPECT_EQ(html::strip_tags("a<b>b</b><!-- c -->"), "ab<!-- c -->");
     EXPECT_EQ(html::opens_element("<details>"), "details");
@@ -144,6 +157,41 @@ TEST(HtmlBlock, DepthLimitTakesNothing)
     const parse::Ctx ctx;
     EXPECT_EQ(html::block(lines, 25, ctx).consumed, 0u);
     EXPECT_EQ(html::block(lines, 24, ctx).consumed, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HtmlBlock, ElementClosedFarOnIsFoundWhereverItsLinesLie)
+{
+    // A quote element whose close lies n lines on, with a line after it;
+    // the lines read in place from one text and given one by one apart.
+    for (const size_t n : {1, 2, 9, 10, 33, 40, 130, 200, 400, 500}) {
+        std::string text = "<blockquote>\n";
+        std::string expect = "Q[P[\"";
+        for (size_t i = 0; i < n; ++i) {
+            text += "line " + std::to_string(i) + "\n";
+            expect += std::string(i ? " " : "") + "line " + std::to_string(i);
+        }
+        text += "</blockquote> tail\nafter";
+        // The text after the close is read as a line of its own.
+        expect += "\"]], P[\"tail after\"]";
+        EXPECT_EQ(test::print_blocks(parse::parse(text)), expect) << n;
+
+        std::vector<std::string> owned;
+        for (size_t at = 0; at <= text.size();) {
+            const size_t nl = std::min(text.find('\n', at), text.size());
+            owned.push_back(text.substr(at, nl - at));
+            at = nl + 1;
+        }
+        const std::vector<std::string_view> lines(owned.begin(), owned.end());
+        const parse::Ctx ctx;
+        const html::BlockHit hit = html::block(lines, 0, ctx);
+        EXPECT_EQ(hit.consumed, n + 2) << n;
+        EXPECT_EQ(hit.tail, " tail") << n;
+        EXPECT_EQ(test::print_blocks(hit.blocks), expect.substr(0, expect.find(", P["))) << n;
+    }
 }
 
 }  // namespace

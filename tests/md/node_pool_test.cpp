@@ -43,6 +43,28 @@ TEST(NodePool, TreesOutliveTheThreadThatParsedThem)
     EXPECT_EQ(pelunox::md::test::print_blocks(trees[1]), pelunox::md::test::print_blocks(parse::parse(texts[2])));
 }
 
+TEST(NodePool, LargeTreesFromHugePagesOutliveTheirThreadAndEachOther)
+{
+    // Past a few MiB a tree's storage comes from huge-page slabs, and its
+    // block list alone is larger than 2 MiB: two such trees are parsed on
+    // threads that end with a slab partly cut, then read and freed here,
+    // the first made before the second and freed after it.
+    const std::string big = pool_document(30000);
+    const std::string other = pool_document(20000) + "- a\n  - b\n\n| x |\n|---|\n| y |\n";
+    ast::Blocks first, second;
+    std::thread([&] { first = parse::parse(big); }).join();
+    std::thread([&] { second = parse::parse(other); }).join();
+    const std::string expect_first = pelunox::md::test::print_blocks(parse::parse(big));
+    EXPECT_EQ(pelunox::md::test::print_blocks(second), pelunox::md::test::print_blocks(parse::parse(other)));
+    second = {};
+    EXPECT_EQ(pelunox::md::test::print_blocks(first), expect_first);
+    // Freed on yet another thread while this one cuts fresh storage.
+    std::thread drop([tree = std::move(first)]() mutable { tree = {}; });
+    const ast::Blocks again = parse::parse(big);
+    drop.join();
+    EXPECT_EQ(pelunox::md::test::print_blocks(again), expect_first);
+}
+
 TEST(NodePool, PiecesFreedInAnyOrderLeaveTheOthersIntact)
 {
     // Lists that grow and shrink, with text of every size, across many chunks.

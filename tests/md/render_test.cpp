@@ -300,3 +300,41 @@ TEST(RenderProperty, PrintableRunStopsAtTheFirstOtherByte)
 }
 
 }  // namespace
+
+namespace {
+
+// A large document is rendered in ranges of its blocks on several threads;
+// the result is the blocks rendered one after another, a blank line between
+// them, ending in one line feed.
+TEST(RenderLarge, RangesJoinToTheBlocksRenderedInOrder)
+{
+    std::string all;
+    for (const auto& file : test::load_corpus())
+        all += file.text + "\n\n";
+    std::string text;
+    while (text.size() < 2'000'000)
+        text += all;
+    const ast::Blocks blocks = parse::parse(text);
+    ASSERT_GT(blocks.size(), 1000u);
+    for (const size_t width : {30, 80}) {
+        const render::Style style = test::colour_style();
+        std::string expect;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (i > 0)
+                expect += '\n';
+            render::render_block(blocks[i], style, width, expect);
+        }
+        while (!expect.empty() && expect.back() == '\n')
+            expect.pop_back();
+        expect += '\n';
+        const std::string got = render::render(blocks, style, width);
+        ASSERT_EQ(got.size(), expect.size()) << width;
+        EXPECT_TRUE(got == expect) << width;
+        // Appended after text already there, as the streamer does.
+        std::string after = "before\n";
+        render::render_to(blocks, style, width, after);
+        EXPECT_TRUE(after == "before\n" + expect) << width;
+    }
+}
+
+}  // namespace

@@ -215,3 +215,46 @@ TEST(StreamProperty, ChunksDoNotDependOnTheCuts)
 }
 
 }  // namespace
+
+namespace {
+
+// A push that settles many pieces gives the chunks of the same text pushed
+// in small parts, definitions that come midway included (a label is known
+// from its piece on, and a repeated definition changes nothing).
+TEST(StreamProperty, LargePushGivesTheChunksOfSmallOnes)
+{
+    std::string all;
+    for (const auto& file : test::load_corpus())
+        all += file.text + "\n\n";
+    std::string text;
+    for (int copy = 0; text.size() < 600'000; ++copy) {
+        text += all;
+        text += "See [later] and [x][later].\n\n";
+        if (copy == 20)
+            text += "[later]: /from-here \"From here\"\n\n";
+        if (copy == 40)
+            text += "[later]: /moved\n\n";
+        if (copy % 10 == 5)
+            text += "[later]: /moved\n\n";  // repeats the one in force only once /moved is
+    }
+    std::vector<Chunk> small;
+    StreamRenderer parts(test::colour_style(), 80, {"mermaid"});
+    for (size_t at = 0; at < text.size(); at += 900)
+        small = append(std::move(small), parts.push(std::string_view(text).substr(at, 900)));
+    small = append(std::move(small), parts.finish());
+
+    StreamRenderer once(test::colour_style(), 80, {"mermaid"});
+    const std::vector<Chunk> large = append(once.push(text), once.finish());
+    ASSERT_EQ(large.size(), small.size());
+    for (size_t i = 0; i < large.size(); ++i)
+        ASSERT_TRUE(large[i] == small[i]) << "chunk " << i;
+    // The definitions took effect where they came.
+    const auto shows = [&](std::string_view what) {
+        return std::count_if(large.begin(), large.end(),
+                             [&](const Chunk& c) { return c.text.find(what) != std::string::npos; });
+    };
+    EXPECT_GT(shows("/from-here"), 0);
+    EXPECT_GT(shows("/moved"), 0);
+}
+
+}  // namespace

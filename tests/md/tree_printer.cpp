@@ -79,12 +79,13 @@ std::string print_block(const Block& b)
     switch (b.kind) {
     case Block::Kind::Heading: return "H" + std::to_string(b.level) + "[" + print_inlines(b.inlines) + "]";
     case Block::Kind::Paragraph: return "P[" + print_inlines(b.inlines) + "]";
-    case Block::Kind::CodeBlock: return "Code(" + std::string(b.lang) + "|" + escaped(b.text) + ")";
-    case Block::Kind::Math: return "Math(" + escaped(b.text) + ")";
+    case Block::Kind::CodeBlock: return "Code(" + std::string(b.code.get().lang) + "|" + escaped(b.code.get().text) + ")";
+    case Block::Kind::Math: return "Math(" + escaped(b.code.get().text) + ")";
     case Block::Kind::List: {
-        std::string out = b.ordered ? "OL" + std::to_string(b.start) + "[" : "UL[";
-        for (size_t i = 0; i < b.items.size(); ++i) {
-            const ast::Item& item = b.items[i];
+        std::string out = b.ordered ? "OL" + std::to_string(b.list.get().start) + "[" : "UL[";
+        const ast::List<ast::Item>& items = b.list.get().items;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const ast::Item& item = items[i];
             out += i ? ", " : "";
             out += item.task == ast::Task::Checked     ? "Item(x)["
                    : item.task == ast::Task::Unchecked ? "Item( )["

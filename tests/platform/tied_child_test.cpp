@@ -1,7 +1,8 @@
 // A child started with end_with_parent ends with the process that started
 // it, however that process ends (a SIGKILL included), and not before: the
 // thread that asked for it may end first. Otherwise it is an ordinary
-// child. The process that dies is this test binary run again in a helper
+// child, which the watchdog of the process that started it ends all the
+// same. The process that dies is this test binary run again in a helper
 // mode.
 
 #include <gtest/gtest.h>
@@ -88,10 +89,9 @@ TEST(TiedChild, EndsWithItsParentAndOnlyThen)
         pid_t pid = std::stoi(out.substr(at + 4));
         ASSERT_GT(pid, 0);
         EXPECT_NE(out.find("alive=1"), std::string::npos) << out;
-        if (tied)
-            EXPECT_TRUE(ends_within(pid, 5s));
-        else
-            EXPECT_TRUE(running(pid));  // an ordinary child outlives its killed parent
+        // The kernel ends a tied child when its parent dies; the parent's
+        // watchdog ends every other child once it sees its parent gone.
+        EXPECT_TRUE(ends_within(pid, 5s));
         if (running(pid))
             ::kill(pid, SIGKILL);
     }

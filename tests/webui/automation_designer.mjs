@@ -32,7 +32,7 @@ export const drawn = (page, id) => page.evaluate((id) => {
   return n.empty() ? null : { error: n.hasClass("error"), x: n.position("x"), y: n.position("y") };
 }, id);
 
-export default async function ({ harness, page }) {
+export default async function ({ harness, context, page }) {
   await addProvider(harness);
   const space = await harness.api("POST", "/api/workspaces", { name: "Office", path: harness.workdir });
   const wid = space.id ?? space.workspace?.id;
@@ -160,4 +160,128 @@ export default async function ({ harness, page }) {
   assert.deepEqual(after, { nodes: 1500, edges: 1499, selected: ["m30"], text: "Renamed while drawing" },
     `picked and edited with data-complete=${whilePartial}`);
   assert.equal(whilePartial, "false", "the pick came while the drawing was taking its nodes in");
+  await largeDrawing(harness, context, wid);
 }
+
+// A page of the designer on a workflow that runs `atReady(box)` in the page
+// the moment the canvas says it is ready, and answers what that gave back.
+async function whenReady(context, url, atReady, arg) {
+  const page = await context.newPage();
+  try {
+    await page.addInitScript(`(() => {
+      const run = ${atReady.toString()};
+      const watch = new MutationObserver(() => {
+        const box = document.getElementById("wf-canvas");
+        if (box?.dataset.ready !== "true") return;
+        watch.disconnect();
+        Promise.resolve(run(box, ${JSON.stringify(arg)})).then((r) => (window.__result = r), (e) => (window.__result = { error: String(e) }));
+      });
+      watch.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-ready"] });
+    })()`);
+    await page.goto(url);
+    const handle = await page.waitForFunction(() => window.__result, null, { timeout: 30000 });
+    return await handle.jsonValue();
+  } finally {
+    await page.close();
+  }
+}
+
+// 500 nodes in twenty rows of 25 (the last row one short) after a start,
+// listed from the far end, and one edge from the start to the far end of
+// the first row: a drawing far larger than the view that is ready before
+// all of it is in, and takes in what the view comes to.
+async function largeDrawing(harness, context, wid) {
+  const nodes = [];
+  const edges = [{ from: "s", to: "r0c24", route: "done" }];
+  for (let c = 24; c >= 0; c--)
+    for (let r = 0; r < 20; r++) if (r !== 19 || c !== 24) nodes.push({ id: `r${r}c${c}`, kind: "act.notify", label: `Row ${r} step ${c}`, routes: ["done"], extra: {} });
+  nodes.push({ id: "s", kind: "start.on_demand", routes: ["done"], extra: {} });
+  for (let r = 0; r < 20; r++)
+    for (let c = 0; c < 25; c++) if (r !== 19 || c !== 24) edges.push({ from: c ? `r${r}c${c - 1}` : "s", to: `r${r}c${c}`, route: "done" });
+  assert.equal(nodes.length, 500);
+  assert.equal((await harness.api("POST", `/api/workspaces/${wid}/workflows`, { id: "big", name: "Big", nodes, edges })).ok, true);
+  const url = harness.manager + `/#/workflows/w/${wid}/big`;
+
+  // The whole drawing once, for the places of its nodes.
+  const page = await context.newPage();
+  let whole;
+  try {
+    await page.goto(url);
+    await page.waitForSelector('#wf-canvas[data-complete="true"]', { timeout: 30000 });
+    whole = await page.evaluate(() => {
+      const box = document.getElementById("wf-canvas");
+      const cy = box.cy;
+      return {
+        width: cy.width(), height: cy.height(),
+        nodes: Object.fromEntries(cy.nodes().map((n) => [n.id(), n.position()])),
+        edges: cy.edges().map((e) => [e.id(), e.source().id(), e.target().id()]),
+        shown: box.dataset.nodes,
+      };
+    });
+    assert.equal(Object.keys(whole.nodes).length, 500);
+    assert.equal(whole.edges.length, 500);
+    assert.equal(whole.shown, "500");
+    await eventually(async () => (await page.$$eval("#wf-nodes li", (l) => l.length)) === 500, "every node listed");
+  } finally {
+    await page.close();
+  }
+  const at = whole.nodes;
+  // The far corner: the far end of the last row (the first row's far end
+  // is joined to the start, so it is drawn from the first).
+  const corner = Object.keys(at).filter((id) => id !== "r0c24").sort((a, b) => at[b].x - at[a].x || Math.abs(at[b].y - at.r0c24.y) - Math.abs(at[a].y - at.r0c24.y))[0];
+  // What a view centred on a place shows (nodes by their box) and the
+  // edges that touch those.
+  const inView = (cx, cy) => {
+    const ids = Object.keys(at).filter((id) => Math.abs(at[id].x - cx) <= whole.width / 2 + 85 && Math.abs(at[id].y - cy) <= whole.height / 2 + 26);
+    return [...ids, ...whole.edges.filter(([, a, b]) => ids.includes(a) || ids.includes(b)).map(([id]) => id)];
+  };
+
+  // At ready: the start's view drawn, with the edge from the start to a
+  // node far out of it (and that node), while the rest is still to come;
+  // then panned to the far corner, everything there is drawn before the
+  // rest is in.
+  const panned = await whenReady(context, url, (box, { corner, at, wanted }) => {
+    const cy = box.cy;
+    const first = { complete: box.dataset.complete, nodes: cy.nodes().length, longEdge: cy.getElementById("e0").nonempty(),
+      cornerDrawn: cy.getElementById(corner).nonempty() };
+    cy.viewport({ zoom: 1, pan: { x: cy.width() / 2 - at.x, y: cy.height() / 2 - at.y } });
+    return new Promise((resolve) => {
+      let frames = 0;
+      const check = () => {
+        frames++;
+        const missing = wanted.filter((id) => cy.getElementById(id).empty());
+        if (!missing.length || frames > 600) resolve({ first, missing, complete: box.dataset.complete });
+        else requestAnimationFrame(check);
+      };
+      check();
+    });
+  }, { corner, at: at[corner], wanted: inView(at[corner].x, at[corner].y) });
+  assert.deepEqual(panned.first, { complete: "false", nodes: panned.first.nodes, longEdge: true, cornerDrawn: false }, JSON.stringify(panned));
+  assert.ok(panned.first.nodes < 250, `${panned.first.nodes} nodes drawn at ready`);
+  assert.deepEqual(panned.missing, []);
+  assert.equal(panned.complete, "false", "the far corner was drawn because the view went there");
+
+  // A node of the far end picked in the list at ready is brought into the
+  // view, drawn and selected.
+  const far = "r10c24";
+  const picked = await whenReady(context, url, (box, far) => {
+    const cy = box.cy;
+    const before = cy.getElementById(far).nonempty();
+    document.querySelector(`#wf-nodes li[data-node="${far}"] button`).click();
+    return new Promise((resolve) => {
+      let frames = 0;
+      const check = () => {
+        frames++;
+        const n = cy.getElementById(far);
+        if ((n.nonempty() && n.selected()) || frames > 600) {
+          const p = n.nonempty() ? n.renderedPosition() : { x: -1, y: -1 };
+          resolve({ before, selected: n.nonempty() && n.selected(), inView: p.x > 0 && p.x < cy.width() && p.y > 0 && p.y < cy.height(),
+            complete: box.dataset.complete });
+        } else requestAnimationFrame(check);
+      };
+      check();
+    });
+  }, far);
+  assert.deepEqual(picked, { before: false, selected: true, inView: true, complete: "false" });
+}
+

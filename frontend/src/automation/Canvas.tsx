@@ -3,7 +3,7 @@
 // or visited node lit. Clicking a node selects it; dragging moves it for
 // this visit only (the document keeps no positions).
 import type CytoscapeLibrary from "cytoscape";
-import type { Collection, Core, ElementDefinition } from "cytoscape";
+import type { Collection, Core, ElementDefinition, EventObject } from "cytoscape";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { layout } from "./layout";
 import { familyOf, type Workflow } from "./model";
@@ -165,6 +165,65 @@ export function firstInView(els: ElementDefinition[], view: { zoom: number; pan:
   return { first, rest };
 }
 
+// The rectangle of the drawing a view shows (in the layout's units),
+// widened by a margin on every side.
+export interface Area {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+export function viewArea(view: { zoom: number; pan: { x: number; y: number } }, width: number, height: number, margin = 0): Area {
+  return { x0: -view.pan.x / view.zoom - margin, y0: -view.pan.y / view.zoom - margin,
+    x1: (width - view.pan.x) / view.zoom + margin, y1: (height - view.pan.y) / view.zoom + margin };
+}
+
+// Whether the straight line from a to b meets the rectangle (clipped to
+// it, the line keeps a part).
+function crosses(a: { x: number; y: number }, b: { x: number; y: number }, r: Area): boolean {
+  let t0 = 0, t1 = 1;
+  const dx = b.x - a.x, dy = b.y - a.y;
+  for (const [p, q] of [[-dx, a.x - r.x0], [dx, r.x1 - a.x], [-dy, a.y - r.y0], [dy, r.y1 - a.y]]) {
+    if (p === 0) {
+      if (q < 0) return false;
+      continue;
+    }
+    const t = q / p;
+    if (p < 0) {
+      if (t > t1) return false;
+      t0 = Math.max(t0, t);
+    } else {
+      if (t < t0) return false;
+      t1 = Math.min(t1, t);
+    }
+  }
+  return true;
+}
+
+// Of the elements not yet drawn, those an area shows: the nodes in it or
+// at its edge, the edges that pass through it (also one whose two ends
+// both lie outside) and the nodes at both ends of those, wherever they
+// are, so that no line in the view is missing. Nodes come before the edges
+// that join them. `at` holds every node's place, drawn or not.
+export function wanted(left: ElementDefinition[], at: Map<string, { x: number; y: number }>, r: Area): ElementDefinition[] {
+  // A node's centre may lie outside the area while its box is in it: the
+  // lines are tested against the area widened by half a node.
+  const wide = { x0: r.x0 - NODE_W / 2, y0: r.y0 - NODE_H / 2, x1: r.x1 + NODE_W / 2, y1: r.y1 + NODE_H / 2 };
+  const ends = new Set<string>();
+  const edges: ElementDefinition[] = [];
+  for (const e of left) {
+    if (e.position) continue;
+    const a = at.get(e.data.source)!, b = at.get(e.data.target)!;
+    if (!crosses(a, b, wide)) continue;
+    edges.push(e);
+    ends.add(e.data.source);
+    ends.add(e.data.target);
+  }
+  const nodes = left.filter((e) => e.position && (ends.has(e.data.id!) || (e.position.x >= wide.x0 && e.position.x <= wide.x1 &&
+    e.position.y >= wide.y0 && e.position.y <= wide.y1)));
+  return [...nodes, ...edges];
+}
+
 // Work done in parts over several tasks, so that the page stays responsive
 // and paints between them. Each piece of work is a function doing one part
 // of it, answering whether more is left; the pieces run in order. A task
@@ -233,6 +292,13 @@ function nextTask(fn: () => void): () => void {
   };
 }
 
+// In a moment the page is idle (or after 100 ms at the latest).
+function idleTask(fn: () => void): () => void {
+  if (typeof requestIdleCallback !== "function") return nextTask(fn);
+  const id = requestIdleCallback(() => fn(), { timeout: 100 });
+  return () => cancelIdleCallback(id);
+}
+
 // After the next frame is painted.
 function afterFrame(fn: () => void): () => void {
   let timer = 0;
@@ -250,6 +316,11 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
   const cy = useRef<Core | null>(null);
   const pick = useRef(onSelect);
   pick.current = onSelect;
+  // Brings a node into the view when it lies outside it (a choice made in
+  // the list); set by the drawing in place.
+  const reveal = useRef<(id: string) => void>(() => {});
+  // The node last tapped in the drawing: in the view already.
+  const tapped = useRef<string | null>(null);
   const completed = useRef(onComplete);
   completed.current = onComplete;
   const [cytoscape, setLibrary] = useState<Library | null>(() => library);
@@ -262,7 +333,10 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
       minZoom: MIN_ZOOM, maxZoom: 2.5, boxSelectionEnabled: false, selectionType: "single" });
     core.on("tap", (ev) => {
       if (ev.target === core) pick.current(null);
-      else if (ev.target.isNode?.()) pick.current(ev.target.id());
+      else if (ev.target.isNode?.()) {
+        tapped.current = ev.target.id();
+        pick.current(ev.target.id());
+      }
     });
     cy.current = core;
     (box.current as any).cy = core;
@@ -292,12 +366,14 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
     edges.forEach((e: any) => mark(e, "error", errors.has(e.id())));
   };
   // Structure: laid out, fitted and drawn again whenever nodes or edges
-  // change; the view's elements first, the others in the frames after.
+  // change; the view's elements first, then those the view comes to as it
+  // is panned or zoomed, the others when the page is idle.
   const shape = JSON.stringify([wf.nodes.map((n) => [n.id, n.kind, n.label, kindName?.(n.kind)]), wf.edges]);
   // Not whole from the render that changes it on (the drawing itself is
   // redone after the next paint).
   useLayoutEffect(() => {
     box.current!.dataset.complete = "false";
+    box.current!.dataset.ready = "false";
   }, [shape, cytoscape]);
   useEffect(() => {
     const core = cy.current;
@@ -306,37 +382,69 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
     // The library's switch for telling its renderer of changes (not in its
     // typings).
     const renderer = core as unknown as { notifications(on: boolean): void; notify(event: string, eles: Collection): void };
-    // Each step a task of its own, so that none is long: the page's own
-    // render (this effect's), the layout, the old drawing taken out, the
-    // view's elements taken in, its first frame, then the rest.
+    const size = () => ({ width: shown.clientWidth || 800, height: shown.clientHeight || 480 });
+    // The elements not in the drawing yet, by id.
+    const left = new Map<string, ElementDefinition>();
+    // Taken in without a word to the renderer (out of the view then): each
+    // word would have it draw the view again at the next frame, unchanged.
+    // It is told of them as soon as the view moves, and at the end.
+    let untold = core.collection();
+    const tell = () => {
+      if (untold.empty()) return;
+      renderer.notify("add", untold);
+      untold = core.collection();
+    };
     const mark = (added: Collection) => core.batch(() => applyMarks(added.nodes(), added.edges()));
-    const adding = (list: ElementDefinition[], quiet = false) => () => {
-      // The parts outside the view are taken in without a word to the
-      // renderer (it is told of them all at the end): each word would have
-      // it draw the view again at the next frame, unchanged.
+    // Takes in the next PART elements of a list that are not in yet.
+    const take = (list: ElementDefinition[], quiet = false) => {
+      const part: ElementDefinition[] = [];
+      while (part.length < PART && list.length) {
+        const e = list.shift()!;
+        if (left.delete(e.data.id!)) part.push(e);
+      }
+      if (!part.length) return;
       if (quiet) renderer.notifications(false);
       try {
-        const added = core.add(list.splice(0, PART));
+        const added = core.add(part);
         // Marked as the drawing is now (a selection made since this layout
         // was asked for included).
         mark(added);
         // Styled and measured in this same task (outside a batch, whose end
         // would style them again), before a frame could do it.
         added.boundingBox();
+        if (quiet) untold = untold.union(added);
       } finally {
         if (quiet) renderer.notifications(true);
       }
-      return list.length > 0;
+    };
+    let view = { zoom: 1, pan: { x: 0, y: 0 } };
+    let placed = false; // the view given to the library
+    let at = new Map<string, { x: number; y: number }>();
+    reveal.current = (id) => {
+      const p = at.get(id);
+      if (!p) return;
+      const now = placed ? { zoom: core.zoom(), pan: core.pan() } : view;
+      const { width, height } = size();
+      const r = viewArea(now, width, height);
+      if (p.x - NODE_W / 2 >= r.x0 && p.x + NODE_W / 2 <= r.x1 && p.y - NODE_H / 2 >= r.y0 && p.y + NODE_H / 2 <= r.y1) return;
+      const centred = { zoom: now.zoom, pan: { x: width / 2 - now.zoom * p.x, y: height / 2 - now.zoom * p.y } };
+      if (placed) core.viewport(centred);
+      else view = centred;
     };
     let cancel = nextTask(() => {
       const els = elements(wf, errors, lit, kindName);
-      const width = shown.clientWidth || 800, height = shown.clientHeight || 480;
-      const view = fitView(els.flatMap((e) => (e.position ? [e.position] : [])), width, height);
-      const { first, rest } = firstInView(els, view, width, height);
+      for (const e of els) left.set(e.data.id!, e);
+      at = new Map(els.flatMap((e) => (e.position ? [[e.data.id!, e.position]] : [])));
+      const { width, height } = size();
+      view = fitView([...at.values()], width, height);
+      // A node chosen before this layout stays in sight.
+      if (marks.current.selected) reveal.current(marks.current.selected);
+      const { first } = firstInView(els, view, width, height);
       // Edges before the nodes they join (a node taken out takes its edges).
       const old = core.edges().union(core.nodes());
       let taken = 0;
       const finish = () => {
+        shown.dataset.ready = "true";
         shown.dataset.complete = "true";
         completed.current?.();
       };
@@ -347,32 +455,129 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
         },
         () => {
           core.viewport(view);
+          placed = true;
           return false;
         },
-        adding(first),
+        // The view's elements in parts, the renderer told of them once
+        // they are all in: it draws the view whole once, not part by part.
+        () => {
+          take(first, true);
+          return first.length > 0;
+        },
       ], {
         next: nextTask,
         done: () => {
+          tell();
           // Said on the element once the view's elements are all in: how
-          // many nodes the drawing has, and whether all of them are taken
-          // in yet.
-          shown.dataset.nodes = String(els.filter((e) => e.position).length);
-          if (!rest.length) return finish();
+          // many nodes the drawing has.
+          shown.dataset.nodes = String(at.size);
+          if (!left.size) return finish();
           // The rest waits until the view has been on screen for a frame.
           cancel = afterFrame(() => {
-            cancel = inTasks([adding(rest, true)], {
-              next: nextTask,
-              done: () => {
-                renderer.notify("add", core.elements());
-                finish();
-              },
-            });
+            // What the view shows, taken in first, in tasks right after each
+            // other (the lines out of it and the nodes at their far ends,
+            // mostly); the others nearest the view first, in idle time.
+            // Once the view's own are in, the drawing is ready: every node
+            // is either in it or taken in as soon as the view comes to it.
+            // A view that moves takes in a quarter of a view ahead of it on
+            // every side, as it is likely to go on.
+            let soon: ElementDefinition[] = [];
+            // The canvas' size as the library keeps it (not read from the
+            // page at each move).
+            const want = (ahead: number) => {
+              const width = core.width() || 800, height = core.height() || 480;
+              const margin = ahead * Math.max(width, height) / core.zoom();
+              soon = wanted([...left.values()], at, viewArea({ zoom: core.zoom(), pan: core.pan() }, width, height, margin));
+            };
+            want(0);
+            const middle = viewArea({ zoom: core.zoom(), pan: core.pan() }, core.width() || 800, core.height() || 480);
+            const mx = (middle.x0 + middle.x1) / 2, my = (middle.y0 + middle.y1) / 2;
+            const away = (e: ElementDefinition) => {
+              const p = e.position ?? at.get(e.data.source)!;
+              return (p.x - mx) ** 2 + (p.y - my) ** 2;
+            };
+            // Nodes before edges, so that an edge's ends are in before it.
+            const idle = [...left.values()].sort((a, b) => (a.position ? 0 : 1) - (b.position ? 0 : 1) || away(a) - away(b));
+            // The wait for the next task: a task right away while the view
+            // wants elements, else an idle moment; a move of the view cuts
+            // an idle wait short.
+            let waiting: { run: () => void; stop: () => void; idle: boolean } | null = null;
+            const next = (fn: () => void) => {
+              const run = () => {
+                waiting = null;
+                fn();
+              };
+              const idle = !soon.length;
+              waiting = { run, idle, stop: idle ? idleTask(run) : nextTask(run) };
+              return () => {
+                waiting?.stop();
+                waiting = null;
+              };
+            };
+            const moved = () => {
+              tell();
+              want(1 / 4);
+              if (soon.length && waiting?.idle) {
+                waiting.stop();
+                waiting.idle = false;
+                waiting.stop = nextTask(waiting.run);
+              }
+            };
+            // A node dragged elsewhere takes its lines with it.
+            const dragged = (ev: EventObject) => {
+              at.set(ev.target.id(), { ...ev.target.position() });
+              moved();
+            };
+            // (A larger canvas shows more.)
+            core.on("viewport resize", moved);
+            core.on("dragfree", "node", dragged);
+            const quit = () => {
+              if (core.destroyed()) return;
+              core.off("viewport resize", moved);
+              core.off("dragfree", "node", dragged);
+            };
+            let stop = () => {};
+            const rest = () => {
+              shown.dataset.ready = "true";
+              stop = inTasks([() => {
+                if (soon.length) take(soon);
+                else take(idle, true);
+                return left.size > 0;
+              }], {
+                next,
+                done: () => {
+                  quit();
+                  tell();
+                  finish();
+                },
+              });
+            };
+            // The task that completes the view ends there, so that the
+            // frame showing it comes first.
+            if (soon.length) {
+              stop = inTasks([() => {
+                take(soon);
+                return soon.length > 0;
+              }], { next: nextTask, done: rest });
+            } else rest();
+            cancel = () => {
+              stop();
+              quit();
+            };
           });
         },
       });
     });
-    return () => cancel();
+    return () => {
+      reveal.current = () => {};
+      cancel();
+    };
   }, [shape, cytoscape]);
+  // A node chosen in the list is brought into the view.
+  useEffect(() => {
+    if (selected && selected !== tapped.current) reveal.current(selected);
+    tapped.current = null;
+  }, [selected]);
   // Marks: errors, lit nodes and the selection change without a new layout.
   useEffect(() => {
     const core = cy.current;

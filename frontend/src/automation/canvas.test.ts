@@ -1,6 +1,6 @@
 // @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { describe, expect, it } from "vitest";
-import { elements, firstInView, fitView, inTasks, OPEN_ZOOM } from "./Canvas";
+import { elements, firstInView, fitView, inTasks, OPEN_ZOOM, viewArea, wanted } from "./Canvas";
 import { emptyWorkflow } from "./model";
 
 describe("the drawing's elements", () => {
@@ -60,6 +60,36 @@ describe("the view a drawing opens with", () => {
     expect(first.length + rest.length).toBe(els.length);
     const kinds = rest.map((e) => (e.position ? "node" : "edge"));
     expect(kinds.indexOf("edge")).toBeGreaterThan(kinds.lastIndexOf("node"));
+  });
+});
+
+describe("the elements an area of the drawing shows", () => {
+  // Nodes on a grid far larger than the area (0..400 wide, 0..300 high);
+  // each case's edges are the only ones there.
+  const at = new Map<string, { x: number; y: number }>([
+    ["in", { x: 200, y: 150 }], ["edge", { x: 440, y: 150 }], ["far", { x: 5000, y: 150 }],
+    ["above", { x: 200, y: -3000 }], ["below", { x: 200, y: 3000 }], ["aside", { x: 5000, y: 3000 }], ["corner", { x: 9000, y: -4000 }],
+  ]);
+  const node = (id: string) => ({ group: "nodes" as const, data: { id }, position: at.get(id)! });
+  const edge = (source: string, target: string) => ({ group: "edges" as const, data: { id: source + ">" + target, source, target } });
+  const area = { x0: 0, y0: 0, x1: 400, y1: 300 };
+  it.each([
+    ["a node in the area and one whose box reaches into it", [], ["in", "edge"]],
+    // The far end comes too, wherever it is, or the line would be missing.
+    ["an edge from a node in the area to a far one", [["in", "far"]], ["in", "edge", "far", "in>far"]],
+    // Neither end is near, the line crosses the area.
+    ["an edge passing through with both ends outside", [["above", "below"]], ["in", "edge", "above", "below", "above>below"]],
+    ["edges that pass by", [["far", "aside"], ["aside", "corner"], ["above", "corner"]], ["in", "edge"]],
+  ])("%s", (_, links, expected) => {
+    const left = [...[...at.keys()].map(node), ...links.map(([a, b]) => edge(a, b))];
+    expect(wanted(left, at, area).map((e) => e.data.id)).toEqual(expected);
+  });
+
+  it("answers only what is not drawn yet, nodes before the edges, and the area of a view is what it shows", () => {
+    const left = [edge("in", "far"), node("far")];
+    expect(wanted(left, at, area).map((e) => e.data.id)).toEqual(["far", "in>far"]);
+    // At zoom 2 panned by (-100, 50) a 800 x 600 view shows x 50..450, y -25..275.
+    expect(viewArea({ zoom: 2, pan: { x: -100, y: 50 } }, 800, 600, 10)).toEqual({ x0: 40, y0: -35, x1: 460, y1: 285 });
   });
 });
 

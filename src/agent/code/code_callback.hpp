@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "agent/run.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "executor/exec.hpp"
 #include "mcp/forward.hpp"
 #include "questions/forward.hpp"
@@ -27,7 +26,7 @@ namespace pelunox::agent {
 struct CodeToolContext {
     // The executor of the turn: asynchronous tool bodies run there while the
     // worker thread waits. Never the worker thread's own.
-    boost::asio::any_io_executor runtime;
+    Executor runtime;
     std::string agent_name;
     std::string session_id;
     std::string message_id;

@@ -14,8 +14,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "debug/store.hpp"
 #include "debug/toolchain.hpp"
@@ -42,7 +41,7 @@ public:
 
     // Verifies the fix on a worker thread; see the header comment. Calls
     // finish() when the check is final (proved, or attempts used up).
-    boost::asio::awaitable<CheckOutcome> check_final(std::string answer);
+    Awaitable<CheckOutcome> check_final(std::string answer);
 
     // Appends the episode record; a write failure is dropped.
     void finish() const;
@@ -69,6 +68,6 @@ std::string debug_note(const std::string& report);
 // Debug mode at turn start: nothing unless the turn is in debug mode with a
 // working directory whose toolchain is known; else the harness after the
 // baseline, with the note in working memory and shown live.
-boost::asio::awaitable<std::shared_ptr<DebugHarness>> start_debug_mode(AgentRun& run);
+Awaitable<std::shared_ptr<DebugHarness>> start_debug_mode(AgentRun& run);
 
 }  // namespace pelunox::agent::harness

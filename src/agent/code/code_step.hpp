@@ -12,9 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "agent/loop_state.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "executor/forward.hpp"
@@ -74,13 +73,13 @@ CodeObservation observe_code(const Result<executor::CodeOutput>& outcome,
                              std::string_view step_text);
 
 // The whole code-action step.
-boost::asio::awaitable<Ending> code_action_step(AgentRun& run, LoopState& st, const StepOutput& out,
-                                                const std::string& reasoning, CodeSource source);
+Awaitable<Ending> code_action_step(AgentRun& run, LoopState& st, const StepOutput& out, const std::string& reasoning,
+                                   CodeSource source);
 
 // Ends the turn with `answer` unless the debug harness sends the agent back:
 // Ending with the answer (or the harness's accepted text), or nothing when
 // the step ends and the loop goes on. Parts and usage were stored already.
-boost::asio::awaitable<Ending> verify_and_end(AgentRun& run, LoopState& st, std::string answer);
+Awaitable<Ending> verify_and_end(AgentRun& run, LoopState& st, std::string answer);
 
 // Text part {"type": "text", "id": <id>, "text"} with an explicit id.
 Json text_part_with_id(std::string id, std::string_view text);

@@ -13,53 +13,69 @@
 // the loop) are let go first, and giving up the work is the thread's last
 // touch of the loop.
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <type_traits>
+#include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
+#include "core/awaitable.hpp"
 
 namespace pelunox::agent {
 
-// Drives an asynchronous operation to its end on the calling (worker)
-// thread: the operation runs on the turn's executor, the worker waits.
-template <typename T>
-T block_on(const boost::asio::any_io_executor& ex, boost::asio::awaitable<T> op)
-{
-    return boost::asio::co_spawn(ex, std::move(op), boost::asio::use_future).get();
-}
+namespace worker_detail {
+
+// Runs `op` on `ex` and waits for its end on the calling thread; its
+// exception is rethrown here.
+void drive(const Executor& ex, Awaitable<void> op);
+
+// Runs `job` on a thread of its own; the thread lets go of the job before
+// it hands its end over.
+Awaitable<void> on_own_thread(std::move_only_function<void()> job);
 
 template <typename T>
-boost::asio::awaitable<std::optional<T>> on_worker_thread(std::function<T()> job)
+Awaitable<void> keep_value(Awaitable<T> op, std::optional<T>& out)
 {
-    namespace asio = boost::asio;
-    using Box = std::shared_ptr<std::optional<T>>;
-    auto ex = co_await asio::this_coro::executor;
-    auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code, Box)>>(ex, 1);
-    asio::any_io_executor work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
-    std::thread([done, work = std::move(work), job = std::move(job)]() mutable {
-        auto box = std::make_shared<std::optional<T>>();
+    out.emplace(co_await std::move(op));
+}
+
+// The job's value into `box`; a job that throws leaves it empty.
+template <typename T>
+std::move_only_function<void()> filling(std::shared_ptr<std::optional<T>> box, std::function<T()> job)
+{
+    return [box = std::move(box), job = std::move(job)]() mutable {
         try {
             box->emplace(job());
         } catch (...) {
             box->reset();
         }
-        job = nullptr;
-        done->try_send(boost::system::error_code{}, std::move(box));
-        // Unless the caller still waits, this is the channel's last holder.
-        done.reset();
-        work = asio::any_io_executor();
-    }).detach();
-    Box box = co_await done->async_receive(asio::use_awaitable);
+    };
+}
+
+}  // namespace worker_detail
+
+// Drives an asynchronous operation to its end on the calling (worker)
+// thread: the operation runs on the turn's executor, the worker waits.
+template <typename T>
+T block_on(const Executor& ex, Awaitable<T> op)
+{
+    if constexpr (std::is_void_v<T>) {
+        worker_detail::drive(ex, std::move(op));
+    } else {
+        std::optional<T> out;
+        worker_detail::drive(ex, worker_detail::keep_value(std::move(op), out));
+        return std::move(*out);
+    }
+}
+
+template <typename T>
+Awaitable<std::optional<T>> on_worker_thread(std::function<T()> job)
+{
+    auto box = std::make_shared<std::optional<T>>();
+    // Made outside the coroutine's body: g++ 12 mishandles a lambda that
+    // captures a coroutine's parameter inside a co_await expression.
+    std::move_only_function<void()> fill = worker_detail::filling(box, std::move(job));
+    co_await worker_detail::on_own_thread(std::move(fill));
     co_return std::move(*box);
 }
 

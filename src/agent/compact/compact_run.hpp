@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "agent/forward.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "services/forward.hpp"
 
@@ -35,7 +34,7 @@ enum class Outcome {
 // summary with the lock released (limited to `limit` and ended by the
 // turn's cancel flag), applies it, stores the part and sets the turn's
 // last_input_tokens to 0.
-boost::asio::awaitable<Outcome> summarize(AgentRun& run, services::TurnServices& app, std::chrono::milliseconds limit);
+Awaitable<Outcome> summarize(AgentRun& run, services::TurnServices& app, std::chrono::milliseconds limit);
 
 // Appends the "compaction" part (stamped with the turn's agent) to the
 // turn's assistant message when the store holds it, then emits

@@ -7,12 +7,12 @@
 #include <functional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
+#include "core/awaitable.hpp"
 
 namespace pelunox::agent::exec {
 
 // Runs `body` on the pool and resumes the caller on its own executor with
 // the body's text. A body that throws gives "{label} error: {what}".
-boost::asio::awaitable<std::string> run_blocking(std::string label, std::function<std::string()> body);
+Awaitable<std::string> run_blocking(std::string label, std::function<std::string()> body);
 
 }  // namespace pelunox::agent::exec

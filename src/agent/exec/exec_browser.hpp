@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "tools/tools.hpp"
 
@@ -17,6 +16,6 @@ inline constexpr std::string_view kBrowserOps =
     "open,snapshot,read,click,fill,type,press,scroll,eval,back,forward,reload,close,extract,screenshot,"
     "dropdown_options,select_dropdown,find_text,find_elements,tab_new,tab_switch,tab_list,tab_close";
 
-boost::asio::awaitable<std::string> browser_route(tools::Tools tools, Json args, bool headless);
+Awaitable<std::string> browser_route(tools::Tools tools, Json args, bool headless);
 
 }  // namespace pelunox::agent::exec

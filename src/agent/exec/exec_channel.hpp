@@ -8,8 +8,7 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "questions/forward.hpp"
 #include "services/forward.hpp"
@@ -28,17 +27,14 @@ struct QuestionTurn {
 // thread; on a thread of the runtime it answers nothing at once (the
 // runtime cannot wait for itself), so callers there judge on the blocking
 // pool (Tools::gate_async).
-boost::asio::awaitable<tools::Tools> with_question_asker(tools::Tools tools, QuestionTurn turn);
+Awaitable<tools::Tools> with_question_asker(tools::Tools tools, QuestionTurn turn);
 
 // One operation ("list", "send", "call", "ignore", "unignore",
 // "ignore_list" or "publish"; lower-cased) with the native call's arguments.
-boost::asio::awaitable<std::string> channel_route(tools::Tools tools, std::string operation, Json args,
-                                                  QuestionTurn turn);
+Awaitable<std::string> channel_route(tools::Tools tools, std::string operation, Json args, QuestionTurn turn);
 
-boost::asio::awaitable<std::string> channel_send_route(tools::Tools tools, std::string channel, std::string to,
-                                                       std::string text, std::string reply_to, std::string reply_date,
-                                                       QuestionTurn turn);
-boost::asio::awaitable<std::string> channel_call_route(tools::Tools tools, std::string channel, std::string interface,
-                                                       Json args);
+Awaitable<std::string> channel_send_route(tools::Tools tools, std::string channel, std::string to, std::string text,
+                                          std::string reply_to, std::string reply_date, QuestionTurn turn);
+Awaitable<std::string> channel_call_route(tools::Tools tools, std::string channel, std::string interface, Json args);
 
 }  // namespace pelunox::agent::exec

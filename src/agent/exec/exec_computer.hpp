@@ -6,9 +6,8 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "questions/forward.hpp"
 #include "services/forward.hpp"
@@ -23,7 +22,6 @@ struct ComputerTurn {
     CancelToken interrupt;
 };
 
-boost::asio::awaitable<std::string> computer_route(tools::Tools tools, std::string operation, Json args,
-                                                   ComputerTurn turn);
+Awaitable<std::string> computer_route(tools::Tools tools, std::string operation, Json args, ComputerTurn turn);
 
 }  // namespace pelunox::agent::exec

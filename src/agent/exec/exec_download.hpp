@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "tools/tools.hpp"
 #include "trauma_download/download.hpp"
@@ -18,6 +17,6 @@ namespace pelunox::agent::exec {
 // count; `resume`: a boolean (anything else passes no choice).
 trauma_download::Options download_options(const Json& args);
 
-boost::asio::awaitable<std::string> download_route(tools::Tools tools, Json args);
+Awaitable<std::string> download_route(tools::Tools tools, Json args);
 
 }  // namespace pelunox::agent::exec

@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "mcp/forward.hpp"
@@ -32,7 +31,7 @@ inline bool is_mcp_failure_text(std::string_view text)
 
 // A native call of the model: the manager's text, or one of the texts above.
 // Arguments that parsed to null are not sent; `interrupt` ends the call.
-boost::asio::awaitable<std::string> mcp_route(std::shared_ptr<mcp::McpManager> manager, std::string name,
-                                              Json arguments, CancelToken interrupt);
+Awaitable<std::string> mcp_route(std::shared_ptr<mcp::McpManager> manager, std::string name, Json arguments,
+                                 CancelToken interrupt);
 
 }  // namespace pelunox::agent::exec

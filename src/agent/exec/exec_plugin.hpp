@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "executor/forward.hpp"
 #include "guard/act.hpp"
@@ -39,7 +38,7 @@ bool is_plugin_tool(const services::TurnServices* services, const std::string& n
 // A sensitive tool that the guard would put to the user is asked about
 // through the tools' question asker ("run plugin tool {name} — allow it?");
 // without an asker it is refused as by plugin_approval.
-boost::asio::awaitable<std::string> run_plugin_tool(std::shared_ptr<plugins::PluginManager> manager, std::string name,
-                                                    Json args, const tools::Tools& tools);
+Awaitable<std::string> run_plugin_tool(std::shared_ptr<plugins::PluginManager> manager, std::string name, Json args,
+                                       const tools::Tools& tools);
 
 }  // namespace pelunox::agent::exec

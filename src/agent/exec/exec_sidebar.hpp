@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "tools/tools.hpp"
 
@@ -16,6 +15,6 @@ namespace pelunox::agent::exec {
 
 inline constexpr std::string_view kSidebarTabOps = "list,get,activate,close,undock,dock,open";
 
-boost::asio::awaitable<std::string> sidebar_tab_route(tools::Tools tools, Json args);
+Awaitable<std::string> sidebar_tab_route(tools::Tools tools, Json args);
 
 }  // namespace pelunox::agent::exec

@@ -9,8 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "platform/forward.hpp"
@@ -52,8 +51,8 @@ enum class MediaKind { Image, Audio };
 // working directory, passes the guard's read check of `tools` and must be of
 // `kind` by its name (mime_for_path); without `tools` local files are
 // refused. Failures are error texts.
-boost::asio::awaitable<Result<Media>> fetch_media_bytes(
-    std::string source, Gateway gateway, MediaKind kind, std::shared_ptr<const tools::Tools> tools);
+Awaitable<Result<Media>> fetch_media_bytes(std::string source, Gateway gateway, MediaKind kind,
+                                           std::shared_ptr<const tools::Tools> tools);
 
 // The MIME type of a file name by its ending (ASCII case ignored);
 // "application/octet-stream" when unknown.
@@ -64,8 +63,7 @@ std::string mime_for_path(std::string_view path);
 // failure gives the audio back unchanged. Runs on the blocking worker pool;
 // ffmpeg is held in `trees` while it runs, when given (see
 // platform::ChildTrees).
-boost::asio::awaitable<Media> reencode_audio_for_asr(Media audio,
-                                                     std::shared_ptr<platform::ChildTrees> trees = nullptr);
+Awaitable<Media> reencode_audio_for_asr(Media audio, std::shared_ptr<platform::ChildTrees> trees = nullptr);
 
 // {"type": "audio", "id": "audio-<id>", "url": "data:audio/wav;base64,...",
 // "mime": "audio/wav"}.

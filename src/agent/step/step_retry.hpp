@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "agent/agent_memory.hpp"
+#include "core/awaitable.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/errors.hpp"
 #include "llm/messages.hpp"
@@ -41,8 +41,9 @@ uint64_t refusal_retry_delay_ms(const llm::LlmError& error, unsigned attempt);
 
 // Sends the request until the stream opens, a fallback or delayed retry
 // gives up, or the interrupt flag is set ("Agent interrupted.").
-boost::asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
-    AgentRun& run, llm::ModelEndpoint& endpoint, RequestPlan& plan, std::vector<llm::ChatRequestMessage> messages,
-    std::vector<llm::ToolDef> tools);
+Awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(AgentRun& run, llm::ModelEndpoint& endpoint,
+                                                                   RequestPlan& plan,
+                                                                   std::vector<llm::ChatRequestMessage> messages,
+                                                                   std::vector<llm::ToolDef> tools);
 
 }  // namespace pelunox::agent

@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "agent/agent_memory.hpp"
 #include "agent/step/step_output.hpp"
+#include "core/awaitable.hpp"
 #include "llm/stream_generate.hpp"
 
 namespace pelunox::agent {
@@ -30,7 +29,7 @@ struct StreamOutcome {
 };
 
 // Reads the stream to one of its ends. `step` names the live parts.
-boost::asio::awaitable<StreamOutcome> consume_step_stream(AgentRun& run, llm::LlmStream stream, uint64_t step);
+Awaitable<StreamOutcome> consume_step_stream(AgentRun& run, llm::LlmStream stream, uint64_t step);
 
 // The arguments of a native tool call as JSON: parsed as they are, or, when
 // that fails, with raw control characters inside strings escaped first.

@@ -14,15 +14,16 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::groups_routes {
 
-asio::awaitable<Response> fire_group_trigger(ApiState state, Request& req);
-asio::awaitable<Response> run_group_interaction(ApiState state, Request& req);
+Awaitable<Response> fire_group_trigger(ApiState state, Request& req);
+Awaitable<Response> run_group_interaction(ApiState state, Request& req);
 Response get_group_turn(const ApiState& state, Request& req);
 // `time_limit` bounds each member's compaction.
-asio::awaitable<Response> compact_group_within(ApiState state, Request& req, std::chrono::milliseconds time_limit);
-asio::awaitable<Response> compact_group(ApiState state, Request& req);
+Awaitable<Response> compact_group_within(ApiState state, Request& req, std::chrono::milliseconds time_limit);
+Awaitable<Response> compact_group(ApiState state, Request& req);
 Response set_group_auto_output(const ApiState& state, Request& req);
 
 }  // namespace pelunox::api::groups_routes

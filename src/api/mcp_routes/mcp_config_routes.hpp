@@ -16,6 +16,7 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::mcp_routes {
 
@@ -23,9 +24,9 @@ namespace pelunox::api::mcp_routes {
 //                                    | {"file", "error"}]}
 Response list_mcp_configs(const ApiState& state, Request& req);
 // POST /api/mcp-configs
-asio::awaitable<Response> add_mcp_config(ApiState state, Request& req);
+Awaitable<Response> add_mcp_config(ApiState state, Request& req);
 // PUT /api/mcp-configs/{server}
-asio::awaitable<Response> edit_mcp_config(ApiState state, Request& req);
+Awaitable<Response> edit_mcp_config(ApiState state, Request& req);
 // DELETE /api/mcp-configs/{server}
 Response remove_mcp_config(const ApiState& state, Request& req);
 

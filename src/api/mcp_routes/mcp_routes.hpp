@@ -10,19 +10,20 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::mcp_routes {
 
 // GET /api/mcp: {"servers": [{"name", "status", "tool_count", "tools"}]}
-asio::awaitable<Response> mcp_status(ApiState state, Request& req);
+Awaitable<Response> mcp_status(ApiState state, Request& req);
 // GET /api/mcp/{server}
 Response mcp_server_tools(const ApiState& state, Request& req);
 // POST /api/mcp/{server}/connect
-asio::awaitable<Response> mcp_connect(ApiState state, Request& req);
+Awaitable<Response> mcp_connect(ApiState state, Request& req);
 // DELETE /api/mcp/{server}
 Response mcp_disconnect(const ApiState& state, Request& req);
 // POST /api/mcp/{server}/auth
-asio::awaitable<Response> mcp_auth(ApiState state, Request& req);
+Awaitable<Response> mcp_auth(ApiState state, Request& req);
 
 // How long the sign-in request may stay open: the browser step's 180 s and
 // the discovery and token exchange around it.

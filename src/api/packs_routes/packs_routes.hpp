@@ -17,17 +17,18 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::packs_routes {
 
-asio::awaitable<Response> pack_store_list(const ApiState& state, Request& req);
-asio::awaitable<Response> pack_store_download(const ApiState& state, Request& req);
-asio::awaitable<Response> pack_inspect(const ApiState& state, Request& req);
-asio::awaitable<Response> pack_status(const ApiState& state, Request& req);
-asio::awaitable<Response> pack_plan(const ApiState& state, Request& req);
-asio::awaitable<Response> pack_install(const ApiState& state, Request& req);
-asio::awaitable<Response> pack_export(const ApiState& state, Request& req);
-asio::awaitable<Response> packs_installed(const ApiState& state, Request& req);
-asio::awaitable<Response> pack_publish(const ApiState& state, Request& req);
+Awaitable<Response> pack_store_list(const ApiState& state, Request& req);
+Awaitable<Response> pack_store_download(const ApiState& state, Request& req);
+Awaitable<Response> pack_inspect(const ApiState& state, Request& req);
+Awaitable<Response> pack_status(const ApiState& state, Request& req);
+Awaitable<Response> pack_plan(const ApiState& state, Request& req);
+Awaitable<Response> pack_install(const ApiState& state, Request& req);
+Awaitable<Response> pack_export(const ApiState& state, Request& req);
+Awaitable<Response> packs_installed(const ApiState& state, Request& req);
+Awaitable<Response> pack_publish(const ApiState& state, Request& req);
 
 }  // namespace pelunox::api::packs_routes

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/http.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::plugins {
 class PluginManager;
@@ -23,12 +24,11 @@ inline constexpr std::size_t kPluginBodyLimit = 16u << 20;
 // "/" and every piece is encoded again, so a decoded "?", "#" or "%2F" stays
 // inside its segment. "." and ".." pieces are refused (400): the target
 // stays the path the caller named.
-asio::awaitable<Response> forward_to_plugin(std::shared_ptr<pelunox::plugins::PluginManager> manager, std::string name,
-                                            std::string path, Request& req);
+Awaitable<Response> forward_to_plugin(std::shared_ptr<pelunox::plugins::PluginManager> manager, std::string name,
+                                      std::string path, Request& req);
 
 // The same with the path given as its decoded segments (empty pieces kept).
-asio::awaitable<Response> forward_segments_to_plugin(std::shared_ptr<pelunox::plugins::PluginManager> manager,
-                                                     std::string name, std::vector<std::string> segments,
-                                                     Request& req);
+Awaitable<Response> forward_segments_to_plugin(std::shared_ptr<pelunox::plugins::PluginManager> manager,
+                                               std::string name, std::vector<std::string> segments, Request& req);
 
 }  // namespace pelunox::api

@@ -6,33 +6,34 @@
 #include "api/http.hpp"
 #include "api/router.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 #include "plugins/forward.hpp"
 
 namespace pelunox::api::plugins {
 
 Response plugins_list(const ApiState& state, Request& req);
-asio::awaitable<Response> plugins_install(const ApiState& state, Request& req);
+Awaitable<Response> plugins_install(const ApiState& state, Request& req);
 Response plugins_nodes(const ApiState& state, Request& req);
-asio::awaitable<Response> plugins_setup(const ApiState& state, Request& req);
-asio::awaitable<Response> plugins_start(const ApiState& state, Request& req);
+Awaitable<Response> plugins_setup(const ApiState& state, Request& req);
+Awaitable<Response> plugins_start(const ApiState& state, Request& req);
 Response plugins_stop(const ApiState& state, Request& req);
 Response plugins_set_enabled(const ApiState& state, Request& req);
 Response plugins_uninstall(const ApiState& state, Request& req);
 Response plugins_file(const ApiState& state, Request& req);
 
 // "/api/plugins/{name}/api/{*path}", every method.
-asio::awaitable<Response> plugins_proxy(const ApiState& state, Request& req);
+Awaitable<Response> plugins_proxy(const ApiState& state, Request& req);
 
 // Forwards to the plugin below its alias; `below_alias` is the request path
 // with the alias already taken off (a mounted alias), otherwise the alias is
 // looked for at the start of the request path (the fallback). No manager:
 // 503 "plugin host unavailable".
-asio::awaitable<Response> plugin_alias_proxy(std::shared_ptr<pelunox::plugins::PluginManager> manager, std::string name,
-                                             Request& req, bool below_alias);
+Awaitable<Response> plugin_alias_proxy(std::shared_ptr<pelunox::plugins::PluginManager> manager, std::string name,
+                                       Request& req, bool below_alias);
 
 // The router's fallback: "/api/<word>/..." of a plugin whose alias is
 // "api/<word>"; anything else is 404 with an empty body.
-asio::awaitable<Response> plugin_alias_fallback(const ApiState& state, Request& req);
+Awaitable<Response> plugin_alias_fallback(const ApiState& state, Request& req);
 
 // Mounts every installed plugin's alias (the first plugin in name order wins
 // a shared alias) and sets plugin_alias_fallback as the fallback. An alias

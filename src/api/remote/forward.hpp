@@ -11,6 +11,7 @@
 #include "api/http.hpp"
 #include "api/remote/remote_mode.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::remote {
 
@@ -23,16 +24,15 @@ inline constexpr std::chrono::seconds kRemoteCallWait = std::chrono::hours(24);
 // `raw_path` is the path below "/api/" as it arrived (still percent-encoded):
 // every segment is decoded and encoded again, so an encoded "/", "?" or "#"
 // stays inside its segment; "." and ".." segments are refused.
-asio::awaitable<Response> remote_forward_impl(ApiState state, std::string service, std::string raw_path,
-                                              Request& req);
+Awaitable<Response> remote_forward_impl(ApiState state, std::string service, std::string raw_path, Request& req);
 
 // An event stream of the remote app: the global one for an empty session id.
-asio::awaitable<Response> remote_stream_impl(ApiState state, std::string service, std::string sid,
-                                             RemoteOptions options = {});
+Awaitable<Response> remote_stream_impl(ApiState state, std::string service, std::string sid,
+                                       RemoteOptions options = {});
 
 // Any method on /api/remote/{service}/api/{*path}, and GET
 // /api/remote/{service}/api/sessions/{sid}/events.
-asio::awaitable<Response> remote_api_proxy(ApiState state, Request& req);
-asio::awaitable<Response> remote_events_tunnel(ApiState state, Request& req);
+Awaitable<Response> remote_api_proxy(ApiState state, Request& req);
+Awaitable<Response> remote_events_tunnel(ApiState state, Request& req);
 
 }  // namespace pelunox::api::remote

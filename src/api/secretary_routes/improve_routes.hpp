@@ -13,10 +13,11 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::secretary_routes {
 
-asio::awaitable<Response> secretary_reanalyze_app(ApiState state, Request& req);
-asio::awaitable<Response> secretary_improve_app(ApiState state, Request& req);
+Awaitable<Response> secretary_reanalyze_app(ApiState state, Request& req);
+Awaitable<Response> secretary_improve_app(ApiState state, Request& req);
 
 }  // namespace pelunox::api::secretary_routes

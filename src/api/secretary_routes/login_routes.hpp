@@ -18,14 +18,15 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::secretary_routes {
 
-asio::awaitable<Response> secretary_login(ApiState state, Request& req);
-asio::awaitable<Response> secretary_login_restart(ApiState state, Request& req);
-asio::awaitable<Response> secretary_login_code(ApiState state, Request& req);
-asio::awaitable<Response> secretary_login_confirm(ApiState state, Request& req);
-asio::awaitable<Response> secretary_login_cancel(ApiState state, Request& req);
-asio::awaitable<Response> secretary_connect_app(ApiState state, Request& req);
+Awaitable<Response> secretary_login(ApiState state, Request& req);
+Awaitable<Response> secretary_login_restart(ApiState state, Request& req);
+Awaitable<Response> secretary_login_code(ApiState state, Request& req);
+Awaitable<Response> secretary_login_confirm(ApiState state, Request& req);
+Awaitable<Response> secretary_login_cancel(ApiState state, Request& req);
+Awaitable<Response> secretary_connect_app(ApiState state, Request& req);
 
 }  // namespace pelunox::api::secretary_routes

@@ -3,18 +3,17 @@
 // skill's login, the code completes it (the app becomes "connected" with its
 // "webapp-network" channel and realtime session).
 
-#include <boost/asio/awaitable.hpp>
-
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::secretary_routes {
 
 // POST /api/secretary/network-login/{name}: {"phone"} -> the skill's answer.
-boost::asio::awaitable<Response> secretary_network_login_start(ApiState state, Request& req);
+Awaitable<Response> secretary_network_login_start(ApiState state, Request& req);
 
 // POST /api/secretary/network-login/{name}/code: {"code", "language"?} ->
 // {"ok", "status", "channel_id", "user_id"}.
-boost::asio::awaitable<Response> secretary_network_login_submit(ApiState state, Request& req);
+Awaitable<Response> secretary_network_login_submit(ApiState state, Request& req);
 
 }  // namespace pelunox::api::secretary_routes

@@ -12,11 +12,12 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::secretary_routes {
 
-asio::awaitable<Response> secretary_remove_app(ApiState state, Request& req);
-asio::awaitable<Response> secretary_remove_app_input(ApiState state, Request& req);
-asio::awaitable<Response> secretary_remove_app_action(ApiState state, Request& req);
+Awaitable<Response> secretary_remove_app(ApiState state, Request& req);
+Awaitable<Response> secretary_remove_app_input(ApiState state, Request& req);
+Awaitable<Response> secretary_remove_app_action(ApiState state, Request& req);
 
 }  // namespace pelunox::api::secretary_routes

@@ -12,11 +12,12 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::secretary_routes {
 
-asio::awaitable<Response> secretary_check(ApiState state, Request& req);
-asio::awaitable<Response> secretary_logout(ApiState state, Request& req);
-asio::awaitable<Response> secretary_heal_session(ApiState state, Request& req);
+Awaitable<Response> secretary_check(ApiState state, Request& req);
+Awaitable<Response> secretary_logout(ApiState state, Request& req);
+Awaitable<Response> secretary_heal_session(ApiState state, Request& req);
 
 }  // namespace pelunox::api::secretary_routes

@@ -16,10 +16,9 @@
 // A refusal answers 400 {"ok": false, "error"} and changes nothing: the
 // mobile numbers are checked before anything is written.
 
-#include <boost/asio/awaitable.hpp>
-
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::secretary_routes {
 
@@ -28,7 +27,7 @@ Response secretary_setup(const ApiState& state, Request& req);
 // Switching the Secretary on reconciles every company and starts the app
 // watchers; switching it off closes the company's app browsers (at most
 // about 10 s) before the answer.
-boost::asio::awaitable<Response> secretary_config_patch(ApiState state, Request& req);
+Awaitable<Response> secretary_config_patch(ApiState state, Request& req);
 
 Response secretary_add_app(const ApiState& state, Request& req);
 

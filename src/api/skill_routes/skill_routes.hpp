@@ -6,6 +6,7 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::skill_routes {
 
@@ -16,13 +17,13 @@ Response open_skills_folder(const ApiState& state, Request& req);
 // POST /api/skills/{name}/uninstall
 Response uninstall_skill(const ApiState& state, Request& req);
 // POST /api/skills/{name}/start: {"ok", "name", "url"}
-asio::awaitable<Response> start_skill(ApiState state, Request& req);
+Awaitable<Response> start_skill(ApiState state, Request& req);
 // POST /api/skills/{name}/stop
 Response stop_skill(const ApiState& state, Request& req);
 // GET / POST /api/skills/{name}/config
 Response skill_config_get(const ApiState& state, Request& req);
 Response skill_config_save(const ApiState& state, Request& req);
 // POST /api/skills/{name}/install
-asio::awaitable<Response> install_skill(ApiState state, Request& req);
+Awaitable<Response> install_skill(ApiState state, Request& req);
 
 }  // namespace pelunox::api::skill_routes

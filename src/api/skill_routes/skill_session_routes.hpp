@@ -6,14 +6,15 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::skill_routes {
 
 // POST /api/sessions/{sid}/skills/{skill}/push: {"ok", "message_id"}
 Response skill_push(const ApiState& state, Request& req);
 // POST /api/sessions/{sid}/skills/{skill}/feedback: {"ok", "message_id", "queued"}
-asio::awaitable<Response> skill_feedback(ApiState state, Request& req);
+Awaitable<Response> skill_feedback(ApiState state, Request& req);
 // POST /api/sessions/{sid}/make-skill: {"ok", "session_id", "message_id", "queued"}
-asio::awaitable<Response> make_skill(ApiState state, Request& req);
+Awaitable<Response> make_skill(ApiState state, Request& req);
 
 }  // namespace pelunox::api::skill_routes

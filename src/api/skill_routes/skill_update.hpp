@@ -10,6 +10,7 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api::skill_routes {
 
@@ -33,7 +34,7 @@ struct UpdateReply {
 UpdateReply parse_update_reply(std::string_view reply);
 
 // POST /api/sessions/{sid}/skills/{skill}/propose-update
-asio::awaitable<Response> propose_skill_update(ApiState state, Request& req);
+Awaitable<Response> propose_skill_update(ApiState state, Request& req);
 // POST /api/skills/{skill}/apply-update
 Response apply_skill_update(const ApiState& state, Request& req);
 

@@ -36,9 +36,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser_agent/forward.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::browser_agent::adapter {
@@ -70,49 +69,48 @@ public:
 
     // Loads the URL in the active tab (a new active tab when `new_tab` is set
     // and the engine keeps several); answers with the loaded page's report.
-    virtual boost::asio::awaitable<TextResult> navigate(std::string url, bool new_tab) = 0;
+    virtual Awaitable<TextResult> navigate(std::string url, bool new_tab) = 0;
     // The page as text with its interactive elements numbered.
-    virtual boost::asio::awaitable<TextResult> snapshot() = 0;
-    virtual boost::asio::awaitable<TextResult> read() = 0;
-    virtual boost::asio::awaitable<TextResult> click(std::string target) = 0;
+    virtual Awaitable<TextResult> snapshot() = 0;
+    virtual Awaitable<TextResult> read() = 0;
+    virtual Awaitable<TextResult> click(std::string target) = 0;
     // Replaces the content of an input element.
-    virtual boost::asio::awaitable<TextResult> fill(std::string target, std::string text) = 0;
+    virtual Awaitable<TextResult> fill(std::string target, std::string text) = 0;
     // Enters the text without clearing the element first.
-    virtual boost::asio::awaitable<TextResult> type_text(std::string target, std::string text) = 0;
-    virtual boost::asio::awaitable<TextResult> press(std::string keys) = 0;
+    virtual Awaitable<TextResult> type_text(std::string target, std::string text) = 0;
+    virtual Awaitable<TextResult> press(std::string keys) = 0;
     // `amount` in pixels.
-    virtual boost::asio::awaitable<TextResult> scroll(std::optional<std::string> target,
-                                                      std::optional<std::string> direction,
-                                                      std::optional<std::int64_t> amount) = 0;
-    virtual boost::asio::awaitable<TextResult> eval_js(std::string script) = 0;
-    virtual boost::asio::awaitable<TextResult> back() = 0;
-    virtual boost::asio::awaitable<TextResult> forward() = 0;
-    virtual boost::asio::awaitable<TextResult> reload() = 0;
+    virtual Awaitable<TextResult> scroll(std::optional<std::string> target, std::optional<std::string> direction,
+                                         std::optional<std::int64_t> amount) = 0;
+    virtual Awaitable<TextResult> eval_js(std::string script) = 0;
+    virtual Awaitable<TextResult> back() = 0;
+    virtual Awaitable<TextResult> forward() = 0;
+    virtual Awaitable<TextResult> reload() = 0;
     // Closes the active tab (the native engine: its webview).
-    virtual boost::asio::awaitable<TextResult> close() = 0;
+    virtual Awaitable<TextResult> close() = 0;
     // With a path: saves the image there and reports it; without: the image
     // in Base64.
-    virtual boost::asio::awaitable<TextResult> screenshot(std::optional<std::string> path) = 0;
-    virtual boost::asio::awaitable<TextResult> dropdown_options(std::size_t index) = 0;
-    virtual boost::asio::awaitable<TextResult> select_dropdown(std::size_t index, std::string option) = 0;
-    virtual boost::asio::awaitable<TextResult> find_text(std::string text) = 0;
-    virtual boost::asio::awaitable<TextResult> find_elements(std::string selector) = 0;
-    virtual boost::asio::awaitable<TextResult> list_tabs() = 0;
-    virtual boost::asio::awaitable<Result<std::vector<BackendTab>>> list_tabs_structured() = 0;
+    virtual Awaitable<TextResult> screenshot(std::optional<std::string> path) = 0;
+    virtual Awaitable<TextResult> dropdown_options(std::size_t index) = 0;
+    virtual Awaitable<TextResult> select_dropdown(std::size_t index, std::string option) = 0;
+    virtual Awaitable<TextResult> find_text(std::string text) = 0;
+    virtual Awaitable<TextResult> find_elements(std::string selector) = 0;
+    virtual Awaitable<TextResult> list_tabs() = 0;
+    virtual Awaitable<Result<std::vector<BackendTab>>> list_tabs_structured() = 0;
     // None when the engine has no active tab.
-    virtual boost::asio::awaitable<std::optional<BackendTab>> active_page_info() = 0;
-    virtual boost::asio::awaitable<TextResult> tab_new(std::string url) = 0;
-    virtual boost::asio::awaitable<TextResult> tab_switch(std::string tab_id) = 0;
-    virtual boost::asio::awaitable<TextResult> tab_close(std::string tab_id) = 0;
-    virtual boost::asio::awaitable<TextResult> tab_read(std::string tab_id) = 0;
-    virtual boost::asio::awaitable<TextResult> close_active_tab() = 0;
+    virtual Awaitable<std::optional<BackendTab>> active_page_info() = 0;
+    virtual Awaitable<TextResult> tab_new(std::string url) = 0;
+    virtual Awaitable<TextResult> tab_switch(std::string tab_id) = 0;
+    virtual Awaitable<TextResult> tab_close(std::string tab_id) = 0;
+    virtual Awaitable<TextResult> tab_read(std::string tab_id) = 0;
+    virtual Awaitable<TextResult> close_active_tab() = 0;
     // Shows the engine to the user in a window of its own.
-    virtual boost::asio::awaitable<Result<void>> show_window() = 0;
+    virtual Awaitable<Result<void>> show_window() = 0;
     // Hides the engine from the user again.
-    virtual boost::asio::awaitable<Result<void>> park_window() = 0;
+    virtual Awaitable<Result<void>> park_window() = 0;
     // One line naming the engine, its display state, the active URL and the
     // tab count.
-    virtual boost::asio::awaitable<std::string> tab_context() = 0;
+    virtual Awaitable<std::string> tab_context() = 0;
     // The URL of the active page; empty before the first navigation. Never
     // waits.
     virtual std::string current_url() = 0;

@@ -7,9 +7,8 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser_agent/adapter/webview_host.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
@@ -22,10 +21,10 @@ const std::string& bridge_script();
 // JSON text the webview reports for the settled value. Errors: the
 // framework's text when the evaluation was not sent, "JS eval timed out"
 // after `limit`, "JS eval channel closed" when the view dropped the callback.
-boost::asio::awaitable<Result<std::string>> eval_with_result(std::shared_ptr<AppHandle> app,
-                                                             std::shared_ptr<Webview> webview, std::string body,
-                                                             std::chrono::milliseconds limit = std::chrono::seconds(5),
-                                                             World world = World::bridge);
+Awaitable<Result<std::string>> eval_with_result(std::shared_ptr<AppHandle> app, std::shared_ptr<Webview> webview,
+                                                std::string body,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(5),
+                                                World world = World::bridge);
 
 // The script of one bridge call: awaits run(action, args) and produces the
 // JSON text of its value, or of {success:false,error:String(e)} when it
@@ -36,7 +35,7 @@ Result<Json> decode_bridge_reply(const std::string& reply);
 
 // One bridge action: eval_with_result of bridge_call_script, then
 // decode_bridge_reply.
-boost::asio::awaitable<Result<Json>> bridge_call(std::shared_ptr<AppHandle> app, std::shared_ptr<Webview> webview,
-                                                 std::string action, Json args);
+Awaitable<Result<Json>> bridge_call(std::shared_ptr<AppHandle> app, std::shared_ptr<Webview> webview,
+                                    std::string action, Json args);
 
 }  // namespace pelunox::browser_agent::adapter

@@ -14,6 +14,7 @@
 
 #include "browser_agent/adapter/backend.hpp"
 #include "browser_agent/adapter/webview_host.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::browser_agent::adapter {
@@ -29,46 +30,46 @@ public:
     // ephemeral profile that keeps nothing on disk; a webview built with the
     // other choice is closed and built again. `data_dir` holds the profile
     // folder "browser-data".
-    static boost::asio::awaitable<Result<std::shared_ptr<NativeWebviewBackend>>> get_or_create(
-        bool persistent_profile, std::filesystem::path data_dir);
+    static Awaitable<Result<std::shared_ptr<NativeWebviewBackend>>> get_or_create(bool persistent_profile,
+                                                                                  std::filesystem::path data_dir);
 
     // One bridge action; the page's answer as JSON, or the call's error.
-    boost::asio::awaitable<Result<Json>> call_bridge(std::string action, Json args);
+    Awaitable<Result<Json>> call_bridge(std::string action, Json args);
 
     // The snapshot result as text for the model (also sets the current URL
     // from the page's report).
     std::string snapshot_to_string(const Json& result);
 
-    boost::asio::awaitable<TextResult> navigate(std::string url, bool new_tab) override;
-    boost::asio::awaitable<TextResult> snapshot() override;
-    boost::asio::awaitable<TextResult> read() override;
-    boost::asio::awaitable<TextResult> click(std::string target) override;
-    boost::asio::awaitable<TextResult> fill(std::string target, std::string text) override;
-    boost::asio::awaitable<TextResult> type_text(std::string target, std::string text) override;
-    boost::asio::awaitable<TextResult> press(std::string keys) override;
-    boost::asio::awaitable<TextResult> scroll(std::optional<std::string> target, std::optional<std::string> direction,
-                                              std::optional<std::int64_t> amount) override;
-    boost::asio::awaitable<TextResult> eval_js(std::string script) override;
-    boost::asio::awaitable<TextResult> back() override;
-    boost::asio::awaitable<TextResult> forward() override;
-    boost::asio::awaitable<TextResult> reload() override;
-    boost::asio::awaitable<TextResult> close() override;
-    boost::asio::awaitable<TextResult> screenshot(std::optional<std::string> path) override;
-    boost::asio::awaitable<TextResult> dropdown_options(std::size_t index) override;
-    boost::asio::awaitable<TextResult> select_dropdown(std::size_t index, std::string option) override;
-    boost::asio::awaitable<TextResult> find_text(std::string text) override;
-    boost::asio::awaitable<TextResult> find_elements(std::string selector) override;
-    boost::asio::awaitable<TextResult> list_tabs() override;
-    boost::asio::awaitable<Result<std::vector<BackendTab>>> list_tabs_structured() override;
-    boost::asio::awaitable<std::optional<BackendTab>> active_page_info() override;
-    boost::asio::awaitable<TextResult> tab_new(std::string url) override;
-    boost::asio::awaitable<TextResult> tab_switch(std::string tab_id) override;
-    boost::asio::awaitable<TextResult> tab_close(std::string tab_id) override;
-    boost::asio::awaitable<TextResult> tab_read(std::string tab_id) override;
-    boost::asio::awaitable<TextResult> close_active_tab() override;
-    boost::asio::awaitable<Result<void>> show_window() override;
-    boost::asio::awaitable<Result<void>> park_window() override;
-    boost::asio::awaitable<std::string> tab_context() override;
+    Awaitable<TextResult> navigate(std::string url, bool new_tab) override;
+    Awaitable<TextResult> snapshot() override;
+    Awaitable<TextResult> read() override;
+    Awaitable<TextResult> click(std::string target) override;
+    Awaitable<TextResult> fill(std::string target, std::string text) override;
+    Awaitable<TextResult> type_text(std::string target, std::string text) override;
+    Awaitable<TextResult> press(std::string keys) override;
+    Awaitable<TextResult> scroll(std::optional<std::string> target, std::optional<std::string> direction,
+                                 std::optional<std::int64_t> amount) override;
+    Awaitable<TextResult> eval_js(std::string script) override;
+    Awaitable<TextResult> back() override;
+    Awaitable<TextResult> forward() override;
+    Awaitable<TextResult> reload() override;
+    Awaitable<TextResult> close() override;
+    Awaitable<TextResult> screenshot(std::optional<std::string> path) override;
+    Awaitable<TextResult> dropdown_options(std::size_t index) override;
+    Awaitable<TextResult> select_dropdown(std::size_t index, std::string option) override;
+    Awaitable<TextResult> find_text(std::string text) override;
+    Awaitable<TextResult> find_elements(std::string selector) override;
+    Awaitable<TextResult> list_tabs() override;
+    Awaitable<Result<std::vector<BackendTab>>> list_tabs_structured() override;
+    Awaitable<std::optional<BackendTab>> active_page_info() override;
+    Awaitable<TextResult> tab_new(std::string url) override;
+    Awaitable<TextResult> tab_switch(std::string tab_id) override;
+    Awaitable<TextResult> tab_close(std::string tab_id) override;
+    Awaitable<TextResult> tab_read(std::string tab_id) override;
+    Awaitable<TextResult> close_active_tab() override;
+    Awaitable<Result<void>> show_window() override;
+    Awaitable<Result<void>> park_window() override;
+    Awaitable<std::string> tab_context() override;
     std::string current_url() override;
     BackendCapabilities capabilities() override;
 
@@ -83,7 +84,7 @@ public:
 
 private:
     // The live webview: the one held, or a new one when it was closed.
-    boost::asio::awaitable<Result<std::shared_ptr<Webview>>> view();
+    Awaitable<Result<std::shared_ptr<Webview>>> view();
     // The webview held now, closed or not. Never waits.
     std::shared_ptr<Webview> held_view();
     void set_current_url(std::string url);
@@ -91,18 +92,18 @@ private:
     // with `until_complete`, to report readyState "complete"; a navigation
     // the view's check stopped (after `refusals_before`) before any new
     // document committed ends the wait.
-    boost::asio::awaitable<void> wait_for_page(std::shared_ptr<Webview> wv, std::uint64_t commits_before,
-                                               std::uint64_t refusals_before, int polls, bool until_complete);
+    Awaitable<void> wait_for_page(std::shared_ptr<Webview> wv, std::uint64_t commits_before,
+                                  std::uint64_t refusals_before, int polls, bool until_complete);
     // One page action (click, press) that may send the page elsewhere: when
     // it started a load, the answer waits until the new page has committed,
     // so that the address reported next is the new page's.
-    boost::asio::awaitable<Result<Json>> act(std::string action, Json args);
+    Awaitable<Result<Json>> act(std::string action, Json args);
     // back, forward and reload.
-    boost::asio::awaitable<TextResult> history(const char* action, const char* done);
+    Awaitable<TextResult> history(const char* action, const char* done);
     // One evaluation of `script` in the page's world: `as_statements` runs
     // it as a script whose last expression's value is the result.
-    boost::asio::awaitable<Result<std::string>> eval_in_page(std::shared_ptr<Webview> wv, const std::string& script,
-                                                             bool as_statements);
+    Awaitable<Result<std::string>> eval_in_page(std::shared_ptr<Webview> wv, const std::string& script,
+                                                bool as_statements);
 
     std::shared_ptr<AppHandle> app_;
     std::mutex view_mu_;

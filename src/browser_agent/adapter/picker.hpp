@@ -6,9 +6,8 @@
 
 #include <memory>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser_agent/adapter/webview_host.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::browser_agent::adapter {
@@ -16,10 +15,9 @@ namespace pelunox::browser_agent::adapter {
 inline constexpr const char* kElementPickedEvent = "browser://element-picked";
 
 // Starts pick mode and leaves a polling task on the current executor.
-boost::asio::awaitable<Result<void>> start_element_pick(std::shared_ptr<Webview> webview,
-                                                        std::shared_ptr<AppHandle> app);
+Awaitable<Result<void>> start_element_pick(std::shared_ptr<Webview> webview, std::shared_ptr<AppHandle> app);
 // The polling task: every 300 ms asks "pick_result", at most 600 times.
-boost::asio::awaitable<void> watch_element_pick(std::shared_ptr<Webview> webview, std::shared_ptr<AppHandle> app);
+Awaitable<void> watch_element_pick(std::shared_ptr<Webview> webview, std::shared_ptr<AppHandle> app);
 
 // The desktop commands: the same on the engine webview of the process, run
 // on the picker's own event loop (blocking the calling thread, which must not

@@ -8,13 +8,14 @@
 
 #include "browser_agent/adapter/webview_host.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::browser_agent::adapter {
 
 inline constexpr const char* kUiLoopGone = "the UI loop is not running";
 
 template <typename F, typename R = std::invoke_result_t<F&>>
-asio::awaitable<Result<R>> on_ui(std::shared_ptr<AppHandle> app, F work)
+Awaitable<Result<R>> on_ui(std::shared_ptr<AppHandle> app, F work)
 {
     if (app->on_ui_thread()) {
         if constexpr (std::is_void_v<R>) {
@@ -49,6 +50,6 @@ asio::awaitable<Result<R>> on_ui(std::shared_ptr<AppHandle> app, F work)
 }
 
 // Waits without holding a thread.
-asio::awaitable<void> pause_for(std::chrono::milliseconds delay);
+Awaitable<void> pause_for(std::chrono::milliseconds delay);
 
 }  // namespace pelunox::browser_agent::adapter

@@ -12,13 +12,12 @@
 
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::cli::cmd {
 
-boost::asio::awaitable<void> render_session(chat::ChatRuntime state, std::string session_id, std::string message_id);
+Awaitable<void> render_session(chat::ChatRuntime state, std::string session_id, std::string message_id);
 
 // The closing line on standard error (console only).
 std::string summary_line(double seconds, uint64_t input, uint64_t output, double cost);

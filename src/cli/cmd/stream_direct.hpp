@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "cli/model_config.hpp"
+#include "core/awaitable.hpp"
 #include "llm/config.hpp"
 #include "models/usage.hpp"
 
@@ -27,9 +27,9 @@ using DirectResult = tl::expected<DirectAnswer, std::string>;
 // model, key and base URL copied.
 llm::LlmConfig llm_config(const ModelConfig& config);
 
-boost::asio::awaitable<DirectResult> stream_direct(ModelConfig config, std::string system, std::string user);
+Awaitable<DirectResult> stream_direct(ModelConfig config, std::string system, std::string user);
 // An error event of the stream is returned as the error: a cut answer is
 // never taken for a whole one.
-boost::asio::awaitable<DirectResult> stream_pure(llm::LlmConfig config, std::string system, std::string user);
+Awaitable<DirectResult> stream_pure(llm::LlmConfig config, std::string system, std::string user);
 
 }  // namespace pelunox::cli::cmd

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "models/message.hpp"
 #include "staff/staff.hpp"
 
@@ -31,8 +32,8 @@ std::uint64_t compact_budget_for_window(std::uint64_t window);
 // ever spoken in the room.
 std::optional<std::string> desk_session_id(const GroupHandle& app, const std::string& key);
 
-asio::awaitable<void> compact_member_if_full(chat::ChatRuntime api, std::string group_id, std::string member,
-                                             staff::Staff staff);
+Awaitable<void> compact_member_if_full(chat::ChatRuntime api, std::string group_id, std::string member,
+                                       staff::Staff staff);
 
 // Starts the pass in the background and returns at once.
 void maybe_compact_member_sessions(const chat::ChatRuntime& api, std::string group_id,

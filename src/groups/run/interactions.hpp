@@ -12,14 +12,15 @@
 #include <string>
 
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "groups/types/message.hpp"
 
 namespace pelunox::groups::run {
 
-asio::awaitable<Result<Json>> run_interaction(chat::ChatRuntime api, std::string group_id,
-                                              std::string interaction_id, Json extra, bool after_turn);
+Awaitable<Result<Json>> run_interaction(chat::ChatRuntime api, std::string group_id, std::string interaction_id,
+                                        Json extra, bool after_turn);
 
 // The variables of the room's newest inbound message (role "channel" with a
 // peer or a channel), or nothing.

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "fs_inputs/signature.hpp"
@@ -46,8 +47,8 @@ Result<void> save_schedule(const std::filesystem::path& data_dir, const Schedule
 // integer (at least 10), else 3600.
 std::chrono::seconds interval_period(const Json& config);
 
-asio::awaitable<Result<GroupMessage>> fire_trigger(chat::ChatRuntime api, std::string group_id,
-                                                   std::string trigger_id, Json extra);
+Awaitable<Result<GroupMessage>> fire_trigger(chat::ChatRuntime api, std::string group_id, std::string trigger_id,
+                                             Json extra);
 
 // Whether the rooms module is on.
 bool groups_enabled(const GroupHandle& app);
@@ -77,8 +78,8 @@ private:
 };
 
 // The loops: a wait, then a pass, forever.
-asio::awaitable<void> run_time_loop(chat::ChatRuntime api);
-asio::awaitable<void> run_file_watch(chat::ChatRuntime api);
+Awaitable<void> run_time_loop(chat::ChatRuntime api);
+Awaitable<void> run_file_watch(chat::ChatRuntime api);
 
 // Starts both loops on the runtime's executor when the rooms module is on
 // now; whether they were started.

@@ -1,8 +1,11 @@
 #include "md/ast/node_pool.hpp"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 namespace pelunox::md::ast::node_pool {
 
@@ -12,25 +15,61 @@ constexpr size_t kChunk = 64 * 1024;
 // Pieces above this size get a chunk of their own.
 constexpr size_t kLargest = kChunk / 4;
 
+// Once this many chunks are in use, and a thread has taken as many, its
+// new ones are cut from huge-page slabs: a large tree's pages are then
+// cleared 2 MiB at a time instead of 4 KiB at a time, while small trees
+// and short-lived threads never hold a slab's worth of memory.
+constexpr std::uintptr_t kSlab = std::uintptr_t(2) << 20;
+constexpr std::int64_t kChunksPerSlab = kSlab / kChunk;
+constexpr std::int64_t kSlabsFrom = 2 * kChunksPerSlab;
+
+// A slab's chunks, counted until the last of them is freed; those its
+// thread has not cut yet count too.
+struct Slab {
+    std::atomic<std::int64_t> live{kChunksPerSlab};
+    void* base = nullptr;
+};
+
 // At the start of every chunk. A chunk being cut holds a large bias on its
 // count, so pieces given back before the cutting ends never bring it to
 // zero; the pieces cut are added in one step when the chunk is left.
 struct alignas(kAlign) Header {
     std::atomic<std::int64_t> live;
+    Slab* slab = nullptr;  // the slab it was cut from, if any
+    size_t mapped = 0;     // the size of its own mapping, if it has one
 };
 constexpr size_t kHeader = sizeof(Header);
 constexpr std::int64_t kBias = std::int64_t(1) << 48;
+
+// The chunks in use, made and not yet freed.
+std::atomic<std::int64_t> chunks_in_use{0};
 
 Header* header_of(void* p)
 {
     return reinterpret_cast<Header*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(kChunk - 1));
 }
 
+void drop_slab(Slab* s, std::int64_t n) noexcept
+{
+    if (s->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
+        ::munmap(s->base, kSlab);
+        delete s;
+    }
+}
+
 void drop(Header* h, std::int64_t n) noexcept
 {
     if (h->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
+        Slab* slab = h->slab;
+        const size_t mapped = h->mapped;
         h->~Header();
-        std::free(h);
+        chunks_in_use.fetch_sub(1, std::memory_order_relaxed);
+        if (slab)
+            drop_slab(slab, 1);
+        else if (mapped)
+            ::munmap(h, mapped);
+        else
+            std::free(h);
     }
 }
 
@@ -39,15 +78,65 @@ Header* new_chunk(size_t size, std::int64_t live)
     void* mem = std::aligned_alloc(kChunk, size);
     if (!mem)
         throw std::bad_alloc();
+    chunks_in_use.fetch_add(1, std::memory_order_relaxed);
     return new (mem) Header{live};
 }
 
-// The chunk this thread is cutting.
+// `size` bytes (a whole number of huge pages) mapped at a 2 MiB boundary
+// and asked to be backed by huge pages, or null when the system gives none.
+void* map_huge(size_t size)
+{
+    void* p = ::mmap(nullptr, size + kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t base = (at + kSlab - 1) & ~(kSlab - 1);
+    if (base > at)
+        ::munmap(p, base - at);
+    if (const std::uintptr_t tail = at + size + kSlab - (base + size); tail > 0)
+        ::munmap(reinterpret_cast<void*>(base + size), tail);
+    ::madvise(reinterpret_cast<void*>(base), size, MADV_HUGEPAGE);  // only a hint
+    return reinterpret_cast<void*>(base);
+}
+
+Slab* new_slab()
+{
+    void* base = map_huge(kSlab);
+    if (!base)
+        return nullptr;
+    Slab* s = new (std::nothrow) Slab;
+    if (!s) {
+        ::munmap(base, kSlab);
+        return nullptr;
+    }
+    s->base = base;
+    return s;
+}
+
+// A chunk of its own for a large piece: mapped in huge pages from 2 MiB on.
+Header* own_chunk(size_t bytes)
+{
+    if (bytes > size_t(-1) - 2 * kSlab)
+        throw std::bad_alloc();
+    if (kHeader + bytes >= kSlab) {
+        const size_t size = (kHeader + bytes + kSlab - 1) & ~(kSlab - 1);
+        if (void* mem = map_huge(size)) {
+            chunks_in_use.fetch_add(1, std::memory_order_relaxed);
+            return new (mem) Header{1, nullptr, size};
+        }
+    }
+    return new_chunk((kHeader + bytes + kChunk - 1) & ~(kChunk - 1), 1);
+}
+
+// The chunk this thread is cutting, and the slab its chunks come from.
 struct Cutting {
     Header* chunk = nullptr;
     char* next = nullptr;
     char* end = nullptr;
     std::int64_t cut = 0;
+    Slab* slab = nullptr;
+    std::int64_t slab_cut = 0;    // chunks taken from it
+    std::int64_t chunks_cut = 0;  // chunks this thread has taken
 
     void leave() noexcept
     {
@@ -57,7 +146,36 @@ struct Cutting {
         next = end = nullptr;
         cut = 0;
     }
-    ~Cutting() { leave(); }
+    void leave_slab() noexcept
+    {
+        if (slab)
+            drop_slab(slab, kChunksPerSlab - slab_cut);
+        slab = nullptr;
+        slab_cut = 0;
+    }
+    // A chunk of kChunk bytes whose count holds the bias.
+    Header* fresh()
+    {
+        // A thread that has cut few chunks (one parsing small texts, or a
+        // short-lived one) keeps to plain chunks.
+        if (++chunks_cut > kSlabsFrom && chunks_in_use.load(std::memory_order_relaxed) >= kSlabsFrom) {
+            if (!slab || slab_cut == kChunksPerSlab) {
+                leave_slab();
+                slab = new_slab();
+            }
+            if (slab) {
+                void* mem = static_cast<char*>(slab->base) + kChunk * static_cast<size_t>(slab_cut++);
+                chunks_in_use.fetch_add(1, std::memory_order_relaxed);
+                return new (mem) Header{kBias, slab};
+            }
+        }
+        return new_chunk(kChunk, kBias);
+    }
+    ~Cutting()
+    {
+        leave();
+        leave_slab();
+    }
 };
 
 thread_local Cutting cutting;
@@ -69,15 +187,11 @@ void* take(size_t bytes)
     bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
     if (bytes == 0)
         bytes = kAlign;
-    if (bytes > kLargest) {
-        if (bytes > size_t(-1) - kChunk)
-            throw std::bad_alloc();
-        const size_t size = (kHeader + bytes + kChunk - 1) & ~(kChunk - 1);
-        return reinterpret_cast<char*>(new_chunk(size, 1)) + kHeader;
-    }
+    if (bytes > kLargest)
+        return reinterpret_cast<char*>(own_chunk(bytes)) + kHeader;
     Cutting& c = cutting;
     if (static_cast<size_t>(c.end - c.next) < bytes) {
-        Header* fresh = new_chunk(kChunk, kBias);
+        Header* fresh = c.fresh();
         c.leave();
         c.chunk = fresh;
         c.next = reinterpret_cast<char*>(fresh) + kHeader;
@@ -93,6 +207,15 @@ void give(void* p) noexcept
 {
     if (p)
         drop(header_of(p), 1);
+}
+
+void ask_huge_pages(void* data, size_t bytes) noexcept
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t from = (at + kSlab - 1) & ~(kSlab - 1);
+    const std::uintptr_t to = (at + bytes) & ~(kSlab - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace pelunox::md::ast::node_pool

@@ -21,6 +21,11 @@ void* take(size_t bytes);
 // Gives back storage from take().
 void give(void* p) noexcept;
 
+// Asks for huge pages under the whole 2 MiB pages of [data, data + bytes),
+// a large buffer about to be filled: the system then clears it in a few
+// steps instead of 4 KiB at a time. Only a hint.
+void ask_huge_pages(void* data, size_t bytes) noexcept;
+
 }  // namespace node_pool
 
 template <typename T>

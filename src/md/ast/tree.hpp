@@ -4,10 +4,12 @@
 // document converter's model of the same short names.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "md/ast/node_pool.hpp"
@@ -31,6 +33,69 @@ using List = std::vector<T, NodeAlloc<T>>;
 // The tree's own text, from the same pool.
 using Text = std::basic_string<char, std::char_traits<char>, NodeAlloc<char>>;
 
+// A node's text in the node pool, held by one pointer and its length: most
+// nodes' text is longer than a string's own room, so that room would only
+// make every node larger. Read as a string_view.
+class PoolText {
+public:
+    PoolText() = default;
+    PoolText(const PoolText& other) { assign(other); }
+    PoolText(PoolText&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0))
+    {}
+    PoolText& operator=(const PoolText& other)
+    {
+        if (this != &other)
+            assign(other);
+        return *this;
+    }
+    PoolText& operator=(PoolText&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~PoolText() { release(); }
+
+    void assign(std::string_view text)
+    {
+        char* copy = nullptr;
+        if (!text.empty()) {
+            copy = static_cast<char*>(node_pool::take(text.size()));
+            std::memcpy(copy, text.data(), text.size());
+        }
+        release();
+        data_ = copy;
+        size_ = text.size();
+    }
+
+    std::string_view view() const { return {data_, size_}; }
+    operator std::string_view() const { return view(); }
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const char* begin() const { return data_; }
+    const char* end() const { return data_ + size_; }
+
+    friend bool operator==(const PoolText& a, std::string_view b) { return a.view() == b; }
+
+private:
+    void release() noexcept
+    {
+        if (data_)
+            node_pool::give(data_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 struct Inline;
 using Inlines = List<Inline>;
 
@@ -43,7 +108,7 @@ struct Inline {
     Kind kind = Kind::Text;
     // Text, Code and Math: the text; Image: the alt text; FootnoteRef: the
     // lower-cased label.
-    Text text;
+    PoolText text;
     Inlines children;   // Strong, Emphasis, Strike, Underline, Link, Kbd, Sub, Sup
 
     Inline() = default;
@@ -137,20 +202,32 @@ struct Footnote {
 using Cells = List<Inlines>;
 
 // A part only some nodes have, held apart so that the others stay small;
-// copied with its node. get() gives an empty part when there is none.
+// copied with its node, and stored in the node pool like the rest of the
+// tree. get() gives an empty part when there is none.
 template <typename T>
 class Boxed {
 public:
     Boxed() = default;
-    Boxed(const Boxed& other) : part_(other.part_ ? std::make_unique<T>(*other.part_) : nullptr) {}
-    Boxed(Boxed&&) noexcept = default;
+    Boxed(const Boxed& other) : part_(other.part_ ? made(*other.part_) : nullptr) {}
+    Boxed(Boxed&& other) noexcept : part_(std::exchange(other.part_, nullptr)) {}
     Boxed& operator=(const Boxed& other)
     {
-        if (this != &other)
-            part_ = other.part_ ? std::make_unique<T>(*other.part_) : nullptr;
+        if (this != &other) {
+            T* copy = other.part_ ? made(*other.part_) : nullptr;
+            reset();
+            part_ = copy;
+        }
         return *this;
     }
-    Boxed& operator=(Boxed&&) noexcept = default;
+    Boxed& operator=(Boxed&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            part_ = std::exchange(other.part_, nullptr);
+        }
+        return *this;
+    }
+    ~Boxed() { reset(); }
 
     const T& get() const
     {
@@ -161,12 +238,33 @@ public:
     T& make()
     {
         if (!part_)
-            part_ = std::make_unique<T>();
+            part_ = made();
         return *part_;
     }
 
 private:
-    std::unique_ptr<T> part_;
+    template <typename... Args>
+    static T* made(Args&&... args)
+    {
+        static_assert(alignof(T) <= node_pool::kAlign);
+        void* at = node_pool::take(sizeof(T));
+        try {
+            return new (at) T(std::forward<Args>(args)...);
+        } catch (...) {
+            node_pool::give(at);
+            throw;
+        }
+    }
+    void reset() noexcept
+    {
+        if (part_) {
+            part_->~T();
+            node_pool::give(part_);
+            part_ = nullptr;
+        }
+    }
+
+    T* part_ = nullptr;
 };
 
 struct TableParts {
@@ -175,6 +273,18 @@ struct TableParts {
     List<Cells> rows;
 };
 
+struct CodeParts {
+    Text lang;  // CodeBlock: the whole info string
+    Text text;  // CodeBlock: the code; Math: the TeX source
+};
+
+struct ListParts {
+    std::uint64_t start = 0;  // the first item's number (0 for bullets)
+    List<Item> items;
+};
+
+// Most blocks are paragraphs: what other kinds hold alone is boxed, so a
+// block is a few words.
 struct Block {
     enum class Kind : std::uint8_t {
         Heading, Paragraph, CodeBlock, List, Quote, Table, Rule, Alert,
@@ -182,17 +292,15 @@ struct Block {
     };
 
     Kind kind = Kind::Paragraph;
-    std::uint8_t level = 0;    // Heading: 1 to 6
-    bool ordered = false;      // List
-    bool open = false;         // Details
+    std::uint8_t level = 0;  // Heading: 1 to 6
+    bool ordered = false;    // List
+    bool open = false;       // Details
     AlertKind alert = AlertKind::Note;
     Align align = Align::None;        // Aligned
-    std::uint64_t start = 0;          // List: the first item's number (0 for bullets)
     Inlines inlines;                  // Heading, Paragraph; Details: the summary
-    Text lang;                        // CodeBlock: the whole info string
-    Text text;                        // CodeBlock: the code; Math: the TeX source
-    List<Item> items;                 // List
     Blocks blocks;                    // Quote, Alert, Aligned; Details: the body
+    Boxed<CodeParts> code;            // CodeBlock, Math
+    Boxed<ListParts> list;            // List
     Boxed<TableParts> table;          // Table
     Boxed<List<Footnote>> footnotes;  // Footnotes
 
@@ -218,14 +326,15 @@ struct Block {
     static Block code_block(std::string_view lang, std::string_view code)
     {
         Block b = of(Kind::CodeBlock);
-        b.lang.assign(lang);
-        b.text.assign(code);
+        CodeParts& c = b.code.make();
+        c.lang.assign(lang);
+        c.text.assign(code);
         return b;
     }
     static Block math(std::string_view tex)
     {
         Block b = of(Kind::Math);
-        b.text.assign(tex);
+        b.code.make().text.assign(tex);
         return b;
     }
     static Block container(Kind kind, Blocks blocks)

@@ -162,9 +162,10 @@ Blocks element_blocks(const Tag& tag, std::string_view content, size_t depth, co
     if (name == "ul" || name == "ol") {
         Block list = Block::of(Block::Kind::List);
         list.ordered = name == "ol";
-        list.start = list_start(tag, list.ordered);
+        ast::ListParts& parts = list.list.make();
+        parts.start = list_start(tag, list.ordered);
         for (const Element& li : elements_named(content, "li"))
-            list.items.push_back(ast::Item{parse::blocks_from(li.content, depth + 1, ctx), ast::Task::None});
+            parts.items.push_back(ast::Item{parse::blocks_from(li.content, depth + 1, ctx), ast::Task::None});
         out.push_back(std::move(list));
     } else if (name == "dt") {
         out.push_back(Block::paragraph({ast::Inline::wrap(ast::Inline::Kind::Strong, parse::inline_from(content, ctx))}));
@@ -252,10 +253,11 @@ BlockHit block(std::span<const std::string_view> lines, size_t depth, const pars
         // that do are read in place (without the line feed after the last of
         // them): a close found there ends before that point, so the lines
         // after it cannot change it. The close is looked for in the first
-        // lines past the first closing tag before all of the window is.
+        // lines past the first closing tag before more of the window is.
         const char* base = lines[0].data();
         size_t adjacent = 1, tried = 0;
-        for (const size_t limit : {std::min(window, first_closing + 8), window}) {
+        size_t limit = std::min(window, first_closing + 8);
+        while (true) {
             while (adjacent < limit) {
                 const char* end = lines[adjacent - 1].data() + lines[adjacent - 1].size();
                 if (end + 1 != lines[adjacent].data() || *end != '\n')
@@ -264,14 +266,16 @@ BlockHit block(std::span<const std::string_view> lines, size_t depth, const pars
             }
             if (adjacent == tried)
                 break;
-            tried = adjacent;
-            line_ends.clear();
-            for (size_t i = 0; i < adjacent; ++i)
+            for (size_t i = tried; i < adjacent; ++i)
                 line_ends.push_back(static_cast<size_t>(lines[i].data() + lines[i].size() - base) + 1);
+            tried = adjacent;
             if (auto hit = element_in(std::string_view(base, line_ends.back() - 1), line_ends, false))
                 return std::move(*hit);
-            if (adjacent < limit)
+            if (adjacent < limit || limit == window)
                 break;
+            // Further out in growing steps, so an element closed a few lines
+            // on is not looked for in all of the window.
+            limit = std::min(window, limit * 4);
         }
         line_ends.clear();
         std::string buffer;

@@ -75,12 +75,26 @@ std::optional<std::string> Tag::attr(std::string_view attr_name) const
 
 std::optional<Tag> tag_at(std::string_view text, size_t pos) { return tag_at(text, pos, true); }
 
-std::optional<Tag> tag_at(std::string_view text, size_t pos, bool with_attrs)
+namespace {
+
+// Where a tag lies and what it is, read without making its name or its
+// attributes: `on_attr(name, value)` is called for each attribute read.
+struct Shape {
+    size_t start = 0;
+    size_t end = 0;
+    size_t name_start = 0;
+    size_t name_end = 0;
+    bool closing = false;
+    bool self_closing = false;
+};
+
+template <typename OnAttr>
+std::optional<Shape> scan_tag(std::string_view text, size_t pos, OnAttr&& on_attr)
 {
     const size_t n = text.size();
     if (pos >= n || text[pos] != '<')
         return std::nullopt;
-    Tag tag;
+    Shape tag;
     tag.start = pos;
     size_t i = pos + 1;
     if (i < n && text[i] == '/') {
@@ -89,13 +103,10 @@ std::optional<Tag> tag_at(std::string_view text, size_t pos, bool with_attrs)
     }
     if (i >= n || !ascii_letter(text[i]))
         return std::nullopt;
-    const size_t name_start = i;
+    tag.name_start = i;
     while (i < n && (ascii_letter(text[i]) || (text[i] >= '0' && text[i] <= '9') || text[i] == '-'))
         ++i;
-    tag.name.assign(text.substr(name_start, i - name_start));
-    for (char& c : tag.name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    tag.name_end = i;
     while (i < n) {
         while (i < n && html_space(text[i]))
             ++i;
@@ -134,10 +145,53 @@ std::optional<Tag> tag_at(std::string_view text, size_t pos, bool with_attrs)
                 value = text.substr(vs, i - vs);
             }
         }
-        if (with_attrs && !attr_name.empty())
-            tag.attrs.emplace_back(ascii_lower(attr_name), std::string(value));
+        on_attr(attr_name, value);
     }
     tag.end = n;
+    return tag;
+}
+
+std::optional<Shape> shape_at(std::string_view text, size_t pos)
+{
+    return scan_tag(text, pos, [](std::string_view, std::string_view) {});
+}
+
+// Whether the tag's name is `name` (lower-case) in any letter case.
+bool named(std::string_view text, const Shape& tag, std::string_view name)
+{
+    if (tag.name_end - tag.name_start != name.size())
+        return false;
+    for (size_t k = 0; k < name.size(); ++k) {
+        char c = text[tag.name_start + k];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[k])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Tag> tag_at(std::string_view text, size_t pos, bool with_attrs)
+{
+    if (pos >= text.size() || text[pos] != '<')
+        return std::nullopt;
+    Tag tag;
+    const auto shape = scan_tag(text, pos, [&](std::string_view name, std::string_view value) {
+        if (with_attrs && !name.empty())
+            tag.attrs.emplace_back(ascii_lower(name), std::string(value));
+    });
+    if (!shape)
+        return std::nullopt;
+    tag.start = shape->start;
+    tag.end = shape->end;
+    tag.closing = shape->closing;
+    tag.self_closing = shape->self_closing;
+    tag.name.assign(text.substr(shape->name_start, shape->name_end - shape->name_start));
+    for (char& c : tag.name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return tag;
 }
 
@@ -146,12 +200,12 @@ std::optional<Span> close_of(std::string_view text, size_t from, std::string_vie
     size_t count = 1;
     size_t i = from;
     while ((i = text.find('<', i)) != npos) {
-        const auto tag = tag_at(text, i, false);
+        const auto tag = shape_at(text, i);
         if (!tag) {
             ++i;
             continue;
         }
-        if (tag->name == name && !tag->self_closing) {
+        if (!tag->self_closing && named(text, *tag, name)) {
             if (tag->closing) {
                 if (count == 1)
                     return Span{tag->start, tag->end};
@@ -170,16 +224,16 @@ std::vector<Element> elements_named(std::string_view text, std::string_view name
     std::vector<Element> out;
     size_t i = 0;
     while ((i = text.find('<', i)) != npos) {
-        auto tag = tag_at(text, i, false);
-        if (!tag) {
+        const auto shape = shape_at(text, i);
+        if (!shape) {
             ++i;
             continue;
         }
-        if (tag->closing || tag->name != name) {
-            i = std::max(tag->end, i + 1);
+        if (shape->closing || !named(text, *shape, name)) {
+            i = std::max(shape->end, i + 1);
             continue;
         }
-        tag = tag_at(text, i);  // with its attributes
+        auto tag = tag_at(text, i);  // with its attributes
         const size_t content_start = tag->end;
         if (const auto close = close_of(text, content_start, name)) {
             out.push_back({std::move(*tag), text.substr(content_start, close->start - content_start)});
@@ -200,7 +254,7 @@ std::string strip_tags(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         if (text[i] == '<') {
-            if (const auto tag = tag_at(text, i, false)) {
+            if (const auto tag = shape_at(text, i)) {
                 i = std::max(tag->end, i + 1);
                 continue;
             }
@@ -230,6 +284,8 @@ ast::Inline image(const Tag& tag)
 std::optional<std::string> opens_element(std::string_view line)
 {
     const std::string_view t = unicode_trim_start(line);
+    if (t.empty() || t.front() != '<')
+        return std::nullopt;
     if (t.starts_with("<!--")) {
         if (t.find("-->") != npos)
             return std::nullopt;
@@ -271,18 +327,23 @@ void TagIndex::build()
 {
     ready_ = true;
     std::unordered_map<std::string, std::vector<size_t>> open;  // name -> unmatched start tags (in opened_)
+    std::string name;  // the tag's, lower-cased
     size_t i = 0;
     while ((i = text_.find('<', i)) != npos) {
-        auto tag = tag_at(text_, i, false);
+        const auto tag = shape_at(text_, i);
         if (!tag) {
             ++i;
             continue;
         }
         if (!tag->self_closing) {
+            name.assign(text_.substr(tag->name_start, tag->name_end - tag->name_start));
+            for (char& c : name)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
             if (!tag->closing) {
-                open[tag->name].push_back(opened_.size());
-                opened_.push_back({tag->end, std::move(tag->name), std::nullopt});
-            } else if (auto it = open.find(tag->name); it != open.end() && !it->second.empty()) {
+                open[name].push_back(opened_.size());
+                opened_.push_back({tag->end, name, std::nullopt});
+            } else if (auto it = open.find(name); it != open.end() && !it->second.empty()) {
                 opened_[it->second.back()].close = Span{tag->start, tag->end};
                 it->second.pop_back();
             }

@@ -182,11 +182,11 @@ private:
         }
         std::string code = join_code_lines(body);
         if (ascii_lower(lang) == "math") {
-            add(Block::Kind::Math).text = std::move(code);
+            add(Block::Kind::Math).code.make().text = std::move(code);
         } else {
-            Block& b = add(Block::Kind::CodeBlock);
-            b.lang = std::move(lang);
-            b.text = std::move(code);
+            ast::CodeParts& parts = add(Block::Kind::CodeBlock).code.make();
+            parts.lang = std::move(lang);
+            parts.text = std::move(code);
         }
     }
 
@@ -298,7 +298,8 @@ private:
     {
         Block list = Block::of(Block::Kind::List);
         list.ordered = first.ordered;
-        list.start = first.ordered ? first.start : 0;
+        ast::ListParts& parts = list.list.make();
+        parts.start = first.ordered ? first.start : 0;
         while (i_ < lines_.size()) {
             const auto m = list_marker(lines_[i_]);
             if (!m || m->ordered != list.ordered)
@@ -328,7 +329,7 @@ private:
             ast::Item item;
             item.task = first_text.task;
             item.blocks = parse_blocks(item_lines, depth_ + 1, ctx_);
-            list.items.push_back(std::move(item));
+            parts.items.push_back(std::move(item));
             i_ = j;
         }
         out_.push_back(std::move(list));
@@ -345,7 +346,7 @@ private:
             body.push_back(remove_indent(l, 4));
             ++i_;
         }
-        add(Block::Kind::CodeBlock).text = join_code_lines(body);
+        add(Block::Kind::CodeBlock).code.make().text = join_code_lines(body);
     }
 
     static int setext_level(std::string_view line)
@@ -531,7 +532,13 @@ std::string normalise_line_ends(std::string_view text)
 
 // Whether the text may hold a link or footnote definition: every one has
 // "]:" after its label.
-bool may_define(std::string_view text) { return text.find("]:") != std::string_view::npos; }
+bool may_define(std::string_view text)
+{
+    for (size_t i = text.find(']'); i != std::string_view::npos; i = text.find(']', i + 1))
+        if (i + 1 < text.size() && text[i + 1] == ':')
+            return true;
+    return false;
+}
 
 // Steps shared by parse_with and scan_defs: the prepared text (the input
 // itself unless its line ends change) and the lines left after lifting the
@@ -539,21 +546,20 @@ bool may_define(std::string_view text) { return text.find("]:") != std::string_v
 struct Prepared {
     std::string storage;
     std::string_view text;
-    std::vector<std::string_view> lines;
+    Scratch<std::vector<std::string_view>> lines_buffer;
+    std::vector<std::string_view>& lines = *lines_buffer;
 };
 
-Prepared prepare(std::string_view input, Ctx& ctx)
+void prepare(std::string_view input, Ctx& ctx, Prepared& p)
 {
-    Prepared p;
     p.text = strip_frontmatter(input);
     if (p.text.find('\r') != std::string_view::npos) {
         p.storage = normalise_line_ends(p.text);
         p.text = p.storage;
     }
-    p.lines = split_lines(p.text);
+    split_lines_into(p.text, p.lines);
     if (may_define(p.text))
         p.lines = lift_definitions(p.lines, ctx);
-    return p;
 }
 
 bool is_dash_line(std::string_view line)
@@ -567,6 +573,8 @@ bool is_dash_line(std::string_view line)
 
 std::string_view strip_frontmatter(std::string_view text)
 {
+    if (!text.starts_with("---"))
+        return text;
     size_t nl = text.find('\n');
     if (nl == std::string_view::npos || !is_dash_line(text.substr(0, nl)))
         return text;
@@ -599,7 +607,8 @@ Blocks parse(std::string_view text) { return parse_with(text, Defs{}); }
 Blocks parse_with(std::string_view text, const Defs& defs)
 {
     Ctx ctx(defs);
-    const Prepared p = prepare(text, ctx);
+    Prepared p;
+    prepare(text, ctx, p);
     // The footnotes section is known to come from the definitions lifted,
     // so the document's list is made with room for it.
     Blocks blocks = BlockWalker(p.lines, 0, ctx).run(ctx.footnotes.empty() ? 0 : 1);
@@ -619,7 +628,8 @@ Defs scan_defs(std::string_view text)
     if (!may_define(text))
         return {};
     Ctx ctx;
-    prepare(text, ctx);
+    Prepared p;
+    prepare(text, ctx, p);
     return std::move(ctx.defs);
 }
 

@@ -1,5 +1,6 @@
 #include "md/parse/inline.hpp"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -268,23 +269,28 @@ private:
         return true;
     }
 
-    // The "]" matching the "[" at `open` (brackets counted), or npos.
+    // The "]" matching the "[" at `open` (brackets counted), or npos. Every
+    // "[" of the text is listed in order with its match, found in one pass.
     size_t matching_bracket(size_t open)
     {
         if (!brackets_ready_) {
             brackets_ready_ = true;
-            std::vector<size_t> stack;
+            std::vector<size_t> stack;  // indices into bracket_opens_
             for (size_t i = 0; i < s_.size(); ++i) {
                 if (s_[i] == '[') {
-                    stack.push_back(i);
+                    stack.push_back(bracket_opens_.size());
+                    bracket_opens_.push_back(i);
+                    bracket_closes_.push_back(npos);
                 } else if (s_[i] == ']' && !stack.empty()) {
-                    bracket_match_[stack.back()] = i;
+                    bracket_closes_[stack.back()] = i;
                     stack.pop_back();
                 }
             }
         }
-        auto it = bracket_match_.find(open);
-        return it == bracket_match_.end() ? npos : it->second;
+        const auto it = std::lower_bound(bracket_opens_.begin(), bracket_opens_.end(), open);
+        if (it == bracket_opens_.end() || *it != open)
+            return npos;
+        return bracket_closes_[static_cast<size_t>(it - bracket_opens_.begin())];
     }
 
     const LinkDef* lookup(std::string_view label) const
@@ -445,7 +451,8 @@ private:
     SearchMemo dollar_memo_, gt_memo_, paren_memo_, bracket_close_memo_;
     SearchMemo star_memo_, under_memo_, star2_memo_, under2_memo_, tilde_memo_;
     bool brackets_ready_ = false;
-    std::unordered_map<size_t, size_t> bracket_match_;
+    std::vector<size_t> bracket_opens_;   // where each "[" is, in order
+    std::vector<size_t> bracket_closes_;  // and where its "]" is, or npos
     html::TagIndex tag_index_;
 };
 

@@ -201,6 +201,22 @@ size_t find_space(std::string_view text)
     return std::string_view::npos;
 }
 
+void split_lines_into(std::string_view text, std::vector<std::string_view>& lines)
+{
+    lines.clear();
+    const char* const end = text.data() + text.size();
+    const char* start = text.data();
+    while (true) {
+        const auto* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
+        if (!nl) {
+            lines.emplace_back(start, static_cast<size_t>(end - start));
+            return;
+        }
+        lines.emplace_back(start, static_cast<size_t>(nl - start));
+        start = nl + 1;
+    }
+}
+
 std::vector<std::string_view> split_lines(std::string_view text)
 {
     std::vector<std::string_view> lines;

@@ -65,5 +65,7 @@ size_t find_space(std::string_view text);
 
 // Splits at every line feed; a text ending in one gives a last empty line.
 std::vector<std::string_view> split_lines(std::string_view text);
+// The same into `lines` (emptied first), for callers keeping a buffer.
+void split_lines_into(std::string_view text, std::vector<std::string_view>& lines);
 
 }  // namespace pelunox::md::parse

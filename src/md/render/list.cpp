@@ -18,7 +18,7 @@ std::string list_marker_text(const ast::Block& list, size_t k, ast::Task task, c
     case ast::Task::None: break;
     }
     if (list.ordered)
-        return std::string(style.sgr_text({}, style.accent).text) + std::to_string(list.start + k) + "." + reset + " ";
+        return std::string(style.sgr_text({}, style.accent).text) + std::to_string(list.list.get().start + k) + "." + reset + " ";
     return std::string(style.sgr_text({}, style.accent).text) + "•" + reset + " ";
 }
 
@@ -27,8 +27,9 @@ std::string list_marker_text(const ast::Block& list, size_t k, ast::Task task, c
 void render_list(const ast::Block& list, const Style& style, size_t width, size_t indent, std::string& out)
 {
     std::string text;  // each block's lines, before they are indented
-    for (size_t k = 0; k < list.items.size(); ++k) {
-        const ast::Item& item = list.items[k];
+    const ast::List<ast::Item>& items = list.list.get().items;
+    for (size_t k = 0; k < items.size(); ++k) {
+        const ast::Item& item = items[k];
         const std::string marker = list_marker_text(list, k, item.task, style);
         const size_t m = marker_display_width(marker) + indent;
         const size_t content_width = std::max(sat_sub(width, m), kMinListContent);

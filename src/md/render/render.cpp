@@ -1,6 +1,9 @@
 #include "md/render/render.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "md/parse/scratch.hpp"
 #include "md/render/spans.hpp"
@@ -149,7 +152,7 @@ void render_block(const Block& b, const Style& style, size_t width, std::string&
             rule_line(style, width, out);
         break;
     case BKind::Paragraph: wrapped(inline_spans(b.inlines, {}, style).spans, width, out); break;
-    case BKind::CodeBlock: render_code(b.lang, b.text, style, width, out); break;
+    case BKind::CodeBlock: render_code(b.code.get().lang, b.code.get().text, style, width, out); break;
     case BKind::List: render_list(b, style, width, 0, out); break;
     case BKind::Quote:
         prefixed(b.blocks, style, sat_sub(width, 2),
@@ -161,22 +164,184 @@ void render_block(const Block& b, const Style& style, size_t width, std::string&
     case BKind::Details: render_details(b, style, width, out); break;
     case BKind::Aligned: render_aligned(b, style, width, out); break;
     case BKind::Footnotes: render_footnotes(b, style, width, out); break;
-    case BKind::Math: render_code("math", b.text, style, width, out); break;
+    case BKind::Math: render_code("math", b.code.get().text, style, width, out); break;
     }
 }
 
-std::string render(const ast::Blocks& blocks, const Style& style, size_t width)
+namespace {
+
+// Below this the text is made in a working buffer and copied out at its
+// size; above it the result is reserved at once from a guess.
+constexpr size_t kScratchOutput = 32 * 1024;
+
+size_t inline_guess(const ast::Inlines& inlines)
+{
+    size_t n = 0;
+    for (const ast::Inline& i : inlines)
+        n += 16 + 8 * i.text.size() + 2 * i.url().size() + inline_guess(i.children);
+    return n;
+}
+
+size_t blocks_guess(const ast::Blocks& blocks);
+
+size_t block_guess(const Block& b)
+{
+    const ast::CodeParts& code = b.code.get();
+    size_t n = 64 + inline_guess(b.inlines) + blocks_guess(b.blocks) + 8 * (code.text.size() + code.lang.size());
+    for (const ast::Item& item : b.list.get().items)
+        n += 16 + blocks_guess(item.blocks);
+    if (b.kind == BKind::Table) {
+        const ast::TableParts& t = b.table.get();
+        for (const ast::Inlines& cell : t.header)
+            n += 16 + inline_guess(cell);
+        for (const ast::Cells& row : t.rows)
+            for (const ast::Inlines& cell : row)
+                n += 16 + inline_guess(cell);
+    }
+    if (b.kind == BKind::Footnotes)
+        for (const ast::Footnote& note : b.footnotes.get())
+            n += 32 + blocks_guess(note.blocks);
+    return n;
+}
+
+size_t blocks_guess(const ast::Blocks& blocks)
+{
+    size_t n = 0;
+    for (const Block& b : blocks)
+        n += block_guess(b);
+    return n;
+}
+
+void render_all(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out)
 {
     width = std::max(width, kMinWidth);
-    std::string out;
+    const size_t from = out.size();
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (i > 0)
             out += '\n';
         render_block(blocks[i], style, width, out);
     }
-    while (!out.empty() && out.back() == '\n')
+    while (out.size() > from && out.back() == '\n')
         out.pop_back();
     out += '\n';
+}
+
+// From this guess on, a document's top-level blocks are rendered in
+// ranges on several threads: a block's lines depend on that block alone,
+// so the ranges' texts joined in order are the text rendered in one go.
+constexpr size_t kParallelFrom = 2 * 1024 * 1024;
+constexpr size_t kParallelBlocks = 64;
+constexpr size_t kMostThreads = 8;
+
+void render_parallel(const ast::Blocks& blocks, const std::vector<size_t>& guesses, size_t total,
+                     const Style& style, size_t width, std::string& out)
+{
+    width = std::max(width, kMinWidth);
+    const size_t parts = std::min<size_t>({kMostThreads, std::max(1u, std::thread::hardware_concurrency())});
+    // Ranges of about equal guessed output.
+    std::vector<size_t> cut{0};
+    size_t sum = 0;
+    for (size_t i = 0; i + 1 < blocks.size() && cut.size() < parts; ++i) {
+        sum += guesses[i];
+        if (sum >= total / parts * cut.size())
+            cut.push_back(i + 1);
+    }
+    cut.push_back(blocks.size());
+    const size_t ranges = cut.size() - 1;
+    std::vector<std::string> texts(ranges);
+    std::vector<std::exception_ptr> errors(ranges);
+    auto work = [&](size_t r) {
+        try {
+            std::string& text = texts[r];
+            size_t room = 0;
+            for (size_t i = cut[r]; i < cut[r + 1]; ++i)
+                room += guesses[i] + 1;
+            text.reserve(room);
+            ast::node_pool::ask_huge_pages(text.data(), text.capacity());
+            for (size_t i = cut[r]; i < cut[r + 1]; ++i) {
+                if (i > 0)
+                    text += '\n';
+                render_block(blocks[i], style, width, text);
+            }
+        } catch (...) {
+            errors[r] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    std::vector<size_t> here = {0};  // the ranges this thread renders
+    for (size_t r = 1; r < ranges; ++r) {
+        try {
+            threads.emplace_back(work, r);
+        } catch (const std::system_error&) {
+            here.push_back(r);
+        }
+    }
+    for (const size_t r : here)
+        work(r);
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    size_t size = 0;
+    for (const std::string& text : texts)
+        size += text.size();
+    const size_t from = out.size();
+    out.reserve(from + size + 1);
+    ast::node_pool::ask_huge_pages(out.data(), out.capacity());
+    for (std::string& text : texts) {
+        out += text;
+        text = {};
+    }
+    while (out.size() > from && out.back() == '\n')
+        out.pop_back();
+    out += '\n';
+}
+
+// The text appended to `out`. Terminal text is several times the size of
+// the text it shows (escape sequences, frames, padding): a rough upper
+// guess from the tree saves the copies and the fresh pages of growing a
+// large result step by step. `exact` has a small text made in a working
+// buffer and copied out, so that `out` (empty then) takes no more room than
+// it needs.
+void render_into(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out, bool exact)
+{
+    size_t guess = 0;
+    if (blocks.size() >= kParallelBlocks) {
+        std::vector<size_t> guesses(blocks.size());
+        for (size_t i = 0; i < blocks.size(); ++i)
+            guess += guesses[i] = block_guess(blocks[i]);
+        if (guess >= kParallelFrom)
+            return render_parallel(blocks, guesses, guess, style, width, out);
+    } else {
+        guess = blocks_guess(blocks);
+    }
+    if (guess > kScratchOutput) {
+        out.reserve(out.size() + guess);
+        ast::node_pool::ask_huge_pages(out.data(), out.capacity());
+        render_all(blocks, style, width, out);
+        return;
+    }
+    if (!exact) {
+        render_all(blocks, style, width, out);
+        return;
+    }
+    const parse::Scratch<std::string> buffer;
+    render_all(blocks, style, width, *buffer);
+    out += *buffer;
+}
+
+}  // namespace
+
+void render_to(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out)
+{
+    render_into(blocks, style, width, out, false);
+}
+
+std::string render(const ast::Blocks& blocks, const Style& style, size_t width)
+{
+    std::string out;
+    render_into(blocks, style, width, out, true);
     return out;
 }
 

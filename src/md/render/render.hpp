@@ -16,6 +16,9 @@ namespace pelunox::md::render {
 // exactly one line feed. Widths below 4 are taken as 4.
 std::string render(const ast::Blocks& blocks, const Style& style, size_t width);
 
+// The same appended to `out`.
+void render_to(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out);
+
 // Appends the lines of one block, each ending with a line feed.
 void render_block(const ast::Block& block, const Style& style, size_t width, std::string& out);
 

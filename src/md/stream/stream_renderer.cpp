@@ -6,6 +6,7 @@
 #include "core/text/unicode.hpp"
 #include "md/html/tag.hpp"
 #include "md/parse/block.hpp"
+#include "md/parse/scratch.hpp"
 #include "md/render/render.hpp"
 
 namespace pelunox::md::stream {
@@ -16,6 +17,7 @@ namespace {
 
 constexpr size_t kMinWidth = 4;
 constexpr size_t npos = std::string_view::npos;
+constexpr size_t kLargePending = 1024;
 
 std::string_view without_cr(std::string_view line)
 {
@@ -235,6 +237,13 @@ std::optional<size_t> StreamRenderer::piece_end_final()
 std::vector<Chunk> StreamRenderer::drain(bool final)
 {
     std::vector<Chunk> out;
+    // A text of many lines settles into many chunks: their list is made at
+    // once with room for as many as most texts of that length give (room a
+    // large list leaves unused is never touched, so it takes no memory).
+    if (const size_t pending = buf_.size() - head_; pending >= kLargePending) {
+        out.reserve(pending / 64);
+        ast::node_pool::ask_huge_pages(out.data(), out.capacity() * sizeof(Chunk));
+    }
     // Settled pieces are cut off by moving the front mark; the text before
     // it is dropped once, at the end, so a large push costs time linear in
     // its size however many pieces it holds.
@@ -248,8 +257,17 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
         // The settled text stays in the buffer until the end of the drain.
         const std::string_view piece = rest().substr(0, *end);
         cut_front(*end);
-        if (!unicode_blank(piece))
-            emit_piece(piece, out);
+        if (unicode_blank(piece))
+            continue;
+        // A piece is read with the definitions of the pieces before it and
+        // its own.
+        const bool diagram = diagram_piece(piece);
+        if (!diagram) {
+            const parse::Defs found = parse::scan_defs(piece);
+            if (!found.empty())
+                defs_.merge(found);
+        }
+        piece_chunks(piece, diagram, out);
     }
     if (head_ > 0) {
         buf_.erase(0, head_);
@@ -258,40 +276,51 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
     return out;
 }
 
-void StreamRenderer::emit_piece(std::string_view piece, std::vector<Chunk>& out)
+bool StreamRenderer::diagram_piece(std::string_view piece) const
 {
+    // A fence's marker lies on the first line, which is not blank: the
+    // piece tells it as that line would.
+    const auto fence = parse::fence_marker(piece);
+    if (!fence)
+        return false;
     const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
-    if (const auto fence = parse::fence_marker(first)) {
-        const std::string lang = ascii_lower(unicode_trim(unicode_trim(first).substr(fence->run)));
-        if (std::find(diagram_langs_.begin(), diagram_langs_.end(), lang) != diagram_langs_.end()) {
-            const std::vector<std::string_view> lines = parse::split_lines(piece);
-            std::string body;
-            for (size_t i = 1; i < lines.size(); ++i) {
-                const std::string_view line = without_cr(lines[i]);
-                if (parse::fence_closes(line, *fence))
-                    break;
-                body += line;
-                body += '\n';
-            }
-            while (!body.empty() && body.back() == '\n')
-                body.pop_back();
-            out.push_back({Chunk::Kind::Diagram, std::move(body), {}, {}});
-            return;
+    const std::string lang = ascii_lower(unicode_trim(unicode_trim(first).substr(fence->run)));
+    return std::find(diagram_langs_.begin(), diagram_langs_.end(), lang) != diagram_langs_.end();
+}
+
+void StreamRenderer::piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out) const
+{
+    if (diagram) {
+        const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
+        const auto fence = parse::fence_marker(first);
+        const std::vector<std::string_view> lines = parse::split_lines(piece);
+        std::string body;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            const std::string_view line = without_cr(lines[i]);
+            if (parse::fence_closes(line, *fence))
+                break;
+            body += line;
+            body += '\n';
         }
+        while (!body.empty() && body.back() == '\n')
+            body.pop_back();
+        out.push_back({Chunk::Kind::Diagram, std::move(body), {}, {}});
+        return;
     }
-    const parse::Defs found = parse::scan_defs(piece);
-    if (!found.empty())
-        defs_.merge(found);
     ast::Blocks blocks = parse::parse_with(piece, defs_);
 
     auto text_chunk = [&](const ast::Blocks& run) {
         if (run.empty())
             return;
-        std::string text = render::render(run, style_, width_);
+        // Made in a working buffer and copied out at its size: the chunks
+        // are kept by the caller.
+        const parse::Scratch<std::string> buffer;
+        std::string& text = *buffer;
+        render::render_to(run, style_, width_, text);
         if (text.empty() || text.back() != '\n')
             text += '\n';
         text += '\n';
-        out.push_back({Chunk::Kind::Text, std::move(text), {}, {}});
+        out.emplace_back().text = text;
     };
     // Most pieces show no image alone: they are one text chunk as parsed.
     if (std::none_of(blocks.begin(), blocks.end(), [](const Block& b) { return lone_image(b) != nullptr; }))

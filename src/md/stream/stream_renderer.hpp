@@ -67,7 +67,11 @@ private:
     // The text from the front mark on, and moving the mark past a piece.
     std::string_view rest() const;
     void cut_front(size_t n);
-    void emit_piece(std::string_view piece, std::vector<Chunk>& out);
+    // Whether the piece is a fenced block of a diagram language.
+    bool diagram_piece(std::string_view piece) const;
+    // The chunks of one settled piece (a diagram block's, when `diagram`),
+    // read with the definitions as they stand.
+    void piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out) const;
 
     render::Style style_;
     size_t width_;

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "routines/handle.hpp"
 #include "routines/run/reply.hpp"
@@ -47,8 +46,8 @@ Reply set_routine_enabled(const RoutineHandle& app, const std::string& id, bool 
 Reply list_routines(const RoutineHandle& app, const std::optional<std::string>& header);
 // Removes every routine with the id.
 Reply delete_routine(const RoutineHandle& app, const std::string& id);
-boost::asio::awaitable<Reply> run_routine_now(chat::ChatRuntime state, std::string id, bool initial);
+Awaitable<Reply> run_routine_now(chat::ChatRuntime state, std::string id, bool initial);
 // Clears the failure state, then starts an ordinary run.
-boost::asio::awaitable<Reply> rerun_routine(chat::ChatRuntime state, std::string id);
+Awaitable<Reply> rerun_routine(chat::ChatRuntime state, std::string id);
 
 }  // namespace pelunox::routines

@@ -7,9 +7,8 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "routines/run/reply.hpp"
 
 namespace pelunox::routines {
@@ -23,6 +22,6 @@ struct PlanInput {
 
 // 200 {"session_id", "message_id", "started", "error"}, or 400 "message is
 // required".
-boost::asio::awaitable<Reply> plan_routine(chat::ChatRuntime state, PlanInput input);
+Awaitable<Reply> plan_routine(chat::ChatRuntime state, PlanInput input);
 
 }  // namespace pelunox::routines

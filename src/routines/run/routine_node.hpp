@@ -7,15 +7,14 @@
 
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "workflow_engine/services.hpp"
 
 namespace pelunox::routines {
 
-boost::asio::awaitable<Json> start_routine_from_node(chat::ChatRuntime state, std::string routine_id);
+Awaitable<Json> start_routine_from_node(chat::ChatRuntime state, std::string routine_id);
 
 // Lets the engine's act.routine nodes start routine runs in `state`.
 void install_routine_node(workflow_engine::NodeDelegates& delegates, chat::ChatRuntime state);

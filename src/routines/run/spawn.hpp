@@ -11,9 +11,8 @@
 
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "routines/handle.hpp"
 #include "routines/routine.hpp"
@@ -24,6 +23,6 @@ namespace pelunox::routines {
 std::string routine_workspace_path(const RoutineHandle& app, const Routine& routine);
 
 // The run's session id once its turn has started; the failure text otherwise.
-boost::asio::awaitable<Result<std::string>> spawn_routine_run(chat::ChatRuntime state, Routine routine, bool initial);
+Awaitable<Result<std::string>> spawn_routine_run(chat::ChatRuntime state, Routine routine, bool initial);
 
 }  // namespace pelunox::routines

@@ -8,10 +8,9 @@
 #include <functional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
 #include "chat/turn_runner.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "routines/handle.hpp"
 #include "routines/model_choice.hpp"
@@ -42,7 +41,7 @@ using TurnDone = std::function<void(const TurnResult&)>;
 // After a successful claim: the assistant message ("message.created"),
 // "session.working", the turn's registration and the detached turn task.
 // On failure the session is released.
-boost::asio::awaitable<Result<void>> start_claimed_turn(chat::ChatRuntime state, ClaimedTurn turn, TurnDone done);
+Awaitable<Result<void>> start_claimed_turn(chat::ChatRuntime state, ClaimedTurn turn, TurnDone done);
 
 TurnResult turn_result_of(const chat::RunOutcome& outcome);
 

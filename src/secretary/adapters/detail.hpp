@@ -4,11 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "core/awaitable.hpp"
+#include "core/clock.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::secretary::adapter::detail {
@@ -24,10 +21,6 @@ inline std::string compact_or(const Json& value, const char* fallback)
     }
 }
 
-inline boost::asio::awaitable<void> pause_for(std::chrono::milliseconds d)
-{
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
-    co_await timer.async_wait(boost::asio::use_awaitable);
-}
+inline Awaitable<void> pause_for(std::chrono::milliseconds d) { co_await real_clock()->sleep(d); }
 
 }  // namespace pelunox::secretary::adapter::detail

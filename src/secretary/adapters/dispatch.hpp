@@ -16,9 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "secretary/adapters/step.hpp"
 #include "secretary/core/handle.hpp"
@@ -65,19 +64,19 @@ struct DispatchServices {
     // The request run by the page's own fetch; a failure says whether the
     // request may have gone out. Dispatch holds the page's lock meanwhile
     // (page_lock.hpp), so the replay must not take it.
-    std::function<asio::awaitable<StepResult<ReplayAnswer>>(std::shared_ptr<CdpBackend>, ReplayRequest)> replay;
+    std::function<Awaitable<StepResult<ReplayAnswer>>(std::shared_ptr<CdpBackend>, ReplayRequest)> replay;
     // Whether the answer is what the template expects.
     std::function<bool(const skills::ApiTemplate&, uint16_t, const std::string&)> matches;
     // The app's session material for its protocol server.
-    std::function<asio::awaitable<Json>(std::shared_ptr<CdpBackend>, skills::Skill)> session_material;
+    std::function<Awaitable<Json>(std::shared_ptr<CdpBackend>, skills::Skill)> session_material;
 };
 
 // Interfaces that send something to another person ("send_message",
 // "send_file", ...): their uncertain failures never fall through.
 bool is_sending_interface(const std::string& interface);
 
-asio::awaitable<DispatchOutcome> dispatch_skill_interface(SecretaryHandle state, std::shared_ptr<CdpBackend> browser,
-                                                          WebApp app, std::string interface, Json args,
-                                                          DispatchServices services);
+Awaitable<DispatchOutcome> dispatch_skill_interface(SecretaryHandle state, std::shared_ptr<CdpBackend> browser,
+                                                    WebApp app, std::string interface, Json args,
+                                                    DispatchServices services);
 
 }  // namespace pelunox::secretary::adapter

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::secretary::adapter {
 
@@ -35,7 +34,7 @@ private:
 };
 
 // Waits until the page of this browser is free and takes it.
-asio::awaitable<PageGuard> lock_page(const std::shared_ptr<CdpBackend>& browser);
+Awaitable<PageGuard> lock_page(const std::shared_ptr<CdpBackend>& browser);
 
 // A fresh random run secret (32 hex digits), remembered for this page.
 std::string issue_run_secret(const std::shared_ptr<CdpBackend>& browser);

@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/adapters/step.hpp"
@@ -26,11 +25,11 @@ bool valid_action_name(std::string_view action);
 
 // The result text ("done via protocol server" unless the reply has a "note"
 // text), or the error. A failure says whether the server may have acted.
-asio::awaitable<StepResult<std::string>> server_action_step(skills::SkillManager manager, std::string skill,
-                                                             std::string action, Json args, Json session,
-                                                             std::chrono::milliseconds limit = kServerCallLimit);
-asio::awaitable<Result<std::string>> run_server_action_mgr(skills::SkillManager manager, std::string skill,
-                                                           std::string action, Json args, Json session,
-                                                           std::chrono::milliseconds limit = kServerCallLimit);
+Awaitable<StepResult<std::string>> server_action_step(skills::SkillManager manager, std::string skill,
+                                                      std::string action, Json args, Json session,
+                                                      std::chrono::milliseconds limit = kServerCallLimit);
+Awaitable<Result<std::string>> run_server_action_mgr(skills::SkillManager manager, std::string skill,
+                                                     std::string action, Json args, Json session,
+                                                     std::chrono::milliseconds limit = kServerCallLimit);
 
 }  // namespace pelunox::secretary::adapter

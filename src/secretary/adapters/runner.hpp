@@ -17,9 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/adapters/step.hpp"
@@ -46,19 +45,18 @@ std::string wrap_adapter_with_run(std::string_view script, std::optional<std::st
 // The run's value, or an error text. Fails when the skill has no adapter, the
 // script cannot be read, the evaluation fails, the page gives no text or no
 // JSON, or the value's "ok" is false.
-asio::awaitable<StepResult<Json>> run_script_step(std::shared_ptr<CdpBackend> browser, skills::Skill skill,
-                                                  std::string script_path, Json args);
-asio::awaitable<Result<Json>> run_script(std::shared_ptr<CdpBackend> browser, skills::Skill skill,
-                                         std::string script_path, Json args);
+Awaitable<StepResult<Json>> run_script_step(std::shared_ptr<CdpBackend> browser, skills::Skill skill,
+                                            std::string script_path, Json args);
+Awaitable<Result<Json>> run_script(std::shared_ptr<CdpBackend> browser, skills::Skill skill, std::string script_path,
+                                   Json args);
 
 // A reading script with no arguments, tried once more after 500 ms when the
 // first run fails ("first; retry: second").
-asio::awaitable<Result<Json>> run_extract(std::shared_ptr<CdpBackend> browser, skills::Skill skill,
-                                          std::string script_path);
+Awaitable<Result<Json>> run_extract(std::shared_ptr<CdpBackend> browser, skills::Skill skill, std::string script_path);
 
 // Brings the page to the app's URL when it is not on a web address of the
 // app's own origin. Never fails; the caller checks the page when it must.
-asio::awaitable<void> ensure_on_home(std::shared_ptr<CdpBackend> browser, WebApp app);
+Awaitable<void> ensure_on_home(std::shared_ptr<CdpBackend> browser, WebApp app);
 
 // "scheme://host[:port]" of an http(s) URL, lower-cased; nothing otherwise.
 std::optional<std::string> origin_of(std::string_view url);

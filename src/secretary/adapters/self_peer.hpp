@@ -7,9 +7,8 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "skills/skill.hpp"
 
@@ -22,7 +21,7 @@ std::optional<std::string> self_peer_of(const Json& result);
 // Runs the skill's self adapter (identity.self) in the page. Nothing when
 // the skill declares none, the run fails (one log line names the skill and
 // the error) or the result names no identity.
-boost::asio::awaitable<std::optional<std::string>> read_self_peer(
-    std::shared_ptr<browser_automation::backend::CdpBackend> browser, skills::Skill skill);
+Awaitable<std::optional<std::string>> read_self_peer(std::shared_ptr<browser_automation::backend::CdpBackend> browser,
+                                                     skills::Skill skill);
 
 }  // namespace pelunox::secretary::adapter

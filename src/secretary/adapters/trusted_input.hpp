@@ -11,9 +11,8 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::secretary::adapter {
@@ -37,13 +36,13 @@ using DrainStop = std::shared_ptr<DrainControl>;
 
 // Runs until the run is done, `stop` is set, 120 s have passed or more than
 // 40 takes in a row failed.
-asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, std::string run_id, DrainStop stop);
+Awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, std::string run_id, DrainStop stop);
 
 // Once the drain has stopped: performs the requests the run queued after the
 // drain's last take, so that a request is performed whether or not the
 // drain's poll came round before the run ended (its waiter may have given
 // up; the request was made all the same).
-asio::awaitable<void> perform_left_over(std::shared_ptr<CdpBackend> browser, std::string run_id);
+Awaitable<void> perform_left_over(std::shared_ptr<CdpBackend> browser, std::string run_id);
 
 // The page scripts of the drain, for a run id and an op id.
 std::string take_script(const std::string& run_id);

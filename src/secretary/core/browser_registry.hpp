@@ -12,9 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 
 #include "browser-automation/src/backend/cdp_backend.hpp"
 
@@ -56,6 +55,6 @@ private:
 // asked up to 8.5 s more to end by itself (it may still be writing its
 // profile), and closes the engine (its session, and what is left of the
 // browser process tree it started).
-boost::asio::awaitable<void> graceful_close(std::shared_ptr<CdpBackend> browser);
+Awaitable<void> graceful_close(std::shared_ptr<CdpBackend> browser);
 
 }  // namespace pelunox::secretary

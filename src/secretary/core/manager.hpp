@@ -37,10 +37,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/forward.hpp"
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/locked.hpp"
 #include "secretary/core/browser_registry.hpp"
@@ -75,7 +74,7 @@ struct DaemonSeen {
 
 // How a long-running part of the Secretary waits the given time; empty: a
 // timer.
-using SecretaryPause = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
+using SecretaryPause = std::function<Awaitable<void>(std::chrono::milliseconds)>;
 
 // How the watchers wait and how long a minute of an app's refresh period is.
 // The default is a timer and 60 s; only tests put in others, to run cycles
@@ -245,7 +244,7 @@ public:
     // graceful_close, then forgets the configurations in memory (the default
     // company's becomes the default record) and the running watchers.
     // Nothing is saved.
-    boost::asio::awaitable<void> shutdown_for_reset();
+    Awaitable<void> shutdown_for_reset();
 
 private:
     explicit SecretaryManager(std::filesystem::path data_dir);

@@ -11,9 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "secretary/core/forward.hpp"
 
 namespace pelunox::secretary {
@@ -25,11 +23,11 @@ struct NetworkHooks {
     // browser app); makes sure the session runs and, when it was down and an
     // executor is given, starts a repair on it.
     std::function<std::string(const SharedSecretary& state, const std::string& company, const WebApp& app,
-                              std::optional<boost::asio::any_io_executor> executor)>
+                              std::optional<Executor> executor)>
         listener;
     // The display name the app's skill gives for a peer, or none.
-    std::function<boost::asio::awaitable<std::optional<std::string>>(SharedSecretary state, std::string company,
-                                                                     std::string app_id, std::string peer)>
+    std::function<Awaitable<std::optional<std::string>>(SharedSecretary state, std::string company, std::string app_id,
+                                                        std::string peer)>
         resolve_peer;
     // Rebuilds the capabilities of the app's network channel, if it has one.
     std::function<void(const SecretaryHandle& state, const std::string& company, const WebApp& app)>

@@ -11,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "secretary/core/browser_registry.hpp"
 #include "secretary/core/forward.hpp"
 #include "secretary/core/handle.hpp"
@@ -23,19 +21,19 @@ namespace pelunox::secretary::daemon {
 // Starts the channel's watcher on `ex` unless the channel is unknown, its
 // company's Secretary is off or a watcher for it is registered. Returns at
 // once.
-void spawn_daemon(boost::asio::any_io_executor ex, const SharedSecretary& state, std::string_view channel_id);
+void spawn_daemon(Executor ex, const SharedSecretary& state, std::string_view channel_id);
 
 // Brings every company's Secretary in line with its configuration and
 // starts the watchers of connected browser apps (their browsers, profile
 // sweeps and watchers run in tasks spawned on `ex`).
-void ensure_running(boost::asio::any_io_executor ex, const SharedSecretary& state);
+void ensure_running(Executor ex, const SharedSecretary& state);
 
 // Closes every app browser of the manager's registry, whatever company or
 // spelling of it the browser was opened under; finishes within about 10 s.
-boost::asio::awaitable<void> shutdown_all(SecretaryManager& manager);
+Awaitable<void> shutdown_all(SecretaryManager& manager);
 
 // Closes the browsers of one company's apps; finishes within about 10 s.
-boost::asio::awaitable<void> shutdown_company(SecretaryManager& manager, std::string_view company);
+Awaitable<void> shutdown_company(SecretaryManager& manager, std::string_view company);
 
 // How long the shutdowns wait for their browsers' graceful closes.
 inline constexpr std::chrono::seconds kCloseLimit{10};
@@ -47,7 +45,7 @@ using TakenBrowsers = std::vector<std::pair<std::string, std::shared_ptr<CdpBack
 // them together. A browser still closing then is ended with its process
 // tree (found by the lock its profile folder holds), so that no abandoned
 // close leaves a browser running.
-boost::asio::awaitable<void> close_browsers(const SecretaryManager& manager, TakenBrowsers browsers,
-                                            std::chrono::milliseconds limit = kCloseLimit);
+Awaitable<void> close_browsers(const SecretaryManager& manager, TakenBrowsers browsers,
+                               std::chrono::milliseconds limit = kCloseLimit);
 
 }  // namespace pelunox::secretary::daemon

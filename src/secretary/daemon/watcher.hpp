@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <memory>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/types.hpp"
+#include "core/awaitable.hpp"
 #include "secretary/core/forward.hpp"
 #include "secretary/core/handle.hpp"
 #include "secretary/watch/cycle.hpp"
@@ -20,7 +19,7 @@ namespace pelunox::secretary::daemon {
 // Secretary is switched off or gone, or the app is found signed out. Never
 // fails; the caller has put the channel id into the manager's daemons, and
 // the watcher takes it out again however it ends.
-boost::asio::awaitable<void> run_daemon(SharedSecretary state, connectors::Channel channel);
+Awaitable<void> run_daemon(SharedSecretary state, connectors::Channel channel);
 
 // The watcher's waits: before every cycle, and after each navigation it
 // makes. How they are waited is the application's own (see

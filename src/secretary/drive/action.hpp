@@ -8,8 +8,7 @@
 
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/handle.hpp"
@@ -22,7 +21,6 @@ inline constexpr size_t kActionBudget = 32;
 // `args` is a JSON object of argument values (strings, or values written as
 // JSON). A replay ends with "done via network replay ({method} {url
 // template})".
-boost::asio::awaitable<Result<std::string>> drive_action(SecretaryHandle state, WebApp app, WebAppAction action,
-                                                         Json args);
+Awaitable<Result<std::string>> drive_action(SecretaryHandle state, WebApp app, WebAppAction action, Json args);
 
 }  // namespace pelunox::secretary::drive

@@ -20,9 +20,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "llm/messages.hpp"
 #include "secretary/core/handle.hpp"
@@ -35,22 +34,21 @@ using browser_automation::backend::CdpBackend;
 
 // Run when the model reports the goal done: a text says what is still
 // wrong (the loop goes on), none accepts the result.
-using CompletionCheck = std::function<asio::awaitable<std::optional<std::string>>()>;
+using CompletionCheck = std::function<Awaitable<std::optional<std::string>>()>;
 
 // The model call the driver makes each step.
-using Generator = std::function<asio::awaitable<Result<std::string>>(std::vector<llm::ChatRequestMessage>)>;
+using Generator = std::function<Awaitable<Result<std::string>>(std::vector<llm::ChatRequestMessage>)>;
 
 // The driver's final note, or "the assistant ran out of steps (N) without
 // finishing the task", or the error of the model.
-asio::awaitable<Result<std::string>> drive_goal(std::string goal, SecretaryHandle state,
-                                                std::shared_ptr<CdpBackend> browser, std::string company_id,
-                                                std::string app_id, WebAppSpec web_app, size_t budget,
-                                                std::optional<CompletionCheck> check = std::nullopt);
+Awaitable<Result<std::string>> drive_goal(std::string goal, SecretaryHandle state, std::shared_ptr<CdpBackend> browser,
+                                          std::string company_id, std::string app_id, WebAppSpec web_app, size_t budget,
+                                          std::optional<CompletionCheck> check = std::nullopt);
 
 // The same with the model call given.
-asio::awaitable<Result<std::string>> drive_goal_with(Generator generate, std::string goal,
-                                                     std::shared_ptr<CdpBackend> browser, WebAppSpec web_app,
-                                                     size_t budget, std::optional<CompletionCheck> check);
+Awaitable<Result<std::string>> drive_goal_with(Generator generate, std::string goal,
+                                               std::shared_ptr<CdpBackend> browser, WebAppSpec web_app, size_t budget,
+                                               std::optional<CompletionCheck> check);
 
 // One decoded reply of the model.
 struct DriveAction {

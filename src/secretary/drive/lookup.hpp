@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
@@ -29,11 +28,10 @@ std::string saved_contact_name(std::string_view number, std::string_view name);
 std::string create_contact_goal(std::string_view number, std::string_view name);
 
 // The driver's final note, or the browser pool's or the driver's error.
-asio::awaitable<Result<std::string>> drive_lookup(SecretaryHandle state, WebAppSpec web_app, std::string company_id,
-                                                  std::string app_id, std::string query, bool open);
+Awaitable<Result<std::string>> drive_lookup(SecretaryHandle state, WebAppSpec web_app, std::string company_id,
+                                            std::string app_id, std::string query, bool open);
 
-asio::awaitable<Result<std::string>> drive_create_contact(SecretaryHandle state, std::string company_id,
-                                                          std::string app_id, WebAppSpec web_app, std::string number,
-                                                          std::string name);
+Awaitable<Result<std::string>> drive_create_contact(SecretaryHandle state, std::string company_id, std::string app_id,
+                                                    WebAppSpec web_app, std::string number, std::string name);
 
 }  // namespace pelunox::secretary::drive

@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "llm/call_send.hpp"
 #include "llm/endpoint.hpp"
@@ -32,16 +31,15 @@ Result<llm::ModelEndpoint> resolve_drive_model(const SecretaryHandle& state);
 // One completion through the application's gate (State::llm_gate); a
 // retryable provider error is tried again after its wait (the provider's own
 // wait capped at 120 s).
-asio::awaitable<llm::LlmResult<std::string>> secretary_generate(SecretaryHandle state, llm::ModelEndpoint endpoint,
-                                                                std::vector<llm::ChatRequestMessage> messages);
+Awaitable<llm::LlmResult<std::string>> secretary_generate(SecretaryHandle state, llm::ModelEndpoint endpoint,
+                                                          std::vector<llm::ChatRequestMessage> messages);
 
 // The Secretary's model answering the messages; `max_tokens` becomes the
 // request's output limit. Errors are texts.
-asio::awaitable<Result<std::string>> generate_selected_with(SecretaryHandle state,
-                                                            std::vector<llm::ChatRequestMessage> messages,
-                                                            std::optional<uint32_t> max_tokens);
-asio::awaitable<Result<std::string>> generate_selected(SecretaryHandle state,
-                                                       std::vector<llm::ChatRequestMessage> messages);
+Awaitable<Result<std::string>> generate_selected_with(SecretaryHandle state,
+                                                      std::vector<llm::ChatRequestMessage> messages,
+                                                      std::optional<uint32_t> max_tokens);
+Awaitable<Result<std::string>> generate_selected(SecretaryHandle state, std::vector<llm::ChatRequestMessage> messages);
 
 // Whether an error text says the model service cannot be used now (key,
 // quota, billing, rate limit, server error, time-out, unknown model).

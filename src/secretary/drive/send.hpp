@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
@@ -28,7 +27,7 @@ std::string send_goal(std::string_view recipient, std::string_view text);
 // conversation's newest messages.
 CompletionCheck send_verifier(std::shared_ptr<CdpBackend> browser, std::string text);
 
-asio::awaitable<Result<std::string>> drive_send(SecretaryHandle state, std::string company_id, std::string app_id,
-                                                std::string recipient, std::string text, WebAppSpec web_app);
+Awaitable<Result<std::string>> drive_send(SecretaryHandle state, std::string company_id, std::string app_id,
+                                          std::string recipient, std::string text, WebAppSpec web_app);
 
 }  // namespace pelunox::secretary::drive

@@ -6,9 +6,8 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
@@ -24,8 +23,7 @@ std::string send_file_goal(const std::string& to, const std::string& path, const
 // its answer tells the model what is still missing.
 CompletionCheck file_sent_check(std::shared_ptr<CdpBackend> browser, std::string file_name);
 
-asio::awaitable<Result<std::string>> drive_send_file(SecretaryHandle state, std::string company_id, std::string app_id,
-                                                     WebAppSpec spec, std::string to, std::string path,
-                                                     std::string caption);
+Awaitable<Result<std::string>> drive_send_file(SecretaryHandle state, std::string company_id, std::string app_id,
+                                               WebAppSpec spec, std::string to, std::string path, std::string caption);
 
 }  // namespace pelunox::secretary::drive

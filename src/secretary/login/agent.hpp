@@ -15,8 +15,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/login/messages.hpp"
@@ -32,7 +31,7 @@ inline constexpr std::chrono::seconds kSnapshotLimit{4};
 // {"status": "logging_in", "via": "agent", "session_id", "workspace_id"}, or
 // the reason the sign-in cannot start (unknown app, a flow already running,
 // the model's pre-flight).
-boost::asio::awaitable<Result<Json>> start_login_agent(SecretaryRuntime state, std::string company, std::string app_id,
-                                                       std::optional<std::string> language);
+Awaitable<Result<Json>> start_login_agent(SecretaryRuntime state, std::string company, std::string app_id,
+                                          std::optional<std::string> language);
 
 }  // namespace pelunox::secretary::login

@@ -9,8 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "secretary/core/handle.hpp"
 #include "secretary/pipeline/session/runtime.hpp"
@@ -22,20 +21,20 @@ namespace pelunox::secretary::login {
 // cancel flag, its open questions, state "idle" with "session.idle"). The
 // app's browser is closed and the app left "none" with the cancelled text
 // in the request's language; "secretary.updated" tells the user interface.
-boost::asio::awaitable<Result<void>> cancel_login(const SecretaryRuntime& runtime, std::optional<std::string> language,
-                                                  std::string company, std::string app_id);
+Awaitable<Result<void>> cancel_login(const SecretaryRuntime& runtime, std::optional<std::string> language,
+                                     std::string company, std::string app_id);
 
 // Re-verifies a connected app and stores the verdict, "connected" or
 // "disconnected"; another status is answered as it is, nothing probed. A
 // network app asks its skill's "self" endpoint; any other app is loaded in
 // its pooled browser and probed (a public app only has to answer the
 // probe). Fails, leaving the app as it was, when no browser can be had.
-boost::asio::awaitable<Result<std::string>> check(SharedSecretary state, std::string company, std::string app_id);
+Awaitable<Result<std::string>> check(SharedSecretary state, std::string company, std::string app_id);
 
 // Signs the app out: its channel goes (with its live session for a network
 // app), its browser is closed, and the record reads "none" with no channel
 // and no error. The profile folder, stored credentials and skill stay, so
 // the app can be signed in again.
-boost::asio::awaitable<Result<void>> logout(SharedSecretary state, std::string company, std::string app_id);
+Awaitable<Result<void>> logout(SharedSecretary state, std::string company, std::string app_id);
 
 }  // namespace pelunox::secretary::login

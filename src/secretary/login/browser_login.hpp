@@ -11,8 +11,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/pipeline/session/runtime.hpp"
@@ -22,22 +21,22 @@ namespace pelunox::secretary::login {
 // A public app is connected at once (connect_public); otherwise the hand
 // sign-in's {"status": "logging_in"} or the agent's {"status":
 // "logging_in", "via": "agent", "session_id", "workspace_id"}.
-boost::asio::awaitable<Result<Json>> start_login(SecretaryRuntime runtime, std::optional<std::string> language,
-                                                 std::string company, std::string app_id);
+Awaitable<Result<Json>> start_login(SecretaryRuntime runtime, std::optional<std::string> language, std::string company,
+                                    std::string app_id);
 
 // Frees the app's claim, closes its browser and deletes its browser
 // profile (cookies and site storage), then signs in by hand or through the
 // agent as start_login does; a public app too, since a restart asks for a
 // sign-in.
-boost::asio::awaitable<Result<Json>> restart_login(SecretaryRuntime runtime, std::optional<std::string> language,
-                                                   std::string company, std::string app_id);
+Awaitable<Result<Json>> restart_login(SecretaryRuntime runtime, std::optional<std::string> language,
+                                      std::string company, std::string app_id);
 
 // Types the code into the sign-in page the app's pooled browser shows,
 // submits it and waits for the sign-in to show: up to 25 probes 1 s apart,
 // the model asked when a probe sees a session and at every fifth. Signed in:
 // connected_answer after finish_connect. Not: the app is left "error" with
 // the fill's report, and {"status": "error"}. Holds the app's claim.
-boost::asio::awaitable<Result<Json>> submit_code(SecretaryRuntime runtime, std::optional<std::string> language,
-                                                 std::string company, std::string app_id, std::string code);
+Awaitable<Result<Json>> submit_code(SecretaryRuntime runtime, std::optional<std::string> language, std::string company,
+                                    std::string app_id, std::string code);
 
 }  // namespace pelunox::secretary::login

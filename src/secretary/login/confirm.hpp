@@ -14,8 +14,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
@@ -34,18 +33,16 @@ using ProgressCell = std::shared_ptr<Locked<std::string>>;
 // refused, an unknown app, the browser's or the navigation's error, or
 // "verification timed out (90s) while {step} — the browser did not answer.
 // Try again, or use Start over to redo the login."
-boost::asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, SecretaryRuntime state,
-                                                   std::string company, std::string app_id);
+Awaitable<Result<Json>> confirm_login(std::optional<std::string> language, SecretaryRuntime state, std::string company,
+                                      std::string app_id);
 
 // The same with the check's limit given: the check times out when `limit`
 // ends first (limit_after(kConfirmLimit) above).
-boost::asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, SecretaryRuntime state,
-                                                   std::string company, std::string app_id,
-                                                   boost::asio::awaitable<void> limit);
+Awaitable<Result<Json>> confirm_login(std::optional<std::string> language, SecretaryRuntime state, std::string company,
+                                      std::string app_id, Awaitable<void> limit);
 
 // The same without the time limit, writing its steps into `progress`.
-boost::asio::awaitable<Result<Json>> confirm_login_inner(std::optional<std::string> language, SecretaryRuntime state,
-                                                         std::string company, std::string app_id,
-                                                         ProgressCell progress);
+Awaitable<Result<Json>> confirm_login_inner(std::optional<std::string> language, SecretaryRuntime state,
+                                            std::string company, std::string app_id, ProgressCell progress);
 
 }  // namespace pelunox::secretary::login

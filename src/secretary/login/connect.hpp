@@ -16,8 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/handle.hpp"
@@ -41,16 +40,16 @@ struct PipelineSession {
 // the app's pipeline is "ready", "training" or "analyzing", another run of
 // the app holds its claim, or no session could be made (the state then goes
 // back to "").
-boost::asio::awaitable<std::optional<PipelineSession>>
-finish_connect(std::optional<std::string> language, SecretaryRuntime state, std::string company, WebApp app);
+Awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std::string> language, SecretaryRuntime state,
+                                                         std::string company, WebApp app);
 
 // Connects an app whose auth is "public": claims the app's sign-in scope,
 // opens its headless pooled browser on the app's page, checks that the page
 // answers "document.readyState" and calls finish_connect. The answer is
 // connected_answer, or the text for the user. An app that needs a sign-in
 // is refused: loading its page proves nothing about a session.
-boost::asio::awaitable<Result<Json>> connect_public(std::optional<std::string> language, SecretaryRuntime state,
-                                                    std::string company, std::string app_id);
+Awaitable<Result<Json>> connect_public(std::optional<std::string> language, SecretaryRuntime state, std::string company,
+                                       std::string app_id);
 
 // {"status": "connected", "session_id": text or null, "workspace_id": text or null}.
 Json connected_answer(const std::optional<PipelineSession>& session);

@@ -21,9 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "llm/messages.hpp"
@@ -46,7 +45,7 @@ inline constexpr std::string_view kModelUnavailable =
 // One short model call ("Reply with the single word: ok") within the state's
 // pre-flight limit (45 s); any answer passes. A time-out, a retryable or unavailable-service error gives
 // kModelUnavailable; another model error its message.
-boost::asio::awaitable<Result<void>> llm_preflight(SecretaryHandle state);
+Awaitable<Result<void>> llm_preflight(SecretaryHandle state);
 
 // ---- the signed-in judgement ----
 
@@ -71,15 +70,15 @@ bool probe_shows_login(const Json& probe);
 
 // The page's snapshot, taken again every 800 ms while it is empty (7 at
 // most); nothing when it stays empty or cannot be taken.
-boost::asio::awaitable<std::optional<std::string>> settled_snapshot(std::shared_ptr<CdpBackend> browser);
+Awaitable<std::optional<std::string>> settled_snapshot(std::shared_ptr<CdpBackend> browser);
 
 // The model's verdict on a snapshot; false on any failure.
-boost::asio::awaitable<bool> judge_signed_in(SecretaryHandle state, std::string snapshot);
+Awaitable<bool> judge_signed_in(SecretaryHandle state, std::string snapshot);
 
 // Whether the page shows a signed-in session: the probe's login signals say
 // no at once; otherwise the settled snapshot is judged by the model. Never
 // fails: a failing step counts as "no".
-boost::asio::awaitable<bool> page_signed_in(SecretaryHandle state, std::shared_ptr<CdpBackend> browser);
+Awaitable<bool> page_signed_in(SecretaryHandle state, std::shared_ptr<CdpBackend> browser);
 
 // ---- the sign-in driver ----
 
@@ -107,6 +106,6 @@ inline constexpr size_t kStepsPerRound = 4;
 // Success once the app is signed in, else the reason it is not: the model's
 // error, a dismissed code question, the rounds used up, or "the login was
 // cancelled." when `stopped` says so.
-boost::asio::awaitable<Result<void>> drive_login(SecretaryRuntime state, LoginDriveArgs args);
+Awaitable<Result<void>> drive_login(SecretaryRuntime state, LoginDriveArgs args);
 
 }  // namespace pelunox::secretary::drive

@@ -14,8 +14,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/handle.hpp"
@@ -30,16 +29,14 @@ inline constexpr std::chrono::seconds kLoginWindowLimit{75};
 enum class HandStart { Start, Restart };
 
 // {"status": "logging_in"}, or the failure text (also stored on the app).
-boost::asio::awaitable<Result<Json>> hand_login(SecretaryRuntime state, std::string company, std::string app_id,
-                                                std::optional<std::string> language, HandStart how);
+Awaitable<Result<Json>> hand_login(SecretaryRuntime state, std::string company, std::string app_id,
+                                   std::optional<std::string> language, HandStart how);
 
 // The timed steps: the app's pooled browser with a window, sent to `url`.
 // start_login only logs a navigation failure ("secretary: entry page for {}
 // opened without a confirmed load: {}"); restart_login fails with it.
-boost::asio::awaitable<Result<void>> start_login(SecretaryHandle app, std::string company, std::string app_id,
-                                                 std::string url);
-boost::asio::awaitable<Result<void>> restart_login(SecretaryHandle app, std::string company, std::string app_id,
-                                                   std::string url);
+Awaitable<Result<void>> start_login(SecretaryHandle app, std::string company, std::string app_id, std::string url);
+Awaitable<Result<void>> restart_login(SecretaryHandle app, std::string company, std::string app_id, std::string url);
 
 // A visible window can open here: DISPLAY or WAYLAND_DISPLAY is set.
 bool display_available();

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
@@ -35,7 +34,7 @@ std::string stored_password(const SecretaryHandle& state, const WebApp& app);
 // the Secretary's mobile number, a credentials app without a username (both
 // tested before the page is touched). A failing probe, switch or fill only
 // changes the notes.
-boost::asio::awaitable<Result<std::string>>
-prepare_login_page(SecretaryHandle state, std::shared_ptr<CdpBackend> browser, WebApp app, login::LoginMsg msg);
+Awaitable<Result<std::string>> prepare_login_page(SecretaryHandle state, std::shared_ptr<CdpBackend> browser,
+                                                  WebApp app, login::LoginMsg msg);
 
 }  // namespace pelunox::secretary::cdp_login

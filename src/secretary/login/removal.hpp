@@ -24,8 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/pipeline/session/runtime.hpp"
@@ -52,8 +51,8 @@ inline constexpr std::chrono::milliseconds kRunStopPatience = std::chrono::secon
 // Removes the app from the company (blank: "default"). The only errors
 // come before anything is removed: "unknown web app '<id>' in this company
 // — add it first (POST /api/secretary/apps)" and kRunStillStopping.
-boost::asio::awaitable<Result<void>> remove_app(SecretaryRuntime state, std::string company, std::string app_id,
-                                                std::chrono::milliseconds run_patience = kRunStopPatience);
+Awaitable<Result<void>> remove_app(SecretaryRuntime state, std::string company, std::string app_id,
+                                   std::chrono::milliseconds run_patience = kRunStopPatience);
 
 // Removes every input of the app whose id is `input_id` (byte for byte),
 // saves the app, refreshes its channel's capabilities and generates its
@@ -61,12 +60,12 @@ boost::asio::awaitable<Result<void>> remove_app(SecretaryRuntime state, std::str
 // {"ok": true, "inputs": inputs left}. Errors, nothing written: the manager
 // input's refusal, the unknown app, "app '<id>' has no input named
 // '<input>'", pipeline::run::kRunBusy.
-boost::asio::awaitable<Result<Json>> remove_app_input(SecretaryRuntime state, std::string company, std::string app_id,
-                                                      std::string input_id);
+Awaitable<Result<Json>> remove_app_input(SecretaryRuntime state, std::string company, std::string app_id,
+                                         std::string input_id);
 
 // The same for the actions named `action_name`: {"ok": true, "actions":
 // actions left}; "app '<id>' has no interaction named '<name>'".
-boost::asio::awaitable<Result<Json>> remove_app_action(SecretaryRuntime state, std::string company, std::string app_id,
-                                                       std::string action_name);
+Awaitable<Result<Json>> remove_app_action(SecretaryRuntime state, std::string company, std::string app_id,
+                                          std::string action_name);
 
 }  // namespace pelunox::secretary::login

@@ -9,98 +9,48 @@
 //   if (!opened) co_return fail(msg.login_window_timeout(app.title));
 
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "core/awaitable.hpp"
 
 namespace pelunox::secretary::login {
 
 namespace bounded_detail {
 
-namespace asio = boost::asio;
+// Runs `work` on a strand of its own. True when it ended first (an
+// exception of the work is rethrown here); when `limit` ends first the work
+// is told to stop and false comes back at once.
+Awaitable<bool> ended_within(Awaitable<void> work, Awaitable<void> limit);
 
+// The work's value into `out`, which outlives the caller when the work
+// is still unwinding after its limit.
 template <typename T>
-struct Run {
-    explicit Run(const asio::any_io_executor& ex) : strand(asio::make_strand(ex)), done(ex, 1) {}
-    asio::strand<asio::any_io_executor> strand;
-    // Emitted on the strand only: the signal is not safe across threads.
-    asio::cancellation_signal stop;
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
-    std::optional<T> value;
-    std::exception_ptr failure;
-};
-
-template <typename T>
-asio::awaitable<void> run_into(std::shared_ptr<Run<T>> run, asio::awaitable<T> work)
+Awaitable<void> keep_value(Awaitable<T> work, std::shared_ptr<std::optional<T>> out)
 {
-    try {
-        run->value.emplace(co_await std::move(work));
-    } catch (...) {
-        run->failure = std::current_exception();
-    }
-    run->done.try_send(boost::system::error_code{});
-}
-
-template <typename T>
-void stop(const std::shared_ptr<Run<T>>& run)
-{
-    asio::post(run->strand, [run] { run->stop.emit(asio::cancellation_type::terminal); });
+    out->emplace(co_await std::move(work));
 }
 
 }  // namespace bounded_detail
 
 // A limit that ends `limit` after it is first awaited.
-inline boost::asio::awaitable<void> limit_after(std::chrono::milliseconds limit)
-{
-    namespace asio = boost::asio;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
+Awaitable<void> limit_after(std::chrono::milliseconds limit);
 
 // The work's value, or nothing when `limit` ended first (the work is then
 // cancelled). An exception of the work is rethrown here.
 template <typename T>
-boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> work, boost::asio::awaitable<void> limit)
+Awaitable<std::optional<T>> within(Awaitable<T> work, Awaitable<void> limit)
 {
-    namespace asio = boost::asio;
-    using namespace asio::experimental::awaitable_operators;
-    using bounded_detail::Run;
-    auto ex = co_await asio::this_coro::executor;
-    auto run = std::make_shared<Run<T>>(ex);
-    asio::co_spawn(run->strand, bounded_detail::run_into(run, std::move(work)),
-                   asio::bind_cancellation_slot(run->stop.slot(), asio::detached));
-    try {
-        auto first = co_await (run->done.async_receive(asio::as_tuple(asio::use_awaitable)) || std::move(limit));
-        if (first.index() == 0) {
-            if (run->failure)
-                std::rethrow_exception(run->failure);
-            co_return std::move(run->value);
-        }
-    } catch (...) {
-        bounded_detail::stop(run);
-        throw;
-    }
-    bounded_detail::stop(run);
-    co_return std::nullopt;
+    auto out = std::make_shared<std::optional<T>>();
+    if (!co_await bounded_detail::ended_within(bounded_detail::keep_value(std::move(work), out), std::move(limit)))
+        co_return std::nullopt;
+    co_return std::move(*out);
 }
 
 // The same with a limit of `limit` from now.
 template <typename T>
-boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> work, std::chrono::milliseconds limit)
+Awaitable<std::optional<T>> within(Awaitable<T> work, std::chrono::milliseconds limit)
 {
     co_return co_await within(std::move(work), limit_after(limit));
 }

@@ -21,10 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "browser-automation/src/cdp/client.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::secretary::network {
@@ -80,10 +79,10 @@ public:
     ~NetworkCapture();  // stops the collector
 
     // Nothing when the browser has no DevTools connection.
-    static asio::awaitable<std::optional<NetworkCapture>> start(std::shared_ptr<CdpBackend> browser);
+    static Awaitable<std::optional<NetworkCapture>> start(std::shared_ptr<CdpBackend> browser);
     // Waits 150 ms for the last completions, stops the collector and gives
     // the records ordered by start time (ties in completion order).
-    static asio::awaitable<std::vector<NetworkRecord>> finish(NetworkCapture capture);
+    static Awaitable<std::vector<NetworkRecord>> finish(NetworkCapture capture);
 
     const std::shared_ptr<RecordList>& records() const { return records_; }
 
@@ -93,7 +92,7 @@ private:
 };
 
 // Subscribes to the client's events now and starts the collector on `ex`.
-std::shared_ptr<CollectorHandle> spawn(asio::any_io_executor ex, std::shared_ptr<CdpClient> client,
+std::shared_ptr<CollectorHandle> spawn(Executor ex, std::shared_ptr<CdpClient> client,
                                        std::shared_ptr<RecordList> records);
 void stop(CollectorHandle& task);
 

@@ -15,8 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/network/fingerprint.hpp"
@@ -54,8 +53,8 @@ Result<void> fill_auth_marker(HttpRequest& request, std::string_view token, cons
 // The page's fetch of the request: its status and text, or an error text.
 // Refused without evaluating anything when the URL is not one of the
 // origins.
-asio::awaitable<Result<ReplayResponse>> replay_in_page(std::shared_ptr<CdpBackend> browser, HttpRequest request,
-                                                       std::vector<std::string> origins);
+Awaitable<Result<ReplayResponse>> replay_in_page(std::shared_ptr<CdpBackend> browser, HttpRequest request,
+                                                 std::vector<std::string> origins);
 // The script that replay_in_page evaluates.
 Result<std::string> replay_script(const HttpRequest& request);
 

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 #include "secretary/network/capture.hpp"
 #include "skills/skill.hpp"
@@ -22,7 +21,7 @@ namespace pelunox::secretary::network {
 // Never fails: a source that fails adds nothing; a skill without an adapter
 // gives {} without touching the browser. Reads the page as it is (no
 // navigation).
-asio::awaitable<Json> read_session_material(std::shared_ptr<CdpBackend> browser, skills::Skill skill);
+Awaitable<Json> read_session_material(std::shared_ptr<CdpBackend> browser, skills::Skill skill);
 
 // The material from the session adapter's result (none when its run failed)
 // and the browser's cookies as the protocol gives them.

@@ -18,10 +18,9 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/capabilities.hpp"
 #include "connectors/types.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/handle.hpp"
@@ -117,17 +116,17 @@ void publish_channel_event(const SecretaryHandle& state, const std::string& chan
 
 // One endpoint run on a blocking thread of its own loop; the script host's
 // answer or error.
-boost::asio::awaitable<Result<Json>> run_call(skills::server::CallInputs in);
+Awaitable<Result<Json>> run_call(skills::server::CallInputs in);
 
 // An endpoint of the channel's skill for the channel; the answer when it
 // holds "ok": true, else its "error" text or "endpoint failed".
-boost::asio::awaitable<Result<Json>> run_endpoint(SharedSecretary state, connectors::Channel channel,
-                                                  std::string endpoint, Json args);
+Awaitable<Result<Json>> run_endpoint(SharedSecretary state, connectors::Channel channel, std::string endpoint,
+                                     Json args);
 // The same for (company, app). Errors also: "webapp '{}' not found".
 // (Callers name every argument before the co_await: g++ 12 destroys the
 // temporaries of a co_await statement twice.)
-boost::asio::awaitable<Result<Json>> call_app_endpoint(SharedSecretary state, std::string company, std::string app_id,
-                                                       std::string endpoint, Json args);
+Awaitable<Result<Json>> call_app_endpoint(SharedSecretary state, std::string company, std::string app_id,
+                                          std::string endpoint, Json args);
 
 // The recipient "send_message" gets: the app's manager name when `to` names
 // the app's manager, else `to`.
@@ -155,15 +154,13 @@ std::string login_digits(std::string_view text);
 // with the last nine digits of the other (all of them when fewer).
 bool same_number(std::string_view a, std::string_view b);
 
-boost::asio::awaitable<Result<Json>> login_start(SharedSecretary state, std::string company, std::string app_id,
-                                                 std::string phone);
-boost::asio::awaitable<Result<Json>> login_submit(SharedSecretary state, std::string company, std::string app_id,
-                                                  std::string code);
+Awaitable<Result<Json>> login_start(SharedSecretary state, std::string company, std::string app_id, std::string phone);
+Awaitable<Result<Json>> login_submit(SharedSecretary state, std::string company, std::string app_id, std::string code);
 
 // Takes the session token and user id from the app's signed-in pooled
 // browser, marks the app connected and (re)opens its channel and session.
 // The user id, or why not.
-boost::asio::awaitable<Result<std::string>> heal_session_from_browser(SharedSecretary state, std::string company,
-                                                                      std::string app_id);
+Awaitable<Result<std::string>> heal_session_from_browser(SharedSecretary state, std::string company,
+                                                         std::string app_id);
 
 }  // namespace pelunox::secretary::network_skill

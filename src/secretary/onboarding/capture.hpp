@@ -15,10 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/forward.hpp"
 #include "connectors/identity.hpp"
+#include "core/awaitable.hpp"
 #include "secretary/core/forward.hpp"
 #include "secretary/core/handle.hpp"
 
@@ -38,8 +37,8 @@ std::string sender_identity(const connectors::InboundMessage& message);
 // code and emits "secretary.manager_paired" {"app", "title",
 // "manager_peer"}. Returns whether the message was captured. A wrong code
 // of the code's length counts as a miss; the fifth ends the pairing.
-boost::asio::awaitable<bool> maybe_capture_manager_pairing(SharedSecretary state, const connectors::Channel& channel,
-                                                           const connectors::InboundMessage& message);
+Awaitable<bool> maybe_capture_manager_pairing(SharedSecretary state, const connectors::Channel& channel,
+                                              const connectors::InboundMessage& message);
 
 // Whether the sender is the Secretary's manager in any company: the
 // configuration's user mobile number, or the paired manager of one of its

@@ -13,9 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
@@ -49,13 +48,13 @@ std::string call_js2(std::string_view body, std::string_view u, std::string_view
 // Evaluates the expression in the page. An evaluation error comes back
 // unchanged; a text is parsed as JSON ("page returned invalid JSON: ..."
 // when it does not read); any other value is returned as it is.
-boost::asio::awaitable<Result<Json>> eval_json(std::shared_ptr<CdpBackend> browser, std::string script);
+Awaitable<Result<Json>> eval_json(std::shared_ptr<CdpBackend> browser, std::string script);
 
 // The signed-in probe's answer object, or the evaluation's error.
-boost::asio::awaitable<Result<Json>> home_check_json(std::shared_ptr<CdpBackend> browser);
+Awaitable<Result<Json>> home_check_json(std::shared_ptr<CdpBackend> browser);
 
 // Whether the page shows a verification-code step; every failure (the
 // evaluation, the answer, a missing key) reads as false.
-boost::asio::awaitable<bool> login_page_shows_code(std::shared_ptr<CdpBackend> browser);
+Awaitable<bool> login_page_shows_code(std::shared_ptr<CdpBackend> browser);
 
 }  // namespace pelunox::secretary::cdp_login

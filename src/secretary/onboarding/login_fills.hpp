@@ -26,9 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::secretary::cdp_login {
@@ -38,20 +37,20 @@ using browser_automation::backend::CdpBackend;
 // Phone fill report (13 keys): "phone", "filled", "already", "verified",
 // "current", "empty", "how", "field", "country", "countryCurrent",
 // "countryMatched", "countryMenu", "countryClicked".
-boost::asio::awaitable<std::string> login_fill_phone(std::shared_ptr<CdpBackend> browser, std::string phone,
-                                                     std::vector<std::string> own);
+Awaitable<std::string> login_fill_phone(std::shared_ptr<CdpBackend> browser, std::string phone,
+                                        std::vector<std::string> own);
 
 // Credentials fill report (11 keys): "user", "pass", "userFilled",
 // "passFilled", "userAlready", "passAlready", "userVerified",
 // "passVerified", "userCurrent", "passHasValue", "userField". The password
 // is never part of it.
-boost::asio::awaitable<std::string> login_fill_credentials(std::shared_ptr<CdpBackend> browser, std::string username,
-                                                           std::string password, std::vector<std::string> own);
+Awaitable<std::string> login_fill_credentials(std::shared_ptr<CdpBackend> browser, std::string username,
+                                              std::string password, std::vector<std::string> own);
 
 // One code fill: "\"filled-single\"", "\"fill-rejected:<label>\"",
 // "\"filled-boxes:<n>\"", "\"disabled-waiting:<label>\"" or
 // "\"no-code-input\"". Only ASCII digits of the code are kept.
-boost::asio::awaitable<std::string> code_fill_once(std::shared_ptr<CdpBackend> browser, std::string code);
+Awaitable<std::string> code_fill_once(std::shared_ptr<CdpBackend> browser, std::string code);
 
 // Fills the code, re-filling every 2 s while the box is disabled (at most 45
 // more times), then submits the step when the code went in (a single field
@@ -59,14 +58,14 @@ boost::asio::awaitable<std::string> code_fill_once(std::shared_ptr<CdpBackend> b
 // input or a failed evaluation submits nothing. The fill's report, or after
 // the last wait the first report followed by " (still disabled after ~90s —
 // the voice-call/timer wait did not finish)".
-boost::asio::awaitable<std::string> login_fill_and_submit_code(std::shared_ptr<CdpBackend> browser, std::string code);
+Awaitable<std::string> login_fill_and_submit_code(std::shared_ptr<CdpBackend> browser, std::string code);
 
 // Submits the page's current step without an arbitrary click: a visible
 // button reading continue/next/verify/send (or their Persian words), else
 // an explicit submit button, else the form of the field just filled
 // (requestSubmit), else Enter in that field. "submitted",
 // "submitted-form", "entered", "no-submit", or the evaluation's error.
-boost::asio::awaitable<std::string> submit_login_step(std::shared_ptr<CdpBackend> browser);
+Awaitable<std::string> submit_login_step(std::shared_ptr<CdpBackend> browser);
 
 // Whether the report says the code box is still disabled.
 bool code_fill_needs_wait(std::string_view report);

@@ -15,8 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/forward.hpp"
@@ -46,8 +45,8 @@ Result<Json> start_manager_pairing(const SecretaryHandle& state, std::string_vie
 // The same with the network listener of an app run at network level: its
 // session state goes into "listener", and a session that is down is
 // repaired from the browser on `executor`.
-Result<Json> start_manager_pairing(const SharedSecretary& state, boost::asio::any_io_executor executor,
-                                   std::string_view company, std::string_view app_id);
+Result<Json> start_manager_pairing(const SharedSecretary& state, Executor executor, std::string_view company,
+                                   std::string_view app_id);
 
 // Ends a pairing, pending or not: the code is cleared and the expiry set to
 // 0. Error: "web app '<id>' not found".

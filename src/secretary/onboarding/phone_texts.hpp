@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "secretary/core/forward.hpp"
 
 namespace pelunox::plugins {
@@ -31,16 +30,15 @@ struct PhoneText {
 // milliseconds) is passed on only when above 0. Any failure (no plugin with
 // the tool, an error answer, output that is not JSON or has no "texts"
 // list) gives an empty list; nothing is reported.
-boost::asio::awaitable<std::vector<PhoneText>> phone_recent_texts(std::shared_ptr<plugins::PluginManager> plugins,
-                                                                 std::int64_t since_ms, std::uint64_t limit);
+Awaitable<std::vector<PhoneText>> phone_recent_texts(std::shared_ptr<plugins::PluginManager> plugins,
+                                                     std::int64_t since_ms, std::uint64_t limit);
 
 // The code of the current sign-in among the last 40 texts: those that name
 // the app's display title first, then in the phone's order; a text counts
 // when it names the app, is an "sms" or mentions a code. Codes in `tried`
 // are passed over.
-boost::asio::awaitable<std::optional<std::string>> otp_from_phone(std::shared_ptr<plugins::PluginManager> plugins,
-                                                                  const WebAppSpec& app,
-                                                                  std::vector<std::string> tried,
-                                                                  std::int64_t since_ms);
+Awaitable<std::optional<std::string>> otp_from_phone(std::shared_ptr<plugins::PluginManager> plugins,
+                                                     const WebAppSpec& app, std::vector<std::string> tried,
+                                                     std::int64_t since_ms);
 
 }  // namespace pelunox::secretary::login

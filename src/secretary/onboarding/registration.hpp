@@ -15,9 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "secretary/core/forward.hpp"
 #include "secretary/core/handle.hpp"
@@ -66,11 +64,11 @@ std::string unique_app_id(const std::string& seed, const std::function<bool(cons
 // "secretary-<company>"). A folder still held, outside those, or that
 // cannot be deleted is kept and the reason logged. Returns whether the
 // folder is gone.
-boost::asio::awaitable<bool> remove_profile_folder(std::filesystem::path data_dir, std::filesystem::path profile,
-                                                   std::chrono::milliseconds patience = std::chrono::seconds(15));
+Awaitable<bool> remove_profile_folder(std::filesystem::path data_dir, std::filesystem::path profile,
+                                      std::chrono::milliseconds patience = std::chrono::seconds(15));
 
 // Starts remove_profile_folder for the app's profile as a detached task.
-void remove_profile_later(boost::asio::any_io_executor ex, const SecretaryManager& manager, std::string_view company,
+void remove_profile_later(Executor ex, const SecretaryManager& manager, std::string_view company,
                           std::string_view app_id);
 
 }  // namespace pelunox::secretary::login

@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/record.hpp"
 #include "secretary/core/handle.hpp"
@@ -34,8 +33,8 @@ Result<ActionAdapterPlan> parse_action_adapter_plan(std::string_view answer);
 
 // One model call for one action; `adapter_json` is the current document in
 // compact form (may be empty).
-asio::awaitable<Result<ActionAdapterPlan>> author_action_adapter(SecretaryHandle state, const WebApp& app,
-                                                                 const WebAppAction& action, std::string adapter_json);
+Awaitable<Result<ActionAdapterPlan>> author_action_adapter(SecretaryHandle state, const WebApp& app,
+                                                           const WebAppAction& action, std::string adapter_json);
 
 // Authors the adapters of all the app's actions that have none yet, one
 // after another; failures are logged. An action whose name could not be a
@@ -43,7 +42,6 @@ asio::awaitable<Result<ActionAdapterPlan>> author_action_adapter(SecretaryHandle
 // invalid is undone at once. With `edits` the writes are recorded there and
 // the caller holds the app's skill-folder lock; without, the run takes the
 // lock itself.
-asio::awaitable<void> author_training_adapters(SecretaryHandle state, WebApp app,
-                                               improve::SkillFolderEdits* edits = nullptr);
+Awaitable<void> author_training_adapters(SecretaryHandle state, WebApp app, improve::SkillFolderEdits* edits = nullptr);
 
 }  // namespace pelunox::secretary::pipeline

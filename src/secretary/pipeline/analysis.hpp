@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
@@ -82,8 +81,8 @@ inline constexpr const char* kCancelledByUser = "cancelled by user";
 // `live`, when given, receives the browser steps as tool parts; the caller
 // finishes it. `abort` is read at the start of every pass and before the
 // final request. The browser stays in the pool.
-asio::awaitable<Result<AnalysisResult>> analyze(SecretaryRuntime& state, WebApp app, session::Live* live,
-                                                chat::CancelFlag abort);
+Awaitable<Result<AnalysisResult>> analyze(SecretaryRuntime& state, WebApp app, session::Live* live,
+                                          chat::CancelFlag abort);
 
 // The system prompt of every analysis request, with the quality manifest's
 // "analysis" section.
@@ -91,7 +90,7 @@ std::string analysis_system();
 
 // "Page title: {title}\nVisible sections/nav: {a, b, ...}" read by a script
 // in the page; empty when the script cannot run.
-asio::awaitable<std::string> page_context(std::shared_ptr<browser_automation::backend::CdpBackend> browser);
+Awaitable<std::string> page_context(std::shared_ptr<browser_automation::backend::CdpBackend> browser);
 
 // Reads the "analysis" member strictly and cleans it: names made
 // snake_case, duplicates and empty actions dropped, at most eight actions,

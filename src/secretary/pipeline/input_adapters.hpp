@@ -9,8 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
@@ -51,7 +50,6 @@ void rollback_input_adapters(improve::SkillFolderEdits& edits, std::size_t mark)
 // headless page. With `edits` the writes are recorded there and the caller
 // holds the app's skill-folder lock; without, the run takes the lock
 // itself.
-asio::awaitable<void> author_input_adapters(SecretaryHandle state, WebApp app,
-                                            improve::SkillFolderEdits* edits = nullptr);
+Awaitable<void> author_input_adapters(SecretaryHandle state, WebApp app, improve::SkillFolderEdits* edits = nullptr);
 
 }  // namespace pelunox::secretary::pipeline

@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
@@ -28,6 +27,6 @@ std::string render_skill_md(const SecretaryHandle& state, const WebApp& app);
 // manual written, the skill reloaded and marked installed, checkpoint,
 // "skill.installed" announced. Errors: "cannot create skill dir: ..." and
 // "cannot write SKILL.md: ..." (then nothing is installed or announced).
-asio::awaitable<Result<void>> generate_skill(SecretaryHandle state, WebApp app);
+Awaitable<Result<void>> generate_skill(SecretaryHandle state, WebApp app);
 
 }  // namespace pelunox::secretary::pipeline

@@ -20,8 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "models/todo.hpp"
 #include "secretary/core/records.hpp"
 #include "secretary/pipeline/session/runtime.hpp"
@@ -47,8 +46,8 @@ struct Trained {
 // app (SecretaryManager::update_webapp), so whatever another writer changed
 // meanwhile stays. Without a session nothing is published or posted, but
 // recipes are still learned and saved.
-asio::awaitable<Trained> train(std::vector<models::Todo> todos, SecretaryRuntime state, WebApp app,
-                               std::string language, chat::CancelFlag abort, std::optional<std::string> session_id);
+Awaitable<Trained> train(std::vector<models::Todo> todos, SecretaryRuntime state, WebApp app, std::string language,
+                         chat::CancelFlag abort, std::optional<std::string> session_id);
 
 // The interfaces of the skill's web adapter that have an in-page script
 // ("adapter" present and not empty); empty without a skill or adapter.

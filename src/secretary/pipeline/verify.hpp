@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "secretary/core/records.hpp"
 #include "secretary/pipeline/session/runtime.hpp"
 
@@ -36,7 +35,7 @@ bool row_is_recipient(const Json& row, std::string_view recipient);
 // the manager's row id from the sent-to chat. Without a session nothing
 // happens. Answers the send's error when it failed (a pending pairing
 // excepted).
-boost::asio::awaitable<std::optional<std::string>>
-verify_with_manager(SecretaryRuntime rt, WebApp app, std::string lang, std::optional<std::string> session_id);
+Awaitable<std::optional<std::string>> verify_with_manager(SecretaryRuntime rt, WebApp app, std::string lang,
+                                                          std::optional<std::string> session_id);
 
 }  // namespace pelunox::secretary::pipeline

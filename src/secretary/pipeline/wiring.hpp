@@ -20,8 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "models/todo.hpp"
 #include "secretary/core/records.hpp"
 #include "secretary/pipeline/session/runtime.hpp"
@@ -57,22 +56,21 @@ void ensure_manager_contract(WebApp& app);
 // Searches the app for `query` through its network skill's
 // "search_contact" endpoint: the rows as compact JSON text, or none. The
 // page driver is not asked: its notes cannot bind the manager.
-boost::asio::awaitable<std::optional<std::string>> search_app(SecretaryRuntime rt, WebApp app, std::string query);
+Awaitable<std::optional<std::string>> search_app(SecretaryRuntime rt, WebApp app, std::string query);
 
 // Saves the manager as a contact through the app's "add_contact" action
 // (taken from an installed skill's recipe when the app has none). On
 // success sets app.manager_name to manager_contact_name(lang) and answers
 // the manager's number in international form.
-boost::asio::awaitable<std::optional<std::string>> try_add_manager_contact(SecretaryRuntime rt, WebApp& app,
-                                                                           std::string boss, std::string lang,
-                                                                           std::optional<std::string> session_id);
+Awaitable<std::optional<std::string>> try_add_manager_contact(SecretaryRuntime rt, WebApp& app, std::string boss,
+                                                              std::string lang, std::optional<std::string> session_id);
 
 // Finds and binds the manager and adds the contract, on the caller's copy
 // of the app (never saved here). Moves the todos at `search_item` and
 // `wiring_item` (ignored when out of range) and, with a session, posts each
 // step and publishes the todos. Never fails.
-boost::asio::awaitable<void> wire_manager(SecretaryRuntime rt, WebApp& app, std::vector<models::Todo>& todos,
-                                          std::size_t search_item, std::size_t wiring_item, std::string boss,
-                                          std::string lang, std::optional<std::string> session_id);
+Awaitable<void> wire_manager(SecretaryRuntime rt, WebApp& app, std::vector<models::Todo>& todos,
+                             std::size_t search_item, std::size_t wiring_item, std::string boss, std::string lang,
+                             std::optional<std::string> session_id);
 
 }  // namespace pelunox::secretary::pipeline

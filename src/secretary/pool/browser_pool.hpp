@@ -16,9 +16,8 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "secretary/core/browser_registry.hpp"
 #include "secretary/core/forward.hpp"
@@ -36,16 +35,17 @@ using BrowserPool = secretary::BrowserRegistry;
 // A browser on the profile folder: the one still running there when it
 // answers (and is this user's browser on this profile), else a new one,
 // headless or with a window. `base` gives the other launch options.
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> open_profile_browser(
-    std::filesystem::path profile_dir, bool headless, browser_automation::browser::BrowserProfileConfig base = {});
+Awaitable<Result<std::shared_ptr<CdpBackend>>>
+open_profile_browser(std::filesystem::path profile_dir, bool headless,
+                     browser_automation::browser::BrowserProfileConfig base = {});
 
 // Whether the browser still answers: "location.href" within 5 s gives
 // "about:blank", an http(s) address, or no text.
-asio::awaitable<bool> browser_alive(std::shared_ptr<CdpBackend> browser);
+Awaitable<bool> browser_alive(std::shared_ptr<CdpBackend> browser);
 
 // Sends the page to the URL up to three times, each followed by a 2.5 s
 // settle, until "location.href" is an http(s) address.
-asio::awaitable<Result<void>> navigate_retry(std::shared_ptr<CdpBackend> browser, std::string url);
+Awaitable<Result<void>> navigate_retry(std::shared_ptr<CdpBackend> browser, std::string url);
 
 // Closes the browser as secretary::graceful_close says.
 using secretary::graceful_close;
@@ -55,7 +55,7 @@ using secretary::graceful_close;
 // the debug setting browser_headless is off or `visible` asks for a
 // window). The browser stays in the pool when the caller lets go of it.
 // Errors name the app by its title: "cannot start the {title} browser: ...".
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>>
+Awaitable<Result<std::shared_ptr<CdpBackend>>>
 acquire_browser(SecretaryHandle state, std::string company, std::string app_id, WebAppSpec app, bool visible = false);
 
 // The app's pooled browser: a live one is reused; otherwise, when
@@ -65,29 +65,29 @@ acquire_browser(SecretaryHandle state, std::string company, std::string app_id, 
 // session for '{id}'" when the pool has none, "the {id} browser window was
 // closed" when the pooled one no longer answers (it leaves the pool). A
 // failed launch: "cannot start the {id} browser: {reason}".
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> manager_browser(SecretaryHandle state, std::string company,
-                                                                     std::string app_id, bool may_launch = true,
-                                                                     bool visible = false);
+Awaitable<Result<std::shared_ptr<CdpBackend>>> manager_browser(SecretaryHandle state, std::string company,
+                                                               std::string app_id, bool may_launch = true,
+                                                               bool visible = false);
 
 // The app's pooled browser for the agent login, its window kept on the
 // screen: reused or opened (with a window) as manager_browser does, and
 // brought to the front each time.
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> login_agent_browser(SecretaryHandle state, std::string company,
-                                                                         std::string app_id);
+Awaitable<Result<std::shared_ptr<CdpBackend>>> login_agent_browser(SecretaryHandle state, std::string company,
+                                                                   std::string app_id);
 
 // The watcher's browser, shared with every other user of the app: the
 // registered browser when it still answers; otherwise the stale entry goes
 // and a headless browser is opened on the app's profile, registered and
 // marked headless. An empty company is the default company.
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(SecretaryManager& manager, std::string company,
-                                                                    std::string app_id);
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(SecretaryHandle state, std::string company,
-                                                                    std::string app_id);
+Awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(SecretaryManager& manager, std::string company,
+                                                              std::string app_id);
+Awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(SecretaryHandle state, std::string company,
+                                                              std::string app_id);
 
 // Takes the app's browser out of the pool (and its headless mark) and, when
 // there was one, closes it gracefully. The profile folder stays.
-asio::awaitable<void> manager_close_browser(SecretaryManager& manager, std::string company, std::string app_id);
-asio::awaitable<void> manager_close_browser(SecretaryHandle state, std::string company, std::string app_id);
+Awaitable<void> manager_close_browser(SecretaryManager& manager, std::string company, std::string app_id);
+Awaitable<void> manager_close_browser(SecretaryHandle state, std::string company, std::string app_id);
 
 // Moves a signed-in app from its visible browser to its headless one on the
 // same profile. Nothing happens when the app's browser already runs
@@ -95,12 +95,12 @@ asio::awaitable<void> manager_close_browser(SecretaryHandle state, std::string c
 // cleared, and the headless browser opened in up to 4 attempts 1.5 s apart;
 // failures are only written to standard error (the watcher retries on its
 // polls).
-asio::awaitable<void> handoff_to_headless(SecretaryHandle state, std::string company, std::string app_id);
+Awaitable<void> handoff_to_headless(SecretaryHandle state, std::string company, std::string app_id);
 
 // Makes the app run in its headless pooled browser: the hand-over when a
 // visible browser holds the profile, else the headless browser is reused or
 // opened. Failures are only written to standard error.
-asio::awaitable<void> ensure_background_session(SecretaryHandle state, std::string company, std::string app_id);
+Awaitable<void> ensure_background_session(SecretaryHandle state, std::string company, std::string app_id);
 
 // How long navigate_retry lets a page settle after each attempt.
 inline constexpr std::chrono::milliseconds kNavigateSettle{2500};

@@ -6,9 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "secretary/core/forward.hpp"
 
 namespace pelunox::secretary::pool {
@@ -26,6 +25,6 @@ extern const std::string_view kPresenceScript;
 // moves the mouse onto the page. Every failure is ignored; a browser without
 // a connection or a page session skips the rest. The registrations are kept
 // by the manager of the browser's application.
-boost::asio::awaitable<void> keep_page_alive(SecretaryManager& manager, std::shared_ptr<CdpBackend> browser);
+Awaitable<void> keep_page_alive(SecretaryManager& manager, std::shared_ptr<CdpBackend> browser);
 
 }  // namespace pelunox::secretary::pool

@@ -11,9 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/handle.hpp"
@@ -52,15 +51,14 @@ std::int64_t peer_type_of(const Json& answer);
 // The protocol-server route: the skill's resolve_peer adapter names the
 // peer, the file is read (at most kMaxSendFileBytes) and handed to the
 // skill's server action "send_file" as Base64 with the session material.
-asio::awaitable<Result<std::string>> send_file_via_network(SecretaryHandle state, std::shared_ptr<CdpBackend> backend,
-                                                           WebApp app, skills::Skill skill, std::string to,
-                                                           std::string path, std::string caption);
+Awaitable<Result<std::string>> send_file_via_network(SecretaryHandle state, std::shared_ptr<CdpBackend> backend,
+                                                     WebApp app, skills::Skill skill, std::string to, std::string path,
+                                                     std::string caption);
 
 // The in-page route: the skill's send_file adapter prepares the chat
 // ("prepare"), the file goes into the page by the file chooser or the file
 // input the adapter names, and the adapter finishes the send ("confirm").
-asio::awaitable<Result<std::string>> send_file_via_skill(std::shared_ptr<CdpBackend> backend, WebApp app,
-                                                         skills::Skill skill, std::string to, std::string path,
-                                                         std::string caption);
+Awaitable<Result<std::string>> send_file_via_skill(std::shared_ptr<CdpBackend> backend, WebApp app, skills::Skill skill,
+                                                   std::string to, std::string path, std::string caption);
 
 }  // namespace pelunox::secretary::send

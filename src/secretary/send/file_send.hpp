@@ -6,9 +6,8 @@
 
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/types.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "secretary/core/handle.hpp"
 
@@ -18,8 +17,7 @@ namespace pelunox::secretary::send {
 // caption of three or more characters is remembered as the channel's own
 // outbound text (so that the app's echo of it is not taken for an inbound
 // message) and forgotten again when the send fails.
-boost::asio::awaitable<Result<std::string>> webapp_send_file(SecretaryHandle state, connectors::Channel channel,
-                                                             std::string to, std::string file_path,
-                                                             std::string caption);
+Awaitable<Result<std::string>> webapp_send_file(SecretaryHandle state, connectors::Channel channel, std::string to,
+                                                std::string file_path, std::string caption);
 
 }  // namespace pelunox::secretary::send

@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/types.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/handle.hpp"
@@ -29,13 +28,12 @@ std::vector<std::string> adapter_candidates(std::string_view interface);
 // JSON string, else empty (a later key is not looked at then).
 std::string given_arg(const Json& args, std::initializer_list<std::string_view> keys);
 
-boost::asio::awaitable<Result<std::string>> webapp_call_interface(SharedSecretary state, connectors::Channel channel,
-                                                                  std::string interface, Json args);
+Awaitable<Result<std::string>> webapp_call_interface(SharedSecretary state, connectors::Channel channel,
+                                                     std::string interface, Json args);
 
 // The app's trained "search" action with {"query": query}, else the page
 // driver's report of the matching rows (no chat opened).
-boost::asio::awaitable<Result<std::string>> webapp_search(SharedSecretary state, connectors::Channel channel,
-                                                          std::string query);
+Awaitable<Result<std::string>> webapp_search(SharedSecretary state, connectors::Channel channel, std::string query);
 
 // Installs the "webapp" runtime's interface calls on the state's connector
 // manager.

@@ -10,9 +10,8 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "connectors/types.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
@@ -20,13 +19,11 @@
 namespace pelunox::secretary::send {
 
 // `reply_to` and `reply_date` are empty when the text answers nothing.
-boost::asio::awaitable<Result<std::string>> webapp_send(SharedSecretary state, connectors::Channel channel,
-                                                        std::string to, std::string text, std::string reply_to,
-                                                        std::string reply_date);
+Awaitable<Result<std::string>> webapp_send(SharedSecretary state, connectors::Channel channel, std::string to,
+                                           std::string text, std::string reply_to, std::string reply_date);
 
-boost::asio::awaitable<Result<std::string>> webapp_send_dispatch(SharedSecretary state, WebApp app, std::string to,
-                                                                 std::string text, std::string reply_to,
-                                                                 std::string reply_date);
+Awaitable<Result<std::string>> webapp_send_dispatch(SharedSecretary state, WebApp app, std::string to, std::string text,
+                                                    std::string reply_to, std::string reply_date);
 
 // Installs the "webapp" runtime's send on the state's connector manager.
 void install(const SharedSecretary& state);

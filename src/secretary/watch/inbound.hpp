@@ -12,11 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "connectors/identity.hpp"
 #include "connectors/types.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/handle.hpp"
@@ -41,8 +40,8 @@ struct EventVerdict {
 
 // Asks the Secretary's model whether the fragments hold a new incoming
 // message of the app. Errors are texts (model failure, unparsable answer).
-boost::asio::awaitable<Result<EventVerdict>> llm_interpret_events(SecretaryHandle state, std::string_view app_id,
-                                                                  const std::vector<DiffFragment>& fragments);
+Awaitable<Result<EventVerdict>> llm_interpret_events(SecretaryHandle state, std::string_view app_id,
+                                                     const std::vector<DiffFragment>& fragments);
 
 // The user message of that call: the instructions and the fragments'
 // renders joined by "\n---\n".
@@ -99,9 +98,9 @@ connectors::InboundMessage inbox_message(const connectors::Channel& channel, std
 // Detection and publishing of one watcher cycle, on the app as read in this
 // cycle and its learned skill (if any). Changes the watcher's marks, last
 // rows and dirty flag; never fails.
-boost::asio::awaitable<void> detect_inbound(SharedSecretary state, std::shared_ptr<CdpBackend> browser,
-                                            const WebApp& app, const std::optional<skills::Skill>& skill,
-                                            const connectors::Channel& channel, WatcherState& watcher);
+Awaitable<void> detect_inbound(SharedSecretary state, std::shared_ptr<CdpBackend> browser, const WebApp& app,
+                               const std::optional<skills::Skill>& skill, const connectors::Channel& channel,
+                               WatcherState& watcher);
 
 }  // namespace daemon
 

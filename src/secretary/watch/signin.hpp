@@ -10,10 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "secretary/core/handle.hpp"
 #include "secretary/watch/cycle.hpp"
@@ -27,30 +25,28 @@ using browser_automation::backend::CdpBackend;
 enum class HomeVerdict : std::uint8_t { SignedIn = 0, LoginForm = 1, Inconclusive = 2 };
 
 // One probe of the page; never fails (failures are Inconclusive).
-boost::asio::awaitable<HomeVerdict> classify_home_check(std::shared_ptr<CdpBackend> browser);
+Awaitable<HomeVerdict> classify_home_check(std::shared_ptr<CdpBackend> browser);
 
 // The recovery's probing: up to 15 probes 1 s apart; SignedIn at the first
 // signed-in probe, LoginForm at the third login-form one, else Inconclusive.
 // The pauses (this one, and the 0.8 s between the judge's snapshot retries)
 // are waited as the application's manager says (see
 // SecretaryManager::sign_in_pause).
-boost::asio::awaitable<HomeVerdict> wait_home_verdict(SecretaryHandle state, std::shared_ptr<CdpBackend> browser);
+Awaitable<HomeVerdict> wait_home_verdict(SecretaryHandle state, std::shared_ptr<CdpBackend> browser);
 
 enum class SignInWatch : std::uint8_t { GoOn, SignedOut };
 
 // The sign-in watch of one watcher cycle. Keeps the watcher's login strikes
 // and, when it navigates, its navigation counters. SignedOut means the app
 // has been marked signed out and the watcher must end.
-boost::asio::awaitable<SignInWatch> watch_sign_in(SharedSecretary state, std::shared_ptr<CdpBackend> browser,
-                                                  WatcherState& watcher);
+Awaitable<SignInWatch> watch_sign_in(SharedSecretary state, std::shared_ptr<CdpBackend> browser, WatcherState& watcher);
 
 // Marks a connected app signed out: its record, its channel, the
 // "secretary.logged_out" event and one notice to the user on another app.
 // Does nothing for an app that is missing or not connected. The app's
 // channel is kept, disabled, so that the next sign-in finds its routing and
 // lists again. The event and the notice go out from tasks spawned on `ex`.
-void mark_logged_out(boost::asio::any_io_executor ex, const SharedSecretary& state, std::string_view company,
-                     std::string_view app_id);
+void mark_logged_out(Executor ex, const SharedSecretary& state, std::string_view company, std::string_view app_id);
 
 }  // namespace daemon
 
@@ -67,7 +63,7 @@ struct SignedInJudge {
 // The model's judgement of the page: true when signed in, false when signed
 // out, or an error text. A page whose snapshot stays empty is an error, not
 // a signed-out page: an empty reading proves nothing about the session.
-boost::asio::awaitable<Result<bool>> llm_page_signed_in(SecretaryHandle state, std::shared_ptr<CdpBackend> browser);
+Awaitable<Result<bool>> llm_page_signed_in(SecretaryHandle state, std::shared_ptr<CdpBackend> browser);
 
 }  // namespace drive
 

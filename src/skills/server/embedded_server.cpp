@@ -7,45 +7,38 @@
 #include <set>
 #include <thread>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
 #include "core/text/ascii.hpp"
+#include "http/http_io.hpp"
 #include "skills/endpoints.hpp"
 #include "skills/server/evaluation.hpp"
 
 namespace pelunox::skills::server {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
 
 namespace {
 
 constexpr size_t kMaxCallBody = 8u << 20;
 
-using HttpRequest = bhttp::request<bhttp::string_body>;
-using HttpResponse = bhttp::response<bhttp::string_body>;
+using HttpRequest = http::WireRequest;
+using HttpResponse = http::WireResponse;
 
 // The thread every embedded server runs on; it lives as long as the process.
 struct ServerRuntime {
-    asio::io_context io{1};
-    asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
+    http::EventLoop io;
+    std::thread::id thread;
     ServerRuntime()
     {
-        std::thread([this] { io.run(); }).detach();
+        io.keep_running();
+        std::thread runner([this] { io.run(); });
+        thread = runner.get_id();
+        runner.detach();
     }
+    bool on_runtime_thread() const { return std::this_thread::get_id() == thread; }
 };
 
 ServerRuntime& runtime()
@@ -59,8 +52,8 @@ struct ServerTask {
     EndpointSkill skill;
     std::vector<std::string> endpoints;
     std::uint16_t port = 0;
-    tcp::acceptor acceptor{runtime().io};
-    std::set<beast::tcp_stream*> connections;
+    http::Listener acceptor;
+    std::set<http::Connection*> connections;
     std::atomic<bool> ended{false};
 };
 
@@ -76,19 +69,20 @@ std::shared_ptr<std::mutex> start_lock(const std::string& key)
     return slot;
 }
 
-HttpResponse make_response(const HttpRequest& req, bhttp::status status, std::string_view type, std::string body)
+HttpResponse make_response(const HttpRequest& req, unsigned status, std::string_view type, std::string body)
 {
-    HttpResponse res{status, req.version()};
-    res.set(bhttp::field::content_type, type);
-    res.body() = std::move(body);
-    res.keep_alive(req.keep_alive());
-    res.prepare_payload();
+    HttpResponse res;
+    res.status = status;
+    res.version = req.version;
+    res.headers.set("Content-Type", std::string(type));
+    res.body = std::move(body);
+    res.keep_alive = req.keep_alive;
     return res;
 }
 
 HttpResponse json_response(const HttpRequest& req, const Json& body)
 {
-    return make_response(req, bhttp::status::ok, "application/json", to_compact_json(body));
+    return make_response(req, 200, "application/json", to_compact_json(body));
 }
 
 HttpResponse failure_response(const HttpRequest& req, const std::string& message)
@@ -99,26 +93,25 @@ HttpResponse failure_response(const HttpRequest& req, const std::string& message
     return json_response(req, body);
 }
 
-HttpResponse text_response(const HttpRequest& req, bhttp::status status, std::string text)
+HttpResponse text_response(const HttpRequest& req, unsigned status, std::string text)
 {
     return make_response(req, status, "text/plain; charset=utf-8", std::move(text));
 }
 
-std::string header_text(const HttpRequest& req, bhttp::field field)
+std::string header_text(const HttpRequest& req, std::string_view name)
 {
-    auto it = req.find(field);
-    return it == req.end() ? std::string() : std::string(it->value().data(), it->value().size());
+    return std::string(req.headers.get(name).value_or(""));
 }
 
 // Why a request from outside this server's own callers is refused.
 std::optional<std::string> foreign_caller(const HttpRequest& req, std::uint16_t port)
 {
     std::string suffix = ":" + std::to_string(port);
-    std::string host = ascii_lower(header_text(req, bhttp::field::host));
+    std::string host = ascii_lower(header_text(req, "host"));
     if (host != "127.0.0.1" + suffix && host != "localhost" + suffix)
         return "this server only answers requests addressed to 127.0.0.1 or localhost";
-    if (req.find(bhttp::field::origin) != req.end()) {
-        std::string origin = ascii_lower(header_text(req, bhttp::field::origin));
+    if (req.headers.has("origin")) {
+        std::string origin = ascii_lower(header_text(req, "origin"));
         if (origin != "http://127.0.0.1" + suffix && origin != "http://localhost" + suffix)
             return "requests from other web pages are not allowed";
     }
@@ -127,7 +120,7 @@ std::optional<std::string> foreign_caller(const HttpRequest& req, std::uint16_t 
 
 bool json_content_type(const HttpRequest& req)
 {
-    std::string type = ascii_lower(header_text(req, bhttp::field::content_type));
+    std::string type = ascii_lower(header_text(req, "content-type"));
     type = type.substr(0, type.find(';'));
     while (!type.empty() && type.back() == ' ')
         type.pop_back();
@@ -170,18 +163,15 @@ Json health_body(const ServerTask& task)
 asio::awaitable<HttpResponse> call_route(const HttpRequest& req, std::shared_ptr<ServerTask> task, std::string name)
 {
     if (!json_content_type(req))
-        co_return text_response(req, bhttp::status::unsupported_media_type,
-                                "Expected request with `Content-Type: application/json`");
+        co_return text_response(req, 415, "Expected request with `Content-Type: application/json`");
     Json body;
     try {
-        body = Json::parse(req.body());
+        body = Json::parse(*req.body);
     } catch (const std::exception& e) {
-        co_return text_response(req, bhttp::status::bad_request,
-                                std::string("Failed to parse the request body as JSON: ") + e.what());
+        co_return text_response(req, 400, std::string("Failed to parse the request body as JSON: ") + e.what());
     }
-    if (auto strict = parse_json(req.body()); !strict)
-        co_return text_response(req, bhttp::status::unprocessable_entity,
-                                "Failed to deserialize the JSON body: " + strict.error().message());
+    if (auto strict = parse_json(*req.body); !strict)
+        co_return text_response(req, 422, "Failed to deserialize the JSON body: " + strict.error().message());
     if (std::find(task->endpoints.begin(), task->endpoints.end(), name) == task->endpoints.end())
         co_return failure_response(req, fmt::format("unknown endpoint '{}'", name));
     CallInputs in;
@@ -208,46 +198,41 @@ asio::awaitable<HttpResponse> route(const HttpRequest& req, std::shared_ptr<Serv
         body["ok"] = false;
         body["error"] = *refusal;
         auto res = json_response(req, body);
-        res.result(bhttp::status::forbidden);
+        res.status = 403;
         co_return res;
     }
-    std::string_view target(req.target().data(), req.target().size());
+    std::string_view target = req.target;
     std::string_view path = target.substr(0, target.find('?'));
     constexpr std::string_view kCallPrefix = "/api/call/";
     if (path == "/") {
-        if (req.method() != bhttp::verb::get && req.method() != bhttp::verb::head)
-            co_return text_response(req, bhttp::status::method_not_allowed, "");
+        if (req.method != "GET" && req.method != "HEAD")
+            co_return text_response(req, 405, "");
         co_return json_response(req, health_body(*task));
     }
     if (path.starts_with(kCallPrefix) && path.size() > kCallPrefix.size()
         && path.find('/', kCallPrefix.size()) == std::string_view::npos) {
-        if (req.method() != bhttp::verb::post)
-            co_return text_response(req, bhttp::status::method_not_allowed, "");
+        if (req.method != "POST")
+            co_return text_response(req, 405, "");
         co_return co_await call_route(req, task, percent_decode(path.substr(kCallPrefix.size())));
     }
-    co_return text_response(req, bhttp::status::not_found, "");
+    co_return text_response(req, 404, "");
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ServerTask> task)
+asio::awaitable<void> serve_connection(http::Connection conn, std::shared_ptr<ServerTask> task)
 {
-    beast::tcp_stream stream(std::move(socket));
-    task->connections.insert(&stream);
+    task->connections.insert(&conn);
     struct Forget {
         ServerTask& task;
-        beast::tcp_stream* stream;
-        ~Forget() { task.connections.erase(stream); }
-    } forget{*task, &stream};
-    beast::flat_buffer buffer;
+        http::Connection* conn;
+        ~Forget() { task.connections.erase(conn); }
+    } forget{*task, &conn};
     for (;;) {
-        bhttp::request_parser<bhttp::string_body> parser;
-        parser.body_limit(kMaxCallBody);
-        auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        if (ec)
+        auto req = co_await http::read_request(conn, kMaxCallBody);
+        if (!req)
             co_return;
-        HttpRequest req = parser.release();
-        HttpResponse res = co_await route(req, task);
-        auto [wec, written] = co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-        if (wec || !res.keep_alive())
+        HttpResponse res = co_await route(*req, task);
+        auto failed = co_await http::write_response(conn, res);
+        if (failed || !res.keep_alive)
             co_return;
     }
 }
@@ -255,12 +240,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerTask> task)
 {
     for (;;) {
-        auto [ec, socket] = co_await task->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec)
+        auto conn = co_await task->acceptor.accept();
+        if (!conn)
             break;
-        boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(runtime().io, serve_connection(std::move(socket), task), asio::detached);
+        conn->set_no_delay();
+        http::spawn(runtime().io.executor(), serve_connection(std::move(*conn), task));
     }
     task->ended = true;
 }
@@ -270,40 +254,30 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerTask> task)
 void shut_down(const std::shared_ptr<ServerTask>& task)
 {
     auto close_all = [task] {
-        boost::system::error_code ignored;
-        task->acceptor.close(ignored);
-        for (auto* stream : task->connections)
-            stream->socket().close(ignored);
+        if (task->acceptor.valid())
+            task->acceptor.close();
+        for (auto* conn : task->connections)
+            conn->close();
         task->ended = true;
     };
-    if (runtime().io.get_executor().running_in_this_thread()) {
+    if (runtime().on_runtime_thread()) {
         close_all();
         return;
     }
     std::promise<void> done;
-    asio::post(runtime().io, [&] {
+    http::post(runtime().io.executor(), [&] {
         close_all();
         done.set_value();
     });
     done.get_future().wait();
 }
 
-Result<void> listen_on(tcp::acceptor& acceptor, std::uint16_t port)
+Result<void> listen_on(http::Listener& acceptor, std::uint16_t port)
 {
-    boost::system::error_code ec;
-    tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port);
-    acceptor.open(at.protocol(), ec);
-    if (!ec)
-        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec)
-        acceptor.bind(at, ec);
-    if (!ec)
-        acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        boost::system::error_code ignored;
-        acceptor.close(ignored);
-        return fail(ec.message());
-    }
+    auto listener = http::Listener::open(runtime().io.executor(), "127.0.0.1", port);
+    if (!listener)
+        return fail(listener.error().message);
+    acceptor = std::move(*listener);
     return ok();
 }
 
@@ -334,7 +308,7 @@ Result<std::string> start_embedded(const EndpointSkill& skill, std::uint16_t rec
             return fail(fmt::format("built-in server bind 127.0.0.1:{} failed: {}", port, bound.error().message()));
     }
     task->port = port;
-    asio::co_spawn(runtime().io, accept_loop(task), asio::detached);
+    http::spawn(runtime().io.executor(), accept_loop(task));
     // An entry left by a server whose task ended is replaced; abort closes
     // whatever it still holds.
     embedded_stop(skill.owner_key());

@@ -22,8 +22,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "skills/server/endpoint_skill.hpp"
@@ -45,7 +44,7 @@ struct CallInputs {
 };
 
 // Runs on the current thread's event loop, which must be this call's own.
-boost::asio::awaitable<Result<Json>> call_endpoint(CallInputs in);
+Awaitable<Result<Json>> call_endpoint(CallInputs in);
 
 // Blocks the calling thread: a new event loop runs the call to its end.
 Result<Json> run_endpoint_call(CallInputs in);
@@ -53,6 +52,6 @@ Result<Json> run_endpoint_call(CallInputs in);
 // From any coroutine: runs the call on an evaluation thread of the shared
 // pool and resumes the caller with its result. A caller that stops waiting
 // leaves the call to run to its end.
-boost::asio::awaitable<Result<Json>> call_endpoint_blocking(CallInputs in);
+Awaitable<Result<Json>> call_endpoint_blocking(CallInputs in);
 
 }  // namespace pelunox::skills::server

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
+#include "core/awaitable.hpp"
 
 namespace pelunox::skills::server {
 
-boost::asio::awaitable<std::string> pn_http(std::vector<std::string> allowed_origins, std::string url,
-                                            std::string options);
+Awaitable<std::string> pn_http(std::vector<std::string> allowed_origins, std::string url, std::string options);
 
 // {"ok":false,"error":message}, compact.
 std::string failure_answer(const std::string& message);

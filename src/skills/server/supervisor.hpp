@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "skills/server/endpoint_skill.hpp"
 #include "skills/skill.hpp"
@@ -38,12 +36,12 @@ EndpointSkill endpoint_view(const Skill& skill);
 // without a server, or the error text ("Skill '{}' not found.", "Failed to
 // start skill '{}' server ({} {}): {}", "Skill '{}' server at {} did not
 // become healthy within {}s. Check the log at {}", or an embedded start's).
-boost::asio::awaitable<Result<std::optional<std::string>>> ensure_server(SkillManager manager, std::string name);
+Awaitable<Result<std::optional<std::string>>> ensure_server(SkillManager manager, std::string name);
 
 // Starts, in the background on `executor`, the server of every skill with
 // endpoint scripts and of every installed interactive skill with a server
 // script; one "[skills] boot server ..." line each on standard error.
-void spawn_boot_servers(SkillManager manager, boost::asio::any_io_executor executor);
+void spawn_boot_servers(SkillManager manager, Executor executor);
 
 // Stops whatever server the skill has and clears its port and process id.
 void stop_server(SkillManager& manager, const std::string& name);

@@ -7,25 +7,17 @@
 #include <mutex>
 #include <random>
 
-#include <openssl/ssl.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "http/ws_stream.hpp"
 #include "script_host/codec.hpp"
 #include "script_host/tls.hpp"
 #include "skills/server/http_native.hpp"
@@ -34,10 +26,6 @@
 namespace pelunox::skills::server {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
-namespace ssl = boost::asio::ssl;
-using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -152,8 +140,7 @@ bool valid_header_value(std::string_view v)
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-template <typename Stream>
-asio::awaitable<void> pump(std::shared_ptr<websocket::stream<Stream>> ws, std::shared_ptr<WsConn> conn)
+asio::awaitable<void> pump(std::shared_ptr<http::WebSocket> ws, std::shared_ptr<WsConn> conn)
 {
     auto ex = co_await asio::this_coro::executor;
     auto wake_timer = std::make_shared<asio::steady_timer>(ex);
@@ -175,7 +162,7 @@ asio::awaitable<void> pump(std::shared_ptr<websocket::stream<Stream>> ws, std::s
             if (*ended)
                 co_return;
             if (forgotten) {
-                beast::close_socket(beast::get_lowest_layer(*ws));
+                ws->close_now();
                 co_return;
             }
             if (batch.empty()) {
@@ -184,10 +171,9 @@ asio::awaitable<void> pump(std::shared_ptr<websocket::stream<Stream>> ws, std::s
                 continue;
             }
             for (auto& frame : batch) {
-                ws->binary(true);
-                auto [ec, n] = co_await ws->async_write(asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
-                if (ec) {
-                    beast::close_socket(beast::get_lowest_layer(*ws));
+                auto failed = co_await ws->write(frame, false);
+                if (failed) {
+                    ws->close_now();
                     co_return;
                 }
             }
@@ -195,13 +181,12 @@ asio::awaitable<void> pump(std::shared_ptr<websocket::stream<Stream>> ws, std::s
     }, asio::detached);
     // The reader: queues every message until the stream ends.
     for (;;) {
-        beast::flat_buffer buffer;
-        auto [ec, n] = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
-        if (ec)
+        auto frame = co_await ws->read();
+        if (!frame)
             break;
         std::lock_guard guard(conn->mu);
         if (conn->inbox.size() < kMaxInboxFrames)
-            conn->inbox.push_back(beast::buffers_to_string(buffer.data()));
+            conn->inbox.push_back(std::move(frame->data));
         conn->wake_receivers_locked();
     }
     *ended = true;
@@ -210,25 +195,6 @@ asio::awaitable<void> pump(std::shared_ptr<websocket::stream<Stream>> ws, std::s
     conn->phase = Phase::Ended;
     conn->wake_receivers_locked();
 }
-
-// Runs `op` with the socket closed when the handshake limit passes first;
-// true when the limit passed.
-template <typename Socket>
-struct HandshakeDeadline {
-    HandshakeDeadline(asio::any_io_executor ex, Socket& socket, std::chrono::milliseconds limit) : timer(ex, limit)
-    {
-        timer.async_wait([this, &socket](boost::system::error_code ec) {
-            if (!ec) {
-                expired = true;
-                boost::system::error_code ignored;
-                socket.close(ignored);
-            }
-        });
-    }
-    ~HandshakeDeadline() { timer.cancel(); }
-    asio::steady_timer timer;
-    bool expired = false;
-};
 
 void handshake_failed(const std::shared_ptr<WsConn>& conn, const std::string& url, bool expired,
                       const std::string& reason)
@@ -249,81 +215,43 @@ void mark_open(const std::shared_ptr<WsConn>& conn)
     conn->wake_receivers_locked();
 }
 
-template <typename Stream>
-void decorate(websocket::stream<Stream>& ws, const HeaderList& headers)
-{
-    ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
-        for (const auto& [name, value] : headers)
-            req.set(name, value);
-    }));
-    ws.read_message_max(16u << 20);
-}
-
 asio::awaitable<void> connection_task(std::shared_ptr<WsConn> conn, UrlOrigin target, std::string url,
                                       HeaderList headers)
 {
     TaskEnd end{conn};
     auto ex = co_await asio::this_coro::executor;
-    bool secure = target.scheme == "wss";
-    std::string host = target.host;
-    std::string bare_host = host.size() > 1 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
-    std::string host_field = target.port ? fmt::format("{}:{}", host, *target.port) : host;
-    auto socket = std::make_shared<tcp::socket>(ex);
-    HandshakeDeadline<tcp::socket> deadline(ex, *socket, conn->handshake_limit);
-    tcp::resolver resolver(ex);
-    auto [rec, endpoints] = co_await resolver.async_resolve(bare_host, std::to_string(target.effective_port()),
-                                                            asio::as_tuple(asio::use_awaitable));
-    if (rec || deadline.expired) {
-        handshake_failed(conn, url, deadline.expired, rec.message());
-        co_return;
-    }
-    auto [cec, endpoint] = co_await asio::async_connect(*socket, endpoints, asio::as_tuple(asio::use_awaitable));
-    if (cec || deadline.expired) {
-        handshake_failed(conn, url, deadline.expired, cec.message());
-        co_return;
-    }
-    boost::system::error_code ignored;
-    socket->set_option(tcp::no_delay(true), ignored);
-    if (secure) {
+    http::WsClientOptions options;
+    options.secure = target.scheme == "wss";
+    const std::string& host = target.host;
+    options.host = host.size() > 1 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+    options.port = std::to_string(target.effective_port());
+    options.host_header = target.port ? fmt::format("{}:{}", host, *target.port) : host;
+    options.target = target.target;
+    // An IP address is never sent as the server's name.
+    options.name_ip_hosts = false;
+    options.connect_limit = conn->handshake_limit;
+    options.max_message = 16u << 20;
+    options.headers = [headers = std::move(headers)] {
+        http::Headers out;
+        for (const auto& [name, value] : headers)
+            out.set(name, value);
+        return out;
+    };
+    if (options.secure) {
         auto tls = script_host::build_tls_connector();
         if (!tls) {
             handshake_failed(conn, url, false, tls.error().message());
             co_return;
         }
-        auto ws = std::make_shared<websocket::stream<ssl::stream<tcp::socket>>>(std::move(*socket), **tls);
-        HandshakeDeadline<tcp::socket> rest(ex, beast::get_lowest_layer(*ws), conn->handshake_limit);
-        auto& stream = ws->next_layer();
-        boost::system::error_code not_ip;
-        asio::ip::make_address(bare_host, not_ip);
-        if (not_ip)
-            SSL_set_tlsext_host_name(stream.native_handle(), bare_host.c_str());
-        stream.set_verify_callback(ssl::host_name_verification(bare_host));
-        auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-        boost::system::error_code wec = hec;
-        if (!hec) {
-            decorate(*ws, headers);
-            auto [e] = co_await ws->async_handshake(host_field, target.target, asio::as_tuple(asio::use_awaitable));
-            wec = e;
-        }
-        if (wec || rest.expired) {
-            handshake_failed(conn, url, rest.expired || deadline.expired, wec.message());
-            co_return;
-        }
-        mark_open(conn);
-        co_await pump(ws, conn);
-        (void)*tls;  // the TLS settings outlive the stream that uses them
-    } else {
-        auto ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(*socket));
-        HandshakeDeadline<tcp::socket> rest(ex, ws->next_layer(), conn->handshake_limit);
-        decorate(*ws, headers);
-        auto [wec] = co_await ws->async_handshake(host_field, target.target, asio::as_tuple(asio::use_awaitable));
-        if (wec || rest.expired) {
-            handshake_failed(conn, url, rest.expired || deadline.expired, wec.message());
-            co_return;
-        }
-        mark_open(conn);
-        co_await pump(ws, conn);
+        options.tls = std::move(*tls);
     }
+    auto ws = co_await http::connect_websocket(ex, std::move(options));
+    if (!ws) {
+        handshake_failed(conn, url, ws.error().kind == http::NetError::Kind::timeout, ws.error().message);
+        co_return;
+    }
+    mark_open(conn);
+    co_await pump(std::make_shared<http::WebSocket>(std::move(*ws)), conn);
 }
 
 // Waits on the caller's loop until `ready` holds or `deadline` passes; the

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
+#include "core/awaitable.hpp"
 
 namespace pelunox::skills::server {
 
@@ -32,14 +32,14 @@ inline constexpr std::chrono::milliseconds kWsHandshakeLimit{20000};
 // in its WebSocket form (wss://host[:port]) or its HTTP form. The
 // connection keeps `handshake_limit` for its handshake and for every wait
 // on it.
-boost::asio::awaitable<std::string> ws_connect(std::string owner, std::vector<std::string> allowed_origins,
-                                               std::string url, std::string headers_json,
-                                               std::chrono::milliseconds handshake_limit = kWsHandshakeLimit);
+Awaitable<std::string> ws_connect(std::string owner, std::vector<std::string> allowed_origins, std::string url,
+                                  std::string headers_json,
+                                  std::chrono::milliseconds handshake_limit = kWsHandshakeLimit);
 // {"ok":true} once the bytes are queued.
-boost::asio::awaitable<std::string> ws_send(std::string owner, std::uint32_t handle, std::string bytes);
+Awaitable<std::string> ws_send(std::string owner, std::uint32_t handle, std::string bytes);
 // {"ok":true,"kind":"data","b64":...}, kind "closed" or kind "timeout"
 // after max(limit_ms, 100) ms.
-boost::asio::awaitable<std::string> ws_recv(std::string owner, std::uint32_t handle, std::uint64_t limit_ms);
+Awaitable<std::string> ws_recv(std::string owner, std::uint32_t handle, std::uint64_t limit_ms);
 // Forgets the handle and its unread frames; the connection closes.
 void ws_close(const std::string& owner, std::uint32_t handle);
 

@@ -19,10 +19,9 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "chat/runtime.hpp"
 #include "chat/turn_runner.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "staff/staff.hpp"
 
@@ -60,16 +59,14 @@ Result<PreparedStaffTurn> prepare_staff_turn(const chat::ChatRuntime& state, con
                                              const std::string& workspace, const std::string& session_id,
                                              const std::string& text, const std::optional<TurnOrigin>& origin);
 
-boost::asio::awaitable<Result<TurnReply>> run_turn_sync_with_sid(chat::ChatRuntime state, Staff staff,
-                                                                 std::string workspace, std::string session_id,
-                                                                 std::string text, std::optional<TurnOrigin> origin,
-                                                                 Delegation delegation = {});
+Awaitable<Result<TurnReply>> run_turn_sync_with_sid(chat::ChatRuntime state, Staff staff, std::string workspace,
+                                                    std::string session_id, std::string text,
+                                                    std::optional<TurnOrigin> origin, Delegation delegation = {});
 
 // The same turn; the reply alone.
-boost::asio::awaitable<Result<std::string>> run_turn_sync(chat::ChatRuntime state, Staff staff,
-                                                          std::string workspace, std::string session_id,
-                                                          std::string text, std::optional<TurnOrigin> origin,
-                                                          Delegation delegation = {});
+Awaitable<Result<std::string>> run_turn_sync(chat::ChatRuntime state, Staff staff, std::string workspace,
+                                             std::string session_id, std::string text, std::optional<TurnOrigin> origin,
+                                             Delegation delegation = {});
 
 // The peer the session keeps when a turn arrives from `incoming`: a stored
 // handle ("@...") or number (ten or more ASCII digits) stays; an empty stored

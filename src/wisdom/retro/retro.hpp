@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "wisdom/retro/review_text.hpp"
 #include "wisdom/scribe/reviews.hpp"
 #include "wisdom/wisdom_services.hpp"
@@ -28,7 +27,7 @@ void maybe_run(const scribe::ReviewsPtr& r, const std::string& session_id, const
 bool retro_due(const scribe::Reviews& r, const std::string& session_id, uint64_t steps);
 
 // The review itself (awaitable, for tests).
-boost::asio::awaitable<void> run_retro(scribe::ReviewsPtr r, std::string session_id, std::string agent);
+Awaitable<void> run_retro(scribe::ReviewsPtr r, std::string session_id, std::string agent);
 
 // The learned rules for the agent and the default company's skills; "None"
 // when both are empty.

@@ -9,8 +9,7 @@
 
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "wisdom/scribe/reviews.hpp"
 
 namespace pelunox::wisdom::scribe {
@@ -21,8 +20,7 @@ void maybe_ingest(const ReviewsPtr& r, const std::string& session_id, const std:
 
 // The background task itself (awaitable, for tests): the previous user
 // request and the assistant's answer as found in the session.
-boost::asio::awaitable<void> ingest_correction(ReviewsPtr r, std::string session_id, std::string message_id,
-                                               std::string text, std::string previous_request,
-                                               std::string answer);
+Awaitable<void> ingest_correction(ReviewsPtr r, std::string session_id, std::string message_id, std::string text,
+                                  std::string previous_request, std::string answer);
 
 }  // namespace pelunox::wisdom::scribe

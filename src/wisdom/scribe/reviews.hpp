@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "llm/messages.hpp"
@@ -30,7 +28,7 @@ struct Reviews {
     std::shared_ptr<WisdomServices> services;
     LastRetro last_retro;
     std::shared_ptr<Clock> clock;
-    boost::asio::any_io_executor executor;
+    Executor executor;
     ReviewLimits limits;
 };
 
@@ -39,9 +37,7 @@ using ReviewsPtr = std::shared_ptr<const Reviews>;
 // One call of the review model (no tools) within the limit: the reply text,
 // or "no configured provider", `timeout_message`, or the provider's error.
 // No lock is held while it waits.
-boost::asio::awaitable<Result<std::string>> review_reply(const Reviews& r,
-                                                         std::vector<llm::ChatRequestMessage> messages,
-                                                         std::chrono::milliseconds limit,
-                                                         std::string timeout_message);
+Awaitable<Result<std::string>> review_reply(const Reviews& r, std::vector<llm::ChatRequestMessage> messages,
+                                            std::chrono::milliseconds limit, std::string timeout_message);
 
 }  // namespace pelunox::wisdom::scribe

@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "core/async.hpp"
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/handle.hpp"
@@ -99,7 +98,7 @@ private:
 // The lock of one app's skill folder in the manager's application, taken by
 // a run that changes it (a skill generation, an improvement) for its whole
 // length; the manager must outlive the guard (a run holds its application).
-asio::awaitable<AsyncMutex::Guard> lock_skill_folder(std::shared_ptr<SecretaryManager> manager, std::string company_id,
-                                                     std::string app_id);
+Awaitable<AsyncMutex::Guard> lock_skill_folder(std::shared_ptr<SecretaryManager> manager, std::string company_id,
+                                               std::string app_id);
 
 }  // namespace pelunox::secretary::improve

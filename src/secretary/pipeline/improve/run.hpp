@@ -20,8 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "models/todo.hpp"
@@ -43,8 +42,8 @@ bool is_app_wide_request(std::string_view text);
 // The forced relearning an app-wide request becomes: (company, app id,
 // language tag) → the relearning's answer. The improve endpoint passes the
 // learning run's reanalysis, which lives above this module.
-using Reanalyze = std::function<asio::awaitable<Result<Json>>(std::string company, std::string app_id,
-                                                              std::optional<std::string> lang)>;
+using Reanalyze =
+    std::function<Awaitable<Result<Json>>(std::string company, std::string app_id, std::optional<std::string> lang)>;
 
 // The checks of an improvement, in order: a known app ("unknown web app
 // '{}'"), signed in ("app '{}' is not connected (status: {}) — connect it
@@ -55,14 +54,14 @@ using Reanalyze = std::function<asio::awaitable<Result<Json>>(std::string compan
 // session, starts run_improve detached on the caller's executor and answers
 // {"status": "improving", "session_id", "workspace_id"} (null without a
 // session).
-asio::awaitable<Result<Json>> improve(SecretaryRuntime state, std::string company, std::string app_id,
-                                      std::string feature, std::optional<std::string> lang, Reanalyze reanalyze);
+Awaitable<Result<Json>> improve(SecretaryRuntime state, std::string company, std::string app_id, std::string feature,
+                                std::optional<std::string> lang, Reanalyze reanalyze);
 
 // The background run. `claim` is the app's run claim, held until the run
 // ends.
-asio::awaitable<void> run_improve(SecretaryRuntime state, std::string company, std::string app_id, std::string feature,
-                                  pipeline::Msg msg, std::optional<pipeline::session::PipelineSession> session,
-                                  pipeline::run::RunClaim claim);
+Awaitable<void> run_improve(SecretaryRuntime state, std::string company, std::string app_id, std::string feature,
+                            pipeline::Msg msg, std::optional<pipeline::session::PipelineSession> session,
+                            pipeline::run::RunClaim claim);
 
 // What a run leaves to its failure and cancel endings.
 struct ImproveEnding {
@@ -80,12 +79,12 @@ void fail_improve(const SecretaryRuntime& state, std::string_view company, std::
 // Drives the app's browser toward the feature (at most 7 model-chosen
 // clicks) and answers the investigation text for the authoring step;
 // "cancelled by user" once `abort` is set at the start of a turn.
-asio::awaitable<Result<std::string>> investigate_feature(SecretaryHandle state, const WebApp& app, std::string feature,
-                                                         chat::CancelFlag abort);
+Awaitable<Result<std::string>> investigate_feature(SecretaryHandle state, const WebApp& app, std::string feature,
+                                                   chat::CancelFlag abort);
 
 // Has the model author the feature's plan from the investigation and the
 // skill's current adapter.json; the plan validated, or the error.
-asio::awaitable<Result<ImprovePlan>> author_adapter(SecretaryHandle state, const WebApp& app, std::string feature,
-                                                    std::string investigation);
+Awaitable<Result<ImprovePlan>> author_adapter(SecretaryHandle state, const WebApp& app, std::string feature,
+                                              std::string investigation);
 
 }  // namespace pelunox::secretary::improve

@@ -20,8 +20,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/pipeline/run/claim.hpp"
@@ -40,9 +39,9 @@ void spawn_pipeline_with(const SecretaryRuntime& state, std::string company, std
 // The run itself. Whatever way it ends (also when its task is destroyed),
 // the session's abort flag is unregistered, the session is removed from
 // the Secretary's pipeline_sessions and marked idle, and the claim is released.
-boost::asio::awaitable<void> run_pipeline(SecretaryRuntime state, std::string company, std::string app_id,
-                                          std::optional<session::PipelineSession> session, std::string language,
-                                          bool use_store, RunClaim claim);
+Awaitable<void> run_pipeline(SecretaryRuntime state, std::string company, std::string app_id,
+                             std::optional<session::PipelineSession> session, std::string language, bool use_store,
+                             RunClaim claim);
 
 // Forgets what was learned about a connected app (actions, inputs, kind,
 // summary, pipeline state), opens a new pipeline session and starts a run
@@ -50,7 +49,7 @@ boost::asio::awaitable<void> run_pipeline(SecretaryRuntime state, std::string co
 // "unknown web app '<app>'", "app '<app>' is not connected (status: <s>) —
 // connect it first", and kRunBusy while another run of the app holds its
 // claim; in every case nothing changes.
-boost::asio::awaitable<Result<Json>> reanalyze(SecretaryRuntime state, std::optional<std::string> company,
-                                               std::string app_id, std::optional<std::string> language, bool force);
+Awaitable<Result<Json>> reanalyze(SecretaryRuntime state, std::optional<std::string> company, std::string app_id,
+                                  std::optional<std::string> language, bool force);
 
 }  // namespace pelunox::secretary::pipeline::run

@@ -12,9 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "addonstore/matching.hpp"
+#include "core/awaitable.hpp"
 #include "secretary/core/records.hpp"
 #include "secretary/pipeline/session/runtime.hpp"
 #include "secretary/pipeline/session/session.hpp"
@@ -26,18 +25,17 @@ namespace pelunox::secretary::pipeline::run {
 // is downloaded and installed only when the catalogue marks it official.
 // Posts one message about the outcome into the session (when there is one)
 // and leaves the pipeline state alone. None: learn the app locally.
-boost::asio::awaitable<std::optional<addonstore::WebappSkillMatch>> store_lookup(SecretaryRuntime state,
-                                                                                 std::string company, WebApp app,
-                                                                                 std::optional<std::string> session_id,
-                                                                                 std::string lang);
+Awaitable<std::optional<addonstore::WebappSkillMatch>> store_lookup(SecretaryRuntime state, std::string company,
+                                                                    WebApp app, std::optional<std::string> session_id,
+                                                                    std::string lang);
 
 // Never fails: the outcome is the app's pipeline state, the todo list and
 // the messages of the session (when there is one). A stop requested before
 // the tail starts ends the run "failed"; one requested later only skips the
 // test message.
-boost::asio::awaitable<void> run_store_tail(SecretaryRuntime state, std::string app_id, WebApp app,
-                                            std::optional<session::PipelineSession> session, std::string lang,
-                                            addonstore::WebappSkillMatch match, chat::CancelFlag abort_flag);
+Awaitable<void> run_store_tail(SecretaryRuntime state, std::string app_id, WebApp app,
+                               std::optional<session::PipelineSession> session, std::string lang,
+                               addonstore::WebappSkillMatch match, chat::CancelFlag abort_flag);
 
 // "**{title}** is connected — the published `{skill}` v{version} ..." with
 // the capability lists, in the run's language.

@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/awaitable.hpp"
 #include "secretary/core/records.hpp"
 #include "secretary/pipeline/session/runtime.hpp"
 #include "secretary/pipeline/session/session.hpp"
@@ -32,9 +31,8 @@ std::string company_of(const SecretaryRuntime& state, const std::string& app_id,
 // "cancelled by user" when stopped on entry), the todo statuses and the
 // session's messages. Without a session nothing is posted and no test
 // message is sent; the skill is still written and the app made ready.
-boost::asio::awaitable<void> run_pipeline_tail(SecretaryRuntime state, std::string app_id, WebApp app,
-                                               std::optional<session::PipelineSession> session,
-                                               std::vector<session::Todo> todos, std::string language,
-                                               chat::CancelFlag abort);
+Awaitable<void> run_pipeline_tail(SecretaryRuntime state, std::string app_id, WebApp app,
+                                  std::optional<session::PipelineSession> session, std::vector<session::Todo> todos,
+                                  std::string language, chat::CancelFlag abort);
 
 }  // namespace pelunox::secretary::pipeline::run

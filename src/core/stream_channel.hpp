@@ -19,12 +19,13 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace pelunox::llm {
+#include "core/awaitable.hpp"
+
+namespace pelunox {
 
 template <typename T>
 class StreamChannel {
@@ -141,7 +142,7 @@ public:
         // The next item, or nothing once the channel has ended and is
         // drained. Cancelling the awaiting operation (Asio cancellation
         // slot) completes it with operation_aborted; the channel stays usable.
-        boost::asio::awaitable<std::optional<T>> receive()
+        Awaitable<std::optional<T>> receive()
         {
             auto s = s_;
             return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
@@ -195,9 +196,8 @@ public:
         {
             auto deliver = [](Handler h, boost::system::error_code ec, std::optional<T> v) {
                 auto hex = boost::asio::get_associated_executor(h);
-                boost::asio::post(hex, [h = std::move(h), ec, v = std::move(v)]() mutable {
-                    std::move(h)(ec, std::move(v));
-                });
+                boost::asio::post(
+                    hex, [h = std::move(h), ec, v = std::move(v)]() mutable { std::move(h)(ec, std::move(v)); });
             };
             if (!s) {
                 deliver(std::move(handler), boost::asio::error::operation_aborted, std::nullopt);
@@ -235,8 +235,7 @@ public:
                     w(boost::asio::error::operation_aborted, std::nullopt);
                 });
             }
-            s->waiter = [h = std::move(handler), deliver](boost::system::error_code ec,
-                                                          std::optional<T> v) mutable {
+            s->waiter = [h = std::move(handler), deliver](boost::system::error_code ec, std::optional<T> v) mutable {
                 // A cancellation completes from inside the slot's own handler,
                 // which must not be cleared while it runs.
                 auto slot = boost::asio::get_associated_cancellation_slot(h);
@@ -256,4 +255,4 @@ public:
     }
 };
 
-}  // namespace pelunox::llm
+}  // namespace pelunox
