@@ -15,6 +15,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <document>\n", argv[0]);
         return 2;
     }
+    // The process ends with the conversion: what it built is left to that.
+    pelunox::dedevi::keep_documents_until_exit();
     auto markdown = pelunox::dedevi::to_markdown(std::string(argv[1]));
     if (!markdown) {
         std::fprintf(stderr, "%s\n", markdown.error().display().c_str());

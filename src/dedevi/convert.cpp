@@ -25,6 +25,7 @@
 #include "dedevi/formats/detect.hpp"
 #include "dedevi/formats/dispatch.hpp"
 #include "dedevi/formats/pdf/extractor.hpp"
+#include "dedevi/package/ole.hpp"
 #include "dedevi/render/markdown/document.hpp"
 #include "dedevi/shared/large_buffer.hpp"
 
@@ -168,13 +169,18 @@ ConversionThreads& conversion_threads()
 
 void run_on_big_stack(const std::function<void()>& work) { conversion_threads().run(work); }
 
+std::atomic<bool> documents_kept{false};
+
 Expected<std::string> convert(std::string_view bytes, std::optional<Format> format)
 {
     Format chosen = TRY(resolve_format(bytes, format));
     if (chosen == Format::Pdf)
         return pdf::to_markdown(bytes);
     Document document = TRY(formats::parse(bytes, chosen));
-    return markdown::document_to_markdown_checked(document);
+    auto markdown = markdown::document_to_markdown_checked(document);
+    if (documents_kept.load(std::memory_order_relaxed))
+        new Document(std::move(document));  // left to the process's end
+    return markdown;
 }
 
 ConvertError io_error() { return ConvertError::io(std::error_code(errno, std::generic_category())); }
@@ -230,11 +236,10 @@ Expected<size_t> read_at(const OpenFile& file, char* into, size_t size, size_t o
     return got;
 }
 
-// `room` more bytes are allocated past the file's (see SpareRoom).
-Expected<LargeBuffer> read_whole(const OpenFile& file, size_t room = 0)
+Expected<LargeBuffer> read_whole(const OpenFile& file)
 {
     LargeBuffer bytes;
-    if (!bytes.allocate(file.size + room))
+    if (!bytes.allocate(file.size))
         return failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
     bytes.shrink(TRY(read_at(file, bytes.data(), file.size, 0)));  // a file that shrank meanwhile
     return bytes;
@@ -282,6 +287,8 @@ Expected<std::string> run_conversion(const std::function<Expected<std::string>()
 
 std::optional<Format> format_from_bytes(std::string_view bytes) { return detect::from_bytes(bytes); }
 
+void keep_documents_until_exit() { documents_kept.store(true, std::memory_order_relaxed); }
+
 Expected<Format> resolve_format(std::string_view bytes, std::optional<Format> format)
 {
     if (format)
@@ -317,29 +324,36 @@ Expected<std::string> convert_file(const char* path, const AsPath& as_path, cons
     const size_t head_size = TRY(read_at(file, head, std::min(sizeof head, file.size), 0));
     if (head_size > 4 && pdf::has_pdf_header(std::string_view(head, head_size)))
         return run_conversion([&] { return pdf::to_markdown_file(file.fd, file.size); }, cancel);
-    // A compound file's streams lie in sectors that need not follow one
-    // another: the one a reader needs whole (a PowerPoint document's, a Word
-    // document's) is gathered into room past the file, which shares the
-    // file's pages (for a file of 1 MiB, the one 2 MiB page the system
-    // already cleared for it) instead of clearing another page for a copy.
-    // A stream is never longer than the file that holds it.
-    const bool compound = head_size >= 8 && std::string_view(head, 8) == "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-    const size_t room = compound ? file.size : 0;
-    LargeBuffer whole = TRY(read_whole(file, room));
+    // A compound file's readers read the sectors they need from the file
+    // (see ole::FileImage): a Word document, a deck or a workbook.
+    if (head_size >= 8 && ole::has_signature(std::string_view(head, head_size))) {
+        ole::FileImage image(file.fd, file.size);
+        if (!image.allocate(std::string_view(head, head_size)))
+            return failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
+        std::optional<Format> format;
+        {
+            const ole::FileImage::Lend lent(image);
+            format = detect::from_bytes(image.bytes());
+        }
+        if (!format)
+            format = format_from_path(as_path());
+        if (format == Format::Doc || format == Format::Ppt || format == Format::Spreadsheet)
+            return run_conversion(
+                [&] {
+                    const ole::FileImage::Lend lent(image);
+                    return convert(image.bytes(), format);
+                },
+                cancel);
+        // Any other reader takes the file's bytes as they are, whole.
+    }
+    LargeBuffer whole = TRY(read_whole(file));
     const std::string_view bytes = whole.view();
     std::optional<Format> format = detect::from_bytes(bytes);
     if (!format)
         format = format_from_path(as_path());
     if (!format)
         return failure(ConvertError::unsupported("unrecognized file content and extension: " + as_path().string()));
-    char* const spare = whole.data() + bytes.size();
-    const size_t spare_size = file.size + room - bytes.size();
-    return run_conversion(
-        [&] {
-            const SpareRoom lent(room ? spare : nullptr, room ? spare_size : 0);
-            return convert(bytes, format);
-        },
-        cancel);
+    return run_conversion([&] { return convert(bytes, format); }, cancel);
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Fo
 Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Format> format,
                                         const std::atomic<bool>* cancel);
 
+// For a process that ends once its conversion is out (a command that
+// converts one file): conversions no longer free the documents they built,
+// whose many small pieces the process's end gives back at once. Not undone.
+void keep_documents_until_exit();
+
 // The given format, else the detected one.
 Expected<Format> resolve_format(std::string_view bytes, std::optional<Format> format);
 std::optional<Format> format_from_bytes(std::string_view bytes);

@@ -231,10 +231,10 @@ std::string make_ppt(const PptSpec& spec)
         return ppt_record(0, 0x03F3, le32(ref) + le32(0) + le32(0) + le32(uint32_t(slide_id)) + le32(0));
     };
     std::vector<std::pair<uint32_t, std::string>> bodies;
+    const std::string atom = ppt_record(2, 0x03EF, std::string(12, '\0') + le32(uint32_t(kMasterId)) + std::string(8, '\0'));
     for (const PptSlide& s : spec.slides) {
         const uint32_t sid = next_id++;
         slide_list += persist_atom(sid, s.id);
-        std::string atom = ppt_record(2, 0x03EF, std::string(12, '\0') + le32(uint32_t(kMasterId)) + std::string(8, '\0'));
         bodies.emplace_back(sid, ppt_container(0x03EE, atom + s.body));
         if (s.notes) {
             const uint32_t nid = next_id++;
@@ -278,6 +278,16 @@ std::string make_ppt(const PptSpec& spec)
     } else {
         stream += user_edit(0, spec.damaged_directory ? 0x7FFFFFF0u : dir_offset,
                             spec.damaged_directory ? 99 : 1);
+    }
+    if (spec.first_slide_saved_again) {
+        // The first slide has persist id 2.
+        const uint32_t again = uint32_t(stream.size());
+        stream += ppt_container(0x03EE, atom + *spec.first_slide_saved_again);
+        const uint32_t again_dir = uint32_t(stream.size());
+        stream += ppt_record(0, 0x1772, le32(1u << 20 | 2) + le32(again));
+        const uint32_t previous = edit_offset;
+        edit_offset = uint32_t(stream.size());
+        stream += user_edit(previous, again_dir, 1);
     }
     std::string current_user = spec.current_user
                                    ? *spec.current_user

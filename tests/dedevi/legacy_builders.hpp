@@ -86,6 +86,10 @@ struct PptSpec {
     bool edit_loop = false;
     std::optional<std::string> current_user;  // raw stream instead
     std::string pictures;
+    // A later save's records inside the first slide's container: appended
+    // with a persist directory and an edit of their own, as an incremental
+    // save writes them.
+    std::optional<std::string> first_slide_saved_again;
 };
 
 std::string make_ppt(const PptSpec& spec);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "dedevi/convert.hpp"
 #include "dedevi/formats/rtf/rtf.hpp"
 #include "support/temp_dir.hpp"
@@ -90,6 +92,42 @@ TEST(LegacyFixtures, ProducedByPandoc)
     EXPECT_NE(md.find("Text with a footnote.[^1] And [an outside link](https://example.test/x)."), std::string::npos)
         << md;
     EXPECT_TRUE(md.ends_with("[^1]: The footnote body.\n")) << md;
+}
+
+TEST(LegacyFixtures, ReadFromTheFileAsFromMemory)
+{
+    // A file on disk has only the sectors its reader asks for read: the
+    // Markdown is the same as from the whole file in memory. A compound
+    // file that none of them reads goes to the reader its name gives,
+    // whole.
+    test::TempDir dir;
+    for (const char* name : {"legacy.doc", "legacy.ppt", "sample.doc", "sample.ppt", "book.xls", "sample.xls"}) {
+        const auto path = kLegacyFixtures / name;
+        auto from_file = to_markdown(path);
+        auto from_memory = to_markdown_bytes(test::read_text(path), std::nullopt);
+        ASSERT_TRUE(from_file) << name << ": " << from_file.error().display();
+        ASSERT_TRUE(from_memory) << name << ": " << from_memory.error().display();
+        EXPECT_EQ(*from_file, *from_memory) << name;
+        EXPECT_FALSE(from_file->empty()) << name;
+    }
+    std::string text = test::read_text(kLegacyFixtures / "legacy.doc");
+    for (const std::string stream : {"WordDocument"}) {
+        // The root's child renamed: no reader of compound files knows it.
+        std::u16string wide(stream.begin(), stream.end());
+        const std::string raw(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+        const size_t at = text.find(raw);
+        ASSERT_NE(at, std::string::npos);
+        text[at] = 'X';
+    }
+    const auto renamed = dir.path() / "table.csv";
+    std::ofstream(renamed, std::ios::binary) << text;
+    auto from_file = to_markdown(renamed);
+    auto from_memory = to_markdown_bytes(text, Format::Csv);
+    ASSERT_EQ(from_file.has_value(), from_memory.has_value());
+    if (from_file)
+        EXPECT_EQ(*from_file, *from_memory);
+    else
+        EXPECT_EQ(from_file.error().display(), from_memory.error().display());
 }
 
 }  // namespace

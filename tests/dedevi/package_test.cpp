@@ -1,9 +1,12 @@
 // Package access: part names, ZIP parts under their caps, relationships and
 // compound-file streams.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 
 #include "dedevi/log.hpp"
@@ -11,6 +14,7 @@
 #include "dedevi/package/part_name.hpp"
 #include "dedevi/package/relationships.hpp"
 #include "dedevi/package_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::dedevi {
 namespace {
@@ -355,6 +359,91 @@ TEST(DedeviOle, StreamsInPlaceOrGathered)
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(viewed.error().display(), read.error().display());
     EXPECT_NE(read.error().display().find("damaged sector chain"), std::string::npos);
+}
+
+// A compound file read from its descriptor gives the streams a file in
+// memory gives, reads only the sectors asked for, and tells a file that
+// lost its sectors meanwhile from one that holds zeros.
+TEST(DedeviOle, FileReadAsNeeded)
+{
+    auto pattern = [](char from, size_t size) {
+        std::string out;
+        for (size_t i = 0; i < size; ++i)
+            out += char(from + (i / 512) % 13);
+        return out;
+    };
+    const std::string word = pattern('a', 5000), data = pattern('N', 9000), small = "a small stream";
+    std::string cfb = test::make_cfb({{"WordDocument", word}, {"Data", data}, {"Tiny", small}});
+    // Two sectors of the word stream swap places: its chain runs in pieces.
+    const size_t at = cfb.find(word.substr(0, 512));
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t first = static_cast<uint32_t>(at / 512 - 1);
+    auto set_fat = [&](uint32_t index, uint32_t value) {
+        for (int b = 0; b < 4; ++b)
+            cfb[512 + 4 * index + b] = char((value >> (8 * b)) & 0xFF);
+    };
+    std::swap_ranges(cfb.begin() + at + 512, cfb.begin() + at + 1024, cfb.begin() + at + 1024);
+    set_fat(first, first + 2);
+    set_fat(first + 2, first + 1);
+    set_fat(first + 1, first + 3);
+
+    test::TempDir dir;
+    const auto path = dir.path() / "file.cfb";
+    std::ofstream(path, std::ios::binary) << cfb;
+    const size_t data_at = cfb.find(data.substr(0, 512));
+    ASSERT_EQ(cfb.substr(data_at, data.size()), data);  // in one piece
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    for (size_t head : {size_t(512), size_t(1000)}) {
+        ole::FileImage image(fd, cfb.size());
+        ASSERT_TRUE(image.allocate(std::string_view(cfb).substr(0, head)));
+        const ole::FileImage::Lend lent(image);
+        auto file = ole::CompoundFile::open(image.bytes());
+        ASSERT_TRUE(file.has_value()) << file.error();
+        EXPECT_EQ(file->root_children(), (std::vector<std::string>{"Data", "Tiny", "WordDocument"}));
+        LargeBuffer storage;
+        EXPECT_EQ(binary::ole_stream_view(*file, "WordDocument", storage).value(), word);
+        EXPECT_EQ(binary::read_ole_stream(*file, "Tiny").value(), small);
+        // The data stream was not asked for, so none of it was read: what
+        // the file holds there once the others were read is what it gives.
+        const std::string changed = pattern('n', data.size());
+        ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), static_cast<off_t>(data_at)), ssize_t(changed.size()));
+        EXPECT_EQ(binary::read_ole_stream(*file, "Data").value(), changed);
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(data_at)), ssize_t(data.size()));
+        EXPECT_EQ(binary::read_ole_stream(*file, "Data").value(), data);
+        // Opened again over the same image, as format detection and the
+        // reader each do.
+        auto again = ole::CompoundFile::open(image.bytes());
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_EQ(binary::read_ole_stream(*again, "WordDocument").value(), word);
+    }
+    {
+        // Bytes that are not the lent image's are read as they are.
+        ole::FileImage image(fd, cfb.size());
+        ASSERT_TRUE(image.allocate(std::string_view(cfb).substr(0, 512)));
+        const ole::FileImage::Lend lent(image);
+        EXPECT_EQ(ole::FileImage::lent_for(cfb), nullptr);
+        EXPECT_EQ(binary::read_ole_stream(ole::CompoundFile::open(cfb).value(), "Data").value(), data);
+    }
+    {
+        // The file loses the data stream's sectors but its first once
+        // opened: the stream is damaged, not zeros.
+        ole::FileImage image(fd, cfb.size());
+        ASSERT_TRUE(image.allocate(std::string_view(cfb).substr(0, 512)));
+        const ole::FileImage::Lend lent(image);
+        auto file = ole::CompoundFile::open(image.bytes());
+        ASSERT_TRUE(file.has_value()) << file.error();
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(data_at + 512)), 0);
+        auto read = binary::read_ole_stream(*file, "Data");
+        ASSERT_FALSE(read.has_value());
+        EXPECT_NE(read.error().display().find("damaged sector chain"), std::string::npos);
+        LargeBuffer storage;
+        EXPECT_FALSE(binary::ole_stream_view(*file, "Data", storage).has_value());
+    }
 }
 
 }  // namespace

@@ -76,6 +76,17 @@ TEST(PptReader, DamagedDirectoriesAreRecovered)
     }
 }
 
+TEST(PptReader, ALaterSaveReplacesASlide)
+{
+    // The newest edit's offset stands for a persist id that an older edit
+    // gives too, wherever the two lie in the stream.
+    test::PptSpec spec;
+    spec.slides = {slide(256, u"one"), slide(257, u"two")};
+    EXPECT_EQ(ppt_md(spec), "one\n\ntwo\n");
+    spec.first_slide_saved_again = ppt_text_shape(1, u"one, saved again");
+    EXPECT_EQ(ppt_md(spec), "one, saved again\n\ntwo\n");
+}
+
 TEST(PptReader, EncryptionMarkers)
 {
     test::PptSpec spec;

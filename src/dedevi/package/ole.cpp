@@ -1,9 +1,13 @@
 #include "dedevi/package/ole.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <unordered_set>
+#include <utility>
 
 #include "core/text/utf8.hpp"
 
@@ -69,12 +73,123 @@ std::string entry_name(std::string_view raw, uint16_t length_bytes)
 
 bool has_signature(std::string_view bytes) { return bytes.size() >= 8 && bytes.substr(0, 8) == kSignature; }
 
+namespace {
+
+thread_local const FileImage* lent_image = nullptr;
+
+// All `size` bytes from `offset` on; false when the file ends before them
+// or a read fails.
+bool read_exactly(int fd, char* into, size_t size, uint64_t offset)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FileImage::allocate(std::string_view head)
+{
+    if (!buffer_.allocate_in_parts(size_))
+        return false;
+    loaded_.assign((size_ + kBlock - 1) / kBlock, false);
+    // The head's whole blocks count as read; a part of one is read again.
+    const size_t whole = std::min(head.size(), size_) / kBlock;
+    std::memcpy(buffer_.data(), head.data(), whole * kBlock);
+    std::fill(loaded_.begin(), loaded_.begin() + static_cast<ptrdiff_t>(whole), true);
+    return true;
+}
+
+bool FileImage::load(uint64_t offset, uint64_t size) const
+{
+    if (size == 0)
+        return offset <= size_;
+    if (offset >= size_ || size > size_ - offset)
+        return false;
+    const uint64_t last = (offset + size - 1) / kBlock;
+    for (uint64_t block = offset / kBlock; block <= last;) {
+        if (loaded_[block]) {
+            ++block;
+            continue;
+        }
+        uint64_t end = block;
+        while (end <= last && !loaded_[end])
+            ++end;
+        const uint64_t from = block * kBlock;
+        const uint64_t to = std::min<uint64_t>(end * kBlock, size_);
+        char* into = buffer_.data() + from;
+        if (!read_exactly(fd_, into, static_cast<size_t>(to - from), from))
+            return false;
+        std::fill(loaded_.begin() + static_cast<ptrdiff_t>(block), loaded_.begin() + static_cast<ptrdiff_t>(end), true);
+        block = end;
+    }
+    return true;
+}
+
+bool FileImage::copy(uint64_t offset, size_t size, char* out) const
+{
+    if (offset > size_ || size > size_ - offset)
+        return false;
+    if (size == 0)
+        return true;
+    const uint64_t last = (offset + size - 1) / kBlock;
+    bool held = true;
+    for (uint64_t block = offset / kBlock; held && block <= last; ++block)
+        held = loaded_[block];
+    if (held) {
+        std::memcpy(out, buffer_.view().data() + offset, size);
+        return true;
+    }
+    return read_exactly(fd_, out, size, offset);
+}
+
+const FileImage* FileImage::lent_for(std::string_view bytes)
+{
+    const FileImage* image = lent_image;
+    if (image && bytes.data() == image->bytes().data() && bytes.size() == image->size_)
+        return image;
+    return nullptr;
+}
+
+FileImage::Lend::Lend(const FileImage& image) : previous_(std::exchange(lent_image, &image)) {}
+
+FileImage::Lend::~Lend() { lent_image = previous_; }
+
 std::string_view CompoundFile::sector(uint32_t index) const
 {
     uint64_t offset = (static_cast<uint64_t>(index) + 1) * sector_size_;
     if (offset >= bytes_.size())
         return {};
-    return bytes_.substr(offset, std::min<uint64_t>(sector_size_, bytes_.size() - offset));
+    const uint64_t size = std::min<uint64_t>(sector_size_, bytes_.size() - offset);
+    if (image_ && !image_->load(offset, size))
+        return {};
+    return bytes_.substr(offset, size);
+}
+
+bool CompoundFile::load_sectors(const std::vector<uint32_t>& sectors) const
+{
+    if (!image_)
+        return true;
+    for (size_t i = 0; i < sectors.size();) {
+        size_t j = i + 1;
+        while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1)
+            ++j;
+        const uint64_t offset = (static_cast<uint64_t>(sectors[i]) + 1) * sector_size_;
+        if (offset >= bytes_.size())
+            return false;
+        const uint64_t size = std::min<uint64_t>(uint64_t(j - i) * sector_size_, bytes_.size() - offset);
+        if (!image_->load(offset, size))
+            return false;
+        i = j;
+    }
+    return true;
 }
 
 bool CompoundFile::chain(uint32_t start, const std::vector<uint32_t>& table, std::vector<uint32_t>& out) const
@@ -96,6 +211,9 @@ tl::expected<CompoundFile, std::string> CompoundFile::open(std::string_view byte
         return tl::make_unexpected(std::string("not a compound file"));
     CompoundFile cf;
     cf.bytes_ = bytes;
+    cf.image_ = FileImage::lent_for(bytes);
+    if (cf.image_ && !cf.image_->load(0, 512))
+        return tl::make_unexpected(std::string("not a compound file"));
     uint16_t shift = le16(bytes, 0x1E);
     if (shift != 9 && shift != 12)
         return tl::make_unexpected(std::string("unsupported sector size"));
@@ -134,6 +252,8 @@ tl::expected<CompoundFile, std::string> CompoundFile::open(std::string_view byte
     }
     if (fat_sectors.empty())
         return tl::make_unexpected(std::string("no allocation table"));
+    cf.load_sectors(fat_sectors);  // a sector it could not read is outside the file below
+    cf.fat_.reserve(std::min<uint64_t>(fat_sectors.size() * per_sector, sector_count));
     for (uint32_t s : fat_sectors) {
         std::string_view d = cf.sector(s);
         if (d.size() < cf.sector_size_)
@@ -149,6 +269,7 @@ tl::expected<CompoundFile, std::string> CompoundFile::open(std::string_view byte
     std::vector<uint32_t> sectors;
     if (!cf.chain(first_dir, cf.fat_, sectors) || sectors.empty())
         return tl::make_unexpected(std::string("damaged directory chain"));
+    cf.load_sectors(sectors);
     for (uint32_t s : sectors) {
         std::string_view d = cf.sector(s);
         for (size_t off = 0; off + 128 <= d.size(); off += 128) {
@@ -169,16 +290,19 @@ tl::expected<CompoundFile, std::string> CompoundFile::open(std::string_view byte
 
     // The mini stream lives in the root entry's chain; its table in its own.
     if (first_minifat != kEndOfChain && first_minifat != kFree) {
-        if (cf.chain(first_minifat, cf.fat_, sectors))
+        if (cf.chain(first_minifat, cf.fat_, sectors)) {
+            cf.load_sectors(sectors);
             for (uint32_t s : sectors) {
                 std::string_view d = cf.sector(s);
                 for (size_t i = 0; i + 4 <= d.size(); i += 4)
                     cf.mini_fat_.push_back(le32(d, i));
             }
+        }
         const Entry& root = cf.entries_[0];
         if (root.start != kEndOfChain && cf.chain(root.start, cf.fat_, sectors)) {
             uint64_t want = std::min<uint64_t>(root.size, static_cast<uint64_t>(sectors.size()) * cf.sector_size_);
             cf.mini_stream_.reserve(want);
+            cf.load_sectors(sectors);
             for (uint32_t s : sectors)
                 cf.mini_stream_.append(cf.sector(s));
             if (cf.mini_stream_.size() > want)
@@ -294,6 +418,26 @@ bool CompoundFile::gather(const Entry& e, char* out) const
             return false;
         if (static_cast<uint64_t>(sectors.size()) * sector_size_ < e.size)
             return false;
+        if (image_) {
+            // Straight from the file, a run of neighbouring sectors at a time.
+            for (size_t i = 0; i < sectors.size() && have < e.size;) {
+                size_t j = i + 1;
+                while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1)
+                    ++j;
+                const uint64_t offset = (static_cast<uint64_t>(sectors[i]) + 1) * sector_size_;
+                if (offset >= bytes_.size())
+                    return false;
+                const uint64_t wanted = std::min<uint64_t>(uint64_t(j - i) * sector_size_, e.size - have);
+                const uint64_t n = std::min<uint64_t>(wanted, bytes_.size() - offset);
+                if (!image_->copy(offset, static_cast<size_t>(n), out + have))
+                    return false;
+                have += n;
+                if (n < wanted)
+                    break;  // the file ends inside the run
+                i = j;
+            }
+            return have >= e.size;
+        }
         for (uint32_t s : sectors) {
             std::string_view d = sector(s);
             if (d.empty())
@@ -307,7 +451,8 @@ bool CompoundFile::gather(const Entry& e, char* out) const
 
 std::optional<std::string_view> CompoundFile::in_place(const Entry& e) const
 {
-    if (e.size < mini_cutoff_)
+    // A file read as needed has the stream read into the reader's buffer.
+    if (e.size < mini_cutoff_ || image_)
         return std::nullopt;
     std::vector<uint32_t> sectors;
     if (!chain(e.start, fat_, sectors) || sectors.empty())

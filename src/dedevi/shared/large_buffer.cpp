@@ -46,7 +46,11 @@ void LargeBuffer::release()
     size_ = 0;
 }
 
-bool LargeBuffer::allocate(size_t size)
+bool LargeBuffer::allocate(size_t size) { return allocate(size, true); }
+
+bool LargeBuffer::allocate_in_parts(size_t size) { return allocate(size, false); }
+
+bool LargeBuffer::allocate(size_t size, bool huge_pages)
 {
     release();
     if (size < kMapFrom) {
@@ -62,7 +66,9 @@ bool LargeBuffer::allocate(size_t size)
     if (p == MAP_FAILED)
         return false;
     const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-    ::madvise(reinterpret_cast<void*>(start), rounded, MADV_HUGEPAGE);  // only a hint
+    // Only hints; where huge pages are the default, a buffer in parts asks
+    // for small ones.
+    ::madvise(reinterpret_cast<void*>(start), rounded, huge_pages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     mapping_ = p;
     mapped_ = length;
     map_ = reinterpret_cast<char*>(start);

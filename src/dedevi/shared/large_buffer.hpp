@@ -22,6 +22,10 @@ public:
     // Room for `size` bytes, their content unset (what the buffer held is
     // dropped); false when no memory is to be had.
     bool allocate(size_t size);
+    // The same for a buffer filled in parts, of which some may never be
+    // written: small pages only, so a part written clears only the pages it
+    // lies in instead of a whole 2 MiB page.
+    bool allocate_in_parts(size_t size);
     char* data() { return map_ ? map_ : small_.data(); }
     size_t size() const { return size_; }
     // Keeps the first `size` bytes (never grows).
@@ -30,6 +34,7 @@ public:
 
 private:
     void release();
+    bool allocate(size_t size, bool huge_pages);
 
     std::string small_;
     char* map_ = nullptr;     // inside the mapping

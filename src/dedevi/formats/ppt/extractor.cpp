@@ -28,6 +28,36 @@ uint64_t utf16_length(std::u32string_view text)
     return n;
 }
 
+// The UTF-8 form of `text` (as utf8_append writes each character) after
+// `out`, written in place at once instead of a character at a time.
+void append_utf8(std::string& out, std::u32string_view text)
+{
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + 4 * text.size(), [&](char* data, size_t) {
+        char* p = data + at;
+        for (char32_t cp : text) {
+            if (cp < 0x80) {
+                *p++ = static_cast<char>(cp);
+                continue;
+            }
+            if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                cp = 0xFFFD;
+            if (cp < 0x800) {
+                *p++ = static_cast<char>(0xC0 | (cp >> 6));
+            } else if (cp < 0x10000) {
+                *p++ = static_cast<char>(0xE0 | (cp >> 12));
+                *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            } else {
+                *p++ = static_cast<char>(0xF0 | (cp >> 18));
+                *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            }
+            *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        return static_cast<size_t>(p - data);
+    });
+}
+
 struct ShapeParagraph {
     std::vector<Inline> inlines;
     uint16_t indent = 0;
@@ -181,13 +211,19 @@ void Extractor::flush_shape()
 
     std::vector<ShapeParagraph> paragraphs;
     ShapeParagraph para;
-    std::string run_text;  // UTF-8
+    // The characters [run_begin, run_end) of the text make the run under
+    // way, written as UTF-8 once it ends.
+    const std::u32string& text = shape->text;
+    size_t run_begin = 0, run_end = 0;
+    std::string run_text;
     bool run_bold = false, run_italic = false;
     auto end_text_run = [&] {
-        if (run_text.empty())
+        if (run_end == run_begin)
             return;
-        std::string cleaned = text::clean_text(run_text);
         run_text.clear();
+        append_utf8(run_text, std::u32string_view(text).substr(run_begin, run_end - run_begin));
+        run_begin = run_end;
+        std::string cleaned = text::clean_text(run_text);
         if (!cleaned.empty())
             para.inlines.push_back(Inline{Inline::Text{std::move(cleaned), run_bold, run_italic}});
     };
@@ -202,12 +238,15 @@ void Extractor::flush_shape()
     // alone: worked out again only where one of them changes.
     size_t styled_pi = SIZE_MAX, styled_ci = SIZE_MAX;
     bool bold = false, italic = false;
-    for (char32_t c : shape->text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char32_t c = text[at];
         if (c == 0x0B) {
             end_text_run();
+            run_begin = run_end = at + 1;
             para.inlines.push_back(Inline{Inline::LineBreak{}});
         } else if (c == 0x0D) {
             end_text_run();
+            run_begin = run_end = at + 1;
             record_para();
         } else {
             if (pi != styled_pi || ci != styled_ci) {
@@ -230,7 +269,7 @@ void Extractor::flush_shape()
                 run_bold = bold;
                 run_italic = italic;
             }
-            utf8_append(run_text, c);
+            run_end = at + 1;
         }
         const int64_t len = c > 0xFFFF ? 2 : 1;
         if (para_run()) {

@@ -1,7 +1,8 @@
 #include "dedevi/formats/ppt/ppt.hpp"
 
 #include <algorithm>
-#include <map>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,7 +23,45 @@ constexpr int kMaxUserEdits = 100;
 constexpr uint64_t kMaxPictureRecords = 100000;
 constexpr uint64_t kPictureCap = 134217728;
 
-using PersistMap = std::map<uint32_t, uint32_t>;
+// Persist ids to stream offsets: sorted once the user-edit chain is read,
+// the newest edit's offset kept for an id that several give.
+class PersistMap {
+public:
+    // Edits are added newest first.
+    void add(uint32_t id, uint32_t offset) { entries_.push_back({id, offset}); }
+    void finish()
+    {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return a.id < b.id; });
+        entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                                   [](const Entry& a, const Entry& b) { return a.id == b.id; }),
+                       entries_.end());
+    }
+    std::optional<uint32_t> find(uint32_t id) const
+    {
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                   [](const Entry& e, uint32_t wanted) { return e.id < wanted; });
+        if (it == entries_.end() || it->id != id)
+            return std::nullopt;
+        return it->offset;
+    }
+    bool empty() const { return entries_.empty(); }
+    std::vector<uint32_t> offsets() const
+    {
+        std::vector<uint32_t> out;
+        out.reserve(entries_.size());
+        for (const Entry& e : entries_)
+            out.push_back(e.offset);
+        return out;
+    }
+
+private:
+    struct Entry {
+        uint32_t id;
+        uint32_t offset;
+    };
+    std::vector<Entry> entries_;
+};
 
 struct Directory {
     PersistMap persist;
@@ -60,7 +99,7 @@ std::optional<Directory> read_directory(std::string_view stream, std::string_vie
                 if (!bytes::fits(body, pos, 4 * uint64_t(count)))
                     return std::nullopt;
                 for (uint32_t k = 0; k < count; ++k)
-                    dir.persist.emplace(first + k, bytes::raw_u32(body, pos + 4 * uint64_t(k)));
+                    dir.persist.add(first + k, bytes::raw_u32(body, pos + 4 * uint64_t(k)));
                 pos += 4 * uint64_t(count);
             }
         }
@@ -71,15 +110,16 @@ std::optional<Directory> read_directory(std::string_view stream, std::string_vie
     }
     if (!have_doc_ref)
         return std::nullopt;
+    dir.persist.finish();
     return dir;
 }
 
 std::optional<Record> persisted(std::string_view stream, const PersistMap& map, uint32_t id, uint16_t type)
 {
-    auto it = map.find(id);
-    if (it == map.end())
+    const auto offset = map.find(id);
+    if (!offset)
         return std::nullopt;
-    auto r = read_record(stream, it->second);
+    auto r = read_record(stream, *offset);
     if (!r || r->type != type || !r->is_container())
         return std::nullopt;
     return r;
@@ -100,9 +140,7 @@ void load_masters(Extractor& ex, std::string_view stream, const PersistMap& map,
     }
     if (!ex.masters.empty())
         return;
-    std::vector<uint32_t> offsets;
-    for (const auto& [id, off] : map)
-        offsets.push_back(off);
+    std::vector<uint32_t> offsets = map.offsets();
     std::sort(offsets.begin(), offsets.end());
     for (uint32_t off : offsets) {
         auto r = read_record(stream, off);

@@ -42,15 +42,17 @@ struct Record {
 };
 
 // The whole record at pos, none when its header or body does not fit.
-inline std::optional<Record> read_record(std::string_view bytes_in, uint64_t pos)
+// Always inlined: a deck's records are walked by the hundred thousand, and a
+// call for each header cost more than reading it.
+[[gnu::always_inline]] inline std::optional<Record> read_record(std::string_view bytes_in, uint64_t pos)
 {
     if (!bytes::fits(bytes_in, pos, 8))
         return std::nullopt;
     const uint32_t len = bytes::raw_u32(bytes_in, pos + 4);
-    auto body = bytes::slice(bytes_in, pos + 8, len);
-    if (!body)
+    if (!bytes::fits(bytes_in, pos + 8, len))
         return std::nullopt;
-    return Record{bytes::raw_u16(bytes_in, pos), bytes::raw_u16(bytes_in, pos + 2), *body, pos + 8 + len};
+    return Record{bytes::raw_u16(bytes_in, pos), bytes::raw_u16(bytes_in, pos + 2),
+                  std::string_view(bytes_in.data() + pos + 8, len), pos + 8 + len};
 }
 
 // The first direct child of that type (and instance, when given).
