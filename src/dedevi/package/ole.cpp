@@ -173,14 +173,25 @@ std::string_view CompoundFile::sector(uint32_t index) const
     return bytes_.substr(offset, size);
 }
 
+namespace {
+
+// The end of the run of neighbouring sector numbers that starts at `i`.
+size_t sector_run_end(const std::vector<uint32_t>& sectors, size_t i)
+{
+    size_t j = i + 1;
+    while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1)
+        ++j;
+    return j;
+}
+
+}  // namespace
+
 bool CompoundFile::load_sectors(const std::vector<uint32_t>& sectors) const
 {
     if (!image_)
         return true;
     for (size_t i = 0; i < sectors.size();) {
-        size_t j = i + 1;
-        while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1)
-            ++j;
+        const size_t j = sector_run_end(sectors, i);
         const uint64_t offset = (static_cast<uint64_t>(sectors[i]) + 1) * sector_size_;
         if (offset >= bytes_.size())
             return false;
@@ -421,9 +432,7 @@ bool CompoundFile::gather(const Entry& e, char* out) const
         if (image_) {
             // Straight from the file, a run of neighbouring sectors at a time.
             for (size_t i = 0; i < sectors.size() && have < e.size;) {
-                size_t j = i + 1;
-                while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1)
-                    ++j;
+                const size_t j = sector_run_end(sectors, i);
                 const uint64_t offset = (static_cast<uint64_t>(sectors[i]) + 1) * sector_size_;
                 if (offset >= bytes_.size())
                     return false;
