@@ -34,6 +34,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -668,6 +669,20 @@ unsigned worker_count(unsigned pages)
     return std::clamp(std::min(usable_cpus(), pages / kPagesPerWorker), 1u, kMaxWorkers);
 }
 
+// Gives back the free space at the top of the calling thread's arena.
+// glibc returns it when a block of 64 KiB or more next to it is freed and
+// it is larger than the trim threshold, but not when it grew from small
+// blocks freed or merged since: malloc_trim merges those into it, and a
+// block taken from it and freed again (smaller than the least threshold
+// for blocks of their own mapping, so that it comes from the arena) then
+// lets it go.
+void give_back_arena_top()
+{
+    malloc_trim(0);
+    if (void* block = std::malloc(96 * 1024))
+        std::free(block);
+}
+
 // Pages shared out to workers; the caller takes them in order. Pages from
 // `helped_until` on are left to the first worker alone.
 class PagePool {
@@ -683,6 +698,12 @@ public:
     // A helper that stops before the last page gives back what its
     // document held, which its thread's arena would otherwise keep while
     // the first worker goes on.
+    //
+    // The first worker's arena ends with most of what it ever held as the
+    // free space at its top, which malloc_trim leaves alone in an arena of
+    // a thread of its own (about 1.5 MiB at the end of a 400-page
+    // document): once the caller has taken every page, the last of which
+    // it frees into this arena, the worker gives that space back itself.
     void work(std::unique_ptr<PDFDoc> document, const Source& source, bool helper)
     {
         const auto count = static_cast<unsigned>(pages_.size());
@@ -692,8 +713,15 @@ public:
             while (read_next(reader, until)) {
             }
         }
-        if (until < count)
+        if (until < count) {
             malloc_trim(0);
+        } else if (count >= kTrimPages) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_; });
+            }
+            give_back_arena_top();
+        }
     }
 
     // The caller's side: waits for page `index`, hands it over and frees
