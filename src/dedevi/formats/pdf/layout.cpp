@@ -1048,10 +1048,25 @@ void KeptPages::drop_running(PageLines& page)
     dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
     for (auto k = dropped.rbegin(); k != dropped.rend(); ++k)
         page.lines.erase(page.lines.begin() + static_cast<std::ptrdiff_t>(*k));
+    // The ruled tables' lines move up by the lines taken out before them;
+    // one a running line was taken out of is read from its lines instead.
+    std::erase_if(page.ruled, [&](RuledTable& table) {
+        size_t before = 0;
+        for (size_t k : dropped) {
+            if (k >= table.first && k < table.first + table.count)
+                return true;
+            before += k < table.first ? 1 : 0;
+        }
+        table.first -= before;
+        return false;
+    });
 }
 
 void KeptPages::add(PageLines page)
 {
+    if (!page.ruled.empty())
+        ruled_.emplace(pages_.size(), std::move(page.ruled));
+    page.ruled.clear();
     const PageHeader header = header_of(page);
     for (const auto& line : page.lines) {
         bytes_by_size_[half_points(double(float(line.size)))] += line.text.size();
@@ -1123,6 +1138,16 @@ void KeptPages::close_block()
 }
 
 PageLines KeptPages::take(size_t index)
+{
+    PageLines page = take_lines(index);
+    if (const auto found = ruled_.find(index); found != ruled_.end()) {
+        page.ruled = std::move(found->second);
+        ruled_.erase(found);
+    }
+    return page;
+}
+
+PageLines KeptPages::take_lines(size_t index)
 {
     compressor_.reset();  // no more pages come
     const Place place = pages_[index];
@@ -1392,21 +1417,39 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             }
             return fixed * 2 > run.count || contents * 2 > run.count;
         });
+        // A table ruled cell by cell is read from its rules, and the
+        // lines it holds make no other table.
+        for (const RuledTable& ruled : page.ruled) {
+            std::erase_if(tables, [&](const TableRun& run) {
+                return run.first < ruled.first + ruled.count && ruled.first < run.first + run.count;
+            });
+            TableRun run;
+            run.first = ruled.first;
+            run.count = ruled.count;
+            run.ruled = &ruled;
+            tables.push_back(std::move(run));
+        }
+        std::sort(tables.begin(), tables.end(),
+                  [](const TableRun& a, const TableRun& b) { return a.first < b.first; });
         const std::vector<Measure> measures = measures_of(page);
         auto next_table = tables.begin();
         const Line* previous = nullptr;
         size_t start = 0;
         // A table at the end of the page before goes on with the rows at
         // the top of this one.
-        if (runs_on && !paragraphs.empty() && paragraphs.back().table) {
+        // A ruled table is whole on its page: its grid ends where its
+        // rules do.
+        if (runs_on && !paragraphs.empty() && paragraphs.back().table && !paragraphs.back().table->ruled) {
             Paragraph& table = paragraphs.back();
+            const size_t before_ruled = page.ruled.empty() ? page.lines.size() : page.ruled.front().first;
             const TablePart last = table.more.empty() ? TablePart{&table.page->lines, *table.table} : table.more.back();
             const Line& row = (*last.lines)[last.run.first + last.run.count - 1];
             size_t rows = 0;
-            if (next_table != tables.end() && next_table->first == 0 && continues_table(row, page.lines[0]))
+            if (next_table != tables.end() && next_table->first == 0 && !next_table->ruled &&
+                continues_table(row, page.lines[0]))
                 rows = (next_table++)->count;
             else
-                while (rows < note_from && continues_table(row, page.lines[rows]))
+                while (rows < note_from && rows < before_ruled && continues_table(row, page.lines[rows]))
                     ++rows;
             if (rows > 0) {
                 table.more.push_back({&page.lines, TableRun{0, rows}});

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +211,28 @@ public:
         TextOutputDev::endMarkedContent(state);
     }
 
+    // The rules drawn on the page shown last, in device points.
+    const std::vector<pelunox_pdf_rule>& rules() const { return rules_; }
+    void clear_rules() { rules_.clear(); }
+
+    void stroke(GfxState* state) override
+    {
+        TextOutputDev::stroke(state);
+        note_rules(state, false);
+    }
+
+    void fill(GfxState* state) override
+    {
+        TextOutputDev::fill(state);
+        note_rules(state, true);
+    }
+
+    void eoFill(GfxState* state) override
+    {
+        TextOutputDev::eoFill(state);
+        note_rules(state, true);
+    }
+
     // The level of the heading a word's box holds the characters of, 0
     // for none.
     int heading_at(double x_min, double y_min, double x_max, double y_max) const
@@ -259,6 +282,78 @@ private:
     const std::unordered_map<int, int>* headings_ = nullptr;
     std::vector<int> open_;  // the heading level of each open marked content, 0 for none
     std::vector<Span> spans_;
+    std::vector<pelunox_pdf_rule> rules_;
+
+    // A page draws at most this many rules that are kept (a hatching or a
+    // chart may draw thousands of strokes; a table's borders are far fewer).
+    static constexpr size_t kMaxRules = 4096;
+    // A filled rectangle this thin or thinner is a rule, and a rule is at
+    // least this long (points).
+    static constexpr double kRuleThickness = 3;
+    static constexpr double kShortestRule = 4;
+
+    void add_rule(double x0, double y0, double x1, double y1)
+    {
+        if (rules_.size() >= kMaxRules)
+            return;
+        if (x0 > x1)
+            std::swap(x0, x1);
+        if (y0 > y1)
+            std::swap(y0, y1);
+        if (x1 - x0 < kShortestRule && y1 - y0 < kShortestRule)
+            return;
+        rules_.push_back({x0, y0, x1, y1});
+    }
+
+    // The straight horizontal and vertical parts of the path being drawn,
+    // in device points: the segments of a stroke, and a filled rectangle
+    // thin enough to be a line along its middle.
+    [[gnu::noinline]] void note_rules(GfxState* state, bool filled)
+    {
+        const GfxPath* path = state->getPath();
+        if (!path || rules_.size() >= kMaxRules)
+            return;
+        for (int i = 0; i < path->getNumSubpaths(); ++i) {
+            const GfxSubpath* sub = path->getSubpath(i);
+            const int n = sub->getNumPoints();
+            if (n < 2 || n > 64)
+                continue;
+            double xs[65], ys[65];
+            bool curved = false;
+            for (int k = 0; k < n; ++k) {
+                curved = curved || sub->getCurve(k);
+                state->transform(sub->getX(k), sub->getY(k), &xs[k], &ys[k]);
+            }
+            if (curved)
+                continue;
+            if (filled) {
+                // An axis-aligned rectangle: four corners (a fifth back at the first).
+                if (n != 4 && n != 5)
+                    continue;
+                const double x0 = *std::min_element(xs, xs + n), x1 = *std::max_element(xs, xs + n);
+                const double y0 = *std::min_element(ys, ys + n), y1 = *std::max_element(ys, ys + n);
+                bool square = true;
+                for (int k = 0; k < n && square; ++k)
+                    square = (std::abs(xs[k] - x0) < 0.01 || std::abs(xs[k] - x1) < 0.01) &&
+                             (std::abs(ys[k] - y0) < 0.01 || std::abs(ys[k] - y1) < 0.01);
+                if (!square)
+                    continue;
+                if (y1 - y0 <= kRuleThickness && x1 - x0 > y1 - y0)
+                    add_rule(x0, (y0 + y1) / 2, x1, (y0 + y1) / 2);
+                else if (x1 - x0 <= kRuleThickness && y1 - y0 > x1 - x0)
+                    add_rule((x0 + x1) / 2, y0, (x0 + x1) / 2, y1);
+                continue;
+            }
+            const int edges = sub->isClosed() ? n : n - 1;
+            for (int k = 0; k < edges; ++k) {
+                const int next = (k + 1) % n;
+                if (std::abs(ys[k] - ys[next]) < 0.01)
+                    add_rule(xs[k], ys[k], xs[next], ys[k]);
+                else if (std::abs(xs[k] - xs[next]) < 0.01)
+                    add_rule(xs[k], ys[k], xs[k], ys[next]);
+            }
+        }
+    }
 
     [[gnu::noinline]] void draw_letters(GfxState* state, double x, double y, double dx, double dy, double originX,
                                         double originY, CharCode code, int bytes, const Unicode* u, int length)
@@ -334,6 +429,7 @@ struct PageWords {
     std::string texts;
     std::vector<size_t> offsets;
     std::vector<pelunox_pdf_word> words;
+    std::vector<pelunox_pdf_rule> rules;
     std::vector<std::string> messages;  // poppler's, read on a worker
     Ref ref = Ref::INVALID();           // the page's object, which outline entries may name
     bool ready = true;                  // false while a worker has yet to read it
@@ -346,6 +442,8 @@ struct PageWords {
     // would stay and the new one get nothing.
     void collect(TextDevice& device)
     {
+        rules = device.rules();
+        device.clear_rules();
         const std::unique_ptr<TextWordList> list = device.makeWordList();
         if (!list)
             return;
@@ -393,7 +491,7 @@ struct PageWords {
             words[k].text = texts.data() + offsets[k];
             words[k].text_size = offsets[k + 1] - offsets[k];
         }
-        return on_page(context, index, words.data(), words.size());
+        return on_page(context, index, words.data(), words.size(), rules.data(), rules.size());
     }
 };
 
@@ -470,6 +568,7 @@ public:
         if (Page* shown = document_->getPage(index + 1)) {
             page.ref = shown->getRef();
             device_.use_headings(source_.headings ? source_.headings->on(page.ref) : nullptr);
+            device_.clear_rules();
             if (show(*shown, index + 1) && !release_annotations(*shown))
                 ++kept_;
         }
@@ -1044,7 +1143,7 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_3(const char* data, size_t size,
+extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_4(const char* data, size_t size,
                                                                             unsigned max_pages, void* context,
                                                                             pelunox_pdf_outline_fn on_outline,
                                                                             pelunox_pdf_page_fn on_page,
@@ -1054,7 +1153,7 @@ extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_3(cons
 }
 
 extern "C" __attribute__((visibility("default"))) int
-pelunox_pdf_extract_file_3(int fd, size_t size, unsigned max_pages, void* context, pelunox_pdf_outline_fn on_outline,
+pelunox_pdf_extract_file_4(int fd, size_t size, unsigned max_pages, void* context, pelunox_pdf_outline_fn on_outline,
                            pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages)
 {
     *pages = 0;
