@@ -952,12 +952,23 @@ constexpr size_t kOutlineEntries = 20000;
 // An outline entry as read: the page it leads to by number (0-based), or
 // by the page's object, which is only known for sure once that page is
 // read (asking poppler for it up front would make it read the whole page
-// tree at once, and hold it while the pages are read).
+// tree at once, and hold it while the pages are read). Its title lies in
+// the outline's titles, end to end with the others' (a long outline's
+// titles as strings of their own took twice the memory, held while every
+// page is read).
 struct Entry {
-    std::string title;
+    uint32_t title_at = 0;
+    uint32_t title_size = 0;
     unsigned level = 1;
     int page = -1;
     Ref ref = Ref::INVALID();
+};
+
+struct OutlineEntries {
+    std::string titles;
+    std::vector<Entry> entries;
+
+    bool empty() const { return entries.empty(); }
 };
 
 void lead_to(PDFDoc& document, const OutlineItem& item, Entry& entry)
@@ -980,55 +991,60 @@ void lead_to(PDFDoc& document, const OutlineItem& item, Entry& entry)
         entry.page = dest->getPageNum() - 1;
 }
 
-void read_outline(PDFDoc& document, const std::vector<OutlineItem*>& items, unsigned level, std::vector<Entry>& entries)
+void read_outline(PDFDoc& document, const std::vector<OutlineItem*>& items, unsigned level, OutlineEntries& out)
 {
     for (OutlineItem* item : items) {
-        if (!item || entries.size() >= kOutlineEntries)
+        if (!item || out.entries.size() >= kOutlineEntries)
             return;
         Entry entry;
         entry.level = level;
+        entry.title_at = static_cast<uint32_t>(out.titles.size());
         for (int k = 0; k < item->getTitleLength(); ++k)
-            append_utf8(item->getTitle()[k], entry.title);
+            append_utf8(item->getTitle()[k], out.titles);
+        entry.title_size = static_cast<uint32_t>(out.titles.size() - entry.title_at);
         lead_to(document, *item, entry);
-        entries.push_back(std::move(entry));
+        out.entries.push_back(entry);
         if (level < kOutlineDepth && item->hasKids()) {
             item->open();
             if (const std::vector<OutlineItem*>* kids = item->getKids())
-                read_outline(document, *kids, level + 1, entries);
+                read_outline(document, *kids, level + 1, out);
         }
     }
 }
 
 // The document's outline, entry by entry. poppler's own checks keep an
 // outline whose entries point back at each other from being read twice.
-std::vector<Entry> outline_of(PDFDoc& document)
+OutlineEntries outline_of(PDFDoc& document)
 {
-    std::vector<Entry> entries;
+    OutlineEntries out;
     try {
         Outline* outline = document.getOutline();
         if (const std::vector<OutlineItem*>* items = outline ? outline->getItems() : nullptr)
-            read_outline(document, *items, 1, entries);
+            read_outline(document, *items, 1, out);
+        out.titles.shrink_to_fit();
+        out.entries.shrink_to_fit();
     } catch (...) {
         // Out of memory inside poppler: the document reads without its outline.
+        out = OutlineEntries{};
     }
-    return entries;
+    return out;
 }
 
 // The outline to the caller once every page is read, with the pages its
 // entries lead to; `refs` holds each page's object.
-void report_outline(const std::vector<Entry>& entries, const std::vector<Ref>& refs, void* context,
+void report_outline(const OutlineEntries& outline, const std::vector<Ref>& refs, void* context,
                     pelunox_pdf_outline_fn on_outline)
 {
     std::map<std::pair<int, int>, int> pages;
     for (size_t i = 0; i < refs.size(); ++i)
         if (refs[i] != Ref::INVALID())
             pages.emplace(std::pair(refs[i].num, refs[i].gen), static_cast<int>(i));
-    for (const Entry& entry : entries) {
+    for (const Entry& entry : outline.entries) {
         int page = entry.page;
         if (entry.ref != Ref::INVALID())
             if (auto found = pages.find({entry.ref.num, entry.ref.gen}); found != pages.end())
                 page = found->second;
-        on_outline(context, entry.title.data(), entry.title.size(), entry.level, page);
+        on_outline(context, outline.titles.data() + entry.title_at, entry.title_size, entry.level, page);
     }
 }
 
@@ -1127,8 +1143,16 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     *pages = count > 0 ? static_cast<unsigned>(count) : 0;
     if (*pages > max_pages)
         return PELUNOX_PDF_TOO_MANY_PAGES;
-    const std::vector<Entry> outline = on_outline ? outline_of(*document) : std::vector<Entry>();
+    const OutlineEntries outline = on_outline ? outline_of(*document) : OutlineEntries();
     const TaggedHeadings headings = tagged_headings(*document);
+    // What poppler made to read the outline or the tagged structure (the
+    // outline's items with their links, the structure's elements: about
+    // 0.4 MiB for 2,000 entries) stays with the document as long as it
+    // lives: the pages are read from a document opened anew.
+    if (!outline.empty() || !headings.by_page.empty()) {
+        if (!renew(document, source, *pages))
+            return PELUNOX_PDF_LOAD_FAILED;
+    }
     Source tagged = source;
     tagged.headings = headings.by_page.empty() ? nullptr : &headings;
     std::vector<Ref> refs(outline.empty() ? 0 : *pages, Ref::INVALID());
