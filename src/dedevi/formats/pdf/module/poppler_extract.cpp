@@ -1160,6 +1160,13 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     const int status =
         workers <= 1 ? read_serially(std::move(document), tagged, *pages, context, on_page, refs)
                      : read_in_parallel(std::move(document), tagged, *pages, workers, context, on_page, on_log, refs);
+    // What a lone reader's document held (its text pages above all) goes
+    // back before the caller lays the text out, which would otherwise
+    // need its own memory beside it: on a 3-page report the peak was 0.15
+    // MiB higher. The readers of a long document gave theirs back as they
+    // ended.
+    if (workers <= 1)
+        malloc_trim(0);
     if (status == PELUNOX_PDF_OK && !outline.empty())
         report_outline(outline, refs, context, on_outline);
     return status;
