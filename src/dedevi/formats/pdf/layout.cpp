@@ -937,7 +937,12 @@ Edges edges_of(const PageLines& page)
 // change) unless it starts like a footnote at a page's bottom, a number
 // and then words, whose text is kept as it is (at the top, such a line is
 // a header naming a numbered chapter). Long lines are never running ones.
-std::optional<std::string> running_key(const Line& line, bool at_top)
+struct RunningKey {
+    uint64_t hash = 0;  // of its text and height
+    long height = 0;
+};
+
+std::optional<RunningKey> running_key(const Line& line, bool at_top)
 {
     constexpr size_t kLongest = 200;
     if (line.text.size() > kLongest)
@@ -959,9 +964,10 @@ std::optional<std::string> running_key(const Line& line, bool at_top)
         }
         key = std::move(masked);
     }
+    const long height = std::lround(std::clamp(line.top, -1e9, 1e9));
     key += '@';
-    key += std::to_string(std::lround(std::clamp(line.top, -1e9, 1e9)));
-    return key;
+    key += std::to_string(height);
+    return RunningKey{word_hash(key), height};
 }
 
 // Pages of fewer lines have no body for a header or footer to stand apart from.
@@ -977,22 +983,23 @@ void KeptPages::count_edges(const PageLines& page)
     if (page.lines.size() < kRunningPageLines)
         return;
     const Edges edges = edges_of(page);
-    std::vector<std::string> seen;  // a key counts once a page
+    std::vector<uint64_t> seen;  // a key counts once a page
     const std::pair<size_t, bool> lines[] = {
         {edges.top[0], true}, {edges.top[1], true}, {edges.bottom[0], false}, {edges.bottom[1], false}};
     for (const auto& [k, at_top] : lines) {
         if (k == SIZE_MAX)
             continue;
         auto key = running_key(page.lines[k], at_top);
-        if (!key || std::find(seen.begin(), seen.end(), *key) != seen.end())
+        if (!key || std::find(seen.begin(), seen.end(), key->hash) != seen.end())
             continue;
-        EdgeLine& line = edge_lines_[*key];
+        EdgeLine& line = edge_lines_[key->hash];
+        line.height = key->height;
         // text_pages_ counts this page already: the page before is text_pages_ - 1.
         if (line.pages > 0 && line.last_page + 1 == text_pages_)
             line.in_a_row = true;
         ++line.pages;
         line.last_page = text_pages_;
-        seen.push_back(std::move(*key));
+        seen.push_back(key->hash);
     }
 }
 
@@ -1003,11 +1010,10 @@ void KeptPages::drop_running(PageLines& page)
     // chapter to chapter: the lines repeated there so are running ones. A
     // line that comes back now and then at a page's top (a heading, a
     // table's row, made the same way each time) is no running one.
-    auto height_of_key = [](const std::string& key) { return std::string_view(key).substr(key.rfind('@')); };
     if (!running_heights_counted_) {
         for (const auto& [key, line] : edge_lines_)
             if (line.in_a_row)
-                running_heights_[std::string(height_of_key(key))] += line.pages;
+                running_heights_[line.height] += line.pages;
         running_heights_counted_ = true;
     }
     // A line set clearly larger than the body text is a heading: a
@@ -1019,14 +1025,14 @@ void KeptPages::drop_running(PageLines& page)
         const auto key = running_key(page.lines[k], at_top);
         if (!key)
             return false;
-        const auto found = edge_lines_.find(*key);
+        const auto found = edge_lines_.find(key->hash);
         if (found == edge_lines_.end() || found->second.pages < 2)
             return false;
         if (found->second.pages * 2 >= text_pages_)
             return true;
         if (!found->second.in_a_row)
             return false;
-        const auto height = running_heights_.find(std::string(height_of_key(*key)));
+        const auto height = running_heights_.find(key->height);
         return height != running_heights_.end() && height->second * 2 >= text_pages_;
     };
     if (page.lines.size() < kRunningPageLines)

@@ -147,18 +147,20 @@ private:
     size_t monospace_bytes_ = 0;
     std::map<long, size_t> bytes_by_size_;
     std::unordered_set<uint64_t> words_;  // hashes of the text's words
-    // The lines at the pages' edges by their running_key, with the pages
-    // they stand on.
+    // The lines at the pages' edges by the hash of their running key (their
+    // text and height: a long document's body lines at its pages' edges,
+    // kept as strings, took a quarter of a megabyte), with the pages they
+    // stand on.
     struct EdgeLine {
         uint32_t pages = 0;      // the pages it stands on
         uint32_t last_page = 0;  // the last of them, counting text pages from 1
+        long height = 0;         // the height it stands at, in points
         bool in_a_row = false;   // on two text pages in a row somewhere
     };
-    std::unordered_map<std::string, EdgeLine> edge_lines_;
+    std::unordered_map<uint64_t, EdgeLine> edge_lines_;
     // The pages of the edge lines standing on two text pages in a row, by
-    // the height they stand at (their key's "@height"); counted once all
-    // pages are in.
-    std::unordered_map<std::string, uint32_t> running_heights_;
+    // the height they stand at; counted once all pages are in.
+    std::unordered_map<long, uint32_t> running_heights_;
     bool running_heights_counted_ = false;
     uint32_t text_pages_ = 0;
     bool tagged_headings_ = false;
