@@ -1042,6 +1042,41 @@ TEST(DedeviPdf, TablesReadFromTheirRules)
     };
     for (const auto& c : cases)
         EXPECT_EQ(converted(c.rules), c.markdown) << c.name;
+
+    // A ruled table that runs over a page break is one table, its header
+    // row, repeated at the top of the second page, read once; a ruled
+    // table of other columns there is a table of its own.
+    auto grid = [&](double top, int columns) {
+        std::string out;
+        for (int r = 0; r <= 2; ++r)
+            out += stroked(72, top - 20 * r, 72 + 150 * columns, top - 20 * r);
+        for (int c = 0; c <= columns; ++c)
+            out += stroked(72 + 150 * c, top, 72 + 150 * c, top - 40);
+        return out;
+    };
+    auto row = [](double top, const std::vector<std::string>& cells) {
+        std::string out;
+        for (size_t c = 0; c < cells.size(); ++c)
+            out += text_at(76 + 150 * double(c), top - 14, 10, cells[c]);
+        return out;
+    };
+    const std::string first = before + grid(120, 2) + row(120, {"Pump", "Hours"}) + row(100, {"North", "120"});
+    for (const int columns : {2, 3}) {
+        std::vector<std::string> header = {"Pump", "Hours"}, cells = {"South", "85"};
+        if (columns == 3) {
+            header.push_back("Note");
+            cells.push_back("dry");
+        }
+        const std::string second = grid(740, columns) + row(740, header) + row(720, cells) + after;
+        auto markdown = pdf::to_markdown(make_pdf({first, second}));
+        ASSERT_TRUE(markdown) << markdown.error().display();
+        EXPECT_EQ(*markdown, columns == 2 ? "Before the table.\n\n| Pump | Hours |\n| --- | --- |\n| North | 120 |\n"
+                                            "| South | 85 |\n\nAfter the table.\n"
+                                          : "Before the table.\n\n| Pump | Hours |\n| --- | --- |\n| North | 120 |\n"
+                                            "\n| Pump | Hours | Note |\n| --- | --- | --- |\n| South | 85 | dry |\n"
+                                            "\nAfter the table.\n")
+            << columns << " columns";
+    }
 }
 
 TEST(DedeviPdf, PagesDrawnWithOneStateReadTheirOwnText)

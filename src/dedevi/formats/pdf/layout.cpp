@@ -1443,9 +1443,20 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
         size_t start = 0;
         // A table at the end of the page before goes on with the rows at
         // the top of this one.
-        // A ruled table is whole on its page: its grid ends where its
-        // rules do.
-        if (runs_on && !paragraphs.empty() && paragraphs.back().table && !paragraphs.back().table->ruled) {
+        // A ruled table at the end of the page before goes on with a ruled
+        // table of as many columns at the top of this one (a header row
+        // the word processor repeats over it is not read again); a table
+        // of aligned columns goes on with aligned rows only.
+        if (runs_on && !paragraphs.empty() && paragraphs.back().table && paragraphs.back().table->ruled) {
+            Paragraph& table = paragraphs.back();
+            const RuledTable& last = table.more.empty() ? *table.table->ruled : *table.more.back().run.ruled;
+            if (next_table != tables.end() && next_table->first == 0 && next_table->ruled &&
+                next_table->ruled->rows.front().size() == last.rows.front().size()) {
+                table.more.push_back({&page.lines, *next_table});
+                start = next_table->count;
+                ++next_table;
+            }
+        } else if (runs_on && !paragraphs.empty() && paragraphs.back().table) {
             Paragraph& table = paragraphs.back();
             const size_t before_ruled = page.ruled.empty() ? page.lines.size() : page.ruled.front().first;
             const TablePart last = table.more.empty() ? TablePart{&table.page->lines, *table.table} : table.more.back();

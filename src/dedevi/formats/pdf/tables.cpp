@@ -421,16 +421,21 @@ Expected<Table> table_of(const std::vector<TablePart>& parts)
 {
     std::vector<std::vector<Cell>> rows;
     if (!parts.empty() && parts.front().run.ruled) {
-        const RuledTable& ruled = *parts.front().run.ruled;
-        for (const auto& texts : ruled.rows) {
-            std::vector<Cell> row;
-            for (const auto& piece : texts) {
-                std::string text = cleaned_text(piece);
-                row.push_back(text.empty() ? Cell{} : Cell::from_inlines({Inline::plain(std::move(text))}));
+        const auto& head = parts.front().run.ruled->rows.front();
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const RuledTable& ruled = *parts[k].run.ruled;
+            // The first row again atop a later page's part is the header
+            // the word processor repeats on every page.
+            for (size_t r = k > 0 && ruled.rows.front() == head ? 1 : 0; r < ruled.rows.size(); ++r) {
+                std::vector<Cell> row;
+                for (const auto& piece : ruled.rows[r]) {
+                    std::string text = cleaned_text(piece);
+                    row.push_back(text.empty() ? Cell{} : Cell::from_inlines({Inline::plain(std::move(text))}));
+                }
+                if (ruled.right_to_left)
+                    std::reverse(row.begin(), row.end());
+                rows.push_back(std::move(row));
             }
-            if (ruled.right_to_left)
-                std::reverse(row.begin(), row.end());
-            rows.push_back(std::move(row));
         }
         Table table = TRY(table_from_rows(std::move(rows), 0, false));
         table.header_rows = header::resolve_header_rows(table, 0);
