@@ -1150,6 +1150,11 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     // 0.4 MiB for 2,000 entries) stays with the document as long as it
     // lives: the pages are read from a document opened anew.
     if (!outline.empty() || !headings.by_page.empty()) {
+        document.reset();
+        // What it held goes back to the system before the pages are read
+        // (on a 2,000-entry outline the peak, in the first pages, was 0.3
+        // MiB higher without).
+        malloc_trim(0);
         if (!renew(document, source, *pages))
             return PELUNOX_PDF_LOAD_FAILED;
     }
