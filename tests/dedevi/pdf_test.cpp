@@ -1039,6 +1039,19 @@ TEST(DedeviPdf, TablesReadFromTheirRules)
              stroked(xs[0], ys[3], xs[3], ys[3]) + stroked(xs[0] - 30, ys[0], xs[0] - 30, ys[3]) +
              stroked(xs[3] + 30, ys[0], xs[3] + 30, ys[3]) + stroked(xs[3] + 60, ys[0], xs[3] + 60, ys[3]),
          unruled},
+        // Graph paper under the text, squares of 5 points: most of its
+        // cells are empty, and its words would each fall into cells of
+        // their own.
+        {"graph paper",
+         [&] {
+             std::string out;
+             for (int k = 0; k <= 16; ++k)
+                 out += stroked(xs[0], ys[0] - 5 * k, xs[0] + 5 * 76, ys[0] - 5 * k);
+             for (int k = 0; k <= 76; ++k)
+                 out += stroked(xs[0] + 5 * k, ys[0], xs[0] + 5 * k, ys[3]);
+             return out;
+         }(),
+         unruled},
     };
     for (const auto& c : cases)
         EXPECT_EQ(converted(c.rules), c.markdown) << c.name;

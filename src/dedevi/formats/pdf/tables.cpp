@@ -226,6 +226,9 @@ constexpr double kMeets = 2.5;
 constexpr double kShortestBorder = 6;
 // Borders drawn twice (a double line, or each cell its own) are one.
 constexpr double kDoubleBorder = 3;
+// A grid of more cells is a pattern (graph paper, a hatching), not a table
+// whose cells are worth a list each.
+constexpr size_t kMostCells = 4096;
 
 struct Segment {
     double at = 0;           // its y (horizontal) or x (vertical)
@@ -333,6 +336,8 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
         if (ys.size() < 3 || xs.size() < 3)  // two rows and two columns at least
             continue;
         const size_t row_count = ys.size() - 1, column_count = xs.size() - 1;
+        if (row_count * column_count > kMostCells)
+            continue;
         // The cell that holds each cell's text: the first of those merged
         // with it, leftwards where no vertical rule parts them in its row,
         // then upwards where no horizontal one does in its column.
@@ -356,7 +361,17 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
             cells[row][column].push_back(w);
             ++inside;
         }
-        if (inside == 0)
+        // Most cells of a table hold text (a merged cell counting once);
+        // a grid whose cells are mostly empty is a pattern drawn under the
+        // text, or a form still to be filled in.
+        size_t owners = 0, filled = 0;
+        for (size_t r = 0; r < row_count; ++r)
+            for (size_t c = 0; c < column_count; ++c)
+                if (owner(r, c) == std::pair(r, c)) {
+                    ++owners;
+                    filled += cells[r][c].empty() ? 0 : 1;
+                }
+        if (inside == 0 || filled * 2 < owners)
             continue;
         // The page's lines the grid holds, one run of them.
         auto holds = [&](const Line& l) {

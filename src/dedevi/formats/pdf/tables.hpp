@@ -10,9 +10,9 @@
 //
 // A table whose cells the page draws ruled is read from its rules
 // instead, whatever its text's columns: a grid of at least two rows and
-// two columns of horizontal and vertical rules that meet, each word in
-// the cell its middle lies in, a cell without the rule between it and
-// the next merged with it.
+// two columns of horizontal and vertical rules that meet, most of its
+// cells holding text, each word in the cell its middle lies in, a cell
+// without the rule between it and the next merged with it.
 
 #include <cstddef>
 #include <span>
