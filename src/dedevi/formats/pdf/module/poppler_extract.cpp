@@ -1148,8 +1148,10 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     // What poppler made to read the outline or the tagged structure (the
     // outline's items with their links, the structure's elements: about
     // 0.4 MiB for 2,000 entries) stays with the document as long as it
-    // lives: the pages are read from a document opened anew.
-    if (!outline.empty() || !headings.by_page.empty()) {
+    // lives: a long document's pages are read from a document opened anew
+    // (a short one's outline is short, and opening it again would take
+    // longer than the reading of its pages does).
+    if ((!outline.empty() || !headings.by_page.empty()) && *pages >= kTrimPages) {
         document.reset();
         // What it held goes back to the system before the pages are read
         // (on a 2,000-entry outline the peak, in the first pages, was 0.3
