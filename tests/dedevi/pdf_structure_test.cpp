@@ -145,7 +145,7 @@ private:
     Produced()
     {
         const std::pair<const char*, const char*> documents[] = {
-            {"persian", ""}, {"arabic", ""},  {"mixed", ""},   {"persian_lists", ""}, {"long", "40"},
+            {"persian", ""}, {"arabic", ""},  {"mixed", ""},   {"persian_lists", ""}, {"long", "90"},
             {"hyphens", ""}, {"outline", ""}, {"dense", "3"},  {"code", ""},          {"links", ""},
             {"manual", ""},  {"book", ""},    {"article", ""},      {"ruled", ""},
         };
@@ -239,6 +239,8 @@ TEST(DedeviPdfProduced, RightToLeftDocumentsReadAsTheirSource)
     }
 }
 
+// A report long enough (about 65 pages) to be read by two readers, its
+// outline from a document of its own.
 TEST(DedeviPdfProduced, LongReportHasTheStructureOfItsDocx)
 {
     PRODUCED(produced);
@@ -262,7 +264,7 @@ TEST(DedeviPdfProduced, LongReportHasTheStructureOfItsDocx)
     }
     // Each footnote is a paragraph of its own after the paragraph it was
     // drawn under, never inside one.
-    for (int n = 1; n <= 40; ++n) {
+    for (int n = 1; n <= 90; ++n) {
         const std::string note = "Source note " + std::to_string(n) + " for chapter " + std::to_string(n) + ".";
         const auto lines = lines_matching(pdf, std::regex(note));
         ASSERT_EQ(lines.size(), 1u) << note;
