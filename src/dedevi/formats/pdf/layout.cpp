@@ -1435,8 +1435,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             run.ruled = &ruled;
             tables.push_back(std::move(run));
         }
-        std::sort(tables.begin(), tables.end(),
-                  [](const TableRun& a, const TableRun& b) { return a.first < b.first; });
+        std::sort(tables.begin(), tables.end(), [](const TableRun& a, const TableRun& b) { return a.first < b.first; });
         const std::vector<Measure> measures = measures_of(page);
         auto next_table = tables.begin();
         const Line* previous = nullptr;

@@ -231,16 +231,15 @@ constexpr double kDoubleBorder = 3;
 constexpr size_t kMostCells = 4096;
 
 struct Segment {
-    double at = 0;           // its y (horizontal) or x (vertical)
+    double at = 0;            // its y (horizontal) or x (vertical)
     double from = 0, to = 0;  // its extent along itself
 };
 
 // Collinear segments that overlap or touch, joined.
 std::vector<Segment> joined(std::vector<Segment> segments)
 {
-    std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) {
-        return a.at != b.at ? a.at < b.at : a.from < b.from;
-    });
+    std::sort(segments.begin(), segments.end(),
+              [](const Segment& a, const Segment& b) { return a.at != b.at ? a.at < b.at : a.from < b.from; });
     std::vector<Segment> out;
     for (const Segment& s : segments) {
         bool merged = false;
