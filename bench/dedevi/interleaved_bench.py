@@ -133,13 +133,8 @@ def main():
     for argv in (c[2] for c in commands):  # warm the page cache
         run_once(argv)
     print("load average before: %.1f %.1f %.1f on %d CPUs" % (os.getloadavg() + (os.cpu_count(),)))
-    # A command run right after a long one (the 386-page PDF) takes a few
-    # milliseconds longer (4.5 ms for the 3-page PDF, ours or pdftotext):
-    # every other round runs each pair the other way round, so that the
-    # first slot is no one's alone.
-    swapped = [pair[i] for pair in zip(commands[0::2], commands[1::2]) for i in (1, 0)]
     for round in range(rounds):
-        for name, who, argv in (swapped if round % 2 else commands):
+        for name, who, argv in commands:
             if name.startswith("large") and round >= large_rounds:
                 continue
             times[(name, who)].append(run_once(argv))
