@@ -4,6 +4,10 @@ run: each round runs every command once, in turn, so that a busy machine
 slows both sides alike; medians of wall time and of peak resident memory.
 
   bench/dedevi/interleaved_bench.py BUILD_DIR [ROUNDS]
+  ONLY=pdf,small bench/dedevi/interleaved_bench.py BUILD_DIR [ROUNDS]
+
+With ONLY, only the files whose names start with one of its words are
+measured, and the manager is not.
 
 Files are made here: a long Word 97 document and a PowerPoint 97 deck of
 300 slides (LibreOffice, as legacy_bench.sh makes them) against antiword
@@ -36,6 +40,7 @@ import time
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
 large_rounds = int(os.environ.get("LARGE_ROUNDS", "3"))
+only = [word for word in os.environ.get("ONLY", "").split(",") if word]
 ours = os.path.join(build, "bench", "dedevi", "dedevi_convert_file")
 here = os.path.dirname(os.path.abspath(__file__))
 work = tempfile.mkdtemp()
@@ -117,6 +122,8 @@ def main():
     for name in ("two", "book"):
         pairs.append((f"pdf {pages(f'{work}/{name}.pdf')} pages", f"{work}/{name}.pdf",
                       ["pdftotext", "-enc", "UTF-8", f"{work}/{name}.pdf", "/dev/null"]))
+    if only:
+        pairs = [pair for pair in pairs if any(pair[0].startswith(word) for word in only)]
     commands = []
     for name, path, reference in pairs:
         commands.append((name, "ours", [ours, path]))
@@ -143,7 +150,8 @@ def main():
         for who, ms, peak in (("ours", ours_ms, ours_peak), (reference[0], ref_ms, ref_peak)):
             print(f"{name:<15} {who:<9} {ms:>10.2f} {peak:>9.0f}", end="")
             print(f"   {ref_ms / ours_ms:.2f}x as fast, {ours_peak / ref_peak:.2f}x the peak" if who == "ours" else "")
-    manager(times)
+    if not only:
+        manager(times)
     print("load average after: %.1f %.1f %.1f" % os.getloadavg())
 
 

@@ -145,9 +145,9 @@ private:
     Produced()
     {
         const std::pair<const char*, const char*> documents[] = {
-            {"persian", ""}, {"arabic", ""},  {"mixed", ""},   {"persian_lists", ""}, {"long", "40"},
+            {"persian", ""}, {"arabic", ""},  {"mixed", ""},   {"persian_lists", ""}, {"long", "90"},
             {"hyphens", ""}, {"outline", ""}, {"dense", "3"},  {"code", ""},          {"links", ""},
-            {"manual", ""},  {"book", ""},    {"article", ""},
+            {"manual", ""},  {"book", ""},    {"article", ""},      {"ruled", ""},
         };
         for (const auto& [name, extra] : documents) {
             const std::string make =
@@ -161,8 +161,8 @@ private:
             {"",
              {"pdf"},
              {"persian", "arabic", "mixed", "persian_lists", "long", "hyphens", "outline", "dense", "code", "book",
-              "article"}},
-            {"", {"docx"}, {"long"}},
+              "article", "ruled"}},
+            {"", {"docx"}, {"long", "ruled"}},
             {"", {"rtf", "doc"}, {"links"}},
             {"plain", {kPlainPdf}, {"manual", "long", "book", "article"}},
             {"tagged", {kTaggedPdf}, {"outline", "manual", "persian_lists"}},
@@ -239,6 +239,8 @@ TEST(DedeviPdfProduced, RightToLeftDocumentsReadAsTheirSource)
     }
 }
 
+// A report long enough (about 65 pages) to be read by two readers, its
+// outline from a document of its own.
 TEST(DedeviPdfProduced, LongReportHasTheStructureOfItsDocx)
 {
     PRODUCED(produced);
@@ -262,7 +264,7 @@ TEST(DedeviPdfProduced, LongReportHasTheStructureOfItsDocx)
     }
     // Each footnote is a paragraph of its own after the paragraph it was
     // drawn under, never inside one.
-    for (int n = 1; n <= 40; ++n) {
+    for (int n = 1; n <= 90; ++n) {
         const std::string note = "Source note " + std::to_string(n) + " for chapter " + std::to_string(n) + ".";
         const auto lines = lines_matching(pdf, std::regex(note));
         ASSERT_EQ(lines.size(), 1u) << note;
@@ -400,6 +402,29 @@ TEST(DedeviPdfProduced, BooksAndManualsHaveTheStructureOfTheirSource)
             EXPECT_EQ(lines, source) << name << " " << (*sub ? sub : "with its outline") << ":\n" << ours;
         }
     }
+}
+
+// Tables ruled cell by cell, whose text alone lines up no columns (a cell
+// wrapped over three lines beside one-line cells, a header cell merged
+// over two columns), are tables with the source's rows, as the same
+// document's DOCX reads; the paragraphs around them stay paragraphs.
+TEST(DedeviPdfProduced, RuledTablesReadAsTheirSource)
+{
+    PRODUCED(produced);
+    const auto base = produced.base("ruled");
+    const std::string ours = converted_text(base.string() + ".pdf");
+    // The rule rows aside, and the empty header row the converter writes
+    // over a table whose first row is no header.
+    auto rows = [](const std::string& text) {
+        std::vector<std::string> lines = non_empty_lines(text);
+        std::erase_if(lines, [](const std::string& line) {
+            return line.starts_with("| ---") || line.find_first_not_of("| ") == std::string::npos;
+        });
+        return lines;
+    };
+    EXPECT_EQ(rows(ours), non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
+    const std::regex row("^\\|");
+    EXPECT_EQ(lines_matching(ours, row), lines_matching(converted_text(base.string() + ".docx"), row)) << ours;
 }
 
 // Written right to left: each list marker ("•", "۱.") stays with its item,

@@ -949,6 +949,149 @@ TEST(DedeviPdf, AnnotationsAreReadOnEveryPage)
 // media box (its text where the page before has none) and the page after
 // one that leaves a shifted graphics state saved each read their own
 // text, with one reader and with two.
+// The borders a page draws around a table's cells, whichever way they
+// are drawn, make the table, whatever its text's columns: a cell that
+// wraps under a one-line row and a header merged over two columns. A
+// frame of one column, and rules that enclose a single row, make none;
+// nor do the same cells without their rules.
+TEST(DedeviPdf, TablesReadFromTheirRules)
+{
+    // Columns at x 72, 150, 350, 450; rows (from the page's top, y up)
+    // 700, 680, 640, 620. The middle cell of the second row wraps; the
+    // first row's "Readings" spans the last two columns.
+    const double xs[] = {72, 150, 350, 450};
+    const double ys[] = {700, 680, 640, 620};
+    auto cells = [] {
+        return text_at(76, 686, 10, "Pump") + text_at(154, 686, 10, "Readings") + text_at(76, 666, 10, "North") +
+               text_at(154, 666, 10, "Replaced the seal ring") + text_at(154, 654, 10, "after the flood") +
+               text_at(354, 666, 10, "120") + text_at(76, 626, 10, "South") + text_at(154, 626, 10, "Ran dry") +
+               text_at(354, 626, 10, "85");
+    };
+    // Every horizontal rule whole; the vertical ones whole but the one
+    // between the last two columns, which leaves the first row out.
+    auto lines = [&](auto draw) {
+        std::string out;
+        for (double y : ys)
+            out += draw(xs[0], y, xs[3], y);
+        for (double x : {xs[0], xs[1], xs[3]})
+            out += draw(x, ys[0], x, ys[3]);
+        out += draw(xs[2], ys[1], xs[2], ys[3]);
+        return out;
+    };
+    auto stroked = [](double x0, double y0, double x1, double y1) {
+        std::ostringstream s;
+        s << "0.5 w " << x0 << ' ' << y0 << " m " << x1 << ' ' << y1 << " l S\n";
+        return s.str();
+    };
+    auto filled = [](double x0, double y0, double x1, double y1) {
+        std::ostringstream s;  // half a point thick, centred on the line
+        s << std::min(x0, x1) - 0.25 << ' ' << std::min(y0, y1) - 0.25 << ' ' << std::abs(x1 - x0) + 0.5 << ' '
+          << std::abs(y1 - y0) + 0.5 << " re f\n";
+        return s.str();
+    };
+    // Each cell a stroked rectangle of its own, the merged one wider.
+    auto boxes = [&] {
+        std::ostringstream s;
+        s << "0.5 w ";
+        for (size_t r = 0; r < 3; ++r)
+            for (size_t c = 0; c < 3; ++c) {
+                if (r == 0 && c == 2)
+                    continue;
+                const double right = r == 0 && c == 1 ? xs[3] : xs[c + 1];
+                s << xs[c] << ' ' << ys[r + 1] << ' ' << right - xs[c] << ' ' << ys[r] - ys[r + 1] << " re S\n";
+            }
+        return s.str();
+    };
+    // The first row leaves a cell empty: by the converter's rules for
+    // every format it is no header row.
+    const std::string table = "|  |  |  |\n| --- | --- | --- |\n| Pump | Readings |  |\n"
+                              "| North | Replaced the seal ring after the flood | 120 |\n| South | Ran dry | 85 |\n";
+    const std::string before = text_at(72, 740, 10, "Before the table.");
+    const std::string after = text_at(72, 580, 10, "After the table.");
+    auto converted = [&](const std::string& rules) {
+        auto markdown = pdf::to_markdown(make_pdf({before + cells() + after + rules}));
+        return markdown ? *markdown : "error: " + markdown.error().display();
+    };
+    const std::string ruled = "Before the table.\n\n" + table + "\nAfter the table.\n";
+    const std::string unruled = converted("");
+    ASSERT_NE(unruled, ruled);
+    struct Case {
+        const char* name;
+        std::string rules;
+        const std::string& markdown;
+    } cases[] = {
+        {"stroked lines", lines(stroked), ruled},
+        {"thin filled rectangles", lines(filled), ruled},
+        {"a stroked rectangle a cell", boxes(), ruled},
+        // Rules that make no grid of two rows and two columns change nothing.
+        {"a frame of one column",
+         stroked(xs[0], ys[0], xs[3], ys[0]) + stroked(xs[0], ys[1], xs[3], ys[1]) +
+             stroked(xs[0], ys[3], xs[3], ys[3]) + stroked(xs[0], ys[0], xs[0], ys[3]) +
+             stroked(xs[3], ys[0], xs[3], ys[3]),
+         unruled},
+        {"rules around a single row",
+         stroked(xs[0], ys[0], xs[3], ys[0]) + stroked(xs[0], ys[3], xs[3], ys[3]) +
+             stroked(xs[0], ys[0], xs[0], ys[3]) + stroked(xs[1], ys[0], xs[1], ys[3]) +
+             stroked(xs[3], ys[0], xs[3], ys[3]),
+         unruled},
+        {"rules that do not meet",
+         stroked(xs[0], ys[0], xs[3], ys[0]) + stroked(xs[0], ys[1], xs[3], ys[1]) +
+             stroked(xs[0], ys[3], xs[3], ys[3]) + stroked(xs[0] - 30, ys[0], xs[0] - 30, ys[3]) +
+             stroked(xs[3] + 30, ys[0], xs[3] + 30, ys[3]) + stroked(xs[3] + 60, ys[0], xs[3] + 60, ys[3]),
+         unruled},
+        // Graph paper under the text, squares of 5 points: most of its
+        // cells are empty, and its words would each fall into cells of
+        // their own.
+        {"graph paper",
+         [&] {
+             std::string out;
+             for (int k = 0; k <= 16; ++k)
+                 out += stroked(xs[0], ys[0] - 5 * k, xs[0] + 5 * 76, ys[0] - 5 * k);
+             for (int k = 0; k <= 76; ++k)
+                 out += stroked(xs[0] + 5 * k, ys[0], xs[0] + 5 * k, ys[3]);
+             return out;
+         }(),
+         unruled},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(converted(c.rules), c.markdown) << c.name;
+
+    // A ruled table that runs over a page break is one table, its header
+    // row, repeated at the top of the second page, read once; a ruled
+    // table of other columns there is a table of its own.
+    auto grid = [&](double top, int columns) {
+        std::string out;
+        for (int r = 0; r <= 2; ++r)
+            out += stroked(72, top - 20 * r, 72 + 150 * columns, top - 20 * r);
+        for (int c = 0; c <= columns; ++c)
+            out += stroked(72 + 150 * c, top, 72 + 150 * c, top - 40);
+        return out;
+    };
+    auto row = [](double top, const std::vector<std::string>& cells) {
+        std::string out;
+        for (size_t c = 0; c < cells.size(); ++c)
+            out += text_at(76 + 150 * double(c), top - 14, 10, cells[c]);
+        return out;
+    };
+    const std::string first = before + grid(120, 2) + row(120, {"Pump", "Hours"}) + row(100, {"North", "120"});
+    for (const int columns : {2, 3}) {
+        std::vector<std::string> header = {"Pump", "Hours"}, cells = {"South", "85"};
+        if (columns == 3) {
+            header.push_back("Note");
+            cells.push_back("dry");
+        }
+        const std::string second = grid(740, columns) + row(740, header) + row(720, cells) + after;
+        auto markdown = pdf::to_markdown(make_pdf({first, second}));
+        ASSERT_TRUE(markdown) << markdown.error().display();
+        EXPECT_EQ(*markdown, columns == 2 ? "Before the table.\n\n| Pump | Hours |\n| --- | --- |\n| North | 120 |\n"
+                                            "| South | 85 |\n\nAfter the table.\n"
+                                          : "Before the table.\n\n| Pump | Hours |\n| --- | --- |\n| North | 120 |\n"
+                                            "\n| Pump | Hours | Note |\n| --- | --- | --- |\n| South | 85 | dry |\n"
+                                            "\nAfter the table.\n")
+            << columns << " columns";
+    }
+}
+
 TEST(DedeviPdf, PagesDrawnWithOneStateReadTheirOwnText)
 {
     for (const int count : {6, 60}) {

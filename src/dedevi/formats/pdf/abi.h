@@ -1,8 +1,9 @@
 #pragma once
 // The plain C interface between the converter and libpelunox-pdf.so, the
 // library that holds poppler and is opened on the first PDF: the
-// document's outline (bookmarks), words with their boxes and font sizes,
-// page by page, and poppler's own messages.
+// document's outline (bookmarks), words with their boxes and font sizes
+// and the straight rules drawn beside them (a table's cell borders), page
+// by page, and poppler's own messages.
 
 #include <stddef.h>
 
@@ -23,8 +24,17 @@ struct pelunox_pdf_word {
     int heading;
 };
 
+// A horizontal (y0 == y1) or vertical (x0 == x1) rule the page draws:
+// a stroked straight line, an edge of a stroked rectangle, or a filled
+// rectangle at most a few points thin, along its middle. Points, y
+// growing downwards, x0 <= x1 and y0 <= y1.
+struct pelunox_pdf_rule {
+    double x0, y0, x1, y1;
+};
+
 // Returns nonzero to stop the extraction (cancelled or out of time).
-typedef int (*pelunox_pdf_page_fn)(void* context, unsigned page, const struct pelunox_pdf_word* words, size_t count);
+typedef int (*pelunox_pdf_page_fn)(void* context, unsigned page, const struct pelunox_pdf_word* words, size_t count,
+                                   const struct pelunox_pdf_rule* rules, size_t rule_count);
 typedef void (*pelunox_pdf_log_fn)(void* context, const char* text);
 // One entry of the outline, called for every entry in document order
 // after the last page: its title (UTF-8, not terminated), its depth (1
@@ -54,10 +64,10 @@ typedef int (*pelunox_pdf_extract_file_fn)(int fd, size_t size, unsigned max_pag
                                            pelunox_pdf_log_fn on_log, unsigned* pages);
 
 // Named for the interface's version: a library left from before the
-// words carried their headings is refused when it is opened instead of
+// pages carried their rules is refused when it is opened instead of
 // called wrong.
-#define PELUNOX_PDF_EXTRACT_SYMBOL "pelunox_pdf_extract_3"
-#define PELUNOX_PDF_EXTRACT_FILE_SYMBOL "pelunox_pdf_extract_file_3"
+#define PELUNOX_PDF_EXTRACT_SYMBOL "pelunox_pdf_extract_4"
+#define PELUNOX_PDF_EXTRACT_FILE_SYMBOL "pelunox_pdf_extract_file_4"
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/pdf/abi.h"
+#include "dedevi/formats/pdf/tables.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/shared/text.hpp"
 #include "loadable/library.hpp"
@@ -64,6 +65,7 @@ struct Collector {
     // texts are copied into the strings of the page before instead of new
     // ones.
     std::vector<Word> words;
+    std::vector<Rule> rules;  // of the page being laid out, kept likewise
     std::vector<OutlineEntry> outline;
 };
 
@@ -78,7 +80,8 @@ void on_outline(void* context, const char* title, size_t title_size, unsigned le
     c.outline.push_back({utf8_lossy(std::string_view(title, title_size)), level, page});
 }
 
-int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count)
+int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count, const pelunox_pdf_rule* rules,
+            size_t rule_count)
 {
     auto& c = *static_cast<Collector*>(context);
     if (auto late = conversion::check_time(); !late) {
@@ -109,7 +112,15 @@ int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count
         word.monospace = w.monospace != 0;
         word.heading = static_cast<uint8_t>(std::clamp(w.heading, 0, 6));
     }
-    c.pages.add(group_lines(std::span<const Word>(c.words.data(), count)));
+    const std::span<const Word> page_words(c.words.data(), count);
+    PageLines page = group_lines(page_words);
+    if (rule_count > 0) {
+        c.rules.resize(rule_count);
+        for (size_t i = 0; i < rule_count; ++i)
+            c.rules[i] = {rules[i].x0, rules[i].y0, rules[i].x1, rules[i].y1};
+        page.ruled = ruled_tables(page_words, c.rules, page.lines);
+    }
+    c.pages.add(std::move(page));
     return 0;
 }
 
@@ -157,6 +168,7 @@ tl::expected<Findings, ExtractError> run(Read read)
     unsigned page_count = 0;
     const int status = read(*functions, &collector, &page_count);
     std::vector<Word>().swap(collector.words);  // the layout reuses their memory
+    std::vector<Rule>().swap(collector.rules);
     switch (status) {
     case PELUNOX_PDF_OK:
         break;

@@ -937,7 +937,12 @@ Edges edges_of(const PageLines& page)
 // change) unless it starts like a footnote at a page's bottom, a number
 // and then words, whose text is kept as it is (at the top, such a line is
 // a header naming a numbered chapter). Long lines are never running ones.
-std::optional<std::string> running_key(const Line& line, bool at_top)
+struct RunningKey {
+    uint64_t hash = 0;  // of its text and height
+    long height = 0;
+};
+
+std::optional<RunningKey> running_key(const Line& line, bool at_top)
 {
     constexpr size_t kLongest = 200;
     if (line.text.size() > kLongest)
@@ -959,9 +964,10 @@ std::optional<std::string> running_key(const Line& line, bool at_top)
         }
         key = std::move(masked);
     }
+    const long height = std::lround(std::clamp(line.top, -1e9, 1e9));
     key += '@';
-    key += std::to_string(std::lround(std::clamp(line.top, -1e9, 1e9)));
-    return key;
+    key += std::to_string(height);
+    return RunningKey{word_hash(key), height};
 }
 
 // Pages of fewer lines have no body for a header or footer to stand apart from.
@@ -977,22 +983,23 @@ void KeptPages::count_edges(const PageLines& page)
     if (page.lines.size() < kRunningPageLines)
         return;
     const Edges edges = edges_of(page);
-    std::vector<std::string> seen;  // a key counts once a page
+    std::vector<uint64_t> seen;  // a key counts once a page
     const std::pair<size_t, bool> lines[] = {
         {edges.top[0], true}, {edges.top[1], true}, {edges.bottom[0], false}, {edges.bottom[1], false}};
     for (const auto& [k, at_top] : lines) {
         if (k == SIZE_MAX)
             continue;
         auto key = running_key(page.lines[k], at_top);
-        if (!key || std::find(seen.begin(), seen.end(), *key) != seen.end())
+        if (!key || std::find(seen.begin(), seen.end(), key->hash) != seen.end())
             continue;
-        EdgeLine& line = edge_lines_[*key];
+        EdgeLine& line = edge_lines_[key->hash];
+        line.height = key->height;
         // text_pages_ counts this page already: the page before is text_pages_ - 1.
         if (line.pages > 0 && line.last_page + 1 == text_pages_)
             line.in_a_row = true;
         ++line.pages;
         line.last_page = text_pages_;
-        seen.push_back(std::move(*key));
+        seen.push_back(key->hash);
     }
 }
 
@@ -1003,11 +1010,10 @@ void KeptPages::drop_running(PageLines& page)
     // chapter to chapter: the lines repeated there so are running ones. A
     // line that comes back now and then at a page's top (a heading, a
     // table's row, made the same way each time) is no running one.
-    auto height_of_key = [](const std::string& key) { return std::string_view(key).substr(key.rfind('@')); };
     if (!running_heights_counted_) {
         for (const auto& [key, line] : edge_lines_)
             if (line.in_a_row)
-                running_heights_[std::string(height_of_key(key))] += line.pages;
+                running_heights_[line.height] += line.pages;
         running_heights_counted_ = true;
     }
     // A line set clearly larger than the body text is a heading: a
@@ -1019,14 +1025,14 @@ void KeptPages::drop_running(PageLines& page)
         const auto key = running_key(page.lines[k], at_top);
         if (!key)
             return false;
-        const auto found = edge_lines_.find(*key);
+        const auto found = edge_lines_.find(key->hash);
         if (found == edge_lines_.end() || found->second.pages < 2)
             return false;
         if (found->second.pages * 2 >= text_pages_)
             return true;
         if (!found->second.in_a_row)
             return false;
-        const auto height = running_heights_.find(std::string(height_of_key(*key)));
+        const auto height = running_heights_.find(key->height);
         return height != running_heights_.end() && height->second * 2 >= text_pages_;
     };
     if (page.lines.size() < kRunningPageLines)
@@ -1048,10 +1054,25 @@ void KeptPages::drop_running(PageLines& page)
     dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
     for (auto k = dropped.rbegin(); k != dropped.rend(); ++k)
         page.lines.erase(page.lines.begin() + static_cast<std::ptrdiff_t>(*k));
+    // The ruled tables' lines move up by the lines taken out before them;
+    // one a running line was taken out of is read from its lines instead.
+    std::erase_if(page.ruled, [&](RuledTable& table) {
+        size_t before = 0;
+        for (size_t k : dropped) {
+            if (k >= table.first && k < table.first + table.count)
+                return true;
+            before += k < table.first ? 1 : 0;
+        }
+        table.first -= before;
+        return false;
+    });
 }
 
 void KeptPages::add(PageLines page)
 {
+    if (!page.ruled.empty())
+        ruled_.emplace(pages_.size(), std::move(page.ruled));
+    page.ruled.clear();
     const PageHeader header = header_of(page);
     for (const auto& line : page.lines) {
         bytes_by_size_[half_points(double(float(line.size)))] += line.text.size();
@@ -1123,6 +1144,16 @@ void KeptPages::close_block()
 }
 
 PageLines KeptPages::take(size_t index)
+{
+    PageLines page = take_lines(index);
+    if (const auto found = ruled_.find(index); found != ruled_.end()) {
+        page.ruled = std::move(found->second);
+        ruled_.erase(found);
+    }
+    return page;
+}
+
+PageLines KeptPages::take_lines(size_t index)
 {
     compressor_.reset();  // no more pages come
     const Place place = pages_[index];
@@ -1392,21 +1423,49 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             }
             return fixed * 2 > run.count || contents * 2 > run.count;
         });
+        // A table ruled cell by cell is read from its rules, and the
+        // lines it holds make no other table.
+        for (const RuledTable& ruled : page.ruled) {
+            std::erase_if(tables, [&](const TableRun& run) {
+                return run.first < ruled.first + ruled.count && ruled.first < run.first + run.count;
+            });
+            TableRun run;
+            run.first = ruled.first;
+            run.count = ruled.count;
+            run.ruled = &ruled;
+            tables.push_back(std::move(run));
+        }
+        std::sort(tables.begin(), tables.end(), [](const TableRun& a, const TableRun& b) { return a.first < b.first; });
         const std::vector<Measure> measures = measures_of(page);
         auto next_table = tables.begin();
         const Line* previous = nullptr;
         size_t start = 0;
         // A table at the end of the page before goes on with the rows at
         // the top of this one.
-        if (runs_on && !paragraphs.empty() && paragraphs.back().table) {
+        // A ruled table at the end of the page before goes on with a ruled
+        // table of as many columns at the top of this one (a header row
+        // the word processor repeats over it is not read again); a table
+        // of aligned columns goes on with aligned rows only.
+        if (runs_on && !paragraphs.empty() && paragraphs.back().table && paragraphs.back().table->ruled) {
             Paragraph& table = paragraphs.back();
+            const RuledTable& last = table.more.empty() ? *table.table->ruled : *table.more.back().run.ruled;
+            if (next_table != tables.end() && next_table->first == 0 && next_table->ruled &&
+                next_table->ruled->rows.front().size() == last.rows.front().size()) {
+                table.more.push_back({&page.lines, *next_table});
+                start = next_table->count;
+                ++next_table;
+            }
+        } else if (runs_on && !paragraphs.empty() && paragraphs.back().table) {
+            Paragraph& table = paragraphs.back();
+            const size_t before_ruled = page.ruled.empty() ? page.lines.size() : page.ruled.front().first;
             const TablePart last = table.more.empty() ? TablePart{&table.page->lines, *table.table} : table.more.back();
             const Line& row = (*last.lines)[last.run.first + last.run.count - 1];
             size_t rows = 0;
-            if (next_table != tables.end() && next_table->first == 0 && continues_table(row, page.lines[0]))
+            if (next_table != tables.end() && next_table->first == 0 && !next_table->ruled &&
+                continues_table(row, page.lines[0]))
                 rows = (next_table++)->count;
             else
-                while (rows < note_from && continues_table(row, page.lines[rows]))
+                while (rows < note_from && rows < before_ruled && continues_table(row, page.lines[rows]))
                     ++rows;
             if (rows > 0) {
                 table.more.push_back({&page.lines, TableRun{0, rows}});

@@ -52,9 +52,22 @@ struct Line {
     std::vector<Piece> pieces;
 };
 
+// A table read from the rules a page draws between and around its cells:
+// the page's lines [first, first + count) are its text, which its rows
+// hold cell by cell (a cell merged over several columns or rows holds its
+// text in the first of them, the others stay empty), cells left to right
+// as drawn.
+struct RuledTable {
+    size_t first = 0;
+    size_t count = 0;
+    std::vector<std::vector<std::string>> rows;
+    bool right_to_left = false;  // most of its text is written right to left: its first column is the rightmost
+};
+
 struct PageLines {
     std::vector<Line> lines;
     bool has_text = false;
+    std::vector<RuledTable> ruled;
 };
 
 // The pages' lines as they are kept until the whole document is read (the
@@ -111,6 +124,7 @@ private:
         size_t packed_size = 0;
         bool compressed = false;
     };
+    PageLines take_lines(size_t page);
     void close_block();
     void count_edges(const PageLines& page);
     void pack(const PageLines& page);
@@ -120,6 +134,9 @@ private:
     static constexpr uint32_t kLoose = UINT32_MAX;  // a page's block while it is kept as it came
 
     std::vector<Place> pages_;
+    // The ruled tables of the pages that have any, kept apart from their
+    // packed lines.
+    std::map<size_t, std::vector<RuledTable>> ruled_;
     std::vector<PageLines> loose_;  // the first pages, while they fill less than a block
     size_t loose_bytes_ = 0;        // what they take packed
     std::vector<Chunk> blocks_;
@@ -130,18 +147,20 @@ private:
     size_t monospace_bytes_ = 0;
     std::map<long, size_t> bytes_by_size_;
     std::unordered_set<uint64_t> words_;  // hashes of the text's words
-    // The lines at the pages' edges by their running_key, with the pages
-    // they stand on.
+    // The lines at the pages' edges by the hash of their running key (their
+    // text and height: a long document's body lines at its pages' edges,
+    // kept as strings, took a quarter of a megabyte), with the pages they
+    // stand on.
     struct EdgeLine {
         uint32_t pages = 0;      // the pages it stands on
         uint32_t last_page = 0;  // the last of them, counting text pages from 1
+        long height = 0;         // the height it stands at, in points
         bool in_a_row = false;   // on two text pages in a row somewhere
     };
-    std::unordered_map<std::string, EdgeLine> edge_lines_;
+    std::unordered_map<uint64_t, EdgeLine> edge_lines_;
     // The pages of the edge lines standing on two text pages in a row, by
-    // the height they stand at (their key's "@height"); counted once all
-    // pages are in.
-    std::unordered_map<std::string, uint32_t> running_heights_;
+    // the height they stand at; counted once all pages are in.
+    std::unordered_map<long, uint32_t> running_heights_;
     bool running_heights_counted_ = false;
     uint32_t text_pages_ = 0;
     bool tagged_headings_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -216,6 +217,215 @@ std::vector<TableRun> find_tables(const std::vector<Line>& lines)
     return runs;
 }
 
+namespace {
+
+// Rules this close (points) stand at one place; rules this far apart at
+// most still meet; a rule shorter than this is no cell's border.
+constexpr double kSamePlace = 1.5;
+constexpr double kMeets = 2.5;
+constexpr double kShortestBorder = 6;
+// Borders drawn twice (a double line, or each cell its own) are one.
+constexpr double kDoubleBorder = 3;
+// A grid of more cells is a pattern (graph paper, a hatching), not a table
+// whose cells are worth a list each.
+constexpr size_t kMostCells = 4096;
+
+struct Segment {
+    double at = 0;            // its y (horizontal) or x (vertical)
+    double from = 0, to = 0;  // its extent along itself
+};
+
+// Collinear segments that overlap or touch, joined.
+std::vector<Segment> joined(std::vector<Segment> segments)
+{
+    std::sort(segments.begin(), segments.end(),
+              [](const Segment& a, const Segment& b) { return a.at != b.at ? a.at < b.at : a.from < b.from; });
+    std::vector<Segment> out;
+    for (const Segment& s : segments) {
+        bool merged = false;
+        for (auto k = out.rbegin(); k != out.rend() && s.at - k->at <= kSamePlace; ++k)
+            if (s.from <= k->to + kMeets && s.to >= k->from - kMeets) {
+                k->from = std::min(k->from, s.from);
+                k->to = std::max(k->to, s.to);
+                merged = true;
+                break;
+            }
+        if (!merged)
+            out.push_back(s);
+    }
+    return out;
+}
+
+// The places of segments, those closer than a double border one.
+std::vector<double> places_of(const std::vector<const Segment*>& segments)
+{
+    std::vector<double> at;
+    for (const Segment* s : segments)
+        at.push_back(s->at);
+    std::sort(at.begin(), at.end());
+    std::vector<double> out;
+    for (double a : at)
+        if (out.empty() || a - out.back() > kDoubleBorder)
+            out.push_back(a);
+    return out;
+}
+
+// Whether one of `segments` stands at `at` and covers `across`.
+bool crossed(const std::vector<const Segment*>& segments, double at, double across)
+{
+    return std::any_of(segments.begin(), segments.end(), [&](const Segment* s) {
+        return std::abs(s->at - at) <= kDoubleBorder && s->from - kMeets <= across && s->to + kMeets >= across;
+    });
+}
+
+size_t union_root(std::vector<size_t>& parent, size_t k)
+{
+    while (parent[k] != k)
+        k = parent[k] = parent[parent[k]];
+    return k;
+}
+
+// The index of the interval of `places` (sorted) that holds `v`, or none.
+std::optional<size_t> interval_of(const std::vector<double>& places, double v)
+{
+    if (v <= places.front() || v >= places.back())
+        return std::nullopt;
+    return static_cast<size_t>(std::upper_bound(places.begin(), places.end(), v) - places.begin()) - 1;
+}
+
+}  // namespace
+
+std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<const Rule> rules,
+                                     const std::vector<Line>& lines)
+{
+    std::vector<Segment> across, down;  // horizontal and vertical
+    for (const Rule& r : rules) {
+        if (r.y1 - r.y0 <= kSamePlace && r.x1 - r.x0 >= kShortestBorder)
+            across.push_back({(r.y0 + r.y1) / 2, r.x0, r.x1});
+        else if (r.x1 - r.x0 <= kSamePlace && r.y1 - r.y0 >= kShortestBorder)
+            down.push_back({(r.x0 + r.x1) / 2, r.y0, r.y1});
+    }
+    if (across.size() < 3 || down.size() < 3 || words.empty())
+        return {};
+    across = joined(std::move(across));
+    down = joined(std::move(down));
+
+    // Grids: the rules that meet one another, each a grid's.
+    std::vector<size_t> parent(across.size() + down.size());
+    for (size_t k = 0; k < parent.size(); ++k)
+        parent[k] = k;
+    for (size_t h = 0; h < across.size(); ++h)
+        for (size_t v = 0; v < down.size(); ++v) {
+            const Segment& a = across[h];
+            const Segment& d = down[v];
+            if (d.at >= a.from - kMeets && d.at <= a.to + kMeets && a.at >= d.from - kMeets && a.at <= d.to + kMeets)
+                parent[union_root(parent, h)] = union_root(parent, across.size() + v);
+        }
+    std::map<size_t, std::pair<std::vector<const Segment*>, std::vector<const Segment*>>> grids;
+    for (size_t h = 0; h < across.size(); ++h)
+        grids[union_root(parent, h)].first.push_back(&across[h]);
+    for (size_t v = 0; v < down.size(); ++v)
+        grids[union_root(parent, across.size() + v)].second.push_back(&down[v]);
+
+    std::vector<RuledTable> tables;
+    for (const auto& [root, grid] : grids) {
+        const auto& [horizontal, vertical] = grid;
+        const std::vector<double> ys = places_of(horizontal);
+        const std::vector<double> xs = places_of(vertical);
+        if (ys.size() < 3 || xs.size() < 3)  // two rows and two columns at least
+            continue;
+        const size_t row_count = ys.size() - 1, column_count = xs.size() - 1;
+        if (row_count * column_count > kMostCells)
+            continue;
+        // The cell that holds each cell's text: the first of those merged
+        // with it, leftwards where no vertical rule parts them in its row,
+        // then upwards where no horizontal one does in its column.
+        auto owner = [&](size_t r, size_t c) {
+            const double middle_y = (ys[r] + ys[r + 1]) / 2;
+            while (c > 0 && !crossed(vertical, xs[c], middle_y))
+                --c;
+            const double middle_x = (xs[c] + xs[c + 1]) / 2;
+            while (r > 0 && !crossed(horizontal, ys[r], middle_x))
+                --r;
+            return std::pair(r, c);
+        };
+        std::vector<std::vector<std::vector<Word>>> cells(row_count, std::vector<std::vector<Word>>(column_count));
+        size_t inside = 0;
+        for (const Word& w : words) {
+            const auto r = interval_of(ys, w.y + w.height / 2);
+            const auto c = interval_of(xs, w.x + w.width / 2);
+            if (!r || !c)
+                continue;
+            const auto [row, column] = owner(*r, *c);
+            cells[row][column].push_back(w);
+            ++inside;
+        }
+        // Most cells of a table hold text (a merged cell counting once);
+        // a grid whose cells are mostly empty is a pattern drawn under the
+        // text, or a form still to be filled in.
+        size_t owners = 0, filled = 0;
+        for (size_t r = 0; r < row_count; ++r)
+            for (size_t c = 0; c < column_count; ++c)
+                if (owner(r, c) == std::pair(r, c)) {
+                    ++owners;
+                    filled += cells[r][c].empty() ? 0 : 1;
+                }
+        if (inside == 0 || filled * 2 < owners)
+            continue;
+        // The page's lines the grid holds, one run of them.
+        auto holds = [&](const Line& l) {
+            const double x = (l.left + l.right) / 2, y = (l.top + l.bottom) / 2;
+            return x > xs.front() && x < xs.back() && y > ys.front() && y < ys.back();
+        };
+        size_t first = lines.size(), last = 0;
+        for (size_t k = 0; k < lines.size(); ++k)
+            if (holds(lines[k])) {
+                first = std::min(first, k);
+                last = k;
+            }
+        if (first == lines.size() ||
+            !std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                         lines.begin() + static_cast<std::ptrdiff_t>(last) + 1, holds))
+            continue;
+        RuledTable table;
+        table.first = first;
+        table.count = last - first + 1;
+        size_t right_to_left = 0, written = 0, columns_with_text = 0;
+        std::vector<bool> column_has_text(column_count, false);
+        for (auto& row : cells) {
+            std::vector<std::string> texts;
+            bool any = false;
+            for (size_t c = 0; c < row.size(); ++c) {
+                std::string text;
+                for (const Line& l : group_lines(row[c]).lines) {
+                    if (!text.empty())
+                        text.push_back(' ');
+                    text += l.text;
+                    right_to_left += l.right_to_left ? 1 : 0;
+                    ++written;
+                }
+                any = any || !text.empty();
+                column_has_text[c] = column_has_text[c] || !text.empty();
+                texts.push_back(std::move(text));
+            }
+            if (any)  // a row left empty is a gap in the grid
+                table.rows.push_back(std::move(texts));
+        }
+        columns_with_text = static_cast<size_t>(std::count(column_has_text.begin(), column_has_text.end(), true));
+        if (table.rows.size() < 2 || columns_with_text < 2)
+            continue;
+        table.right_to_left = right_to_left * 2 > written;
+        tables.push_back(std::move(table));
+    }
+    std::sort(tables.begin(), tables.end(), [](const RuledTable& a, const RuledTable& b) { return a.first < b.first; });
+    // Runs never overlap: of two, the first stays.
+    std::vector<RuledTable> apart;
+    for (auto& t : tables)
+        if (apart.empty() || t.first >= apart.back().first + apart.back().count)
+            apart.push_back(std::move(t));
+    return apart;
+}
+
 bool continues_table(const Line& row, const Line& line)
 {
     return cell_like(line) && Columns(row).fits(line);
@@ -224,6 +434,27 @@ bool continues_table(const Line& row, const Line& line)
 Expected<Table> table_of(const std::vector<TablePart>& parts)
 {
     std::vector<std::vector<Cell>> rows;
+    if (!parts.empty() && parts.front().run.ruled) {
+        const auto& head = parts.front().run.ruled->rows.front();
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const RuledTable& ruled = *parts[k].run.ruled;
+            // The first row again atop a later page's part is the header
+            // the word processor repeats on every page.
+            for (size_t r = k > 0 && ruled.rows.front() == head ? 1 : 0; r < ruled.rows.size(); ++r) {
+                std::vector<Cell> row;
+                for (const auto& piece : ruled.rows[r]) {
+                    std::string text = cleaned_text(piece);
+                    row.push_back(text.empty() ? Cell{} : Cell::from_inlines({Inline::plain(std::move(text))}));
+                }
+                if (ruled.right_to_left)
+                    std::reverse(row.begin(), row.end());
+                rows.push_back(std::move(row));
+            }
+        }
+        Table table = TRY(table_from_rows(std::move(rows), 0, false));
+        table.header_rows = header::resolve_header_rows(table, 0);
+        return table;
+    }
     for (const auto& [part_lines, rows_run] : parts) {
         const std::vector<Line>& lines = *part_lines;
         // The rows' texts, their cells left to right as drawn.

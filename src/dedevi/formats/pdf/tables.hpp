@@ -7,8 +7,15 @@
 // column. Such a run becomes a table with one row per line and one cell
 // per piece, wrapped lines joined to their cells (the header row by the
 // converter's content rules); everything else stays text.
+//
+// A table whose cells the page draws ruled is read from its rules
+// instead, whatever its text's columns: a grid of at least two rows and
+// two columns of horizontal and vertical rules that meet, most of its
+// cells holding text, each word in the cell its middle lies in, a cell
+// without the rule between it and the next merged with it.
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "dedevi/error.hpp"
@@ -24,7 +31,21 @@ struct TableRun {
     // above: a cell's text wrapped, its pieces under their columns, closer
     // to that row than the rows are to one another.
     std::vector<size_t> wrapped;
+    // A table read from its rules: its cells (the lines are only its place).
+    const RuledTable* ruled = nullptr;
 };
+
+// A horizontal (y0 == y1) or vertical (x0 == x1) rule a page draws, y
+// growing downwards.
+struct Rule {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The ruled tables among a page's words, by the rules it draws; `lines`
+// are the page's lines grouped from those words, of which each table
+// takes a run. In order, never overlapping.
+std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<const Rule> rules,
+                                     const std::vector<Line>& lines);
 
 // The runs of a page's lines, in order, never overlapping.
 std::vector<TableRun> find_tables(const std::vector<Line>& lines);

@@ -33,7 +33,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -209,6 +211,28 @@ public:
         TextOutputDev::endMarkedContent(state);
     }
 
+    // The rules drawn on the page shown last, in device points.
+    const std::vector<pelunox_pdf_rule>& rules() const { return rules_; }
+    void clear_rules() { rules_.clear(); }
+
+    void stroke(GfxState* state) override
+    {
+        TextOutputDev::stroke(state);
+        note_rules(state, false);
+    }
+
+    void fill(GfxState* state) override
+    {
+        TextOutputDev::fill(state);
+        note_rules(state, true);
+    }
+
+    void eoFill(GfxState* state) override
+    {
+        TextOutputDev::eoFill(state);
+        note_rules(state, true);
+    }
+
     // The level of the heading a word's box holds the characters of, 0
     // for none.
     int heading_at(double x_min, double y_min, double x_max, double y_max) const
@@ -258,6 +282,78 @@ private:
     const std::unordered_map<int, int>* headings_ = nullptr;
     std::vector<int> open_;  // the heading level of each open marked content, 0 for none
     std::vector<Span> spans_;
+    std::vector<pelunox_pdf_rule> rules_;
+
+    // A page draws at most this many rules that are kept (a hatching or a
+    // chart may draw thousands of strokes; a table's borders are far fewer).
+    static constexpr size_t kMaxRules = 4096;
+    // A filled rectangle this thin or thinner is a rule, and a rule is at
+    // least this long (points).
+    static constexpr double kRuleThickness = 3;
+    static constexpr double kShortestRule = 4;
+
+    void add_rule(double x0, double y0, double x1, double y1)
+    {
+        if (rules_.size() >= kMaxRules)
+            return;
+        if (x0 > x1)
+            std::swap(x0, x1);
+        if (y0 > y1)
+            std::swap(y0, y1);
+        if (x1 - x0 < kShortestRule && y1 - y0 < kShortestRule)
+            return;
+        rules_.push_back({x0, y0, x1, y1});
+    }
+
+    // The straight horizontal and vertical parts of the path being drawn,
+    // in device points: the segments of a stroke, and a filled rectangle
+    // thin enough to be a line along its middle.
+    [[gnu::noinline]] void note_rules(GfxState* state, bool filled)
+    {
+        const GfxPath* path = state->getPath();
+        if (!path || rules_.size() >= kMaxRules)
+            return;
+        for (int i = 0; i < path->getNumSubpaths(); ++i) {
+            const GfxSubpath* sub = path->getSubpath(i);
+            const int n = sub->getNumPoints();
+            if (n < 2 || n > 64)
+                continue;
+            double xs[65], ys[65];
+            bool curved = false;
+            for (int k = 0; k < n; ++k) {
+                curved = curved || sub->getCurve(k);
+                state->transform(sub->getX(k), sub->getY(k), &xs[k], &ys[k]);
+            }
+            if (curved)
+                continue;
+            if (filled) {
+                // An axis-aligned rectangle: four corners (a fifth back at the first).
+                if (n != 4 && n != 5)
+                    continue;
+                const double x0 = *std::min_element(xs, xs + n), x1 = *std::max_element(xs, xs + n);
+                const double y0 = *std::min_element(ys, ys + n), y1 = *std::max_element(ys, ys + n);
+                bool square = true;
+                for (int k = 0; k < n && square; ++k)
+                    square = (std::abs(xs[k] - x0) < 0.01 || std::abs(xs[k] - x1) < 0.01) &&
+                             (std::abs(ys[k] - y0) < 0.01 || std::abs(ys[k] - y1) < 0.01);
+                if (!square)
+                    continue;
+                if (y1 - y0 <= kRuleThickness && x1 - x0 > y1 - y0)
+                    add_rule(x0, (y0 + y1) / 2, x1, (y0 + y1) / 2);
+                else if (x1 - x0 <= kRuleThickness && y1 - y0 > x1 - x0)
+                    add_rule((x0 + x1) / 2, y0, (x0 + x1) / 2, y1);
+                continue;
+            }
+            const int edges = sub->isClosed() ? n : n - 1;
+            for (int k = 0; k < edges; ++k) {
+                const int next = (k + 1) % n;
+                if (std::abs(ys[k] - ys[next]) < 0.01)
+                    add_rule(xs[k], ys[k], xs[next], ys[k]);
+                else if (std::abs(xs[k] - xs[next]) < 0.01)
+                    add_rule(xs[k], ys[k], xs[k], ys[next]);
+            }
+        }
+    }
 
     [[gnu::noinline]] void draw_letters(GfxState* state, double x, double y, double dx, double dy, double originX,
                                         double originY, CharCode code, int bytes, const Unicode* u, int length)
@@ -333,6 +429,7 @@ struct PageWords {
     std::string texts;
     std::vector<size_t> offsets;
     std::vector<pelunox_pdf_word> words;
+    std::vector<pelunox_pdf_rule> rules;
     std::vector<std::string> messages;  // poppler's, read on a worker
     Ref ref = Ref::INVALID();           // the page's object, which outline entries may name
     bool ready = true;                  // false while a worker has yet to read it
@@ -345,6 +442,8 @@ struct PageWords {
     // would stay and the new one get nothing.
     void collect(TextDevice& device)
     {
+        rules = device.rules();
+        device.clear_rules();
         const std::unique_ptr<TextWordList> list = device.makeWordList();
         if (!list)
             return;
@@ -392,7 +491,7 @@ struct PageWords {
             words[k].text = texts.data() + offsets[k];
             words[k].text_size = offsets[k + 1] - offsets[k];
         }
-        return on_page(context, index, words.data(), words.size());
+        return on_page(context, index, words.data(), words.size(), rules.data(), rules.size());
     }
 };
 
@@ -469,6 +568,7 @@ public:
         if (Page* shown = document_->getPage(index + 1)) {
             page.ref = shown->getRef();
             device_.use_headings(source_.headings ? source_.headings->on(page.ref) : nullptr);
+            device_.clear_rules();
             if (show(*shown, index + 1) && !release_annotations(*shown))
                 ++kept_;
         }
@@ -668,6 +768,20 @@ unsigned worker_count(unsigned pages)
     return std::clamp(std::min(usable_cpus(), pages / kPagesPerWorker), 1u, kMaxWorkers);
 }
 
+// Gives back the free space at the top of the calling thread's arena.
+// glibc returns it when a block of 64 KiB or more next to it is freed and
+// it is larger than the trim threshold, but not when it grew from small
+// blocks freed or merged since: malloc_trim merges those into it, and a
+// block taken from it and freed again (smaller than the least threshold
+// for blocks of their own mapping, so that it comes from the arena) then
+// lets it go.
+void give_back_arena_top()
+{
+    malloc_trim(0);
+    if (void* block = std::malloc(96 * 1024))
+        std::free(block);
+}
+
 // Pages shared out to workers; the caller takes them in order. Pages from
 // `helped_until` on are left to the first worker alone.
 class PagePool {
@@ -683,6 +797,12 @@ public:
     // A helper that stops before the last page gives back what its
     // document held, which its thread's arena would otherwise keep while
     // the first worker goes on.
+    //
+    // The first worker's arena ends with most of what it ever held as the
+    // free space at its top, which malloc_trim leaves alone in an arena of
+    // a thread of its own (about 1.5 MiB at the end of a 400-page
+    // document): once the caller has taken every page, the last of which
+    // it frees into this arena, the worker gives that space back itself.
     void work(std::unique_ptr<PDFDoc> document, const Source& source, bool helper)
     {
         const auto count = static_cast<unsigned>(pages_.size());
@@ -692,8 +812,15 @@ public:
             while (read_next(reader, until)) {
             }
         }
-        if (until < count)
+        if (until < count) {
             malloc_trim(0);
+        } else if (count >= kTrimPages) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_; });
+            }
+            give_back_arena_top();
+        }
     }
 
     // The caller's side: waits for page `index`, hands it over and frees
@@ -825,12 +952,23 @@ constexpr size_t kOutlineEntries = 20000;
 // An outline entry as read: the page it leads to by number (0-based), or
 // by the page's object, which is only known for sure once that page is
 // read (asking poppler for it up front would make it read the whole page
-// tree at once, and hold it while the pages are read).
+// tree at once, and hold it while the pages are read). Its title lies in
+// the outline's titles, end to end with the others' (a long outline's
+// titles as strings of their own took twice the memory, held while every
+// page is read).
 struct Entry {
-    std::string title;
+    uint32_t title_at = 0;
+    uint32_t title_size = 0;
     unsigned level = 1;
     int page = -1;
     Ref ref = Ref::INVALID();
+};
+
+struct OutlineEntries {
+    std::string titles;
+    std::vector<Entry> entries;
+
+    bool empty() const { return entries.empty(); }
 };
 
 void lead_to(PDFDoc& document, const OutlineItem& item, Entry& entry)
@@ -853,55 +991,60 @@ void lead_to(PDFDoc& document, const OutlineItem& item, Entry& entry)
         entry.page = dest->getPageNum() - 1;
 }
 
-void read_outline(PDFDoc& document, const std::vector<OutlineItem*>& items, unsigned level, std::vector<Entry>& entries)
+void read_outline(PDFDoc& document, const std::vector<OutlineItem*>& items, unsigned level, OutlineEntries& out)
 {
     for (OutlineItem* item : items) {
-        if (!item || entries.size() >= kOutlineEntries)
+        if (!item || out.entries.size() >= kOutlineEntries)
             return;
         Entry entry;
         entry.level = level;
+        entry.title_at = static_cast<uint32_t>(out.titles.size());
         for (int k = 0; k < item->getTitleLength(); ++k)
-            append_utf8(item->getTitle()[k], entry.title);
+            append_utf8(item->getTitle()[k], out.titles);
+        entry.title_size = static_cast<uint32_t>(out.titles.size() - entry.title_at);
         lead_to(document, *item, entry);
-        entries.push_back(std::move(entry));
+        out.entries.push_back(entry);
         if (level < kOutlineDepth && item->hasKids()) {
             item->open();
             if (const std::vector<OutlineItem*>* kids = item->getKids())
-                read_outline(document, *kids, level + 1, entries);
+                read_outline(document, *kids, level + 1, out);
         }
     }
 }
 
 // The document's outline, entry by entry. poppler's own checks keep an
 // outline whose entries point back at each other from being read twice.
-std::vector<Entry> outline_of(PDFDoc& document)
+OutlineEntries outline_of(PDFDoc& document)
 {
-    std::vector<Entry> entries;
+    OutlineEntries out;
     try {
         Outline* outline = document.getOutline();
         if (const std::vector<OutlineItem*>* items = outline ? outline->getItems() : nullptr)
-            read_outline(document, *items, 1, entries);
+            read_outline(document, *items, 1, out);
+        out.titles.shrink_to_fit();
+        out.entries.shrink_to_fit();
     } catch (...) {
         // Out of memory inside poppler: the document reads without its outline.
+        out = OutlineEntries{};
     }
-    return entries;
+    return out;
 }
 
 // The outline to the caller once every page is read, with the pages its
 // entries lead to; `refs` holds each page's object.
-void report_outline(const std::vector<Entry>& entries, const std::vector<Ref>& refs, void* context,
+void report_outline(const OutlineEntries& outline, const std::vector<Ref>& refs, void* context,
                     pelunox_pdf_outline_fn on_outline)
 {
     std::map<std::pair<int, int>, int> pages;
     for (size_t i = 0; i < refs.size(); ++i)
         if (refs[i] != Ref::INVALID())
             pages.emplace(std::pair(refs[i].num, refs[i].gen), static_cast<int>(i));
-    for (const Entry& entry : entries) {
+    for (const Entry& entry : outline.entries) {
         int page = entry.page;
         if (entry.ref != Ref::INVALID())
             if (auto found = pages.find({entry.ref.num, entry.ref.gen}); found != pages.end())
                 page = found->second;
-        on_outline(context, entry.title.data(), entry.title.size(), entry.level, page);
+        on_outline(context, outline.titles.data() + entry.title_at, entry.title_size, entry.level, page);
     }
 }
 
@@ -1000,8 +1143,23 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     *pages = count > 0 ? static_cast<unsigned>(count) : 0;
     if (*pages > max_pages)
         return PELUNOX_PDF_TOO_MANY_PAGES;
-    const std::vector<Entry> outline = on_outline ? outline_of(*document) : std::vector<Entry>();
+    const OutlineEntries outline = on_outline ? outline_of(*document) : OutlineEntries();
     const TaggedHeadings headings = tagged_headings(*document);
+    // What poppler made to read the outline or the tagged structure (the
+    // outline's items with their links, the structure's elements: about
+    // 0.4 MiB for 2,000 entries) stays with the document as long as it
+    // lives: a long document's pages are read from a document opened anew
+    // (a short one's outline is short, and opening it again would take
+    // longer than the reading of its pages does).
+    if ((!outline.empty() || !headings.by_page.empty()) && *pages >= kTrimPages) {
+        document.reset();
+        // What it held goes back to the system before the pages are read
+        // (on a 2,000-entry outline the peak, in the first pages, was 0.3
+        // MiB higher without).
+        malloc_trim(0);
+        if (!renew(document, source, *pages))
+            return PELUNOX_PDF_LOAD_FAILED;
+    }
     Source tagged = source;
     tagged.headings = headings.by_page.empty() ? nullptr : &headings;
     std::vector<Ref> refs(outline.empty() ? 0 : *pages, Ref::INVALID());
@@ -1009,6 +1167,13 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     const int status =
         workers <= 1 ? read_serially(std::move(document), tagged, *pages, context, on_page, refs)
                      : read_in_parallel(std::move(document), tagged, *pages, workers, context, on_page, on_log, refs);
+    // What a lone reader's document held (its text pages above all) goes
+    // back before the caller lays the text out, which would otherwise
+    // need its own memory beside it: on a 3-page report the peak was 0.15
+    // MiB higher. The readers of a long document gave theirs back as they
+    // ended.
+    if (workers <= 1)
+        malloc_trim(0);
     if (status == PELUNOX_PDF_OK && !outline.empty())
         report_outline(outline, refs, context, on_outline);
     return status;
@@ -1016,7 +1181,7 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_3(const char* data, size_t size,
+extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_4(const char* data, size_t size,
                                                                             unsigned max_pages, void* context,
                                                                             pelunox_pdf_outline_fn on_outline,
                                                                             pelunox_pdf_page_fn on_page,
@@ -1026,7 +1191,7 @@ extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_3(cons
 }
 
 extern "C" __attribute__((visibility("default"))) int
-pelunox_pdf_extract_file_3(int fd, size_t size, unsigned max_pages, void* context, pelunox_pdf_outline_fn on_outline,
+pelunox_pdf_extract_file_4(int fd, size_t size, unsigned max_pages, void* context, pelunox_pdf_outline_fn on_outline,
                            pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages)
 {
     *pages = 0;
