@@ -92,6 +92,9 @@ struct Response {
     // A streamed response (server-sent events): the server writes the head
     // and then runs the stream until it or the client ends.
     std::shared_ptr<sse::Stream> stream;
+    // Let go once the answer has been written (or could not be): what a
+    // handler wants done only after its answer is out goes in the deleter.
+    std::shared_ptr<const void> until_sent;
 
     // The length of the whole body, `body` and `body_rest` together.
     std::size_t body_size() const;

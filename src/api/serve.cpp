@@ -175,6 +175,12 @@ asio::awaitable<void> serve(ApiState state, ServeOptions o)
     report_end(co_await serve_connections(*listener, service), o);
 }
 
+namespace {
+// How long a role that serves while building waits for a first request
+// before it builds its state anyway.
+constexpr auto kBuildUnasked = std::chrono::milliseconds(20);
+}  // namespace
+
 asio::awaitable<void> serve_while_building(std::string role, std::filesystem::path data_dir,
                                            std::function<asio::awaitable<ApiState>()> build, ServeOptions o)
 {
@@ -184,16 +190,30 @@ asio::awaitable<void> serve_while_building(std::string role, std::filesystem::pa
     auto listener = open_listener(ex, o, data_dir);
     if (!listener)
         co_return;
+    // The state is built once the first health answer has been sent, once a
+    // request waits for it, or a moment after the listener is up when
+    // neither comes: started beside the first answer, the build takes the
+    // threads (and the memory map's lock) that sending and closing it need,
+    // and on a busy machine delays it by more than the answer takes.
+    auto wanted = std::make_shared<StartGate>();
     Router health;
-    (void)health.add(RouteMethod::Get, "/api/health", SyncHandler([role](Request&) { return health_of(role); }));
+    (void)health.add(RouteMethod::Get, "/api/health", SyncHandler([role, wanted](Request&) {
+                         auto answer = health_of(role);
+                         answer.until_sent =
+                             std::shared_ptr<const void>(wanted.get(), [wanted](const void*) { wanted->open(); });
+                         return answer;
+                     }));
     auto built = std::make_shared<StartGate>();
     auto slot = std::make_shared<ServiceSlot>();
-    auto stand_in = ApiService::stand_in(std::move(health), security_of(o), built, slot);
+    auto stand_in = ApiService::stand_in(std::move(health), security_of(o), built, slot, wanted);
+    auto unasked = std::make_shared<asio::steady_timer>(ex, kBuildUnasked);
+    unasked->async_wait([unasked, wanted](const boost::system::error_code&) { wanted->open(); });
     // Builds the state and its routes while the stand-in answers; ends only
     // when that fails (an exception is handed back, not thrown, so that the
     // listener ends with it).
     auto finish = [&]() -> asio::awaitable<std::exception_ptr> {
         try {
+            co_await wanted->wait();
             auto state = co_await build();
             connect_mcp(state, ex);
             auto router = routes_of(state, o);

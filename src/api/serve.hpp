@@ -38,8 +38,10 @@ Awaitable<void> serve(ApiState state, ServeOptions options);
 // serve() for a role whose state takes a while to build: the listener is
 // bound and announced first and answers the health check at once, as a
 // process in `role`, while `build` makes the state; every other request waits
-// until the state serves (and then at options.gate). options.on_listening is
-// called once it serves. `data_dir` is the data directory whose manager lock
+// until the state serves (and then at options.gate). `build` starts once the
+// first health answer has been sent, once a request waits for the state, or
+// 20 ms after the listener is up, whichever comes first. options.on_listening
+// is called once it serves. `data_dir` is the data directory whose manager lock
 // a bind failure names.
 Awaitable<void> serve_while_building(std::string role, std::filesystem::path data_dir,
                                      std::function<Awaitable<ApiState>()> build, ServeOptions options);

@@ -72,10 +72,12 @@ bool ApiService::held(const Request& req) const
 
 std::shared_ptr<const ApiService> ApiService::stand_in(Router router, SecurityOptions security,
                                                        std::shared_ptr<StartGate> gate,
-                                                       std::shared_ptr<const ServiceSlot> successor)
+                                                       std::shared_ptr<const ServiceSlot> successor,
+                                                       std::shared_ptr<StartGate> wanted)
 {
     auto service = std::make_shared<ApiService>(std::move(router), std::move(security), Layer{}, std::move(gate));
     service->successor_ = std::move(successor);
+    service->wanted_ = std::move(wanted);
     return service;
 }
 
@@ -83,6 +85,8 @@ bool ApiService::passes_on(const Request& req) const { return successor_ && !is_
 
 asio::awaitable<std::shared_ptr<const ApiService>> ApiService::successor() const
 {
+    if (wanted_)
+        wanted_->open();
     if (gate_)
         co_await gate_->wait();
     co_return successor_->get();

@@ -57,10 +57,12 @@ public:
     // The service of a role whose state is still being built: `router`
     // answers the health check; every other request waits until the gate
     // opens and is then taken by the service put in `successor` (which the
-    // role puts there before it opens the gate).
+    // role puts there before it opens the gate). The first request that
+    // waits opens `wanted`, when given, to say that the state is needed now.
     static std::shared_ptr<const ApiService> stand_in(Router router, SecurityOptions security,
                                                       std::shared_ptr<StartGate> gate,
-                                                      std::shared_ptr<const ServiceSlot> successor);
+                                                      std::shared_ptr<const ServiceSlot> successor,
+                                                      std::shared_ptr<StartGate> wanted = {});
 
     // True for a stand-in and any request but the health check: the
     // successor takes it.
@@ -89,6 +91,7 @@ private:
     Layer layer_;
     std::shared_ptr<StartGate> gate_;
     std::shared_ptr<const ServiceSlot> successor_;
+    std::shared_ptr<StartGate> wanted_;
 
     // True when the request must wait for the gate first.
     bool held(const Request& req) const;

@@ -65,12 +65,15 @@ void complain(const std::string& text)
 // itself is never destroyed: a task given up on at shutdown (a browser close
 // past its limit, say) may still be in a step on the blocking pool, which
 // hands its result back to this runtime when it ends, as the process exits.
-int run_on_runtime(std::function<asio::awaitable<int>()> body)
+// With `first_threads`, the body starts on that many threads and this one,
+// and starts the rest of the pool itself when it needs them
+// (Runtime::start_rest); this thread then only waits.
+int run_on_runtime(unsigned first_threads, std::function<asio::awaitable<int>(platform::Runtime&)> body)
 {
-    auto& runtime = *new platform::Runtime;
+    auto& runtime = *new platform::Runtime(0, first_threads);
     std::promise<int> done;
     auto finished = done.get_future();
-    asio::co_spawn(runtime.context(), body(), [&done](std::exception_ptr e, int status) {
+    asio::co_spawn(runtime.context(), body(runtime), [&done](std::exception_ptr e, int status) {
         if (e) {
             try {
                 std::rethrow_exception(e);
@@ -82,6 +85,9 @@ int run_on_runtime(std::function<asio::awaitable<int>()> body)
         }
         done.set_value(status);
     });
+    if (first_threads != 0)
+        runtime.help_until_rest(
+            [&finished] { return finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     int status = finished.get();
     runtime.stop();
     return status;
@@ -188,7 +194,9 @@ int run_manager(const std::string& host, std::uint16_t port)
             previous_terminate();
         std::abort();
     });
-    int status = run_on_runtime([host, port, password]() -> asio::awaitable<int> {
+    // Two threads to begin with: the first answers need no more, and the
+    // build of the state starts the rest.
+    int status = run_on_runtime(2, [host, port, password](platform::Runtime& runtime) -> asio::awaitable<int> {
         auto signals = stop_signals(co_await asio::this_coro::executor);
         auto ex = co_await asio::this_coro::executor;
         auto data_dir = models::resolve_data_dir();
@@ -198,7 +206,10 @@ int run_manager(const std::string& host, std::uint16_t port)
         // serves and its background services have started.
         std::shared_ptr<app::AppState> app;
         std::optional<api::ApiState> serving;
-        auto build = [&app, &serving, data_dir, ex]() -> asio::awaitable<api::ApiState> {
+        auto build = [&app, &serving, &runtime, data_dir, ex]() -> asio::awaitable<api::ApiState> {
+            // The state's stores, the services after them and the requests
+            // they let through use the whole pool.
+            runtime.start_rest();
             app = app::AppState::new_in_dir(data_dir);
             secretary::plug::install(app);
             app->process_role.set("manager");
@@ -285,7 +296,7 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
         say(fmt::format("Backend listening on {}\n", address));
     }
 
-    return run_on_runtime([=]() -> asio::awaitable<int> {
+    return run_on_runtime(0, [=](platform::Runtime&) -> asio::awaitable<int> {
         auto signals = stop_signals(co_await asio::this_coro::executor);
         auto app = app::AppState::new_in_dir(models::resolve_data_dir());
         secretary::plug::install(app);

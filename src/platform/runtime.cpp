@@ -28,14 +28,41 @@ void* run_worker(void* arg)
 }
 }  // namespace
 
-Runtime::Runtime(unsigned threads) : work_(boost::asio::make_work_guard(io_))
+Runtime::Runtime(unsigned threads, unsigned first) : work_(boost::asio::make_work_guard(io_))
 {
     if (threads == 0)
         threads = std::max(2u, std::thread::hardware_concurrency());
+    wanted_ = threads;
+    std::lock_guard lock(mu_);
+    start_threads(first == 0 ? threads : std::min(first, threads));
+}
+
+void Runtime::start_rest()
+{
+    rest_started_.store(true);
+    std::lock_guard lock(mu_);
+    if (!stopped_ && threads_.size() < wanted_)
+        start_threads(wanted_ - static_cast<unsigned>(threads_.size()));
+}
+
+void Runtime::help_until_rest(const std::function<bool()>& done)
+{
+    while (!rest_started_.load() && !io_.stopped() && !done()) {
+        try {
+            io_.run_one_for(std::chrono::milliseconds(2));
+        } catch (const std::exception& e) {
+            record_panic(e.what());
+            log::linef("runtime", "a task failed: {}", e.what());
+        }
+    }
+}
+
+void Runtime::start_threads(unsigned count)
+{
     pthread_attr_t attr;
     ::pthread_attr_init(&attr);
     ::pthread_attr_setstacksize(&attr, kStackSize);
-    for (unsigned i = 0; i < threads; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
         pthread_t t;
         if (::pthread_create(&t, &attr, run_worker, &io_) != 0) {
             std::fputs("pelunox: cannot start the runtime's threads\n", stderr);
@@ -53,11 +80,16 @@ Runtime::~Runtime()
 
 void Runtime::stop()
 {
+    std::vector<pthread_t> threads;
+    {
+        std::lock_guard lock(mu_);
+        stopped_ = true;
+        threads.swap(threads_);
+    }
     work_.reset();
     io_.stop();
-    for (auto t : threads_)
+    for (auto t : threads)
         ::pthread_join(t, nullptr);
-    threads_.clear();
 }
 
 }  // namespace pelunox::platform

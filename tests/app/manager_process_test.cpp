@@ -315,3 +315,89 @@ TEST(ManagerProcess, AnIdleManagerMapsNoToolkit)
     EXPECT_EQ(stop(dir, port), 0);
     EXPECT_EQ(manager.wait(5s), 0);
 }
+
+namespace {
+
+// Sends `request` (one or more pipelined requests) on the first connection
+// the manager on `port` takes, tried from the moment it starts; the answer,
+// empty when no connection was taken within the limit.
+std::string first_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit = 15s)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        auto answer = app::raw_exchange("127.0.0.1", port, request, 15000);
+        if (!answer.empty())
+            return answer;
+        std::this_thread::sleep_for(200us);
+    }
+    return {};
+}
+
+std::string get_request(std::uint16_t port, const std::string& target, bool keep_alive)
+{
+    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: {}\r\n\r\n", target, port,
+                       keep_alive ? "keep-alive" : "close");
+}
+
+}  // namespace
+
+// The manager answers its health check before it has read its data folder;
+// a request that needs the data, taken at the first accept, alone, behind a
+// health check on the same connection or right after one, gets the answer
+// of what the folder holds, not a stand-in's.
+TEST(ManagerProcess, ARequestAtItsFirstAcceptSeesTheStoredState)
+{
+    enum class First { Alone, BehindHealthOnOneConnection, RightAfterHealth };
+    for (auto first : {First::Alone, First::BehindHealthOnOneConnection, First::RightAfterHealth}) {
+        SCOPED_TRACE(static_cast<int>(first));
+        test::TempDataDir dir;
+        std::filesystem::create_directories(dir.path / "config");
+        dir.write("config/companies.json", R"({
+  "default": {"id": "default", "name": "Default", "created_at": "2026-01-01T00:00:00Z", "updated_at": "2026-01-01T00:00:00Z"},
+  "acme": {"id": "acme", "name": "Acme Works", "created_at": "2026-01-01T00:00:00Z", "updated_at": "2026-01-01T00:00:00Z"}
+})");
+        auto port = test::free_port();
+        Proc manager({"manager", "--port", std::to_string(port)}, dir.path / "m.out",
+                     {{"PELUNOX_DATA_DIR", dir.path.string()}});
+        std::string answer;
+        switch (first) {
+        case First::Alone: answer = first_exchange(port, get_request(port, "/api/companies", false)); break;
+        case First::BehindHealthOnOneConnection:
+            answer = first_exchange(port, get_request(port, "/api/health", true) +
+                                              get_request(port, "/api/companies", false));
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+            EXPECT_NE(answer.find(R"("role":"manager")"), std::string::npos) << answer;
+            answer = answer.substr(answer.find("HTTP/1.1", 1));
+            break;
+        case First::RightAfterHealth: {
+            auto health = first_exchange(port, get_request(port, "/api/health", false));
+            EXPECT_TRUE(health.starts_with("HTTP/1.1 200")) << health;
+            answer = app::raw_exchange("127.0.0.1", port, get_request(port, "/api/companies", false), 15000);
+            break;
+        }
+        }
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer << manager.output();
+        EXPECT_NE(answer.find("Acme Works"), std::string::npos) << answer;
+        EXPECT_EQ(stop(dir, port), 0);
+        EXPECT_EQ(manager.wait(5s), 0);
+    }
+}
+
+// A manager that nobody asks anything still reads its data folder and
+// starts its services soon after it listens: on a fresh folder it writes
+// the default company without a single request.
+TEST(ManagerProcess, AManagerNobodyAsksStillBuildsItsState)
+{
+    test::TempDataDir dir;
+    auto port = test::free_port();
+    Proc manager({"manager", "--port", std::to_string(port)}, dir.path / "m.out",
+                 {{"PELUNOX_DATA_DIR", dir.path.string()}});
+    ASSERT_TRUE(manager.wait_for_output("PeluNox API listening on")) << manager.output();
+    const auto companies = dir.path / "config" / "companies.json";
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(companies) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(companies)) << manager.output();
+    EXPECT_EQ(stop(dir, port), 0);
+    EXPECT_EQ(manager.wait(5s), 0);
+}
