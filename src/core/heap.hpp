@@ -17,4 +17,12 @@ void keep_freed_memory();
 // Answers the bytes that lay free.
 std::size_t trim_freed_memory(std::size_t slack);
 
+// The size of a huge page.
+inline constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// `size` bytes (a whole number of huge pages) mapped at a huge-page
+// boundary and asked to be backed by huge pages (a hint only), or null when
+// the system gives none. They go back with munmap.
+void* map_huge_pages(std::size_t size);
+
 }  // namespace pelunox

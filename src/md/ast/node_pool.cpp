@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/heap.hpp"
+
 namespace pelunox::md::ast::node_pool {
 
 namespace {
@@ -19,7 +21,7 @@ constexpr size_t kLargest = kChunk / 4;
 // new ones are cut from huge-page slabs: a large tree's pages are then
 // cleared 2 MiB at a time instead of 4 KiB at a time, while small trees
 // and short-lived threads never hold a slab's worth of memory.
-constexpr std::uintptr_t kSlab = std::uintptr_t(2) << 20;
+constexpr std::uintptr_t kSlab = kHugePage;
 constexpr std::int64_t kChunksPerSlab = kSlab / kChunk;
 constexpr std::int64_t kSlabsFrom = 2 * kChunksPerSlab;
 
@@ -82,26 +84,9 @@ Header* new_chunk(size_t size, std::int64_t live)
     return new (mem) Header{live};
 }
 
-// `size` bytes (a whole number of huge pages) mapped at a 2 MiB boundary
-// and asked to be backed by huge pages, or null when the system gives none.
-void* map_huge(size_t size)
-{
-    void* p = ::mmap(nullptr, size + kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t base = (at + kSlab - 1) & ~(kSlab - 1);
-    if (base > at)
-        ::munmap(p, base - at);
-    if (const std::uintptr_t tail = at + size + kSlab - (base + size); tail > 0)
-        ::munmap(reinterpret_cast<void*>(base + size), tail);
-    ::madvise(reinterpret_cast<void*>(base), size, MADV_HUGEPAGE);  // only a hint
-    return reinterpret_cast<void*>(base);
-}
-
 Slab* new_slab()
 {
-    void* base = map_huge(kSlab);
+    void* base = map_huge_pages(kSlab);
     if (!base)
         return nullptr;
     Slab* s = new (std::nothrow) Slab;
@@ -120,7 +105,7 @@ Header* own_chunk(size_t bytes)
         throw std::bad_alloc();
     if (kHeader + bytes >= kSlab) {
         const size_t size = (kHeader + bytes + kSlab - 1) & ~(kSlab - 1);
-        if (void* mem = map_huge(size)) {
+        if (void* mem = map_huge_pages(size)) {
             chunks_in_use.fetch_add(1, std::memory_order_relaxed);
             return new (mem) Header{1, nullptr, size};
         }
