@@ -54,7 +54,7 @@ int send_replay_bench_main(int, char**)
     app = *secretary::manager_of(*state)->webapp_for("", "chat");
 
     LoopThread loop;
-    auto browser = loop.run(pool::acquire_browser(*state, "", "chat", WebAppSpec::from(app)));
+    auto browser = loop.run(pool::acquire_browser(*state, "", "chat", WebAppProfile::from(app)));
     if (!browser || !loop.run(pool::navigate_retry(*browser, app.url))) {
         std::fprintf(stderr, "no browser: %s\n", browser ? "page did not open" : browser.error().message().c_str());
         return 1;

@@ -527,7 +527,7 @@ TEST_F(LoginRoutesChromium, FinishConnectHandsTheBrowserOver)
     WebApp crm = site_app("crm", "logging_in", "protected");
     put(crm);
     // The browser the app was signed in with, not the watcher's.
-    auto signed_in = loop.run(secretary::pool::acquire_browser(*app, "default", "crm", secretary::WebAppSpec::from(crm)));
+    auto signed_in = loop.run(secretary::pool::acquire_browser(*app, "default", "crm", secretary::WebAppProfile::from(crm)));
     ASSERT_TRUE(signed_in) << signed_in.error().message();
     // A sign-in window is a pooled browser without the headless mark (a
     // real window needs a display; the mark is what the hand-over reads).
@@ -625,7 +625,7 @@ struct CodeEntry : LoginRoutesChromium {
         // The sign-in window showing the code step (a window needs a
         // display; the missing headless mark is what makes it one here).
         auto window = loop.run(
-            secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppSpec::from(stored("chat"))));
+            secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppProfile::from(stored("chat"))));
         ASSERT_TRUE(window) << window.error().message();
         ASSERT_TRUE(loop.run((*window)->navigate(site.url("/code"), false)));
         secretary::manager_of(*app)->browsers().unmark_headless("chat");
@@ -693,7 +693,7 @@ TEST_F(LoginRoutesChromium, ConfirmOfAPageStillSignedOut)
 {
     put(site_app("crm", "logging_in", "protected", "/login"));
     auto window = loop.run(
-        secretary::pool::acquire_browser(*app, "default", "crm", secretary::WebAppSpec::from(stored("crm"))));
+        secretary::pool::acquire_browser(*app, "default", "crm", secretary::WebAppProfile::from(stored("crm"))));
     ASSERT_TRUE(window) << window.error().message();
     HttpResult r = post("/api/secretary/login/crm/confirm");
     ASSERT_EQ(r.status, 200u) << r.body;
@@ -769,7 +769,7 @@ TEST_F(NetworkApps, ConnectingOpensTheSessionAndHealsIt)
     WebApp chat = site_app("chat", "logging_in", "protected", "/chat");
     chat.usage = "social";
     put(chat);
-    auto page = loop.run(secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppSpec::from(chat)));
+    auto page = loop.run(secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppProfile::from(chat)));
     ASSERT_TRUE(page) << page.error().message();
     ASSERT_TRUE(loop.run((*page)->navigate(site.url("/chat"), false)));
 
@@ -792,7 +792,7 @@ TEST_F(NetworkApps, HealThenLogout)
     WebApp chat = site_app("chat", "disconnected", "protected", "/chat");
     chat.usage = "social";
     put(chat);
-    auto page = loop.run(secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppSpec::from(chat)));
+    auto page = loop.run(secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppProfile::from(chat)));
     ASSERT_TRUE(page) << page.error().message();
     ASSERT_TRUE(loop.run((*page)->navigate(site.url("/chat"), false)));
 

@@ -218,7 +218,7 @@ std::string ppt_text_shape(uint8_t text_type, std::u16string_view text, std::str
     return out;
 }
 
-std::string make_ppt(const PptSpec& spec)
+std::string make_ppt(const PptDeck& deck)
 {
     constexpr int32_t kMasterId = int32_t(0x80000000u);
     // Persist ids: 1 the document, then each slide, its notes, the master.
@@ -232,7 +232,7 @@ std::string make_ppt(const PptSpec& spec)
     };
     std::vector<std::pair<uint32_t, std::string>> bodies;
     const std::string atom = ppt_record(2, 0x03EF, std::string(12, '\0') + le32(uint32_t(kMasterId)) + std::string(8, '\0'));
-    for (const PptSlide& s : spec.slides) {
+    for (const PptSlide& s : deck.slides) {
         const uint32_t sid = next_id++;
         slide_list += persist_atom(sid, s.id);
         bodies.emplace_back(sid, ppt_container(0x03EE, atom + s.body));
@@ -243,10 +243,10 @@ std::string make_ppt(const PptSpec& spec)
             bodies.emplace_back(nid, ppt_container(0x03F0, natom + *s.notes));
         }
     }
-    if (!spec.master_body.empty()) {
+    if (!deck.master_body.empty()) {
         const uint32_t mid = next_id++;
         master_list += persist_atom(mid, kMasterId);
-        bodies.emplace_back(mid, ppt_container(0x03F8, spec.master_body));
+        bodies.emplace_back(mid, ppt_container(0x03F8, deck.master_body));
     }
     std::string doc_body = ppt_container(0x0FF0, slide_list, 0);
     if (!master_list.empty())
@@ -269,33 +269,33 @@ std::string make_ppt(const PptSpec& spec)
                                          le32(0));
     };
     uint32_t edit_offset = uint32_t(stream.size());
-    if (spec.edit_loop) {
+    if (deck.edit_loop) {
         // Two edits naming each other as their predecessor.
         const uint32_t first = edit_offset;
         const uint32_t second = first + uint32_t(user_edit(0, 0, 0).size());
         stream += user_edit(second, dir_offset, 1);
         stream += user_edit(first, dir_offset, 1);
     } else {
-        stream += user_edit(0, spec.damaged_directory ? 0x7FFFFFF0u : dir_offset,
-                            spec.damaged_directory ? 99 : 1);
+        stream += user_edit(0, deck.damaged_directory ? 0x7FFFFFF0u : dir_offset,
+                            deck.damaged_directory ? 99 : 1);
     }
-    if (spec.first_slide_saved_again) {
+    if (deck.first_slide_saved_again) {
         // The first slide has persist id 2.
         const uint32_t again = uint32_t(stream.size());
-        stream += ppt_container(0x03EE, atom + *spec.first_slide_saved_again);
+        stream += ppt_container(0x03EE, atom + *deck.first_slide_saved_again);
         const uint32_t again_dir = uint32_t(stream.size());
         stream += ppt_record(0, 0x1772, le32(1u << 20 | 2) + le32(again));
         const uint32_t previous = edit_offset;
         edit_offset = uint32_t(stream.size());
         stream += user_edit(previous, again_dir, 1);
     }
-    std::string current_user = spec.current_user
-                                   ? *spec.current_user
+    std::string current_user = deck.current_user
+                                   ? *deck.current_user
                                    : ppt_record(0, 0x0FF6, le32(0x14) + le32(0xE391C05F) + le32(edit_offset) +
                                                                le16(0) + le16(0) + le16(0) + le16(0));
     std::vector<CfbStream> streams{{"PowerPoint Document", stream}, {"Current User", current_user}};
-    if (!spec.pictures.empty())
-        streams.push_back({"Pictures", spec.pictures});
+    if (!deck.pictures.empty())
+        streams.push_back({"Pictures", deck.pictures});
     return make_cfb(streams);
 }
 

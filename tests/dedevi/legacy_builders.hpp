@@ -79,7 +79,7 @@ struct PptSlide {
     std::optional<int32_t> notes_for; // the NotesAtom's slideIdRef (default id)
 };
 
-struct PptSpec {
+struct PptDeck {
     std::vector<PptSlide> slides;
     std::string master_body;  // records inside a MainMasterContainer
     bool damaged_directory = false;
@@ -92,6 +92,6 @@ struct PptSpec {
     std::optional<std::string> first_slide_saved_again;
 };
 
-std::string make_ppt(const PptSpec& spec);
+std::string make_ppt(const PptDeck& deck);
 
 }  // namespace pelunox::test

@@ -34,7 +34,7 @@ std::string record_flood()
 
 std::string edit_loop()
 {
-    test::PptSpec spec;
+    test::PptDeck spec;
     spec.slides = {{256, test::ppt_text_shape(1, u"looped")}};
     spec.edit_loop = true;
     return test::make_ppt(spec);
@@ -56,7 +56,7 @@ TEST(LegacyReaderLimits, CancelStopsEachReader)
     std::string long_rtf = "{\\rtf1 ";
     for (int i = 0; i < 100000; ++i)
         long_rtf += "word \\b bold\\b0 \\par ";
-    test::PptSpec spec;
+    test::PptDeck spec;
     spec.slides = {{256, test::ppt_text_shape(1, u"x")}};
     std::string many_atoms;
     for (int i = 0; i < 70000; ++i)

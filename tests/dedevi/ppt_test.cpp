@@ -22,9 +22,9 @@ using test::ppt_record;
 using test::ppt_text_shape;
 namespace styletext = formats::ppt::styletext;
 
-std::string ppt_md(const test::PptSpec& spec)
+std::string ppt_md(const test::PptDeck& deck)
 {
-    auto doc = formats::ppt::parse(test::make_ppt(spec));
+    auto doc = formats::ppt::parse(test::make_ppt(deck));
     return doc ? markdown::document_to_markdown(*doc) : "error: " + doc.error().display();
 }
 
@@ -46,32 +46,32 @@ std::string bulleted_master()
 
 TEST(PptReader, SlidesWithTheirNotes)
 {
-    test::PptSpec spec;
-    spec.slides = {slide(256, u"one"), slide(257, u"two", u"notes of two"), slide(258, u"three")};
-    EXPECT_EQ(ppt_md(spec), "one\n\ntwo\n\n> notes of two\n\nthree\n");
-    spec.slides[1].notes_for = 999;
-    EXPECT_EQ(ppt_md(spec), "one\n\ntwo\n\nthree\n\n> notes of two\n");
+    test::PptDeck deck;
+    deck.slides = {slide(256, u"one"), slide(257, u"two", u"notes of two"), slide(258, u"three")};
+    EXPECT_EQ(ppt_md(deck), "one\n\ntwo\n\n> notes of two\n\nthree\n");
+    deck.slides[1].notes_for = 999;
+    EXPECT_EQ(ppt_md(deck), "one\n\ntwo\n\nthree\n\n> notes of two\n");
 }
 
 TEST(PptReader, DamagedDirectoriesAreRecovered)
 {
-    test::PptSpec spec;
-    spec.slides = {slide(256, u"one", u"note"), slide(257, u"two")};
-    const std::string healthy = ppt_md(spec);
+    test::PptDeck deck;
+    deck.slides = {slide(256, u"one", u"note"), slide(257, u"two")};
+    const std::string healthy = ppt_md(deck);
     EXPECT_EQ(healthy, "one\n\n> note\n\ntwo\n");
     const struct {
         std::string name;
-        test::PptSpec spec;
+        test::PptDeck deck;
         std::string md;
         size_t warnings;
     } cases[] = {
-        {"no Current User", {spec.slides, {}, false, false, std::string()}, "one\n\ntwo\n\n> note\n", 1},
-        {"directory outside the stream", {spec.slides, {}, true}, "one\n\ntwo\n\n> note\n", 1},
-        {"edits naming each other", {spec.slides, {}, false, true}, healthy, 0},
+        {"no Current User", {deck.slides, {}, false, false, std::string()}, "one\n\ntwo\n\n> note\n", 1},
+        {"directory outside the stream", {deck.slides, {}, true}, "one\n\ntwo\n\n> note\n", 1},
+        {"edits naming each other", {deck.slides, {}, false, true}, healthy, 0},
     };
     for (const auto& c : cases) {
         logging::LogCapture log;
-        EXPECT_EQ(ppt_md(c.spec), c.md) << c.name;
+        EXPECT_EQ(ppt_md(c.deck), c.md) << c.name;
         EXPECT_EQ(log.count(logging::Level::Warn, "ppt persist directory unusable"), c.warnings) << c.name;
     }
 }
@@ -80,22 +80,22 @@ TEST(PptReader, ALaterSaveReplacesASlide)
 {
     // The newest edit's offset stands for a persist id that an older edit
     // gives too, wherever the two lie in the stream.
-    test::PptSpec spec;
-    spec.slides = {slide(256, u"one"), slide(257, u"two")};
-    EXPECT_EQ(ppt_md(spec), "one\n\ntwo\n");
-    spec.first_slide_saved_again = ppt_text_shape(1, u"one, saved again");
-    EXPECT_EQ(ppt_md(spec), "one, saved again\n\ntwo\n");
+    test::PptDeck deck;
+    deck.slides = {slide(256, u"one"), slide(257, u"two")};
+    EXPECT_EQ(ppt_md(deck), "one\n\ntwo\n");
+    deck.first_slide_saved_again = ppt_text_shape(1, u"one, saved again");
+    EXPECT_EQ(ppt_md(deck), "one, saved again\n\ntwo\n");
 }
 
 TEST(PptReader, EncryptionMarkers)
 {
-    test::PptSpec spec;
-    spec.slides = {slide(256, u"text")};
-    spec.slides[0].body += ppt_container(0x2F14, ppt_record(0, 0x2F15, "x"));
-    auto crypt = formats::ppt::parse(test::make_ppt(spec));
+    test::PptDeck deck;
+    deck.slides = {slide(256, u"text")};
+    deck.slides[0].body += ppt_container(0x2F14, ppt_record(0, 0x2F15, "x"));
+    auto crypt = formats::ppt::parse(test::make_ppt(deck));
     ASSERT_FALSE(crypt);
     EXPECT_EQ(crypt.error().kind(), ConvertError::Kind::Encrypted);
-    test::PptSpec token;
+    test::PptDeck token;
     token.slides = {slide(256, u"text")};
     token.current_user = ppt_record(0, 0x0FF6, le32(0x14) + le32(0xF3D1C4DF) + le32(0));
     auto locked = formats::ppt::parse(test::make_ppt(token));
@@ -106,14 +106,14 @@ TEST(PptReader, EncryptionMarkers)
 TEST(PptReader, PicturesStream)
 {
     const std::string png = "\x89PNG\r\n\x1a\n", jpeg = "\xFF\xD8\xFF";
-    test::PptSpec spec;
-    spec.slides = {slide(256, u"x")};
+    test::PptDeck deck;
+    deck.slides = {slide(256, u"x")};
     const std::string jpeg_blip = ppt_record(0x46A0, 0xF01D, std::string(17, '\0') + jpeg);
     std::string fbse = std::string(33, '\0') + std::string(1, '\0') + std::string(2, '\0') + jpeg_blip;
-    spec.pictures = ppt_record(2, 0xF007, fbse) + ppt_record(0, 0xF018, "odd") +
+    deck.pictures = ppt_record(2, 0xF007, fbse) + ppt_record(0, 0xF018, "odd") +
                     ppt_record(0x6E00, 0xF01E, std::string(17, '\0') + png);
     logging::LogCapture log;
-    auto doc = formats::ppt::parse(test::make_ppt(spec));
+    auto doc = formats::ppt::parse(test::make_ppt(deck));
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->assets.size(), 2u);
     EXPECT_EQ(doc->assets[0].name, "pictures/1.jpg");
@@ -151,10 +151,10 @@ TEST(PptText, ShapesBecomeHeadingsParagraphsAndBullets)
          "x\xEF\xBF\xBD\n"},
     };
     for (const auto& c : cases) {
-        test::PptSpec spec;
-        spec.master_body = bulleted_master();
-        spec.slides = {{256, c.body}};
-        EXPECT_EQ(ppt_md(spec), c.md) << c.name;
+        test::PptDeck deck;
+        deck.master_body = bulleted_master();
+        deck.slides = {{256, c.body}};
+        EXPECT_EQ(ppt_md(deck), c.md) << c.name;
     }
 }
 

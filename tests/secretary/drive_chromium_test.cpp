@@ -66,7 +66,7 @@ protected:
             loop.run(pool::open_profile_browser(dir.path() / "profile", true, test::chromium::launch_options()));
         ASSERT_TRUE(opened) << opened.error().message();
         browser = *opened;
-        web_app = WebAppSpec{"chat", "Fixture chat", site.url("/app"), site.url("/app")};
+        web_app = WebAppProfile{"chat", "Fixture chat", site.url("/app"), site.url("/app")};
         ASSERT_TRUE(loop.run(browser->navigate(site.url("/app"), false)));
     }
     void TearDown() override
@@ -96,7 +96,7 @@ protected:
     test::ScriptedServer model;
     std::shared_ptr<app::AppState> state;
     std::shared_ptr<CdpBackend> browser;
-    WebAppSpec web_app;
+    WebAppProfile web_app;
 };
 
 TEST_F(ChromiumDrive, TypesClicksAndReportsDone)

@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(secretary::manager_of(*app)->save_for("default", config));
 
         // The signed-in page the pool holds.
-        auto opened = loop.run(pool::acquire_browser(*app, "default", "chat", WebAppSpec::from(chat)));
+        auto opened = loop.run(pool::acquire_browser(*app, "default", "chat", WebAppProfile::from(chat)));
         ASSERT_TRUE(opened) << opened.error().message();
         ASSERT_TRUE(loop.run((*opened)->navigate(site.url("/app"), false)));
     }

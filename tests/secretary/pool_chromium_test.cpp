@@ -76,7 +76,7 @@ protected:
         state = ::pelunox::test::plugged_app(dir.path() / "data");
         secretary::manager_of(*state)->set_browser_launch_options(test_launch());
         pool::set_navigate_settle(test::chromium::kFixtureSettle);
-        chat = WebAppSpec{"chat", "Fixture Chat", site.url("/app"), site.url("/app")};
+        chat = WebAppProfile{"chat", "Fixture Chat", site.url("/app"), site.url("/app")};
     }
     void TearDown() override
     {
@@ -101,7 +101,7 @@ protected:
     test::TempDir dir;
     test::FixtureSite site;
     std::shared_ptr<app::AppState> state;
-    WebAppSpec chat;
+    WebAppProfile chat;
 };
 
 TEST_F(PoolChromium, ALiveBrowserIsReusedAndAClosedOneRelaunched)

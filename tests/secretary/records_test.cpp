@@ -167,7 +167,7 @@ TEST(SecretaryRecords, UsageSpecAndManagerIdentity)
         EXPECT_EQ(WebApp::normalize_usage(in), out) << in;
 
     WebApp untitled = WebApp::make("chat", "", "https://c.test", "protected", "user");
-    auto view = WebAppSpec::from(untitled);
+    auto view = WebAppProfile::from(untitled);
     EXPECT_EQ(view.title, "chat");
     EXPECT_EQ(view.home_url, "https://c.test");
 

@@ -210,7 +210,7 @@ protected:
             "Array.from(document.querySelectorAll('.msg.out')).map((b) => b.textContent).join('|')"));
         return v && v->is_string() ? v->get<std::string>() : "eval failed";
     }
-    WebAppSpec chat_app() { return WebAppSpec::from(*secretary::manager_of(*state)->webapp_for("", "chat")); }
+    WebAppProfile chat_app() { return WebAppProfile::from(*secretary::manager_of(*state)->webapp_for("", "chat")); }
     // Whether the inbound router takes the text from Ali for the echo of a
     // sent one.
     bool echoed(const std::string& text) { return inbound::is_own_echo(*state, channel.id, "Ali Rezaei", "Ali Rezaei", text); }

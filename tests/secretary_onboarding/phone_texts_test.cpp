@@ -89,7 +89,7 @@ protected:
     test::TempDataDir dir;
     std::filesystem::path folder = dir.path / "config" / "plugins" / "phone";
     std::shared_ptr<plugins::PluginManager> plugins;
-    WebAppSpec view{"example", "Example", "https://example.com", "https://example.com"};
+    WebAppProfile view{"example", "Example", "https://example.com", "https://example.com"};
     LoopThread loop;
 };
 

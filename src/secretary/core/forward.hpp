@@ -8,7 +8,7 @@ struct WebApp;
 struct WebAppAction;
 struct WebAppArg;
 struct WebAppInput;
-struct WebAppSpec;
+struct WebAppProfile;
 struct DaemonSeen;
 class BrowserRegistry;
 class SecretaryManager;

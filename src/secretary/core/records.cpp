@@ -162,9 +162,9 @@ Result<SecretaryConfig> SecretaryConfig::from_json_text(std::string_view text)
     return read_text<SecretaryConfig>(text);
 }
 
-WebAppSpec WebAppSpec::from(const WebApp& app)
+WebAppProfile WebAppProfile::from(const WebApp& app)
 {
-    return WebAppSpec{app.id, app.title.empty() ? app.id : app.title, app.url, app.url};
+    return WebAppProfile{app.id, app.title.empty() ? app.id : app.title, app.url, app.url};
 }
 
 namespace config {

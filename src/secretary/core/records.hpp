@@ -152,13 +152,13 @@ struct SecretaryConfig {
 
 // The light view of an app for the page driver, adapters, sender and
 // pipeline: the display title falls back to the id, the url is held twice.
-struct WebAppSpec {
+struct WebAppProfile {
     std::string id;
     std::string title;
     std::string url;
     std::string home_url;
 
-    static WebAppSpec from(const WebApp& app);
+    static WebAppProfile from(const WebApp& app);
 };
 
 // Whether a text looks like a phone number: at least 8 digits and nothing

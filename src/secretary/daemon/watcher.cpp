@@ -176,7 +176,7 @@ asio::awaitable<void> watch(SharedSecretary state, connectors::Channel channel)
     if (!start_app)
         co_return;
     w.start_app = std::move(*start_app);
-    w.spec = WebAppSpec::from(w.start_app);
+    w.spec = WebAppProfile::from(w.start_app);
     DaemonSeen seen = manager.load_daemon_seen_for(w.company, w.app_id);
     w.inbox_unseen = seen.last.empty() && seen.seen.empty();
     w.marks = std::move(seen.seen);

@@ -107,7 +107,7 @@ asio::awaitable<Result<std::string>> drive_action(SecretaryHandle state, WebApp 
 {
     const std::string company = secretary::manager_of(state)->company_of(app);
     send::mark_office_active(state, company, app.id);
-    const WebAppSpec view = WebAppSpec::from(app);
+    const WebAppProfile view = WebAppProfile::from(app);
     auto browser = co_await pool::acquire_browser(state, company, app.id, view);
     if (!browser)
         co_return fail(browser.error().message());

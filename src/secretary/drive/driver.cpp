@@ -226,7 +226,7 @@ Result<DriveAction> parse_drive_action(std::string_view reply)
 }
 
 asio::awaitable<Result<std::string>> drive_goal_with(Generator generate, std::string goal,
-                                                     std::shared_ptr<CdpBackend> browser, WebAppSpec web_app,
+                                                     std::shared_ptr<CdpBackend> browser, WebAppProfile web_app,
                                                      size_t budget, std::optional<CompletionCheck> check)
 {
     browser_agent::message_manager::MessageManager history;
@@ -268,7 +268,7 @@ asio::awaitable<Result<std::string>> drive_goal_with(Generator generate, std::st
 
 asio::awaitable<Result<std::string>> drive_goal(std::string goal, SecretaryHandle state,
                                                 std::shared_ptr<CdpBackend> browser, std::string company_id,
-                                                std::string app_id, WebAppSpec web_app, size_t budget,
+                                                std::string app_id, WebAppProfile web_app, size_t budget,
                                                 std::optional<CompletionCheck> check)
 {
     (void)company_id, (void)app_id;  // the app's page is the browser's; they name it in the Secretary's records

@@ -45,7 +45,7 @@ namespace {
 
 // The app's browser on its own page, then the driver towards the goal.
 asio::awaitable<Result<std::string>> drive_on_home(SecretaryHandle state, std::string company_id, std::string app_id,
-                                                   WebAppSpec web_app, std::string goal)
+                                                   WebAppProfile web_app, std::string goal)
 {
     auto browser = co_await pool::acquire_browser(state, company_id, app_id, web_app);
     if (!browser)
@@ -59,7 +59,7 @@ asio::awaitable<Result<std::string>> drive_on_home(SecretaryHandle state, std::s
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> drive_lookup(SecretaryHandle state, WebAppSpec web_app, std::string company_id,
+asio::awaitable<Result<std::string>> drive_lookup(SecretaryHandle state, WebAppProfile web_app, std::string company_id,
                                                   std::string app_id, std::string query, bool open)
 {
     std::string goal = lookup_goal(query, open);
@@ -68,7 +68,7 @@ asio::awaitable<Result<std::string>> drive_lookup(SecretaryHandle state, WebAppS
 }
 
 asio::awaitable<Result<std::string>> drive_create_contact(SecretaryHandle state, std::string company_id,
-                                                          std::string app_id, WebAppSpec web_app, std::string number,
+                                                          std::string app_id, WebAppProfile web_app, std::string number,
                                                           std::string name)
 {
     std::string goal = create_contact_goal(number, name);

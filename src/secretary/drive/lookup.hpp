@@ -28,10 +28,10 @@ std::string saved_contact_name(std::string_view number, std::string_view name);
 std::string create_contact_goal(std::string_view number, std::string_view name);
 
 // The driver's final note, or the browser pool's or the driver's error.
-Awaitable<Result<std::string>> drive_lookup(SecretaryHandle state, WebAppSpec web_app, std::string company_id,
+Awaitable<Result<std::string>> drive_lookup(SecretaryHandle state, WebAppProfile web_app, std::string company_id,
                                             std::string app_id, std::string query, bool open);
 
 Awaitable<Result<std::string>> drive_create_contact(SecretaryHandle state, std::string company_id, std::string app_id,
-                                                    WebAppSpec web_app, std::string number, std::string name);
+                                                    WebAppProfile web_app, std::string number, std::string name);
 
 }  // namespace pelunox::secretary::drive

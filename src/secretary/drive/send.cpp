@@ -66,7 +66,7 @@ CompletionCheck send_verifier(std::shared_ptr<CdpBackend> browser, std::string t
 }
 
 asio::awaitable<Result<std::string>> drive_send(SecretaryHandle state, std::string company_id, std::string app_id,
-                                                std::string recipient, std::string text, WebAppSpec web_app)
+                                                std::string recipient, std::string text, WebAppProfile web_app)
 {
     auto browser = co_await pool::acquire_browser(state, company_id, app_id, web_app);
     if (!browser)

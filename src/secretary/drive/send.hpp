@@ -28,6 +28,6 @@ std::string send_goal(std::string_view recipient, std::string_view text);
 CompletionCheck send_verifier(std::shared_ptr<CdpBackend> browser, std::string text);
 
 Awaitable<Result<std::string>> drive_send(SecretaryHandle state, std::string company_id, std::string app_id,
-                                          std::string recipient, std::string text, WebAppSpec web_app);
+                                          std::string recipient, std::string text, WebAppProfile web_app);
 
 }  // namespace pelunox::secretary::drive

@@ -60,7 +60,7 @@ CompletionCheck file_sent_check(std::shared_ptr<CdpBackend> browser, std::string
 }
 
 asio::awaitable<Result<std::string>> drive_send_file(SecretaryHandle state, std::string company_id, std::string app_id,
-                                                     WebAppSpec spec, std::string to, std::string path,
+                                                     WebAppProfile spec, std::string to, std::string path,
                                                      std::string caption)
 {
     auto browser = co_await pool::acquire_browser(state, company_id, app_id, spec);

@@ -59,7 +59,7 @@ void stop_sign_in_session(const SecretaryRuntime& runtime, const std::string& se
 asio::awaitable<Result<bool>> browser_verdict(SharedSecretary state, std::string company, WebApp app)
 {
     std::string owner = company, id = app.id;
-    WebAppSpec spec = WebAppSpec::from(app);
+    WebAppProfile spec = WebAppProfile::from(app);
     auto browser = co_await pool::acquire_browser(*state, std::move(owner), std::move(id), std::move(spec));
     if (!browser)
         co_return fail(browser.error().message());

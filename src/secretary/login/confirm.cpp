@@ -46,7 +46,7 @@ asio::awaitable<Result<Checked>> check_signed_in(SharedSecretary app, std::strin
     auto web_app = workspace::require_app_for(*app, company, app_id);
     if (!web_app)
         co_return tl::unexpected(web_app.error());
-    const WebAppSpec spec = WebAppSpec::from(*web_app);
+    const WebAppProfile spec = WebAppProfile::from(*web_app);
 
     write_step(progress, "opening the app browser");
     const bool visible = web_app->login_mode == "user";

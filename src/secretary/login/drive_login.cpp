@@ -69,7 +69,7 @@ std::string digits_of(std::string_view text)
 
 // ---- the driver's inputs ----
 
-std::string goal_for(const WebApp& app, const WebAppSpec& spec, const std::string& mobile,
+std::string goal_for(const WebApp& app, const WebAppProfile& spec, const std::string& mobile,
                      const std::string& summary, const std::vector<std::string>& notes)
 {
     std::string how;
@@ -118,7 +118,7 @@ struct CodeOutcome {
 // The code of this sign-in from the paired phone: asked once more after 2 s
 // when the first look finds none.
 asio::awaitable<std::optional<std::string>> phone_code(std::shared_ptr<plugins::PluginManager> plugins,
-                                                       const WebAppSpec& spec, const std::vector<std::string>& tried,
+                                                       const WebAppProfile& spec, const std::vector<std::string>& tried,
                                                        std::int64_t since_ms)
 {
     if (!plugins)

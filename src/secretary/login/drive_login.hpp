@@ -89,7 +89,7 @@ using StopCheck = std::function<bool()>;
 struct LoginDriveArgs {
     std::shared_ptr<CdpBackend> browser;
     WebApp app;
-    WebAppSpec spec;
+    WebAppProfile spec;
     login::LoginMsg msg = login::LoginMsg::make("en");
     std::string session_id;
     // The empty assistant message the driver's questions are written into.

@@ -55,7 +55,7 @@ boost::asio::awaitable<Result<std::string>> heal_session_from_browser(SharedSecr
     // Every argument of a co_await is named first: g++ 12 destroys the
     // temporaries of such a statement twice.
     std::string owner = company, id = app_id;
-    WebAppSpec app_view = WebAppSpec::from(*app);
+    WebAppProfile app_view = WebAppProfile::from(*app);
     auto browser = co_await pool::acquire_browser(*state, std::move(owner), std::move(id), std::move(app_view));
     if (!browser)
         co_return fail(fmt::format("browser session unavailable ({}) \xE2\x80\x94 log the app in again",

@@ -58,7 +58,7 @@ asio::awaitable<std::vector<PhoneText>> phone_recent_texts(std::shared_ptr<plugi
 }
 
 asio::awaitable<std::optional<std::string>> otp_from_phone(std::shared_ptr<plugins::PluginManager> plugins,
-                                                           const WebAppSpec& app, std::vector<std::string> tried,
+                                                           const WebAppProfile& app, std::vector<std::string> tried,
                                                            std::int64_t since_ms)
 {
     const std::string hint = unicode::lower_case(unicode_trim(app.title));

@@ -38,7 +38,7 @@ Awaitable<std::vector<PhoneText>> phone_recent_texts(std::shared_ptr<plugins::Pl
 // when it names the app, is an "sms" or mentions a code. Codes in `tried`
 // are passed over.
 Awaitable<std::optional<std::string>> otp_from_phone(std::shared_ptr<plugins::PluginManager> plugins,
-                                                     const WebAppSpec& app, std::vector<std::string> tried,
+                                                     const WebAppProfile& app, std::vector<std::string> tried,
                                                      std::int64_t since_ms);
 
 }  // namespace pelunox::secretary::login

@@ -327,7 +327,7 @@ Result<AnalysisResult> parse_analysis(const Json& value)
 asio::awaitable<Result<AnalysisResult>> analyze(SecretaryRuntime& state, WebApp app, session::Live* live,
                                                 chat::CancelFlag abort)
 {
-    const WebAppSpec spec = WebAppSpec::from(app);
+    const WebAppProfile spec = WebAppProfile::from(app);
 
     auto opened = co_await pool::daemon_browser(*state.secretary, app.company_id, spec.id);
     if (!opened)

@@ -143,7 +143,7 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, SecretaryRuntime
     TrainingTodos board(state, session_id, todos);
     const size_t actions = app.actions.size();
     const size_t inputs = app.inputs.size();
-    const WebAppSpec spec = WebAppSpec::from(app);
+    const WebAppProfile spec = WebAppProfile::from(app);
 
     // Without a browser or a page nothing can be trained: every action and
     // input item is cancelled and the app comes back unchanged.

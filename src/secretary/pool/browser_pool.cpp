@@ -242,7 +242,7 @@ asio::awaitable<Result<void>> navigate_retry(std::shared_ptr<CdpBackend> browser
 }
 
 asio::awaitable<Result<std::shared_ptr<CdpBackend>>> acquire_browser(SecretaryHandle state, std::string company,
-                                                                     std::string app_id, WebAppSpec app, bool visible)
+                                                                     std::string app_id, WebAppProfile app, bool visible)
 {
     auto manager = live_manager(state);
     if (!manager)

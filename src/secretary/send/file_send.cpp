@@ -23,7 +23,7 @@ namespace {
 // The two skill routes, each falling through to the next when it fails;
 // none when neither delivered.
 boost::asio::awaitable<std::optional<std::string>> send_by_skill(SecretaryHandle state, const WebApp& app,
-                                                                 const WebAppSpec& spec, const std::string& to,
+                                                                 const WebAppProfile& spec, const std::string& to,
                                                                  const std::string& path, const std::string& caption)
 {
     auto skill = adapter::find_adapter_skill(state, app);
@@ -60,7 +60,7 @@ boost::asio::awaitable<Result<std::string>> send_by_routes(SecretaryHandle state
                                                            const std::string& to, const std::string& path,
                                                            const std::string& caption)
 {
-    const WebAppSpec spec = WebAppSpec::from(app);
+    const WebAppProfile spec = WebAppProfile::from(app);
     if (auto sent = co_await send_by_skill(state, app, spec, to, path, caption))
         co_return *sent;
     if (const WebAppAction* action = analyzed_action(app, "send_file")) {

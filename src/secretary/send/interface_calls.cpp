@@ -51,7 +51,7 @@ asio::awaitable<std::optional<Result<std::string>>> try_skill(SecretaryHandle st
         if (!implemented(*skill, name))
             continue;
         auto browser =
-            co_await pool::acquire_browser(state, secretary::manager_of(state)->company_of(app), app.id, WebAppSpec::from(app));
+            co_await pool::acquire_browser(state, secretary::manager_of(state)->company_of(app), app.id, WebAppProfile::from(app));
         if (!browser)
             co_return Result<std::string>(tl::unexpected(browser.error()));
         auto outcome = co_await adapter::dispatch_skill_interface(state, *browser, app, name, args,
@@ -103,7 +103,7 @@ asio::awaitable<Result<std::string>> run_fallback(SharedSecretary state, Channel
         std::string to = given_arg(args, {"to"});
         if (to.empty())
             co_return fail("open_chat requires 'to' (the contact name)");
-        auto note = co_await drive::drive_lookup(*state, WebAppSpec::from(app), secretary::manager_of(*state)->company_of(app),
+        auto note = co_await drive::drive_lookup(*state, WebAppProfile::from(app), secretary::manager_of(*state)->company_of(app),
                                                  app.id, to, true);
         if (!note)
             co_return fail(fmt::format("open_chat failed: {}", note.error().message()));
@@ -140,7 +140,7 @@ asio::awaitable<Result<std::string>> run_fallback(SharedSecretary state, Channel
             co_return fail("create_contact requires 'number'");
         std::string name = given_arg(args, {"name"});
         auto note = co_await drive::drive_create_contact(*state, secretary::manager_of(*state)->company_of(app), app.id,
-                                                         WebAppSpec::from(app), std::move(number), std::move(name));
+                                                         WebAppProfile::from(app), std::move(number), std::move(name));
         if (!note)
             co_return fail(fmt::format("create_contact failed: {}", note.error().message()));
         co_return fmt::format("contact created: {}", *note);
@@ -208,7 +208,7 @@ asio::awaitable<Result<std::string>> webapp_search(SharedSecretary state, Channe
         co_return co_await drive::drive_action(*state, *app, std::move(chosen), std::move(args));
     }
     const std::string company = secretary::manager_of(*state)->company_of(*app);
-    co_return co_await drive::drive_lookup(*state, WebAppSpec::from(*app), company, app->id, std::move(query), false);
+    co_return co_await drive::drive_lookup(*state, WebAppProfile::from(*app), company, app->id, std::move(query), false);
 }
 
 void install_interface_calls(const SharedSecretary& state)

@@ -54,7 +54,7 @@ asio::awaitable<std::optional<Result<std::string>>> send_via_skill(SecretaryHand
                                                                    const std::string& company,
                                                                    const skills::Skill& skill, Json args)
 {
-    auto browser = co_await pool::acquire_browser(state, company, app.id, WebAppSpec::from(app));
+    auto browser = co_await pool::acquire_browser(state, company, app.id, WebAppProfile::from(app));
     if (!browser) {
         std::cerr << fmt::format("[secretary] adapter send skipped: {}\n", browser.error().message());
         co_return std::nullopt;
@@ -104,7 +104,7 @@ asio::awaitable<Result<std::string>> webapp_send_dispatch(SharedSecretary state,
                                                           std::string reply_date)
 {
     const std::string recipient = resolve_send_recipient(app, to).value_or(to);
-    const WebAppSpec view = WebAppSpec::from(app);
+    const WebAppProfile view = WebAppProfile::from(app);
     const std::string company = secretary::manager_of(*state)->company_of(app);
 
     auto skill = adapter::find_adapter_skill(*state, app);

@@ -408,7 +408,7 @@ asio::awaitable<Result<std::string>> investigate_feature(SecretaryHandle state, 
                                                          chat::CancelFlag abort)
 {
     const std::string company = app.company_id.empty() ? secretary::manager_of(state)->company_of(app) : app.company_id;
-    auto browser = co_await pool::acquire_browser(state, company, app.id, WebAppSpec::from(app));
+    auto browser = co_await pool::acquire_browser(state, company, app.id, WebAppProfile::from(app));
     if (!browser)
         co_return fail(browser.error().message());
     if (auto loaded = co_await pool::navigate_retry(*browser, app.url); !loaded)
