@@ -527,7 +527,8 @@ TEST_F(LoginRoutesChromium, FinishConnectHandsTheBrowserOver)
     WebApp crm = site_app("crm", "logging_in", "protected");
     put(crm);
     // The browser the app was signed in with, not the watcher's.
-    auto signed_in = loop.run(secretary::pool::acquire_browser(*app, "default", "crm", secretary::WebAppProfile::from(crm)));
+    auto signed_in =
+        loop.run(secretary::pool::acquire_browser(*app, "default", "crm", secretary::WebAppProfile::from(crm)));
     ASSERT_TRUE(signed_in) << signed_in.error().message();
     // A sign-in window is a pooled browser without the headless mark (a
     // real window needs a display; the mark is what the hand-over reads).
@@ -769,7 +770,8 @@ TEST_F(NetworkApps, ConnectingOpensTheSessionAndHealsIt)
     WebApp chat = site_app("chat", "logging_in", "protected", "/chat");
     chat.usage = "social";
     put(chat);
-    auto page = loop.run(secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppProfile::from(chat)));
+    auto page =
+        loop.run(secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppProfile::from(chat)));
     ASSERT_TRUE(page) << page.error().message();
     ASSERT_TRUE(loop.run((*page)->navigate(site.url("/chat"), false)));
 
@@ -792,7 +794,8 @@ TEST_F(NetworkApps, HealThenLogout)
     WebApp chat = site_app("chat", "disconnected", "protected", "/chat");
     chat.usage = "social";
     put(chat);
-    auto page = loop.run(secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppProfile::from(chat)));
+    auto page =
+        loop.run(secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppProfile::from(chat)));
     ASSERT_TRUE(page) << page.error().message();
     ASSERT_TRUE(loop.run((*page)->navigate(site.url("/chat"), false)));
 

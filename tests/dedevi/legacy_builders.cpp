@@ -276,8 +276,7 @@ std::string make_ppt(const PptDeck& deck)
         stream += user_edit(second, dir_offset, 1);
         stream += user_edit(first, dir_offset, 1);
     } else {
-        stream += user_edit(0, deck.damaged_directory ? 0x7FFFFFF0u : dir_offset,
-                            deck.damaged_directory ? 99 : 1);
+        stream += user_edit(0, deck.damaged_directory ? 0x7FFFFFF0u : dir_offset, deck.damaged_directory ? 99 : 1);
     }
     if (deck.first_slide_saved_again) {
         // The first slide has persist id 2.
@@ -289,10 +288,11 @@ std::string make_ppt(const PptDeck& deck)
         edit_offset = uint32_t(stream.size());
         stream += user_edit(previous, again_dir, 1);
     }
-    std::string current_user = deck.current_user
-                                   ? *deck.current_user
-                                   : ppt_record(0, 0x0FF6, le32(0x14) + le32(0xE391C05F) + le32(edit_offset) +
-                                                               le16(0) + le16(0) + le16(0) + le16(0));
+    std::string current_user =
+        deck.current_user
+            ? *deck.current_user
+            : ppt_record(0, 0x0FF6,
+                         le32(0x14) + le32(0xE391C05F) + le32(edit_offset) + le16(0) + le16(0) + le16(0) + le16(0));
     std::vector<CfbStream> streams{{"PowerPoint Document", stream}, {"Current User", current_user}};
     if (!deck.pictures.empty())
         streams.push_back({"Pictures", deck.pictures});

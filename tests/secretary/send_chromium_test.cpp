@@ -268,8 +268,8 @@ TEST_F(SendChromium, AFailedSendTakesItsEchoBack)
 TEST_F(SendChromium, TheSendCheckReadsOnlyTheOpenChatsNewestMessages)
 {
     connect("rows=3&open=5501", false);
-    auto browser = loop.run(pool::acquire_browser(*state, "", "chat",
-                                                  WebAppProfile::from(*secretary::manager_of(*state)->webapp_for("", "chat"))));
+    auto browser = loop.run(pool::acquire_browser(
+        *state, "", "chat", WebAppProfile::from(*secretary::manager_of(*state)->webapp_for("", "chat"))));
     ASSERT_TRUE(browser) << browser.error().message();
     ASSERT_TRUE(loop.run(pool::navigate_retry(*browser, test::messenger::page_url(site, "rows=3&open=5501"))));
     auto check = [&](const std::string& text) { return loop.run(drive::send_verifier(*browser, text)()); };

@@ -42,13 +42,13 @@ using Generator = std::function<Awaitable<Result<std::string>>(std::vector<llm::
 // The driver's final note, or "the assistant ran out of steps (N) without
 // finishing the task", or the error of the model.
 Awaitable<Result<std::string>> drive_goal(std::string goal, SecretaryHandle state, std::shared_ptr<CdpBackend> browser,
-                                          std::string company_id, std::string app_id, WebAppProfile web_app, size_t budget,
-                                          std::optional<CompletionCheck> check = std::nullopt);
+                                          std::string company_id, std::string app_id, WebAppProfile web_app,
+                                          size_t budget, std::optional<CompletionCheck> check = std::nullopt);
 
 // The same with the model call given.
 Awaitable<Result<std::string>> drive_goal_with(Generator generate, std::string goal,
-                                               std::shared_ptr<CdpBackend> browser, WebAppProfile web_app, size_t budget,
-                                               std::optional<CompletionCheck> check);
+                                               std::shared_ptr<CdpBackend> browser, WebAppProfile web_app,
+                                               size_t budget, std::optional<CompletionCheck> check);
 
 // One decoded reply of the model.
 struct DriveAction {

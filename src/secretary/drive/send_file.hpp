@@ -24,6 +24,7 @@ std::string send_file_goal(const std::string& to, const std::string& path, const
 CompletionCheck file_sent_check(std::shared_ptr<CdpBackend> browser, std::string file_name);
 
 Awaitable<Result<std::string>> drive_send_file(SecretaryHandle state, std::string company_id, std::string app_id,
-                                               WebAppProfile app, std::string to, std::string path, std::string caption);
+                                               WebAppProfile app, std::string to, std::string path,
+                                               std::string caption);
 
 }  // namespace pelunox::secretary::drive

@@ -241,8 +241,8 @@ asio::awaitable<Result<void>> navigate_retry(std::shared_ptr<CdpBackend> browser
     co_return tl::unexpected(Error("the browser window did not load " + url));
 }
 
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> acquire_browser(SecretaryHandle state, std::string company,
-                                                                     std::string app_id, WebAppProfile app, bool visible)
+asio::awaitable<Result<std::shared_ptr<CdpBackend>>>
+acquire_browser(SecretaryHandle state, std::string company, std::string app_id, WebAppProfile app, bool visible)
 {
     auto manager = live_manager(state);
     if (!manager)

@@ -55,8 +55,9 @@ using secretary::graceful_close;
 // the debug setting browser_headless is off or `visible` asks for a
 // window). The browser stays in the pool when the caller lets go of it.
 // Errors name the app by its title: "cannot start the {title} browser: ...".
-Awaitable<Result<std::shared_ptr<CdpBackend>>>
-acquire_browser(SecretaryHandle state, std::string company, std::string app_id, WebAppProfile app, bool visible = false);
+Awaitable<Result<std::shared_ptr<CdpBackend>>> acquire_browser(SecretaryHandle state, std::string company,
+                                                               std::string app_id, WebAppProfile app,
+                                                               bool visible = false);
 
 // The app's pooled browser: a live one is reused; otherwise, when
 // `may_launch`, the browser is opened on the app's profile (headless only

@@ -50,8 +50,8 @@ asio::awaitable<std::optional<Result<std::string>>> try_skill(SecretaryHandle st
     for (const auto& name : candidates) {
         if (!implemented(*skill, name))
             continue;
-        auto browser =
-            co_await pool::acquire_browser(state, secretary::manager_of(state)->company_of(app), app.id, WebAppProfile::from(app));
+        auto browser = co_await pool::acquire_browser(state, secretary::manager_of(state)->company_of(app), app.id,
+                                                      WebAppProfile::from(app));
         if (!browser)
             co_return Result<std::string>(tl::unexpected(browser.error()));
         auto outcome = co_await adapter::dispatch_skill_interface(state, *browser, app, name, args,
@@ -103,8 +103,8 @@ asio::awaitable<Result<std::string>> run_fallback(SharedSecretary state, Channel
         std::string to = given_arg(args, {"to"});
         if (to.empty())
             co_return fail("open_chat requires 'to' (the contact name)");
-        auto note = co_await drive::drive_lookup(*state, WebAppProfile::from(app), secretary::manager_of(*state)->company_of(app),
-                                                 app.id, to, true);
+        auto note = co_await drive::drive_lookup(*state, WebAppProfile::from(app),
+                                                 secretary::manager_of(*state)->company_of(app), app.id, to, true);
         if (!note)
             co_return fail(fmt::format("open_chat failed: {}", note.error().message()));
         co_return note;
@@ -208,7 +208,8 @@ asio::awaitable<Result<std::string>> webapp_search(SharedSecretary state, Channe
         co_return co_await drive::drive_action(*state, *app, std::move(chosen), std::move(args));
     }
     const std::string company = secretary::manager_of(*state)->company_of(*app);
-    co_return co_await drive::drive_lookup(*state, WebAppProfile::from(*app), company, app->id, std::move(query), false);
+    co_return co_await drive::drive_lookup(*state, WebAppProfile::from(*app), company, app->id, std::move(query),
+                                           false);
 }
 
 void install_interface_calls(const SharedSecretary& state)
