@@ -326,10 +326,13 @@ TEST(McpTurn, CodeActionCallsSurviveARestartedHttpServer)
 
     std::string after;
     {
-        // Restarted while the slow call waits for its answer.
-        std::jthread restart([&] {
-            std::this_thread::sleep_for(700ms);
-            peer.restart();
+        // Restarted while the slow call waits for its answer: once the
+        // server has it, and the call before it is answered.
+        std::jthread restart([&](std::stop_token stop) {
+            if (peer.wait_for_line("slow late", 60s, stop))
+                peer.restart();
+            else if (!stop.stop_requested())
+                ADD_FAILURE() << "the slow call did not reach the server";
         });
         after = code_turn("a = mcp_web_echo(text='one')\ntry:\n    mcp_web_slow(ms=2500, text='late')\n"
                           "except Exception:\n    pass\nc = mcp_web_echo(text='two')\nprint('after:' + a + c)");

@@ -1,7 +1,10 @@
 #include "harness.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -28,6 +31,42 @@ void NodeTestServer::start(int port)
     if (!line.starts_with("listening "))
         throw std::runtime_error("the node test server did not start: " + line);
     port_ = std::stoi(line.substr(10));
+}
+
+bool NodeTestServer::wait_for_line(std::string_view wanted, std::chrono::milliseconds limit, std::stop_token cancel)
+{
+    constexpr auto kSlice = std::chrono::milliseconds(50);  // how soon a stop is seen
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || cancel.stop_requested())
+            return false;
+        pollfd p{process_->stdout_fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min(left, kSlice).count()));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        char c;
+        if (::read(process_->stdout_fd(), &c, 1) != 1)
+            return false;  // the server is gone
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line == wanted)
+            return true;
+        line.clear();
+    }
+}
+
+void NodeTestServer::stop()
+{
+    process_->terminate_tree();
+    (void)process_->wait_exit(std::chrono::milliseconds(10'000));
+    process_.reset();
 }
 
 NodePeer::NodePeer(const std::string& script, std::vector<std::string> args)

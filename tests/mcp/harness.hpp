@@ -5,6 +5,7 @@
 
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,15 +87,22 @@ class NodeTestServer {
 public:
     NodeTestServer() { start(0); }
     std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    // Waits up to `limit`, or until `cancel` asks to stop, for the server
+    // to print `line`, skipping other lines (a call of its slow tool prints
+    // "slow <text>" as it starts); whether it came.
+    bool wait_for_line(std::string_view line, std::chrono::milliseconds limit, std::stop_token cancel = {});
     // Stops the server and starts a fresh one (no sessions) on the same port.
     void restart()
     {
-        process_.reset();
+        stop();
         start(port_);
     }
 
 private:
     void start(int port);
+    // Ends the server as a restarted service ends: asked to (it stops
+    // listening before its connections close), killed if it does not.
+    void stop();
     std::optional<platform::Process> process_;
     int port_ = 0;
 };

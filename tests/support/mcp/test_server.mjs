@@ -15,11 +15,13 @@
 //   /oauth/expire   every access token issued so far stops being accepted
 //                   (the refresh tokens still are), as when they run out
 //   /oauth/revoke   the access and the refresh tokens issued so far, both
-// Usage: node test_server.mjs <port>   (prints "listening <port>" when ready)
+// Usage: node test_server.mjs <port>   (prints "listening <port>" when ready;
+//                                       SIGTERM stops listening, then exits)
 //        node test_server.mjs --stdio  (the same tools over standard input and
 //                                       output, one server, no HTTP)
 //
-// Tools: echo {text}, image, fail, slow {ms, text}, notify, ask_client,
+// Tools: echo {text}, image, fail, slow {ms, text} (over HTTP it prints
+// "slow <text>" as it starts), notify, ask_client,
 // structured; a text resource test://hello; a prompt "greet" {name}.
 import { createHash, randomBytes, randomUUID } from "node:crypto";
 import http from "node:http";
@@ -33,6 +35,9 @@ import * as z from "zod";
 // A 1x1 transparent PNG.
 const PNG =
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+
+// Over HTTP, standard output is free for what a test waits on.
+const overHttp = process.argv[2] !== "--stdio";
 
 function buildServer() {
   const server = new McpServer(
@@ -55,6 +60,7 @@ function buildServer() {
     "slow",
     { description: "Answers after ms milliseconds", inputSchema: { ms: z.number(), text: z.string() } },
     async ({ ms, text }) => {
+      if (overHttp) console.log(`slow ${text}`);
       await new Promise((resolve) => setTimeout(resolve, ms));
       return { content: [{ type: "text", text }] };
     },
@@ -285,11 +291,20 @@ const httpServer = http.createServer(async (req, res) => {
   }
 });
 
-if (process.argv[2] === "--stdio") {
+if (!overHttp) {
   await buildServer().connect(new StdioServerTransport());
 } else {
   const port = Number(process.argv[2] || 0);
   httpServer.listen(port, "127.0.0.1", () => {
     console.log(`listening ${httpServer.address().port}`);
+  });
+  // Asked to end, the server closes its listening socket before the
+  // connections go with the process: a client whose request was cut finds
+  // the port closed, never a listener about to vanish that takes its next
+  // request and then resets it. (A killed process lets go of its sockets
+  // one at a time, the listening one last.)
+  process.on("SIGTERM", () => {
+    httpServer.close();
+    process.exit(0);
   });
 }
