@@ -302,7 +302,7 @@ if (!overHttp) {
   // connections go with the process: a client whose request was cut finds
   // the port closed, never a listener about to vanish that takes its next
   // request and then resets it. (A killed process lets go of its sockets
-  // one at a time, the listening one last.)
+  // one at a time, the listening one after connections it served.)
   process.on("SIGTERM", () => {
     httpServer.close();
     process.exit(0);
