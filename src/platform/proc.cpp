@@ -133,20 +133,33 @@ void kill_tree(pid_t pid, std::chrono::milliseconds grace)
             ::kill(-pid, sig);
         ::kill(pid, sig);
     };
-    signal_all(SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + grace;
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto any_running = [&] {
         bool any = pid_running(pid);
         for (pid_t d : tree)
             any = any || pid_running(d);
-        if (!any)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return any;
+    };
+    auto wait_gone = [&](std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (any_running()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    signal_all(SIGTERM);
+    if (wait_gone(grace))
+        return;
     if (pid_running(pid))
         for (pid_t d : descendants(pid))
             tree.push_back(d);
     signal_all(SIGKILL);
+    // A killed process still runs until the kernel has torn it down, which
+    // takes a while for a large one or on a busy machine; the caller goes on
+    // to reuse what it held (its port, its place), so this returns once the
+    // tree is gone.
+    (void)wait_gone(kKilledTreeWait);
 }
 
 }  // namespace pelunox::platform

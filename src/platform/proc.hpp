@@ -25,9 +25,14 @@ std::optional<std::int64_t> process_start_time(pid_t pid);
 // Every process whose parent chain leads to `pid` (not `pid` itself).
 std::vector<pid_t> descendants(pid_t pid);
 
+// How long kill_tree waits for a tree it has sent SIGKILL to to be gone.
+inline constexpr std::chrono::milliseconds kKilledTreeWait{5000};
+
 // Ends the process and everything it started: SIGTERM to the process, its
 // process group (when it leads one) and every descendant found under /proc;
-// after `grace` SIGKILL to whatever is left. Failures are ignored.
+// after `grace` SIGKILL to whatever is left. Returns once none of them runs
+// any more (a zombie has ended), or kKilledTreeWait after the SIGKILL.
+// Failures are ignored.
 void kill_tree(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(1500));
 
 }  // namespace pelunox::platform

@@ -67,7 +67,7 @@ bool SkillManager::reap_exited(const std::string& name, pid_t pid)
     }
     end_child_process(std::move(child));
     if (auto skill = get(name)) {
-        server::remove_server_record(dir_, skill->dir);
+        server::remove_server_record_of(dir_, skill->dir, pid);
         if (skill->pid && *skill->pid == static_cast<std::uint32_t>(pid))
             set_server(name, skill->state.port, std::nullopt);
     }
@@ -85,9 +85,10 @@ void SkillManager::kill_child(const std::string& name)
         child = std::move(it->second);
         inner_->children.erase(it);
     }
+    const pid_t pid = child ? child->pid() : 0;
     end_child_process(std::move(child));
-    if (auto skill = get(name))
-        server::remove_server_record(dir_, skill->dir);
+    if (auto skill = get(name); skill && pid > 0)
+        server::remove_server_record_of(dir_, skill->dir, pid);
 }
 
 void SkillManager::kill_all_children()

@@ -100,12 +100,17 @@ TEST(EngineChildHelper, Run)
     std::this_thread::sleep_for(1s);
 }
 
-// Runs EngineChildHelper.Run with these settings and returns its output.
+// Runs EngineChildHelper.Run with these settings and returns its whole
+// output; the child has to end, and to end well.
 std::string run_child(const std::vector<std::pair<std::string, std::string>>& env)
 {
     desktop_test::Child child(PELUNOX_TEST_BINARY, {"--gtest_filter=EngineChildHelper.Run"}, env);
     auto status = child.wait(120s);
-    EXPECT_TRUE(status.has_value());
+    EXPECT_TRUE(status.has_value()) << "the child did not end within 120 s:\n" << child.output();
+    if (status)
+        EXPECT_TRUE(status->success()) << "the child ended with code " << status->code << ", signal "
+                                       << status->signal << ":\n"
+                                       << child.output();
     return child.output();
 }
 

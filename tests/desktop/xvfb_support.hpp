@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -82,6 +83,11 @@ public:
                     std::lock_guard lock(mu_);
                     out_.append(buf, static_cast<size_t>(n));
                 }
+                {
+                    std::lock_guard lock(mu_);
+                    --open_streams_;
+                }
+                drained_.notify_all();
             });
     }
     ~Child()
@@ -105,16 +111,30 @@ public:
         return n;
     }
     pid_t pid() const { return proc_->pid(); }
+    // The exit status once the child has ended within `limit`. The child's
+    // last output may still sit in the pipes when it has ended (a block
+    // buffered stdout is written at exit), so an ended child's output is
+    // read to the end of both pipes first: output() then holds all of it.
+    // A grandchild that keeps a pipe open holds that end back for at most
+    // kDrainWait.
     std::optional<platform::ExitStatus> wait(std::chrono::milliseconds limit)
     {
         auto s = proc_->wait_exit(limit);
-        return s ? *s : std::nullopt;
+        if (!s || !*s)
+            return std::nullopt;
+        std::unique_lock lock(mu_);
+        drained_.wait_for(lock, kDrainWait, [&] { return open_streams_ == 0; });
+        return *s;
     }
 
 private:
+    static constexpr std::chrono::milliseconds kDrainWait{10000};
+
     std::optional<platform::Process> proc_;
     std::vector<std::thread> readers_;
     std::mutex mu_;
+    std::condition_variable drained_;
+    int open_streams_ = 2;  // the pipes not yet read to their end
     std::string out_;
 };
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 
 #include "core/json/json.hpp"
 #include "local_http.hpp"
@@ -143,8 +144,14 @@ TEST_F(Supervisor, AServerLeftByAnEarlierManagerIsStoppedBeforeANewOneStarts)
         << "the earlier server is stopped";
     EXPECT_EQ(count_servers(), 1u);
     EXPECT_EQ(test::local_http(url_port(**second), "GET", "/").status, 200);
-    later.shutdown_all();
+    // The earlier catalogue notices the end of its server; the record, which
+    // names the new one by now, stays.
+    EXPECT_TRUE(test::eventually([&] { return !earlier.get("py")->pid; }, std::chrono::seconds(10)));
     earlier.shutdown_all();
+    auto record = read_server_record(skills_dir_, skills_dir_ / "py");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->pid, new_pid);
+    later.shutdown_all();
     EXPECT_EQ(count_servers(), 0u);
 
     // A record whose process is gone, or whose pid now belongs to another
@@ -153,6 +160,54 @@ TEST_F(Supervisor, AServerLeftByAnEarlierManagerIsStoppedBeforeANewOneStarts)
                      fmt::format(R"({{"pid":{},"started":1,"port":1}})", ::getpid()));
     EXPECT_FALSE(stop_recorded_server(skills_dir_, skills_dir_ / "py"));
     EXPECT_FALSE(fs::exists(skills_dir_ / ".servers" / "py.json"));
+}
+
+TEST_F(Supervisor, TheEndOfAServerLeavesTheRecordOfAnotherOne)
+{
+    // Whichever way this catalogue's server ends, a record that names
+    // another server of the skill by then is not this server's to remove.
+    add_skill("py", "server: skill_server.py\n", "skill_server.py");
+    const fs::path dir = skills_dir_ / "py";
+    platform::SpawnOptions sleeper;
+    sleeper.program = "sleep";
+    sleeper.args = {"300"};
+    auto other = platform::Process::spawn(sleeper);
+    ASSERT_TRUE(other);
+    auto m = manager();
+    struct Ending {
+        const char* name;
+        std::function<void(pid_t)> end;
+    };
+    const Ending endings[] = {
+        {"stopped by its catalogue", [&](pid_t) { m.kill_child("py"); }},
+        {"died", [&](pid_t pid) {
+             ::kill(pid, SIGKILL);
+             EXPECT_TRUE(test::eventually([&] { return !m.get("py")->pid; }, std::chrono::seconds(10)));
+         }},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        auto url = ensure(m, "py");
+        ASSERT_TRUE(url && *url) << (url ? "" : url.error().message());
+        const auto pid = static_cast<pid_t>(*m.get("py")->pid);
+        auto own = read_server_record(skills_dir_, dir);
+        ASSERT_TRUE(own);
+        ASSERT_EQ(own->pid, pid);
+        write_server_record(skills_dir_, dir, other->pid(), 1);
+        ending.end(pid);
+        EXPECT_FALSE(m.child_alive("py"));
+        auto record = read_server_record(skills_dir_, dir);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->pid, other->pid());
+    }
+    remove_server_record(skills_dir_, dir);
+    // Its own record does go with it.
+    auto url = ensure(m, "py");
+    ASSERT_TRUE(url && *url);
+    m.kill_child("py");
+    EXPECT_FALSE(fs::exists(server_record_path(skills_dir_, dir)));
+    other->kill_tree();
+    (void)other->reap();
 }
 
 TEST_F(Supervisor, AServerOfAnotherLiveProcessIsUsedAsItIs)

@@ -39,6 +39,12 @@ void remove_server_record(const fs::path& skills_dir, const fs::path& skill_dir)
     fs::remove(server_record_path(skills_dir, skill_dir), ec);
 }
 
+void remove_server_record_of(const fs::path& skills_dir, const fs::path& skill_dir, pid_t pid)
+{
+    if (auto record = read_server_record(skills_dir, skill_dir); record && record->pid == pid)
+        remove_server_record(skills_dir, skill_dir);
+}
+
 std::optional<ServerRecord> read_server_record(const fs::path& skills_dir, const fs::path& skill_dir)
 {
     std::ifstream in(server_record_path(skills_dir, skill_dir), std::ios::binary);

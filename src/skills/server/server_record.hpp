@@ -37,6 +37,10 @@ std::filesystem::path server_record_path(const std::filesystem::path& skills_dir
 void write_server_record(const std::filesystem::path& skills_dir, const std::filesystem::path& skill_dir, pid_t pid,
                          std::uint16_t port);
 void remove_server_record(const std::filesystem::path& skills_dir, const std::filesystem::path& skill_dir);
+// Removes the record only while it names `pid`: the end of a server never
+// takes away the record of another one started for the skill since.
+void remove_server_record_of(const std::filesystem::path& skills_dir, const std::filesystem::path& skill_dir,
+                             pid_t pid);
 std::optional<ServerRecord> read_server_record(const std::filesystem::path& skills_dir,
                                                const std::filesystem::path& skill_dir);
 
