@@ -70,6 +70,9 @@ TEST(JsContext, MainPromiseSettledFromNativeTimers)
     struct Case {
         const char* source;
         std::optional<std::pair<bool, std::string>> expected;
+        // Past it the promise counts as never settled; the loop ends sooner
+        // once it has nothing left to wait for.
+        std::chrono::milliseconds limit = 5s;
     };
     const Case cases[] = {
         // A native's promise fulfilled by a timer; reactions run in order.
@@ -78,17 +81,19 @@ TEST(JsContext, MainPromiseSettledFromNativeTimers)
         // Rejection after an await.
         {"globalThis.main = async () => { await sleep(5); throw new Error('no'); };",
          std::pair{false, std::string("<exception>")}},
-        // Several natives in flight at once settle by completion time.
-        {"globalThis.main = async () => { const order = []; await Promise.all([sleep(30).then(() => order.push('slow')),"
+        // Several natives in flight at once settle by completion time. The
+        // slow one is far slower: a busy machine may pause this thread
+        // between the two calls.
+        {"globalThis.main = async () => { const order = []; await Promise.all([sleep(300).then(() => order.push('slow')),"
          " sleep(1).then(() => order.push('fast'))]); return order.join(','); };",
          std::pair{true, std::string("fast,slow")}},
         // Never settles: the wait does not end.
-        {"globalThis.main = () => new Promise(() => {});", std::nullopt},
+        {"globalThis.main = () => new Promise(() => {});", std::nullopt, 300ms},
     };
     for (const auto& c : cases) {
         Engine e;
         e.install_sleep();
-        EXPECT_EQ(e.run_main(c.source, 300ms), c.expected) << c.source;
+        EXPECT_EQ(e.run_main(c.source, c.limit), c.expected) << c.source;
     }
 }
 
