@@ -296,6 +296,40 @@ TEST(SessionTargets, ProtocolSessionsOfPageTargets)
     EXPECT_EQ(none.error().text(), "No active page target");
 }
 
+// Chromium answers a close and then still reports the closing page's last
+// changes: such a late event never brings a closed tab back.
+TEST(SessionTargets, AClosedTabStaysClosedWhateverTheBrowserReportsLate)
+{
+    Browser browser{Json::array({page("a"), page("b")})};
+    CdpPeer peer([&](const Json& request) {
+        if (request.value("method", "") == "Target.closeTarget") {
+            const std::string id = request["params"]["targetId"];
+            Json late{{"method", "Target.targetInfoChanged"}, {"params", {{"targetInfo", page(id)}}}};
+            return std::vector{PeerAction::text(test::peer_reply(request, Json{{"success", true}})),
+                               PeerAction::text(late.dump())};
+        }
+        return browser.answer(request);
+    });
+    LoopThread loop;
+    auto session = BrowserSession::create({});
+    ASSERT_TRUE(loop.run(session->connect(peer.url())));
+    ASSERT_EQ(loop.run(session->list_tabs()).size(), 2u);
+    ASSERT_TRUE(loop.run(session->close_tab("b")));
+    auto listed = [&] {
+        std::vector<std::string> ids;
+        for (const auto& tab : loop.run(session->list_tabs()))
+            ids.push_back(tab.target_id);
+        return ids;
+    };
+    // The late event is read within moments; the list is looked at for a
+    // while after it.
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(listed(), std::vector<std::string>{"a"}) << "look " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    loop.run(session->stop());
+}
+
 // A burst of events larger than a listener's queue, while that listener
 // cannot run: it reads the targets afresh instead of giving up, and so
 // still sees a tab the browser reports only in its target list.

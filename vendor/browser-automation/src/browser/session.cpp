@@ -212,6 +212,7 @@ asio::awaitable<void> BrowserSession::forget_targets()
     co_await session_ids_.with([](auto& map) { map.clear(); });
     co_await active_.with([](auto& active) { active.reset(); });
     co_await marks_.with([](auto& map) { map.clear(); });
+    co_await ended_.with([](auto& ids) { ids.clear(); });
     co_await last_summary_.with([](auto& summary) { summary.reset(); });
 }
 

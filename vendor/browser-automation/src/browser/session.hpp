@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -176,6 +177,10 @@ private:
     AsyncSlot<std::map<std::string, LifecycleMark>> lifecycle_;
     AsyncSlot<std::optional<BrowserStateSummary>> last_summary_;
     AsyncSlot<std::map<std::string, int64_t>> marks_;
+    // Targets that were closed or destroyed: an event about one that arrives
+    // late (chromium reports a closing page's last changes after it answered
+    // the close) never lists it again. Target ids are not reused.
+    AsyncSlot<std::unordered_set<std::string>> ended_;
 };
 
 // A page target is one whose type is exactly "page" or "tab".

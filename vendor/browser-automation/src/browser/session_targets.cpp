@@ -283,6 +283,8 @@ asio::awaitable<void> BrowserSession::on_target_event(const cdp::CdpEvent& event
         auto target = TargetInfo::from_json(*info_it);
         if (!target || !is_page_target(*target))
             co_return;
+        if (co_await ended_.with([&](auto& ids) { return ids.contains(target->target_id); }))
+            co_return;
         co_await targets_.with([&](auto& map) { map.insert_or_assign(target->target_id, *target); });
         auto sid = params.find("sessionId");
         if (event.method == "Target.attachedToTarget" && sid != params.end() && sid->is_string()) {
@@ -320,6 +322,7 @@ asio::awaitable<void> BrowserSession::on_target_event(const cdp::CdpEvent& event
 
 asio::awaitable<void> BrowserSession::forget_target(std::string target_id)
 {
+    co_await ended_.with([&](auto& ids) { ids.insert(target_id); });
     co_await session_ids_.with([&](auto& map) { map.erase(target_id); });
     {
         // The active target before the target map, as everywhere.
@@ -343,9 +346,10 @@ asio::awaitable<void> BrowserSession::resync_targets(std::shared_ptr<CdpClient> 
     auto infos = listed->result->find("targetInfos");
     if (infos == listed->result->end() || !infos->is_array())
         co_return;
+    auto ended = co_await ended_.copy();
     for (const auto& element : *infos) {
         auto target = TargetInfo::from_json(element);
-        if (target && is_page_target(*target))
+        if (target && is_page_target(*target) && !ended.contains(target->target_id))
             fresh.insert_or_assign(target->target_id, std::move(*target));
     }
     auto gone = co_await targets_.with([&](auto& map) {
