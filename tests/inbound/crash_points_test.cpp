@@ -15,6 +15,7 @@
 // are answered when sent again, and nothing is posted twice. Also here: a
 // schedule due at the next minute starts within a second of it, on the real
 // clock.
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -133,6 +134,27 @@ struct Manager {
         }
         pid = 0;
         ended_.reset();
+    }
+    // Stops the process with SIGSTOP and returns once all of its threads
+    // have stopped: kill() only marks the signal pending, and until the
+    // thread picked for it runs, another thread woken by a socket goes on
+    // with its work. False when the process ended instead (reaped then).
+    bool stop_all_threads()
+    {
+        if (!alive())
+            return false;
+        ::kill(pid, SIGSTOP);
+        for (;;) {
+            int status = 0;
+            const pid_t got = ::waitpid(pid, &status, WUNTRACED);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == pid && WIFSTOPPED(status))
+                return true;
+            if (got == pid)
+                ended_ = status;
+            return false;
+        }
     }
     // Whether the process ended by SIGKILL within `limit` (reaped then).
     bool killed_itself_within(std::chrono::milliseconds limit)
@@ -442,7 +464,8 @@ public:
                 Post probe{"probe", "nobody", "[probe] never posted"};
                 if (!eventually([&] { return post(probe, "not-the-token") != 404 || !m.alive(); }, 60s) || !m.alive())
                     return "the relay never knew the entry";
-                ::kill(m.pid, SIGSTOP);
+                if (!m.stop_all_threads())
+                    return "the manager ended before it was stopped";
                 auto answer = std::async(std::launch::async, [&] { return post(posts()[i]); });
                 std::this_thread::sleep_for(500ms);
                 ::kill(m.pid, SIGKILL);
