@@ -324,7 +324,8 @@ asio::awaitable<Response> remote_forward_impl(ApiState state, std::string servic
     // on its way back (its new entries follow, or the word that it ended),
     // not an answer of the remote app. This installation may not have seen
     // its own session end yet when the relay is already back.
-    const Json relay_word = reply->status == 502 || reply->status == 404 ? parse_json(reply->body).value_or(Json()) : Json();
+    const Json relay_word =
+        reply->status == 502 || reply->status == 404 ? parse_json(reply->body).value_or(Json()) : Json();
     if ((reply->status == 502 && relay_word == Json{{"error", "manager offline"}}) ||
         (reply->status == 404 && relay_word == Json{{"error", "unknown entry"}}))
         co_return error_response(503, kReconnecting);
