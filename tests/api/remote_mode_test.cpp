@@ -271,6 +271,17 @@ TEST(RemoteForwarding, TheRelaysOwnWordOnAShareOnItsWayBackIsReconnecting)
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, c.body);
     }
+
+    // A share whose owner ended the connection is not on its way back: the
+    // relay's not knowing its entry comes back as it is, its owner being
+    // offline still as reconnecting.
+    a.app->connectors->bridge().ended_shares.set({"b"});
+    relay.answer({404, "application/json", R"({"error":"unknown entry"})"});
+    auto gone = a.call("GET", "/api/sessions/s1");
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, R"({"error":"unknown entry"})");
+    relay.answer({502, "application/json", R"({"error":"manager offline"})"});
+    EXPECT_EQ(a.call("GET", "/api/sessions/s1").status, 503);
 }
 
 TEST(RemoteForwarding, BodiesUpTo16MiB)
