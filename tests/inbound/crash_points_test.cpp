@@ -337,8 +337,7 @@ public:
     CrashRun()
         : data_(home_.path() / "data"),
           log_((home_.path() / "manager.log").string()),
-          relay_port_(pelunox::test::free_port()),
-          relay_(relay_port_, kRelayToken, "pelunox", home_.path() / "relay.log")
+          relay_(relay_on_a_free_port(relay_port_, home_.path() / "relay.log"))
     {
         fs::create_directories(data_ / "work");
         provider_.on_request([](const Received&) {
@@ -358,6 +357,27 @@ public:
         auto bridge = bridge_config::BridgeConfig::load(data_);
         pelunox::test::RelayProgram::point_at(bridge, relay_port_, kRelayToken, "crash-desk");
         std::ofstream(bridge_config::BridgeConfig::path(data_)) << bridge.to_json().dump(2);
+    }
+
+    // The relay program on a port picked for it; a port that another
+    // program took between its pick and the relay's bind (the relay says it
+    // cannot listen there) is picked again.
+    static pelunox::test::RelayProgram relay_on_a_free_port(std::uint16_t& port, const fs::path& log)
+    {
+        for (int attempt = 1;; ++attempt) {
+            port = pelunox::test::free_port();
+            std::error_code ec;
+            const std::uintmax_t from = fs::exists(log) ? fs::file_size(log, ec) : 0;
+            try {
+                return pelunox::test::RelayProgram(port, kRelayToken, "pelunox", log);
+            } catch (const std::runtime_error&) {
+                std::ifstream in(log, std::ios::binary);
+                in.seekg(static_cast<std::streamoff>(from));
+                const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (attempt == 5 || said.find("cannot listen on 127.0.0.1:" + std::to_string(port)) == std::string::npos)
+                    throw;
+            }
+        }
     }
 
     // The room, the workspace and the bot channel, made by a manager that
@@ -600,7 +620,7 @@ private:
     std::string log_;
     ForgettingBot bot_;
     pelunox::test::ScriptedServer provider_;
-    std::uint16_t relay_port_;
+    std::uint16_t relay_port_ = 0;
     pelunox::test::RelayProgram relay_;
     std::string workspace_;
     std::string session_;
