@@ -169,6 +169,9 @@ void handle_share_granted(RelayContext& ctx, const Json& frame)
     auto& registry = ctx.connectors->bridge();
     std::string service = pelunox::string_member_or_empty(frame, "owner_service");
     Json share = share_object(service, frame);
+    auto granted_again = [&] {
+        registry.ended_shares.with([&](std::vector<std::string>& ended) { std::erase(ended, service); });
+    };
     if (is_true(frame, "resumed")) {
         // Only a share granted here before is renewed, and remote mode is
         // not switched on by it: it only follows the share to its new name.
@@ -177,6 +180,7 @@ void handle_share_granted(RelayContext& ctx, const Json& frame)
             log::linef_limited(kLog, "ignored a renewed share from '{}': it was never granted here", service);
             return;
         }
+        granted_again();
         if (ctx.active_remote && ctx.set_active_remote && ctx.active_remote() == *was && *was != service)
             ctx.set_active_remote(service);
         log::linef_limited(kLog, "share of '{}' taken up again", service);
@@ -189,6 +193,7 @@ void handle_share_granted(RelayContext& ctx, const Json& frame)
         log::linef(kLog, "ignored share grant from '{}': no connection was asked for", service);
         return;
     }
+    granted_again();
     registry.shares.with([&](std::vector<Json>& shares) {
         std::erase_if(shares, [&](const Json& s) {
             const std::string* known = pelunox::string_member(s, "service");
@@ -231,6 +236,11 @@ void handle_share_disconnected(RelayContext& ctx, const Json& frame)
                 owner = pelunox::string_member_or_empty(*it, "service");
                 it = shares.erase(it);
             }
+        });
+    if (owner && instance.empty())
+        registry.ended_shares.with([&](std::vector<std::string>& ended) {
+            if (std::find(ended.begin(), ended.end(), *owner) == ended.end())
+                ended.push_back(*owner);
         });
     bool ends_remote;
     if (owner)

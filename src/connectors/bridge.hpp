@@ -93,6 +93,11 @@ public:
     // Why remote mode ended without the user leaving it (the share it used
     // is gone), for the interface; cleared when remote mode starts again.
     Locked<std::optional<std::string>> remote_left;
+    // The services whose owner ended this instance's connection to their
+    // share while the share stays listed here (the relay named no
+    // installation): the relay's not knowing their entries is that end, not
+    // a share on its way back. A new grant takes a service off.
+    Locked<std::vector<std::string>> ended_shares;
     // Share keys this instance asked to connect to and has no answer for
     // yet; a grant is taken only while one is waiting.
     Locked<std::vector<std::string>> requested_shares;

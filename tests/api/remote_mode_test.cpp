@@ -238,6 +238,52 @@ TEST(RemoteForwarding, WhatTheWebhookGetsAndWhatComesBack)
     EXPECT_EQ(made.header("content-type"), "application/json");
 }
 
+TEST(RemoteForwarding, TheRelaysOwnWordOnAShareOnItsWayBackIsReconnecting)
+{
+    // A relay that no longer knows the share's entry (it started again, or
+    // the owner is back with new entries) or whose owner is offline: the
+    // share is on its way back. The remote app's own 404 and 502 come back
+    // as they are.
+    WebhookStandIn relay;
+    RemoteApi a;
+    a.relay_at(relay.port());
+    a.shares({share_b()});
+    a.activate("b");
+    const std::string reconnecting = Json{{"error", api::remote::kReconnecting}}.dump();
+    struct Case {
+        unsigned relay_status;
+        std::string relay_body;
+        unsigned status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {404, R"({"error":"unknown entry"})", 503, reconnecting},
+        {502, R"({"error":"manager offline"})", 503, reconnecting},
+        {404, R"({"error":"no such session"})", 404, R"({"error":"no such session"})"},
+        {404, R"({"error":"unknown entry","id":"x"})", 404, R"({"error":"unknown entry","id":"x"})"},
+        {502, R"({"error":"unknown entry"})", 502, R"({"error":"unknown entry"})"},
+        {500, R"({"error":"manager offline"})", 500, R"({"error":"manager offline"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relay_body + " " + std::to_string(c.relay_status));
+        relay.answer({c.relay_status, "application/json", c.relay_body});
+        auto r = a.call("GET", "/api/sessions/s1");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+    }
+
+    // A share whose owner ended the connection is not on its way back: the
+    // relay's not knowing its entry comes back as it is, its owner being
+    // offline still as reconnecting.
+    a.app->connectors->bridge().ended_shares.set({"b"});
+    relay.answer({404, "application/json", R"({"error":"unknown entry"})"});
+    auto gone = a.call("GET", "/api/sessions/s1");
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, R"({"error":"unknown entry"})");
+    relay.answer({502, "application/json", R"({"error":"manager offline"})"});
+    EXPECT_EQ(a.call("GET", "/api/sessions/s1").status, 503);
+}
+
 TEST(RemoteForwarding, BodiesUpTo16MiB)
 {
     WebhookStandIn relay;

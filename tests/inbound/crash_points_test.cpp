@@ -15,6 +15,7 @@
 // are answered when sent again, and nothing is posted twice. Also here: a
 // schedule due at the next minute starts within a second of it, on the real
 // clock.
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -133,6 +134,27 @@ struct Manager {
         }
         pid = 0;
         ended_.reset();
+    }
+    // Stops the process with SIGSTOP and returns once all of its threads
+    // have stopped: kill() only marks the signal pending, and until the
+    // thread picked for it runs, another thread woken by a socket goes on
+    // with its work. False when the process ended instead (reaped then).
+    bool stop_all_threads()
+    {
+        if (!alive())
+            return false;
+        ::kill(pid, SIGSTOP);
+        for (;;) {
+            int status = 0;
+            const pid_t got = ::waitpid(pid, &status, WUNTRACED);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == pid && WIFSTOPPED(status))
+                return true;
+            if (got == pid)
+                ended_ = status;
+            return false;
+        }
     }
     // Whether the process ended by SIGKILL within `limit` (reaped then).
     bool killed_itself_within(std::chrono::milliseconds limit)
@@ -315,8 +337,7 @@ public:
     CrashRun()
         : data_(home_.path() / "data"),
           log_((home_.path() / "manager.log").string()),
-          relay_port_(pelunox::test::free_port()),
-          relay_(relay_port_, kRelayToken, "pelunox", home_.path() / "relay.log")
+          relay_(relay_on_a_free_port(relay_port_, home_.path() / "relay.log"))
     {
         fs::create_directories(data_ / "work");
         provider_.on_request([](const Received&) {
@@ -336,6 +357,27 @@ public:
         auto bridge = bridge_config::BridgeConfig::load(data_);
         pelunox::test::RelayProgram::point_at(bridge, relay_port_, kRelayToken, "crash-desk");
         std::ofstream(bridge_config::BridgeConfig::path(data_)) << bridge.to_json().dump(2);
+    }
+
+    // The relay program on a port picked for it; a port that another
+    // program took between its pick and the relay's bind (the relay says it
+    // cannot listen there) is picked again.
+    static pelunox::test::RelayProgram relay_on_a_free_port(std::uint16_t& port, const fs::path& log)
+    {
+        for (int attempt = 1;; ++attempt) {
+            port = pelunox::test::free_port();
+            std::error_code ec;
+            const std::uintmax_t from = fs::exists(log) ? fs::file_size(log, ec) : 0;
+            try {
+                return pelunox::test::RelayProgram(port, kRelayToken, "pelunox", log);
+            } catch (const std::runtime_error&) {
+                std::ifstream in(log, std::ios::binary);
+                in.seekg(static_cast<std::streamoff>(from));
+                const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (attempt == 5 || said.find("cannot listen on 127.0.0.1:" + std::to_string(port)) == std::string::npos)
+                    throw;
+            }
+        }
     }
 
     // The room, the workspace and the bot channel, made by a manager that
@@ -442,7 +484,8 @@ public:
                 Post probe{"probe", "nobody", "[probe] never posted"};
                 if (!eventually([&] { return post(probe, "not-the-token") != 404 || !m.alive(); }, 60s) || !m.alive())
                     return "the relay never knew the entry";
-                ::kill(m.pid, SIGSTOP);
+                if (!m.stop_all_threads())
+                    return "the manager ended before it was stopped";
                 auto answer = std::async(std::launch::async, [&] { return post(posts()[i]); });
                 std::this_thread::sleep_for(500ms);
                 ::kill(m.pid, SIGKILL);
@@ -577,7 +620,7 @@ private:
     std::string log_;
     ForgettingBot bot_;
     pelunox::test::ScriptedServer provider_;
-    std::uint16_t relay_port_;
+    std::uint16_t relay_port_ = 0;
     pelunox::test::RelayProgram relay_;
     std::string workspace_;
     std::string session_;

@@ -77,6 +77,14 @@ struct LinkOn : Link {
     }
     void write_close(Done done) override
     {
+        // Without a control callback: with one, a read that finds the
+        // peer's closing answer already buffered (behind a message it has
+        // just handed over) yields once before taking it, holding the read
+        // side, while this close waits for that side once its frame is out
+        // and the read then waits for the write side the close holds; both
+        // stay suspended and the connection never ends. Pongs after the
+        // close are of no interest.
+        ws.control_callback();
         ws.async_close(websocket::close_code::normal, [done](beast::error_code) { done(); });
     }
 };

@@ -318,9 +318,17 @@ asio::awaitable<Response> remote_forward_impl(ApiState state, std::string servic
 
     if (reply->status < 100 || reply->status > 999)
         co_return empty_response(502);
-    // The relay's own word that the owner's session is gone: it is on its
-    // way back (its new entries follow), not an answer of the remote app.
-    if (reply->status == 502 && parse_json(reply->body).value_or(Json()) == Json{{"error", "manager offline"}})
+    // The relay's own word that the owner's session is gone, or that it
+    // does not know the share's entry (a relay that started again knows no
+    // entries, and an owner back on the relay has new ones): the share is
+    // on its way back (its new entries follow, or the word that it ended),
+    // not an answer of the remote app. This installation may not have seen
+    // its own session end yet when the relay is already back. A share whose
+    // owner ended the connection is not coming back: its entry is gone.
+    const Json relay_word =
+        reply->status == 502 || reply->status == 404 ? parse_json(reply->body).value_or(Json()) : Json();
+    if ((reply->status == 502 && relay_word == Json{{"error", "manager offline"}}) ||
+        (reply->status == 404 && relay_word == Json{{"error", "unknown entry"}} && !share_ended(state, service)))
         co_return error_response(503, kReconnecting);
     Response res;
     res.status = reply->status;

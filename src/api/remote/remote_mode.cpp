@@ -1,5 +1,7 @@
 #include "api/remote/remote_mode.hpp"
 
+#include <algorithm>
+
 #include "api/extract.hpp"
 #include "api/remote/forward.hpp"
 #include "api/requests.hpp"
@@ -55,6 +57,12 @@ bool share_reconnecting(const Json& share)
 {
     auto it = share.is_object() ? share.find("reconnecting") : share.end();
     return it != share.end() && *it == Json(true);
+}
+
+bool share_ended(const ApiState& state, std::string_view service)
+{
+    auto ended = state.app->connectors->bridge().ended_shares.get();
+    return std::find(ended.begin(), ended.end(), service) != ended.end();
 }
 
 std::string bridge_entry_base(const ApiState& state)

@@ -32,6 +32,9 @@ std::optional<Json> remote_share(const ApiState& state, std::string_view service
 // either side: calls to it answer 503 with kReconnecting meanwhile.
 inline constexpr const char* kReconnecting = "the remote manager is reconnecting";
 bool share_reconnecting(const Json& share);
+// Whether the owner of the service's share ended this installation's
+// connection to it (the share is not coming back on its own).
+bool share_ended(const ApiState& state, std::string_view service);
 
 // The relay's http(s) base address for entries, from bridge.json read afresh.
 std::string bridge_entry_base(const ApiState& state);
