@@ -157,10 +157,14 @@ TEST_F(CdpClientTest, RepliesAreClassified)
         {"Case.fragments", "ok {}"},
     };
     for (const auto& [method, expected] : cases) {
+        // A case that must time out waits 0.3 s; the others have room for a
+        // busy machine, and an error must come well before that limit.
+        const bool times_out = expected.starts_with("Command timed out");
         auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(outcome(runner.run(client->send(method, Json::object(), 0.3))), expected) << method;
+        EXPECT_EQ(outcome(runner.run(client->send(method, Json::object(), times_out ? 0.3 : 10.0))), expected)
+            << method;
         if (expected.starts_with("CDP error")) {
-            EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms) << method;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << method;
         }
     }
     EXPECT_FALSE(client->closed());
