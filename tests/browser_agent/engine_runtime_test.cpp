@@ -108,8 +108,8 @@ std::string run_child(const std::vector<std::pair<std::string, std::string>>& en
     auto status = child.wait(120s);
     EXPECT_TRUE(status.has_value()) << "the child did not end within 120 s:\n" << child.output();
     if (status)
-        EXPECT_TRUE(status->success()) << "the child ended with code " << status->code << ", signal "
-                                       << status->signal << ":\n"
+        EXPECT_TRUE(status->success()) << "the child ended with code " << status->code << ", signal " << status->signal
+                                       << ":\n"
                                        << child.output();
     return child.output();
 }

@@ -374,7 +374,8 @@ public:
                 std::ifstream in(log, std::ios::binary);
                 in.seekg(static_cast<std::streamoff>(from));
                 const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                if (attempt == 5 || said.find("cannot listen on 127.0.0.1:" + std::to_string(port)) == std::string::npos)
+                if (attempt == 5 ||
+                    said.find("cannot listen on 127.0.0.1:" + std::to_string(port)) == std::string::npos)
                     throw;
             }
         }

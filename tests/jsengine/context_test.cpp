@@ -84,7 +84,8 @@ TEST(JsContext, MainPromiseSettledFromNativeTimers)
         // Several natives in flight at once settle by completion time. The
         // slow one is far slower: a busy machine may pause this thread
         // between the two calls.
-        {"globalThis.main = async () => { const order = []; await Promise.all([sleep(300).then(() => order.push('slow')),"
+        {"globalThis.main = async () => { const order = []; await Promise.all([sleep(300).then(() => "
+         "order.push('slow')),"
          " sleep(1).then(() => order.push('fast'))]); return order.join(','); };",
          std::pair{true, std::string("fast,slow")}},
         // Never settles: the wait does not end.

@@ -66,8 +66,7 @@ TEST(KillTree, ReturnsOnceTheKilledTreeIsGone)
         const auto pid_file = dir.path / "stubborn";
         pf::SpawnOptions o;
         o.program = "/bin/sh";
-        o.args = {"-c", c.stubborn_root ? "exec " + stubborn_python(pid_file)
-                                        : stubborn_python(pid_file) + " & wait"};
+        o.args = {"-c", c.stubborn_root ? "exec " + stubborn_python(pid_file) : stubborn_python(pid_file) + " & wait"};
         auto root = pf::Process::spawn(o);
         ASSERT_TRUE(root) << root.error().message();
         const pid_t stubborn = read_pid(pid_file);

@@ -180,7 +180,8 @@ TEST_F(Supervisor, TheEndOfAServerLeavesTheRecordOfAnotherOne)
     };
     const Ending endings[] = {
         {"stopped by its catalogue", [&](pid_t) { m.kill_child("py"); }},
-        {"died", [&](pid_t pid) {
+        {"died",
+         [&](pid_t pid) {
              ::kill(pid, SIGKILL);
              EXPECT_TRUE(test::eventually([&] { return !m.get("py")->pid; }, std::chrono::seconds(10)));
          }},
