@@ -15,7 +15,7 @@ namespace {
 // Starts the turn, waits for `started`, interrupts, and checks that the turn
 // ended with the interrupted error. What is interrupted would run for far
 // longer than the limit (which only keeps a fault from hanging the suite).
-void interrupt_when(CodeTurnFixture& f, AgentRun& turn, LoopThread& loop, const std::function<bool()>& started)
+void interrupt_when(CodeTurnFixture& f, AgentRun& turn, TurnLoopThread& loop, const std::function<bool()>& started)
 {
     auto done = asio::co_spawn(loop.io, turn.run("Do the long thing.", {}), asio::use_future);
     ASSERT_TRUE(wait_until(started, 20s));
@@ -34,7 +34,7 @@ TEST(CodeInterrupt, ALoopingCodeActionStopsAtItsNextStatement)
                                "        fs(operation='append', path='ticks.txt', content='x')"));
     auto turn = std::make_unique<AgentRun>(f.code_context(), MemorySteps{});
     {
-        LoopThread loop;
+        TurnLoopThread loop;
         interrupt_when(f, *turn, loop, [&] { return std::filesystem::exists(f.work() / "ticks.txt"); });
         // The code does not go on appending after the stop.
         std::this_thread::sleep_for(200ms);
@@ -59,7 +59,7 @@ TEST(CodeInterrupt, AShellCommandOfTheCodeIsKilled)
     auto turn = std::make_unique<AgentRun>(f.code_context(), MemorySteps{});
     pid_t shell = 0, child = 0;
     {
-        LoopThread loop;
+        TurnLoopThread loop;
         interrupt_when(f, *turn, loop, [&] {
             shell = read_pid(f.work() / "shell.pid");
             child = read_pid(f.work() / "child.pid");
@@ -81,7 +81,7 @@ TEST(CodeInterrupt, AQuestionOfTheCodeIsDismissed)
     c.questions = questions;
     auto turn = std::make_unique<AgentRun>(std::move(c), MemorySteps{});
     {
-        LoopThread loop;
+        TurnLoopThread loop;
         interrupt_when(f, *turn, loop, [&] { return questions->pending_count() == 1; });
         EXPECT_TRUE(wait_until([&] { return questions->pending_count() == 0; }, 2s));
     }

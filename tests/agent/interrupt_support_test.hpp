@@ -53,9 +53,9 @@ inline pid_t read_pid(const std::filesystem::path& file)
 
 // Runs the event loop on a thread of its own, so that the test can drop the
 // turn while abandoned work still runs on the loop.
-struct LoopThread {
-    LoopThread() : guard(boost::asio::make_work_guard(io)), thread([this] { io.run(); }) {}
-    ~LoopThread()
+struct TurnLoopThread {
+    TurnLoopThread() : guard(boost::asio::make_work_guard(io)), thread([this] { io.run(); }) {}
+    ~TurnLoopThread()
     {
         guard.reset();
         thread.join();

@@ -36,7 +36,7 @@ TEST(Interrupt, DuringARetryWait)
     f.clock = clock;
     f.provider.step(stream_error_reply("Rate limited", "rate_limited"));
     auto turn = std::make_unique<AgentRun>(f.context(), MemorySteps{});
-    LoopThread loop;
+    TurnLoopThread loop;
     auto done = asio::co_spawn(loop.io, turn->run("Go.", {}), asio::use_future);
     ASSERT_TRUE(wait_until([&] { return parts.count(part_of_type("retry")) == 1; }, 20s));
     turn->ctx.interrupt.cancel();
@@ -62,7 +62,7 @@ TEST(Interrupt, WhileTheAnswerStreams)
                         .hang());
     PartWatch shown(f.state->events);
     auto turn = std::make_unique<AgentRun>(f.context(), MemorySteps{});
-    LoopThread loop;
+    TurnLoopThread loop;
     auto done = asio::co_spawn(loop.io, turn->run("Explain it.", {}), asio::use_future);
     // The stream never ends: the turn ends because of the interrupt. The
     // text is longer than the tail the stream parser holds back, so its start
@@ -95,7 +95,7 @@ TEST(Interrupt, WhileAShellCommandRuns)
     f.provider.step(step_reply("Running it.", {{"run_bash", {{"command", command}}},
                                                {"write_file", {{"path", "after.txt"}, {"content", "x"}}}}));
     auto turn = std::make_unique<AgentRun>(f.context(), MemorySteps{});
-    LoopThread loop;
+    TurnLoopThread loop;
     auto done = asio::co_spawn(loop.io, turn->run("Run the long command.", {}), asio::use_future);
 
     ASSERT_TRUE(wait_until([&] { return read_pid(work / "child.pid") > 0 && read_pid(work / "shell.pid") > 0; }, 10s));

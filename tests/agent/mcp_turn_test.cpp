@@ -124,7 +124,7 @@ struct McpTurn : CodeTurnFixture {
         return out;
     }
 
-    LoopThread loop;
+    TurnLoopThread loop;
 };
 
 TEST(McpTurn, NativeCallsReachTheServerAndFailuresCountAsFailures)

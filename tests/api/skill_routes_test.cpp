@@ -67,7 +67,7 @@ struct SkillsApi : ::testing::Test {
     }
 };
 
-std::vector<std::string> names(const Json& list)
+std::vector<std::string> skill_names(const Json& list)
 {
     std::vector<std::string> out;
     for (const auto& s : list["skills"])
@@ -78,14 +78,14 @@ std::vector<std::string> names(const Json& list)
 TEST_F(SkillsApi, ListIsPerCompanyAndSorted)
 {
     Json list = call("GET", "/api/skills");
-    EXPECT_EQ(names(list), (std::vector<std::string>{"emb", "plain", "py"}));
+    EXPECT_EQ(skill_names(list), (std::vector<std::string>{"emb", "plain", "py"}));
     EXPECT_EQ(list["folder"], skills.string());
     EXPECT_EQ(list["company"], "default");
 
     std::string acme = api.app->companies().lock()->create("Acme")->id;
     Json theirs = call("GET", "/api/skills", "", 200, acme);
     EXPECT_EQ(theirs["company"], acme);
-    EXPECT_EQ(names(theirs), std::vector<std::string>{});
+    EXPECT_EQ(skill_names(theirs), std::vector<std::string>{});
     EXPECT_NE(theirs["folder"], list["folder"]);
     // The same name can be missing for one company and present for another.
     call("GET", "/api/skills/plain/config", "", 404, acme);
@@ -165,7 +165,7 @@ TEST_F(SkillsApi, UninstallStopsTheServerSetsTheFolderAsideAndLeavesTheList)
     EXPECT_NE(::kill(-static_cast<pid_t>(*pid), 0), 0);
     EXPECT_TRUE(fs::exists(skills / "py.disabled" / "SKILL.md"));
     EXPECT_FALSE(fs::exists(skills / "py"));
-    EXPECT_EQ(names(call("GET", "/api/skills")), (std::vector<std::string>{"emb", "plain"}));
+    EXPECT_EQ(skill_names(call("GET", "/api/skills")), (std::vector<std::string>{"emb", "plain"}));
     EXPECT_EQ(events_of("skill.removed").size(), 1u);
 
     // A second uninstall says the skill is gone already; nothing moves.
@@ -181,7 +181,7 @@ TEST_F(SkillsApi, UninstallStopsTheServerSetsTheFolderAsideAndLeavesTheList)
     Json clash = call("POST", "/api/skills/plain/uninstall", "", 500);
     EXPECT_EQ(clash["ok"], false);
     EXPECT_TRUE(fs::exists(skills / "plain" / "SKILL.md"));
-    EXPECT_EQ(names(call("GET", "/api/skills")), (std::vector<std::string>{"emb", "plain"}));
+    EXPECT_EQ(skill_names(call("GET", "/api/skills")), (std::vector<std::string>{"emb", "plain"}));
     EXPECT_TRUE(events_of("skill.removed").empty());
 }
 

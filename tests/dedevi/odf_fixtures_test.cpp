@@ -16,7 +16,7 @@
 namespace pelunox::dedevi {
 namespace {
 
-std::string ours(std::string_view file, Format format)
+std::string ours_odf(std::string_view file, Format format)
 {
     auto md = to_markdown_bytes(test::read_text(kFixtures / file), format);
     return md ? *md : "error: " + md.error().display();
@@ -31,7 +31,7 @@ TEST(OdfFixtures, TextDocumentToMarkdown)
     // follows the paragraph that holds it; the chart shows its replacement
     // picture by its title; the declared header row heads the table, the
     // merged cell spans two columns and the typed cells show their own text.
-    EXPECT_EQ(ours("office.odt", Format::Odt), R"(# 1. Report
+    EXPECT_EQ(ours_odf("office.odt", Format::Odt), R"(# 1. Report
 
 The report opens with **strong** and *emphasised* words.[^1]
 
@@ -70,7 +70,7 @@ See [the report site](https://example.test/report).
 
 [^1]: A footnote from the office suite.
 )");
-    EXPECT_EQ(ours("encrypted.odt", Format::Odt), "error: document is encrypted");
+    EXPECT_EQ(ours_odf("encrypted.odt", Format::Odt), "error: document is encrypted");
 }
 
 TEST(OdfFixtures, SpreadsheetToMarkdown)
@@ -79,7 +79,7 @@ TEST(OdfFixtures, SpreadsheetToMarkdown)
     // the three empty rows LibreOffice wrote as one repeated row stand
     // between the rows around them; the merge covers its neighbour; no row
     // is declared a header, so the content rule leaves an empty header row.
-    EXPECT_EQ(ours("office.ods", Format::Ods), R"(## Data
+    EXPECT_EQ(ours_odf("office.ods", Format::Ods), R"(## Data
 
 |  |  |  |  |  |
 | --- | --- | --- | --- | --- |
@@ -112,7 +112,7 @@ TEST(OdfFixtures, PresentationsToMarkdown)
     // bold stays), the numbered list split where Impress wrote separate
     // lists, the picture by its description, and the notes page's slide
     // number placeholder left out.
-    EXPECT_EQ(ours("office.odp", Format::Odp), R"(Quarterly review
+    EXPECT_EQ(ours_odf("office.odp", Format::Odp), R"(Quarterly review
 
 - Sales grew
 
@@ -136,7 +136,7 @@ and a chart
 
 Sales chart
 )");
-    EXPECT_EQ(ours("features.odp", Format::Odp), R"(## Field guide
+    EXPECT_EQ(ours_odf("features.odp", Format::Odp), R"(## Field guide
 
 ## **Overview**
 
@@ -195,7 +195,7 @@ TEST(OdfFixtures, ParityWithPandoc)
     for (const auto& file : files) {
         auto theirs = test::markdown_outline(test::run_command("pandoc -t gfm --columns=1000 '" +
                                                                (kFixtures / file.name).string() + "'"));
-        auto mine = test::markdown_outline(ours(file.name, Format::Odt), true);
+        auto mine = test::markdown_outline(ours_odf(file.name, Format::Odt), true);
         std::erase(mine.first, file.title);
         EXPECT_EQ(mine.first, theirs.first) << file.name;
         // pandoc leaves out the rows of table:table-header-rows; every other

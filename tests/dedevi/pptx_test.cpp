@@ -25,7 +25,7 @@ std::string slides_md(const PptxParts& parts)
     return markdown::document_to_markdown(*doc);
 }
 
-std::string p(std::string_view text, std::string_view ppr = "", std::string_view rpr = "")
+std::string slide_p(std::string_view text, std::string_view ppr = "", std::string_view rpr = "")
 {
     return fmt::format("<a:p>{}<a:r>{}<a:t>{}</a:t></a:r></a:p>", ppr.empty() ? "" : fmt::format("<a:pPr {}", ppr),
                        rpr.empty() ? "" : fmt::format("<a:rPr {}/>", rpr), text);
@@ -91,16 +91,16 @@ TEST(PptxText, NumberingPerTextBody)
     };
     const Case cases[] = {
         {"levels 0,1,1,0,1 restart the deeper level",
-         p("a", auto_num(0)) + p("b", auto_num(1)) + p("c", auto_num(1)) + p("d", auto_num(0)) + p("e", auto_num(1)),
+         slide_p("a", auto_num(0)) + slide_p("b", auto_num(1)) + slide_p("c", auto_num(1)) + slide_p("d", auto_num(0)) + slide_p("e", auto_num(1)),
          "1. a\n\n   1. b\n   2. c\n\n2. d\n\n   1. e\n"},
         {"a plain paragraph splits the list, numbering goes on",
-         p("a", auto_num(0)) + p("b", auto_num(0)) + p("plain", "><a:buNone/></a:pPr>") + p("c", auto_num(0)),
+         slide_p("a", auto_num(0)) + slide_p("b", auto_num(0)) + slide_p("plain", "><a:buNone/></a:pPr>") + slide_p("c", auto_num(0)),
          "1. a\n2. b\n\nplain\n\n3. c\n"},
         {"an empty paragraph splits the list",
-         p("a", auto_num(0)) + "<a:p><a:pPr><a:buAutoNum type=\"arabicPeriod\"/></a:pPr></a:p>" + p("b", auto_num(0)),
+         slide_p("a", auto_num(0)) + "<a:p><a:pPr><a:buAutoNum type=\"arabicPeriod\"/></a:pPr></a:p>" + slide_p("b", auto_num(0)),
          "1. a\n\n2. b\n"},
-        {"wrap and start", p("x", auto_num(0, "alphaUcParenBoth", "5")), "(E) x\n"},
-        {"level above 8 uses entry 8", p("x", "lvl=\"12\"><a:buChar char=\"-\"/></a:pPr>"), "- x\n"},
+        {"wrap and start", slide_p("x", auto_num(0, "alphaUcParenBoth", "5")), "(E) x\n"},
+        {"level above 8 uses entry 8", slide_p("x", "lvl=\"12\"><a:buChar char=\"-\"/></a:pPr>"), "- x\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(slides_md({.slides = {shape(c.paragraphs)}}), c.expected) << c.name;
@@ -124,19 +124,19 @@ TEST(PptxCascade, PlaceholdersInheritThroughMasterAndLayout)
         std::string_view expected;
     };
     const Case cases[] = {
-        {"body placeholder takes the master's bullet", shape(p("x"), "<p:ph type=\"body\" idx=\"1\"/>"), "- *x*\n"},
+        {"body placeholder takes the master's bullet", shape(slide_p("x"), "<p:ph type=\"body\" idx=\"1\"/>"), "- *x*\n"},
         {"title: bold master style rebased, italic cleared by the layout's ctrTitle",
-         shape(p("T") + p("U", "", "i=\"1\""), "<p:ph type=\"title\"/>"), "## T *U*\n"},
-        {"idx 10 takes the layout placeholder of another type", shape(p("x"), "<p:ph idx=\"10\"/>"), "i. *x*\n"},
-        {"subTitle falls back to the first placeholder outside the titles", shape(p("x"), "<p:ph type=\"subTitle\"/>"),
+         shape(slide_p("T") + slide_p("U", "", "i=\"1\""), "<p:ph type=\"title\"/>"), "## T *U*\n"},
+        {"idx 10 takes the layout placeholder of another type", shape(slide_p("x"), "<p:ph idx=\"10\"/>"), "i. *x*\n"},
+        {"subTitle falls back to the first placeholder outside the titles", shape(slide_p("x"), "<p:ph type=\"subTitle\"/>"),
          "- *x*\n"},
-        {"text box: the master's other style, nothing from the layout", shape(p("x")), "~~*x*~~\n"},
-        {"run properties replace inherited emphasis", shape(p("x", "", "i=\"0\" strike=\"noStrike\"")), "x\n"},
+        {"text box: the master's other style, nothing from the layout", shape(slide_p("x")), "~~*x*~~\n"},
+        {"run properties replace inherited emphasis", shape(slide_p("x", "", "i=\"0\" strike=\"noStrike\"")), "x\n"},
         {"date, footer and slide number give nothing; a header is body text",
-         shape(p("d"), "<p:ph type=\"dt\"/>") + shape(p("f"), "<p:ph type=\"ftr\"/>") + shape(p("n"), "<p:ph type=\"sldNum\"/>") +
-             shape(p("h"), "<p:ph type=\"hdr\"/>"),
+         shape(slide_p("d"), "<p:ph type=\"dt\"/>") + shape(slide_p("f"), "<p:ph type=\"ftr\"/>") + shape(slide_p("n"), "<p:ph type=\"sldNum\"/>") +
+             shape(slide_p("h"), "<p:ph type=\"hdr\"/>"),
          "- *h*\n"},
-        {"empty title gives nothing", shape("<a:p/>", "<p:ph type=\"title\"/>") + shape(p("body"), "<p:ph type=\"hdr\"/>"),
+        {"empty title gives nothing", shape("<a:p/>", "<p:ph type=\"title\"/>") + shape(slide_p("body"), "<p:ph type=\"hdr\"/>"),
          "- *body*\n"},
     };
     for (const auto& c : cases) {
@@ -158,10 +158,10 @@ TEST(PptxSlides, AnchorsLinksNotesAndSkippedSlides)
         return fmt::format("<a:p><a:r><a:rPr><a:hlinkClick r:id=\"{}\"/></a:rPr><a:t>{}</a:t></a:r></a:p>", id, text);
     };
     PptxParts parts;
-    parts.slides = {shape(linked("to three", "rL") + linked("frag", "rX") + linked("raw", "rP")), shape(p("gone")),
-                    shape(p("third"))};
+    parts.slides = {shape(linked("to three", "rL") + linked("frag", "rX") + linked("raw", "rP")), shape(slide_p("gone")),
+                    shape(slide_p("third"))};
     parts.slide_rels = {to_third};
-    parts.notes = {shape(p("speaker")) + shape(p("1"), "<p:ph type=\"sldNum\"/>") + shape(p("img"), "<p:ph type=\"sldImg\"/>"),
+    parts.notes = {shape(slide_p("speaker")) + shape(slide_p("1"), "<p:ph type=\"sldNum\"/>") + shape(slide_p("img"), "<p:ph type=\"sldImg\"/>"),
                    "", shape("<a:p/>")};
     parts.missing_slide = 2;
     // "#frag" is an anchor link; no such anchor exists, so its text stands alone.
@@ -184,7 +184,7 @@ TEST(PptxSlides, AnchorsLinksNotesAndSkippedSlides)
 TEST(PptxFrames, TablesWithSpansAndMerges)
 {
     auto cell = [](std::string_view text, std::string_view attrs = "") {
-        return fmt::format("<a:tc {}><a:txBody><a:bodyPr/>{}</a:txBody></a:tc>", attrs, p(text));
+        return fmt::format("<a:tc {}><a:txBody><a:bodyPr/>{}</a:txBody></a:tc>", attrs, slide_p(text));
     };
     auto frame = [](std::string_view first_row, std::string_view rows) {
         return fmt::format("<p:graphicFrame><a:graphic><a:graphicData><a:tbl><a:tblPr {}/><a:tblGrid/>{}</a:tbl>"
@@ -209,7 +209,7 @@ TEST(PptxFrames, TablesWithSpansAndMerges)
     // A vMerge under a cell without a row span is an empty cell.
     EXPECT_TRUE(std::get<Cell>(table.rows[2][1]).blocks.empty());
 
-    EXPECT_EQ(slides_md({.slides = {frame("", "") + shape(p("after"))}}), "after\n");
+    EXPECT_EQ(slides_md({.slides = {frame("", "") + shape(slide_p("after"))}}), "after\n");
 }
 
 TEST(PptxFrames, ChartsDiagramsAndObjects)
@@ -225,7 +225,7 @@ TEST(PptxFrames, ChartsDiagramsAndObjects)
     PptxParts parts;
     parts.slide_rels = {rels};
     parts.extra = {{"ppt/charts/chart1.xml", "<c:chartSpace"}, {"ppt/embeddings/obj.bin", "ole"}};
-    parts.slides = {frame("<c:chart r:id=\"rC\"/>") + shape(p("next")) + frame("<p:oleObj name=\"  \" r:id=\"rO\"/>") +
+    parts.slides = {frame("<c:chart r:id=\"rC\"/>") + shape(slide_p("next")) + frame("<p:oleObj name=\"  \" r:id=\"rO\"/>") +
                     frame("<p:oleObj progId=\"Excel.Sheet.12\" name=\" Budget \"/>")};
     logging::LogCapture log;
     auto doc = formats::pptx::parse(make_pptx(parts));

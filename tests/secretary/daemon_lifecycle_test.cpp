@@ -91,20 +91,20 @@ LoopThread& runtime()
     return *loop;
 }
 
-struct Office {
+struct DaemonOffice {
     test::TempDataDir dir;
     std::shared_ptr<app::AppState> state = ::pelunox::test::plugged_app(dir.path);
     LoopThread& loop = runtime();
 
     // Watchers cycle every 50 ms here.
-    Office()
+    DaemonOffice()
     {
         manager().set_watcher_clock({[](std::chrono::milliseconds) -> boost::asio::awaitable<void> {
             boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 50ms);
             co_await pause.async_wait(boost::asio::use_awaitable);
         }});
     }
-    ~Office()
+    ~DaemonOffice()
     {
         // Watchers end on their next cycle once their channels are gone.
         for (const auto& ch : state->connectors->channels().lock()->list())
@@ -153,7 +153,7 @@ struct NoBrowser {
         fs::permissions(fake, fs::perms::owner_all);
     }
     // The office's browsers are launched with the fake one.
-    void use_on(Office& office) const
+    void use_on(DaemonOffice& office) const
     {
         BrowserProfileConfig broken;
         broken.executable_path = (dir.path() / "broken-browser").string();
@@ -176,7 +176,7 @@ struct NoBrowser {
 TEST(SecretaryLifecycle, EnsureRunningReconcilesAFreshDataDirectory)
 {
     NoBrowser no_browser;
-    Office o;
+    DaemonOffice o;
     no_browser.use_on(o);
     const std::string acme = o.company("Acme");
     o.app("default", "chat", login_status::kConnected);
@@ -260,7 +260,7 @@ TEST(SecretaryLifecycle, EnsureRunningReconcilesAFreshDataDirectory)
 
 TEST(SecretaryLifecycle, ChannelRepairKeepsTheChannelsOfAnUnreadableConfiguration)
 {
-    Office o;
+    DaemonOffice o;
     const std::string acme = o.company("Acme");
     o.app(acme, "crm", login_status::kNone);
     const std::string channel = *channel_id_for(acme, "crm");
@@ -278,7 +278,7 @@ TEST(SecretaryLifecycle, ChannelRepairKeepsTheChannelsOfAnUnreadableConfiguratio
 
 TEST(SecretaryLifecycle, OneWatcherPerChannel)
 {
-    Office o;
+    DaemonOffice o;
     const std::string acme = o.company("Acme");
     o.app("default", "chat", login_status::kDisconnected);
     o.app(acme, "crm", login_status::kDisconnected);
@@ -318,7 +318,7 @@ TEST(SecretaryLifecycle, OneWatcherPerChannel)
 
 TEST(SecretaryLifecycle, ShutdownWithoutBrowsersEndsAtOnce)
 {
-    Office o;
+    DaemonOffice o;
     o.app("default", "chat", login_status::kConnected);
     const auto started = std::chrono::steady_clock::now();
     o.loop.run(daemon::shutdown_all(o.manager()));
@@ -342,7 +342,7 @@ protected:
         office->manager().set_browser_launch_options(launch);
     }
     void TearDown() override { office.reset(); }
-    Office& o() { return *office; }
+    DaemonOffice& o() { return *office; }
     fs::path profile(const std::string& company, const std::string& app_id)
     {
         return *o().manager().profile_dir_for(company, app_id);
@@ -362,7 +362,7 @@ protected:
         return test::processes_gone({"--user-data-dir=" + profile.string() + " "}, limit);
     }
 
-    std::optional<Office> office;
+    std::optional<DaemonOffice> office;
 };
 
 TEST_F(LifecycleChromium, ACompanyStopsItsOwnBrowsersAndShutdownEveryBrowserOfThePool)
