@@ -15,6 +15,7 @@
 
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
+#include "pid_files.hpp"
 
 namespace pf = pelunox::platform;
 using namespace std::chrono_literals;
@@ -22,27 +23,8 @@ using namespace std::chrono_literals;
 namespace kill_tree_test {
 namespace {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/pelunox-proc-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-pid_t read_pid(const std::filesystem::path& p)
-{
-    for (int i = 0; i < 3000; ++i) {
-        std::ifstream in(p);
-        pid_t pid = 0;
-        if (in >> pid && pid > 0)
-            return pid;
-        std::this_thread::sleep_for(10ms);
-    }
-    return 0;
-}
+using pf::testing::read_pid;
+using pf::testing::TempDir;
 
 // A python3 that ignores SIGTERM, fills 768 MB and then writes its pid to
 // `pid_file`.
@@ -69,7 +51,7 @@ TEST(KillTree, ReturnsOnceTheKilledTreeIsGone)
         o.args = {"-c", c.stubborn_root ? "exec " + stubborn_python(pid_file) : stubborn_python(pid_file) + " & wait"};
         auto root = pf::Process::spawn(o);
         ASSERT_TRUE(root) << root.error().message();
-        const pid_t stubborn = read_pid(pid_file);
+        const pid_t stubborn = read_pid(pid_file, 30s);
         ASSERT_NE(stubborn, 0);
         ASSERT_TRUE(pf::pid_running(stubborn));
 

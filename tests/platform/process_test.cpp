@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "pid_files.hpp"
 
 namespace pf = pelunox::platform;
 using namespace std::chrono_literals;
@@ -23,27 +24,8 @@ pf::SpawnOptions sh(const std::string& script)
     return o;
 }
 
-pid_t read_pid(const std::filesystem::path& p)
-{
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream in(p);
-        pid_t pid = 0;
-        if (in >> pid && pid > 0)
-            return pid;
-        std::this_thread::sleep_for(10ms);
-    }
-    return 0;
-}
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        std::string t = (std::filesystem::temp_directory_path() / "platform-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using pf::testing::read_pid;
+using pf::testing::TempDir;
 
 }  // namespace
 
