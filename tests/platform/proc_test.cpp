@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "pid_files.hpp"
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
-#include "pid_files.hpp"
 
 namespace pf = pelunox::platform;
 using namespace std::chrono_literals;

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/process.hpp"
 #include "pid_files.hpp"
+#include "platform/process.hpp"
 
 namespace pf = pelunox::platform;
 using namespace std::chrono_literals;
