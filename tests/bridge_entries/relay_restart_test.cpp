@@ -149,8 +149,8 @@ Json confirm(Manager& owner, const std::string& id, bool approved)
 
 struct Pair {
     std::string token = bridge_config::generate_token();
-    uint16_t relay_port = test::free_port();
-    RelayProgram relay{relay_port, token};
+    RelayProgram relay = RelayProgram::on_a_free_port(token);
+    uint16_t relay_port = relay.port();
     Manager owner{"owner", relay_port, token, true};
     Manager requester{"guest", relay_port, token, false};
 
@@ -295,8 +295,8 @@ TEST(RelayRestart, TwoInstallationsOnTheSameServiceNameStayOnEachUnderItsOwnName
 {
     test::TempDir logs;
     const std::string token = bridge_config::generate_token();
-    const uint16_t port = test::free_port();
-    RelayProgram relay(port, token, "pelunox", logs.path() / "relay.log");
+    RelayProgram relay = RelayProgram::on_a_free_port(token, "pelunox", logs.path() / "relay.log");
+    const uint16_t port = relay.port();
     // Both left on the default name, both sharing.
     Manager a("", port, token, true);
     Manager b("", port, token, true);

@@ -66,8 +66,8 @@ private:
 
 TEST(RelayProgramChecks, OnlyItsManagersAndEntriesWithTheirSecrets)
 {
-    const uint16_t port = test::free_port();
-    RelayProgram relay(port, "tok-1");
+    RelayProgram relay = RelayProgram::on_a_free_port("tok-1");
+    const uint16_t port = relay.port();
     auto health = test::http_call(port, "GET", "/healthz");
     EXPECT_EQ(health.status, 200u);
     EXPECT_EQ(Json::parse(health.body)["ok"], true);
@@ -137,8 +137,8 @@ TEST(RelayProgramChecks, OnlyItsManagersAndEntriesWithTheirSecrets)
 // is refused with a sentence.
 TEST(RelayProgramChecks, AHeldServiceNameStaysWithItsInstallation)
 {
-    const uint16_t port = test::free_port();
-    RelayProgram relay(port, "tok");
+    RelayProgram relay = RelayProgram::on_a_free_port("tok");
+    const uint16_t port = relay.port();
     struct Case {
         const char* newcomer;
         bool holder_stays;

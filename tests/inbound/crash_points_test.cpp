@@ -337,7 +337,7 @@ public:
     CrashRun()
         : data_(home_.path() / "data"),
           log_((home_.path() / "manager.log").string()),
-          relay_(relay_on_a_free_port(relay_port_, home_.path() / "relay.log"))
+          relay_(pelunox::test::RelayProgram::on_a_free_port(kRelayToken, "pelunox", home_.path() / "relay.log"))
     {
         fs::create_directories(data_ / "work");
         provider_.on_request([](const Received&) {
@@ -355,30 +355,8 @@ public:
         // written by hand, its token in plain text (a save would protect it
         // with a key of this process's home, which the manager has not).
         auto bridge = bridge_config::BridgeConfig::load(data_);
-        pelunox::test::RelayProgram::point_at(bridge, relay_port_, kRelayToken, "crash-desk");
+        pelunox::test::RelayProgram::point_at(bridge, relay_.port(), kRelayToken, "crash-desk");
         std::ofstream(bridge_config::BridgeConfig::path(data_)) << bridge.to_json().dump(2);
-    }
-
-    // The relay program on a port picked for it; a port that another
-    // program took between its pick and the relay's bind (the relay says it
-    // cannot listen there) is picked again.
-    static pelunox::test::RelayProgram relay_on_a_free_port(std::uint16_t& port, const fs::path& log)
-    {
-        for (int attempt = 1;; ++attempt) {
-            port = pelunox::test::free_port();
-            std::error_code ec;
-            const std::uintmax_t from = fs::exists(log) ? fs::file_size(log, ec) : 0;
-            try {
-                return pelunox::test::RelayProgram(port, kRelayToken, "pelunox", log);
-            } catch (const std::runtime_error&) {
-                std::ifstream in(log, std::ios::binary);
-                in.seekg(static_cast<std::streamoff>(from));
-                const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                if (attempt == 5 ||
-                    said.find("cannot listen on 127.0.0.1:" + std::to_string(port)) == std::string::npos)
-                    throw;
-            }
-        }
     }
 
     // The room, the workspace and the bot channel, made by a manager that
@@ -420,7 +398,7 @@ public:
     {
         Json body = {{"token", token}, {"id", p.id}, {"from", p.from}, {"text", p.text}};
         try {
-            return pelunox::test::http_call(relay_port_, "POST", "/webhook/desk",
+            return pelunox::test::http_call(relay_.port(), "POST", "/webhook/desk",
                                             {{"Content-Type", "application/json"}}, body.dump())
                 .status;
         } catch (const std::exception&) {
@@ -621,7 +599,6 @@ private:
     std::string log_;
     ForgettingBot bot_;
     pelunox::test::ScriptedServer provider_;
-    std::uint16_t relay_port_ = 0;
     pelunox::test::RelayProgram relay_;
     std::string workspace_;
     std::string session_;

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "bridge_config/config.hpp"
 #include "platform/process.hpp"
+#include "support/ports.hpp"
 
 namespace pelunox::test {
 
@@ -26,6 +28,24 @@ public:
           log_(std::move(log)),
           process_(start(port_, token_, service_, log_))
     {}
+
+    // On a port picked for it. A port that another program took between the
+    // pick and the relay's bind ends the relay before it listens: another
+    // port is picked then, a few times.
+    static RelayProgram on_a_free_port(std::string token, std::string service = "pelunox",
+                                       std::filesystem::path log = {})
+    {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                return RelayProgram(free_port(), token, service, log);
+            } catch (const std::runtime_error& e) {
+                if (attempt == 5 || !std::string_view(e.what()).starts_with("the relay program ended"))
+                    throw;
+            }
+        }
+    }
+
+    uint16_t port() const { return port_; }
 
     // Ended the way a crash ends it (SIGKILL), and reaped.
     void crash()
