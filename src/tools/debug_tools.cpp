@@ -55,10 +55,11 @@ tl::expected<DebugEngine, std::string> Tools::debug_engine() const
 std::optional<std::string> Tools::gate_commands(const debug::Toolchain& toolchain, bool tests, bool diag,
                                                 bool coverage, const std::string& extra) const
 {
-    auto judge = [&](const std::optional<debug::CommandSpec>& spec, const std::string& more) -> std::optional<std::string> {
-        if (!spec)
+    auto judge = [&](const std::optional<debug::CommandSpec>& command,
+                     const std::string& more) -> std::optional<std::string> {
+        if (!command)
             return std::nullopt;
-        return gate_run(more.empty() ? spec->display() : spec->display() + " " + more);
+        return gate_run(more.empty() ? command->display() : command->display() + " " + more);
     };
     if (tests)
         if (auto refused = judge(toolchain.test, extra))

@@ -126,7 +126,7 @@ TEST_F(CreateTreeTest, SelectionsWithoutEffectAreRejectedAndBadOnesFail)
     git.write("d.txt", "x\n");
     std::filesystem::create_directories(git.path() / "folder");
     struct Bad {
-        DiffSpec spec;
+        DiffSpec change;
         std::string message;
     };
     const Bad bad[] = {
@@ -136,8 +136,8 @@ TEST_F(CreateTreeTest, SelectionsWithoutEffectAreRejectedAndBadOnesFail)
         {{"/etc/passwd", std::nullopt, {}}, "invalid path '/etc/passwd'"},
     };
     for (const Bad& b : bad) {
-        auto got = tree::create_tree(repo, base, {b.spec});
-        ASSERT_FALSE(got) << b.spec.path;
+        auto got = tree::create_tree(repo, base, {b.change});
+        ASSERT_FALSE(got) << b.change.path;
         EXPECT_EQ(got.error().message(), b.message);
     }
 }

@@ -21,9 +21,9 @@ using namespace formats::doc;
 using test::le16;
 using test::le32;
 
-std::string doc_md(const test::DocSpec& spec)
+std::string doc_md(const test::DocSpec& layout)
 {
-    auto md = to_markdown_bytes(test::make_doc(spec), Format::Doc);
+    auto md = to_markdown_bytes(test::make_doc(layout), Format::Doc);
     return md ? *md : "error: " + md.error().display();
 }
 
@@ -115,16 +115,16 @@ TEST(DocStructure, ClxErrors)
         {"\x02" + le32(100) + std::string(8, '\0'), "PlcPcd out of bounds"},
     };
     for (const auto& c : cases) {
-        test::DocSpec spec{.text = u"x\r"};
-        spec.clx = c.clx;
-        auto doc = parse(test::make_doc(spec));
+        test::DocSpec layout{.text = u"x\r"};
+        layout.clx = c.clx;
+        auto doc = parse(test::make_doc(layout));
         ASSERT_FALSE(doc) << c.error;
         EXPECT_EQ(doc.error().detail(), c.error);
     }
     // fcClx + lcbClx past 2^32 is out of bounds, not a wrapped small sum.
-    test::DocSpec spec{.text = u"x\r"};
-    spec.fib_patches = {{418, 0xFFFFFFF0u}, {422, 0x20}};
-    auto doc = parse(test::make_doc(spec));
+    test::DocSpec layout{.text = u"x\r"};
+    layout.fib_patches = {{418, 0xFFFFFFF0u}, {422, 0x20}};
+    auto doc = parse(test::make_doc(layout));
     ASSERT_FALSE(doc);
     EXPECT_EQ(doc.error().detail(), "Clx out of bounds");
 }
@@ -148,7 +148,7 @@ TEST(DocStructure, PiecesAndCodePages)
     const uint32_t extra8 = (test::kDocExtraFc * 2) | 0x40000000u;
     const struct {
         std::string name;
-        test::DocSpec spec;
+        test::DocSpec layout;
         std::string md;
     } cases[] = {
         {"Cyrillic 8-bit piece",
@@ -175,7 +175,7 @@ TEST(DocStructure, PiecesAndCodePages)
          "a bc-d\xC2\xA0" "e\\\nf3\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(doc_md(c.spec), c.md) << c.name;
+        EXPECT_EQ(doc_md(c.layout), c.md) << c.name;
     EXPECT_EQ(encoding_for_lid(0x0404), "Big5");
     EXPECT_EQ(encoding_for_lid(0x0804), "GBK");
     EXPECT_EQ(encoding_for_lid(0x0401), "windows-1256");
@@ -190,12 +190,12 @@ TEST(DocAssembly, HeadingsFromStylesAndOutlineLevels)
         test::doc_std(0, 1, 1, {le16(2), ""}),                                 // based on Heading 2
     });
     const std::u16string text = u"Two\rOut\rBody\rDerived\r";
-    test::DocSpec spec{.text = text, .stsh = stsh};
-    spec.pap_runs = {{test::kDocTextFc, test::kDocTextFc + 8, sprm1(0x2640, 0), 1},
-                     {test::kDocTextFc + 8, test::kDocTextFc + 16, sprm1(0x2640, 0), 0},
-                     {test::kDocTextFc + 16, test::kDocTextFc + 26, sprm1(0x2640, 9), 0},
-                     {test::kDocTextFc + 26, test::kDocTextFc + 42, "", 2}};
-    EXPECT_EQ(doc_md(spec), "## Two\n\n# Out\n\nBody\n\n## Derived\n");
+    test::DocSpec layout{.text = text, .stsh = stsh};
+    layout.pap_runs = {{test::kDocTextFc, test::kDocTextFc + 8, sprm1(0x2640, 0), 1},
+                       {test::kDocTextFc + 8, test::kDocTextFc + 16, sprm1(0x2640, 0), 0},
+                       {test::kDocTextFc + 16, test::kDocTextFc + 26, sprm1(0x2640, 9), 0},
+                       {test::kDocTextFc + 26, test::kDocTextFc + 42, "", 2}};
+    EXPECT_EQ(doc_md(layout), "## Two\n\n# Out\n\nBody\n\n## Derived\n");
 }
 
 TEST(DocStyles, CyclesResolveInIstdOrder)
@@ -257,14 +257,17 @@ TEST(DocLists, ParagraphsBecomeListItems)
                                 le32(0) + le32(0) + le32(5) + std::string(1, '\x10') + std::string(3, '\0');
     const std::u16string text = u"a\rb\rsub\rc\rfive\r";
     auto ilfo = [](uint16_t i, uint8_t lvl) { return le16(0x460B) + le16(i) + sprm1(0x260A, lvl); };
-    test::DocSpec spec{.text = text, .plf_lst = plf_lst, .lvls = lvls, .plf_lfo = plf_lfo};
+    test::DocSpec layout{.text = text, .plf_lst = plf_lst, .lvls = lvls, .plf_lfo = plf_lfo};
     const uint32_t f = test::kDocTextFc;
-    spec.pap_runs = {{f, f + 4, ilfo(1, 0)}, {f + 4, f + 8, ilfo(1, 0)}, {f + 8, f + 16, ilfo(1, 1)},
-                     {f + 16, f + 20, ilfo(1, 0)}, {f + 20, f + 30, ilfo(2, 0)}};
-    EXPECT_EQ(doc_md(spec), "1. a\n\n2. b\n\n   - sub\n\n3. c\n\n5. five\n");
+    layout.pap_runs = {{f, f + 4, ilfo(1, 0)},
+                       {f + 4, f + 8, ilfo(1, 0)},
+                       {f + 8, f + 16, ilfo(1, 1)},
+                       {f + 16, f + 20, ilfo(1, 0)},
+                       {f + 20, f + 30, ilfo(2, 0)}};
+    EXPECT_EQ(doc_md(layout), "1. a\n\n2. b\n\n   - sub\n\n3. c\n\n5. five\n");
     // Without list tables every list paragraph is a bullet item.
-    spec.plf_lst.clear();
-    EXPECT_EQ(doc_md(spec), "- a\n\n- b\n\n  - sub\n\n- c\n\n- five\n");
+    layout.plf_lst.clear();
+    EXPECT_EQ(doc_md(layout), "- a\n\n- b\n\n  - sub\n\n- c\n\n- five\n");
 }
 
 TEST(DocAssembly, TablesNotesAndPictures)
@@ -274,19 +277,22 @@ TEST(DocAssembly, TablesNotesAndPictures)
     const uint32_t f = test::kDocTextFc;
     std::string tdef = std::string(1, '\x02') + le16(0) + le16(1440) + le16(2880) + std::string(40, '\0');
     const std::string row_end = sprm1(0x2416, 1) + sprm1(0x2417, 1) + le16(0xD608) + le16(uint32_t(tdef.size() + 1)) + tdef;
-    test::DocSpec spec{.text = text, .ccp_ftn = 6};
-    spec.pap_runs = {{f, f + 8, sprm1(0x2416, 1)}, {f + 8, f + 10, row_end}, {f + 10, f + 18, sprm1(0x2416, 1)},
-                     {f + 18, f + 20, row_end}, {f + 20, f + 46, ""}};
-    spec.footnote_refs = {15, 0};
-    spec.footnote_texts = {0, 6};
-    auto doc = parse(test::make_doc(spec));
+    test::DocSpec layout{.text = text, .ccp_ftn = 6};
+    layout.pap_runs = {{f, f + 8, sprm1(0x2416, 1)},
+                       {f + 8, f + 10, row_end},
+                       {f + 10, f + 18, sprm1(0x2416, 1)},
+                       {f + 18, f + 20, row_end},
+                       {f + 20, f + 46, ""}};
+    layout.footnote_refs = {15, 0};
+    layout.footnote_texts = {0, 6};
+    auto doc = parse(test::make_doc(layout));
     ASSERT_TRUE(doc) << doc.error().display();
     auto tables = test::tables_of(*doc);
     ASSERT_EQ(tables.size(), 1u);
     EXPECT_EQ(test::grid_texts(*tables[0]), (test::Grid{{"A", "B"}, {"C", "D"}}));
     ASSERT_EQ(doc->notes.size(), 1u);
     EXPECT_EQ(doc->notes[0].id, "fn0");
-    EXPECT_EQ(doc_md(spec), "| A | B |\n| --- | --- |\n| C | D |\n\nAfter[^1]\n\n[^1]: note\n");
+    EXPECT_EQ(doc_md(layout), "| A | B |\n| --- | --- |\n| C | D |\n\nAfter[^1]\n\n[^1]: note\n");
 
     // A picture: the CHPX gives its offset in the Data stream, where a PICF
     // header is followed by a PNG record.

@@ -83,26 +83,27 @@ std::string plc(const std::vector<uint32_t>& cps, size_t data_size, size_t n)
 
 }  // namespace
 
-std::string make_doc(const DocSpec& spec)
+std::string make_doc(const DocSpec& layout)
 {
     std::string word(kDocExtraFc, '\0');
     std::string fib(1024, '\0');
     put16(fib, 0, 0xA5EC);
-    put16(fib, 6, spec.lid);
-    put16(fib, 10, spec.flags);
-    put16(fib, 60, spec.lid_fe);
-    const uint32_t n = uint32_t(spec.text.size());
-    put32(fib, 76, spec.ccp_text.value_or(n - spec.ccp_ftn));
-    put32(fib, 80, spec.ccp_ftn);
+    put16(fib, 6, layout.lid);
+    put16(fib, 10, layout.flags);
+    put16(fib, 60, layout.lid_fe);
+    const uint32_t n = uint32_t(layout.text.size());
+    put32(fib, 76, layout.ccp_text.value_or(n - layout.ccp_ftn));
+    put32(fib, 80, layout.ccp_ftn);
     std::string table(4, '\0');
 
     std::string clx;
-    if (spec.clx) {
-        clx = *spec.clx;
+    if (layout.clx) {
+        clx = *layout.clx;
     } else {
-        for (const std::string& prc : spec.prcs)
+        for (const std::string& prc : layout.prcs)
             clx += "\x01" + le16(uint32_t(prc.size())) + prc;
-        const std::vector<DocPiece> pieces = spec.pieces ? *spec.pieces : std::vector<DocPiece>{{0, n, kDocTextFc, 0}};
+        const std::vector<DocPiece> pieces =
+            layout.pieces ? *layout.pieces : std::vector<DocPiece>{{0, n, kDocTextFc, 0}};
         std::string plc_pcd;
         for (const DocPiece& p : pieces)
             plc_pcd += le32(p.cp0);
@@ -112,22 +113,22 @@ std::string make_doc(const DocSpec& spec)
         clx += "\x02" + le32(uint32_t(plc_pcd.size())) + plc_pcd;
     }
     place(table, fib, 418, clx);
-    if (!spec.stsh.empty())
-        place(table, fib, 162, spec.stsh);
-    if (!spec.footnote_refs.empty()) {
-        place(table, fib, 170, plc(spec.footnote_refs, 2, spec.footnote_refs.size() - 1));
-        place(table, fib, 178, plc(spec.footnote_texts, 0, 0));
+    if (!layout.stsh.empty())
+        place(table, fib, 162, layout.stsh);
+    if (!layout.footnote_refs.empty()) {
+        place(table, fib, 170, plc(layout.footnote_refs, 2, layout.footnote_refs.size() - 1));
+        place(table, fib, 178, plc(layout.footnote_texts, 0, 0));
     }
-    if (!spec.plf_lst.empty()) {
-        place(table, fib, 738, spec.plf_lst);
-        table += spec.lvls;
+    if (!layout.plf_lst.empty()) {
+        place(table, fib, 738, layout.plf_lst);
+        table += layout.lvls;
     }
-    if (!spec.plf_lfo.empty())
-        place(table, fib, 746, spec.plf_lfo);
+    if (!layout.plf_lfo.empty())
+        place(table, fib, 746, layout.plf_lfo);
 
     word.replace(0, fib.size(), fib);
-    word.replace(kDocTextFc, spec.text.size() * 2, utf16(spec.text));
-    word += spec.extra_word;
+    word.replace(kDocTextFc, layout.text.size() * 2, utf16(layout.text));
+    word += layout.extra_word;
     auto add_page = [&](const std::vector<DocRunSpec>& runs, bool paragraph, size_t fib_at) {
         if (runs.empty())
             return;
@@ -139,18 +140,18 @@ std::string make_doc(const DocSpec& spec)
         place(table, fib_bytes, fib_at, bte);
         word.replace(0, 1024, fib_bytes);
     };
-    add_page(spec.chp_runs, false, 250);
-    add_page(spec.pap_runs, true, 258);
-    for (auto [at, value] : spec.fib_patches)
+    add_page(layout.chp_runs, false, 250);
+    add_page(layout.pap_runs, true, 258);
+    for (auto [at, value] : layout.fib_patches)
         put32(word, at, value);
 
     std::vector<CfbStream> streams{{"WordDocument", word}};
-    if (!spec.omit_table) {
-        const bool one = (spec.flags & 0x0200) != 0;
-        streams.push_back({spec.table_name.empty() ? (one ? "1Table" : "0Table") : spec.table_name, table});
+    if (!layout.omit_table) {
+        const bool one = (layout.flags & 0x0200) != 0;
+        streams.push_back({layout.table_name.empty() ? (one ? "1Table" : "0Table") : layout.table_name, table});
     }
-    if (!spec.data.empty())
-        streams.push_back({"Data", spec.data});
+    if (!layout.data.empty())
+        streams.push_back({"Data", layout.data});
     return make_cfb(streams);
 }
 

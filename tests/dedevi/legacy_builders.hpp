@@ -56,7 +56,7 @@ struct DocSpec {
 inline constexpr uint32_t kDocTextFc = 0x800;
 inline constexpr uint32_t kDocExtraFc = 0x1C00;
 
-std::string make_doc(const DocSpec& spec);
+std::string make_doc(const DocSpec& layout);
 // A style sheet entry: sti, stk, istdBase and the UPXs.
 std::string doc_std(uint16_t sti, uint16_t stk, uint16_t base, const std::vector<std::string>& upx);
 std::string doc_stsh(const std::vector<std::string>& stds);

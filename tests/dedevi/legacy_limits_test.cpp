@@ -34,10 +34,10 @@ std::string record_flood()
 
 std::string edit_loop()
 {
-    test::PptDeck spec;
-    spec.slides = {{256, test::ppt_text_shape(1, u"looped")}};
-    spec.edit_loop = true;
-    return test::make_ppt(spec);
+    test::PptDeck deck;
+    deck.slides = {{256, test::ppt_text_shape(1, u"looped")}};
+    deck.edit_loop = true;
+    return test::make_ppt(deck);
 }
 
 TEST(LegacyReaderLimits, BombsFailOrFinishInBoundedMemory)
@@ -56,12 +56,12 @@ TEST(LegacyReaderLimits, CancelStopsEachReader)
     std::string long_rtf = "{\\rtf1 ";
     for (int i = 0; i < 100000; ++i)
         long_rtf += "word \\b bold\\b0 \\par ";
-    test::PptDeck spec;
-    spec.slides = {{256, test::ppt_text_shape(1, u"x")}};
+    test::PptDeck deck;
+    deck.slides = {{256, test::ppt_text_shape(1, u"x")}};
     std::string many_atoms;
     for (int i = 0; i < 70000; ++i)
         many_atoms += test::ppt_record(0, 0x0001, "");
-    spec.slides[0].body += many_atoms;
+    deck.slides[0].body += many_atoms;
     std::u16string text(70000, u'a');
     text += u"\r";
     const struct {
@@ -70,7 +70,7 @@ TEST(LegacyReaderLimits, CancelStopsEachReader)
         Expected<Document> (*parse)(std::string_view);
     } inputs[] = {
         {"rtf", long_rtf, formats::rtf::parse},
-        {"ppt", test::make_ppt(spec), formats::ppt::parse},
+        {"ppt", test::make_ppt(deck), formats::ppt::parse},
         {"doc", test::make_doc({.text = text}), formats::doc::parse},
     };
     // The readers themselves stop, not only the renderer after them.

@@ -16,6 +16,7 @@
 #include "pid_files.hpp"
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pf = pelunox::platform;
 using namespace std::chrono_literals;
@@ -23,8 +24,8 @@ using namespace std::chrono_literals;
 namespace kill_tree_test {
 namespace {
 
+using pelunox::test::TempDir;
 using pf::testing::read_pid;
-using pf::testing::TempDir;
 
 // A python3 that ignores SIGTERM, fills 768 MB and then writes its pid to
 // `pid_file`.
@@ -45,7 +46,7 @@ TEST(KillTree, ReturnsOnceTheKilledTreeIsGone)
     for (const Case c : {Case{"the process itself", true}, Case{"a process it started", false}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const auto pid_file = dir.path / "stubborn";
+        const auto pid_file = dir.path() / "stubborn";
         pf::SpawnOptions o;
         o.program = "/bin/sh";
         o.args = {"-c", c.stubborn_root ? "exec " + stubborn_python(pid_file) : stubborn_python(pid_file) + " & wait"};

@@ -10,6 +10,7 @@
 
 #include "pid_files.hpp"
 #include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pf = pelunox::platform;
 using namespace std::chrono_literals;
@@ -24,8 +25,8 @@ pf::SpawnOptions sh(const std::string& script)
     return o;
 }
 
+using pelunox::test::TempDir;
 using pf::testing::read_pid;
-using pf::testing::TempDir;
 
 }  // namespace
 
@@ -86,7 +87,7 @@ TEST(Process, ChildStartsInASessionOfItsOwnWithCleanDescriptors)
 TEST(Process, KillTreeReachesEveryDescendant)
 {
     TempDir dir;
-    auto p1 = dir.path / "grandchild", p2 = dir.path / "escaped", p3 = dir.path / "regrouped";
+    auto p1 = dir.path() / "grandchild", p2 = dir.path() / "escaped", p3 = dir.path() / "regrouped";
     std::string script = "sleep 60 & echo $! > " + p1.string() + "; setsid sleep 60 & echo $! > " + p2.string() +
                          "; perl -e 'setpgrp(0,0); exec sleep => 60' & echo $! > " + p3.string() + "; sleep 60";
     auto proc = pf::Process::spawn(sh(script));

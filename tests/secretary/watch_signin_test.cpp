@@ -360,7 +360,7 @@ TEST_F(SignInChromium, StrikesStartARecoveryThatNavigatesHome)
     daemon::WatcherState w;
     w.company = "default";
     w.app_id = "chat";
-    w.spec.home_url = site->url("/home");
+    w.profile.home_url = site->url("/home");
     w.cycles_since_navigation = 7;
     auto cycle = [&](const std::string& shown) {
         open(shown);
@@ -488,7 +488,7 @@ TEST_F(SignInChromium, AJudgedSignOutMarksTheAppAndNotifiesOnce)
     daemon::WatcherState w;
     w.company = "default";
     w.app_id = "chat";
-    w.spec.home_url = site->url("/home");
+    w.profile.home_url = site->url("/home");
     site->show_at_home("/phone");
     auto two_strikes = [&] {
         open("/phone");

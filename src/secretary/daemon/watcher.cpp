@@ -78,7 +78,7 @@ std::uint64_t refresh_period_ms(std::uint64_t minutes, std::chrono::milliseconds
 
 asio::awaitable<void> navigate_home(const SecretaryManager& manager, CdpBackend& browser, WatcherState& w)
 {
-    (void)co_await browser.navigate(w.spec.home_url, false);
+    (void)co_await browser.navigate(w.profile.home_url, false);
     co_await pause(manager, kNavigationPause);
     w.cycles_since_navigation = 0;
     w.navigated_this_cycle = true;
@@ -176,7 +176,7 @@ asio::awaitable<void> watch(SharedSecretary state, connectors::Channel channel)
     if (!start_app)
         co_return;
     w.start_app = std::move(*start_app);
-    w.spec = WebAppProfile::from(w.start_app);
+    w.profile = WebAppProfile::from(w.start_app);
     DaemonSeen seen = manager.load_daemon_seen_for(w.company, w.app_id);
     w.inbox_unseen = seen.last.empty() && seen.seen.empty();
     w.marks = std::move(seen.seen);

@@ -60,19 +60,19 @@ CompletionCheck file_sent_check(std::shared_ptr<CdpBackend> browser, std::string
 }
 
 asio::awaitable<Result<std::string>> drive_send_file(SecretaryHandle state, std::string company_id, std::string app_id,
-                                                     WebAppProfile spec, std::string to, std::string path,
+                                                     WebAppProfile profile, std::string to, std::string path,
                                                      std::string caption)
 {
-    auto browser = co_await pool::acquire_browser(state, company_id, app_id, spec);
+    auto browser = co_await pool::acquire_browser(state, company_id, app_id, profile);
     if (!browser)
         co_return tl::unexpected(browser.error());
-    auto opened = co_await pool::navigate_retry(*browser, spec.url);
+    auto opened = co_await pool::navigate_retry(*browser, profile.url);
     if (!opened)
         co_return tl::unexpected(opened.error());
     std::string goal = send_file_goal(to, path, caption);
     auto check = file_sent_check(*browser, std::filesystem::path(path).filename().string());
     co_return co_await drive_goal(std::move(goal), state, *browser, std::move(company_id), std::move(app_id),
-                                  std::move(spec), kSendFileBudget, std::move(check));
+                                  std::move(profile), kSendFileBudget, std::move(check));
 }
 
 }  // namespace pelunox::secretary::drive

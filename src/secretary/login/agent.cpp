@@ -60,7 +60,7 @@ asio::awaitable<Result<void>> run_login_agent_inner(SecretaryRuntime& state, con
     auto web_app = workspace::require_app_for(app, company, app_id);
     if (!web_app)
         co_return tl::unexpected(web_app.error());
-    const WebAppProfile spec = WebAppProfile::from(*web_app);
+    const WebAppProfile profile = WebAppProfile::from(*web_app);
 
     const std::string opening = msg.opening(web_app->title);
     login_note(app, session.session_id, opening);
@@ -88,7 +88,7 @@ asio::awaitable<Result<void>> run_login_agent_inner(SecretaryRuntime& state, con
     drive::LoginDriveArgs args;
     args.browser = **browser;
     args.app = *web_app;
-    args.spec = spec;
+    args.profile = profile;
     args.msg = msg;
     args.session_id = session.session_id;
     args.assistant_id = session.assistant_id;

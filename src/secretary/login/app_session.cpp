@@ -59,8 +59,8 @@ void stop_sign_in_session(const SecretaryRuntime& runtime, const std::string& se
 asio::awaitable<Result<bool>> browser_verdict(SharedSecretary state, std::string company, WebApp app)
 {
     std::string owner = company, id = app.id;
-    WebAppProfile spec = WebAppProfile::from(app);
-    auto browser = co_await pool::acquire_browser(*state, std::move(owner), std::move(id), std::move(spec));
+    WebAppProfile profile = WebAppProfile::from(app);
+    auto browser = co_await pool::acquire_browser(*state, std::move(owner), std::move(id), std::move(profile));
     if (!browser)
         co_return fail(browser.error().message());
     std::shared_ptr<pool::CdpBackend> page = *browser;

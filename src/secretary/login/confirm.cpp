@@ -46,22 +46,22 @@ asio::awaitable<Result<Checked>> check_signed_in(SharedSecretary app, std::strin
     auto web_app = workspace::require_app_for(*app, company, app_id);
     if (!web_app)
         co_return tl::unexpected(web_app.error());
-    const WebAppProfile spec = WebAppProfile::from(*web_app);
+    const WebAppProfile profile = WebAppProfile::from(*web_app);
 
     write_step(progress, "opening the app browser");
     const bool visible = web_app->login_mode == "user";
-    auto browser = co_await pool::acquire_browser(*app, company, app_id, spec, visible);
+    auto browser = co_await pool::acquire_browser(*app, company, app_id, profile, visible);
     if (!browser)
         co_return tl::unexpected(browser.error());
 
     write_step(progress, "loading the app home page");
-    if (auto loaded = co_await pool::navigate_retry(*browser, spec.url); !loaded)
+    if (auto loaded = co_await pool::navigate_retry(*browser, profile.url); !loaded)
         co_return tl::unexpected(loaded.error());
 
     write_step(progress, "checking the signed-in state");
     const bool signed_in = co_await drive::page_signed_in(*app, *browser);
     if (!signed_in) {
-        (void)co_await (*browser)->navigate(spec.url, false);
+        (void)co_await (*browser)->navigate(profile.url, false);
         claim->write_status(company, app_id, "logging_in", kNotSignedIn);
     }
     co_return Checked{std::move(*claim), std::move(*web_app), signed_in};

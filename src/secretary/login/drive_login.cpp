@@ -69,7 +69,7 @@ std::string digits_of(std::string_view text)
 
 // ---- the driver's inputs ----
 
-std::string goal_for(const WebApp& app, const WebAppProfile& spec, const std::string& mobile,
+std::string goal_for(const WebApp& app, const WebAppProfile& profile, const std::string& mobile,
                      const std::string& summary, const std::vector<std::string>& notes)
 {
     std::string how;
@@ -88,7 +88,7 @@ std::string goal_for(const WebApp& app, const WebAppProfile& spec, const std::st
         "Sign in to the web app {} ({}). {} When the page asks for a verification code, report done: the system "
         "enters the code. Report done as soon as the app shows a signed-in session. Never press download, install "
         "or open-the-app links. Where the page stood before you: {}.",
-        spec.title, spec.url, how, summary);
+        profile.title, profile.url, how, summary);
     for (const auto& note : notes)
         goal += "\n" + note;
     return goal;
@@ -118,15 +118,15 @@ struct CodeOutcome {
 // The code of this sign-in from the paired phone: asked once more after 2 s
 // when the first look finds none.
 asio::awaitable<std::optional<std::string>> phone_code(std::shared_ptr<plugins::PluginManager> plugins,
-                                                       const WebAppProfile& spec, const std::vector<std::string>& tried,
-                                                       std::int64_t since_ms)
+                                                       const WebAppProfile& profile,
+                                                       const std::vector<std::string>& tried, std::int64_t since_ms)
 {
     if (!plugins)
         co_return std::nullopt;
-    if (auto code = co_await login::otp_from_phone(plugins, spec, tried, since_ms))
+    if (auto code = co_await login::otp_from_phone(plugins, profile, tried, since_ms))
         co_return code;
     co_await pause(2s);
-    co_return co_await login::otp_from_phone(plugins, spec, tried, since_ms);
+    co_return co_await login::otp_from_phone(plugins, profile, tried, since_ms);
 }
 
 // While the user is asked for the code: a flow that is stopped meanwhile
@@ -156,9 +156,9 @@ asio::awaitable<Result<CodeOutcome>> code_for(SecretaryRuntime& state, const Log
 {
     const SecretaryHandle& app = *state.secretary;
     std::shared_ptr<plugins::PluginManager> plugins = app.plugins ? app.plugins->get() : nullptr;
-    if (auto code = co_await phone_code(std::move(plugins), a.spec, tried, since_ms))
+    if (auto code = co_await phone_code(std::move(plugins), a.profile, tried, since_ms))
         co_return CodeOutcome{*code, true};
-    const std::string ask = a.msg.enter_code(a.spec.title);
+    const std::string ask = a.msg.enter_code(a.profile.title);
     login::login_note(app, a.session_id, ask);
     login::emit_login_progress(app, a.app.id, ask);
     login::emit_login_progress(app, a.app.id, a.msg.waiting_for_code());
@@ -400,8 +400,8 @@ asio::awaitable<Result<void>> drive_login(SecretaryRuntime state, LoginDriveArgs
         std::vector<std::string> round_notes = notes;
         if (fill)
             round_notes.push_back(fill->note);
-        auto driven = co_await drive_goal_with(generate, goal_for(a.app, a.spec, mobile, a.summary, round_notes),
-                                               a.browser, a.spec, kStepsPerRound, reached);
+        auto driven = co_await drive_goal_with(generate, goal_for(a.app, a.profile, mobile, a.summary, round_notes),
+                                               a.browser, a.profile, kStepsPerRound, reached);
         if (!driven && !driven.error().message().starts_with("the assistant ran out of steps"))
             co_return tl::unexpected(driven.error());
     }

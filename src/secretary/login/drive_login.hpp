@@ -89,7 +89,7 @@ using StopCheck = std::function<bool()>;
 struct LoginDriveArgs {
     std::shared_ptr<CdpBackend> browser;
     WebApp app;
-    WebAppProfile spec;
+    WebAppProfile profile;
     login::LoginMsg msg = login::LoginMsg::make("en");
     std::string session_id;
     // The empty assistant message the driver's questions are written into.

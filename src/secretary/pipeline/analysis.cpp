@@ -327,17 +327,17 @@ Result<AnalysisResult> parse_analysis(const Json& value)
 asio::awaitable<Result<AnalysisResult>> analyze(SecretaryRuntime& state, WebApp app, session::Live* live,
                                                 chat::CancelFlag abort)
 {
-    const WebAppProfile spec = WebAppProfile::from(app);
+    const WebAppProfile profile = WebAppProfile::from(app);
 
-    auto opened = co_await pool::daemon_browser(*state.secretary, app.company_id, spec.id);
+    auto opened = co_await pool::daemon_browser(*state.secretary, app.company_id, profile.id);
     if (!opened)
         co_return fail(opened.error());
     const std::shared_ptr<CdpBackend> browser = *opened;
 
     {
-        const Json input = {{"operation", "open"}, {"url", spec.url}};
+        const Json input = {{"operation", "open"}, {"url", profile.url}};
         const std::uint64_t step = live ? live->tool_running("browserhandoff", input) : 0;
-        auto loaded = co_await pool::navigate_retry(browser, spec.url);
+        auto loaded = co_await pool::navigate_retry(browser, profile.url);
         if (!loaded) {
             if (live)
                 live->tool_error(step, "browserhandoff", input, loaded.error().to_string());
@@ -356,11 +356,11 @@ asio::awaitable<Result<AnalysisResult>> analyze(SecretaryRuntime& state, WebApp 
         snapshot = shot ? *shot : fmt::format("(snapshot failed: {})", shot.error().to_string());
         const std::string context = co_await page_context(browser);
         const std::string explored = notes.empty() ? "(none yet — this is the app's home page)" : join(notes, "\n");
-        const std::string message = fmt::format(
-            "App: {} ({})\nURL: {}\n\n{}\n\nSections explored so far:\n{}\n\nCurrent page snapshot:\n{}\n\n"
-            "Explore one more section, or finish with the analysis. Respond with JSON only.",
-            spec.title, spec.id, spec.url, page_data(context), page_data(explored),
-            page_data(truncate(snapshot, kSnapshotChars)));
+        const std::string message =
+            fmt::format("App: {} ({})\nURL: {}\n\n{}\n\nSections explored so far:\n{}\n\nCurrent page snapshot:\n{}\n\n"
+                        "Explore one more section, or finish with the analysis. Respond with JSON only.",
+                        profile.title, profile.id, profile.url, page_data(context), page_data(explored),
+                        page_data(truncate(snapshot, kSnapshotChars)));
 
         auto response = co_await ask(*state.secretary, message, kDecisionRetry);
         if (!response)
@@ -394,7 +394,7 @@ asio::awaitable<Result<AnalysisResult>> analyze(SecretaryRuntime& state, WebApp 
         "App: {} ({})\nURL: {}\n\nSections explored:\n{}\n\nLast page snapshot:\n{}\n\n"
         "Produce the analysis NOW from everything seen. Respond with JSON only: {{\"done\": true, \"explore\": "
         "\"\", \"analysis\": {{...}}}}.",
-        spec.title, spec.id, spec.url, page_data(notes.empty() ? "(only the home page)" : join(notes, "\n")),
+        profile.title, profile.id, profile.url, page_data(notes.empty() ? "(only the home page)" : join(notes, "\n")),
         page_data(truncate(snapshot, kSnapshotChars)));
     auto response = co_await ask(*state.secretary, message, kFinalRetry);
     if (!response)

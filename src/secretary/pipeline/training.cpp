@@ -143,7 +143,7 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, SecretaryRuntime
     TrainingTodos board(state, session_id, todos);
     const size_t actions = app.actions.size();
     const size_t inputs = app.inputs.size();
-    const WebAppProfile spec = WebAppProfile::from(app);
+    const WebAppProfile profile = WebAppProfile::from(app);
 
     // Without a browser or a page nothing can be trained: every action and
     // input item is cancelled and the app comes back unchanged.
@@ -199,7 +199,7 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, SecretaryRuntime
         // which stops its collector.
         std::optional<network::NetworkCapture> capture = co_await network::NetworkCapture::start(*browser);
         auto note = co_await drive::drive_goal(training_goal(app, action), *state.secretary, *browser, app.company_id,
-                                               app.id, spec, kTrainingSteps);
+                                               app.id, profile, kTrainingSteps);
         if (!note) {
             const std::string error = note.error().message();
             capture.reset();

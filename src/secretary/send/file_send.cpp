@@ -23,7 +23,7 @@ namespace {
 // The two skill routes, each falling through to the next when it fails;
 // none when neither delivered.
 boost::asio::awaitable<std::optional<std::string>> send_by_skill(SecretaryHandle state, const WebApp& app,
-                                                                 const WebAppProfile& spec, const std::string& to,
+                                                                 const WebAppProfile& profile, const std::string& to,
                                                                  const std::string& path, const std::string& caption)
 {
     auto skill = adapter::find_adapter_skill(state, app);
@@ -34,7 +34,7 @@ boost::asio::awaitable<std::optional<std::string>> send_by_skill(SecretaryHandle
     const bool has_script = skills::read_adapter_script(skill->dir, "adapters/actions/send_file.js").has_value();
     if (!has_endpoint && !has_script)
         co_return std::nullopt;
-    auto backend = co_await pool::acquire_browser(state, app.company_id, app.id, spec);
+    auto backend = co_await pool::acquire_browser(state, app.company_id, app.id, profile);
     if (!backend) {
         fmt::print(stderr, "[secretary] adapter send_file skipped: {}\n", backend.error().message());
         co_return std::nullopt;
@@ -60,8 +60,8 @@ boost::asio::awaitable<Result<std::string>> send_by_routes(SecretaryHandle state
                                                            const std::string& to, const std::string& path,
                                                            const std::string& caption)
 {
-    const WebAppProfile spec = WebAppProfile::from(app);
-    if (auto sent = co_await send_by_skill(state, app, spec, to, path, caption))
+    const WebAppProfile profile = WebAppProfile::from(app);
+    if (auto sent = co_await send_by_skill(state, app, profile, to, path, caption))
         co_return *sent;
     if (const WebAppAction* action = analyzed_action(app, "send_file")) {
         Json args = Json::object();
@@ -70,7 +70,7 @@ boost::asio::awaitable<Result<std::string>> send_by_routes(SecretaryHandle state
         args["caption"] = caption;
         co_return co_await drive::drive_action(state, app, *action, std::move(args));
     }
-    co_return co_await drive::drive_send_file(state, app.company_id, app.id, spec, to, path, caption);
+    co_return co_await drive::drive_send_file(state, app.company_id, app.id, profile, to, path, caption);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct WatcherState {
     std::string company;
     std::string app_id;
     WebApp start_app;  // its auth decides whether the sign-in watch runs
-    WebAppProfile spec;               // its home_url is where the watcher navigates
+    WebAppProfile profile;            // its home_url is where the watcher navigates
     std::vector<std::int64_t> marks;  // marks of published messages, oldest first
     LastRows last_rows;               // inbox row id -> (last text, its timestamp)
     std::uint64_t cycles_since_navigation = 30;  // 30 makes the first cycle navigate

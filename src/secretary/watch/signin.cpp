@@ -197,7 +197,7 @@ asio::awaitable<SignInWatch> watch_sign_in(SharedSecretary state, std::shared_pt
     }
 
     // Recovery: the home page again, and time for it to settle.
-    (void)co_await browser->navigate(watcher.spec.home_url, false);
+    (void)co_await browser->navigate(watcher.profile.home_url, false);
     watcher.cycles_since_navigation = 0;
     watcher.navigated_this_cycle = true;
     if (co_await wait_home_verdict(*state, browser) != HomeVerdict::LoginForm) {
