@@ -17,6 +17,7 @@
 #include "dedevi/convert.hpp"
 #include "dedevi/formats/pdf/bidi.hpp"
 #include "dedevi/formats/pdf/markers.hpp"
+#include "support/shared_folder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::dedevi {
@@ -119,7 +120,8 @@ constexpr const char* kTaggedPdf =
 // LibreOffice instance (its start costs far more than converting these
 // documents): NAME.fodt and NAME.txt in the folder, and the conversions
 // beside them; those exported without an outline in plain/, tagged ones
-// in tagged/.
+// in tagged/. Each test runs in a process of its own: the first one makes
+// the folder, and the others of the build read it.
 class Produced {
 public:
     static const Produced& get()
@@ -131,7 +133,7 @@ public:
     // conversion in the folder `sub`.
     std::filesystem::path base(const std::string& name, const std::string& sub = "") const
     {
-        return (sub.empty() ? dir_.path() : dir_.path() / sub) / name;
+        return (sub.empty() ? dir_ : dir_ / sub) / name;
     }
     const std::string& failure() const { return failure_; }
 
@@ -142,22 +144,15 @@ private:
         std::vector<std::string> names;
     };
 
-    Produced()
+    static constexpr std::pair<const char*, const char*> kDocuments[] = {
+        {"persian", ""}, {"arabic", ""},  {"mixed", ""},   {"persian_lists", ""}, {"long", "90"},
+        {"hyphens", ""}, {"outline", ""}, {"dense", "3"},  {"code", ""},          {"links", ""},
+        {"manual", ""},  {"book", ""},    {"article", ""}, {"ruled", ""},
+    };
+
+    static std::vector<Group> groups()
     {
-        const std::pair<const char*, const char*> documents[] = {
-            {"persian", ""}, {"arabic", ""},  {"mixed", ""},   {"persian_lists", ""}, {"long", "90"},
-            {"hyphens", ""}, {"outline", ""}, {"dense", "3"},  {"code", ""},          {"links", ""},
-            {"manual", ""},  {"book", ""},    {"article", ""},      {"ruled", ""},
-        };
-        for (const auto& [name, extra] : documents) {
-            const std::string make =
-                "python3 " + shell_quoted(kMaker) + " " + name + " " + shell_quoted(base(name)) + " " + extra;
-            if (std::system(make.c_str()) != 0) {
-                failure_ = "could not write " + std::string(name) + ": " + make;
-                return;
-            }
-        }
-        const Group groups[] = {
+        return {
             {"",
              {"pdf"},
              {"persian", "arabic", "mixed", "persian_lists", "long", "hyphens", "outline", "dense", "code", "book",
@@ -167,26 +162,71 @@ private:
             {"plain", {kPlainPdf}, {"manual", "long", "book", "article"}},
             {"tagged", {kTaggedPdf}, {"outline", "manual", "persian_lists"}},
         };
+    }
+
+    // Everything the documents are made from: the scripts, the lists above
+    // and the LibreOffice installed.
+    static std::string key()
+    {
+        const auto fixtures = kMaker.parent_path();
+        std::string key = test::key_of_file(kMaker) + test::key_of_file(fixtures / "convert_documents.sh") +
+                          test::key_of_file(fixtures / "soffice_session.sh");
+        for (const auto& [name, extra] : kDocuments)
+            key += std::string(name) + " " + extra + "\n";
+        for (const Group& group : groups()) {
+            key += group.sub + ":";
+            for (const auto& format : group.formats)
+                key += " " + format;
+            for (const auto& name : group.names)
+                key += " " + name;
+            key += "\n";
+        }
+        std::error_code ec;
+        for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+            const auto office = std::filesystem::canonical(std::filesystem::path(dir) / "soffice", ec);
+            if (!ec)
+                key += office.string() + " " + std::to_string(std::filesystem::file_size(office, ec)) + " " +
+                       std::to_string(std::filesystem::last_write_time(office, ec).time_since_epoch().count());
+        }
+        return key;
+    }
+
+    Produced()
+    {
+        auto shared =
+            test::shared_folder("pdf-structure", key(), [](const std::filesystem::path& dir) { return make(dir); });
+        dir_ = shared.path;
+        failure_ = shared.failure;
+    }
+
+    static std::string make(const std::filesystem::path& dir)
+    {
+        for (const auto& [name, extra] : kDocuments) {
+            const std::string make =
+                "python3 " + shell_quoted(kMaker) + " " + name + " " + shell_quoted(dir / name) + " " + extra;
+            if (std::system(make.c_str()) != 0)
+                return "could not write " + std::string(name) + ": " + make;
+        }
         const auto fixtures = kMaker.parent_path();
         std::string script = ". " + shell_quoted(fixtures / "soffice_session.sh") +
-                             " && trap soffice_session_stop EXIT && " + "soffice_session_start " +
-                             shell_quoted(dir_.path());
-        for (const Group& group : groups) {
-            script +=
-                " && " + shell_quoted(fixtures / "convert_documents.sh") + " " + shell_quoted(base("", group.sub));
+                             " && trap soffice_session_stop EXIT && " + "soffice_session_start " + shell_quoted(dir);
+        for (const Group& group : groups()) {
+            script += " && " + shell_quoted(fixtures / "convert_documents.sh") + " " +
+                      shell_quoted((group.sub.empty() ? dir : dir / group.sub) / "");
             for (const std::string& format : group.formats)
                 script += " " + shell_quoted(format);
             script += " --";
             for (const std::string& name : group.names)
-                script += " " + shell_quoted(base(name).string() + ".fodt");
+                script += " " + shell_quoted((dir / name).string() + ".fodt");
         }
-        test::write_text(dir_.path() / "convert.sh", script + "\n");
-        const std::string command = "bash " + shell_quoted(dir_.path() / "convert.sh") + " >/dev/null 2>&1";
+        test::write_text(dir / "convert.sh", script + "\n");
+        const std::string command = "bash " + shell_quoted(dir / "convert.sh") + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
-            failure_ = "LibreOffice did not convert the documents: " + command;
+            return "LibreOffice did not convert the documents: " + command;
+        return {};
     }
 
-    test::TempDir dir_;
+    std::filesystem::path dir_;
     std::string failure_;
 };
 
