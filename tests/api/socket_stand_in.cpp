@@ -136,10 +136,7 @@ struct SocketStandIn::Impl {
     std::vector<std::shared_ptr<Conn>> conns_;
 };
 
-SocketStandIn::SocketStandIn() : impl_(std::make_unique<Impl>())
-{
-    port = impl_->acceptor_.local_endpoint().port();
-}
+SocketStandIn::SocketStandIn() : impl_(std::make_unique<Impl>()) { port = impl_->acceptor_.local_endpoint().port(); }
 
 SocketStandIn::~SocketStandIn() = default;
 

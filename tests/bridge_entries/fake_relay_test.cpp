@@ -93,9 +93,10 @@ TEST(FakeRelayRouting, SocketMessagesCarryAnUpstreamIdBothWaysAndItsCloseIsRepor
 
     manager.send(Json{{"type", "entry.outbound"}, {"entry_id", entry}, {"upstream_id", upstream},
                       {"body", Json{{"event", "x"}, {"data", "{}"}}}});
-    EXPECT_EQ(Json::parse(caller.read()),
-              (Json{{"type", "channel.outbound"}, {"entry_id", entry}, {"upstream_id", upstream},
-                    {"body", Json{{"event", "x"}, {"data", "{}"}}}}));
+    EXPECT_EQ(Json::parse(caller.read()), (Json{{"type", "channel.outbound"},
+                                                {"entry_id", entry},
+                                                {"upstream_id", upstream},
+                                                {"body", Json{{"event", "x"}, {"data", "{}"}}}}));
     caller.close();
     Json down = manager.read();
     EXPECT_EQ(down["type"], "entry.upstream.down");

@@ -38,8 +38,8 @@ protected:
 
     void post(const Json& body)
     {
-        auto answer = test::http_call(relay.port(), "POST", "/webhook/c1", {{"content-type", "application/json"}},
-                                      body.dump());
+        auto answer =
+            test::http_call(relay.port(), "POST", "/webhook/c1", {{"content-type", "application/json"}}, body.dump());
         ASSERT_EQ(answer.status, 202u);
     }
 

@@ -103,7 +103,8 @@ class RelaySubscriber {
 public:
     RelaySubscriber(uint16_t relay_port, const std::string& target,
                     std::function<void(std::string_view)> on_text = nullptr)
-        : ws_(relay_port, target, {}, "127.0.0.1:" + std::to_string(relay_port)), on_text_(std::move(on_text))
+        : ws_(relay_port, target, {}, "127.0.0.1:" + std::to_string(relay_port)),
+          on_text_(std::move(on_text))
     {
         thread_ = std::thread([this] { read(); });
     }

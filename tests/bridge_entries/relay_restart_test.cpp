@@ -244,8 +244,8 @@ TEST(RelayRestart, AShareGoneWhileTheRelayWasDownEndsRemoteModeWithTheReason)
     EXPECT_EQ(reconnecting.status, 503u);
     EXPECT_EQ(Json::parse(reconnecting.body), (Json{{"error", "the remote manager is reconnecting"}}));
     p.relay.restart();
-    ASSERT_TRUE(test::eventually(
-        [&] { return p.requester.json("GET", "/api/remote/status")["active"] == false; }, 10s));
+    ASSERT_TRUE(
+        test::eventually([&] { return p.requester.json("GET", "/api/remote/status")["active"] == false; }, 10s));
     Json status = p.requester.json("GET", "/api/remote/status");
     EXPECT_EQ(status, (Json{{"active", false}, {"reason", "the owner no longer shares this installation"}}));
     // Calls are this installation's own again.
@@ -286,8 +286,7 @@ TEST(RelayRestart, ShareRequestsLeaveTheOwnersListOnceAnsweredOrWithdrawn)
     // Approved: gone from the list at once, and the requester is on.
     EXPECT_EQ(confirm(p.owner, again, true)["status"], 200);
     EXPECT_EQ(p.owner.pending(), Json::array());
-    EXPECT_TRUE(test::eventually(
-        [&] { return p.requester.json("GET", "/api/remote/status")["active"] == true; }, 10s));
+    EXPECT_TRUE(test::eventually([&] { return p.requester.json("GET", "/api/remote/status")["active"] == true; }, 10s));
 }
 
 TEST(RelayRestart, TwoInstallationsOnTheSameServiceNameStayOnEachUnderItsOwnName)

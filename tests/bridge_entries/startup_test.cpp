@@ -86,8 +86,8 @@ TEST(ManagerStartUp, ConnectsToTheConfiguredRelayAndServesRelayedCalls)
             return false;  // not listening yet
         }
     }, 90s));
-    auto relayed = test::http_call(relay.port(), "GET", "/webhook/" + entry + "/api/sessions",
-                                   {{"x-entry-secret", secret}});
+    auto relayed =
+        test::http_call(relay.port(), "GET", "/webhook/" + entry + "/api/sessions", {{"x-entry-secret", secret}});
     EXPECT_EQ(relayed.status, 200u) << relayed.body;
     EXPECT_EQ(relayed.header("content-type").substr(0, 16), "application/json");
 }

@@ -146,9 +146,6 @@ void BlockingWebSocket::close()
     });
 }
 
-void BlockingWebSocket::close_now()
-{
-    impl_->shut();
-}
+void BlockingWebSocket::close_now() { impl_->shut(); }
 
 }  // namespace pelunox::test
