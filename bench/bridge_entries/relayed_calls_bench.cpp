@@ -8,10 +8,7 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
+#include "api/test_http_client.hpp"
 #include "bench_timing.hpp"
 #include "bridge_config/config.hpp"
 #include "bridge_entries/session.hpp"
@@ -20,9 +17,6 @@
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using namespace pelunox;
 
 namespace {
@@ -33,18 +27,10 @@ constexpr int kRounds = 15;
 // One GET on a connection of its own; the status.
 unsigned get(uint16_t port, const std::string& target, const std::string& secret)
 {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::empty_body> req{http::verb::get, target, 11};
-    req.set(http::field::host, "127.0.0.1");
+    std::vector<std::pair<std::string, std::string>> headers;
     if (!secret.empty())
-        req.set("x-entry-secret", secret);
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    return res.result_int();
+        headers.emplace_back("x-entry-secret", secret);
+    return test::http_call(port, "GET", target, std::move(headers)).status;
 }
 
 // Wall time of kCalls concurrent GETs; every one must answer 200.

@@ -178,14 +178,17 @@ int main(int argc, char** argv)
                                      [&](std::string_view frame) {
                                          if (frame.find(R"("event":"bench.tick")") != std::string_view::npos)
                                              through.tick(tick_of(frame));
+                                         else if (frame.find(R"("event":"__heartbeat")") != std::string_view::npos)
+                                             through.open();
                                      });
         caller.send(to_compact_json(Json{{"type", "subscribe"}, {"sid", sid}}));
-        if (!local.wait_open() || !test::eventually([&] { return !owner.registry().relays.get().empty(); })) {
+        // Both streams are open once their first heartbeat came: the
+        // relay's own local stream opens a moment after its handle is
+        // stored, and a tick emitted before would be lost to it.
+        if (!local.wait_open() || !through.wait_open()) {
             std::fprintf(stderr, "streams did not open\n");
             return 1;
         }
-        // The relay's own local stream opens a moment after its handle is
-        // stored: the first ticks wait for it.
         for (int i = 0; i < events + 20; ++i) {
             auto sent = Clock::now();
             events::emit(owner.api.app->events, sid, kTick, Json{{"text", fmt::format("tick-{:08}", i)}});

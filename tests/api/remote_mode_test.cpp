@@ -4,6 +4,8 @@
 
 #include <sys/socket.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "api/middleware.hpp"
@@ -361,6 +363,8 @@ TEST(RemoteForwarding, HostilePathsAndEntryIdsStayInTheirEntry)
     }
     EXPECT_EQ(a.call("GET", "/api/remote/nobody/api/x").body, R"({"error":"remote app not found"})");
 }
+
+using tcp = asio::ip::tcp;
 
 // A one-shot HTTP server that sends a head promising more body than it
 // sends, then hangs up.

@@ -9,49 +9,29 @@
 #include <cstdio>
 #include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
 #include "core/text/base64.hpp"
 #include "relay_fixture.hpp"
+#include "support/blocking_ws.hpp"
 #include "support/fake_relay.hpp"
 #include "support/ports.hpp"
 
 namespace pelunox::test {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-
 // A manager made of one WebSocket, read and written by the test.
 class BareManager {
 public:
-    BareManager(uint16_t port, const std::string& service, const std::string& token) : ws_(io_)
-    {
-        auto& s = beast::get_lowest_layer(ws_);
-        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        ws_.set_option(websocket::stream_base::decorator(
-            [token](websocket::request_type& r) { r.set(http::field::authorization, "Bearer " + token); }));
-        ws_.handshake("127.0.0.1", "/connect/manager?service=" + service);
-    }
-    void send(const Json& frame) { ws_.write(asio::buffer(frame.dump())); }
-    Json read()
-    {
-        beast::flat_buffer b;
-        ws_.read(b);
-        return Json::parse(beast::buffers_to_string(b.data()));
-    }
+    BareManager(uint16_t port, const std::string& service, const std::string& token)
+        : ws_(port, "/connect/manager?service=" + service, {{"Authorization", "Bearer " + token}})
+    {}
+    void send(const Json& frame) { ws_.write(frame.dump()); }
+    Json read() { return Json::parse(ws_.read()); }
 
 private:
-    asio::io_context io_;
-    websocket::stream<beast::tcp_stream> ws_;
+    BlockingWebSocket ws_;
 };
 
 TEST(FakeRelayRouting, WebhookCallGoesToTheOwnerAndComesBackFromItsAnswer)
@@ -65,8 +45,8 @@ TEST(FakeRelayRouting, WebhookCallGoesToTheOwnerAndComesBackFromItsAnswer)
     ASSERT_EQ(assigned["name"], "api");
     std::string entry = assigned["entry_id"];
 
-    EXPECT_EQ(http_call(relay.port(), http::verb::get, "/webhook/" + entry + "/api/x").status, 401u);
-    EXPECT_EQ(http_call(relay.port(), http::verb::get, "/webhook/nope/api/x", {{"x-entry-secret", "s3"}}).status, 404u);
+    EXPECT_EQ(http_call(relay.port(), "GET", "/webhook/" + entry + "/api/x").status, 401u);
+    EXPECT_EQ(http_call(relay.port(), "GET", "/webhook/nope/api/x", {{"x-entry-secret", "s3"}}).status, 404u);
 
     std::thread answer([&] {
         Json in = manager.read();
@@ -80,11 +60,11 @@ TEST(FakeRelayRouting, WebhookCallGoesToTheOwnerAndComesBackFromItsAnswer)
         out["body"] = Json{{"_encoding", "base64"}, {"data", base64_encode(in.dump())}, {"content_type", "text/plain"}};
         manager.send(out);
     });
-    auto got = http_call(relay.port(), http::verb::put, "/webhook/" + entry + "/api/items/7?a=1&b=%20",
+    auto got = http_call(relay.port(), "PUT", "/webhook/" + entry + "/api/items/7?a=1&b=%20",
                          {{"x-entry-secret", "s3"}, {"Content-Type", "text/csv"}, {"X-Company-Id", "acme"}}, "a,b");
     answer.join();
     EXPECT_EQ(got.status, 201u);
-    EXPECT_EQ(got.content_type, "text/plain");
+    EXPECT_EQ(got.header("content-type"), "text/plain");
     Json in = Json::parse(got.body);
     EXPECT_EQ(in["transport"], "webhook");
     EXPECT_EQ(in["method"], "PUT");
@@ -102,11 +82,8 @@ TEST(FakeRelayRouting, SocketMessagesCarryAnUpstreamIdBothWaysAndItsCloseIsRepor
     manager.send(Json{{"type", "entry.request"}, {"kind", "socket"}, {"name", "stream"}, {"secret", "s3"}, {"ephemeral", true}});
     std::string entry = manager.read()["entry_id"];
 
-    asio::io_context io;
-    websocket::stream<beast::tcp_stream> caller(io);
-    beast::get_lowest_layer(caller).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), relay.port()));
-    caller.handshake("127.0.0.1", "/socket/" + entry + "?secret=s3");
-    caller.write(asio::buffer(std::string(R"({"type":"subscribe_global"})")));
+    BlockingWebSocket caller(relay.port(), "/socket/" + entry + "?secret=s3");
+    caller.write(R"({"type":"subscribe_global"})");
     Json in = manager.read();
     EXPECT_EQ(in["type"], "channel.inbound");
     EXPECT_EQ(in["transport"], "socket");
@@ -116,20 +93,17 @@ TEST(FakeRelayRouting, SocketMessagesCarryAnUpstreamIdBothWaysAndItsCloseIsRepor
 
     manager.send(Json{{"type", "entry.outbound"}, {"entry_id", entry}, {"upstream_id", upstream},
                       {"body", Json{{"event", "x"}, {"data", "{}"}}}});
-    beast::flat_buffer b;
-    caller.read(b);
-    EXPECT_EQ(Json::parse(beast::buffers_to_string(b.data())),
-              (Json{{"type", "channel.outbound"}, {"entry_id", entry}, {"upstream_id", upstream},
-                    {"body", Json{{"event", "x"}, {"data", "{}"}}}}));
-    caller.close(websocket::close_code::normal);
+    EXPECT_EQ(Json::parse(caller.read()), (Json{{"type", "channel.outbound"},
+                                                {"entry_id", entry},
+                                                {"upstream_id", upstream},
+                                                {"body", Json{{"event", "x"}, {"data", "{}"}}}}));
+    caller.close();
     Json down = manager.read();
     EXPECT_EQ(down["type"], "entry.upstream.down");
     EXPECT_EQ(down["upstream_id"], upstream);
 
     // A wrong secret is refused before the upgrade.
-    websocket::stream<beast::tcp_stream> stranger(io);
-    beast::get_lowest_layer(stranger).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), relay.port()));
-    EXPECT_THROW(stranger.handshake("127.0.0.1", "/socket/" + entry + "?secret=no"), boost::system::system_error);
+    EXPECT_THROW(BlockingWebSocket(relay.port(), "/socket/" + entry + "?secret=no"), std::runtime_error);
 }
 
 TEST(FakeRelayProgram, ReadsTheEnvironmentAndAnswersHealth)
@@ -152,11 +126,11 @@ TEST(FakeRelayProgram, ReadsTheEnvironmentAndAnswersHealth)
     ASSERT_NE(fgets(line, sizeof line, lines), nullptr);
     EXPECT_EQ(std::string(line), "listening on http://127.0.0.1:" + std::to_string(port) + "\n");
 
-    auto health = http_call(port, http::verb::get, "/healthz");
+    auto health = http_call(port, "GET", "/healthz");
     EXPECT_EQ(health.status, 200u);
     EXPECT_EQ(Json::parse(health.body), (Json{{"ok", true}}));
     EXPECT_NO_THROW(BareManager(port, "envsvc", "envtok"));
-    EXPECT_THROW(BareManager(port, "envsvc", "other"), boost::system::system_error);
+    EXPECT_THROW(BareManager(port, "envsvc", "other"), std::runtime_error);
 
     kill(pid, SIGTERM);
     int status = 0;

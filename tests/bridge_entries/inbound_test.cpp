@@ -14,7 +14,6 @@
 namespace pelunox::bridge_entries {
 namespace {
 
-namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 
 class ChannelMessages : public ::testing::Test {
@@ -39,8 +38,8 @@ protected:
 
     void post(const Json& body)
     {
-        auto answer = test::http_call(relay.port(), http::verb::post, "/webhook/c1", {{"content-type", "application/json"}},
-                                      body.dump());
+        auto answer =
+            test::http_call(relay.port(), "POST", "/webhook/c1", {{"content-type", "application/json"}}, body.dump());
         ASSERT_EQ(answer.status, 202u);
     }
 

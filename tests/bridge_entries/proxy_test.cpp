@@ -269,10 +269,10 @@ TEST(RelayedCallThroughRelay, WebhookCallReachesTheLocalApiAndComesBack)
     std::string entry = *relay.entry_of("owner", "api");
     std::string secret = bridge_config::BridgeConfig::load(session.dir.path()).share.api_secret;
 
-    auto answer = test::http_call(relay.port(), boost::beast::http::verb::post, "/webhook/" + entry + "/api/ping?x=1",
+    auto answer = test::http_call(relay.port(), "POST", "/webhook/" + entry + "/api/ping?x=1",
                                   {{"x-entry-secret", secret}, {"content-type", "application/json"}}, R"({"a":1})");
     EXPECT_EQ(answer.status, 200u);
-    EXPECT_EQ(answer.content_type, "text/plain");
+    EXPECT_EQ(answer.header("content-type"), "text/plain");
     EXPECT_EQ(answer.body, "pong");
     ASSERT_EQ(local.request_count(), 1u);
     auto got = local.requests()[0];

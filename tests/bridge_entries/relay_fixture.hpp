@@ -1,16 +1,14 @@
 #pragma once
 // What the relayed-call, channel and start-up tests share: a plain HTTP call
-// from the test (the relay's callers), and a manager's relay session run
-// against a routing fake relay in a temporary data directory.
+// from the test (the relay's callers, test::http_call), and a manager's relay
+// session run against a routing fake relay in a temporary data directory.
 
 #include <future>
 #include <mutex>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
+#include "api/test_http_client.hpp"
 #include "bridge_config/config.hpp"
 #include "bridge_entries/session.hpp"
 #include "connectors/manager.hpp"
@@ -18,35 +16,6 @@
 #include "support/temp_dir.hpp"
 
 namespace pelunox::test {
-
-struct HttpAnswer {
-    unsigned status = 0;
-    std::string content_type;
-    std::string body;
-};
-
-inline HttpAnswer http_call(uint16_t port, boost::beast::http::verb method, const std::string& target,
-                            const std::vector<std::pair<std::string, std::string>>& headers = {},
-                            const std::string& body = "")
-{
-    namespace asio = boost::asio;
-    namespace beast = boost::beast;
-    namespace http = beast::http;
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    for (auto& [k, v] : headers)
-        req.set(k, v);
-    req.body() = body;
-    req.prepare_payload();
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    return {res.result_int(), std::string(res[http::field::content_type]), res.body()};
-}
 
 // One relay session of a manager (connector manager of its own, bridge.json
 // pointing at the relay) on a thread; ends when the relay closes it.

@@ -7,9 +7,7 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "api/api_fixture.hpp"
 #include "bridge_config/config.hpp"
@@ -19,11 +17,10 @@
 #include "core/async.hpp"
 #include "events/bus.hpp"
 #include "http/client.hpp"
+#include "support/blocking_ws.hpp"
 #include "support/eventually.hpp"
 
 namespace pelunox::test {
-
-namespace beast = boost::beast;
 
 // A reader of one of a manager's event streams (/api/events by default)
 // on a thread of its own, for as long as the object lives.
@@ -106,37 +103,28 @@ class RelaySubscriber {
 public:
     RelaySubscriber(uint16_t relay_port, const std::string& target,
                     std::function<void(std::string_view)> on_text = nullptr)
-        : ws_(io_), on_text_(std::move(on_text))
+        : ws_(relay_port, target, {}, "127.0.0.1:" + std::to_string(relay_port)),
+          on_text_(std::move(on_text))
     {
-        namespace asio = boost::asio;
-        beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), relay_port});
-        ws_.handshake("127.0.0.1:" + std::to_string(relay_port), target);
-        read();
-        thread_ = std::thread([this] { io_.run(); });
+        thread_ = std::thread([this] { read(); });
     }
     ~RelaySubscriber()
     {
         close();
-        eventually([&] { return ended_.load(); }, std::chrono::seconds(5));
-        io_.stop();
+        if (!eventually([&] { return ended_.load(); }, std::chrono::seconds(5)))
+            ws_.close_now();
         thread_.join();
     }
 
-    void send(std::string text)
+    // Errors are ignored: a closed socket shows in ended().
+    void send(const std::string& text)
     {
-        auto data = std::make_shared<std::string>(std::move(text));
-        boost::asio::post(io_, [this, data] {
-            ws_.text(true);
-            ws_.async_write(boost::asio::buffer(*data), [data](beast::error_code, size_t) {});
-        });
+        try {
+            ws_.write(text);
+        } catch (const std::exception&) {
+        }
     }
-    void close()
-    {
-        boost::asio::post(io_, [this] {
-            if (!closing_.exchange(true))
-                ws_.async_close(beast::websocket::close_code::normal, [](beast::error_code) {});
-        });
-    }
+    void close() { ws_.close(); }
     std::vector<Json> frames() const
     {
         std::lock_guard lock(mu_);
@@ -152,32 +140,26 @@ public:
 private:
     void read()
     {
-        ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
-            if (ec) {
-                ended_ = true;
-                return;
-            }
-            auto text = beast::buffers_to_string(buffer_.data());
-            buffer_.consume(buffer_.size());
+        for (;;) {
+            auto got = ws_.next();
+            if (!got.data)
+                break;
             if (on_text_) {
-                on_text_(text);
+                on_text_(*got.data);
             } else {
                 std::lock_guard lock(mu_);
-                frames_.push_back(Json::parse(text, nullptr, false));
+                frames_.push_back(Json::parse(*got.data, nullptr, false));
             }
-            read();
-        });
+        }
+        ended_ = true;
     }
 
-    boost::asio::io_context io_;
-    beast::websocket::stream<beast::tcp_stream> ws_;
-    beast::flat_buffer buffer_;
+    BlockingWebSocket ws_;
     std::function<void(std::string_view)> on_text_;
     std::thread thread_;
     mutable std::mutex mu_;
     std::vector<Json> frames_;
     std::atomic<bool> ended_{false};
-    std::atomic<bool> closing_{false};
 };
 
 struct RelayManager {

@@ -25,7 +25,6 @@
 namespace pelunox::bridge_entries {
 namespace {
 
-namespace http = boost::beast::http;
 using bridge_config::BridgeConfig;
 using namespace std::chrono_literals;
 using test::RelayProgram;
@@ -77,7 +76,7 @@ public:
         bool up = test::eventually(
             [&] {
                 try {
-                    return call(http::verb::get, "/api/health").status == 200;
+                    return call("GET", "/api/health").status == 200;
                 } catch (const std::exception&) {
                     return false;
                 }
@@ -95,20 +94,20 @@ public:
         pid_ = -1;
     }
 
-    test::HttpAnswer call(http::verb method, const std::string& target, const std::string& body = "")
+    test::HttpResult call(const std::string& method, const std::string& target, const std::string& body = "")
     {
         std::vector<std::pair<std::string, std::string>> headers;
         if (!body.empty())
             headers.emplace_back("content-type", "application/json");
         return test::http_call(port_, method, target, headers, body);
     }
-    Json json(http::verb method, const std::string& target, const std::string& body = "")
+    Json json(const std::string& method, const std::string& target, const std::string& body = "")
     {
         return Json::parse(call(method, target, body).body);
     }
     std::string key() const { return BridgeConfig::load(dir_.path()).share.key; }
     std::filesystem::path output() const { return dir_.path() / "manager.out"; }
-    Json pending() { return json(http::verb::get, "/api/settings/bridge")["share"]["pending_requests"]; }
+    Json pending() { return json("GET", "/api/settings/bridge")["share"]["pending_requests"]; }
 
 private:
     test::TempDir dir_;
@@ -123,7 +122,7 @@ std::string asked(Manager& requester, Manager& owner)
     std::string id;
     bool listed = test::eventually(
         [&] {
-            requester.call(http::verb::post, "/api/bridge/share/connect", Json{{"share_key", owner.key()}}.dump());
+            requester.call("POST", "/api/bridge/share/connect", Json{{"share_key", owner.key()}}.dump());
             return test::eventually(
                 [&] {
                     Json p = owner.pending();
@@ -141,7 +140,7 @@ std::string asked(Manager& requester, Manager& owner)
 
 Json confirm(Manager& owner, const std::string& id, bool approved)
 {
-    auto r = owner.call(http::verb::post, "/api/bridge/share/connect/" + id, Json{{"approved", approved}}.dump());
+    auto r = owner.call("POST", "/api/bridge/share/connect/" + id, Json{{"approved", approved}}.dump());
     Json body = Json::parse(r.body);
     body["status"] = r.status;
     return body;
@@ -162,14 +161,14 @@ struct Pair {
         ASSERT_EQ(confirm(owner, id, true)["status"], 200);
         ASSERT_TRUE(test::eventually(
             [&] {
-                Json s = requester.json(http::verb::get, "/api/remote/status");
+                Json s = requester.json("GET", "/api/remote/status");
                 return s["active"] == true && s["share"].is_object() && s["share"]["api_entry"].is_string();
             },
             10s));
     }
 
     // The owner's own sessions, asked of the owner directly.
-    std::string owner_sessions() { return owner.call(http::verb::get, "/api/sessions").body; }
+    std::string owner_sessions() { return owner.call("GET", "/api/sessions").body; }
 
     // How long until the requester's GET /api/sessions, forwarded through
     // the share, answers the owner's list; every other status seen on the
@@ -179,7 +178,7 @@ struct Pair {
         const Json expected = Json::parse(owner_sessions());
         auto began = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - began < 20s) {
-            auto r = requester.call(http::verb::get, "/api/sessions");
+            auto r = requester.call("GET", "/api/sessions");
             if (r.status == 200 && Json::parse(r.body, nullptr, false) == expected)
                 break;
             seen.push_back(r.status);
@@ -225,7 +224,7 @@ TEST(RelayRestart, TheRequesterReachesTheOwnerAgainAfterTheRelayOrTheOwnerRestar
         // never that there is nothing there.
         for (unsigned status : seen)
             EXPECT_NE(status, 404u);
-        Json status = p.requester.json(http::verb::get, "/api/remote/status");
+        Json status = p.requester.json("GET", "/api/remote/status");
         EXPECT_EQ(status["active"], true);
         EXPECT_EQ(status["service"], "owner");
         EXPECT_FALSE(status["share"].contains("reconnecting")) << status.dump();
@@ -239,18 +238,18 @@ TEST(RelayRestart, AShareGoneWhileTheRelayWasDownEndsRemoteModeWithTheReason)
     // While the relay is down the owner stops sharing; when both are back
     // the requester is told so instead of waiting for ever.
     p.relay.crash();
-    auto off = p.owner.json(http::verb::put, "/api/settings/bridge/share", R"({"enabled":false})");
+    auto off = p.owner.json("PUT", "/api/settings/bridge/share", R"({"enabled":false})");
     ASSERT_EQ(off["ok"], true);
-    auto reconnecting = p.requester.call(http::verb::get, "/api/sessions");
+    auto reconnecting = p.requester.call("GET", "/api/sessions");
     EXPECT_EQ(reconnecting.status, 503u);
     EXPECT_EQ(Json::parse(reconnecting.body), (Json{{"error", "the remote manager is reconnecting"}}));
     p.relay.restart();
-    ASSERT_TRUE(test::eventually(
-        [&] { return p.requester.json(http::verb::get, "/api/remote/status")["active"] == false; }, 10s));
-    Json status = p.requester.json(http::verb::get, "/api/remote/status");
+    ASSERT_TRUE(
+        test::eventually([&] { return p.requester.json("GET", "/api/remote/status")["active"] == false; }, 10s));
+    Json status = p.requester.json("GET", "/api/remote/status");
     EXPECT_EQ(status, (Json{{"active", false}, {"reason", "the owner no longer shares this installation"}}));
     // Calls are this installation's own again.
-    EXPECT_EQ(p.requester.call(http::verb::get, "/api/sessions").status, 200u);
+    EXPECT_EQ(p.requester.call("GET", "/api/sessions").status, 200u);
 }
 
 TEST(RelayRestart, ShareRequestsLeaveTheOwnersListOnceAnsweredOrWithdrawn)
@@ -267,7 +266,7 @@ TEST(RelayRestart, ShareRequestsLeaveTheOwnersListOnceAnsweredOrWithdrawn)
 
     // Asked twice: one request listed, the newer.
     std::string first = asked(p.requester, p.owner);
-    p.requester.call(http::verb::post, "/api/bridge/share/connect", Json{{"share_key", p.owner.key()}}.dump());
+    p.requester.call("POST", "/api/bridge/share/connect", Json{{"share_key", p.owner.key()}}.dump());
     ASSERT_TRUE(test::eventually([&] {
         Json list = p.owner.pending();
         return list.size() == 1 && list[0]["request_id"] != first;
@@ -287,8 +286,7 @@ TEST(RelayRestart, ShareRequestsLeaveTheOwnersListOnceAnsweredOrWithdrawn)
     // Approved: gone from the list at once, and the requester is on.
     EXPECT_EQ(confirm(p.owner, again, true)["status"], 200);
     EXPECT_EQ(p.owner.pending(), Json::array());
-    EXPECT_TRUE(test::eventually(
-        [&] { return p.requester.json(http::verb::get, "/api/remote/status")["active"] == true; }, 10s));
+    EXPECT_TRUE(test::eventually([&] { return p.requester.json("GET", "/api/remote/status")["active"] == true; }, 10s));
 }
 
 TEST(RelayRestart, TwoInstallationsOnTheSameServiceNameStayOnEachUnderItsOwnName)
@@ -319,8 +317,8 @@ TEST(RelayRestart, TwoInstallationsOnTheSameServiceNameStayOnEachUnderItsOwnName
     // Each is reachable under its name: one takes up the other's share.
     std::string id = asked(b, a);
     EXPECT_EQ(confirm(a, id, true)["status"], 200);
-    ASSERT_TRUE(test::eventually([&] { return b.json(http::verb::get, "/api/remote/status")["active"] == true; }, 10s));
-    EXPECT_EQ(b.call(http::verb::get, "/api/sessions").status, 200u);
+    ASSERT_TRUE(test::eventually([&] { return b.json("GET", "/api/remote/status")["active"] == true; }, 10s));
+    EXPECT_EQ(b.call("GET", "/api/sessions").status, 200u);
 }
 
 }  // namespace

@@ -3,65 +3,64 @@
 // with a secret, calls only with the entry's secret, entries that end with
 // their session, and no start without a token.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <future>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include "bridge_entries/relay_program.hpp"
 #include "relay/relay.hpp"
+#include "support/blocking_ws.hpp"
 #include "support/ports.hpp"
 
 namespace pelunox::bridge_entries {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using test::RelayProgram;
+
+// The headers of a manager's upgrade request.
+std::vector<std::pair<std::string, std::string>> session_headers(const std::string& authorization,
+                                                                 const std::string& instance)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!authorization.empty())
+        out.emplace_back("Authorization", authorization);
+    if (!instance.empty())
+        out.emplace_back("x-pelunox-instance", instance);
+    return out;
+}
 
 // A manager's session, made by hand.
 class ManagerSocket {
 public:
     ManagerSocket(uint16_t port, const std::string& service, const std::string& authorization,
                   const std::string& instance = "")
-        : ws_(io_)
-    {
-        beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
-        ws_.set_option(websocket::stream_base::decorator([authorization, instance](websocket::request_type& req) {
-            if (!authorization.empty())
-                req.set(beast::http::field::authorization, authorization);
-            if (!instance.empty())
-                req.set("x-pelunox-instance", instance);
-        }));
-        ws_.handshake("127.0.0.1", "/connect/manager?service=" + service);
-    }
-    void send(const Json& frame) { ws_.write(asio::buffer(to_compact_json(frame))); }
-    Json read()
-    {
-        beast::flat_buffer buffer;
-        ws_.read(buffer);
-        return Json::parse(beast::buffers_to_string(buffer.data()));
-    }
-    void close() { ws_.close(websocket::close_code::normal); }
+        : ws_(port, "/connect/manager?service=" + service, session_headers(authorization, instance))
+    {}
+    void send(const Json& frame) { ws_.write(to_compact_json(frame)); }
+    Json read() { return Json::parse(ws_.read()); }
+    void close() { ws_.close(); }
     // The next frame, or an error once the relay has closed the session.
     Result<Json> next()
     {
+        auto got = ws_.next();
+        if (!got.data)
+            return fail(got.error);
         try {
-            return read();
+            return Json::parse(*got.data);
         } catch (const std::exception& e) {
             return fail(e.what());
         }
     }
 
 private:
-    asio::io_context io_;
-    websocket::stream<beast::tcp_stream> ws_;
+    test::BlockingWebSocket ws_;
 };
 
 TEST(RelayProgramChecks, OnlyItsManagersAndEntriesWithTheirSecrets)
@@ -80,7 +79,7 @@ TEST(RelayProgramChecks, OnlyItsManagersAndEntriesWithTheirSecrets)
                              Refused{"m1", "Bearer tok-12"}, Refused{"", "Bearer tok-1"},
                              Refused{"a%20b", "Bearer tok-1"}}) {
         SCOPED_TRACE(std::string(r.service) + " / " + r.authorization);
-        EXPECT_THROW(ManagerSocket(port, r.service, r.authorization), boost::system::system_error);
+        EXPECT_THROW(ManagerSocket(port, r.service, r.authorization), std::runtime_error);
     }
 
     ManagerSocket m1(port, "m1", "Bearer tok-1");
@@ -342,11 +341,14 @@ TEST(RelayProgramChecks, ARelayRunForAManagerEndsWithIt)
     EXPECT_EQ(test::http_call(port, "GET", "/healthz").status, 200u);
     ::kill(shell->pid(), SIGKILL);
     auto refused = [&] {
-        asio::io_context io;
-        asio::ip::tcp::socket s(io);
-        boost::system::error_code ec;
-        s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-        return ec == asio::error::connection_refused;
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool no_one = ::connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 && errno == ECONNREFUSED;
+        ::close(s);
+        return no_one;
     };
     EXPECT_TRUE(test::eventually(refused, std::chrono::seconds(30)));
 

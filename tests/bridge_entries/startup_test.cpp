@@ -17,7 +17,6 @@
 namespace pelunox::bridge_entries {
 namespace {
 
-namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 
 // build/pelunox with its output in a file, stopped at the end of the test.
@@ -82,15 +81,15 @@ TEST(ManagerStartUp, ConnectsToTheConfiguredRelayAndServesRelayedCalls)
     // this manager's own, with the password added.
     ASSERT_TRUE(relay.wait_for([&] {
         try {
-            return test::http_call(port, http::verb::get, "/api/sessions").status == 401;
+            return test::http_call(port, "GET", "/api/sessions").status == 401;
         } catch (const std::exception&) {
             return false;  // not listening yet
         }
     }, 90s));
-    auto relayed = test::http_call(relay.port(), http::verb::get, "/webhook/" + entry + "/api/sessions",
-                                   {{"x-entry-secret", secret}});
+    auto relayed =
+        test::http_call(relay.port(), "GET", "/webhook/" + entry + "/api/sessions", {{"x-entry-secret", secret}});
     EXPECT_EQ(relayed.status, 200u) << relayed.body;
-    EXPECT_EQ(relayed.content_type.substr(0, 16), "application/json");
+    EXPECT_EQ(relayed.header("content-type").substr(0, 16), "application/json");
 }
 
 // A plugin service that notes the host address it was given and answers

@@ -1,56 +1,42 @@
 #pragma once
-// Fixture pages on 127.0.0.1 for the engine tests: a small Beast server with
-// one thread per connection. A route answers a fixed page; "/hang" never
-// answers (a page that loads it never completes); "/set-cookie" sets a
-// lasting cookie and "/cookie" shows the cookies it was sent. A redirect
-// route answers 302 to its address. Every request is counted by path.
+// Fixture pages on 127.0.0.1 for the engine tests: a small server on an
+// event loop of its own thread, one coroutine per connection. A route
+// answers a fixed page; "/hang" never answers (a page that loads it never
+// completes); "/set-cookie" sets a lasting cookie and "/cookie" shows the
+// cookies it was sent. A redirect route answers 302 to its address. Every
+// request is counted by path.
 
-#include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include "core/awaitable.hpp"
+#include "http/http_io.hpp"
 
 namespace pelunox::test {
 
 class PageServer {
 public:
-    PageServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0})
+    PageServer() : listener_(open(loop_))
     {
-        port_ = acceptor_.local_endpoint().port();
-        accepting_ = std::thread([this] { accept_loop(); });
+        port_ = listener_.port();
+        pelunox::http::spawn(loop_.executor(), accept_loop(this));
+        thread_ = std::thread([this] { loop_.run(); });
     }
     ~PageServer()
     {
-        {
-            std::lock_guard lock(mu_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        // A blocked accept only returns for a connection: make one.
-        boost::system::error_code ec;
-        {
-            boost::asio::ip::tcp::socket wake(io_);
-            wake.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
-        }
-        accepting_.join();
-        acceptor_.close(ec);
-        std::vector<std::thread> workers;
-        {
-            std::lock_guard lock(mu_);
-            for (auto* s : sockets_)
-                s->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-            workers.swap(workers_);
-        }
-        for (auto& t : workers)
-            t.join();
+        // Closing the listener and every connection ends their coroutines,
+        // and with them the loop.
+        pelunox::http::post(loop_.executor(), [this] {
+            listener_.close();
+            for (auto* conn : open_)
+                conn->close();
+        });
+        thread_.join();
     }
 
     // An HTML page at `path`.
@@ -80,95 +66,91 @@ public:
     }
 
 private:
-    using tcp = boost::asio::ip::tcp;
+    static pelunox::http::Listener open(pelunox::http::EventLoop& loop)
+    {
+        auto listener = pelunox::http::Listener::open(loop.executor(), "127.0.0.1", 0);
+        if (!listener)
+            throw std::runtime_error("page server: " + listener.error().message);
+        return std::move(*listener);
+    }
 
-    void accept_loop()
+    // Static, with the server passed in: a coroutine keeps no lambda's
+    // captures alive.
+    static Awaitable<void> accept_loop(PageServer* self)
     {
         for (;;) {
-            auto socket = std::make_unique<tcp::socket>(io_);
-            boost::system::error_code ec;
-            acceptor_.accept(*socket, ec);
-            if (ec)
-                return;
-            std::lock_guard lock(mu_);
-            if (stopping_)
-                return;
-            tcp::socket* raw = socket.release();
-            sockets_.push_back(raw);
-            workers_.emplace_back([this, raw] { serve(std::unique_ptr<tcp::socket>(raw)); });
+            auto conn = co_await self->listener_.accept();
+            if (!conn)
+                co_return;
+            pelunox::http::spawn(self->loop_.executor(), serve(self, std::move(*conn)));
         }
     }
 
-    void serve(std::unique_ptr<tcp::socket> socket)
+    static Awaitable<void> serve(PageServer* self, pelunox::http::Connection conn)
     {
-        namespace http = boost::beast::http;
-        boost::beast::flat_buffer buffer;
+        self->open_.insert(&conn);
         for (;;) {
-            http::request<http::string_body> request;
-            boost::system::error_code ec;
-            http::read(*socket, buffer, request, ec);
-            if (ec)
+            auto request = co_await pelunox::http::read_request(conn, 1u << 20);
+            if (!request)
                 break;
-            std::string target(request.target());
+            std::string target = request->target;
             std::string path = target.substr(0, target.find('?'));
             std::optional<std::string> location;
             {
-                std::lock_guard lock(mu_);
-                ++asked_[path];
-                if (auto it = redirects_.find(path); it != redirects_.end())
+                std::lock_guard lock(self->mu_);
+                ++self->asked_[path];
+                if (auto it = self->redirects_.find(path); it != self->redirects_.end())
                     location = it->second;
             }
             if (path == "/hang") {
-                std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return stopping_; });
+                // No answer: the connection stays open until the client
+                // leaves or the server closes it.
+                while (co_await pelunox::http::read_request(conn, 1u << 20)) {
+                }
                 break;
             }
-            http::response<http::string_body> response{http::status::ok, request.version()};
-            response.set(http::field::content_type, "text/html; charset=utf-8");
-            response.set(http::field::cache_control, "no-store");
+            pelunox::http::WireResponse response;
+            response.version = request->version;
+            response.headers.add("Content-Type", "text/html; charset=utf-8");
+            response.headers.add("Cache-Control", "no-store");
             if (location) {
-                response.result(http::status::found);
-                response.set(http::field::location, *location);
+                response.status = 302;
+                response.headers.add("Location", *location);
             } else if (path == "/set-cookie") {
-                response.set(http::field::set_cookie, "pelunox_probe=kept; Max-Age=86400; Path=/");
-                response.body() = "<title>set</title><p>cookie set</p>";
+                response.headers.add("Set-Cookie", "pelunox_probe=kept; Max-Age=86400; Path=/");
+                response.body = "<title>set</title><p>cookie set</p>";
             } else if (path == "/cookie") {
-                std::string cookie(request[http::field::cookie]);
-                response.body() = "<title>cookie</title><p>cookies=[" + cookie + "]</p>";
+                std::string cookie(request->headers.get("Cookie").value_or(""));
+                response.body = "<title>cookie</title><p>cookies=[" + cookie + "]</p>";
             } else if (path == "/submitted") {
-                response.body() = "<title>submitted</title><p>query " + target + "</p>";
+                response.body = "<title>submitted</title><p>query " + target + "</p>";
             } else {
-                std::lock_guard lock(mu_);
-                auto it = pages_.find(path);
-                if (it == pages_.end()) {
-                    response.result(http::status::not_found);
-                    response.body() = "<title>missing</title>";
+                std::lock_guard lock(self->mu_);
+                auto it = self->pages_.find(path);
+                if (it == self->pages_.end()) {
+                    response.status = 404;
+                    response.body = "<title>missing</title>";
                 } else {
-                    response.body() = it->second;
+                    response.body = it->second;
                 }
             }
-            response.keep_alive(request.keep_alive());
-            response.prepare_payload();
-            http::write(*socket, response, ec);
-            if (ec || !request.keep_alive())
+            response.keep_alive = request->keep_alive;
+            if (co_await pelunox::http::write_response(conn, response) || !request->keep_alive)
                 break;
         }
-        std::lock_guard lock(mu_);
-        std::erase(sockets_, socket.get());
+        self->open_.erase(&conn);
     }
 
-    boost::asio::io_context io_;
-    tcp::acceptor acceptor_;
+    pelunox::http::EventLoop loop_;
+    pelunox::http::Listener listener_;
     unsigned short port_ = 0;
-    std::thread accepting_;
+    std::thread thread_;
     std::mutex mu_;
-    std::condition_variable cv_;
-    bool stopping_ = false;
     std::map<std::string, std::string> pages_;
     std::map<std::string, std::string> redirects_;
     std::map<std::string, int> asked_;
-    std::vector<tcp::socket*> sockets_;
-    std::vector<std::thread> workers_;
+    // The connections being served, touched on the loop's thread only.
+    std::set<pelunox::http::Connection*> open_;
 };
 
 }  // namespace pelunox::test

@@ -125,8 +125,9 @@ TEST(EmbeddedServerPorts, ARecordedPortHeldByAnotherProgramIsReplaced)
     test::SkillsFolder folder;
     auto skill = folder.skill("held", {{"e", "return 1;"}});
     std::uint16_t held = test::free_port();
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::make_address("127.0.0.1"), held});
+    pelunox::http::EventLoop loop;
+    auto holder = pelunox::http::Listener::open(loop.executor(), "127.0.0.1", held);
+    ASSERT_TRUE(holder) << holder.error().message;
     auto url = start_embedded(skill, held);
     ASSERT_TRUE(url) << url.error().message();
     EXPECT_NE(port_of(*url), held);

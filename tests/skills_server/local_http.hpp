@@ -8,12 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/awaitable.hpp"
+#include "http/http_io.hpp"
+#include "support/run_loop.hpp"
 
 namespace pelunox::test {
 
@@ -22,42 +21,44 @@ struct LocalAnswer {
     std::string body;
 };
 
+namespace local_http_detail {
+
+inline Awaitable<LocalAnswer> exchange(std::uint16_t port, pelunox::http::WireRequest request)
+{
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto conn = co_await pelunox::http::connect_tcp(ex, "127.0.0.1", std::to_string(port));
+    if (!conn)
+        co_return LocalAnswer{};
+    if (co_await pelunox::http::write_request(*conn, request))
+        co_return LocalAnswer{};
+    auto res = co_await pelunox::http::read_response(*conn, std::nullopt);
+    if (!res)
+        co_return LocalAnswer{};
+    co_return LocalAnswer{static_cast<int>(res->status), std::move(res->body)};
+}
+
+}  // namespace local_http_detail
+
 // Sends one request; status 0 when the connection failed.
 inline LocalAnswer local_http(std::uint16_t port, const std::string& method, const std::string& target,
                               std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = "",
                               std::optional<std::string> host = std::nullopt)
 {
-    namespace bhttp = boost::beast::http;
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    if (ec)
-        return {};
-    bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(method), target, 11};
-    req.set(bhttp::field::host, host.value_or("127.0.0.1:" + std::to_string(port)));
-    for (const auto& [name, value] : headers)
-        req.set(name, value);
-    req.body() = std::move(body);
-    req.prepare_payload();
-    bhttp::write(socket, req, ec);
-    boost::beast::flat_buffer buffer;
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(socket, buffer, res, ec);
-    if (ec)
-        return {};
-    return {static_cast<int>(res.result_int()), res.body()};
+    pelunox::http::WireRequest req;
+    req.method = method;
+    req.target = target;
+    req.headers.set("Host", host.value_or("127.0.0.1:" + std::to_string(port)));
+    for (auto& [name, value] : headers)
+        req.headers.set(std::move(name), std::move(value));
+    req.body = std::move(body);
+    return run_loop(local_http_detail::exchange(port, std::move(req)));
 }
 
 // Runs `work` on a new event loop and gives its result.
 template <typename T>
-T run_coroutine(boost::asio::awaitable<T> work)
+T run_coroutine(Awaitable<T> work)
 {
-    boost::asio::io_context io;
-    std::optional<T> out;
-    boost::asio::co_spawn(io, std::move(work), [&](std::exception_ptr, T value) { out = std::move(value); });
-    io.run();
-    return std::move(*out);
+    return run_loop(std::move(work));
 }
 
 }  // namespace pelunox::test

@@ -323,9 +323,9 @@ TEST_F(Supervisor, BootStartsEligibleSkillsAndShutdownOfEveryCompanyLeavesNothin
     auto m = manager();
     m.mark_installed("installed");
     m.set_status("installing", kStatusInstalling, std::nullopt);
-    boost::asio::io_context io;
-    spawn_boot_servers(m, io.get_executor());
-    io.run();  // every boot task has ended
+    pelunox::http::EventLoop loop;
+    spawn_boot_servers(m, loop.executor());
+    loop.run();  // every boot task has ended
     EXPECT_TRUE(m.child_alive("installed"));
     EXPECT_FALSE(m.get("installing")->pid);
     auto builtin_url = embedded_running_url(embedded_key(skills_dir_ / "builtin", "builtin"));

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,20 +12,13 @@
 #include <sstream>
 #include <thread>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
+
+#include "support/blocking_ws.hpp"
 
 namespace pelunox::test {
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 std::optional<fs::path> find_chromium()
@@ -104,8 +95,7 @@ struct Browser::Impl {
     BrowserOptions options;
     pid_t pid = -1;
     fs::path profile;
-    asio::io_context io;
-    std::unique_ptr<websocket::stream<tcp::socket>> ws;
+    std::unique_ptr<BlockingWebSocket> ws;
     std::string session_id;
     int64_t next_id = 1;
     std::deque<Json> events;
@@ -113,10 +103,8 @@ struct Browser::Impl {
 
     ~Impl()
     {
-        if (ws) {
-            beast::error_code ec;
-            ws->next_layer().close(ec);
-        }
+        if (ws)
+            ws->close_now();
         if (pid > 0) {
             ::kill(-pid, SIGTERM);
             auto until = Clock::now() + std::chrono::seconds(5);
@@ -216,15 +204,9 @@ struct Browser::Impl {
         }
 
         try {
-            tcp::socket sock(io);
-            sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::stoi(port))));
-            timeval tv{static_cast<time_t>(options.call_timeout.count() / 1000),
-                       static_cast<suseconds_t>((options.call_timeout.count() % 1000) * 1000)};
-            ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-            ws = std::make_unique<websocket::stream<tcp::socket>>(std::move(sock));
-            ws->read_message_max(64 * 1024 * 1024);
-            ws->handshake("127.0.0.1:" + port, path);
+            ws = std::make_unique<BlockingWebSocket>(static_cast<uint16_t>(std::stoi(port)), path,
+                                                     std::vector<std::pair<std::string, std::string>>{},
+                                                     "127.0.0.1:" + port, 64 * 1024 * 1024);
         } catch (const std::exception& e) {
             return fail(std::string("cannot connect to chromium's DevTools socket: ") + e.what());
         }
@@ -286,12 +268,11 @@ struct Browser::Impl {
         if (on_page)
             message["sessionId"] = session_id;
         try {
-            ws->text(true);
-            ws->write(asio::buffer(message.dump()));
+            ws->write(message.dump());
             while (true) {
-                beast::flat_buffer buffer;
-                ws->read(buffer);
-                auto text = beast::buffers_to_string(buffer.data());
+                // A reply or event overdue by the call's time-out ends the
+                // connection: the browser is stuck.
+                auto text = ws->read(options.call_timeout);
                 auto reply = Json::parse(text, nullptr, false);
                 if (reply.is_discarded())
                     continue;

@@ -1,10 +1,9 @@
 #pragma once
 // A small DevTools-protocol driver for browser tests: starts Debian's
 // chromium headless with a throw-away profile on a free local port, attaches
-// to its page over one WebSocket (Boost.Beast) and sends commands one at a
-// time, reading until the matching reply. Events that arrive meanwhile are
-// kept; script exceptions and console errors are collected for the test to
-// check.
+// to its page over one WebSocket and sends commands one at a time, reading
+// until the matching reply. Events that arrive meanwhile are kept; script
+// exceptions and console errors are collected for the test to check.
 //
 //   auto browser = Browser::launch();          // fails when chromium is absent
 //   (*browser)->navigate("http://127.0.0.1:8090/");
