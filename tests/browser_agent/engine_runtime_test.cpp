@@ -107,10 +107,11 @@ std::string run_child(const std::vector<std::pair<std::string, std::string>>& en
     desktop_test::Child child(PELUNOX_TEST_BINARY, {"--gtest_filter=EngineChildHelper.Run"}, env);
     auto status = child.wait(120s);
     EXPECT_TRUE(status.has_value()) << "the child did not end within 120 s:\n" << child.output();
-    if (status)
+    if (status) {
         EXPECT_TRUE(status->success()) << "the child ended with code " << status->code << ", signal " << status->signal
                                        << ":\n"
                                        << child.output();
+    }
     return child.output();
 }
 
