@@ -103,14 +103,24 @@ TEST(ScriptHostWire, AnswersByteForByte)
         EXPECT_EQ(wire_exchange(p.port, c.request), c.expected) << c.what;
 }
 
-// A caller still sending an over-limit body reads the refusal, not a reset:
-// the server ends its side and takes what comes until the caller is done.
+// A caller still sending an over-limit body after the refusal came is not
+// reset: the server ends its side and takes what comes until the caller is
+// done.
 TEST(ScriptHostWire, AnOverLimitBodyIsDrainedAfterTheRefusal)
 {
     Plugin p(kEcho);
     ASSERT_TRUE(p.start()) << p.log();
-    std::string request = "POST /e HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n" + std::string(4 << 20, 'a');
-    EXPECT_EQ(wire_exchange(p.port, request), wire_refusal("HTTP/1.1", "length limit exceeded"));
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), p.port));
+    asio::write(socket, asio::buffer(std::string("POST /e HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n")));
+    std::string refusal;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(refusal), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_EQ(refusal, wire_refusal("HTTP/1.1", "length limit exceeded"));
+    asio::write(socket, asio::buffer(std::string(8 << 20, 'a')), ec);
+    EXPECT_FALSE(ec) << ec.message();
 }
 
 }  // namespace
