@@ -1,5 +1,8 @@
 #include "http/http_io.hpp"
 
+#include <fcntl.h>
+
+#include <array>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,6 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -221,6 +225,8 @@ NetResult<Listener> Listener::open(asio::any_io_executor ex, const std::string& 
     auto& acceptor = listener.impl_->acceptor;
     tcp::endpoint at(address, port);
     acceptor.open(at.protocol(), ec);
+    if (!ec && ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC) != 0)
+        ec.assign(errno, boost::system::system_category());
     if (!ec)
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec)
@@ -267,15 +273,10 @@ WireResponse json_response(unsigned status, unsigned version, std::string json, 
     return res;
 }
 
-asio::awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit)
+namespace {
+
+WireRequest wire_request_of(bhttp::request<bhttp::string_body>& req)
 {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.body_limit(body_limit);
-    auto& impl = conn.impl();
-    auto [ec, n] = co_await bhttp::async_read(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (ec)
-        co_return failure(ec);
-    auto req = parser.release();
     WireRequest out;
     out.method = std::string(req.method_string());
     out.target = std::string(req.target());
@@ -283,7 +284,73 @@ asio::awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t 
     out.headers = headers_of(req);
     out.keep_alive = req.keep_alive();
     out.body = std::move(req.body());
-    co_return out;
+    return out;
+}
+
+asio::awaitable<NetResult<WireRequest>> read_request_into(Connection& conn, uint64_t body_limit,
+                                                          std::optional<WireRequest>* head)
+{
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.body_limit(body_limit);
+    auto& impl = conn.impl();
+    auto [ec, n] = co_await bhttp::async_read(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+        NetError e = net_error(ec);
+        // An announced length over the limit fails while the head is read.
+        if (head && (parser.is_header_done() || ec == bhttp::error::body_limit)) {
+            auto& partial = parser.get();
+            *head = wire_request_of(partial);
+            (*head)->body.reset();
+            e.after_head = true;
+            // Past the head, too_large is the body's limit; trailers past
+            // the head's limit are told apart.
+            if (ec != bhttp::error::body_limit && e.kind == NetError::Kind::too_large)
+                e.kind = NetError::Kind::other;
+        }
+        co_return tl::unexpected<NetError>(std::move(e));
+    }
+    auto req = parser.release();
+    co_return wire_request_of(req);
+}
+
+}  // namespace
+
+asio::awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit)
+{
+    return read_request_into(conn, body_limit, nullptr);
+}
+
+asio::awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit,
+                                                     std::optional<WireRequest>& head)
+{
+    head.reset();
+    return read_request_into(conn, body_limit, &head);
+}
+
+asio::awaitable<NetStatus> write_bytes(Connection& conn, std::string bytes)
+{
+    auto [ec, n] = co_await asio::async_write(conn.impl().stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+    if (ec)
+        co_return net_error(ec);
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> drain_and_close(Connection& conn, std::chrono::milliseconds limit)
+{
+    auto& socket = conn.impl().stream.socket();
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    Deadline deadline(socket.get_executor(), limit);
+    deadline.watch(socket);
+    std::array<char, 65536> scratch;
+    for (;;) {
+        auto [ec, got] =
+            co_await conn.impl().stream.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+        if (ec)
+            break;
+    }
+    deadline.end();
+    socket.close(ignored);
 }
 
 asio::awaitable<NetStatus> write_response(Connection& conn, const WireResponse& response)

@@ -138,8 +138,9 @@ public:
     // Binds host:port (0: a port the system chooses) and listens. The
     // address is reused, so the connections of an earlier server lingering
     // in TIME_WAIT keep no successor off the port; the port never is, so a
-    // second server on the same port fails here. `bad_address` for a host
-    // that is no IP address.
+    // second server on the same port fails here. The socket is not
+    // inherited by programs started later (it would hold the port).
+    // `bad_address` for a host that is no IP address.
     static NetResult<Listener> open(Executor ex, const std::string& host, uint16_t port);
 
     bool valid() const { return impl_ != nullptr; }
@@ -187,8 +188,23 @@ WireResponse json_response(unsigned status, unsigned version, std::string json, 
 
 // Reads the next request; a body over `body_limit` fails with `too_large`.
 Awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit);
+// As above, and a request that is refused for its body can still be
+// answered: when its head was read and the body failed (over the limit, cut
+// short, badly framed), or when the announced length alone is over the
+// limit, `head` holds the head, with no body, and the error has
+// `after_head` set; `too_large` is then the body's limit only. A failure
+// within the head leaves `head` empty.
+Awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit,
+                                               std::optional<WireRequest>& head);
 Awaitable<NetStatus> write_response(Connection& conn, const WireResponse& response);
 Awaitable<NetStatus> write_request(Connection& conn, const WireRequest& request);
+// Writes `bytes` as they stand: a message the caller put together itself.
+Awaitable<NetStatus> write_bytes(Connection& conn, std::string bytes);
+// Ends the sending direction (the peer reads the end of the stream), then
+// reads and drops what the peer still sends until it ends its side, the
+// connection fails or `limit` has passed, and closes the connection. A peer
+// still sending when it is answered reads the answer instead of a reset.
+Awaitable<void> drain_and_close(Connection& conn, std::chrono::milliseconds limit);
 // Reads a response; no limit on the body when `body_limit` is none. A body
 // that cannot be read whole fails with `after_head` set.
 Awaitable<NetResult<WireResponse>> read_response(Connection& conn, std::optional<uint64_t> body_limit);
