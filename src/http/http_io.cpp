@@ -35,6 +35,7 @@ NetError net_error(const error_code& ec)
 {
     NetError e;
     e.message = ec.message();
+    e.end_of_stream = ec == asio::error::eof;
     if (ec == asio::error::eof || ec == bhttp::error::end_of_stream || ec == beast::websocket::error::closed ||
         ec == asio::error::connection_reset)
         e.kind = NetError::Kind::closed;

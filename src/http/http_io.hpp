@@ -38,6 +38,9 @@ struct NetError {
     std::string message;  // the system's own words
     // read_response: the head had arrived, the body failed.
     bool after_head = false;
+    // closed: the peer ended the stream in order (not a reset, not the
+    // close of a WebSocket).
+    bool end_of_stream = false;
 };
 using NetStatus = std::optional<NetError>;  // nullopt: done
 template <typename T>
