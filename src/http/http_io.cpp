@@ -1,7 +1,9 @@
 #include "http/http_io.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -16,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -143,11 +146,53 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration limit)
 
 // ---- connections ------------------------------------------------------------
 
+struct Connection::Expiry {
+    Expiry(asio::any_io_executor ex, std::chrono::milliseconds limit) : deadline(std::move(ex), limit) {}
+    Deadline deadline;
+};
+
 Connection::Connection() = default;
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
+
+NetResult<Connection> Connection::adopt(asio::any_io_executor ex, int fd)
+{
+    tcp::socket socket(ex);
+    error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return failure(ec);
+    }
+    return Connection(std::make_unique<Impl>(ByteStream(std::move(socket))));
+}
+
+int Connection::release()
+{
+    expiry_.reset();
+    error_code ec;
+    int fd = impl_->stream.socket().release(ec);
+    if (ec) {
+        close();
+        fd = -1;
+    }
+    impl_.reset();
+    return fd;
+}
+
+std::size_t Connection::buffered() const { return impl_->buffer.size(); }
+
+void Connection::expire_at(std::chrono::steady_clock::time_point at)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+    // A limit of zero would be none: a time already passed leaves a moment.
+    expiry_ = std::make_unique<Expiry>(impl_->stream.get_executor(), std::max(left, std::chrono::milliseconds(1)));
+    expiry_->deadline.watch(impl_->stream.socket());
+}
+
+bool Connection::expired() const { return expiry_ && expiry_->deadline.fired(); }
 
 void Connection::set_no_delay()
 {
@@ -387,8 +432,11 @@ asio::awaitable<NetResult<WireResponse>> read_response(Connection& conn, std::op
         parser.body_limit(boost::none);
     auto [hec, hn] =
         co_await bhttp::async_read_header(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (hec)
-        co_return failure(hec);
+    if (hec) {
+        NetError e = net_error(hec);
+        e.nothing_came = !parser.got_some() && impl.buffer.size() == 0;
+        co_return tl::unexpected<NetError>(std::move(e));
+    }
     auto [bec, bn] = co_await bhttp::async_read(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (bec) {
         NetError e = net_error(bec);
@@ -402,6 +450,27 @@ asio::awaitable<NetResult<WireResponse>> read_response(Connection& conn, std::op
     out.headers = headers_of(res);
     out.keep_alive = res.keep_alive();
     out.body = std::move(res.body());
+    co_return out;
+}
+
+asio::awaitable<NetResult<WireResponse>> read_response_head(Connection& conn)
+{
+    auto& impl = conn.impl();
+    bhttp::response_parser<bhttp::empty_body> parser;
+    parser.skip(true);
+    auto [ec, n] =
+        co_await bhttp::async_read_header(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+        NetError e = net_error(ec);
+        e.nothing_came = !parser.got_some() && impl.buffer.size() == 0;
+        co_return tl::unexpected<NetError>(std::move(e));
+    }
+    auto& res = parser.get();
+    WireResponse out;
+    out.status = res.result_int();
+    out.version = res.version();
+    out.headers = headers_of(res);
+    out.keep_alive = res.keep_alive();
     co_return out;
 }
 

@@ -41,6 +41,8 @@ struct NetError {
     // closed: the peer ended the stream in order (not a reset, not the
     // close of a WebSocket).
     bool end_of_stream = false;
+    // read_response, read_response_head: not a byte of an answer had come.
+    bool nothing_came = false;
 };
 using NetStatus = std::optional<NetError>;  // nullopt: done
 template <typename T>
@@ -116,10 +118,27 @@ public:
     // Closes the socket now: operations in flight end with `cancelled`.
     void close();
 
+    // Takes over a connected IPv4 TCP socket's descriptor; on failure the
+    // descriptor is closed.
+    static NetResult<Connection> adopt(Executor ex, int fd);
+    // Gives the descriptor up to the caller (-1 when that fails, the
+    // connection then closed); bytes read past the last message are lost,
+    // see buffered(). The connection is empty afterwards.
+    int release();
+    // Bytes read past the last message, not yet taken.
+    std::size_t buffered() const;
+    // From `at` on, the connection is closed: the operations in flight and
+    // every later one fail, and expired() says why.
+    void expire_at(std::chrono::steady_clock::time_point at);
+    bool expired() const;
+
     Impl& impl() { return *impl_; }
+
+    struct Expiry;
 
 private:
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Expiry> expiry_;
 };
 
 // Connects to host:port. A numeric address is used as it stands, without a
@@ -211,5 +230,9 @@ Awaitable<void> drain_and_close(Connection& conn, std::chrono::milliseconds limi
 // Reads a response; no limit on the body when `body_limit` is none. A body
 // that cannot be read whole fails with `after_head` set.
 Awaitable<NetResult<WireResponse>> read_response(Connection& conn, std::optional<uint64_t> body_limit);
+// Reads the status line and headers of a response and no more (the body, if
+// any, is left unread: the connection is fit only for closing). The body is
+// empty.
+Awaitable<NetResult<WireResponse>> read_response_head(Connection& conn);
 
 }  // namespace pelunox::http

@@ -1,6 +1,8 @@
-// What a server on the network layer needs past plain requests: the head of
-// a request refused for its body, bytes written as they stand, the drain
-// after a refusal, and listeners that programs started later do not hold.
+// What servers and clients on the network layer need past plain messages:
+// the head of a request refused for its body, bytes written as they stand,
+// the drain after a refusal, listeners that programs started later do not
+// hold; connections given up as descriptors and taken back, their bytes
+// read ahead, their expiry, and responses read to their head only.
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -209,6 +212,129 @@ TEST(ServerIo, ListenersAreNotInheritedByStartedPrograms)
         if (child)
             ::pclose(child);
     });
+}
+
+// A client's side: one connection to a peer that answers every request
+// with `answers[n]` (nothing for an empty one) and then, with `end`, ends the
+// connection after the last.
+void client_of(const std::vector<std::string>& answers, bool end,
+               const std::function<Awaitable<void>(Executor, Connection&)>& client)
+{
+    run_loop([&](Executor ex) -> Awaitable<void> {
+        auto listener = Listener::open(ex, "127.0.0.1", 0);
+        EXPECT_TRUE(listener.has_value());
+        if (!listener)
+            co_return;
+        auto port = std::to_string(listener->port());
+        spawn(ex, [](Listener& l, std::vector<std::string> answers, bool end) -> Awaitable<void> {
+            auto conn = co_await l.accept();
+            if (!conn)
+                co_return;
+            for (const auto& answer : answers) {
+                if (!co_await read_request(*conn, 1024))
+                    co_return;
+                if (!answer.empty())
+                    co_await write_bytes(*conn, answer);
+            }
+            if (end)
+                conn->shutdown();
+            else
+                co_await sleep_for(2s);
+        }(*listener, answers, end));
+        auto conn = co_await connect_tcp(ex, "127.0.0.1", port);
+        EXPECT_TRUE(conn.has_value());
+        if (conn)
+            co_await client(ex, *conn);
+        listener->close();
+    });
+}
+
+const WireRequest kPlain;
+
+TEST(ClientIo, DescriptorsBytesAheadExpiryAndHeads)
+{
+    const std::string two = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\naHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nb";
+    // Bytes that came with the first answer wait for the next read; a
+    // descriptor given up with nothing read ahead carries on when taken
+    // back.
+    client_of({two, ""}, true, [&](Executor ex, Connection& conn) -> Awaitable<void> {
+        EXPECT_FALSE(co_await write_request(conn, kPlain));
+        auto first = co_await read_response(conn, 1024);
+        EXPECT_TRUE(first && first->body == "a");
+        EXPECT_GT(conn.buffered(), 0u);
+        EXPECT_FALSE(co_await write_request(conn, kPlain));
+        auto second = co_await read_response(conn, 1024);
+        EXPECT_TRUE(second && second->status == 201 && second->body == "b");
+        EXPECT_EQ(conn.buffered(), 0u);
+    });
+    client_of({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na", "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n"},
+              true, [&](Executor ex, Connection& conn) -> Awaitable<void> {
+                  EXPECT_FALSE(co_await write_request(conn, kPlain));
+                  EXPECT_TRUE((co_await read_response(conn, 1024)).has_value());
+                  int fd = conn.release();
+                  EXPECT_GE(fd, 0);
+                  EXPECT_FALSE(conn.valid());
+                  auto back = Connection::adopt(ex, fd);
+                  EXPECT_TRUE(back.has_value());
+                  if (!back)
+                      co_return;
+                  EXPECT_FALSE(co_await write_request(*back, kPlain));
+                  auto res = co_await read_response(*back, 1024);
+                  EXPECT_TRUE(res && res->status == 202);
+              });
+    EXPECT_FALSE(Connection::adopt(EventLoop().executor(), -1).has_value());
+
+    // A peer that does not answer: the expiry ends the read in flight and
+    // every later operation.
+    client_of({""}, false, [&](Executor, Connection& conn) -> Awaitable<void> {
+        auto started = std::chrono::steady_clock::now();
+        conn.expire_at(started + 200ms);
+        EXPECT_FALSE(conn.expired());
+        EXPECT_FALSE(co_await write_request(conn, kPlain));
+        auto res = co_await read_response(conn, 1024);
+        EXPECT_FALSE(res.has_value());
+        EXPECT_TRUE(conn.expired());
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, 200ms);
+        EXPECT_LT(took, 1500ms);
+        EXPECT_TRUE(co_await write_request(conn, kPlain));
+    });
+
+    // The head only, and whether anything of an answer came.
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool read;
+        bool nothing_came;
+    };
+    const Case cases[] = {
+        {"a head with a body to come", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\nX-A: 1\r\n\r\npart", true,
+         false},
+        {"nothing", "", false, true},
+        {"half a head", "HTTP/1.1 200 OK\r\nContent-Le", false, false},
+    };
+    for (const auto& c : cases) {
+        for (bool head_only : {true, false}) {
+            if (head_only == false && c.read)
+                continue;
+            client_of({c.answer}, true, [&](Executor, Connection& conn) -> Awaitable<void> {
+                EXPECT_FALSE(co_await write_request(conn, kPlain));
+                NetResult<WireResponse> res = tl::unexpected(NetError{});
+                if (head_only)
+                    res = co_await read_response_head(conn);
+                else
+                    res = co_await read_response(conn, 1024);
+                EXPECT_EQ(res.has_value(), c.read) << c.what;
+                if (res) {
+                    EXPECT_EQ(res->status, 503u) << c.what;
+                    EXPECT_EQ(res->body, "") << c.what;
+                    EXPECT_EQ(res->headers.get("X-A"), "1") << c.what;
+                } else {
+                    EXPECT_EQ(res.error().nothing_came, c.nothing_came) << c.what << " " << head_only;
+                }
+            });
+        }
+    }
 }
 
 }  // namespace
