@@ -21,6 +21,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
 
@@ -307,6 +308,15 @@ void Listener::close()
 }
 
 // ---- messages ---------------------------------------------------------------
+
+std::string_view status_reason(unsigned status)
+{
+    auto known = bhttp::int_to_status(status);
+    if (known == bhttp::status::unknown)
+        return {};
+    auto reason = bhttp::obsolete_reason(known);
+    return std::string_view(reason.data(), reason.size());
+}
 
 WireResponse json_response(unsigned status, unsigned version, std::string json, bool keep_alive)
 {

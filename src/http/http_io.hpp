@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -203,6 +204,11 @@ struct WireResponse {
     // set. Read: whether the server keeps the connection open.
     bool keep_alive = true;
 };
+
+// The reason phrase of a status code as HTTP's registry gives it (with
+// codes since dropped, such as 499 "Client Closed Request"); empty for a
+// code not on it.
+std::string_view status_reason(unsigned status);
 
 // The response with a JSON body already serialised, as the servers here
 // answer.

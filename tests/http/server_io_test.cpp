@@ -337,5 +337,16 @@ TEST(ClientIo, DescriptorsBytesAheadExpiryAndHeads)
     }
 }
 
+TEST(ServerIo, StatusReasons)
+{
+    const std::pair<unsigned, std::string_view> cases[] = {
+        {200, "OK"}, {404, "Not Found"}, {102, "Processing"}, {308, "Permanent Redirect"},
+        {451, "Unavailable For Legal Reasons"}, {499, "Client Closed Request"}, {599, "Network Connect Timeout Error"},
+        {0, ""}, {99, ""}, {306, ""}, {418, ""}, {999, ""}, {4294967295u, ""},
+    };
+    for (const auto& [status, reason] : cases)
+        EXPECT_EQ(status_reason(status), reason) << status;
+}
+
 }  // namespace
 }  // namespace pelunox::http
