@@ -1,7 +1,6 @@
 #include "api/transcribe.hpp"
 
 #include <boost/asio/this_coro.hpp>
-#include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
 #include "agent/speech/speech_media.hpp"
@@ -11,6 +10,7 @@
 #include "chat/model_choice.hpp"
 #include "core/text/ascii.hpp"
 #include "http/client.hpp"
+#include "http/http_io.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::api {
@@ -33,8 +33,8 @@ Response failure(unsigned status, std::string message)
 
 std::string status_text(int status)
 {
-    auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-    return fmt::format("{} {}", status, std::string_view(reason.data(), reason.size()));
+    auto reason = http::status_reason(static_cast<unsigned>(status));
+    return fmt::format("{} {}", status, reason.empty() ? std::string_view("<unknown-status>") : reason);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <optional>
 
 #include <boost/asio/this_coro.hpp>
-#include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
 #include "browser/html_text.hpp"
 #include "browser/web_client.hpp"
+#include "http/http_io.hpp"
 
 namespace pelunox::browser {
 
@@ -30,10 +30,10 @@ std::string usable_content_type(std::string_view value)
 
 std::string status_text(int status)
 {
-    auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-    if (reason.empty() || reason == "<unknown-status>")
+    auto reason = http::status_reason(static_cast<unsigned>(status));
+    if (reason.empty())
         return fmt::format("HTTP {}", status);
-    return fmt::format("HTTP {} {}", status, std::string_view(reason.data(), reason.size()));
+    return fmt::format("HTTP {} {}", status, reason);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "http/http_io.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,9 +16,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
 
@@ -31,6 +39,7 @@ NetError net_error(const error_code& ec)
 {
     NetError e;
     e.message = ec.message();
+    e.end_of_stream = ec == asio::error::eof;
     if (ec == asio::error::eof || ec == bhttp::error::end_of_stream || ec == beast::websocket::error::closed ||
         ec == asio::error::connection_reset)
         e.kind = NetError::Kind::closed;
@@ -138,11 +147,53 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration limit)
 
 // ---- connections ------------------------------------------------------------
 
+struct Connection::Expiry {
+    Expiry(asio::any_io_executor ex, std::chrono::milliseconds limit) : deadline(std::move(ex), limit) {}
+    Deadline deadline;
+};
+
 Connection::Connection() = default;
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
+
+NetResult<Connection> Connection::adopt(asio::any_io_executor ex, int fd)
+{
+    tcp::socket socket(ex);
+    error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return failure(ec);
+    }
+    return Connection(std::make_unique<Impl>(ByteStream(std::move(socket))));
+}
+
+int Connection::release()
+{
+    expiry_.reset();
+    error_code ec;
+    int fd = impl_->stream.socket().release(ec);
+    if (ec) {
+        close();
+        fd = -1;
+    }
+    impl_.reset();
+    return fd;
+}
+
+std::size_t Connection::buffered() const { return impl_->buffer.size(); }
+
+void Connection::expire_at(std::chrono::steady_clock::time_point at)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+    // A limit of zero would be none: a time already passed leaves a moment.
+    expiry_ = std::make_unique<Expiry>(impl_->stream.get_executor(), std::max(left, std::chrono::milliseconds(1)));
+    expiry_->deadline.watch(impl_->stream.socket());
+}
+
+bool Connection::expired() const { return expiry_ && expiry_->deadline.fired(); }
 
 void Connection::set_no_delay()
 {
@@ -221,6 +272,8 @@ NetResult<Listener> Listener::open(asio::any_io_executor ex, const std::string& 
     auto& acceptor = listener.impl_->acceptor;
     tcp::endpoint at(address, port);
     acceptor.open(at.protocol(), ec);
+    if (!ec && ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC) != 0)
+        ec.assign(errno, boost::system::system_category());
     if (!ec)
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec)
@@ -256,6 +309,15 @@ void Listener::close()
 
 // ---- messages ---------------------------------------------------------------
 
+std::string_view status_reason(unsigned status)
+{
+    auto known = bhttp::int_to_status(status);
+    if (known == bhttp::status::unknown)
+        return {};
+    auto reason = bhttp::obsolete_reason(known);
+    return std::string_view(reason.data(), reason.size());
+}
+
 WireResponse json_response(unsigned status, unsigned version, std::string json, bool keep_alive)
 {
     WireResponse res;
@@ -267,15 +329,10 @@ WireResponse json_response(unsigned status, unsigned version, std::string json, 
     return res;
 }
 
-asio::awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit)
+namespace {
+
+WireRequest wire_request_of(bhttp::request<bhttp::string_body>& req)
 {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.body_limit(body_limit);
-    auto& impl = conn.impl();
-    auto [ec, n] = co_await bhttp::async_read(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (ec)
-        co_return failure(ec);
-    auto req = parser.release();
     WireRequest out;
     out.method = std::string(req.method_string());
     out.target = std::string(req.target());
@@ -283,7 +340,73 @@ asio::awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t 
     out.headers = headers_of(req);
     out.keep_alive = req.keep_alive();
     out.body = std::move(req.body());
-    co_return out;
+    return out;
+}
+
+asio::awaitable<NetResult<WireRequest>> read_request_into(Connection& conn, uint64_t body_limit,
+                                                          std::optional<WireRequest>* head)
+{
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.body_limit(body_limit);
+    auto& impl = conn.impl();
+    auto [ec, n] = co_await bhttp::async_read(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+        NetError e = net_error(ec);
+        // An announced length over the limit fails while the head is read.
+        if (head && (parser.is_header_done() || ec == bhttp::error::body_limit)) {
+            auto& partial = parser.get();
+            *head = wire_request_of(partial);
+            (*head)->body.reset();
+            e.after_head = true;
+            // Past the head, too_large is the body's limit; trailers past
+            // the head's limit are told apart.
+            if (ec != bhttp::error::body_limit && e.kind == NetError::Kind::too_large)
+                e.kind = NetError::Kind::other;
+        }
+        co_return tl::unexpected<NetError>(std::move(e));
+    }
+    auto req = parser.release();
+    co_return wire_request_of(req);
+}
+
+}  // namespace
+
+asio::awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit)
+{
+    return read_request_into(conn, body_limit, nullptr);
+}
+
+asio::awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit,
+                                                     std::optional<WireRequest>& head)
+{
+    head.reset();
+    return read_request_into(conn, body_limit, &head);
+}
+
+asio::awaitable<NetStatus> write_bytes(Connection& conn, std::string bytes)
+{
+    auto [ec, n] = co_await asio::async_write(conn.impl().stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+    if (ec)
+        co_return net_error(ec);
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> drain_and_close(Connection& conn, std::chrono::milliseconds limit)
+{
+    auto& socket = conn.impl().stream.socket();
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    Deadline deadline(socket.get_executor(), limit);
+    deadline.watch(socket);
+    std::array<char, 65536> scratch;
+    for (;;) {
+        auto [ec, got] =
+            co_await conn.impl().stream.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+        if (ec)
+            break;
+    }
+    deadline.end();
+    socket.close(ignored);
 }
 
 asio::awaitable<NetStatus> write_response(Connection& conn, const WireResponse& response)
@@ -319,8 +442,11 @@ asio::awaitable<NetResult<WireResponse>> read_response(Connection& conn, std::op
         parser.body_limit(boost::none);
     auto [hec, hn] =
         co_await bhttp::async_read_header(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (hec)
-        co_return failure(hec);
+    if (hec) {
+        NetError e = net_error(hec);
+        e.nothing_came = !parser.got_some() && impl.buffer.size() == 0;
+        co_return tl::unexpected<NetError>(std::move(e));
+    }
     auto [bec, bn] = co_await bhttp::async_read(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (bec) {
         NetError e = net_error(bec);
@@ -334,6 +460,27 @@ asio::awaitable<NetResult<WireResponse>> read_response(Connection& conn, std::op
     out.headers = headers_of(res);
     out.keep_alive = res.keep_alive();
     out.body = std::move(res.body());
+    co_return out;
+}
+
+asio::awaitable<NetResult<WireResponse>> read_response_head(Connection& conn)
+{
+    auto& impl = conn.impl();
+    bhttp::response_parser<bhttp::empty_body> parser;
+    parser.skip(true);
+    auto [ec, n] =
+        co_await bhttp::async_read_header(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+        NetError e = net_error(ec);
+        e.nothing_came = !parser.got_some() && impl.buffer.size() == 0;
+        co_return tl::unexpected<NetError>(std::move(e));
+    }
+    auto& res = parser.get();
+    WireResponse out;
+    out.status = res.result_int();
+    out.version = res.version();
+    out.headers = headers_of(res);
+    out.keep_alive = res.keep_alive();
     co_return out;
 }
 

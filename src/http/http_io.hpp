@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -38,6 +39,11 @@ struct NetError {
     std::string message;  // the system's own words
     // read_response: the head had arrived, the body failed.
     bool after_head = false;
+    // closed: the peer ended the stream in order (not a reset, not the
+    // close of a WebSocket).
+    bool end_of_stream = false;
+    // read_response, read_response_head: not a byte of an answer had come.
+    bool nothing_came = false;
 };
 using NetStatus = std::optional<NetError>;  // nullopt: done
 template <typename T>
@@ -113,10 +119,27 @@ public:
     // Closes the socket now: operations in flight end with `cancelled`.
     void close();
 
+    // Takes over a connected IPv4 TCP socket's descriptor; on failure the
+    // descriptor is closed.
+    static NetResult<Connection> adopt(Executor ex, int fd);
+    // Gives the descriptor up to the caller (-1 when that fails, the
+    // connection then closed); bytes read past the last message are lost,
+    // see buffered(). The connection is empty afterwards.
+    int release();
+    // Bytes read past the last message, not yet taken.
+    std::size_t buffered() const;
+    // From `at` on, the connection is closed: the operations in flight and
+    // every later one fail, and expired() says why.
+    void expire_at(std::chrono::steady_clock::time_point at);
+    bool expired() const;
+
     Impl& impl() { return *impl_; }
+
+    struct Expiry;
 
 private:
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Expiry> expiry_;
 };
 
 // Connects to host:port. A numeric address is used as it stands, without a
@@ -138,8 +161,9 @@ public:
     // Binds host:port (0: a port the system chooses) and listens. The
     // address is reused, so the connections of an earlier server lingering
     // in TIME_WAIT keep no successor off the port; the port never is, so a
-    // second server on the same port fails here. `bad_address` for a host
-    // that is no IP address.
+    // second server on the same port fails here. The socket is not
+    // inherited by programs started later (it would hold the port).
+    // `bad_address` for a host that is no IP address.
     static NetResult<Listener> open(Executor ex, const std::string& host, uint16_t port);
 
     bool valid() const { return impl_ != nullptr; }
@@ -181,16 +205,40 @@ struct WireResponse {
     bool keep_alive = true;
 };
 
+// The reason phrase of a status code as HTTP's registry gives it (with
+// codes since dropped, such as 499 "Client Closed Request"); empty for a
+// code not on it.
+std::string_view status_reason(unsigned status);
+
 // The response with a JSON body already serialised, as the servers here
 // answer.
 WireResponse json_response(unsigned status, unsigned version, std::string json, bool keep_alive);
 
 // Reads the next request; a body over `body_limit` fails with `too_large`.
 Awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit);
+// As above, and a request that is refused for its body can still be
+// answered: when its head was read and the body failed (over the limit, cut
+// short, badly framed), or when the announced length alone is over the
+// limit, `head` holds the head, with no body, and the error has
+// `after_head` set; `too_large` is then the body's limit only. A failure
+// within the head leaves `head` empty.
+Awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit,
+                                               std::optional<WireRequest>& head);
 Awaitable<NetStatus> write_response(Connection& conn, const WireResponse& response);
 Awaitable<NetStatus> write_request(Connection& conn, const WireRequest& request);
+// Writes `bytes` as they stand: a message the caller put together itself.
+Awaitable<NetStatus> write_bytes(Connection& conn, std::string bytes);
+// Ends the sending direction (the peer reads the end of the stream), then
+// reads and drops what the peer still sends until it ends its side, the
+// connection fails or `limit` has passed, and closes the connection. A peer
+// still sending when it is answered reads the answer instead of a reset.
+Awaitable<void> drain_and_close(Connection& conn, std::chrono::milliseconds limit);
 // Reads a response; no limit on the body when `body_limit` is none. A body
 // that cannot be read whole fails with `after_head` set.
 Awaitable<NetResult<WireResponse>> read_response(Connection& conn, std::optional<uint64_t> body_limit);
+// Reads the status line and headers of a response and no more (the body, if
+// any, is left unread: the connection is fit only for closing). The body is
+// empty.
+Awaitable<NetResult<WireResponse>> read_response_head(Connection& conn);
 
 }  // namespace pelunox::http

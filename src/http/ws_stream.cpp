@@ -1,9 +1,12 @@
 #include "http/ws_stream.hpp"
 
+#include <optional>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -42,6 +45,7 @@ struct WebSocket::Impl {
     // The TLS settings outlive the stream that uses them.
     std::shared_ptr<asio::ssl::context> tls;
     websocket::stream<ByteStream> ws;
+    bool got_close = false;
 };
 
 bool is_websocket_upgrade(const WireRequest& request)
@@ -72,6 +76,8 @@ asio::awaitable<NetResult<WsFrame>> WebSocket::read()
 {
     beast::flat_buffer buffer;
     auto [ec, n] = co_await impl_->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    if (ec == websocket::error::closed)
+        impl_->got_close = true;
     if (ec)
         co_return ws_failure(ec);
     WsFrame frame;
@@ -100,11 +106,39 @@ asio::awaitable<NetStatus> WebSocket::close()
     co_return ws_status(ec);
 }
 
-void WebSocket::close_now()
+asio::awaitable<NetStatus> WebSocket::close_without_code()
+{
+    auto [ec] = co_await impl_->ws.async_close(websocket::close_code::none, asio::as_tuple(asio::use_awaitable));
+    co_return ws_status(ec);
+}
+
+asio::awaitable<NetStatus> WebSocket::pong()
+{
+    auto [ec] = co_await impl_->ws.async_pong({}, asio::as_tuple(asio::use_awaitable));
+    co_return ws_status(ec);
+}
+
+void WebSocket::on_control(std::function<void(WsControl)> callback)
+{
+    impl_->ws.control_callback([callback = std::move(callback)](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::ping)
+            callback(WsControl::ping);
+        else if (kind == websocket::frame_type::pong)
+            callback(WsControl::pong);
+    });
+}
+
+bool WebSocket::got_close() const { return impl_->got_close; }
+
+std::string WebSocket::close_reason() const { return std::string(impl_->ws.reason().reason.c_str()); }
+
+void WebSocket::close_now(bool shutdown_first)
 {
     if (!impl_)
         return;
     error_code ignored;
+    if (shutdown_first)
+        impl_->ws.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
     impl_->ws.next_layer().socket().close(ignored);
 }
 
@@ -134,15 +168,26 @@ asio::awaitable<NetResult<WebSocket>> connect_websocket(asio::any_io_executor ex
     }
     if (!tls_failure.empty())
         co_return tl::unexpected<NetError>(NetError{NetError::Kind::other, tls_failure});
-    // The limit counts from here; the look-up itself is not cut short.
+    // The limit counts from here; the look-up itself is not cut short,
+    // unless each stage has a limit of its own.
     Deadline deadline(ex, options.connect_limit);
     tcp::resolver resolver(ex);
+    std::optional<asio::steady_timer> lookup_limit;
+    if (options.limit_each_stage && options.connect_limit.count() > 0) {
+        lookup_limit.emplace(ex, options.connect_limit);
+        lookup_limit->async_wait([&resolver](error_code ec) {
+            if (!ec)
+                resolver.cancel();
+        });
+    }
     auto [rec, found] =
         co_await resolver.async_resolve(options.host, options.port, asio::as_tuple(asio::use_awaitable));
+    if (lookup_limit)
+        lookup_limit->cancel();
+    if (deadline.fired() || (rec && lookup_limit && rec == asio::error::operation_aborted))
+        co_return timed_out();
     if (rec)
         co_return ws_failure(rec);
-    if (deadline.fired())
-        co_return timed_out();
     tcp::socket socket(ex);
     deadline.watch(socket);
     auto [cec, at] = co_await asio::async_connect(socket, found, asio::as_tuple(asio::use_awaitable));
@@ -152,7 +197,13 @@ asio::awaitable<NetResult<WebSocket>> connect_websocket(asio::any_io_executor ex
     socket.set_option(tcp::no_delay(true), ignored);
     auto impl = std::make_unique<WebSocket::Impl>(std::move(tls), std::move(socket));
     auto& ws = impl->ws;
-    deadline.watch(ws.next_layer().socket());
+    std::optional<Deadline> stage;
+    if (options.limit_each_stage) {
+        deadline.end();
+        stage.emplace(ex, options.connect_limit);
+    }
+    Deadline& handshakes = stage ? *stage : deadline;
+    handshakes.watch(ws.next_layer().socket());
     if (impl->tls) {
         auto& stream = ws.next_layer();
         error_code not_ip;
@@ -163,18 +214,21 @@ asio::awaitable<NetResult<WebSocket>> connect_websocket(asio::any_io_executor ex
         auto [tec] =
             co_await stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
         if (tec)
-            co_return deadline.fired() ? timed_out() : ws_failure(tec);
+            co_return handshakes.fired() ? timed_out() : ws_failure(tec);
     }
     Headers headers = options.headers ? options.headers() : Headers();
-    ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+    ws.set_option(websocket::stream_base::decorator([headers, add = options.add_headers](websocket::request_type& req) {
         for (const auto& h : headers)
-            req.set(h.name, h.value);
+            if (add)
+                req.insert(h.name, h.value);
+            else
+                req.set(h.name, h.value);
     }));
     std::string host_header = options.host_header.empty() ? options.host + ":" + options.port : options.host_header;
     auto [hec] = co_await ws.async_handshake(host_header, options.target, asio::as_tuple(asio::use_awaitable));
     if (hec)
-        co_return deadline.fired() ? timed_out() : ws_failure(hec);
-    deadline.end();
+        co_return handshakes.fired() ? timed_out() : ws_failure(hec);
+    handshakes.end();
     if (options.max_message > 0)
         ws.read_message_max(options.max_message);
     co_return WebSocket(std::move(impl));

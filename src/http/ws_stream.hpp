@@ -52,7 +52,17 @@ struct WsClientOptions {
     std::chrono::milliseconds connect_limit{0};
     // The longest message read; 0 keeps the default.
     std::size_t max_message = 0;
+    // The headers are added beside the handshake's own fields (a name the
+    // handshake sets is then sent twice) instead of taking their place.
+    bool add_headers = false;
+    // connect_limit bounds the look-up (cut short) and the TCP connect, and
+    // the TLS and WebSocket handshakes get a limit as long of their own,
+    // counted from the connect.
+    bool limit_each_stage = false;
 };
+
+// A control frame the peer sent.
+enum class WsControl { ping, pong };
 
 // Whether a request asks to become a WebSocket.
 bool is_websocket_upgrade(const WireRequest& request);
@@ -81,9 +91,20 @@ public:
     Awaitable<NetStatus> ping();
     // The closing handshake with the normal close code.
     Awaitable<NetStatus> close();
+    // The closing handshake with a close frame that gives no code.
+    Awaitable<NetStatus> close_without_code();
+    Awaitable<NetStatus> pong();
+    // Called on every ping or pong that a read takes in (pings are still
+    // answered).
+    void on_control(std::function<void(WsControl)> callback);
+    // Once a read has failed with `closed`: whether the peer's close frame
+    // came (and not the end of the stream), and the reason it gave.
+    bool got_close() const;
+    std::string close_reason() const;
     // Closes the socket at once (no closing handshake); operations in
-    // flight end. Does nothing on an empty WebSocket.
-    void close_now();
+    // flight end. With `shutdown_first` both directions are ended before.
+    // Does nothing on an empty WebSocket.
+    void close_now(bool shutdown_first = false);
 
 private:
     std::unique_ptr<Impl> impl_;

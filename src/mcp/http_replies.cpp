@@ -1,6 +1,5 @@
 #include "mcp/http_replies.hpp"
 
-#include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "http/client.hpp"
+#include "http/http_io.hpp"
 #include "mcp/endpoint_url.hpp"
 #include "mcp/event_stream.hpp"
 
@@ -26,12 +26,10 @@ Result<std::string> bearer_header_value(std::string_view token)
 
 std::string status_text(int status)
 {
-    namespace bh = boost::beast::http;
-    auto known = bh::int_to_status(static_cast<unsigned>(status));
-    if (known == bh::status::unknown)
+    auto reason = http::status_reason(static_cast<unsigned>(status));
+    if (reason.empty())
         return fmt::format("{} <unknown status code>", status);
-    auto reason = bh::obsolete_reason(known);
-    return fmt::format("{} {}", status, std::string_view(reason.data(), reason.size()));
+    return fmt::format("{} {}", status, reason);
 }
 
 bool is_event_stream_content_type(std::optional<std::string_view> content_type)

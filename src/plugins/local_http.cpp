@@ -1,26 +1,14 @@
 #include "plugins/local_http.hpp"
 
-#include <unistd.h>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
+#include "http/http_io.hpp"
 #include "plugins/connection_pool.hpp"
 
 namespace pelunox::plugins {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 
 // One exchange on a connected stream: `unsent` tells that the request did
 // not get out whole (the peer cannot have acted on it), `nothing_back` that
@@ -36,81 +24,55 @@ struct LocalExchange {
 
 namespace {
 
-using Request = bhttp::request<bhttp::string_body>;
-
-std::string failure_text(const boost::system::error_code& ec)
+std::string failure_text(const http::Connection& conn, const http::NetError& e)
 {
-    if (ec == beast::error::timeout)
+    if (conn.expired())
         return "operation timed out";
-    return ec.message();
+    return e.message;
 }
 
-asio::awaitable<LocalExchange> exchange_on(beast::tcp_stream& stream, const Request& req, bool headers_only)
+asio::awaitable<LocalExchange> exchange_on(http::Connection& conn, const http::WireRequest& req, bool headers_only)
 {
     LocalExchange out;
-    boost::system::error_code ec;
-    co_await bhttp::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-        out.reply = fail(failure_text(ec));
+    if (auto failed = co_await http::write_request(conn, req)) {
+        out.reply = fail(failure_text(conn, *failed));
         out.unsent = true;
         co_return out;
     }
 
-    beast::flat_buffer buffer;
     LocalReply& reply = *out.reply;
     if (headers_only) {
-        bhttp::response_parser<bhttp::empty_body> parser;
-        parser.skip(true);
-        co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            out.nothing_back = !parser.got_some() && buffer.size() == 0;
-            out.reply = fail(failure_text(ec));
+        auto head = co_await http::read_response_head(conn);
+        if (!head) {
+            out.nothing_back = head.error().nothing_came;
+            out.reply = fail(failure_text(conn, head.error()));
             co_return out;
         }
-        reply.status = static_cast<int>(parser.get().result_int());
+        reply.status = static_cast<int>(head->status);
         co_return out;
     }
-    bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(64u << 20);
-    co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-        out.nothing_back = !parser.got_some() && buffer.size() == 0;
-        out.reply = fail(failure_text(ec));
+    auto res = co_await http::read_response(conn, 64u << 20);
+    if (!res) {
+        const auto& e = res.error();
+        if (e.after_head) {
+            out.reply = fail(Error(failure_text(conn, e)).with_context(std::string(kBodyStage)));
+        } else {
+            out.nothing_back = e.nothing_came;
+            out.reply = fail(failure_text(conn, e));
+        }
         co_return out;
     }
-    co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-        out.reply = fail(Error(failure_text(ec)).with_context(std::string(kBodyStage)));
-        co_return out;
-    }
-    reply.status = static_cast<int>(parser.get().result_int());
-    reply.body = std::move(parser.get().body());
+    reply.status = static_cast<int>(res->status);
+    reply.body = std::move(res->body);
     // Bytes past the answer would be read as the next one's start.
-    out.reusable = parser.keep_alive() && buffer.size() == 0;
+    out.reusable = res->keep_alive && conn.buffered() == 0;
     co_return out;
 }
 
-// A kept connection to the port, adopted by `stream`; false when none.
-bool adopt_idle(ConnectionPool& pool, beast::tcp_stream& stream, uint16_t port)
+void keep_idle(ConnectionPool& pool, http::Connection& conn, uint16_t port)
 {
-    auto fd = pool.take(port);
-    if (!fd)
-        return false;
-    boost::system::error_code ec;
-    stream.socket().assign(asio::ip::tcp::v4(), *fd, ec);
-    if (ec) {
-        ::close(*fd);
-        return false;
-    }
-    return true;
-}
-
-void keep_idle(ConnectionPool& pool, beast::tcp_stream& stream, uint16_t port)
-{
-    stream.expires_never();
-    boost::system::error_code ec;
-    const int fd = stream.socket().release(ec);
-    if (!ec)
+    const int fd = conn.release();
+    if (fd >= 0)
         pool.give(port, fd);
 }
 
@@ -123,53 +85,54 @@ asio::awaitable<Result<LocalReply>> local_http(LocalRequest request)
     const std::shared_ptr<ConnectionPool> pool = request.headers_only ? nullptr : request.keep_alive;
     const bool pooled = pool != nullptr;
 
-    Request req;
-    req.method_string(request.method);
-    req.target(request.target);
-    req.version(11);
-    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(request.port));
+    http::WireRequest req;
+    req.method = request.method;
+    req.target = request.target;
+    req.version = 11;
+    req.headers.add("Host", "127.0.0.1:" + std::to_string(request.port));
     if (!pooled)
-        req.set(bhttp::field::connection, "close");
+        req.headers.add("Connection", "close");
+    req.body = std::string();
     if (request.json_body) {
-        req.set(bhttp::field::content_type, "application/json");
-        req.body() = std::move(*request.json_body);
+        req.headers.add("Content-Type", "application/json");
+        req.body = std::move(*request.json_body);
     }
-    req.prepare_payload();
 
     if (pooled) {
-        beast::tcp_stream kept(ex);
-        if (adopt_idle(*pool, kept, request.port)) {
-            kept.expires_at(deadline);
-            LocalExchange done = co_await exchange_on(kept, req, false);
-            // The server may have closed the kept connection just as it was
-            // taken. Only a request that did not get out is sent again (a
-            // GET, safe to repeat, also when no answer came): anything else
-            // may have been acted on.
-            const bool again = done.unsent || (done.nothing_back && request.method == "GET");
-            if (!again) {
-                if (done.reply && done.reusable)
-                    keep_idle(*pool, kept, request.port);
-                co_return std::move(done.reply);
+        if (auto fd = pool->take(request.port)) {
+            if (auto kept = http::Connection::adopt(ex, *fd)) {
+                kept->expire_at(deadline);
+                LocalExchange done = co_await exchange_on(*kept, req, false);
+                // The server may have closed the kept connection just as it
+                // was taken. Only a request that did not get out is sent
+                // again (a GET, safe to repeat, also when no answer came):
+                // anything else may have been acted on.
+                const bool again = done.unsent || (done.nothing_back && request.method == "GET");
+                if (!again) {
+                    if (done.reply && done.reusable)
+                        keep_idle(*pool, *kept, request.port);
+                    co_return std::move(done.reply);
+                }
             }
         }
     }
 
-    beast::tcp_stream stream(ex);
-    stream.expires_at(deadline);
-    boost::system::error_code ec;
-    const asio::ip::tcp::endpoint peer(asio::ip::address_v4::loopback(), request.port);
-    co_await stream.async_connect(peer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec)
-        co_return fail(failure_text(ec));
-    stream.socket().set_option(asio::ip::tcp::no_delay(true), ec);
-    LocalExchange done = co_await exchange_on(stream, req, request.headers_only);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto connected = co_await http::connect_tcp(ex, "127.0.0.1", std::to_string(request.port),
+                                                std::max(left, std::chrono::milliseconds(1)));
+    if (!connected)
+        co_return fail(connected.error().kind == http::NetError::Kind::timeout ? "operation timed out"
+                                                                                : connected.error().message);
+    http::Connection conn = std::move(*connected);
+    conn.expire_at(deadline);
+    conn.set_no_delay();
+    LocalExchange done = co_await exchange_on(conn, req, request.headers_only);
     if (!done.reply)
         co_return std::move(done.reply);
-    if (pooled && done.reusable) {
-        keep_idle(*pool, stream, request.port);
-    } else {
-        stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    }
+    if (pooled && done.reusable)
+        keep_idle(*pool, conn, request.port);
+    else
+        conn.shutdown();
     co_return std::move(done.reply);
 }
 

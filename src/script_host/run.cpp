@@ -1,7 +1,5 @@
 #include "script_host/run.hpp"
 
-#include <fcntl.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -25,7 +23,6 @@
 namespace pelunox::script_host {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -129,25 +126,12 @@ asio::awaitable<Result<void>> host_run(const RunInputs& in)
 {
     auto ex = co_await asio::this_coro::executor;
 
-    tcp::acceptor listener(ex);
-    {
-        boost::system::error_code ec;
-        tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), in.port);
-        listener.open(at.protocol(), ec);
-        // A program started while the host serves (a popen, a fork) must not
-        // inherit the listening socket: it would hold the port after a stop
-        // and keep the next start off it.
-        if (!ec && ::fcntl(listener.native_handle(), F_SETFD, FD_CLOEXEC) != 0)
-            ec.assign(errno, boost::system::system_category());
-        if (!ec)
-            listener.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec)
-            listener.bind(at, ec);
-        if (!ec)
-            listener.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec)
-            co_return fail(fmt::format("bind 127.0.0.1:{}: {}", in.port, ec.message()));
-    }
+    // Not inherited by the programs the host starts (a popen, a fork): one
+    // of them would hold the port after a stop and keep the next start off.
+    auto opened = http::Listener::open(ex, "127.0.0.1", in.port);
+    if (!opened)
+        co_return fail(fmt::format("bind 127.0.0.1:{}: {}", in.port, opened.error().message));
+    http::Listener listener = std::move(*opened);
     auto tls = build_tls_connector();
     if (!tls) {
         host_log(in, fmt::format("TLS setup failed: {}", tls.error().message()));
@@ -187,8 +171,7 @@ asio::awaitable<Result<void>> host_run(const RunInputs& in)
     asio::co_spawn(ex, dispatch_loop(context, dispatch), SourceEnded{finish, ""});
     asio::co_spawn(ex, callback_loop(context, callbacks), SourceEnded{finish, ""});
     auto [ec, result] = co_await finish->async_receive(asio::as_tuple(asio::use_awaitable));
-    boost::system::error_code ignored;
-    listener.close(ignored);
+    listener.close();
     host_log(in, "embedded runtime stopped");
     co_return result;
 }

@@ -1,25 +1,20 @@
 #include "script_host/server.hpp"
-#include "core/text/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <array>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 #include "script_host/answer.hpp"
 #include "script_host/callback_page.hpp"
 #include "script_host/codec.hpp"
 
 namespace pelunox::script_host {
 
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
+using http::Connection;
+using http::WireRequest;
+using http::WireResponse;
 
 Replier::~Replier()
 {
@@ -35,47 +30,56 @@ void Replier::send(int status, std::string body)
 
 namespace {
 
-using Request = bhttp::request<bhttp::string_body>;
-using Response = bhttp::response<bhttp::string_body>;
-
-Response make_answer(const Request& req, int status, std::string_view content_type, std::string body)
+WireResponse make_answer(const WireRequest& req, int status, std::string_view content_type, std::string body)
 {
-    Response res{static_cast<bhttp::status>(status), req.version()};
-    res.set(bhttp::field::content_type, content_type);
-    res.body() = std::move(body);
-    res.keep_alive(req.keep_alive());
-    res.prepare_payload();
+    WireResponse res;
+    res.status = static_cast<unsigned>(status);
+    res.version = req.version;
+    res.headers.add("Content-Type", std::string(content_type));
+    res.body = std::move(body);
+    res.keep_alive = req.keep_alive;
     return res;
 }
 
-Response error_answer_of(const Request& req, int status, std::string_view message)
+WireResponse error_answer_of(const WireRequest& req, int status, std::string_view message)
 {
     return make_answer(req, status, "application/json", server_error_body(message));
 }
 
+// The refusal of a request whose body could not be read; the connection
+// ends after it (said to HTTP/1.1 callers after the length).
+std::string unreadable_answer(const WireRequest& head, std::string_view reason)
+{
+    std::string body = server_error_body("read body: " + std::string(reason));
+    std::string out = "HTTP/" + std::to_string(head.version / 10) + "." + std::to_string(head.version % 10)
+        + " 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\n";
+    if (head.version >= 11)
+        out += "Connection: close\r\n";
+    return out + "\r\n" + body;
+}
+
 // The refusal of a request that is not addressed to this server by its own
 // loopback names, or that comes from another web page.
-std::optional<std::string_view> foreign_caller(const Request& req, std::uint16_t port)
+std::optional<std::string_view> foreign_caller(const WireRequest& req, std::uint16_t port)
 {
     std::string suffix = ":" + std::to_string(port);
-    auto host = req.find(bhttp::field::host);
-    if (host != req.end()) {
-        std::string value = ascii_lower(std::string_view(host->value().data(), host->value().size()));
+    if (auto host = req.headers.get("Host")) {
+        std::string value = ascii_lower(*host);
         if (value != "127.0.0.1" + suffix && value != "localhost" + suffix)
             return "this plugin only answers requests addressed to 127.0.0.1 or localhost";
     }
-    auto origin = req.find(bhttp::field::origin);
-    if (origin != req.end()) {
-        std::string value = ascii_lower(std::string_view(origin->value().data(), origin->value().size()));
+    if (auto origin = req.headers.get("Origin")) {
+        std::string value = ascii_lower(*origin);
         if (value != "http://127.0.0.1" + suffix && value != "http://localhost" + suffix)
             return "requests from other web pages are not allowed";
     }
     return std::nullopt;
 }
 
-asio::awaitable<Response> route(const Request& req, const SrvState& state)
+asio::awaitable<WireResponse> route(const WireRequest& req, const SrvState& state)
 {
-    std::string_view target(req.target().data(), req.target().size());
+    std::string_view target(req.target);
     size_t q = target.find('?');
     std::string path(target.substr(0, q));
     std::string query(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
@@ -95,7 +99,7 @@ asio::awaitable<Response> route(const Request& req, const SrvState& state)
         co_return make_answer(req, 200, "text/html; charset=utf-8", std::string(callback_page_html()));
     }
     auto reply_channel = std::make_shared<ReplyChannel>(co_await asio::this_coro::executor, 1);
-    DispatchReq dispatch{std::string(req.method_string()), path, query, utf8_lossy(req.body()),
+    DispatchReq dispatch{req.method, path, query, utf8_lossy(req.body.value_or("")),
                          std::make_shared<Replier>(reply_channel)};
     auto [sent] = co_await state.dispatch_tx->async_send(boost::system::error_code{}, std::move(dispatch),
                                                          asio::as_tuple(asio::use_awaitable));
@@ -108,61 +112,48 @@ asio::awaitable<Response> route(const Request& req, const SrvState& state)
     co_return make_answer(req, status, type, std::move(body));
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, SrvState state)
+asio::awaitable<void> serve_connection(Connection conn, SrvState state)
 {
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
     for (;;) {
-        bhttp::request_parser<bhttp::string_body> parser;
-        parser.body_limit(kMaxRequestBody);
-        auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            // An announced length past the limit fails while the head is
-            // read; it is answered all the same.
-            if (!parser.is_header_done() && ec != bhttp::error::body_limit)
+        std::optional<WireRequest> head;
+        auto req = co_await http::read_request(conn, kMaxRequestBody, head);
+        if (!req) {
+            // A request whose head was read is answered all the same, also
+            // one that announces a length past the limit.
+            if (!head)
                 co_return;
-            const Request& partial = parser.get();
-            std::string reason = ec == bhttp::error::body_limit ? "length limit exceeded" : ec.message();
-            Response res = error_answer_of(partial, 400, "read body: " + reason);
-            res.keep_alive(false);
-            co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+            const auto& e = req.error();
+            std::string reason = e.kind == http::NetError::Kind::too_large ? "length limit exceeded" : e.message;
+            co_await http::write_bytes(conn, unreadable_answer(*head, reason));
             // Let the caller finish sending before the connection closes, so
             // it reads the answer instead of a reset.
-            boost::system::error_code ignored;
-            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-            stream.expires_after(std::chrono::seconds(5));
-            std::array<char, 65536> scratch;
-            for (;;) {
-                auto [rec, got] = co_await stream.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
-                if (rec)
-                    break;
-            }
+            co_await http::drain_and_close(conn, std::chrono::seconds(5));
             co_return;
         }
-        Request req = parser.release();
-        Response res;
-        if (auto refusal = foreign_caller(req, state.port))
-            res = error_answer_of(req, 403, *refusal);
+        WireResponse res;
+        if (auto refusal = foreign_caller(*req, state.port))
+            res = error_answer_of(*req, 403, *refusal);
         else
-            res = co_await route(req, state);
-        auto [wec, written] = co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-        if (wec || !res.keep_alive())
+            res = co_await route(*req, state);
+        auto failed = co_await http::write_response(conn, res);
+        if (failed || !res.keep_alive)
             co_return;
     }
 }
 
 }  // namespace
 
-asio::awaitable<Result<void>> serve(tcp::acceptor& listener, SrvState state)
+asio::awaitable<Result<void>> serve(http::Listener& listener, SrvState state)
 {
+    auto ex = co_await asio::this_coro::executor;
     for (;;) {
-        auto [ec, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            if (ec == asio::error::operation_aborted)
+        auto conn = co_await listener.accept();
+        if (!conn) {
+            if (conn.error().kind == http::NetError::Kind::cancelled)
                 co_return ok();
-            co_return fail(ec.message());
+            co_return fail(conn.error().message);
         }
-        asio::co_spawn(listener.get_executor(), serve_connection(std::move(socket), state), asio::detached);
+        http::spawn(ex, serve_connection(std::move(*conn), state));
     }
 }
 

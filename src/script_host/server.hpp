@@ -16,10 +16,10 @@
 #include <utility>
 
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "core/awaitable.hpp"
 #include "core/error.hpp"
+#include "http/http_io.hpp"
 
 namespace pelunox::script_host {
 
@@ -66,7 +66,7 @@ struct SrvState {
 
 // Accepts connections until the listener fails; each connection is served
 // by a task of its own on the same executor. Error: the accept failure.
-Awaitable<Result<void>> serve(asio::ip::tcp::acceptor& listener, SrvState state);
+Awaitable<Result<void>> serve(http::Listener& listener, SrvState state);
 
 // The health answer of "/": {"ok":true,"embedded":true}.
 inline constexpr std::string_view kHealthBody = R"({"ok":true,"embedded":true})";

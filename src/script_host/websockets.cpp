@@ -2,21 +2,13 @@
 
 #include <deque>
 
-#include <openssl/ssl.h>
-
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "core/async.hpp"
-#include "http/byte_stream.hpp"
+#include "http/ws_stream.hpp"
 #include "jsengine/args.hpp"
 #include "script_host/codec.hpp"
 #include "script_host/http_member.hpp"
@@ -27,10 +19,6 @@
 namespace pelunox::script_host {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
-namespace ssl = boost::asio::ssl;
-using tcp = asio::ip::tcp;
 using jsengine::Args;
 namespace {
 
@@ -100,77 +88,10 @@ struct WsItem {
     std::string data;
 };
 
-// One connection of either kind behind the same small interface.
-class WsConnection {
-public:
-    virtual ~WsConnection() = default;
-    // Reads the next message (text or binary); control frames go to the
-    // callback set with `on_control`.
-    virtual asio::awaitable<std::pair<boost::system::error_code, WsItem>> read() = 0;
-    virtual asio::awaitable<boost::system::error_code> send_text(const std::string& text) = 0;
-    virtual asio::awaitable<void> send_pong() = 0;
-    virtual asio::awaitable<void> close() = 0;
-    virtual void on_control(std::function<void(websocket::frame_type, std::string_view)> f) = 0;
-    virtual std::string close_reason() = 0;
-    virtual void drop() = 0;  // closes the socket without a close frame
-};
-
-// Plain and TLS connections share one stream type, so that the WebSocket
-// operations are compiled once for both.
-using WsStream = websocket::stream<http::ByteStream>;
-
-class WsConnectionOf final : public WsConnection {
-public:
-    // `keep` holds what the stream refers to (its TLS settings).
-    explicit WsConnectionOf(std::unique_ptr<WsStream> ws, std::shared_ptr<void> keep = {})
-        : ws_(std::move(ws)),
-          keep_(std::move(keep))
-    {
-    }
-
-    asio::awaitable<std::pair<boost::system::error_code, WsItem>> read() override
-    {
-        beast::flat_buffer buffer;
-        auto [ec, n] = co_await ws_->async_read(buffer, asio::as_tuple(asio::use_awaitable));
-        WsItem item{ws_->got_text() ? WsItem::Kind::Text : WsItem::Kind::Binary, beast::buffers_to_string(buffer.data())};
-        co_return std::pair{ec, std::move(item)};
-    }
-    asio::awaitable<boost::system::error_code> send_text(const std::string& text) override
-    {
-        ws_->text(true);
-        auto [ec, n] = co_await ws_->async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-        co_return ec;
-    }
-    asio::awaitable<void> send_pong() override
-    {
-        co_await ws_->async_pong({}, asio::as_tuple(asio::use_awaitable));
-    }
-    asio::awaitable<void> close() override
-    {
-        co_await ws_->async_close(websocket::close_code::none, asio::as_tuple(asio::use_awaitable));
-    }
-    void on_control(std::function<void(websocket::frame_type, std::string_view)> f) override
-    {
-        ws_->control_callback([f = std::move(f)](websocket::frame_type kind, beast::string_view payload) {
-            f(kind, std::string_view(payload.data(), payload.size()));
-        });
-    }
-    std::string close_reason() override { return std::string(ws_->reason().reason.c_str()); }
-    void drop() override
-    {
-        boost::system::error_code ec;
-        ws_->next_layer().socket().shutdown(tcp::socket::shutdown_both, ec);
-        ws_->next_layer().socket().close(ec);
-    }
-
-private:
-    std::unique_ptr<WsStream> ws_;
-    std::shared_ptr<void> keep_;
-};
-
 struct WsEntry {
     explicit WsEntry(asio::any_io_executor ex) : notify(ex), sink(ex) {}
-    std::shared_ptr<WsConnection> conn;
+    // Plain or TLS; dropped without a close frame.
+    std::shared_ptr<http::WebSocket> conn;
     std::deque<WsItem> queue;
     asio::steady_timer notify;  // cancelled when an item arrives
     AsyncMutex sink;
@@ -186,51 +107,38 @@ struct WsEntry {
 void WebSocketTable::erase_if_same(std::uint64_t id, const std::shared_ptr<WsEntry>& entry)
 {
     if (HandleTable::erase_if_same(id, entry))
-        entry->conn->drop();
+        entry->conn->close_now(true);
 }
 
 WebSocketTable::~WebSocketTable()
 {
     for_each([](const std::shared_ptr<WsEntry>& entry) {
         if (entry->conn)
-            entry->conn->drop();
+            entry->conn->close_now(true);
     });
 }
 
 namespace {
 
 // The reader of one connection: queues everything until the stream ends.
-asio::awaitable<void> read_loop(std::weak_ptr<WsEntry> weak, std::shared_ptr<WsConnection> conn)
+asio::awaitable<void> read_loop(std::weak_ptr<WsEntry> weak, std::shared_ptr<http::WebSocket> conn)
 {
     for (;;) {
-        auto [ec, item] = co_await conn->read();
+        auto frame = co_await conn->read();
         auto entry = weak.lock();
         if (!entry)
             co_return;
-        if (!ec) {
-            entry->push(std::move(item));
+        if (frame) {
+            entry->push({frame->text ? WsItem::Kind::Text : WsItem::Kind::Binary, std::move(frame->data)});
             continue;
         }
-        if (ec == websocket::error::closed)
+        const auto& e = frame.error();
+        if (e.kind == http::NetError::Kind::closed && conn->got_close())
             entry->push({WsItem::Kind::Close, conn->close_reason()});
-        else if (ec == asio::error::eof || ec == beast::error::timeout || ec == asio::error::connection_reset)
-            entry->push({WsItem::Kind::Ended, ec == asio::error::eof ? "connection closed" : ec.message()});
         else
-            entry->push({WsItem::Kind::Ended, ec.message()});
+            entry->push({WsItem::Kind::Ended, e.end_of_stream ? "connection closed" : e.message});
         co_return;
     }
-}
-
-asio::awaitable<void> ws_handshake(WsStream& ws, const std::string& host_field, const std::string& target,
-                                   const std::vector<std::pair<std::string, std::string>>& headers,
-                                   boost::system::error_code& ec)
-{
-    ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
-        for (const auto& [name, value] : headers)
-            req.insert(name, value);
-    }));
-    auto [e] = co_await ws.async_handshake(host_field, target, asio::as_tuple(asio::use_awaitable));
-    ec = e;
 }
 
 asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, std::string url,
@@ -243,26 +151,25 @@ asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, s
     if (parsed->scheme != "ws" && parsed->scheme != "wss")
         co_return error_answer("unsupported scheme (use ws:// or wss://): '" + url + "'");
     bool secure = parsed->scheme == "wss";
-    std::vector<std::pair<std::string, std::string>> headers;
+    http::Headers headers;
     try {
         auto h = OJson::parse(headers_json);
         if (h.is_object())
             for (auto& [name, value] : h.items())
                 if (value.is_string())
-                    headers.emplace_back(name, value.get<std::string>());
+                    headers.add(name, value.get<std::string>());
     } catch (const std::exception&) {
     }
     std::string host = parsed->host;
     if (host.empty())
         co_return error_answer("request build: the URL names no host");
-    for (const auto& [name, value] : headers) {
-        bool bad = name.empty() || value.find_first_of("\r\n") != std::string::npos
-            || name.find_first_of(" :\r\n\t") != std::string::npos;
+    for (const auto& h : headers) {
+        bool bad = h.name.empty() || h.value.find_first_of("\r\n") != std::string::npos
+            || h.name.find_first_of(" :\r\n\t") != std::string::npos;
         if (bad)
-            co_return error_answer("request build: invalid header field '" + name + "'");
+            co_return error_answer("request build: invalid header field '" + h.name + "'");
     }
     std::string port = !parsed->port.empty() ? parsed->port : (secure ? "443" : "80");
-    std::string target = parsed->target;
     std::string host_field = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     if (!parsed->port.empty())
         host_field += ":" + port;
@@ -271,99 +178,44 @@ asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, s
     if (limit_ms == 0)
         co_return error_answer(timed_out);
 
-    // The whole connect runs under one timer that tears the socket down.
-    auto socket = std::make_shared<tcp::socket>(ex);
-    tcp::resolver resolver(ex);
-    asio::steady_timer timer(ex, std::chrono::milliseconds(limit_ms));
-    bool expired = false;
-    timer.async_wait([&, socket](boost::system::error_code ec) {
-        if (!ec) {
-            expired = true;
-            resolver.cancel();
-            boost::system::error_code ignored;
-            socket->close(ignored);
-        }
-    });
-    auto [rec, endpoints] = co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
-    if (expired)
-        co_return error_answer(timed_out);
-    if (rec)
-        co_return error_answer("ws connect: " + rec.message());
-    auto [cec, endpoint] = co_await asio::async_connect(*socket, endpoints, asio::as_tuple(asio::use_awaitable));
-    if (expired)
-        co_return error_answer(timed_out);
-    if (cec)
-        co_return error_answer("ws connect: " + cec.message());
-    // Small messages leave at once instead of waiting to be coalesced.
-    boost::system::error_code nodelay_ignored;
-    socket->set_option(tcp::no_delay(true), nodelay_ignored);
-    boost::system::error_code ec;
-    std::shared_ptr<WsConnection> conn;
+    http::WsClientOptions options;
+    options.host = host;
+    options.port = port;
+    options.target = parsed->target;
+    options.host_header = host_field;
+    options.secure = secure;
     if (secure) {
         auto tls = build_tls_connector();
-        if (!tls) {
-            timer.cancel();
+        if (!tls)
             co_return error_answer("ws connect: " + tls.error().message());
-        }
-        auto ws = std::make_unique<WsStream>(http::ByteStream(std::move(*socket), **tls));
-        auto& stream = ws->next_layer();
-        boost::system::error_code not_ip;
-        asio::ip::make_address(host, not_ip);
-        if (not_ip)
-            SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
-        stream.set_verify_callback(ssl::host_name_verification(host));
-        auto* raw = &stream.socket();
-        timer.cancel();
-        asio::steady_timer rest(ex, std::chrono::milliseconds(limit_ms));
-        rest.async_wait([&, raw](boost::system::error_code e) {
-            if (!e) {
-                expired = true;
-                boost::system::error_code ignored;
-                raw->close(ignored);
-            }
-        });
-        auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-        if (!hec)
-            co_await ws_handshake(*ws, host_field, target, headers, ec);
-        else
-            ec = hec;
-        rest.cancel();
-        conn = std::make_shared<WsConnectionOf>(std::move(ws), *tls);
-    } else {
-        auto ws = std::make_unique<WsStream>(http::ByteStream(std::move(*socket)));
-        auto* raw = &ws->next_layer().socket();
-        timer.cancel();
-        asio::steady_timer rest(ex, std::chrono::milliseconds(limit_ms));
-        rest.async_wait([&, raw](boost::system::error_code e) {
-            if (!e) {
-                expired = true;
-                boost::system::error_code ignored;
-                raw->close(ignored);
-            }
-        });
-        co_await ws_handshake(*ws, host_field, target, headers, ec);
-        rest.cancel();
-        conn = std::make_shared<WsConnectionOf>(std::move(ws));
+        options.tls = std::move(*tls);
     }
-    if (expired)
-        co_return error_answer(timed_out);
-    if (ec)
-        co_return error_answer("ws connect: " + ec.message());
+    // The host is named to the server (SNI) unless it is an IP address.
+    options.name_ip_hosts = false;
+    options.headers = [headers] { return headers; };
+    options.add_headers = true;
+    // The look-up and connect, and then the handshakes, each get the limit.
+    options.connect_limit = std::chrono::milliseconds(limit_ms);
+    options.limit_each_stage = true;
+    auto connected = co_await http::connect_websocket(ex, std::move(options));
+    if (!connected) {
+        if (connected.error().kind == http::NetError::Kind::timeout)
+            co_return error_answer(timed_out);
+        co_return error_answer("ws connect: " + connected.error().message);
+    }
+    auto conn = std::make_shared<http::WebSocket>(std::move(*connected));
 
     auto entry = std::make_shared<WsEntry>(ex);
     entry->conn = conn;
     std::weak_ptr<WsEntry> weak = entry;
-    conn->on_control([weak](websocket::frame_type kind, std::string_view) {
+    conn->on_control([weak](http::WsControl kind) {
         auto e = weak.lock();
         if (!e)
             return;
-        if (kind == websocket::frame_type::ping)
-            e->push({WsItem::Kind::Ping, {}});
-        else if (kind == websocket::frame_type::pong)
-            e->push({WsItem::Kind::Pong, {}});
+        e->push({kind == http::WsControl::ping ? WsItem::Kind::Ping : WsItem::Kind::Pong, {}});
     });
     std::uint64_t id = table->insert(entry);
-    asio::co_spawn(ex, read_loop(weak, conn), asio::detached);
+    http::spawn(ex, read_loop(weak, conn));
     OJson out;
     out["ok"] = true;
     out["id"] = id;
@@ -408,7 +260,7 @@ asio::awaitable<std::string> ws_recv(std::shared_ptr<WebSocketTable> table, std:
         out["kind"] = "ping";
         if (auto still = table->find(id)) {
             auto guard = co_await still->sink.lock();
-            co_await still->conn->send_pong();
+            co_await still->conn->pong();
         }
         break;
     case WsItem::Kind::Pong:
@@ -440,18 +292,18 @@ asio::awaitable<std::string> ws_send(std::shared_ptr<WebSocketTable> table, std:
     timer.async_wait([&expired, conn](boost::system::error_code ec) {
         if (!ec) {
             expired = true;
-            conn->drop();
+            conn->close_now(true);
         }
     });
-    auto ec = co_await conn->send_text(text);
+    auto failed = co_await conn->write(text, true);
     timer.cancel();
-    if (!ec && !expired) {
+    if (!failed && !expired) {
         OJson out;
         out["ok"] = true;
         co_return compact_json(out);
     }
     table->erase_if_same(id, entry);
-    co_return error_answer(expired ? "websocket send timed out (5s)" : ec.message());
+    co_return error_answer(expired ? "websocket send timed out (5s)" : failed->message);
 }
 
 asio::awaitable<void> ws_close(std::shared_ptr<WebSocketTable> table, std::uint64_t id)
@@ -461,10 +313,10 @@ asio::awaitable<void> ws_close(std::shared_ptr<WebSocketTable> table, std::uint6
         co_return;
     // The close frame goes out in the background; the peer's answer is not
     // awaited.
-    asio::co_spawn(co_await asio::this_coro::executor, [entry]() -> asio::awaitable<void> {
+    http::spawn(co_await asio::this_coro::executor, [](std::shared_ptr<WsEntry> entry) -> asio::awaitable<void> {
         auto guard = co_await entry->sink.lock();
-        co_await entry->conn->close();
-    }, asio::detached);
+        co_await entry->conn->close_without_code();
+    }(entry));
 }
 
 }  // namespace

@@ -3,18 +3,14 @@
 #include <limits>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "api/remote/entry.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "http/client.hpp"
+#include "http/http_io.hpp"
 
 namespace pelunox::api::remote {
 
@@ -89,10 +85,6 @@ std::optional<std::string> segment_after(std::string_view path, size_t index)
 
 // ---- the call to the relay ------------------------------------------------
 
-namespace beast = boost::beast;
-namespace bhttp = beast::http;
-using tcp = asio::ip::tcp;
-
 // A relay reached over plain http: "http://host[:port][/prefix]".
 struct PlainTarget {
     std::string host;  // as written in the address (brackets kept)
@@ -150,66 +142,40 @@ struct RelayFailure {
 asio::awaitable<tl::expected<RelayAnswer, RelayFailure>> plain_call(PlainTarget to, http::Request out)
 {
     auto ex = co_await asio::this_coro::executor;
-    beast::tcp_stream stream(ex);
     std::string host = to.host.size() > 2 && to.host.front() == '[' && to.host.back() == ']'
                            ? to.host.substr(1, to.host.size() - 2)
                            : to.host;
-    beast::error_code ec;
-    auto address = asio::ip::make_address(host, ec);
-    if (!ec) {
-        auto [cec] = co_await stream.async_connect(tcp::endpoint(address, static_cast<unsigned short>(std::stoul(to.port))),
-                                                    asio::as_tuple(asio::use_awaitable));
-        ec = cec;
-    } else {
-        tcp::resolver resolver(ex);
-        auto [rec, found] = co_await resolver.async_resolve(host, to.port, asio::as_tuple(asio::use_awaitable));
-        ec = rec;
-        if (!ec) {
-            auto [cec, ep] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
-            ec = cec;
-        }
-    }
-    if (ec)
-        co_return tl::unexpected(RelayFailure{false, ec.message()});
-    stream.socket().set_option(tcp::no_delay(true), ec);
+    auto connected = co_await http::connect_tcp(ex, host, to.port);
+    if (!connected)
+        co_return tl::unexpected(RelayFailure{false, connected.error().message});
+    http::Connection conn = std::move(*connected);
+    conn.set_no_delay();
 
-    bhttp::request<bhttp::string_body> req;
-    req.version(11);
-    if (auto verb = bhttp::string_to_verb(out.method);
-        verb != bhttp::verb::unknown && std::string_view(bhttp::to_string(verb)) == out.method)
-        req.method(verb);
-    else
-        req.method_string(out.method);
-    req.target(to.target);
-    req.set(bhttp::field::host, to.port == "80" ? to.host : to.host + ":" + to.port);
+    http::WireRequest req;
+    req.method = out.method;
+    req.target = to.target;
+    req.headers.add("Host", to.port == "80" ? to.host : to.host + ":" + to.port);
     for (const auto& h : out.headers)
-        req.insert(h.name, h.value);
-    if (!out.body.empty()) {
-        req.body() = std::move(out.body);
-        req.prepare_payload();
-    }
-    auto [wec, wn] = co_await bhttp::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
-    if (wec)
-        co_return tl::unexpected(RelayFailure{false, wec.message()});
+        req.headers.add(h.name, h.value);
+    if (!out.body.empty())
+        req.body = std::move(out.body);
+    if (auto failed = co_await http::write_request(conn, req))
+        co_return tl::unexpected(RelayFailure{false, failed->message});
 
-    beast::flat_buffer buffer;
-    bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(boost::none);
-    if (req.method() == bhttp::verb::head)
-        parser.skip(true);
-    auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (hec)
-        co_return tl::unexpected(RelayFailure{false, hec.message()});
-    auto [bec, bn] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (bec)
-        co_return tl::unexpected(RelayFailure{true, bec.message()});
-    auto res = parser.release();
+    // The answer to a HEAD has no body, whatever length it announces.
+    http::NetResult<http::WireResponse> res = tl::unexpected(http::NetError{});
+    if (req.method == "HEAD")
+        res = co_await http::read_response_head(conn);
+    else
+        res = co_await http::read_response(conn, std::nullopt);
+    if (!res)
+        co_return tl::unexpected(RelayFailure{res.error().after_head, res.error().message});
     RelayAnswer answer;
-    answer.status = res.result_int();
-    if (auto it = res.find(bhttp::field::content_type); it != res.end())
-        answer.content_type = std::string(it->value());
-    answer.body = std::move(res.body());
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    answer.status = res->status;
+    if (auto type = res->headers.get("Content-Type"))
+        answer.content_type = std::string(*type);
+    answer.body = std::move(res->body);
+    conn.shutdown();
     co_return answer;
 }
 

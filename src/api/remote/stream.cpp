@@ -3,20 +3,8 @@
 // server-sent events of the local answer. Everything of one stream runs on
 // the strand of the connection that asked for it.
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
-#include <openssl/ssl.h>
 
 #include "api/remote/entry.hpp"
 #include "api/remote/forward.hpp"
@@ -26,15 +14,11 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
-#include "http/byte_stream.hpp"
+#include "http/ws_stream.hpp"
 
 namespace pelunox::api::remote {
 
 namespace {
-
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 constexpr std::string_view kLog = "remote-access";
 
@@ -124,16 +108,55 @@ std::optional<std::string> event_of(std::string_view text)
 // stream; closing happens once, whichever side ends first.
 class Tunnel : public std::enable_shared_from_this<Tunnel> {
 public:
-    Tunnel(std::string service, std::string sid) : service_(std::move(service)), sid_(std::move(sid)) {}
-    virtual ~Tunnel() = default;
-    // Connects and completes the handshake; the failure's text.
-    virtual asio::awaitable<Result<void>> open(const SocketAddress& address) = 0;
-    virtual asio::awaitable<Result<void>> send(std::string frame) = 0;
-    // Relays event frames into the sink until the socket ends.
-    virtual asio::awaitable<void> relay(sse::Sink& sink) = 0;
+    Tunnel(asio::any_io_executor ex, std::string service, std::string sid)
+        : ex_(std::move(ex)),
+          service_(std::move(service)),
+          sid_(std::move(sid))
+    {
+    }
+
+    // Connects and completes the handshake (TLS checked against the
+    // system's roots); the failure's text.
+    asio::awaitable<Result<void>> open(const SocketAddress& address)
+    {
+        http::WsClientOptions options;
+        options.host = address.host;
+        options.port = address.port;
+        options.target = address.target;
+        options.secure = address.secure;
+        options.max_message = 64u << 20;
+        auto ws = co_await http::connect_websocket(ex_, std::move(options));
+        if (!ws)
+            co_return fail(ws.error().message);
+        ws_ = std::move(*ws);
+        co_return ok();
+    }
+
+    asio::awaitable<Result<void>> send(std::string frame)
+    {
+        if (auto failed = co_await ws_.write(frame, true))
+            co_return fail(failed->message);
+        co_return ok();
+    }
+
+    // Relays event frames into the sink until the socket ends. Pings are
+    // answered with their payload by the socket itself while it reads;
+    // binary frames and pongs are passed over.
+    asio::awaitable<void> relay(sse::Sink& sink)
+    {
+        while (true) {
+            auto frame = co_await ws_.read();
+            if (!frame)
+                break;
+            if (!frame->text)
+                continue;
+            if (auto event = event_of(frame->data))
+                sink.push(std::move(*event));
+        }
+    }
+
     // Drops the socket without a closing handshake.
-    virtual void drop() = 0;
-    virtual asio::any_io_executor executor() = 0;
+    void drop() { ws_.close_now(); }
 
     asio::awaitable<void> close()
     {
@@ -151,99 +174,16 @@ public:
     // The client has gone: unsubscribe now rather than at the next event.
     void stop()
     {
-        asio::co_spawn(executor(), [self = shared_from_this()]() { return self->close(); }, asio::detached);
+        http::spawn(ex_, [](std::shared_ptr<Tunnel> self) -> asio::awaitable<void> { co_await self->close(); }(
+                             shared_from_this()));
     }
 
 private:
+    asio::any_io_executor ex_;
     std::string service_;
     std::string sid_;
     bool closed_ = false;
-};
-
-// Plain and TLS sockets share one stream type, so that the WebSocket
-// operations are compiled once for both.
-class SocketTunnel : public Tunnel {
-public:
-    SocketTunnel(asio::any_io_executor ex, bool secure, std::string service, std::string sid)
-        : Tunnel(std::move(service), std::move(sid)),
-          ws_(make_socket(ex, secure))
-    {
-    }
-
-    asio::any_io_executor executor() override { return ws_.get_executor(); }
-
-    asio::awaitable<Result<void>> open(const SocketAddress& address) override
-    {
-        tcp::resolver resolver(ws_.get_executor());
-        auto [rec, found] =
-            co_await resolver.async_resolve(address.host, address.port, asio::as_tuple(asio::use_awaitable));
-        if (rec)
-            co_return fail(rec.message());
-        auto& stream = ws_.next_layer();
-        auto [cec, endpoint] =
-            co_await asio::async_connect(stream.socket(), found, asio::as_tuple(asio::use_awaitable));
-        if (cec)
-            co_return fail(cec.message());
-        if (stream.secure()) {
-            auto& ssl = stream;
-            SSL_set_tlsext_host_name(ssl.native_handle(), address.host.c_str());
-            ssl.set_verify_callback(asio::ssl::host_name_verification(address.host));
-            auto [tec] = co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-            if (tec)
-                co_return fail(tec.message());
-        }
-        auto [hec] = co_await ws_.async_handshake(address.host + ":" + address.port, address.target,
-                                                  asio::as_tuple(asio::use_awaitable));
-        if (hec)
-            co_return fail(hec.message());
-        ws_.read_message_max(64u << 20);
-        co_return ok();
-    }
-
-    asio::awaitable<Result<void>> send(std::string frame) override
-    {
-        ws_.text(true);
-        auto [ec, n] = co_await ws_.async_write(asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
-        if (ec)
-            co_return fail(ec.message());
-        co_return ok();
-    }
-
-    asio::awaitable<void> relay(sse::Sink& sink) override
-    {
-        // Pings are answered with their payload by the socket itself while
-        // it reads; binary frames and pongs are passed over.
-        while (true) {
-            beast::flat_buffer buffer;
-            auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-            if (ec)
-                break;
-            if (!ws_.got_text())
-                continue;
-            if (auto event = event_of(beast::buffers_to_string(buffer.data())))
-                sink.push(std::move(*event));
-        }
-    }
-
-    void drop() override
-    {
-        beast::error_code ignored;
-        ws_.next_layer().socket().close(ignored);
-    }
-
-private:
-    http::ByteStream make_socket(asio::any_io_executor ex, bool secure)
-    {
-        if (!secure)
-            return http::ByteStream(tcp::socket(ex));
-        tls_.emplace(asio::ssl::context::tls_client);
-        tls_->set_default_verify_paths();
-        tls_->set_verify_mode(asio::ssl::verify_peer);
-        return http::ByteStream(tcp::socket(ex), *tls_);
-    }
-
-    std::optional<asio::ssl::context> tls_;
-    websocket::stream<http::ByteStream> ws_;
+    http::WebSocket ws_;
 };
 
 }  // namespace
@@ -279,8 +219,7 @@ asio::awaitable<Response> remote_stream_impl(ApiState state, std::string service
     if (!address)
         co_return connect_failed(address.error().message());
     auto ex = co_await asio::this_coro::executor;
-    std::shared_ptr<Tunnel> tunnel;
-    tunnel = std::make_shared<SocketTunnel>(ex, address->secure, service, sid);
+    auto tunnel = std::make_shared<Tunnel>(ex, service, sid);
     if (auto opened = co_await tunnel->open(*address); !opened)
         co_return connect_failed(opened.error().message());
     if (auto sent = co_await tunnel->send(subscribe_frame(sid)); !sent) {
