@@ -3,12 +3,10 @@
 // what comes back of each answer, and the socket entry's upgrade request
 // and first frame.
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
 
 #include "remote_fixture.hpp"
+#include "support/raw_peer.hpp"
 
 namespace pelunox::test {
 namespace {
@@ -16,47 +14,8 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// Takes one connection on 127.0.0.1 and keeps the request it reads (head
-// and Content-Length bytes); then `script` runs on the socket, and the
-// socket is closed.
-class RawRelay {
-public:
-    explicit RawRelay(std::function<void(tcp::socket&, const std::string& head)> script)
-        : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-          thread_([this, script = std::move(script)] {
-              tcp::socket s(io_);
-              boost::system::error_code ec;
-              acceptor_.accept(s, ec);
-              if (ec)
-                  return;
-              std::string data;
-              std::size_t head = asio::read_until(s, asio::dynamic_buffer(data), "\r\n\r\n", ec);
-              if (ec)
-                  return;
-              std::size_t length = 0;
-              if (auto at = data.find("Content-Length: "); at != std::string::npos && at < head)
-                  length = std::stoul(data.substr(at + 16));
-              if (data.size() < head + length)
-                  asio::read(s, asio::dynamic_buffer(data), asio::transfer_exactly(head + length - data.size()), ec);
-              request = data;
-              script(s, data.substr(0, head));
-          })
-    {}
-    ~RawRelay()
-    {
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
-        thread_.join();
-    }
-    unsigned short port() const { return acceptor_.local_endpoint().port(); }
-
-    std::string request;
-
-private:
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-};
+// The relay's side: one connection, its request kept (support/raw_peer.hpp).
+using RawRelay = RawPeer;
 
 std::string with_port(std::string text, unsigned short port)
 {
@@ -146,16 +105,6 @@ TEST(RemoteWire, AHeadCallReadsTheHeadOnly)
     EXPECT_EQ(relay.request, with_port("HEAD /webhook/e1/api/t HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\n\r\n", relay.port()));
 }
 
-std::string accept_value(const std::string& key)
-{
-    std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-    unsigned char out[64];
-    int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
-    return std::string(reinterpret_cast<char*>(out), n);
-}
-
 // The socket entry's upgrade request, and the subscribe frame after it.
 TEST(RemoteWire, TheStreamsUpgradeAndSubscribe)
 {
@@ -166,16 +115,8 @@ TEST(RemoteWire, TheStreamsUpgradeAndSubscribe)
     std::string first_frame;
     RawRelay relay([&](tcp::socket& s, const std::string& head) {
         head_seen = head;
-        std::string key;
-        if (auto at = head_seen.find("Sec-WebSocket-Key: "); at != std::string::npos) {
-            auto end = head_seen.find("\r\n", at);
-            key = head_seen.substr(at + 19, end - at - 19);
-            head_seen.replace(at + 19, end - at - 19, "*");
-        }
+        accept_upgrade(s, head_seen);
         boost::system::error_code ec;
-        std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Accept: " + accept_value(key) + "\r\n\r\n";
-        asio::write(s, asio::buffer(answer), ec);
         unsigned char h[2];
         unsigned char mask[4];
         if (asio::read(s, asio::buffer(h), ec) != 2 || asio::read(s, asio::buffer(mask), ec) != 4)

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "http/http_io.hpp"
+#include "support/run_loop.hpp"
 
 namespace pelunox::http {
 namespace {
@@ -28,23 +29,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// Runs `work` on a loop of its own; what it throws fails the test.
-void run_loop(const std::function<Awaitable<void>(Executor)>& work)
-{
-    EventLoop loop;
-    std::exception_ptr failure;
-    auto guarded = [&]() -> Awaitable<void> {
-        try {
-            co_await work(loop.executor());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    spawn(loop.executor(), guarded());
-    loop.run();
-    if (failure)
-        std::rethrow_exception(failure);
-}
+using pelunox::test::run_loop;
 
 // Serves one connection of a listener on 127.0.0.1 with `server`, while
 // `client` runs on a thread of its own with the port.
@@ -134,10 +119,12 @@ TEST(ServerIo, TheHeadOfARequestRefusedForItsBodyIsKept)
             });
         EXPECT_EQ(got.has_value(), c.read) << c.what;
         EXPECT_EQ(head.has_value(), c.headers.has_value()) << c.what;
-        if (got)
+        if (got) {
             EXPECT_EQ(got->body, "abc") << c.what;
-        if (!got && !c.headers && c.kind == NetError::Kind::closed)
+        }
+        if (!got && !c.headers && c.kind == NetError::Kind::closed) {
             EXPECT_EQ(got.error().kind, NetError::Kind::closed) << c.what;
+        }
         if (!head || !c.headers)
             continue;
         EXPECT_TRUE(got.error().after_head) << c.what;

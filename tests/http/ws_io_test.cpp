@@ -13,28 +13,15 @@
 
 #include "http/http_io.hpp"
 #include "http/ws_stream.hpp"
+#include "support/run_loop.hpp"
 
 namespace pelunox::http {
 namespace {
 
 using namespace std::chrono_literals;
 
-void run_ws(const std::function<Awaitable<void>(Executor)>& work)
-{
-    EventLoop loop;
-    std::exception_ptr failure;
-    auto guarded = [&]() -> Awaitable<void> {
-        try {
-            co_await work(loop.executor());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    spawn(loop.executor(), guarded());
-    loop.run();
-    if (failure)
-        std::rethrow_exception(failure);
-}
+// Runs `work` on a loop of its own; what it throws fails the test.
+void run_ws(const std::function<Awaitable<void>(Executor)>& work) { pelunox::test::run_loop(work); }
 
 // A server on the layer for one WebSocket: `serve` runs on it once the
 // upgrade (kept in `upgrade`) is accepted.

@@ -8,16 +8,12 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "plugin_fixture.hpp"
 #include "plugins/connection_pool.hpp"
 #include "plugins/local_http.hpp"
+#include "support/raw_peer.hpp"
 
 namespace pelunox::plugins::test {
 namespace {
@@ -29,26 +25,11 @@ using namespace std::chrono_literals;
 // Takes one connection on 127.0.0.1, keeps the request it reads (head and
 // Content-Length bytes), writes `answer` and then closes, or with `hold`
 // keeps the connection until the client ends it.
-class OneShotPeer {
+class OneShotPeer : public pelunox::test::RawPeer {
 public:
     OneShotPeer(std::string answer, bool hold)
-        : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-          thread_([this, answer = std::move(answer), hold] {
-              tcp::socket s(io_);
+        : RawPeer([answer = std::move(answer), hold](Socket& s, const std::string&) {
               boost::system::error_code ec;
-              acceptor_.accept(s, ec);
-              if (ec)
-                  return;
-              std::string data;
-              std::size_t head = asio::read_until(s, asio::dynamic_buffer(data), "\r\n\r\n", ec);
-              if (ec)
-                  return;
-              std::size_t length = 0;
-              if (auto at = data.find("Content-Length: "); at != std::string::npos && at < head)
-                  length = std::stoul(data.substr(at + 16));
-              if (data.size() < head + length)
-                  asio::read(s, asio::dynamic_buffer(data), asio::transfer_exactly(head + length - data.size()), ec);
-              request = data;
               asio::write(s, asio::buffer(answer), ec);
               if (hold) {
                   char c;
@@ -56,20 +37,6 @@ public:
               }
           })
     {}
-    ~OneShotPeer()
-    {
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
-        thread_.join();
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-    std::string request;
-
-private:
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
 };
 
 std::string outcome(const Result<LocalReply>& r)

@@ -16,6 +16,7 @@
 
 #include "http/http_io.hpp"
 #include "http/ws_stream.hpp"
+#include "support/run_loop.hpp"
 
 namespace pelunox::http {
 namespace {
@@ -26,22 +27,7 @@ using namespace std::chrono_literals;
 
 // Runs `work` on a loop of its own until everything it started has ended;
 // what it throws fails the test.
-void run(const std::function<asio::awaitable<void>(asio::any_io_executor)>& work)
-{
-    EventLoop loop;
-    std::exception_ptr failure;
-    auto guarded = [&]() -> asio::awaitable<void> {
-        try {
-            co_await work(loop.executor());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    spawn(loop.executor(), guarded());
-    loop.run();
-    if (failure)
-        std::rethrow_exception(failure);
-}
+void run(const std::function<Awaitable<void>(Executor)>& work) { pelunox::test::run_loop(work); }
 
 // A plain blocking peer on 127.0.0.1, on a thread of its own, that takes one
 // connection and runs `script` on its socket. It ends with its script; when

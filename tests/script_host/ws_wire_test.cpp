@@ -8,15 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include "host_fixture.hpp"
+#include "support/raw_peer.hpp"
 
 using pelunox::test::Host;
 
@@ -24,16 +19,6 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-std::string accept_value(const std::string& key)
-{
-    std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-    unsigned char out[64];
-    int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
-    return std::string(reinterpret_cast<char*>(out), n);
-}
 
 // One client frame: its first byte, whether it was masked, the payload.
 struct Frame {
@@ -71,47 +56,14 @@ bool read_frame(tcp::socket& s, Frame& f)
 
 // A raw peer on 127.0.0.1 that takes one connection, keeps the upgrade
 // request it reads (the key shown as "*"), accepts it and runs `script`.
-class WsRawPeer {
+class WsRawPeer : public pelunox::test::RawPeer {
 public:
     explicit WsRawPeer(std::function<void(tcp::socket&)> script)
-        : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-          thread_([this, script = std::move(script)] {
-              tcp::socket s(io_);
-              boost::system::error_code ec;
-              acceptor_.accept(s, ec);
-              if (ec)
-                  return;
-              std::string data;
-              std::size_t n = asio::read_until(s, asio::dynamic_buffer(data), "\r\n\r\n", ec);
-              if (ec)
-                  return;
-              head = data.substr(0, n);
-              std::string key;
-              if (auto at = head.find("Sec-WebSocket-Key: "); at != std::string::npos) {
-                  auto end = head.find("\r\n", at);
-                  key = head.substr(at + 19, end - at - 19);
-                  head.replace(at + 19, end - at - 19, "*");
-              }
-              std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                   "Sec-WebSocket-Accept: " + accept_value(key) + "\r\n\r\n";
-              asio::write(s, asio::buffer(answer), ec);
+        : RawPeer([script = std::move(script)](Socket& s, std::string& head) {
+              pelunox::test::accept_upgrade(s, head);
               script(s);
           })
     {}
-    ~WsRawPeer()
-    {
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
-        thread_.join();
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-    std::string head;
-
-private:
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
 };
 
 TEST(WsWire, TheUpgradeRequestAsSent)

@@ -4,6 +4,7 @@
 // everything the coroutine started has ended. What it throws is thrown here.
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -53,6 +54,17 @@ inline void run_loop(Awaitable<void> work)
     pelunox::http::EventLoop loop;
     std::exception_ptr failure;
     pelunox::http::spawn(loop.executor(), run_loop_detail::keep_void(std::move(work), failure));
+    loop.run();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// As above, for work that needs the loop's executor to start with.
+inline void run_loop(const std::function<Awaitable<void>(Executor)>& work)
+{
+    pelunox::http::EventLoop loop;
+    std::exception_ptr failure;
+    pelunox::http::spawn(loop.executor(), run_loop_detail::keep_void(work(loop.executor()), failure));
     loop.run();
     if (failure)
         std::rethrow_exception(failure);

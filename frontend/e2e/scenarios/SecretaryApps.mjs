@@ -168,6 +168,10 @@ async function signInAndLearn(harness, page, out, events) {
   // notes come in as it goes, and when the page asks for the code, the
   // code field asks with its words.
   await page.locator("#lang-switch").selectOption("fa");
+  // The page turns to Persian once its Persian tables are in (slow on a
+  // loaded machine); until then it is still an English page, whose
+  // requests ask for English.
+  await page.locator('html[lang="fa"]').waitFor({ state: "attached" });
   await card.locator('button[data-act="login"]').click();
   // The first note comes once the sign-in's browser is up and has read the
   // page: on a loaded two-core machine that has taken more than 60 s.
