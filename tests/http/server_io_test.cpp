@@ -226,7 +226,7 @@ void client_of(const std::vector<std::string>& answers, bool end,
             if (end)
                 conn->shutdown();
             else
-                co_await sleep_for(2s);
+                co_await http::sleep_for(2s);
         }(*listener, answers, end));
         auto conn = co_await connect_tcp(ex, "127.0.0.1", port);
         EXPECT_TRUE(conn.has_value());

@@ -113,7 +113,7 @@ TEST(WsIo, ControlFramesAndHowTheSocketEnded)
                 log.push_back(how);
             };
             spawn(ex, reader());
-            co_await sleep_for(50ms);
+            co_await http::sleep_for(50ms);
             EXPECT_FALSE(co_await ws->pong());
             log.push_back("pong sent");
             EXPECT_FALSE(co_await ws->write("after the pong"));
@@ -121,7 +121,7 @@ TEST(WsIo, ControlFramesAndHowTheSocketEnded)
                 EXPECT_FALSE(co_await ws->close_without_code());
                 log.push_back("client close sent");
             }
-            co_await sleep_for(200ms);
+            co_await http::sleep_for(200ms);
             listener->close();
         });
         EXPECT_EQ(log, c.expected) << c.what;
