@@ -17,9 +17,13 @@
 #     and DEPS, rather than the whole module and everything it reaches, so
 #     that a list that no longer links on its own fails the build.
 #   pelunox_test(<name> SOURCES <files...> [DEPS <targets...>]
-#                [PROPERTIES <test properties...>])
+#                [PROPERTIES <test properties...>] [LONG <Suite.Test=seconds>...])
 #     A GoogleTest binary <name> registered with CTest; PROPERTIES go to
-#     every test it holds (a fixture it needs, for instance).
+#     every test it holds (a fixture it needs, for instance). LONG names
+#     the tests of it that take far longer than the others, with about how
+#     many seconds each takes on two cores: they are registered on their own
+#     with that cost, so that a suite in a fresh build tree, where ctest
+#     knows no test's time yet, starts them first rather than last.
 #   pelunox_bench(<name> SOURCES <files...> [DEPS <targets...>])
 #     A Google Benchmark binary (or a small timing program).
 #
@@ -222,7 +226,7 @@ function(pelunox_module name)
 endfunction()
 
 function(pelunox_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES;LONG" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # The small helpers of tests/support (temporary folders, files, ports,
@@ -234,7 +238,18 @@ function(pelunox_test name)
   # A suite whose name ends in "Helper" is run only by another test of its
   # binary, in a process of its own (a namespace, a child that is killed):
   # alone it has nothing to do, so it is not listed as a test of its own.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Helper.*"
+  set(excluded "*Helper.*")
+  foreach(entry IN LISTS ARG_LONG)
+    string(REPLACE "=" ";" pair ${entry})
+    list(GET pair 0 test)
+    list(GET pair 1 seconds)
+    string(APPEND excluded ":${test}")
+    add_test(NAME ${test} COMMAND ${name} --gtest_filter=${test} --gtest_also_run_disabled_tests)
+    # A test renamed in its source would otherwise run nothing, and pass.
+    set_tests_properties(${test} PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES} COST ${seconds}
+                         FAIL_REGULAR_EXPRESSION "0 tests from 0 test suites ran")
+  endforeach()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${excluded}"
                        PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
 
