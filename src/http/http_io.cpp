@@ -385,7 +385,8 @@ asio::awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t 
 
 asio::awaitable<NetStatus> write_bytes(Connection& conn, std::string bytes)
 {
-    auto [ec, n] = co_await asio::async_write(conn.impl().stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await asio::async_write(conn.impl().stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
     if (ec)
         co_return net_error(ec);
     co_return std::nullopt;

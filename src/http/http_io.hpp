@@ -222,8 +222,7 @@ Awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_l
 // limit, `head` holds the head, with no body, and the error has
 // `after_head` set; `too_large` is then the body's limit only. A failure
 // within the head leaves `head` empty.
-Awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit,
-                                               std::optional<WireRequest>& head);
+Awaitable<NetResult<WireRequest>> read_request(Connection& conn, uint64_t body_limit, std::optional<WireRequest>& head);
 Awaitable<NetStatus> write_response(Connection& conn, const WireResponse& response);
 Awaitable<NetStatus> write_request(Connection& conn, const WireRequest& request);
 // Writes `bytes` as they stand: a message the caller put together itself.

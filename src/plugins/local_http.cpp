@@ -122,7 +122,7 @@ asio::awaitable<Result<LocalReply>> local_http(LocalRequest request)
                                                 std::max(left, std::chrono::milliseconds(1)));
     if (!connected)
         co_return fail(connected.error().kind == http::NetError::Kind::timeout ? "operation timed out"
-                                                                                : connected.error().message);
+                                                                               : connected.error().message);
     http::Connection conn = std::move(*connected);
     conn.expire_at(deadline);
     conn.set_no_delay();

@@ -51,9 +51,9 @@ WireResponse error_answer_of(const WireRequest& req, int status, std::string_vie
 std::string unreadable_answer(const WireRequest& head, std::string_view reason)
 {
     std::string body = server_error_body("read body: " + std::string(reason));
-    std::string out = "HTTP/" + std::to_string(head.version / 10) + "." + std::to_string(head.version % 10)
-        + " 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
-        + "\r\n";
+    std::string out =
+        "HTTP/" + std::to_string(head.version / 10) + "." + std::to_string(head.version % 10) +
+        " 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     if (head.version >= 11)
         out += "Connection: close\r\n";
     return out + "\r\n" + body;

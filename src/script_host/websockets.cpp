@@ -164,8 +164,8 @@ asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, s
     if (host.empty())
         co_return error_answer("request build: the URL names no host");
     for (const auto& h : headers) {
-        bool bad = h.name.empty() || h.value.find_first_of("\r\n") != std::string::npos
-            || h.name.find_first_of(" :\r\n\t") != std::string::npos;
+        bool bad = h.name.empty() || h.value.find_first_of("\r\n") != std::string::npos ||
+                   h.name.find_first_of(" :\r\n\t") != std::string::npos;
         if (bad)
             co_return error_answer("request build: invalid header field '" + h.name + "'");
     }

@@ -33,38 +33,94 @@ TEST(RemoteWire, WebhookCallsByteForByte)
         std::string body;
         std::vector<std::pair<std::string, std::string>> headers;
         std::string answer;
-        bool hold;             // the relay keeps the connection after its answer
-        std::string request;   // {P}: the port
+        bool hold;            // the relay keeps the connection after its answer
+        std::string request;  // {P}: the port
         unsigned status;
         std::string returned;  // the body that comes back
         std::string type;
     };
     const Case cases[] = {
-        {"GET", "GET", "", {{"Cookie", "k=v"}, {"Authorization", "Bearer t"}}, ok, false,
-         "GET /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n", 200, "ok",
+        {"GET",
+         "GET",
+         "",
+         {{"Cookie", "k=v"}, {"Authorization", "Bearer t"}},
+         ok,
+         false,
+         "GET /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n",
+         200,
+         "ok",
          "text/plain"},
-        {"POST with a body", "POST", R"({"a":1})", {{"Content-Type", "application/json"}}, ok, false,
+        {"POST with a body",
+         "POST",
+         R"({"a":1})",
+         {{"Content-Type", "application/json"}},
+         ok,
+         false,
          "POST /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\ncontent-type: application/json\r\n"
          "x-entry-secret: s3\r\nContent-Length: 7\r\n\r\n{\"a\":1}",
-         200, "ok", "text/plain"},
-        {"POST without a body", "POST", "", {}, ok, false,
-         "POST /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n", 200, "ok",
+         200,
+         "ok",
          "text/plain"},
-        {"another method", "PROPFIND", "", {}, "HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\n\r\n", false,
-         "PROPFIND /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n", 207, "",
+        {"POST without a body",
+         "POST",
+         "",
+         {},
+         ok,
+         false,
+         "POST /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n",
+         200,
+         "ok",
+         "text/plain"},
+        {"another method",
+         "PROPFIND",
+         "",
+         {},
+         "HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\n\r\n",
+         false,
+         "PROPFIND /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n",
+         207,
+         "",
          "application/json"},
-        {"chunked", "GET", "", {}, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false,
-         "GET /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n", 200, "abc",
+        {"chunked",
+         "GET",
+         "",
+         {},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         false,
+         "GET /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n",
+         200,
+         "abc",
          "application/json"},
-        {"no answer", "GET", "", {}, "", false,
-         "GET /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n", 502,
-         R"({"error":"bridge unreachable: end of stream"})", "application/json"},
-        {"a body cut short", "GET", "", {}, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false,
-         "GET /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n", 502,
-         R"({"error":"remote answer unreadable: partial message"})", "application/json"},
-        {"a bad head", "GET", "", {}, "HTTP/1.1 2x0 OK\r\n\r\n", false,
-         "GET /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n", 502,
-         R"({"error":"bridge unreachable: bad status"})", "application/json"},
+        {"no answer",
+         "GET",
+         "",
+         {},
+         "",
+         false,
+         "GET /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n",
+         502,
+         R"({"error":"bridge unreachable: end of stream"})",
+         "application/json"},
+        {"a body cut short",
+         "GET",
+         "",
+         {},
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+         false,
+         "GET /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n",
+         502,
+         R"({"error":"remote answer unreadable: partial message"})",
+         "application/json"},
+        {"a bad head",
+         "GET",
+         "",
+         {},
+         "HTTP/1.1 2x0 OK\r\n\r\n",
+         false,
+         "GET /webhook/e1/api/t/1?x=%20y&z HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-entry-secret: s3\r\n\r\n",
+         502,
+         R"({"error":"bridge unreachable: bad status"})",
+         "application/json"},
     };
     RemoteApi a;
     a.shares({Json{{"service", "b"}, {"api_entry", "e1"}, {"api_secret", "s3"}}});
@@ -95,7 +151,8 @@ TEST(RemoteWire, AHeadCallReadsTheHeadOnly)
     a.activate("b");
     RawRelay relay([](tcp::socket& s, const std::string&) {
         boost::system::error_code ec;
-        asio::write(s, asio::buffer(std::string("HTTP/1.1 204 No Content\r\nX-A: 1\r\nContent-Length: 100\r\n\r\n")), ec);
+        asio::write(s, asio::buffer(std::string("HTTP/1.1 204 No Content\r\nX-A: 1\r\nContent-Length: 100\r\n\r\n")),
+                    ec);
         char byte;
         s.read_some(asio::buffer(&byte, 1), ec);
     });

@@ -92,8 +92,9 @@ TEST(ServerIo, TheHeadOfARequestRefusedForItsBodyIsKept)
         {"whole", "POST /a?b HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", true, std::nullopt},
         {"announced over the limit", "POST /a?b HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\nX-After: 1\r\n\r\n", false,
          "Host=h;Content-Length=11;X-After=1;", NetError::Kind::too_large},
-        {"sent over the limit", "POST /a?b HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                "b\r\nhello world\r\n0\r\n\r\n",
+        {"sent over the limit",
+         "POST /a?b HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "b\r\nhello world\r\n0\r\n\r\n",
          false, "Connection=keep-alive;Transfer-Encoding=chunked;", NetError::Kind::too_large, 10},
         {"badly framed", "POST /a?b HTTP/1.1\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
          "Connection=close;Transfer-Encoding=chunked;", NetError::Kind::other, 11, false},
@@ -240,7 +241,8 @@ const WireRequest kPlain;
 
 TEST(ClientIo, DescriptorsBytesAheadExpiryAndHeads)
 {
-    const std::string two = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\naHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nb";
+    const std::string two =
+        "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\naHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nb";
     // Bytes that came with the first answer wait for the next read; a
     // descriptor given up with nothing read ahead carries on when taken
     // back.
@@ -295,8 +297,8 @@ TEST(ClientIo, DescriptorsBytesAheadExpiryAndHeads)
         bool nothing_came;
     };
     const Case cases[] = {
-        {"a head with a body to come", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\nX-A: 1\r\n\r\npart", true,
-         false},
+        {"a head with a body to come", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\nX-A: 1\r\n\r\npart",
+         true, false},
         {"nothing", "", false, true},
         {"half a head", "HTTP/1.1 200 OK\r\nContent-Le", false, false},
     };
@@ -327,9 +329,19 @@ TEST(ClientIo, DescriptorsBytesAheadExpiryAndHeads)
 TEST(ServerIo, StatusReasons)
 {
     const std::pair<unsigned, std::string_view> cases[] = {
-        {200, "OK"}, {404, "Not Found"}, {102, "Processing"}, {308, "Permanent Redirect"},
-        {451, "Unavailable For Legal Reasons"}, {499, "Client Closed Request"}, {599, "Network Connect Timeout Error"},
-        {0, ""}, {99, ""}, {306, ""}, {418, ""}, {999, ""}, {4294967295u, ""},
+        {200, "OK"},
+        {404, "Not Found"},
+        {102, "Processing"},
+        {308, "Permanent Redirect"},
+        {451, "Unavailable For Legal Reasons"},
+        {499, "Client Closed Request"},
+        {599, "Network Connect Timeout Error"},
+        {0, ""},
+        {99, ""},
+        {306, ""},
+        {418, ""},
+        {999, ""},
+        {4294967295u, ""},
     };
     for (const auto& [status, reason] : cases)
         EXPECT_EQ(status_reason(status), reason) << status;

@@ -25,8 +25,7 @@ void run_ws(const std::function<Awaitable<void>(Executor)>& work) { pelunox::tes
 
 // A server on the layer for one WebSocket: `serve` runs on it once the
 // upgrade (kept in `upgrade`) is accepted.
-Awaitable<void> serve_ws(Listener& listener, WireRequest& upgrade,
-                         std::function<Awaitable<void>(WebSocket&)> serve)
+Awaitable<void> serve_ws(Listener& listener, WireRequest& upgrade, std::function<Awaitable<void>(WebSocket&)> serve)
 {
     auto conn = co_await listener.accept();
     if (!conn)
@@ -44,7 +43,7 @@ TEST(WsIo, ControlFramesAndHowTheSocketEnded)
 {
     struct Case {
         const char* what;
-        bool server_closes;       // a closing handshake, or the stream just ends
+        bool server_closes;        // a closing handshake, or the stream just ends
         bool client_closes_first;  // the client's close without a code
         std::vector<std::string> expected;
     };
@@ -63,22 +62,22 @@ TEST(WsIo, ControlFramesAndHowTheSocketEnded)
             if (!listener)
                 co_return;
             spawn(ex, serve_ws(*listener, upgrade, [&](WebSocket& ws) -> Awaitable<void> {
-                EXPECT_FALSE(co_await ws.ping());
-                EXPECT_FALSE(co_await ws.pong());
-                // The client's pong is taken in on the way to its text.
-                auto text = co_await ws.read();
-                EXPECT_TRUE(text.has_value());
-                if (c.client_closes_first) {
-                    auto end = co_await ws.read();
-                    EXPECT_EQ(end.error().kind, NetError::Kind::closed);
-                    EXPECT_TRUE(ws.got_close());
-                    co_return;
-                }
-                if (c.server_closes)
-                    co_await ws.close();
-                else
-                    ws.close_now(true);
-            }));
+                      EXPECT_FALSE(co_await ws.ping());
+                      EXPECT_FALSE(co_await ws.pong());
+                      // The client's pong is taken in on the way to its text.
+                      auto text = co_await ws.read();
+                      EXPECT_TRUE(text.has_value());
+                      if (c.client_closes_first) {
+                          auto end = co_await ws.read();
+                          EXPECT_EQ(end.error().kind, NetError::Kind::closed);
+                          EXPECT_TRUE(ws.got_close());
+                          co_return;
+                      }
+                      if (c.server_closes)
+                          co_await ws.close();
+                      else
+                          ws.close_now(true);
+                  }));
             WsClientOptions options;
             options.host = "127.0.0.1";
             port = std::to_string(listener->port());

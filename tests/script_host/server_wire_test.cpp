@@ -34,7 +34,7 @@ std::string wire_exchange(std::uint16_t port, const std::string& bytes)
 }
 
 std::string wire_answer(const std::string& status_line, const std::string& type, const std::string& body,
-                   const std::string& connection = "")
+                        const std::string& connection = "")
 {
     std::string out = status_line + "\r\nContent-Type: " + type + "\r\n";
     if (!connection.empty())
@@ -47,9 +47,9 @@ std::string wire_answer(const std::string& status_line, const std::string& type,
 std::string wire_refusal(const std::string& version, const std::string& reason)
 {
     std::string body = R"({"ok":false,"error":"read body: )" + reason + "\"}";
-    return version + " 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\n" + (version == "HTTP/1.1" ? "Connection: close\r\n" : "") + "\r\n"
-        + body;
+    return version +
+           " 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + (version == "HTTP/1.1" ? "Connection: close\r\n" : "") + "\r\n" + body;
 }
 
 const char* kEcho = "globalThis.main = () => new Promise(() => {});"
@@ -79,12 +79,15 @@ TEST(ScriptHostWire, AnswersByteForByte)
         {"script status", "POST /echo HTTP/1.1\r\nContent-Length: 18\r\n\r\n{\"__status\":404}  ",
          wire_answer("HTTP/1.1 404 Not Found", json, "{}")},
         {"pipelined", "GET / HTTP/1.1\r\n\r\nPOST /e HTTP/1.1\r\nContent-Length: 2\r\n\r\nab",
-         wire_answer("HTTP/1.1 200 OK", json, health) + wire_answer("HTTP/1.1 200 OK", "text/plain; charset=utf-8", "ab")},
+         wire_answer("HTTP/1.1 200 OK", json, health) +
+             wire_answer("HTTP/1.1 200 OK", "text/plain; charset=utf-8", "ab")},
         {"foreign host", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n",
-         wire_answer("HTTP/1.1 403 Forbidden", json,
-                R"({"ok":false,"error":"this plugin only answers requests addressed to 127.0.0.1 or localhost"})")},
+         wire_answer(
+             "HTTP/1.1 403 Forbidden", json,
+             R"({"ok":false,"error":"this plugin only answers requests addressed to 127.0.0.1 or localhost"})")},
         {"foreign origin", "GET / HTTP/1.0\r\nOrigin: http://evil.example\r\n\r\n",
-         wire_answer("HTTP/1.0 403 Forbidden", json, R"({"ok":false,"error":"requests from other web pages are not allowed"})")},
+         wire_answer("HTTP/1.0 403 Forbidden", json,
+                     R"({"ok":false,"error":"requests from other web pages are not allowed"})")},
         {"announced length over the limit", "POST /e HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n",
          wire_refusal("HTTP/1.1", "length limit exceeded")},
         {"closing, over the limit", "POST /e HTTP/1.1\r\nConnection: close\r\nContent-Length: 16777217\r\n\r\n",
@@ -94,8 +97,10 @@ TEST(ScriptHostWire, AnswersByteForByte)
         {"HTTP/1.0 kept, over the limit",
          "POST /e HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 16777217\r\n\r\n",
          wire_refusal("HTTP/1.0", "length limit exceeded")},
-        {"bad chunk", "POST /e HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", wire_refusal("HTTP/1.1", "bad chunk")},
-        {"body cut short", "POST /e HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", wire_refusal("HTTP/1.1", "partial message")},
+        {"bad chunk", "POST /e HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         wire_refusal("HTTP/1.1", "bad chunk")},
+        {"body cut short", "POST /e HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc",
+         wire_refusal("HTTP/1.1", "partial message")},
         {"bad head", "GET / HTTP/1.1\r\nBad Header\r\n\r\n", ""},
         {"nothing sent", "", ""},
     };

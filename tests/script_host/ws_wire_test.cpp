@@ -90,10 +90,12 @@ TEST(WsWire, TheUpgradeRequestAsSent)
         Host h;
         std::string port = std::to_string(peer.port());
         std::string url = "ws://" + c.host + ":" + port + c.path;
-        EXPECT_EQ(h.eval("const c = JSON.parse(await pnp.wsConnect('" + url + "', '" + c.headers + "', 3000));"
-                         " await pnp.wsClose(c.id); await new Promise(r => setTimeout(r, 100)); return String(c.ok);",
-                         5s),
-                  "true");
+        EXPECT_EQ(
+            h.eval("const c = JSON.parse(await pnp.wsConnect('" + url + "', '" + c.headers +
+                       "', 3000));"
+                       " await pnp.wsClose(c.id); await new Promise(r => setTimeout(r, 100)); return String(c.ok);",
+                   5s),
+            "true");
         std::string expected = c.expected;
         for (auto at = expected.find("{P}"); at != std::string::npos; at = expected.find("{P}"))
             expected.replace(at, 3, port);
@@ -118,10 +120,10 @@ TEST(WsWire, PongsAndTheCloseFrame)
         asio::write(s, asio::buffer(std::string("\x88\x00", 2)));
     });
     Host h;
-    EXPECT_EQ(h.eval("const c = JSON.parse(await pnp.wsConnect('ws://127.0.0.1:" + std::to_string(peer.port())
-                         + "/', '', 3000)); const ping = await pnp.wsRecv(c.id, 2000);"
-                           " const text = await pnp.wsRecv(c.id, 2000); await pnp.wsClose(c.id);"
-                           " await new Promise(r => setTimeout(r, 200)); return ping + ' ' + text;",
+    EXPECT_EQ(h.eval("const c = JSON.parse(await pnp.wsConnect('ws://127.0.0.1:" + std::to_string(peer.port()) +
+                         "/', '', 3000)); const ping = await pnp.wsRecv(c.id, 2000);"
+                         " const text = await pnp.wsRecv(c.id, 2000); await pnp.wsClose(c.id);"
+                         " await new Promise(r => setTimeout(r, 200)); return ping + ' ' + text;",
                      5s),
               R"({"ok":true,"kind":"ping"} {"ok":true,"kind":"text","data":"hi"})");
     EXPECT_EQ(seen, (std::vector<Frame>{{0x8a, true, ""}, {0x8a, true, ""}, {0x88, true, ""}}));
@@ -147,8 +149,8 @@ TEST(WsWire, TheEndOfTheStreamIsNoClose)
             s.close();
         });
         Host h;
-        EXPECT_EQ(h.eval("const c = JSON.parse(await pnp.wsConnect('ws://127.0.0.1:" + std::to_string(peer.port())
-                             + "/', '', 3000)); return await pnp.wsRecv(c.id, 2000);",
+        EXPECT_EQ(h.eval("const c = JSON.parse(await pnp.wsConnect('ws://127.0.0.1:" + std::to_string(peer.port()) +
+                             "/', '', 3000)); return await pnp.wsRecv(c.id, 2000);",
                          5s),
                   c.expected)
             << c.what;

@@ -112,8 +112,7 @@ public:
         : ex_(std::move(ex)),
           service_(std::move(service)),
           sid_(std::move(sid))
-    {
-    }
+    {}
 
     // Connects and completes the handshake (TLS checked against the
     // system's roots); the failure's text.
@@ -174,8 +173,9 @@ public:
     // The client has gone: unsubscribe now rather than at the next event.
     void stop()
     {
-        http::spawn(ex_, [](std::shared_ptr<Tunnel> self) -> asio::awaitable<void> { co_await self->close(); }(
-                             shared_from_this()));
+        http::spawn(ex_, [](std::shared_ptr<Tunnel> self) -> asio::awaitable<void> {
+            co_await self->close();
+        }(shared_from_this()));
     }
 
 private:
