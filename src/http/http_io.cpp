@@ -433,6 +433,31 @@ asio::awaitable<NetStatus> write_request(Connection& conn, const WireRequest& re
     co_return std::nullopt;
 }
 
+namespace {
+
+// A response's head failed to arrive; whether not a byte of it came.
+template <typename Parser>
+NetError head_failure(const error_code& ec, const Parser& parser, const Connection::Impl& impl)
+{
+    NetError e = net_error(ec);
+    e.nothing_came = !parser.got_some() && impl.buffer.size() == 0;
+    return e;
+}
+
+// A response as the layer gives it, without its body.
+template <typename Message>
+WireResponse response_head_of(const Message& res)
+{
+    WireResponse out;
+    out.status = res.result_int();
+    out.version = res.version();
+    out.headers = headers_of(res);
+    out.keep_alive = res.keep_alive();
+    return out;
+}
+
+}  // namespace
+
 asio::awaitable<NetResult<WireResponse>> read_response(Connection& conn, std::optional<uint64_t> body_limit)
 {
     auto& impl = conn.impl();
@@ -443,11 +468,8 @@ asio::awaitable<NetResult<WireResponse>> read_response(Connection& conn, std::op
         parser.body_limit(boost::none);
     auto [hec, hn] =
         co_await bhttp::async_read_header(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (hec) {
-        NetError e = net_error(hec);
-        e.nothing_came = !parser.got_some() && impl.buffer.size() == 0;
-        co_return tl::unexpected<NetError>(std::move(e));
-    }
+    if (hec)
+        co_return tl::unexpected<NetError>(head_failure(hec, parser, impl));
     auto [bec, bn] = co_await bhttp::async_read(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (bec) {
         NetError e = net_error(bec);
@@ -455,11 +477,7 @@ asio::awaitable<NetResult<WireResponse>> read_response(Connection& conn, std::op
         co_return tl::unexpected<NetError>(std::move(e));
     }
     auto res = parser.release();
-    WireResponse out;
-    out.status = res.result_int();
-    out.version = res.version();
-    out.headers = headers_of(res);
-    out.keep_alive = res.keep_alive();
+    WireResponse out = response_head_of(res);
     out.body = std::move(res.body());
     co_return out;
 }
@@ -471,18 +489,9 @@ asio::awaitable<NetResult<WireResponse>> read_response_head(Connection& conn)
     parser.skip(true);
     auto [ec, n] =
         co_await bhttp::async_read_header(impl.stream, impl.buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-        NetError e = net_error(ec);
-        e.nothing_came = !parser.got_some() && impl.buffer.size() == 0;
-        co_return tl::unexpected<NetError>(std::move(e));
-    }
-    auto& res = parser.get();
-    WireResponse out;
-    out.status = res.result_int();
-    out.version = res.version();
-    out.headers = headers_of(res);
-    out.keep_alive = res.keep_alive();
-    co_return out;
+    if (ec)
+        co_return tl::unexpected<NetError>(head_failure(ec, parser, impl));
+    co_return response_head_of(parser.get());
 }
 
 }  // namespace pelunox::http
