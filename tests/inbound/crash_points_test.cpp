@@ -186,8 +186,13 @@ struct Manager {
     bool up_or_gone()
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
+            // Another manager of the suite that answers on the port is
+            // refused before the bind is tried.
             auto taken_port = [&] {
-                return log_since_spawn().find("FAILED to bind 127.0.0.1:" + std::to_string(port)) != std::string::npos;
+                const std::string log = log_since_spawn();
+                const std::string p = std::to_string(port);
+                return log.find("FAILED to bind 127.0.0.1:" + p) != std::string::npos ||
+                       log.find("already running on :" + p + " ") != std::string::npos;
             };
             bool taken = false;
             bool settled = eventually(

@@ -482,11 +482,11 @@ TEST(NetWebSockets, ConnectFailuresSayWhy)
     asio::io_context io;
     tcp::acceptor silent(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     std::string silent_port = std::to_string(silent.local_endpoint().port());
-    std::string closed_port;
-    {
-        tcp::acceptor gone(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        closed_port = std::to_string(gone.local_endpoint().port());
-    }
+    // A port bound and not listening refuses connections, and while it is
+    // held no other program of a busy machine can start listening there.
+    tcp::socket refusing(io, tcp::v4());
+    refusing.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::string closed_port = std::to_string(refusing.local_endpoint().port());
     struct Case {
         const char* name;
         std::string port;
