@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -252,15 +253,26 @@ constexpr uint64_t kLargeCells = 100000;
 constexpr uint64_t kLargeBytes = uint64_t(8) << 20;
 
 // Gives the freed heap of a large conversion back to the system. Conversions
-// run on many threads, each allocating from an arena of its own, and an
+// run on a few threads, each allocating from an arena of its own, and an
 // arena keeps what was freed in it for the next allocation of its thread:
 // without this a manager grew by the peak of every large document it read,
 // and stayed there. malloc_trim releases the whole free pages of every
 // arena; it walks them all, so a small conversion does not pay for it.
+//
+// malloc_trim leaves alone the free space at the top of a thread's arena,
+// though, which after a conversion can be the whole of its last heap (tens
+// of MiB, when the conversion's last small blocks were freed into the
+// arena's fast lists and merged only by the trim itself). A thread's arena
+// gives its top back when a block of 64 KiB or more is freed in it: one
+// such block, taken here and freed, does that for the conversion's own.
 void give_back_heap(const conversion::Budget& budget)
 {
-    if (budget.cells_charged() >= kLargeCells || budget.bytes_charged() >= kLargeBytes)
-        malloc_trim(0);
+    if (budget.cells_charged() < kLargeCells && budget.bytes_charged() < kLargeBytes)
+        return;
+    malloc_trim(0);
+    // Volatile, or the compiler drops the pair as doing nothing.
+    void* volatile block = std::malloc(size_t(96) << 10);
+    std::free(block);
 }
 
 // Runs a conversion under its budget, with an 8 MiB stack, nothing escaping.

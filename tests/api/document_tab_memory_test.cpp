@@ -98,6 +98,11 @@ TEST(DocumentTabMemory, OpeningAndClosingALargeDocumentGivesItsMemoryBack)
     const long start = resident_kib(pid);
     ASSERT_GT(start, 0);
 
+    // Each closing, not only the last, ends where the manager began: a
+    // conversion's arena could keep its whole last heap (tens of MiB) until
+    // the next conversion on its thread.
+    long most = 0;
+    int most_after = 0;
     for (int round = 0; round < 10; ++round) {
         id = open_document(port, large);
         ASSERT_FALSE(id.empty());
@@ -115,11 +120,16 @@ TEST(DocumentTabMemory, OpeningAndClosingALargeDocumentGivesItsMemoryBack)
             EXPECT_LT(small_beside, 2 * small_alone + 50) << "alone " << small_alone << " ms";
         }
         EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + id).status, 200u);
+        if (const long grown = resident_kib(pid) - start; grown > most) {
+            most = grown;
+            most_after = round + 1;
+        }
     }
     const long end = resident_kib(pid);
-    std::printf("resident: %ld KiB at the start, %ld KiB after ten openings\n", start, end);
-    EXPECT_LT(end - start, 10 * 1024) << "resident " << start / 1024 << " MiB at the start, " << end / 1024
-                                      << " MiB after ten openings";
+    std::printf("resident: %ld KiB at the start, %ld KiB after ten openings, at most %ld KiB more (after %d)\n", start,
+                end, most, most_after);
+    EXPECT_LT(most, 10 * 1024) << "resident " << start / 1024 << " MiB at the start, " << (start + most) / 1024
+                               << " MiB after " << most_after << " openings";
     EXPECT_TRUE(fs::is_empty(data / "config" / "app-tabs")) << "a closed tab's document stays on disk";
 }
 
