@@ -14,6 +14,7 @@
 #include "http/http_io.hpp"
 #include "http/ws_stream.hpp"
 #include "support/run_loop.hpp"
+#include "support/ws_serve.hpp"
 
 namespace pelunox::http {
 namespace {
@@ -22,22 +23,6 @@ using namespace std::chrono_literals;
 
 // Runs `work` on a loop of its own; what it throws fails the test.
 void run_ws(const std::function<Awaitable<void>(Executor)>& work) { pelunox::test::run_loop(work); }
-
-// A server on the layer for one WebSocket: `serve` runs on it once the
-// upgrade (kept in `upgrade`) is accepted.
-Awaitable<void> serve_ws(Listener& listener, WireRequest& upgrade, std::function<Awaitable<void>(WebSocket&)> serve)
-{
-    auto conn = co_await listener.accept();
-    if (!conn)
-        co_return;
-    auto req = co_await read_request(*conn, 1024);
-    if (!req)
-        co_return;
-    upgrade = *req;
-    auto ws = co_await WebSocket::accept(std::move(*conn), *req, 0);
-    if (ws)
-        co_await serve(*ws);
-}
 
 TEST(WsIo, ControlFramesAndHowTheSocketEnded)
 {
@@ -61,7 +46,7 @@ TEST(WsIo, ControlFramesAndHowTheSocketEnded)
             EXPECT_TRUE(listener.has_value());
             if (!listener)
                 co_return;
-            spawn(ex, serve_ws(*listener, upgrade, [&](WebSocket& ws) -> Awaitable<void> {
+            spawn(ex, pelunox::test::serve_one_websocket(*listener, upgrade, [&](WebSocket& ws) -> Awaitable<void> {
                       EXPECT_FALSE(co_await ws.ping());
                       EXPECT_FALSE(co_await ws.pong());
                       // The client's pong is taken in on the way to its text.

@@ -17,6 +17,7 @@
 #include "http/http_io.hpp"
 #include "http/ws_stream.hpp"
 #include "support/run_loop.hpp"
+#include "support/ws_serve.hpp"
 
 namespace pelunox::http {
 namespace {
@@ -404,23 +405,15 @@ TEST(NetWebSockets, FramesGoBothWaysWithTheirKindAndTheCloseEndsTheClientsRead)
 TEST(NetWebSockets, TheUpgradeCarriesTheClientsHeadersAndIsRecognised)
 {
     std::optional<WireRequest> upgrade;
+    WireRequest request;
     run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
         auto listener = Listener::open(ex, "127.0.0.1", 0);
         if (!listener)
             co_return;
-        auto serve = [&](Listener& l) -> asio::awaitable<void> {
-            auto conn = co_await l.accept();
-            if (!conn)
-                co_return;
-            auto req = co_await read_request(*conn, 1024);
-            if (!req)
-                co_return;
-            upgrade = *req;
-            auto ws = co_await WebSocket::accept(std::move(*conn), *req, 0);
-            if (ws)
-                co_await ws->close();
-        };
-        spawn(ex, serve(*listener));
+        spawn(ex, pelunox::test::serve_one_websocket(*listener, request, [&](WebSocket& ws) -> asio::awaitable<void> {
+                  upgrade = request;
+                  co_await ws.close();
+              }));
         WsClientOptions options;
         options.host = "127.0.0.1";
         options.port = std::to_string(listener->port());
