@@ -27,6 +27,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api/manager_exe.hpp"
@@ -431,20 +432,21 @@ public:
         return false;
     }
 
-    // Posts until the relay knows the entry (404 before the manager's session
-    // registered it); false when the post was not answered 2xx. A post
-    // answered 2xx must be on disk by then.
-    bool relay_post(const Post& p, Manager& m)
+    // Posts until it is answered 2xx, as a sender does: the relay answers
+    // 404 before the manager's session registered the entry, and a manager
+    // slowed down by a loaded machine may answer late. False when the
+    // manager ended first, or after a minute (`last` says the last answer).
+    // A post answered 2xx must be on disk by then.
+    bool relay_post(const Post& p, Manager& m, unsigned& last)
     {
-        unsigned status = 0;
         const auto until = std::chrono::steady_clock::now() + 60s;
-        while ((status = post(p)) == 404 && m.alive() && std::chrono::steady_clock::now() < until)
+        while ((last = post(p)) / 100 != 2 && m.alive() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(100ms);
-        if (status / 100 != 2)
+        if (last / 100 != 2)
             return false;
         acked_posts_.insert(p.id);
         if (!on_disk(p.text))
-            unsafe_acks_ += p.id + " answered " + std::to_string(status) + " before it was on disk\n";
+            unsafe_acks_ += p.id + " answered " + std::to_string(last) + " before it was on disk\n";
         return true;
     }
 
@@ -457,6 +459,7 @@ public:
             env.push_back("PELUNOX_CRASH_AFTER_WRITE=" + point.write);
         Manager m(home_.path(), data_, log_, env);
         bool up = m.up_or_gone();
+        std::string refused;  // why the workload stopped before the crash point, if it did
         // The relay posts first, so that the inbound journal's first writes
         // are theirs.
         for (size_t i = 0; up && i < posts().size(); ++i) {
@@ -480,7 +483,10 @@ public:
                 up = false;
                 break;
             }
-            up = relay_post(posts()[i], m);
+            unsigned last = 0;
+            up = relay_post(posts()[i], m, last);
+            if (!up)
+                refused = "the relay post " + posts()[i].id + " was last answered " + std::to_string(last);
         }
         for (const auto& u : updates())
             bot_.add(u.id, u.from, u.text);
@@ -494,8 +500,12 @@ public:
             auto step = [&](const char* name, const std::string& method, const std::string& target,
                             const Json& body) -> std::optional<std::string> {
                 auto [status, text] = m.call(method, target, body);
-                if (status / 100 != 2)
+                if (status / 100 != 2) {
+                    refused =
+                        fmt::format("the {} step was answered {} ({})", name,
+                                    status ? std::to_string(status) : std::string("nothing"), text.substr(0, 300));
                     return std::nullopt;
+                }
                 acked_.insert(name);
                 return text;
             };
@@ -515,7 +525,8 @@ public:
             }
         }
         if (!m.killed_itself_within(60s))
-            return "the manager never reached the crash point " + point.name();
+            return "the manager never reached the crash point " + point.name() +
+                   (refused.empty() ? std::string() : ": " + refused) + "\n";
         return {};
     }
 
