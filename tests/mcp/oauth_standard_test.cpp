@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "api/api_fixture.hpp"
 #include "harness.hpp"
 #include "mcp/client.hpp"
@@ -213,6 +216,13 @@ TEST(StandardSignIn, StepUpOnInsufficientScopeIsBounded)
 TEST(StandardSignIn, AHeadlessStepUpAsksForTheUnionOfScopesAndTheCallThenSucceeds)
 {
     using namespace std::chrono_literals;
+    // Every call runs on this one loop, which outlives the manager. What a
+    // call starts may go on after its answer (the rest of a reply's event
+    // stream is read to its end on the loop the call ran on, and a server
+    // connected again during a call stays on that loop): with a loop of
+    // each call's own, gone with the call, a later call now and then never
+    // got its answer, or the test crashed.
+    test::Loop loop;
     pelunox::test::TempDir tokens;
     pelunox::test::ScopedEnv dir("PELUNOX_MCP_TOKENS_DIR", tokens.path().string());
     pelunox::test::ScopedEnv display("DISPLAY", std::nullopt);
@@ -234,10 +244,15 @@ TEST(StandardSignIn, AHeadlessStepUpAsksForTheUnionOfScopesAndTheCallThenSucceed
         EXPECT_EQ(finished["ok"], true) << finished;
         return url;
     };
-    auto call = [&](const std::string& tool) {
-        test::Loop loop;
-        auto r = loop.run(api.app->mcp->call_tool(tool, Json{{"text", "x"}}));
-        return r ? *r : "error: " + r.error().message();
+    // A call that does not end says so as its answer, so that the step it
+    // was is known.
+    auto call = [&](const std::string& tool) -> std::string {
+        try {
+            auto r = loop.run(api.app->mcp->call_tool(tool, Json{{"text", "x"}}));
+            return r ? *r : "error: " + r.error().message();
+        } catch (const std::runtime_error& e) {
+            return "no answer: " + std::string(e.what());
+        }
     };
 
     sign_in();
