@@ -78,16 +78,27 @@ Expected<void> Extractor::record_limits() const
 
 Expected<void> Extractor::walk(std::string_view data, size_t outer_depth)
 {
+    // Plain members, so that the stack below is left uninitialised.
     struct Open {
-        std::string_view bytes;
+        const char* data;
+        size_t size;
         uint64_t pos;
     };
-    std::vector<Open> stack;
-    stack.reserve(8);
-    stack.push_back({data, 0});
+    // The open containers, never more than the depth limit: kept on the
+    // call's own stack rather than allocated for every walk.
+    struct Stack {
+        Open items[kMaxRecordDepth];
+        size_t count = 0;
+        size_t size() const { return count; }
+        bool empty() const { return count == 0; }
+        Open& back() { return items[count - 1]; }
+        void push_back(Open o) { items[count++] = o; }
+        void pop_back() { --count; }
+    } stack;
+    stack.push_back({data.data(), data.size(), 0});
     while (!stack.empty()) {
         Open& top = stack.back();
-        auto r = read_record(top.bytes, top.pos);
+        auto r = read_record(std::string_view(top.data, top.size), top.pos);
         if (!r) {
             stack.pop_back();
             continue;
@@ -127,7 +138,7 @@ Expected<void> Extractor::walk(std::string_view data, size_t outer_depth)
         if (outer_depth + stack.size() >= kMaxRecordDepth)
             return failure(ConvertError::resource_limit("max_record_depth",
                                                         fmt::format("record nesting exceeds {}", kMaxRecordDepth)));
-        stack.push_back({r->body, 0});
+        stack.push_back({r->body.data(), r->body.size(), 0});
     }
     return {};
 }

@@ -162,26 +162,37 @@ public:
     {
         std::optional<PendingPage> page;
         uint64_t pos = 0;
+        // The children between two SlidePersistAtoms, [run_begin, pos), are
+        // walked at once as the sequence of records they are.
+        uint64_t run_begin = 0;
+        auto walk_run = [&]() -> Expected<void> {
+            if (run_begin == pos)
+                return {};
+            const std::string_view run = list.body.substr(size_t(run_begin), size_t(pos - run_begin));
+            run_begin = pos;
+            return ex_.walk(run);
+        };
         while (auto r = read_record(list.body, pos)) {
-            pos = r->end;
-            if (r->type == kSlidePersistAtom) {
-                auto id = TRY(finish_slide(page, notes));
-                ex_.end_segment(id);
-                ex_.notes_mode = notes;
-                page.reset();
-                if (r->body.size() >= 4) {
-                    page = PendingPage{bytes::raw_u32(r->body, 0),
-                                       r->body.size() >= 16 ? int32_t(bytes::raw_u32(r->body, 12)) : 0};
-                    if (!notes)
-                        select_master(page->persist_ref);
-                } else if (!notes) {
-                    ex_.selected_master = 0;
-                }
+            if (r->type != kSlidePersistAtom) {
+                pos = r->end;
                 continue;
             }
-            // Every other child is walked as a sequence of one record.
-            TRY(ex_.walk(list.body.substr(size_t(r->end - 8 - r->body.size()), size_t(8 + r->body.size()))));
+            TRY(walk_run());
+            pos = run_begin = r->end;
+            auto id = TRY(finish_slide(page, notes));
+            ex_.end_segment(id);
+            ex_.notes_mode = notes;
+            page.reset();
+            if (r->body.size() >= 4) {
+                page = PendingPage{bytes::raw_u32(r->body, 0),
+                                   r->body.size() >= 16 ? int32_t(bytes::raw_u32(r->body, 12)) : 0};
+                if (!notes)
+                    select_master(page->persist_ref);
+            } else if (!notes) {
+                ex_.selected_master = 0;
+            }
         }
+        TRY(walk_run());
         auto id = TRY(finish_slide(page, notes));
         ex_.end_segment(id);
         return {};
