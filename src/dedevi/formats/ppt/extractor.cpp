@@ -302,7 +302,7 @@ void Extractor::flush_shape()
     for (ShapeParagraph& p : paragraphs) {
         const styletext::MasterLevel* ml = p.indent < levels->size() ? &(*levels)[p.indent] : nullptr;
         if (title) {
-            list::flush_list(open_, pending_entries_);
+            list::flush_list(blocks_, pending_entries_);
             if (inlines_are_empty(p.inlines))
                 continue;
             StyleDelta::Flags base;
@@ -310,25 +310,25 @@ void Extractor::flush_shape()
             base.italic = ml && tri_on(ml->italic);
             delta::rebase_emphasis(p.inlines, base);
             std::string anchor = inlines_to_plain_text(p.inlines);
-            open_.push_back(Block{Block::Heading{2, std::move(p.inlines), std::move(anchor)}});
+            blocks_.emplace_back(Block::Heading{2, std::move(p.inlines), std::move(anchor)});
             continue;
         }
         if (inlines_are_empty(p.inlines)) {
-            list::flush_list(open_, pending_entries_);
+            list::flush_list(blocks_, pending_entries_);
             continue;
         }
         const bool bullet = p.bullet != Tri::Unset ? p.bullet == Tri::On : (ml && tri_on(ml->bullet));
         if (bullet) {
             ListEntry entry;
-            entry.blocks.push_back(Block{Block::Paragraph{std::move(p.inlines)}});
+            entry.blocks.emplace_back(Block::Paragraph{std::move(p.inlines)});
             entry.list_id = key;
             entry.kind = MarkerKind::Bullet;
             entry.level = p.indent;
             entry.number = 0;
             pending_entries_.push_back(std::move(entry));
         } else {
-            list::flush_list(open_, pending_entries_);
-            open_.push_back(Block{Block::Paragraph{std::move(p.inlines)}});
+            list::flush_list(blocks_, pending_entries_);
+            blocks_.emplace_back(Block::Paragraph{std::move(p.inlines)});
         }
     }
 }
@@ -336,36 +336,44 @@ void Extractor::flush_shape()
 void Extractor::end_segment(std::optional<int32_t> slide_id)
 {
     flush_shape();
-    list::flush_list(open_, pending_entries_);
-    if (open_.empty())
+    list::flush_list(blocks_, pending_entries_);
+    if (blocks_.size() == segment_begin_)
         return;
-    segments_.push_back(Segment{std::move(open_), slide_id, notes_mode});
-    open_.clear();
+    segments_.push_back(Segment{segment_begin_, blocks_.size(), slide_id, notes_mode});
+    segment_begin_ = blocks_.size();
 }
 
 std::vector<Block> Extractor::into_blocks() &&
 {
     end_segment(std::nullopt);
-    std::vector<Segment*> slides, notes;
-    for (Segment& s : segments_)
+    std::vector<const Segment*> slides, notes;
+    for (const Segment& s : segments_)
         (s.notes ? notes : slides).push_back(&s);
+    // Without notes the slides' blocks are the document's, in the order read.
+    if (notes.empty())
+        return std::move(blocks_);
+    auto take = [&](const Segment& s) {
+        return std::vector<Block>(std::make_move_iterator(blocks_.begin() + s.begin),
+                                  std::make_move_iterator(blocks_.begin() + s.end));
+    };
     std::vector<bool> attached(notes.size(), false);
     std::vector<Block> out;
-    for (Segment* s : slides) {
-        for (Block& b : s->blocks)
-            out.push_back(std::move(b));
+    out.reserve(blocks_.size());
+    for (const Segment* s : slides) {
+        for (size_t i = s->begin; i < s->end; ++i)
+            out.push_back(std::move(blocks_[i]));
         if (!s->slide_id)
             continue;
         for (size_t i = 0; i < notes.size(); ++i) {
             if (attached[i] || notes[i]->slide_id != s->slide_id)
                 continue;
             attached[i] = true;
-            out.push_back(Block{Block::Quote{std::move(notes[i]->blocks)}});
+            out.emplace_back(Block::Quote{take(*notes[i])});
         }
     }
     for (size_t i = 0; i < notes.size(); ++i)
-        if (!attached[i] && !notes[i]->blocks.empty())
-            out.push_back(Block{Block::Quote{std::move(notes[i]->blocks)}});
+        if (!attached[i] && notes[i]->begin != notes[i]->end)
+            out.emplace_back(Block::Quote{take(*notes[i])});
     return out;
 }
 

@@ -21,8 +21,9 @@ struct Master {
     styletext::MasterStyles styles;
 };
 
+// The blocks [begin, end) of the document's blocks in the order read.
 struct Segment {
-    std::vector<Block> blocks;
+    size_t begin = 0, end = 0;
     std::optional<int32_t> slide_id;
     bool notes = false;
 };
@@ -53,7 +54,10 @@ private:
     Expected<void> record_limits() const;
 
     std::vector<Segment> segments_;
-    std::vector<Block> open_;
+    // Every segment's blocks one after the other; those from segment_begin_
+    // on make the segment under way.
+    std::vector<Block> blocks_;
+    size_t segment_begin_ = 0;
     std::vector<ListEntry> pending_entries_;
     std::optional<PendingShape> shape_;
     uint8_t text_type_ = 1;
