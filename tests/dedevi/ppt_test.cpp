@@ -87,6 +87,38 @@ TEST(PptReader, ALaterSaveReplacesASlide)
     EXPECT_EQ(ppt_md(deck), "one, saved again\n\ntwo\n");
 }
 
+TEST(PptReader, SlideListTextGoesWithItsSlide)
+{
+    // Text the slide list holds after a slide's SlidePersistAtom comes
+    // before that slide's own; what comes before the first one is a page of
+    // its own, and a record cut short ends the list.
+    const std::string drawing = ppt_container(0x040C, ppt_text_shape(4, u"drawn"));
+    const struct {
+        std::string name;
+        std::string head, first, second, tail;
+        std::string md;
+    } cases[] = {
+        {"none", "", "", "", "", "one\n\n> note\n\ntwo\n"},
+        {"after each slide", "", ppt_text_shape(4, u"a") + ppt_text_shape(4, u"b"), ppt_text_shape(4, u"c"), "",
+         "a\n\nb\n\none\n\n> note\n\nc\n\ntwo\n"},
+        {"before the first slide", ppt_text_shape(4, u"head"), "", "", "", "head\n\none\n\n> note\n\ntwo\n"},
+        {"inside a container", "", drawing, "", "", "drawn\n\none\n\n> note\n\ntwo\n"},
+        {"characters before the slide's first header", "", "", ppt_record(0, 0x0FA0, test::utf16(u"open ")), "",
+         "one\n\n> note\n\nopen\n\ntwo\n"},
+        {"a record cut short", "", "", ppt_text_shape(4, u"c"), ppt_record(0, 0x0FA0, "").substr(0, 4) + le32(99),
+         "one\n\n> note\n\nc\n\ntwo\n"},
+    };
+    for (const auto& c : cases) {
+        test::PptDeck deck;
+        deck.slides = {{256, ppt_text_shape(4, u"one"), ppt_text_shape(2, u"note")}, {257, ppt_text_shape(4, u"two")}};
+        deck.slides[0].list_text = c.first;
+        deck.slides[1].list_text = c.second;
+        deck.slide_list_head = c.head;
+        deck.slide_list_tail = c.tail;
+        EXPECT_EQ(ppt_md(deck), c.md) << c.name;
+    }
+}
+
 TEST(PptReader, EncryptionMarkers)
 {
     test::PptDeck deck;
@@ -147,6 +179,22 @@ TEST(PptText, ShapesBecomeHeadingsParagraphsAndBullets)
         {"run ends inside a surrogate pair",
          ppt_text_shape(4, u"\U0001F600ab", le32(100) + le16(0) + le32(0) + le32(1) + le32(1) + le16(1) + le32(100) + le32(0)),
          "**\U0001F600**ab\n"},
+        // Emphasis follows the character runs across breaks and pairs: a
+        // run ends after the character that uses up its count, also when a
+        // pair goes past it or the count is 0 (which ends the runs).
+        {"character runs across a paragraph break",
+         ppt_text_shape(4, u"ab\rcd\x0B" u"ef", le32(100) + le16(0) + le32(0) + le32(1) + le32(0) + le32(3) + le32(1) +
+                                            le16(1) + le32(2) + le32(2) + le16(2) + le32(100) + le32(0)),
+         "a**b**\n\n**c***d*\\\nef\n"},
+        {"a pair inside a run",
+         ppt_text_shape(4, u"a\U0001F600bc", le32(100) + le16(0) + le32(0) + le32(2) + le32(1) + le16(1) + le32(100) + le32(0)),
+         "**a\U0001F600**bc\n"},
+        {"a character run of none", ppt_text_shape(4, u"abcd", le32(100) + le16(0) + le32(0) + le32(0) + le32(1) + le16(1) + le32(2) + le32(0)),
+         "**a**bcd\n"},
+        // A paragraph takes the run that stands at its end: one of none
+        // is gone by then, and the master's bullet holds.
+        {"a paragraph run of none", ppt_text_shape(1, u"a\rb\rc", le32(0) + le16(0) + le32(1) + le16(0)),
+         "- a\n- b\n- c\n"},
         {"odd byte and lone surrogate", ppt_record(0, 0x0F9F, le32(4)) + ppt_record(0, 0x0FA0, test::utf16(u"x\xD800") + "!"),
          "x\xEF\xBF\xBD\n"},
     };

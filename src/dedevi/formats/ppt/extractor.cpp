@@ -1,5 +1,8 @@
 #include "dedevi/formats/ppt/extractor.hpp"
 
+#include <algorithm>
+#include <climits>
+
 #include <fmt/format.h>
 
 #include "core/text/utf8.hpp"
@@ -249,8 +252,14 @@ void Extractor::flush_shape()
     // alone: worked out again only where one of them changes.
     size_t styled_pi = SIZE_MAX, styled_ci = SIZE_MAX;
     bool bold = false, italic = false;
-    for (size_t at = 0; at < text.size(); ++at) {
+    for (size_t at = 0; at < text.size();) {
         const char32_t c = text[at];
+        // The characters [at, next) are taken in this step, `units` UTF-16
+        // units long: a break alone, or the longest stretch that neither
+        // holds a break nor goes past the end of a run (its last character
+        // may end one), all of one emphasis.
+        size_t next = at + 1;
+        int64_t units = 1;
         if (c == 0x0B) {
             end_text_run();
             run_begin = run_end = at + 1;
@@ -280,19 +289,32 @@ void Extractor::flush_shape()
                 run_bold = bold;
                 run_italic = italic;
             }
-            run_end = at + 1;
+            int64_t budget = INT64_MAX;
+            if (para_run())
+                budget = p_left;
+            if (char_run())
+                budget = std::min(budget, c_left);
+            units = c > 0xFFFF ? 2 : 1;
+            while (units < budget && next < text.size()) {
+                const char32_t d = text[next];
+                if (d == 0x0B || d == 0x0D)
+                    break;
+                units += d > 0xFFFF ? 2 : 1;
+                ++next;
+            }
+            run_end = next;
         }
-        const int64_t len = c > 0xFFFF ? 2 : 1;
         if (para_run()) {
-            p_left -= len;
+            p_left -= units;
             if (p_left <= 0 && ++pi < runs.paragraphs.size())
                 p_left = int64_t(runs.paragraphs[pi].count);
         }
         if (char_run()) {
-            c_left -= len;
+            c_left -= units;
             if (c_left <= 0 && ++ci < runs.characters.size())
                 c_left = int64_t(runs.characters[ci].count);
         }
+        at = next;
     }
     end_text_run();
     if (!para.inlines.empty())
