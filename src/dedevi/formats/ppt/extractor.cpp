@@ -61,11 +61,30 @@ void append_utf8(std::string& out, std::u32string_view text)
     });
 }
 
-struct ShapeParagraph {
-    std::vector<Inline> inlines;
-    uint16_t indent = 0;
-    Tri bullet = Tri::Unset;
-};
+// A TextCharsAtom's or TextBytesAtom's characters written from `out` on,
+// at most one a unit; the end of what was written.
+char32_t* decode_text(uint16_t type, std::string_view body, char32_t* out)
+{
+    if (type == kTextBytesAtom) {
+        for (char b : body)
+            *out++ = char32_t(uint8_t(b));
+    } else {
+        const size_t units = body.size() / 2;
+        for (size_t u = 0; u < units; ++u) {
+            const uint16_t c = bytes::raw_u16(body, 2 * u);
+            if (c >= 0xD800 && c <= 0xDBFF && u + 1 < units) {
+                const uint16_t low = bytes::raw_u16(body, 2 * u + 2);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    *out++ = char32_t(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+                    ++u;
+                    continue;
+                }
+            }
+            *out++ = (c >= 0xD800 && c <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(c);
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -151,44 +170,28 @@ void Extractor::atom(uint16_t type, std::string_view body)
     switch (type) {
     case kTextHeaderAtom:
         flush_shape();
-        shape_ = PendingShape{};
+        open_shape();
         text_type_ = body.empty() ? 1 : uint8_t(body[0]);
         return;
     case kTextCharsAtom:
     case kTextBytesAtom: {
-        if (!shape_) {
-            shape_.emplace();
+        if (!shape_open_) {
+            open_shape();
             text_type_ = 1;
         }
         // Decoded straight onto the shape's text: at most a character a unit.
-        std::u32string& decoded = shape_->text;
+        std::u32string& decoded = shape_text_;
         const size_t at = decoded.size();
-        decoded.resize(at + (type == kTextBytesAtom ? body.size() : body.size() / 2));
-        char32_t* out = decoded.data() + at;
-        if (type == kTextBytesAtom) {
-            for (char b : body)
-                *out++ = char32_t(uint8_t(b));
-        } else {
-            const size_t units = body.size() / 2;
-            for (size_t u = 0; u < units; ++u) {
-                const uint16_t c = bytes::raw_u16(body, 2 * u);
-                if (c >= 0xD800 && c <= 0xDBFF && u + 1 < units) {
-                    const uint16_t low = bytes::raw_u16(body, 2 * u + 2);
-                    if (low >= 0xDC00 && low <= 0xDFFF) {
-                        *out++ = char32_t(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-                        ++u;
-                        continue;
-                    }
-                }
-                *out++ = (c >= 0xD800 && c <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(c);
-            }
-        }
-        decoded.resize(size_t(out - decoded.data()));
+        decoded.resize_and_overwrite(
+            at + (type == kTextBytesAtom ? body.size() : body.size() / 2),
+            [&](char32_t* data, size_t) { return size_t(decode_text(type, body, data + at) - data); });
         return;
     }
     case kStyleTextPropAtom:
-        if (shape_)
-            shape_->runs = styletext::parse_style_text(body, utf16_length(shape_->text));
+        if (shape_open_) {
+            styletext::parse_style_text(body, utf16_length(shape_text_), shape_runs_);
+            shape_has_runs_ = true;
+        }
         return;
     case kExHyperlinkAtom:
         logging::debug(kLogTarget, "ppt hyperlink records present; targets are not resolved");
@@ -197,11 +200,19 @@ void Extractor::atom(uint16_t type, std::string_view body)
     }
 }
 
+void Extractor::open_shape()
+{
+    shape_open_ = true;
+    shape_text_.clear();
+    shape_has_runs_ = false;
+}
+
 void Extractor::flush_shape()
 {
-    std::optional<PendingShape> shape = std::move(shape_);
-    shape_.reset();
-    if (!shape || shape->text.empty())
+    if (!shape_open_)
+        return;
+    shape_open_ = false;
+    if (shape_text_.empty())
         return;
     const uint64_t key = ++shape_counter_;
     static const std::vector<styletext::MasterLevel> kNoLevels;
@@ -212,7 +223,7 @@ void Extractor::flush_shape()
             levels = &it->second;
     }
     static const styletext::StyleRuns kNoRuns;
-    const styletext::StyleRuns& runs = shape->runs ? *shape->runs : kNoRuns;
+    const styletext::StyleRuns& runs = shape_has_runs_ ? shape_runs_ : kNoRuns;
     size_t pi = 0, ci = 0;
     int64_t p_left = runs.paragraphs.empty() ? 0 : int64_t(runs.paragraphs[0].count);
     int64_t c_left = runs.characters.empty() ? 0 : int64_t(runs.characters[0].count);
@@ -223,13 +234,14 @@ void Extractor::flush_shape()
         return ci < runs.characters.size() ? &runs.characters[ci] : nullptr;
     };
 
-    std::vector<ShapeParagraph> paragraphs;
+    std::vector<ShapeParagraph>& paragraphs = paragraphs_;
+    paragraphs.clear();
     ShapeParagraph para;
     // The characters [run_begin, run_end) of the text make the run under
     // way, written as UTF-8 once it ends.
-    const std::u32string& text = shape->text;
+    const std::u32string& text = shape_text_;
     size_t run_begin = 0, run_end = 0;
-    std::string run_text;
+    std::string& run_text = run_text_;
     bool run_bold = false, run_italic = false;
     auto end_text_run = [&] {
         if (run_end == run_begin)

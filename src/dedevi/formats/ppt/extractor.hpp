@@ -28,9 +28,11 @@ struct Segment {
     bool notes = false;
 };
 
-struct PendingShape {
-    std::u32string text;
-    std::optional<styletext::StyleRuns> runs;
+// A paragraph of the shape being flushed, before it becomes a block.
+struct ShapeParagraph {
+    std::vector<Inline> inlines;
+    uint16_t indent = 0;
+    styletext::Tri bullet = styletext::Tri::Unset;
 };
 
 class Extractor {
@@ -59,7 +61,17 @@ private:
     std::vector<Block> blocks_;
     size_t segment_begin_ = 0;
     std::vector<ListEntry> pending_entries_;
-    std::optional<PendingShape> shape_;
+    // Starts a shape: no text and no runs yet.
+    void open_shape();
+
+    // The shape being read, and the room a flush works in: kept from one
+    // shape to the next instead of allocated for each.
+    bool shape_open_ = false;
+    std::u32string shape_text_;
+    styletext::StyleRuns shape_runs_;
+    bool shape_has_runs_ = false;
+    std::vector<ShapeParagraph> paragraphs_;
+    std::string run_text_;
     uint8_t text_type_ = 1;
     uint64_t shape_counter_ = 0;
     uint64_t records_ = 0;

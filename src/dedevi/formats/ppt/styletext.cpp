@@ -95,6 +95,14 @@ std::optional<std::pair<Tri, uint64_t>> parse_pf_exception(std::string_view body
 StyleRuns parse_style_text(std::string_view body, uint64_t text_length)
 {
     StyleRuns runs;
+    parse_style_text(body, text_length, runs);
+    return runs;
+}
+
+void parse_style_text(std::string_view body, uint64_t text_length, StyleRuns& runs)
+{
+    runs.paragraphs.clear();
+    runs.characters.clear();
     uint64_t pos = 0, sum = 0;
     while (bytes::fits(body, pos, 6)) {
         const uint64_t count = bytes::raw_u32(body, pos);
@@ -102,7 +110,7 @@ StyleRuns parse_style_text(std::string_view body, uint64_t text_length)
         auto pf = parse_pf_exception(body, pos + 6);
         if (!pf) {
             logging::debug(kStyleTarget, "unparseable paragraph style run; keeping styling parsed so far");
-            return runs;
+            return;
         }
         pos = pf->second;
         runs.paragraphs.push_back(ParaRun{count, indent, pf->first});
@@ -125,7 +133,6 @@ StyleRuns parse_style_text(std::string_view body, uint64_t text_length)
         if (count == 0 || sum > text_length)
             break;
     }
-    return runs;
 }
 
 std::vector<MasterLevel> parse_master_style(std::string_view body, uint16_t instance)
