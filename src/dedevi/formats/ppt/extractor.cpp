@@ -23,14 +23,6 @@ using styletext::Tri;
 
 bool tri_on(Tri t) { return t == Tri::On; }
 
-uint64_t utf16_length(std::u32string_view text)
-{
-    uint64_t n = 0;
-    for (char32_t c : text)
-        n += c > 0xFFFF ? 2 : 1;
-    return n;
-}
-
 // The UTF-8 form of `text` (as utf8_append writes each character) after
 // `out`, written in place at once instead of a character at a time.
 void append_utf8(std::string& out, std::u32string_view text)
@@ -180,16 +172,20 @@ void Extractor::atom(uint16_t type, std::string_view body)
             text_type_ = 1;
         }
         // Decoded straight onto the shape's text: at most a character a unit.
+        // Every unit becomes a character of as many units (a pair one of
+        // two, a lone surrogate U+FFFD), so the text grows by all of them.
         std::u32string& decoded = shape_text_;
         const size_t at = decoded.size();
-        decoded.resize_and_overwrite(
-            at + (type == kTextBytesAtom ? body.size() : body.size() / 2),
-            [&](char32_t* data, size_t) { return size_t(decode_text(type, body, data + at) - data); });
+        const size_t units = type == kTextBytesAtom ? body.size() : body.size() / 2;
+        decoded.resize_and_overwrite(at + units, [&](char32_t* data, size_t) {
+            return size_t(decode_text(type, body, data + at) - data);
+        });
+        shape_units_ += units;
         return;
     }
     case kStyleTextPropAtom:
         if (shape_open_) {
-            styletext::parse_style_text(body, utf16_length(shape_text_), shape_runs_);
+            styletext::parse_style_text(body, shape_units_, shape_runs_);
             shape_has_runs_ = true;
         }
         return;
@@ -204,6 +200,7 @@ void Extractor::open_shape()
 {
     shape_open_ = true;
     shape_text_.clear();
+    shape_units_ = 0;
     shape_has_runs_ = false;
 }
 

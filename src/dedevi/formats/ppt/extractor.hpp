@@ -68,6 +68,7 @@ private:
     // shape to the next instead of allocated for each.
     bool shape_open_ = false;
     std::u32string shape_text_;
+    uint64_t shape_units_ = 0;  // the text's length in UTF-16 units
     styletext::StyleRuns shape_runs_;
     bool shape_has_runs_ = false;
     std::vector<ShapeParagraph> paragraphs_;

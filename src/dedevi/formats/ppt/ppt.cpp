@@ -152,6 +152,9 @@ void load_masters(Extractor& ex, std::string_view stream, const PersistMap& map,
 struct PendingPage {
     uint32_t persist_ref = 0;
     int32_t slide_id = 0;
+    // Its container, once looked up (a slide's when its master is chosen).
+    std::optional<Record> container;
+    bool looked_up = false;
 };
 
 class SlideWalker {
@@ -187,7 +190,7 @@ public:
                 page = PendingPage{bytes::raw_u32(r->body, 0),
                                    r->body.size() >= 16 ? int32_t(bytes::raw_u32(r->body, 12)) : 0};
                 if (!notes)
-                    select_master(page->persist_ref);
+                    select_master(*page);
             } else if (!notes) {
                 ex_.selected_master = 0;
             }
@@ -199,10 +202,12 @@ public:
     }
 
 private:
-    void select_master(uint32_t persist_ref)
+    void select_master(PendingPage& page)
     {
         ex_.selected_master = 0;
-        auto slide = persisted(stream_, map_, persist_ref, kSlideContainer);
+        page.container = persisted(stream_, map_, page.persist_ref, kSlideContainer);
+        page.looked_up = true;
+        const std::optional<Record>& slide = page.container;
         if (!slide)
             return;
         auto atom = first_child(slide->body, kSlideAtom);
@@ -220,7 +225,9 @@ private:
     {
         if (!page)
             return std::optional<int32_t>{};
-        auto container = persisted(stream_, map_, page->persist_ref, notes ? kNotesContainer : kSlideContainer);
+        const std::optional<Record> container =
+            page->looked_up ? page->container
+                            : persisted(stream_, map_, page->persist_ref, notes ? kNotesContainer : kSlideContainer);
         if (!container) {
             if (!notes && page->slide_id != 0)
                 return std::optional<int32_t>(page->slide_id);
