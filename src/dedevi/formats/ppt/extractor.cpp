@@ -374,6 +374,12 @@ void Extractor::end_segment(std::optional<int32_t> slide_id)
     segment_begin_ = blocks_.size();
 }
 
+void Extractor::expect_blocks(size_t count)
+{
+    constexpr size_t kMaxExpectedBlocks = 65536;
+    blocks_.reserve(std::min(count, kMaxExpectedBlocks));
+}
+
 std::vector<Block> Extractor::into_blocks() &&
 {
     end_segment(std::nullopt);

@@ -44,6 +44,9 @@ public:
     void flush_shape();
     void end_segment(std::optional<int32_t> slide_id);
     std::vector<Block> into_blocks() &&;
+    // Room for about this many blocks, so that the list is not moved as it
+    // grows (at most a bounded number: the count comes from the file).
+    void expect_blocks(size_t count);
 
     std::vector<Master> masters;
     size_t selected_master = 0;

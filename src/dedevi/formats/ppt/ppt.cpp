@@ -298,6 +298,18 @@ Expected<std::optional<Extractor>> read_structured(std::string_view stream, std:
     auto notes = first_child(doc->body, kSlideListWithText, 2);
     auto masters = first_child(doc->body, kSlideListWithText, 1);
     Extractor ex;
+    // A slide mostly gives a title and a body, and its notes one more.
+    size_t pages = 0;
+    for (const std::optional<Record>* list : {&slides, &notes}) {
+        if (!*list)
+            continue;
+        uint64_t pos = 0;
+        while (auto r = read_record((*list)->body, pos)) {
+            pages += r->type == kSlidePersistAtom;
+            pos = r->end;
+        }
+    }
+    ex.expect_blocks(2 * pages);
     load_masters(ex, stream, dir->persist, masters);
     SlideWalker walker(ex, stream, dir->persist);
     TRY(walker.walk_slide_list(*slides, false));
