@@ -228,6 +228,26 @@ TEST(PptText, ExceptionMasksSkipTheirFields)
         EXPECT_EQ(pf->second, body.size() - 4) << c.masks;
         EXPECT_FALSE(styletext::parse_pf_exception(body.substr(0, body.size() - 5), 0)) << c.masks;
     }
+    // Each character field is skipped by its own size (four bytes for
+    // bits 18, 20 and 26, two for the rest), alone and all together: the
+    // bold run after it is read where it starts.
+    uint32_t all = 0;
+    std::string all_fields;
+    auto second_run_bold = [](uint32_t masks, const std::string& fields) {
+        const std::string body = le32(10) + le16(0) + le32(0) + le32(1) + le32(masks) + fields + le32(9) + le32(1) +
+                                 le16(1);
+        auto runs = styletext::parse_style_text(body, 9);
+        return runs.characters.size() == 2 && runs.characters[1].bold == styletext::Tri::On &&
+               runs.characters[1].count == 9;
+    };
+    for (unsigned b = 16; b <= 26; ++b) {
+        const std::string fields(b == 18 || b == 20 || b == 26 ? 4 : 2, '\x7F');
+        EXPECT_TRUE(second_run_bold(1u << b, fields)) << b;
+        all |= 1u << b;
+        all_fields += fields;
+    }
+    EXPECT_TRUE(second_run_bold(all, all_fields));
+    EXPECT_TRUE(second_run_bold(all | 1, le16(0) + all_fields));
     // A character run cut in the middle keeps the runs before it.
     logging::LogCapture log;
     auto runs = styletext::parse_style_text(le32(10) + le16(0) + le32(0) + le32(3) + le32(1) + le16(1) + le32(7) + le32(3),

@@ -1,6 +1,7 @@
 #include "dedevi/formats/ppt/styletext.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "dedevi/log.hpp"
 #include "dedevi/shared/bytes.hpp"
@@ -23,6 +24,29 @@ constexpr std::pair<unsigned, uint64_t> kCfFields[] = {
     {16, 2}, {21, 2}, {22, 2}, {23, 2}, {17, 2}, {18, 4}, {19, 2}, {20, 4}, {24, 2}, {25, 2}, {26, 4},
 };
 
+// The mask bits of those fields that are `size` bytes long.
+template <size_t N>
+constexpr uint32_t bits_of_size(const std::pair<unsigned, uint64_t> (&fields)[N], uint64_t size)
+{
+    uint32_t bits = 0;
+    for (auto [b, s] : fields)
+        if (s == size)
+            bits |= 1u << b;
+    return bits;
+}
+
+// The length of the fields that `masks` holds: they are skipped in one
+// step, which fits exactly when each of them would in turn.
+template <size_t N>
+constexpr uint64_t fields_length(const std::pair<unsigned, uint64_t> (&fields)[N], uint32_t masks)
+{
+    return 2 * uint64_t(std::popcount(masks & bits_of_size(fields, 2))) +
+           4 * uint64_t(std::popcount(masks & bits_of_size(fields, 4)));
+}
+
+static_assert((bits_of_size(kPfFields, 2) | bits_of_size(kPfFields, 4)) == 0xFDF0u, "every field is 2 or 4 bytes");
+static_assert((bits_of_size(kCfFields, 2) | bits_of_size(kCfFields, 4)) == 0x7FF0000u, "every field is 2 or 4 bytes");
+
 // The bold and italic of a character exception at pos and the position
 // after it, none when it does not fit.
 std::optional<std::pair<CharRun, uint64_t>> parse_cf_exception(std::string_view body, uint64_t pos)
@@ -42,13 +66,10 @@ std::optional<std::pair<CharRun, uint64_t>> parse_cf_exception(std::string_view 
         if (bit(*masks, 1))
             run.italic = (*style & 2) ? Tri::On : Tri::Off;
     }
-    for (auto [b, size] : kCfFields) {
-        if (!bit(*masks, b))
-            continue;
-        if (!bytes::fits(body, pos, size))
-            return std::nullopt;
-        pos += size;
-    }
+    const uint64_t fields = fields_length(kCfFields, *masks);
+    if (!bytes::fits(body, pos, fields))
+        return std::nullopt;
+    pos += fields;
     return std::pair{run, pos};
 }
 
@@ -75,9 +96,8 @@ std::optional<std::pair<Tri, uint64_t>> parse_pf_exception(std::string_view body
         pos += size;
         return true;
     };
-    for (auto [b, size] : kPfFields)
-        if (bit(*masks, b) && !skip(size))
-            return std::nullopt;
+    if (!skip(fields_length(kPfFields, *masks)))
+        return std::nullopt;
     if (bit(*masks, 20)) {
         auto count = bytes::u16(body, pos);
         if (!count || !skip(2 + 4 * uint64_t(*count)))
