@@ -330,6 +330,10 @@ void Extractor::flush_shape()
         record_para();
 
     const bool title = text_type_ == 0 || text_type_ == 6;
+    // A shape's bullets mostly make one list: room for all of them at once
+    // (a list's entries are handed over whole when it ends).
+    if (!title && pending_entries_.capacity() == 0)
+        pending_entries_.reserve(paragraphs.size());
     for (ShapeParagraph& p : paragraphs) {
         const styletext::MasterLevel* ml = p.indent < levels->size() ? &(*levels)[p.indent] : nullptr;
         if (title) {
