@@ -78,6 +78,20 @@ char32_t* decode_text(uint16_t type, std::string_view body, char32_t* out)
     return out;
 }
 
+// Whether atom() does anything with a record of this type; most of a
+// deck's atoms are drawing records it passes over, which then cost the walk
+// no call. The types atom() reads lie within 64 of the first.
+constexpr uint64_t read_bit(uint16_t type) { return 1ull << (type - kTextHeaderAtom); }
+constexpr uint64_t kReadAtoms = read_bit(kTextHeaderAtom) | read_bit(kTextCharsAtom) | read_bit(kStyleTextPropAtom) |
+                                read_bit(kTextBytesAtom) | read_bit(kExHyperlinkAtom);
+static_assert(kExHyperlinkAtom - kTextHeaderAtom < 64);
+
+bool atom_is_read(uint16_t type)
+{
+    const unsigned offset = unsigned(type) - kTextHeaderAtom;
+    return offset < 64 && (kReadAtoms >> offset) & 1;
+}
+
 }  // namespace
 
 Expected<void> Extractor::record_limits() const
@@ -124,7 +138,8 @@ Expected<void> Extractor::walk(std::string_view data, size_t outer_depth)
         if (++records_ > kMaxRecords || records_ % kRecordsPerTimeCheck == 0)
             TRY(record_limits());
         if (!r->is_container()) {
-            atom(r->type, r->body);
+            if (atom_is_read(r->type))
+                atom(r->type, r->body);
             continue;
         }
         switch (r->type) {
@@ -159,6 +174,7 @@ Expected<void> Extractor::walk(std::string_view data, size_t outer_depth)
 
 void Extractor::atom(uint16_t type, std::string_view body)
 {
+    // Every type read here is in kReadAtoms.
     switch (type) {
     case kTextHeaderAtom:
         flush_shape();
