@@ -1,7 +1,6 @@
 #include "dedevi/formats/ppt/styletext.hpp"
 
 #include <algorithm>
-#include <bit>
 
 #include "dedevi/log.hpp"
 #include "dedevi/shared/bytes.hpp"
@@ -35,17 +34,31 @@ constexpr uint32_t bits_of_size(const std::pair<unsigned, uint64_t> (&fields)[N]
     return bits;
 }
 
+struct FieldBits {
+    uint32_t two, four;
+};
+constexpr FieldBits kPfBits{bits_of_size(kPfFields, 2), bits_of_size(kPfFields, 4)};
+constexpr FieldBits kCfBits{bits_of_size(kCfFields, 2), bits_of_size(kCfFields, 4)};
+static_assert((kPfBits.two | kPfBits.four) == 0xFDF0u, "every field is 2 or 4 bytes");
+static_assert((kCfBits.two | kCfBits.four) == 0x7FF0000u, "every field is 2 or 4 bytes");
+
+// The number of bits set, in a few operations (the build targets no
+// particular processor, where std::popcount is a library call).
+constexpr uint64_t count_bits(uint32_t x)
+{
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
+}
+static_assert(count_bits(0) == 0 && count_bits(0xFDF0u) == 11 && count_bits(0xFFFFFFFFu) == 32);
+
 // The length of the fields that `masks` holds: they are skipped in one
 // step, which fits exactly when each of them would in turn.
-template <size_t N>
-constexpr uint64_t fields_length(const std::pair<unsigned, uint64_t> (&fields)[N], uint32_t masks)
+constexpr uint64_t fields_length(FieldBits bits, uint32_t masks)
 {
-    return 2 * uint64_t(std::popcount(masks & bits_of_size(fields, 2))) +
-           4 * uint64_t(std::popcount(masks & bits_of_size(fields, 4)));
+    return 2 * count_bits(masks & bits.two) + 4 * count_bits(masks & bits.four);
 }
-
-static_assert((bits_of_size(kPfFields, 2) | bits_of_size(kPfFields, 4)) == 0xFDF0u, "every field is 2 or 4 bytes");
-static_assert((bits_of_size(kCfFields, 2) | bits_of_size(kCfFields, 4)) == 0x7FF0000u, "every field is 2 or 4 bytes");
 
 // The bold and italic of a character exception at pos and the position
 // after it, none when it does not fit.
@@ -66,7 +79,7 @@ std::optional<std::pair<CharRun, uint64_t>> parse_cf_exception(std::string_view 
         if (bit(*masks, 1))
             run.italic = (*style & 2) ? Tri::On : Tri::Off;
     }
-    const uint64_t fields = fields_length(kCfFields, *masks);
+    const uint64_t fields = fields_length(kCfBits, *masks);
     if (!bytes::fits(body, pos, fields))
         return std::nullopt;
     pos += fields;
@@ -96,7 +109,7 @@ std::optional<std::pair<Tri, uint64_t>> parse_pf_exception(std::string_view body
         pos += size;
         return true;
     };
-    if (!skip(fields_length(kPfFields, *masks)))
+    if (!skip(fields_length(kPfBits, *masks)))
         return std::nullopt;
     if (bit(*masks, 20)) {
         auto count = bytes::u16(body, pos);
