@@ -119,6 +119,47 @@ TEST(PptReader, SlideListTextGoesWithItsSlide)
     }
 }
 
+TEST(PptReader, ContainersNestUpToTheDepthLimit)
+{
+    // A slide's text inside `levels` containers, one in the other. The
+    // limit counts every container open, from the stream's own records on
+    // in the raw walk of a damaged deck (where notes are walked apart).
+    auto nested = [](int levels, std::string body) {
+        for (int i = 0; i < levels; ++i)
+            body = ppt_container(0x040C, body);
+        return body;
+    };
+    const struct {
+        std::string name;
+        bool damaged;
+        bool in_notes;
+        int levels;
+        bool read;
+    } cases[] = {
+        {"slide at the limit", false, false, 63, true},
+        {"slide past it", false, false, 64, false},
+        {"notes at the limit", false, true, 63, true},
+        {"notes past it", false, true, 64, false},
+        {"raw walk at the limit", true, false, 62, true},
+        {"raw walk past it", true, false, 63, false},
+        {"raw notes at the limit", true, true, 62, true},
+        {"raw notes past it", true, true, 63, false},
+    };
+    for (const auto& c : cases) {
+        test::PptDeck deck;
+        deck.damaged_directory = c.damaged;
+        const std::string deep = nested(c.levels, ppt_text_shape(4, u"deep"));
+        deck.slides = {{256, c.in_notes ? ppt_text_shape(4, u"slide") : deep}};
+        if (c.in_notes)
+            deck.slides[0].notes = deep;
+        const std::string md = ppt_md(deck);
+        if (c.read)
+            EXPECT_NE(md.find("deep"), std::string::npos) << c.name << ": " << md;
+        else
+            EXPECT_NE(md.find("max_record_depth"), std::string::npos) << c.name << ": " << md;
+    }
+}
+
 TEST(PptReader, EncryptionMarkers)
 {
     test::PptDeck deck;

@@ -106,32 +106,29 @@ Expected<void> Extractor::record_limits() const
 
 Expected<void> Extractor::walk(std::string_view data, size_t outer_depth)
 {
-    // Plain members, so that the stack below is left uninitialised.
+    // The container being read is `within`, read up to `pos`; the ones
+    // around it wait in `outer`, never more than the depth limit, on the
+    // call's own stack (plain members, left uninitialised).
     struct Open {
         const char* data;
         size_t size;
         uint64_t pos;
     };
-    // The open containers, never more than the depth limit: kept on the
-    // call's own stack rather than allocated for every walk.
-    struct Stack {
-        Open items[kMaxRecordDepth];
-        size_t count = 0;
-        size_t size() const { return count; }
-        bool empty() const { return count == 0; }
-        Open& back() { return items[count - 1]; }
-        void push_back(Open o) { items[count++] = o; }
-        void pop_back() { --count; }
-    } stack;
-    stack.push_back({data.data(), data.size(), 0});
-    while (!stack.empty()) {
-        Open& top = stack.back();
-        auto r = read_record(std::string_view(top.data, top.size), top.pos);
+    Open outer[kMaxRecordDepth];
+    size_t waiting = 0;
+    std::string_view within = data;
+    uint64_t pos = 0;
+    for (;;) {
+        auto r = read_record(within, pos);
         if (!r) {
-            stack.pop_back();
+            if (waiting == 0)
+                break;
+            const Open& o = outer[--waiting];
+            within = std::string_view(o.data, o.size);
+            pos = o.pos;
             continue;
         }
-        top.pos = r->end;
+        pos = r->end;
         // Most records reach neither limit nor a time check: they cost an
         // increment and a compare, not a result to build and test (which
         // took a twelfth of a deck's conversion).
@@ -142,6 +139,8 @@ Expected<void> Extractor::walk(std::string_view data, size_t outer_depth)
                 atom(r->type, r->body);
             continue;
         }
+        // The containers open here, this one's parent among them.
+        const size_t open = waiting + 1;
         switch (r->type) {
         case kNotesContainer:
             if (recovery) {
@@ -150,7 +149,7 @@ Expected<void> Extractor::walk(std::string_view data, size_t outer_depth)
                     continue;
                 end_segment(std::nullopt);
                 notes_mode = true;
-                TRY(walk(r->body, outer_depth + stack.size()));
+                TRY(walk(r->body, outer_depth + open));
                 end_segment(std::nullopt);
                 notes_mode = false;
             }
@@ -164,10 +163,12 @@ Expected<void> Extractor::walk(std::string_view data, size_t outer_depth)
         case kCryptSession10Container: encrypted = true; continue;
         default: break;
         }
-        if (outer_depth + stack.size() >= kMaxRecordDepth)
+        if (outer_depth + open >= kMaxRecordDepth)
             return failure(ConvertError::resource_limit("max_record_depth",
                                                         fmt::format("record nesting exceeds {}", kMaxRecordDepth)));
-        stack.push_back({r->body.data(), r->body.size(), 0});
+        outer[waiting++] = {within.data(), within.size(), pos};
+        within = r->body;
+        pos = 0;
     }
     return {};
 }
