@@ -265,7 +265,7 @@ void Extractor::flush_shape()
         run_begin = run_end;
         std::string cleaned = text::clean_text(run_text);
         if (!cleaned.empty())
-            para.inlines.push_back(Inline{Inline::Text{std::move(cleaned), run_bold, run_italic}});
+            para.inlines.emplace_back(Inline::Text{std::move(cleaned), run_bold, run_italic});
     };
     auto record_para = [&] {
         const styletext::ParaRun* p = para_run();
@@ -289,7 +289,7 @@ void Extractor::flush_shape()
         if (c == 0x0B) {
             end_text_run();
             run_begin = run_end = at + 1;
-            para.inlines.push_back(Inline{Inline::LineBreak{}});
+            para.inlines.emplace_back(Inline::LineBreak{});
         } else if (c == 0x0D) {
             end_text_run();
             run_begin = run_end = at + 1;
@@ -371,13 +371,12 @@ void Extractor::flush_shape()
         }
         const bool bullet = p.bullet != Tri::Unset ? p.bullet == Tri::On : (ml && tri_on(ml->bullet));
         if (bullet) {
-            ListEntry entry;
+            ListEntry& entry = pending_entries_.emplace_back();
             entry.blocks.emplace_back(Block::Paragraph{std::move(p.inlines)});
             entry.list_id = key;
             entry.kind = MarkerKind::Bullet;
             entry.level = p.indent;
             entry.number = 0;
-            pending_entries_.push_back(std::move(entry));
         } else {
             list::flush_list(blocks_, pending_entries_);
             blocks_.emplace_back(Block::Paragraph{std::move(p.inlines)});
