@@ -225,7 +225,7 @@ std::string make_ppt(const PptDeck& deck)
     // Persist ids: 1 the document, then each slide, its notes, the master.
     std::string stream;
     std::vector<std::pair<uint32_t, uint32_t>> persist;  // id, offset
-    std::string slide_list, notes_list, master_list;
+    std::string slide_list = deck.slide_list_head, notes_list, master_list;
     uint32_t next_id = 2;
     std::vector<std::string> pages;
     auto persist_atom = [](uint32_t ref, int32_t slide_id) {
@@ -235,7 +235,7 @@ std::string make_ppt(const PptDeck& deck)
     const std::string atom = ppt_record(2, 0x03EF, std::string(12, '\0') + le32(uint32_t(kMasterId)) + std::string(8, '\0'));
     for (const PptSlide& s : deck.slides) {
         const uint32_t sid = next_id++;
-        slide_list += persist_atom(sid, s.id);
+        slide_list += persist_atom(sid, s.id) + s.list_text;
         bodies.emplace_back(sid, ppt_container(0x03EE, atom + s.body));
         if (s.notes) {
             const uint32_t nid = next_id++;
@@ -249,6 +249,7 @@ std::string make_ppt(const PptDeck& deck)
         master_list += persist_atom(mid, kMasterId);
         bodies.emplace_back(mid, ppt_container(0x03F8, deck.master_body));
     }
+    slide_list += deck.slide_list_tail;
     std::string doc_body = ppt_container(0x0FF0, slide_list, 0);
     if (!master_list.empty())
         doc_body += ppt_container(0x0FF0, master_list, 1);

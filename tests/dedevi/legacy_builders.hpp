@@ -77,6 +77,7 @@ struct PptSlide {
     std::string body;                 // records inside the SlideContainer
     std::optional<std::string> notes; // records inside its NotesContainer
     std::optional<int32_t> notes_for; // the NotesAtom's slideIdRef (default id)
+    std::string list_text;            // records after its SlidePersistAtom in the slide list
 };
 
 struct PptDeck {
@@ -90,6 +91,8 @@ struct PptDeck {
     // with a persist directory and an edit of their own, as an incremental
     // save writes them.
     std::optional<std::string> first_slide_saved_again;
+    std::string slide_list_head;  // records before the slide list's first SlidePersistAtom
+    std::string slide_list_tail;  // bytes after its last record, inside the slide list
 };
 
 std::string make_ppt(const PptDeck& deck);

@@ -87,6 +87,79 @@ TEST(PptReader, ALaterSaveReplacesASlide)
     EXPECT_EQ(ppt_md(deck), "one, saved again\n\ntwo\n");
 }
 
+TEST(PptReader, SlideListTextGoesWithItsSlide)
+{
+    // Text the slide list holds after a slide's SlidePersistAtom comes
+    // before that slide's own; what comes before the first one is a page of
+    // its own, and a record cut short ends the list.
+    const std::string drawing = ppt_container(0x040C, ppt_text_shape(4, u"drawn"));
+    const struct {
+        std::string name;
+        std::string head, first, second, tail;
+        std::string md;
+    } cases[] = {
+        {"none", "", "", "", "", "one\n\n> note\n\ntwo\n"},
+        {"after each slide", "", ppt_text_shape(4, u"a") + ppt_text_shape(4, u"b"), ppt_text_shape(4, u"c"), "",
+         "a\n\nb\n\none\n\n> note\n\nc\n\ntwo\n"},
+        {"before the first slide", ppt_text_shape(4, u"head"), "", "", "", "head\n\none\n\n> note\n\ntwo\n"},
+        {"inside a container", "", drawing, "", "", "drawn\n\none\n\n> note\n\ntwo\n"},
+        {"characters before the slide's first header", "", "", ppt_record(0, 0x0FA0, test::utf16(u"open ")), "",
+         "one\n\n> note\n\nopen\n\ntwo\n"},
+        {"a record cut short", "", "", ppt_text_shape(4, u"c"), ppt_record(0, 0x0FA0, "").substr(0, 4) + le32(99),
+         "one\n\n> note\n\nc\n\ntwo\n"},
+    };
+    for (const auto& c : cases) {
+        test::PptDeck deck;
+        deck.slides = {{256, ppt_text_shape(4, u"one"), ppt_text_shape(2, u"note")}, {257, ppt_text_shape(4, u"two")}};
+        deck.slides[0].list_text = c.first;
+        deck.slides[1].list_text = c.second;
+        deck.slide_list_head = c.head;
+        deck.slide_list_tail = c.tail;
+        EXPECT_EQ(ppt_md(deck), c.md) << c.name;
+    }
+}
+
+TEST(PptReader, ContainersNestUpToTheDepthLimit)
+{
+    // A slide's text inside `levels` containers, one in the other. The
+    // limit counts every container open, from the stream's own records on
+    // in the raw walk of a damaged deck (where notes are walked apart).
+    auto nested = [](int levels, std::string body) {
+        for (int i = 0; i < levels; ++i)
+            body = ppt_container(0x040C, body);
+        return body;
+    };
+    const struct {
+        std::string name;
+        bool damaged;
+        bool in_notes;
+        int levels;
+        bool read;
+    } cases[] = {
+        {"slide at the limit", false, false, 63, true},
+        {"slide past it", false, false, 64, false},
+        {"notes at the limit", false, true, 63, true},
+        {"notes past it", false, true, 64, false},
+        {"raw walk at the limit", true, false, 62, true},
+        {"raw walk past it", true, false, 63, false},
+        {"raw notes at the limit", true, true, 62, true},
+        {"raw notes past it", true, true, 63, false},
+    };
+    for (const auto& c : cases) {
+        test::PptDeck deck;
+        deck.damaged_directory = c.damaged;
+        const std::string deep = nested(c.levels, ppt_text_shape(4, u"deep"));
+        deck.slides = {{256, c.in_notes ? ppt_text_shape(4, u"slide") : deep}};
+        if (c.in_notes)
+            deck.slides[0].notes = deep;
+        const std::string md = ppt_md(deck);
+        if (c.read)
+            EXPECT_NE(md.find("deep"), std::string::npos) << c.name << ": " << md;
+        else
+            EXPECT_NE(md.find("max_record_depth"), std::string::npos) << c.name << ": " << md;
+    }
+}
+
 TEST(PptReader, EncryptionMarkers)
 {
     test::PptDeck deck;
@@ -147,6 +220,22 @@ TEST(PptText, ShapesBecomeHeadingsParagraphsAndBullets)
         {"run ends inside a surrogate pair",
          ppt_text_shape(4, u"\U0001F600ab", le32(100) + le16(0) + le32(0) + le32(1) + le32(1) + le16(1) + le32(100) + le32(0)),
          "**\U0001F600**ab\n"},
+        // Emphasis follows the character runs across breaks and pairs: a
+        // run ends after the character that uses up its count, also when a
+        // pair goes past it or the count is 0 (which ends the runs).
+        {"character runs across a paragraph break",
+         ppt_text_shape(4, u"ab\rcd\x0B" u"ef", le32(100) + le16(0) + le32(0) + le32(1) + le32(0) + le32(3) + le32(1) +
+                                            le16(1) + le32(2) + le32(2) + le16(2) + le32(100) + le32(0)),
+         "a**b**\n\n**c***d*\\\nef\n"},
+        {"a pair inside a run",
+         ppt_text_shape(4, u"a\U0001F600bc", le32(100) + le16(0) + le32(0) + le32(2) + le32(1) + le16(1) + le32(100) + le32(0)),
+         "**a\U0001F600**bc\n"},
+        {"a character run of none", ppt_text_shape(4, u"abcd", le32(100) + le16(0) + le32(0) + le32(0) + le32(1) + le16(1) + le32(2) + le32(0)),
+         "**a**bcd\n"},
+        // A paragraph takes the run that stands at its end: one of none
+        // is gone by then, and the master's bullet holds.
+        {"a paragraph run of none", ppt_text_shape(1, u"a\rb\rc", le32(0) + le16(0) + le32(1) + le16(0)),
+         "- a\n- b\n- c\n"},
         {"odd byte and lone surrogate", ppt_record(0, 0x0F9F, le32(4)) + ppt_record(0, 0x0FA0, test::utf16(u"x\xD800") + "!"),
          "x\xEF\xBF\xBD\n"},
     };
@@ -180,6 +269,26 @@ TEST(PptText, ExceptionMasksSkipTheirFields)
         EXPECT_EQ(pf->second, body.size() - 4) << c.masks;
         EXPECT_FALSE(styletext::parse_pf_exception(body.substr(0, body.size() - 5), 0)) << c.masks;
     }
+    // Each character field is skipped by its own size (four bytes for
+    // bits 18, 20 and 26, two for the rest), alone and all together: the
+    // bold run after it is read where it starts.
+    uint32_t all = 0;
+    std::string all_fields;
+    auto second_run_bold = [](uint32_t masks, const std::string& fields) {
+        const std::string body = le32(10) + le16(0) + le32(0) + le32(1) + le32(masks) + fields + le32(9) + le32(1) +
+                                 le16(1);
+        auto runs = styletext::parse_style_text(body, 9);
+        return runs.characters.size() == 2 && runs.characters[1].bold == styletext::Tri::On &&
+               runs.characters[1].count == 9;
+    };
+    for (unsigned b = 16; b <= 26; ++b) {
+        const std::string fields(b == 18 || b == 20 || b == 26 ? 4 : 2, '\x7F');
+        EXPECT_TRUE(second_run_bold(1u << b, fields)) << b;
+        all |= 1u << b;
+        all_fields += fields;
+    }
+    EXPECT_TRUE(second_run_bold(all, all_fields));
+    EXPECT_TRUE(second_run_bold(all | 1, le16(0) + all_fields));
     // A character run cut in the middle keeps the runs before it.
     logging::LogCapture log;
     auto runs = styletext::parse_style_text(le32(10) + le16(0) + le32(0) + le32(3) + le32(1) + le16(1) + le32(7) + le32(3),

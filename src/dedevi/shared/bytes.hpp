@@ -4,7 +4,9 @@
 // together can neither wrap nor reach past the buffer; a read that does not
 // fit gives nothing (or 0 for the _or0 forms).
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -16,11 +18,29 @@ inline bool fits(std::string_view buffer, uint64_t offset, uint64_t length)
     return offset <= buffer.size() && length <= buffer.size() - offset;
 }
 
-inline uint8_t raw_u8(std::string_view b, uint64_t at) { return uint8_t(b[at]); }
-inline uint16_t raw_u16(std::string_view b, uint64_t at) { return uint16_t(raw_u8(b, at) | raw_u8(b, at + 1) << 8); }
-inline uint32_t raw_u32(std::string_view b, uint64_t at)
+// The raw reads are a single load on a little-endian machine, and always
+// inlined: record walks read headers by the hundred thousand, and the
+// compiler neither merged the bytes nor kept the call away on its own.
+[[gnu::always_inline]] inline uint8_t raw_u8(std::string_view b, uint64_t at) { return uint8_t(b[at]); }
+[[gnu::always_inline]] inline uint16_t raw_u16(std::string_view b, uint64_t at)
 {
-    return uint32_t(raw_u16(b, at)) | uint32_t(raw_u16(b, at + 2)) << 16;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t v;
+        std::memcpy(&v, b.data() + at, sizeof v);
+        return v;
+    } else {
+        return uint16_t(raw_u8(b, at) | raw_u8(b, at + 1) << 8);
+    }
+}
+[[gnu::always_inline]] inline uint32_t raw_u32(std::string_view b, uint64_t at)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t v;
+        std::memcpy(&v, b.data() + at, sizeof v);
+        return v;
+    } else {
+        return uint32_t(raw_u16(b, at)) | uint32_t(raw_u16(b, at + 2)) << 16;
+    }
 }
 
 inline std::optional<uint8_t> u8(std::string_view b, uint64_t at)

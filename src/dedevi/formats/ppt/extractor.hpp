@@ -21,15 +21,18 @@ struct Master {
     styletext::MasterStyles styles;
 };
 
+// The blocks [begin, end) of the document's blocks in the order read.
 struct Segment {
-    std::vector<Block> blocks;
+    size_t begin = 0, end = 0;
     std::optional<int32_t> slide_id;
     bool notes = false;
 };
 
-struct PendingShape {
-    std::u32string text;
-    std::optional<styletext::StyleRuns> runs;
+// A paragraph of the shape being flushed, before it becomes a block.
+struct ShapeParagraph {
+    std::vector<Inline> inlines;
+    uint16_t indent = 0;
+    styletext::Tri bullet = styletext::Tri::Unset;
 };
 
 class Extractor {
@@ -41,6 +44,9 @@ public:
     void flush_shape();
     void end_segment(std::optional<int32_t> slide_id);
     std::vector<Block> into_blocks() &&;
+    // Room for about this many blocks, so that the list is not moved as it
+    // grows (at most a bounded number: the count comes from the file).
+    void expect_blocks(size_t count);
 
     std::vector<Master> masters;
     size_t selected_master = 0;
@@ -53,9 +59,23 @@ private:
     Expected<void> record_limits() const;
 
     std::vector<Segment> segments_;
-    std::vector<Block> open_;
+    // Every segment's blocks one after the other; those from segment_begin_
+    // on make the segment under way.
+    std::vector<Block> blocks_;
+    size_t segment_begin_ = 0;
     std::vector<ListEntry> pending_entries_;
-    std::optional<PendingShape> shape_;
+    // Starts a shape: no text and no runs yet.
+    void open_shape();
+
+    // The shape being read, and the room a flush works in: kept from one
+    // shape to the next instead of allocated for each.
+    bool shape_open_ = false;
+    std::u32string shape_text_;
+    uint64_t shape_units_ = 0;  // the text's length in UTF-16 units
+    styletext::StyleRuns shape_runs_;
+    bool shape_has_runs_ = false;
+    std::vector<ShapeParagraph> paragraphs_;
+    std::string run_text_;
     uint8_t text_type_ = 1;
     uint64_t shape_counter_ = 0;
     uint64_t records_ = 0;

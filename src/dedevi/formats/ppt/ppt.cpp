@@ -152,6 +152,9 @@ void load_masters(Extractor& ex, std::string_view stream, const PersistMap& map,
 struct PendingPage {
     uint32_t persist_ref = 0;
     int32_t slide_id = 0;
+    // Its container, once looked up (a slide's when its master is chosen).
+    std::optional<Record> container;
+    bool looked_up = false;
 };
 
 class SlideWalker {
@@ -162,36 +165,49 @@ public:
     {
         std::optional<PendingPage> page;
         uint64_t pos = 0;
+        // The children between two SlidePersistAtoms, [run_begin, pos), are
+        // walked at once as the sequence of records they are.
+        uint64_t run_begin = 0;
+        auto walk_run = [&]() -> Expected<void> {
+            if (run_begin == pos)
+                return {};
+            const std::string_view run = list.body.substr(size_t(run_begin), size_t(pos - run_begin));
+            run_begin = pos;
+            return ex_.walk(run);
+        };
         while (auto r = read_record(list.body, pos)) {
-            pos = r->end;
-            if (r->type == kSlidePersistAtom) {
-                auto id = TRY(finish_slide(page, notes));
-                ex_.end_segment(id);
-                ex_.notes_mode = notes;
-                page.reset();
-                if (r->body.size() >= 4) {
-                    page = PendingPage{bytes::raw_u32(r->body, 0),
-                                       r->body.size() >= 16 ? int32_t(bytes::raw_u32(r->body, 12)) : 0};
-                    if (!notes)
-                        select_master(page->persist_ref);
-                } else if (!notes) {
-                    ex_.selected_master = 0;
-                }
+            if (r->type != kSlidePersistAtom) {
+                pos = r->end;
                 continue;
             }
-            // Every other child is walked as a sequence of one record.
-            TRY(ex_.walk(list.body.substr(size_t(r->end - 8 - r->body.size()), size_t(8 + r->body.size()))));
+            TRY(walk_run());
+            pos = run_begin = r->end;
+            auto id = TRY(finish_slide(page, notes));
+            ex_.end_segment(id);
+            ex_.notes_mode = notes;
+            page.reset();
+            if (r->body.size() >= 4) {
+                page = PendingPage{bytes::raw_u32(r->body, 0),
+                                   r->body.size() >= 16 ? int32_t(bytes::raw_u32(r->body, 12)) : 0};
+                if (!notes)
+                    select_master(*page);
+            } else if (!notes) {
+                ex_.selected_master = 0;
+            }
         }
+        TRY(walk_run());
         auto id = TRY(finish_slide(page, notes));
         ex_.end_segment(id);
         return {};
     }
 
 private:
-    void select_master(uint32_t persist_ref)
+    void select_master(PendingPage& page)
     {
         ex_.selected_master = 0;
-        auto slide = persisted(stream_, map_, persist_ref, kSlideContainer);
+        page.container = persisted(stream_, map_, page.persist_ref, kSlideContainer);
+        page.looked_up = true;
+        const std::optional<Record>& slide = page.container;
         if (!slide)
             return;
         auto atom = first_child(slide->body, kSlideAtom);
@@ -209,7 +225,9 @@ private:
     {
         if (!page)
             return std::optional<int32_t>{};
-        auto container = persisted(stream_, map_, page->persist_ref, notes ? kNotesContainer : kSlideContainer);
+        const std::optional<Record> container =
+            page->looked_up ? page->container
+                            : persisted(stream_, map_, page->persist_ref, notes ? kNotesContainer : kSlideContainer);
         if (!container) {
             if (!notes && page->slide_id != 0)
                 return std::optional<int32_t>(page->slide_id);
@@ -280,6 +298,18 @@ Expected<std::optional<Extractor>> read_structured(std::string_view stream, std:
     auto notes = first_child(doc->body, kSlideListWithText, 2);
     auto masters = first_child(doc->body, kSlideListWithText, 1);
     Extractor ex;
+    // A slide mostly gives a title and a body, and its notes one more.
+    size_t pages = 0;
+    for (const std::optional<Record>* list : {&slides, &notes}) {
+        if (!*list)
+            continue;
+        uint64_t pos = 0;
+        while (auto r = read_record((*list)->body, pos)) {
+            pages += r->type == kSlidePersistAtom;
+            pos = r->end;
+        }
+    }
+    ex.expect_blocks(2 * pages);
     load_masters(ex, stream, dir->persist, masters);
     SlideWalker walker(ex, stream, dir->persist);
     TRY(walker.walk_slide_list(*slides, false));

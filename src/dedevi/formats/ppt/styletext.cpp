@@ -23,6 +23,43 @@ constexpr std::pair<unsigned, uint64_t> kCfFields[] = {
     {16, 2}, {21, 2}, {22, 2}, {23, 2}, {17, 2}, {18, 4}, {19, 2}, {20, 4}, {24, 2}, {25, 2}, {26, 4},
 };
 
+// The mask bits of those fields that are `size` bytes long.
+template <size_t N>
+constexpr uint32_t bits_of_size(const std::pair<unsigned, uint64_t> (&fields)[N], uint64_t size)
+{
+    uint32_t bits = 0;
+    for (auto [b, s] : fields)
+        if (s == size)
+            bits |= 1u << b;
+    return bits;
+}
+
+struct FieldBits {
+    uint32_t two, four;
+};
+constexpr FieldBits kPfBits{bits_of_size(kPfFields, 2), bits_of_size(kPfFields, 4)};
+constexpr FieldBits kCfBits{bits_of_size(kCfFields, 2), bits_of_size(kCfFields, 4)};
+static_assert((kPfBits.two | kPfBits.four) == 0xFDF0u, "every field is 2 or 4 bytes");
+static_assert((kCfBits.two | kCfBits.four) == 0x7FF0000u, "every field is 2 or 4 bytes");
+
+// The number of bits set, in a few operations (the build targets no
+// particular processor, where std::popcount is a library call).
+constexpr uint64_t count_bits(uint32_t x)
+{
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
+}
+static_assert(count_bits(0) == 0 && count_bits(0xFDF0u) == 11 && count_bits(0xFFFFFFFFu) == 32);
+
+// The length of the fields that `masks` holds: they are skipped in one
+// step, which fits exactly when each of them would in turn.
+constexpr uint64_t fields_length(FieldBits bits, uint32_t masks)
+{
+    return 2 * count_bits(masks & bits.two) + 4 * count_bits(masks & bits.four);
+}
+
 // The bold and italic of a character exception at pos and the position
 // after it, none when it does not fit.
 std::optional<std::pair<CharRun, uint64_t>> parse_cf_exception(std::string_view body, uint64_t pos)
@@ -42,13 +79,10 @@ std::optional<std::pair<CharRun, uint64_t>> parse_cf_exception(std::string_view 
         if (bit(*masks, 1))
             run.italic = (*style & 2) ? Tri::On : Tri::Off;
     }
-    for (auto [b, size] : kCfFields) {
-        if (!bit(*masks, b))
-            continue;
-        if (!bytes::fits(body, pos, size))
-            return std::nullopt;
-        pos += size;
-    }
+    const uint64_t fields = fields_length(kCfBits, *masks);
+    if (!bytes::fits(body, pos, fields))
+        return std::nullopt;
+    pos += fields;
     return std::pair{run, pos};
 }
 
@@ -75,9 +109,8 @@ std::optional<std::pair<Tri, uint64_t>> parse_pf_exception(std::string_view body
         pos += size;
         return true;
     };
-    for (auto [b, size] : kPfFields)
-        if (bit(*masks, b) && !skip(size))
-            return std::nullopt;
+    if (!skip(fields_length(kPfBits, *masks)))
+        return std::nullopt;
     if (bit(*masks, 20)) {
         auto count = bytes::u16(body, pos);
         if (!count || !skip(2 + 4 * uint64_t(*count)))
@@ -95,6 +128,14 @@ std::optional<std::pair<Tri, uint64_t>> parse_pf_exception(std::string_view body
 StyleRuns parse_style_text(std::string_view body, uint64_t text_length)
 {
     StyleRuns runs;
+    parse_style_text(body, text_length, runs);
+    return runs;
+}
+
+void parse_style_text(std::string_view body, uint64_t text_length, StyleRuns& runs)
+{
+    runs.paragraphs.clear();
+    runs.characters.clear();
     uint64_t pos = 0, sum = 0;
     while (bytes::fits(body, pos, 6)) {
         const uint64_t count = bytes::raw_u32(body, pos);
@@ -102,7 +143,7 @@ StyleRuns parse_style_text(std::string_view body, uint64_t text_length)
         auto pf = parse_pf_exception(body, pos + 6);
         if (!pf) {
             logging::debug(kStyleTarget, "unparseable paragraph style run; keeping styling parsed so far");
-            return runs;
+            return;
         }
         pos = pf->second;
         runs.paragraphs.push_back(ParaRun{count, indent, pf->first});
@@ -125,7 +166,6 @@ StyleRuns parse_style_text(std::string_view body, uint64_t text_length)
         if (count == 0 || sum > text_length)
             break;
     }
-    return runs;
 }
 
 std::vector<MasterLevel> parse_master_style(std::string_view body, uint16_t instance)

@@ -42,6 +42,9 @@ struct MasterLevel {
 using MasterStyles = std::map<uint16_t, std::vector<MasterLevel>>;
 
 StyleRuns parse_style_text(std::string_view body, uint64_t text_length);
+// The same into `runs`, whose earlier runs are dropped and whose room is
+// kept.
+void parse_style_text(std::string_view body, uint64_t text_length, StyleRuns& runs);
 // The bullet and the position after one TextPFException, none when it does
 // not fit.
 std::optional<std::pair<Tri, uint64_t>> parse_pf_exception(std::string_view body, uint64_t pos);
