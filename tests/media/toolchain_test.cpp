@@ -17,6 +17,7 @@
 #include "media/locate.hpp"
 #include "media/probe.hpp"
 #include "media/run.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -31,32 +32,24 @@ void make_program(const fs::path& p, const std::string& script = "#!/bin/sh\nexi
     ::chmod(p.c_str(), 0755);
 }
 
-// The pid of a running process whose command line holds `marker`.
+// The pid of a running process whose command line holds `marker` (its
+// path first, so not a shell that only names it), other than this one.
 std::optional<pid_t> find_process(const std::string& marker)
 {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process that ends while it is read leaves an empty line.
+        std::string cmd = test::read_proc_file(e.path() / "cmdline");
         if (cmd.find(marker) != std::string::npos && cmd.starts_with("/") && pid_t(std::stoi(name)) != ::getpid())
             return static_cast<pid_t>(std::stoi(name));
     }
     return std::nullopt;
 }
 
-bool process_gone(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    // A zombie still has an entry; it is gone for every purpose here.
-    auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
+using test::process_gone;
 
 struct ToolchainTest : ::testing::Test {
     test::TempDir dir;
