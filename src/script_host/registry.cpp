@@ -204,6 +204,12 @@ asio::awaitable<Result<void>> start(StartInputs in)
         http::Request request;
         request.url = url;
         auto answer = co_await probe.fetch(std::move(request), 4096);
+        // A host stopped while it booted (the plugin stopped, or started
+        // again elsewhere) is not this start's to report, even when it
+        // answers: a host busy at its boot answers late, when it gets to
+        // the request that waited for it.
+        if (entry.stop->load())
+            co_return fail(fmt::format("embedded runtime for '{}' was stopped while it booted", name));
         // Only the host's own health answer counts, and only while its
         // thread runs: another program on the port is not taken for it.
         if (answer && own_health_answer(*answer) && !worker.done()) {
