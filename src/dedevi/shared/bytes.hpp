@@ -21,27 +21,18 @@ inline bool fits(std::string_view buffer, uint64_t offset, uint64_t length)
 // The raw reads are a single load on a little-endian machine, and always
 // inlined: record walks read headers by the hundred thousand, and the
 // compiler neither merged the bytes nor kept the call away on its own.
+template <typename T>
+[[gnu::always_inline]] inline T raw_le(std::string_view b, uint64_t at)
+{
+    T v;
+    std::memcpy(&v, b.data() + at, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = std::byteswap(v);
+    return v;
+}
 [[gnu::always_inline]] inline uint8_t raw_u8(std::string_view b, uint64_t at) { return uint8_t(b[at]); }
-[[gnu::always_inline]] inline uint16_t raw_u16(std::string_view b, uint64_t at)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        uint16_t v;
-        std::memcpy(&v, b.data() + at, sizeof v);
-        return v;
-    } else {
-        return uint16_t(raw_u8(b, at) | raw_u8(b, at + 1) << 8);
-    }
-}
-[[gnu::always_inline]] inline uint32_t raw_u32(std::string_view b, uint64_t at)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        uint32_t v;
-        std::memcpy(&v, b.data() + at, sizeof v);
-        return v;
-    } else {
-        return uint32_t(raw_u16(b, at)) | uint32_t(raw_u16(b, at + 2)) << 16;
-    }
-}
+[[gnu::always_inline]] inline uint16_t raw_u16(std::string_view b, uint64_t at) { return raw_le<uint16_t>(b, at); }
+[[gnu::always_inline]] inline uint32_t raw_u32(std::string_view b, uint64_t at) { return raw_le<uint32_t>(b, at); }
 
 inline std::optional<uint8_t> u8(std::string_view b, uint64_t at)
 {
