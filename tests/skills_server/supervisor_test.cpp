@@ -339,7 +339,7 @@ TEST_F(Supervisor, BootStartsEligibleSkillsAndShutdownOfEveryCompanyLeavesNothin
     test::write_text(theirs / "installed" / "mode", "ok");
     auto acme = SkillManager::with_dir(theirs);
     auto their_url = ensure(acme, "installed");
-    ASSERT_TRUE(their_url && *their_url);
+    ASSERT_TRUE(their_url && *their_url) << (their_url ? "no server" : their_url.error().message());
     ports.push_back(url_port(**their_url));
     EXPECT_NE(ports.back(), ports.front());
 
