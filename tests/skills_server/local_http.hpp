@@ -54,11 +54,4 @@ inline LocalAnswer local_http(std::uint16_t port, const std::string& method, con
     return run_loop(local_http_detail::exchange(port, std::move(req)));
 }
 
-// Runs `work` on a new event loop and gives its result.
-template <typename T>
-T run_coroutine(Awaitable<T> work)
-{
-    return run_loop(std::move(work));
-}
-
 }  // namespace pelunox::test

@@ -21,6 +21,7 @@
 #include "support/eventually.hpp"
 #include "support/ports.hpp"
 #include "support/processes.hpp"
+#include "support/run_loop.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::skills::server {
@@ -66,7 +67,7 @@ protected:
 
     Result<std::optional<std::string>> ensure(SkillManager m, const std::string& name)
     {
-        return test::run_coroutine(ensure_server(std::move(m), name));
+        return test::run_loop(ensure_server(std::move(m), name));
     }
 
     test::TempDir tmp_;
