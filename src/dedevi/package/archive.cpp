@@ -158,6 +158,15 @@ struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// The thread's decompressor, kept for its later entries: each new one is
+// 11 KB that libdeflate allocates and clears, 6% of the instructions of a
+// small book's whole conversion. Every call starts afresh on the same one.
+libdeflate_decompressor* thread_decompressor()
+{
+    thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorFree> kept(libdeflate_alloc_decompressor());
+    return kept.get();
+}
+
 enum class WholeInflate { Done, SizeLied, Failed };
 
 // Inflates a DEFLATE entry in one call into a buffer of its declared size,
@@ -167,7 +176,7 @@ enum class WholeInflate { Done, SizeLied, Failed };
 WholeInflate inflate_whole(std::string_view input, uint64_t declared_size, std::string& out, uLong& crc,
                            std::string& error)
 {
-    std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
+    libdeflate_decompressor* decompressor = thread_decompressor();
     if (!decompressor) {
         error = "inflate could not start";
         return WholeInflate::Failed;
@@ -175,8 +184,7 @@ WholeInflate inflate_whole(std::string_view input, uint64_t declared_size, std::
     libdeflate_result result = LIBDEFLATE_SUCCESS;
     out.resize_and_overwrite(declared_size, [&](char* p, size_t room) {
         size_t produced = 0;
-        result =
-            libdeflate_deflate_decompress(decompressor.get(), input.data(), input.size(), p, declared_size, &produced);
+        result = libdeflate_deflate_decompress(decompressor, input.data(), input.size(), p, declared_size, &produced);
         return result == LIBDEFLATE_SUCCESS ? produced : 0;
     });
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
