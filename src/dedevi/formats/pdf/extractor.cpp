@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -67,7 +68,27 @@ struct Collector {
     std::vector<Word> words;
     std::vector<Rule> rules;  // of the page being laid out, kept likewise
     std::vector<OutlineEntry> outline;
+    // What a callback threw (memory running out, above all), thrown again
+    // once the library has returned.
+    std::exception_ptr thrown;
 };
+
+// The library's frames are poppler's and may run on another copy of the
+// C++ runtime (the whole-file command links its own): nothing unwinds
+// through them. A callback that throws tells the library to stop, and
+// its exception goes on from `run`.
+template <typename Work>
+int guarded(Collector& c, Work&& work) noexcept
+{
+    if (c.thrown)
+        return 1;
+    try {
+        return work();
+    } catch (...) {
+        c.thrown = std::current_exception();
+        return 1;
+    }
+}
 
 // Longer titles cannot be a heading's.
 constexpr size_t kOutlineTitleBytes = 512;
@@ -77,13 +98,15 @@ void on_outline(void* context, const char* title, size_t title_size, unsigned le
     auto& c = *static_cast<Collector*>(context);
     if (title_size > kOutlineTitleBytes)
         return;
-    c.outline.push_back({utf8_lossy(std::string_view(title, title_size)), level, page});
+    guarded(c, [&] {
+        c.outline.push_back({utf8_lossy(std::string_view(title, title_size)), level, page});
+        return 0;
+    });
 }
 
-int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count, const pelunox_pdf_rule* rules,
-            size_t rule_count)
+int page_found(Collector& c, const pelunox_pdf_word* words, size_t count, const pelunox_pdf_rule* rules,
+               size_t rule_count)
 {
-    auto& c = *static_cast<Collector*>(context);
     if (auto late = conversion::check_time(); !late) {
         c.stopped = late.error();
         return 1;
@@ -124,14 +147,24 @@ int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count
     return 0;
 }
 
+int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count, const pelunox_pdf_rule* rules,
+            size_t rule_count)
+{
+    auto& c = *static_cast<Collector*>(context);
+    return guarded(c, [&] { return page_found(c, words, count, rules, rule_count); });
+}
+
 void on_log(void* context, const char* text)
 {
     auto& c = *static_cast<Collector*>(context);
-    c.last_poppler_line = text;
-    if (++c.poppler_lines <= kPopplerLines)
-        logging::warn(kPopplerTarget, text);
-    else if (c.poppler_lines == kPopplerLines + 1)
-        logging::warn(kPopplerTarget, "further poppler messages about this document are not shown");
+    guarded(c, [&] {
+        c.last_poppler_line = text;
+        if (++c.poppler_lines <= kPopplerLines)
+            logging::warn(kPopplerTarget, text);
+        else if (c.poppler_lines == kPopplerLines + 1)
+            logging::warn(kPopplerTarget, "further poppler messages about this document are not shown");
+        return 0;
+    });
 }
 
 ExtractError error_of(ExtractError::Kind kind, std::string message)
@@ -167,6 +200,8 @@ tl::expected<Findings, ExtractError> run(Read read)
     Collector collector;
     unsigned page_count = 0;
     const int status = read(*functions, &collector, &page_count);
+    if (collector.thrown)
+        std::rethrow_exception(collector.thrown);
     std::vector<Word>().swap(collector.words);  // the layout reuses their memory
     std::vector<Rule>().swap(collector.rules);
     switch (status) {

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Writes the order in which dedevi_convert_file's functions are laid out.
+
+    code_order.py COMMAND ORDER_FILE FILE...
+
+Runs COMMAND (a dedevi_convert_file, with libpelunox-pdf.so beside it) on
+each FILE under callgrind and writes to ORDER_FILE the symbols of the
+command's own functions that ran: first those every file ran, then, file by
+file in the order given, those that file ran and no file before it. The
+link lays them out in that order at the start of the command's code.
+
+Why: the kernel maps the 64 KiB around every page of code that runs, so a
+conversion keeps resident every window that holds one function it called.
+Spread over the whole 2.4 MB of code, the few hundred functions a PDF calls
+kept 900 KiB to 1.7 MB of it; laid side by side, they fit in a fraction.
+
+A function missing from the file is laid out after them, as before: a stale
+order file costs memory, never a wrong result. Run it again after large
+changes to the readers (see bench/dedevi/CMakeLists.txt).
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def functions_run(command, path, work):
+    """The mangled names of the command's functions that ran on `path`."""
+    out = os.path.join(work, "callgrind.out")
+    subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={out}", command, path],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    # Names are written once in full ("fn=(12) name", or as a callee,
+    # "cfn=(12) name") and then by number; cost lines follow every function
+    # that ran.
+    objects, names, ran = {}, {}, {}
+    current_object, current_function = None, None
+    name_line = re.compile(r"^(c?ob|c?fn)=\((\d+)\)(?: (.*))?$")
+    with open(out, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            match = name_line.match(line.rstrip("\n"))
+            if match:
+                kind, number, name = match.groups()
+                table = objects if kind.endswith("ob") else names
+                if name is not None:
+                    table[number] = name
+                if kind == "ob":
+                    current_object = table.get(number)
+                elif kind == "fn":
+                    current_function = table.get(number)
+                continue
+            if line[:1].isdigit() or line[:1] in "+-*":
+                if current_object == command and current_function:
+                    ran.setdefault(current_function, 0)
+                    ran[current_function] += 1
+    os.unlink(out)
+    # cost lines of a function stand for the basic blocks that ran in it:
+    # the most-run come first within their group.
+    return sorted(ran, key=lambda name: -ran[name])
+
+
+def main():
+    if len(sys.argv) < 4:
+        raise SystemExit(__doc__)
+    command, order_file, files = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    with tempfile.TemporaryDirectory() as work:
+        # callgrind reads no compressed line tables of zstd: it runs copies
+        # without them.
+        copy = os.path.join(work, os.path.basename(command))
+        subprocess.run(["strip", "--strip-debug", "-o", copy, command], check=True)
+        beside = os.path.join(os.path.dirname(command), "libpelunox-pdf.so")
+        if os.path.exists(beside):
+            subprocess.run(["strip", "--strip-debug", "-o", os.path.join(work, "libpelunox-pdf.so"), beside],
+                           check=True)
+        runs = [functions_run(copy, os.path.abspath(path), work) for path in files]
+    everywhere = set.intersection(*(set(run) for run in runs))
+    order, placed = [], set()
+    for name in runs[0]:
+        if name in everywhere:
+            order.append(name)
+            placed.add(name)
+    for run in runs:
+        for name in run:
+            if name not in placed:
+                order.append(name)
+                placed.add(name)
+    with open(order_file, "w") as f:
+        for name in order:
+            f.write(name + "\n")
+    print(f"{len(order)} functions, {len(everywhere)} of them run by every file")
+
+
+if __name__ == "__main__":
+    main()
