@@ -156,6 +156,8 @@ void Stylesheet::add(std::string_view css)
     }
 }
 
+void Stylesheet::add(const Stylesheet& other) { rules_.insert(rules_.end(), other.rules_.begin(), other.rules_.end()); }
+
 std::vector<std::pair<uint32_t, StyleProps>> Stylesheet::matching_rules(std::string_view name,
                                                                         const std::vector<std::string_view>& classes) const
 {

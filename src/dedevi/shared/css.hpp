@@ -30,6 +30,8 @@ struct CssRule {
 class Stylesheet {
 public:
     void add(std::string_view css);
+    // The rules of `other`, after this sheet's own.
+    void add(const Stylesheet& other);
     std::vector<std::pair<uint32_t, StyleProps>> matching_rules(std::string_view name,
                                                                 const std::vector<std::string_view>& classes) const;
     const std::vector<CssRule>& rules() const { return rules_; }

@@ -41,20 +41,33 @@ bool is_stylesheet_rel(std::string_view rel)
 }
 
 // Gathers the style elements and linked sheets of one chapter, in order.
+// A linked style sheet, read and parsed once for every chapter that links
+// it; `bytes` still counts against each of them.
+struct LinkedSheet {
+    Stylesheet sheet;
+    uint64_t bytes = 0;
+};
+
+using LinkedSheets = std::unordered_map<std::string, std::optional<LinkedSheet>>;
+
 class CssCollector {
 public:
-    CssCollector(Package& package, std::unordered_map<std::string, std::optional<std::string>>& cache,
-                 std::string_view chapter)
-        : package_(package), cache_(cache), chapter_(chapter)
+    CssCollector(Package& package, LinkedSheets& cache, std::string_view chapter)
+        : package_(package),
+          cache_(cache),
+          chapter_(chapter)
     {
     }
 
     Expected<void> walk(const Element& element, Stylesheet& sheet)
     {
         for (const Element* child : element.child_elems()) {
-            if (child->name == "style") {
-                TRY(add(child->text(), sheet));
-            } else if (child->name == "link") {
+            const std::string_view name = child->name;
+            if (name == "style") {
+                const std::string css = child->text();
+                TRY(charge(css.size()));
+                sheet.add(css);
+            } else if (name == "link") {
                 auto rel = child->attr_any("rel");
                 auto href = child->attr_any("href");
                 if (!rel || !href || !is_stylesheet_rel(*rel))
@@ -65,13 +78,21 @@ public:
                 auto cached = cache_.find(target->part);
                 if (cached == cache_.end()) {
                     auto bytes = TRY(package_.optional_part(target->part));
-                    std::optional<std::string> css;
-                    if (bytes)
-                        css = utf8_lossy(**bytes);
-                    cached = cache_.emplace(target->part, std::move(css)).first;
+                    std::optional<LinkedSheet> linked;
+                    if (bytes) {
+                        const std::string css = utf8_lossy(**bytes);
+                        linked.emplace();
+                        linked->bytes = css.size();
+                        // One sheet over the limit fails every chapter that links it.
+                        if (linked->bytes <= max_css_bytes)
+                            linked->sheet.add(css);
+                    }
+                    cached = cache_.emplace(target->part, std::move(linked)).first;
                 }
-                if (cached->second)
-                    TRY(add(*cached->second, sheet));
+                if (cached->second) {
+                    TRY(charge(cached->second->bytes));
+                    sheet.add(cached->second->sheet);
+                }
             } else {
                 TRY(walk(*child, sheet));
             }
@@ -80,17 +101,16 @@ public:
     }
 
 private:
-    Expected<void> add(std::string_view css, Stylesheet& sheet)
+    Expected<void> charge(uint64_t bytes)
     {
-        total_ += css.size();
+        total_ += bytes;
         if (total_ > max_css_bytes)
             return failure(ConvertError::resource_limit("max_css_bytes", "style sheets of one chapter exceed 16 MiB"));
-        sheet.add(css);
         return {};
     }
 
     Package& package_;
-    std::unordered_map<std::string, std::optional<std::string>>& cache_;
+    LinkedSheets& cache_;
     std::string_view chapter_;
     uint64_t total_ = 0;
 };
@@ -187,7 +207,7 @@ Expected<Document> parse(std::string_view bytes)
             chapters.insert(target->part);
 
     AssetSink sink;
-    std::unordered_map<std::string, std::optional<std::string>> css_cache;
+    LinkedSheets css_cache;
     size_t failures = 0;
     for (const auto& href : spine) {
         auto target = path::resolve(package_path, href);
