@@ -291,6 +291,14 @@ Expected<void> Parser::skip_declaration()
     return error("unclosed declaration");
 }
 
+// A prefix test on a literal: its length is known where it is called, so
+// the test is a length check and an inlined comparison, with no strlen.
+template <size_t N>
+bool has_prefix(std::string_view text, const char (&prefix)[N])
+{
+    return text.size() >= N - 1 && text.substr(0, N - 1) == std::string_view(prefix, N - 1);
+}
+
 Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag, const std::vector<RawAttr>& attrs)
 {
     // Namespace declarations first: they apply to the tag itself.
@@ -298,7 +306,7 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag, c
     for (const auto& a : attrs) {
         if (a.name == "xmlns") {
             bindings_.push_back({"", a.value.empty() ? nullptr : intern(a.value)});
-        } else if (a.name.starts_with("xmlns:")) {
+        } else if (has_prefix(a.name, "xmlns:")) {
             std::string_view prefix = a.name.substr(6);
             if (prefix.empty() || prefix == "xmlns" || (prefix == "xml" && a.value != kXmlNamespace) ||
                 (prefix != "xml" && a.value == kXmlNamespace) || a.value.empty())
@@ -317,7 +325,7 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag, c
         element->ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
     }
     for (const auto& a : attrs) {
-        if (a.name == "xmlns" || a.name.starts_with("xmlns:"))
+        if (a.name == "xmlns" || has_prefix(a.name, "xmlns:"))
             continue;
         Attr attr;
         size_t c = a.name.find(':');
@@ -335,7 +343,7 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag, c
             attr.value = std::move(decoded);
         element->attrs.push_back(std::move(attr));
     }
-    if (element->name == "Choice" && element->ns && *element->ns == kMarkupCompatibility) {
+    if (std::string_view(element->name) == "Choice" && element->ns && *element->ns == kMarkupCompatibility) {
         for (auto& attr : element->attrs) {
             if (attr.name != "Requires")
                 continue;
@@ -475,27 +483,30 @@ Expected<Element> Parser::run()
             pos_ = end;
             continue;
         }
+        // The character after '<' tells the kinds apart; most tags are
+        // start and end tags, which then cost no string comparison.
+        const char next = pos_ + 1 < n ? src_[pos_ + 1] : '\0';
         std::string_view rest = src_.substr(pos_);
-        if (rest.starts_with("<?")) {
+        if (next == '?') {
             size_t e = src_.find("?>", pos_ + 2);
             if (e == std::string_view::npos)
                 return error("unclosed processing instruction");
             pos_ = e + 2;
-        } else if (rest.starts_with("<!--")) {
+        } else if (next == '!' && rest.starts_with("<!--")) {
             size_t e = src_.find("-->", pos_ + 4);
             if (e == std::string_view::npos)
                 return error("unclosed comment");
             pos_ = e + 3;
-        } else if (rest.starts_with("<![CDATA[")) {
+        } else if (next == '!' && rest.starts_with("<![CDATA[")) {
             size_t e = src_.find("]]>", pos_ + 9);
             if (e == std::string_view::npos)
                 return error("unclosed CDATA section");
             TRY(count_node());
             TRY(push_text(utf8_lossy(src_.substr(pos_ + 9, e - pos_ - 9))));
             pos_ = e + 3;
-        } else if (rest.starts_with("<!")) {
+        } else if (next == '!') {
             TRY(skip_declaration());
-        } else if (rest.starts_with("</")) {
+        } else if (next == '/') {
             size_t e = src_.find('>', pos_ + 2);
             if (e == std::string_view::npos)
                 return error("unclosed end tag");

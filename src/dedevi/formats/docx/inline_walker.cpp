@@ -57,7 +57,7 @@ Expected<void> InlineWalker::walk(const Element& element)
         }
         if (!in_w(*child))
             continue;
-        const std::string& name = child->name;
+        const std::string_view name = child->name;
         if (name == "r") {
             TRY(walk_run_content(*child, TRY(run_emphasis(*child))));
         } else if (name == "sdt") {
@@ -89,7 +89,7 @@ Expected<void> InlineWalker::walk_run_content(const Element& run, Emphasis empha
         }
         if (!in_w(*child))
             continue;
-        const std::string& name = child->name;
+        const std::string_view name = child->name;
         if (name == "t") {
             std::string raw = child->text();
             auto space = child->attr_qualified(kXml, "space");
