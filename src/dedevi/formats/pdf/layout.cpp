@@ -238,14 +238,19 @@ struct Measure {
 std::vector<Measure> measures_of(const PageLines& page)
 {
     std::vector<Measure> out(page.lines.size());
+    // Each line's size in half points, rounded once, not for every pair.
+    std::vector<long> halves(page.lines.size());
+    for (size_t i = 0; i < page.lines.size(); ++i)
+        halves[i] = half_points(page.lines[i].size);
     for (size_t i = 0; i < page.lines.size(); ++i) {
         const Line& a = page.lines[i];
         const double reach = 3 * (a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0));
         Measure m{a.left, a.right};
-        for (const Line& b : page.lines) {
+        for (size_t j = 0; j < page.lines.size(); ++j) {
+            const Line& b = page.lines[j];
             const bool near =
                 a.right_to_left ? std::abs(b.right - a.right) <= reach : std::abs(b.left - a.left) <= reach;
-            if (near && b.pieces.empty() && half_points(b.size) == half_points(a.size)) {
+            if (near && b.pieces.empty() && halves[j] == halves[i]) {
                 m.left = std::min(m.left, b.left);
                 m.right = std::max(m.right, b.right);
             }
@@ -841,11 +846,16 @@ std::string title_key(std::string_view text)
     std::string key;
     key.reserve(text.size() - at);
     while (at < text.size()) {
-        if (const size_t blank = space_at(text, at)) {
-            at += blank;
-            continue;
+        const auto c = static_cast<unsigned char>(text[at]);
+        // Of ASCII, letters and digits are kept and the rest (blanks
+        // among it) dropped; a byte above it may start a wider space.
+        if (c >= 0x80) {
+            if (const size_t blank = space_at(text, at)) {
+                at += blank;
+                continue;
+            }
         }
-        const auto c = static_cast<unsigned char>(text[at++]);
+        ++at;
         if (word_byte(c) || (c >= '0' && c <= '9'))
             key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     }
@@ -1475,6 +1485,13 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
         for (size_t i = start; i < page.lines.size(); ++i) {
             const Line& line = page.lines[i];
             const bool note = i >= note_from;
+            // The line's title key, made once when an outline entry asks.
+            std::optional<std::string> line_key;
+            const auto key_of_line = [&]() -> const std::string& {
+                if (!line_key)
+                    line_key = title_key(line.text);
+                return *line_key;
+            };
             if (!note && next_table != tables.end() && next_table->first == i) {
                 TRY(flush_notes());
                 // A table's text is read from its rows when it is made.
@@ -1492,8 +1509,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             // command) is no code: its outline entry or its tag says so;
             // nor is a contents line, its dots evenly set.
             const bool named_heading =
-                (tagged && line.heading) ||
-                (outline.on_page(at) && outline.started_by(at, title_key(line.text)).has_value());
+                (tagged && line.heading) || (outline.on_page(at) && outline.started_by(at, key_of_line()).has_value());
             // Nor is a line a prose paragraph runs on into, set mostly in
             // a fixed-width font for the name or the code it quotes: the
             // line before it fills its measure, does not announce what
@@ -1568,7 +1584,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             std::optional<bool> title_joins;
             std::optional<size_t> entry;
             if (!note && outline.on_page(at)) {
-                const std::string key = title_key(line.text);
+                const std::string& key = key_of_line();
                 const Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
                 if (last && last->entry && last->page == &page) {
                     const std::string& title = outline.key(*last->entry);
