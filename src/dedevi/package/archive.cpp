@@ -161,9 +161,12 @@ struct DecompressorFree {
 // The thread's decompressor, kept for its later entries: each new one is
 // 11 KB that libdeflate allocates and clears, 6% of the instructions of a
 // small book's whole conversion. Every call starts afresh on the same one.
+// One that could not be had is asked for again with the next entry.
 libdeflate_decompressor* thread_decompressor()
 {
-    thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorFree> kept(libdeflate_alloc_decompressor());
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> kept;
+    if (!kept)
+        kept.reset(libdeflate_alloc_decompressor());
     return kept.get();
 }
 

@@ -40,7 +40,6 @@ bool is_stylesheet_rel(std::string_view rel)
     return false;
 }
 
-// Gathers the style elements and linked sheets of one chapter, in order.
 // A linked style sheet, read and parsed once for every chapter that links
 // it; `bytes` still counts against each of them.
 struct LinkedSheet {
@@ -50,6 +49,7 @@ struct LinkedSheet {
 
 using LinkedSheets = std::unordered_map<std::string, std::optional<LinkedSheet>>;
 
+// Gathers the style elements and linked sheets of one chapter, in order.
 class CssCollector {
 public:
     CssCollector(Package& package, LinkedSheets& cache, std::string_view chapter)
