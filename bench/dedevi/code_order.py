@@ -55,8 +55,8 @@ def functions_run(command, path, work):
                     ran.setdefault(current_function, 0)
                     ran[current_function] += 1
     os.unlink(out)
-    # cost lines of a function stand for the basic blocks that ran in it:
-    # the most-run come first within their group.
+    # Each cost line is a stretch of a function's code that ran: the
+    # functions with the most of them come first within their group.
     return sorted(ran, key=lambda name: -ran[name])
 
 
