@@ -370,7 +370,7 @@ AppTabs load_app_tabs(const std::filesystem::path& data_dir)
 Result<void> save_app_tabs(const std::filesystem::path& data_dir, const AppTabs& tabs)
 {
     TRY(save_documents(data_dir, tabs));
-    return stores::save_json_file(app_tabs_path(data_dir), stored_json(tabs));
+    return stores::replace_text_flushed(app_tabs_path(data_dir), to_pretty_json(stored_json(tabs)));
 }
 
 Result<void> save_app_tabs_if_changed(const std::filesystem::path& data_dir, const AppTabs& tabs)
@@ -380,7 +380,7 @@ Result<void> save_app_tabs_if_changed(const std::filesystem::path& data_dir, con
     auto text = to_pretty_json(stored_json(tabs));
     if (auto current = stores::read_text_file(path); current && *current == text)
         return {};
-    return stores::atomic_write_text(path, text);
+    return stores::replace_text_flushed(path, text);
 }
 
 void drop_transient_tabs(AppTabs& tabs)

@@ -102,7 +102,9 @@ std::filesystem::path app_tab_documents_path(const std::filesystem::path& data_d
 // gives none. A document's text is stored and held once (see save_app_tabs).
 AppTabs load_app_tabs(const std::filesystem::path& data_dir);
 
-// Writes the whole list (crash-safe replace). A document's Markdown goes to
+// Writes the whole list, replaced whole and flushed (stores::
+// replace_text_flushed): a crash of the process never tears or loses it; a
+// power cut may leave the list as it was before its last change. A document's Markdown goes to
 // its own file, written only when it changed, so that the list itself stays
 // small and saving it after an activation or a close costs the same with a
 // large document open; files of tabs no longer listed are removed. A tab

@@ -131,18 +131,33 @@ Result<std::string> write_temp_beside(const fs::path& target, std::string_view t
     return tmpl;
 }
 
-}  // namespace
-
-Result<void> atomic_write_text(const fs::path& target, std::string_view text)
+// Renames the written temporary file over the target; removes it when that
+// fails.
+Result<void> rename_over(const std::string& tmpl, const fs::path& target)
 {
-    fs::path dir = target.parent_path();
-    std::string tmpl = TRY(write_temp_beside(target, text));
     if (::rename(tmpl.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmpl.c_str());
         return fail(fmt::format("cannot replace {}: {}", target.string(), errno_text(err)));
     }
-    sync_dir(dir);
+    return ok();
+}
+
+}  // namespace
+
+Result<void> atomic_write_text(const fs::path& target, std::string_view text)
+{
+    std::string tmpl = TRY(write_temp_beside(target, text));
+    TRY(rename_over(tmpl, target));
+    sync_dir(target.parent_path());
+    passed_durable_write(target);
+    return ok();
+}
+
+Result<void> replace_text_flushed(const fs::path& target, std::string_view text)
+{
+    std::string tmpl = TRY(write_temp_beside(target, text));
+    TRY(rename_over(tmpl, target));
     passed_durable_write(target);
     return ok();
 }
@@ -150,12 +165,7 @@ Result<void> atomic_write_text(const fs::path& target, std::string_view text)
 Result<void> replace_text_unflushed(const fs::path& target, std::string_view text)
 {
     std::string tmpl = TRY(write_temp_beside(target, text, false));
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return fail(fmt::format("cannot replace {}: {}", target.string(), errno_text(err)));
-    }
-    return ok();
+    return rename_over(tmpl, target);
 }
 
 Result<bool> create_new_text(const fs::path& target, std::string_view text)

@@ -58,6 +58,14 @@ void passed_durable_write(const fs::path& path);
 Result<void> atomic_write_text(const fs::path& target, std::string_view text);
 
 // Replaces the target with the text as atomic_write_text does, without
+// flushing the folder: for a file whose last change may be lost to a power
+// cut (the side panel's tab list), as long as it is never torn. After the
+// process dies the target holds the new text; after a power cut, the new
+// text or its former one, whole. The folder's flush was a third of the
+// cost of opening a tab.
+Result<void> replace_text_flushed(const fs::path& target, std::string_view text);
+
+// Replaces the target with the text as atomic_write_text does, without
 // flushing it: for a file the caller can make again from elsewhere. After
 // a crash the target may hold its former text, be empty, or be missing.
 Result<void> replace_text_unflushed(const fs::path& target, std::string_view text);

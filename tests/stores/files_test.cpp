@@ -69,31 +69,55 @@ TEST(DataDir, EnvironmentValueWinsUnlessBlank)
     EXPECT_EQ(models::default_user_data_dir(), fs::path("/x/share/PeluNox"));
 }
 
+// The three ways of replacing a file differ only in what they flush; each
+// creates what is missing privately, leaves no temporary file, and keeps
+// the old content when it fails.
+namespace {
+
+struct Replacer {
+    const char* name;
+    Result<void> (*write)(const fs::path&, std::string_view);
+};
+
+const Replacer kReplacers[] = {
+    {"atomic_write_text", stores::atomic_write_text},
+    {"replace_text_flushed", stores::replace_text_flushed},
+    {"replace_text_unflushed", stores::replace_text_unflushed},
+};
+
+}  // namespace
+
 TEST(AtomicWrite, CreatesFoldersPrivatelyAndLeavesNoTemporaryFile)
 {
-    test::TempDir tmp;
-    fs::path target = tmp.path() / "a" / "b" / "notes";
-    ASSERT_TRUE(stores::atomic_write_text(target, "one"));
-    ASSERT_TRUE(stores::atomic_write_text(target, "two"));
-    EXPECT_EQ(slurp(target), "two");
-    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"notes"});
-    struct stat st {};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat((tmp.path() / "a").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const Replacer& r : kReplacers) {
+        SCOPED_TRACE(r.name);
+        test::TempDir tmp;
+        fs::path target = tmp.path() / "a" / "b" / "notes";
+        ASSERT_TRUE(r.write(target, "one"));
+        ASSERT_TRUE(r.write(target, "two"));
+        EXPECT_EQ(slurp(target), "two");
+        EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"notes"});
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat((tmp.path() / "a").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
 }
 
 TEST(AtomicWrite, ReportsFailureAndKeepsTheOldContent)
 {
-    test::TempDir tmp;
-    fs::path target = tmp.path() / "dir-in-the-way";
-    fs::create_directories(target / "child");
-    auto r = stores::atomic_write_text(target, "text");
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("dir-in-the-way"), std::string::npos);
-    EXPECT_TRUE(fs::is_directory(target / "child"));
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"dir-in-the-way"});
+    for (const Replacer& r : kReplacers) {
+        SCOPED_TRACE(r.name);
+        test::TempDir tmp;
+        fs::path target = tmp.path() / "dir-in-the-way";
+        fs::create_directories(target / "child");
+        auto written = r.write(target, "text");
+        ASSERT_FALSE(written);
+        EXPECT_NE(written.error().message().find("dir-in-the-way"), std::string::npos);
+        EXPECT_TRUE(fs::is_directory(target / "child"));
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"dir-in-the-way"});
+    }
 }
 
 TEST(JsonMap, RoundTripsInPrettyFormAndKeepsTheLaterDuplicateKey)
