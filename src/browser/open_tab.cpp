@@ -93,9 +93,11 @@ asio::awaitable<tl::expected<Tab, std::string>> open_document(Tab tab, std::stri
         tab.text = strip_tags(*text);
         tab.html = std::move(*text);
     } else {
+        // Made on one of the converter's threads, which a conversion runs on
+        // anyway: a pool thread between would only wait for it.
         std::string file = target;
         auto job = [file] { return document_text(file); };
-        auto text = co_await run_blocking(std::move(job));
+        auto text = co_await run_handed_off(dedevi::post_to_conversion_thread, std::move(job));
         if (!text)
             co_return tl::unexpected(std::move(text.error()));
         tab.url = target;

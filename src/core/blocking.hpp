@@ -16,9 +16,13 @@
 // is dropped, and a cancelled caller stops at its next wait.
 // Include this header only where coroutines are used: it pulls in Asio.
 
+#include <exception>
+#include <functional>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -60,6 +64,40 @@ Awaitable<std::invoke_result_t<F&>> run_blocking(F body)
     auto out = co_await boost::asio::co_spawn(blocking_pool().get_executor(), std::move(job), std::move(done));
     co_await boost::asio::post(home, boost::asio::use_awaitable);
     co_return out;
+}
+
+// Runs `body` as run_blocking does, on a thread that `hand_off` gives it to
+// instead of the pool's: for work that runs on threads of its own (the
+// converter's), so that it does not go through a pool thread that would
+// only wait for one of those. `hand_off` takes a
+// std::move_only_function<void()>& and returns whether a thread took it;
+// when none did (none could be started), the body runs on the pool.
+template <typename HandOff, typename F>
+Awaitable<std::invoke_result_t<F&>> run_handed_off(HandOff hand_off, F body)
+{
+    using Value = std::invoke_result_t<F&>;
+    static_assert(!std::is_void_v<Value>, "run_handed_off hands back a value");
+    auto home = co_await boost::asio::this_coro::executor;
+    auto initiate = [&](auto handler) {
+        std::move_only_function<void()> job = [body = std::move(body), handler = std::move(handler), home]() mutable {
+            std::exception_ptr error;
+            std::optional<Value> value;
+            try {
+                value.emplace(body());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            boost::asio::post(home, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                std::move(handler)(error, std::move(value));
+            });
+        };
+        if (!hand_off(job))
+            boost::asio::post(blocking_pool(), std::move(job));
+    };
+    auto out = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                    void(std::exception_ptr, std::optional<Value>)>(
+        initiate, boost::asio::use_awaitable);
+    co_return std::move(*out);
 }
 
 }  // namespace pelunox

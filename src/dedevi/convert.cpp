@@ -54,23 +54,35 @@ public:
             work();
             return;
         }
-        Job job{&work};
-        {
+        bool done = false;
+        std::condition_variable finished;
+        std::move_only_function<void()> job = [&] {
+            work();
             std::lock_guard lock(mutex_);
-            if (!start_thread_if_needed()) {
-                // No thread to be had: the caller's own stack.
-                job.work = nullptr;
-            } else {
-                queue_.push_back(&job);
-            }
-        }
-        if (!job.work) {
+            done = true;
+            finished.notify_one();
+        };
+        if (!post(job)) {
+            // No thread to be had: the caller's own stack.
             work();
             return;
         }
-        wake_.notify_one();
         std::unique_lock lock(mutex_);
-        job.finished.wait(lock, [&] { return job.done; });
+        finished.wait(lock, [&] { return done; });
+    }
+
+    // Queues `work` for one of the threads; false, `work` untouched, when
+    // there is none and none can be started.
+    bool post(std::move_only_function<void()>& work)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!start_thread_if_needed())
+                return false;
+            queue_.push_back(std::move(work));
+        }
+        wake_.notify_one();
+        return true;
     }
 
 private:
@@ -88,12 +100,6 @@ private:
         }();
         return big_stack && gettid() == getpid();
     }
-
-    struct Job {
-        const std::function<void()>* work;
-        bool done = false;
-        std::condition_variable finished;
-    };
 
     // Under the lock: a thread is started while there are fewer than the
     // limit and none is idle.
@@ -127,20 +133,19 @@ private:
             ++idle_;
             wake_.wait(lock, [&] { return !queue_.empty(); });
             --idle_;
-            Job* job = queue_.front();
+            std::move_only_function<void()> job = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            (*job->work)();
+            job();
+            job = nullptr;  // what it held goes before the thread waits again
             lock.lock();
-            job->done = true;
-            job->finished.notify_one();
         }
     }
 
     static thread_local bool on_conversion_thread;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Job*> queue_;
+    std::deque<std::move_only_function<void()>> queue_;
     int threads_ = 0;
     int idle_ = 0;
 };
@@ -300,6 +305,8 @@ Expected<std::string> run_conversion(const std::function<Expected<std::string>()
 std::optional<Format> format_from_bytes(std::string_view bytes) { return detect::from_bytes(bytes); }
 
 void keep_documents_until_exit() { documents_kept.store(true, std::memory_order_relaxed); }
+
+bool post_to_conversion_thread(std::move_only_function<void()>& work) { return conversion_threads().post(work); }
 
 Expected<Format> resolve_format(std::string_view bytes, std::optional<Format> format)
 {

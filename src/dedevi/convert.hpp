@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ Expected<std::string> to_markdown(const std::filesystem::path& path, const std::
 Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Format> format);
 Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Format> format,
                                         const std::atomic<bool>* cancel);
+
+// Hands `work` to one of the conversion threads and returns at once, for a
+// caller whose thread must not wait (an event loop's): a conversion that
+// `work` calls runs in place there, and `work` tells its caller of the end
+// itself. False, with `work` left as it was, when no conversion thread can
+// be started.
+bool post_to_conversion_thread(std::move_only_function<void()>& work);
 
 // For a process that ends once its conversion is out (a command that
 // converts one file): conversions no longer free the documents they built,
