@@ -253,35 +253,51 @@ Json stored_json(const AppTabs& tabs)
 
 // Writes the documents whose text changed and removes the files of tabs no
 // longer listed (a crash between these writes and the list's leaves at most
-// a file the next save removes). A document's file is not flushed: its text
+// a file the next sweep removes). A document's file is not flushed: its text
 // is made again from the document it came from, so a crash that loses or
 // empties the file costs a conversion at the next start instead of two
 // flushes (about 3 ms on ext4) on every opening.
-Result<void> save_documents(const std::filesystem::path& data_dir, const AppTabs& tabs)
+//
+// The files removed are those this process wrote or read, which after the
+// first save are all of the listed tabs'. With `sweep` (the save at start)
+// the folder is read too, for what an earlier process left there; read on
+// every save, it cost a tenth of opening a tab.
+Result<void> save_documents(const std::filesystem::path& data_dir, const AppTabs& tabs, bool sweep)
 {
     std::set<std::string> kept;
     for (const Tab& t : tabs.tabs) {
         if (!in_own_file(t))
             continue;
         auto file = document_file(data_dir, t.id);
-        kept.insert(file.filename().string());
+        kept.insert(file.string());
         if (already_written(file, t))
             continue;
         TRY(stores::replace_text_unflushed(file, t.markdown));
         remember_written(file, t);
     }
-    std::error_code ec;
     const auto folder = app_tab_documents_path(data_dir);
-    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-        const auto name = it->path().filename().string();
-        if (it->path().extension() != ".md" || kept.count(name))
-            continue;
-        std::error_code gone;
-        std::filesystem::remove(it->path(), gone);
+    std::vector<std::filesystem::path> gone;
+    if (sweep) {
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(folder, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".md" && !kept.count(it->path().string()))
+                gone.push_back(it->path());
+    } else {
         auto& written = written_documents();
         std::lock_guard lock(written.mutex);
-        written.hashes.erase(it->path().string());
+        for (const auto& [path, _] : written.hashes) {
+            std::filesystem::path file(path);
+            if (file.parent_path() == folder && !kept.count(path))
+                gone.push_back(std::move(file));
+        }
+    }
+    for (const auto& file : gone) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        auto& written = written_documents();
+        std::lock_guard lock(written.mutex);
+        written.hashes.erase(file.string());
     }
     return {};
 }
@@ -369,13 +385,13 @@ AppTabs load_app_tabs(const std::filesystem::path& data_dir)
 
 Result<void> save_app_tabs(const std::filesystem::path& data_dir, const AppTabs& tabs)
 {
-    TRY(save_documents(data_dir, tabs));
+    TRY(save_documents(data_dir, tabs, false));
     return stores::replace_text_flushed(app_tabs_path(data_dir), to_pretty_json(stored_json(tabs)));
 }
 
 Result<void> save_app_tabs_if_changed(const std::filesystem::path& data_dir, const AppTabs& tabs)
 {
-    TRY(save_documents(data_dir, tabs));
+    TRY(save_documents(data_dir, tabs, true));
     auto path = app_tabs_path(data_dir);
     auto text = to_pretty_json(stored_json(tabs));
     if (auto current = stores::read_text_file(path); current && *current == text)

@@ -104,16 +104,19 @@ AppTabs load_app_tabs(const std::filesystem::path& data_dir);
 
 // Writes the whole list, replaced whole and flushed (stores::
 // replace_text_flushed): a crash of the process never tears or loses it; a
-// power cut may leave the list as it was before its last change. A document's Markdown goes to
-// its own file, written only when it changed, so that the list itself stays
-// small and saving it after an activation or a close costs the same with a
-// large document open; files of tabs no longer listed are removed. A tab
-// whose text is empty or the same as its Markdown is written with the text
-// empty, so the document is stored once.
+// power cut may leave the list as it was before its last change. A
+// document's Markdown goes to its own file, written only when it changed, so
+// that the list itself stays small and saving it after an activation or a
+// close costs the same with a large document open; the files of tabs no
+// longer listed are removed. A tab whose text is empty or the same as its
+// Markdown is written with the text empty, so the document is stored once.
 Result<void> save_app_tabs(const std::filesystem::path& data_dir, const AppTabs& tabs);
 
 // The same, except that a file already holding exactly the text it would get
 // is left alone: a start with nothing to clean costs no write and no flush.
+// It also removes the documents' files that no listed tab has, which an
+// earlier process may have left (save_app_tabs removes those of the tabs it
+// knew).
 Result<void> save_app_tabs_if_changed(const std::filesystem::path& data_dir, const AppTabs& tabs);
 
 // The start-up cleaning: the in-app browser's own tabs ("web-" ids) and

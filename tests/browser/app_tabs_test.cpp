@@ -205,6 +205,33 @@ TEST(AppTabs, ADocumentIsStoredInAFileOfItsOwn)
     EXPECT_FALSE(std::filesystem::exists(folder / "b.md"));
 }
 
+// A save removes the files of closed tabs that this process wrote or read;
+// the save at start removes what else an earlier process left in the
+// folder. The copy of a saved folder stands for an earlier process's.
+TEST(AppTabs, ClosedTabsFilesGoAndTheStartSweepsTheRest)
+{
+    test::TempDir first, later;
+    AppTabs a = abc("a");
+    a.tabs[0].markdown = "# A\n";
+    a.tabs[1].markdown = "# B\n";
+    ASSERT_TRUE(browser::save_app_tabs(first.path(), a));
+    std::filesystem::copy(first.path() / "config", later.path() / "config", std::filesystem::copy_options::recursive);
+    const auto folder = browser::app_tab_documents_path(later.path());
+    std::ofstream(folder / "left-by-a-crash.md") << "# Never listed\n";
+
+    AppTabs loaded = browser::load_app_tabs(later.path());
+    ASSERT_EQ(loaded, a);
+    loaded.remove("b");
+    ASSERT_TRUE(browser::save_app_tabs(later.path(), loaded));
+    EXPECT_TRUE(std::filesystem::exists(folder / "a.md"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "b.md"));
+
+    ASSERT_TRUE(browser::save_app_tabs_if_changed(later.path(), loaded));
+    EXPECT_FALSE(std::filesystem::exists(folder / "left-by-a-crash.md"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "a.md"));
+    EXPECT_EQ(browser::load_app_tabs(later.path()), loaded);
+}
+
 // A save skips a document it wrote without reading its text again, but a
 // new text of the same length is written however the tab was given it.
 TEST(AppTabs, ANewTextOfTheSameLengthIsWrittenAgain)
