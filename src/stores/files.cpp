@@ -1,16 +1,22 @@
 #include "stores/files.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -131,6 +137,80 @@ Result<std::string> write_temp_beside(const fs::path& target, std::string_view t
     return tmpl;
 }
 
+// Closes descriptors on a thread of its own. The last close of a file that
+// was renamed over frees it, its blocks and its inode: 0.15-0.19 ms on
+// ext4, as long as the rest of a small write without its flush. A writer
+// holds the old file open across its rename and leaves that close here.
+class LateCloser {
+public:
+    void close(int fd)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!started_)
+                started_ = start();
+            if (started_) {
+                fds_.push_back(fd);
+                fd = -1;
+            }
+        }
+        if (fd >= 0) {
+            ::close(fd);  // no thread to be had
+            return;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    bool start()
+    {
+        try {
+            std::thread([this] { serve(); }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    void serve()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !fds_.empty(); });
+            std::vector<int> closing;
+            closing.swap(fds_);
+            lock.unlock();
+            for (int fd : closing)
+                ::close(fd);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<int> fds_;
+    bool started_ = false;
+};
+
+// A child made by fork has none of its parent's threads: it starts its own.
+std::atomic<LateCloser*> process_closer{nullptr};
+
+LateCloser& late_closer()
+{
+    static const bool registered = [] {
+        return pthread_atfork(nullptr, nullptr, [] { process_closer.store(nullptr); }) == 0;
+    }();
+    (void)registered;
+    LateCloser* closer = process_closer.load();
+    if (closer)
+        return *closer;
+    auto* made = new LateCloser;  // never destroyed: a write may run at exit
+    if (process_closer.compare_exchange_strong(closer, made))
+        return *made;
+    delete made;
+    return *closer;
+}
+
 // Renames the written temporary file over the target; removes it when that
 // fails.
 Result<void> rename_over(const std::string& tmpl, const fs::path& target)
@@ -157,7 +237,13 @@ Result<void> atomic_write_text(const fs::path& target, std::string_view text)
 Result<void> replace_text_flushed(const fs::path& target, std::string_view text)
 {
     std::string tmpl = TRY(write_temp_beside(target, text));
-    TRY(rename_over(tmpl, target));
+    // The file replaced is freed by the late closer, not by the rename.
+    const int former = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    auto renamed = rename_over(tmpl, target);
+    if (former >= 0)
+        late_closer().close(former);
+    if (!renamed)
+        return renamed;
     passed_durable_write(target);
     return ok();
 }

@@ -62,7 +62,7 @@ Result<void> atomic_write_text(const fs::path& target, std::string_view text);
 // cut (the side panel's tab list), as long as it is never torn. After the
 // process dies the target holds the new text; after a power cut, the new
 // text or its former one, whole. The folder's flush was a third of the
-// cost of opening a tab.
+// cost of opening a tab. The former file is freed on a thread of its own.
 Result<void> replace_text_flushed(const fs::path& target, std::string_view text);
 
 // Replaces the target with the text as atomic_write_text does, without

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "models/data_dir.hpp"
 #include "stores/files.hpp"
@@ -118,6 +120,28 @@ TEST(AtomicWrite, ReportsFailureAndKeepsTheOldContent)
         EXPECT_TRUE(fs::is_directory(target / "child"));
         EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"dir-in-the-way"});
     }
+}
+
+// replace_text_flushed holds each replaced file open across its rename and
+// leaves the close, which frees it, to a thread of its own: none of those
+// descriptors stays open.
+TEST(AtomicWrite, AFlushedReplaceFreesTheFilesItReplaced)
+{
+    test::TempDir tmp;
+    const fs::path target = tmp.path() / "list.json";
+    const auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    ASSERT_TRUE(stores::replace_text_flushed(target, "first"));
+    const auto before = open_descriptors();
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(stores::replace_text_flushed(target, "version " + std::to_string(i)));
+    EXPECT_EQ(slurp(target), "version 299");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (open_descriptors() > before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(open_descriptors(), before);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"list.json"});
 }
 
 TEST(JsonMap, RoundTripsInPrettyFormAndKeepsTheLaterDuplicateKey)
