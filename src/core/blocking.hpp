@@ -22,7 +22,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -32,6 +31,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/awaitable.hpp"
+#include "core/handoff.hpp"
 
 namespace pelunox {
 
@@ -77,27 +77,26 @@ Awaitable<std::invoke_result_t<F&>> run_handed_off(HandOff hand_off, F body)
 {
     using Value = std::invoke_result_t<F&>;
     static_assert(!std::is_void_v<Value>, "run_handed_off hands back a value");
-    auto home = co_await boost::asio::this_coro::executor;
-    auto initiate = [&](auto handler) {
-        std::move_only_function<void()> job = [body = std::move(body), handler = std::move(handler), home]() mutable {
-            std::exception_ptr error;
-            std::optional<Value> value;
+    struct Outcome {
+        std::exception_ptr error;
+        std::optional<Value> value;
+    };
+    auto out = co_await async_detail::handoff<Outcome>(boost::asio::use_awaitable, [&](auto deliver) {
+        std::move_only_function<void()> job = [body = std::move(body), deliver = std::move(deliver)]() mutable {
+            Outcome outcome;
             try {
-                value.emplace(body());
+                outcome.value.emplace(body());
             } catch (...) {
-                error = std::current_exception();
+                outcome.error = std::current_exception();
             }
-            boost::asio::post(home, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-                std::move(handler)(error, std::move(value));
-            });
+            deliver(std::move(outcome));
         };
         if (!hand_off(job))
             boost::asio::post(blocking_pool(), std::move(job));
-    };
-    auto out = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                    void(std::exception_ptr, std::optional<Value>)>(
-        initiate, boost::asio::use_awaitable);
-    co_return std::move(*out);
+    });
+    if (out.error)
+        std::rethrow_exception(out.error);
+    co_return std::move(*out.value);
 }
 
 }  // namespace pelunox

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "core/per_process.hpp"
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/detect.hpp"
 #include "dedevi/formats/dispatch.hpp"
@@ -152,28 +153,7 @@ private:
 
 thread_local bool ConversionThreads::on_conversion_thread = false;
 
-// The threads of this process. A child made by fork has none of its
-// parent's threads (and maybe a lock its parent held): it starts its own.
-std::atomic<ConversionThreads*> process_threads{nullptr};
-
-void forget_threads_in_child() { process_threads.store(nullptr); }
-
-ConversionThreads& conversion_threads()
-{
-    static const bool registered = [] { return pthread_atfork(nullptr, nullptr, forget_threads_in_child) == 0; }();
-    (void)registered;
-    ConversionThreads* threads = process_threads.load();
-    if (threads)
-        return *threads;
-    // Never destroyed: a conversion may run at exit.
-    auto* made = new ConversionThreads;
-    if (process_threads.compare_exchange_strong(threads, made))
-        return *made;
-    delete made;
-    return *threads;
-}
-
-void run_on_big_stack(const std::function<void()>& work) { conversion_threads().run(work); }
+void run_on_big_stack(const std::function<void()>& work) { per_process<ConversionThreads>().run(work); }
 
 std::atomic<bool> documents_kept{false};
 
@@ -306,7 +286,10 @@ std::optional<Format> format_from_bytes(std::string_view bytes) { return detect:
 
 void keep_documents_until_exit() { documents_kept.store(true, std::memory_order_relaxed); }
 
-bool post_to_conversion_thread(std::move_only_function<void()>& work) { return conversion_threads().post(work); }
+bool post_to_conversion_thread(std::move_only_function<void()>& work)
+{
+    return per_process<ConversionThreads>().post(work);
+}
 
 Expected<Format> resolve_format(std::string_view bytes, std::optional<Format> format)
 {

@@ -1,7 +1,6 @@
 #include "stores/files.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/per_process.hpp"
 #include "models/data_dir.hpp"
 
 namespace pelunox::stores {
@@ -192,25 +192,6 @@ private:
     bool started_ = false;
 };
 
-// A child made by fork has none of its parent's threads: it starts its own.
-std::atomic<LateCloser*> process_closer{nullptr};
-
-LateCloser& late_closer()
-{
-    static const bool registered = [] {
-        return pthread_atfork(nullptr, nullptr, [] { process_closer.store(nullptr); }) == 0;
-    }();
-    (void)registered;
-    LateCloser* closer = process_closer.load();
-    if (closer)
-        return *closer;
-    auto* made = new LateCloser;  // never destroyed: a write may run at exit
-    if (process_closer.compare_exchange_strong(closer, made))
-        return *made;
-    delete made;
-    return *closer;
-}
-
 // Renames the written temporary file over the target; removes it when that
 // fails.
 Result<void> rename_over(const std::string& tmpl, const fs::path& target)
@@ -241,7 +222,7 @@ Result<void> replace_text_flushed(const fs::path& target, std::string_view text)
     const int former = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     auto renamed = rename_over(tmpl, target);
     if (former >= 0)
-        late_closer().close(former);
+        per_process<LateCloser>().close(former);
     if (!renamed)
         return renamed;
     passed_durable_write(target);
