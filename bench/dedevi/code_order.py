@@ -7,7 +7,11 @@ Runs COMMAND (a dedevi_convert_file, with libpelunox-pdf.so beside it) on
 each FILE under callgrind and writes to ORDER_FILE the symbols of the
 command's own functions that ran: first those every file ran, then, file by
 file in the order given, those that file ran and no file before it. The
-link lays them out in that order at the start of the command's code.
+link lays them out in that order at the start of the command's code, the
+entry point among them, and after them the parts of those functions that
+the compiler moved out of line. Among the FILEs there should be a PDF of a
+few pages and one of some hundred: a long document runs code a short one
+does not (its pages read on two threads, their words packed).
 
 Why: the kernel maps the 64 KiB around every page of code that runs, so a
 conversion keeps resident every window that holds one function it called.
@@ -18,6 +22,7 @@ A function missing from the file is laid out after them, as before: a stale
 order file costs memory, never a wrong result. Run it again after large
 changes to the readers (see bench/dedevi/CMakeLists.txt).
 """
+import bisect
 import os
 import re
 import shutil
@@ -26,7 +31,7 @@ import sys
 import tempfile
 
 
-def functions_run(command, path, work):
+def functions_run(command, path, work, symbols):
     """The mangled names of the command's functions that ran on `path`."""
     out = os.path.join(work, "callgrind.out")
     subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={out}", command, path],
@@ -51,13 +56,47 @@ def functions_run(command, path, work):
                     current_function = table.get(number)
                 continue
             if line[:1].isdigit() or line[:1] in "+-*":
-                if current_object == command and current_function:
-                    ran.setdefault(current_function, 0)
-                    ran[current_function] += 1
+                name = linked_name(current_function, symbols) if current_object == command and current_function else None
+                if name:
+                    ran.setdefault(name, 0)
+                    ran[name] += 1
     os.unlink(out)
     # Each cost line is a stretch of a function's code that ran: the
     # functions with the most of them come first within their group.
     return sorted(ran, key=lambda name: -ran[name])
+
+
+class Symbols:
+    """The command's functions as its symbol table gives them (local ones
+    too): their names and where each begins."""
+
+    def __init__(self, command):
+        listing = subprocess.run(["nm", "-n", command], capture_output=True, text=True, check=True).stdout
+        self.starts, self.names = [], []
+        for line in listing.splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[1] in "tTwW":
+                self.starts.append(int(parts[0], 16))
+                self.names.append(parts[2])
+        self.known = set(self.names)
+
+    def at(self, address):
+        """The function that holds `address`."""
+        index = bisect.bisect_right(self.starts, address) - 1
+        return self.names[index] if index >= 0 else None
+
+
+def linked_name(function, symbols):
+    """The symbol the link knows `function` by, as callgrind names it."""
+    # Code callgrind found no name for ("0x...": the C runtime's start-up
+    # functions among it) is named by the symbol that holds it.
+    if function.startswith("0x"):
+        return symbols.at(int(function, 16))
+    # The program's entry point, which every run starts in.
+    if function == "(below main)":
+        return "_start"
+    # A function called again from within its own calls: "name'2".
+    return re.sub(r"'\d+$", "", function)
 
 
 def main():
@@ -73,7 +112,8 @@ def main():
         if os.path.exists(beside):
             subprocess.run(["strip", "--strip-debug", "-o", os.path.join(work, "libpelunox-pdf.so"), beside],
                            check=True)
-        runs = [functions_run(copy, os.path.abspath(path), work) for path in files]
+        symbols = Symbols(copy)
+        runs = [functions_run(copy, os.path.abspath(path), work, symbols) for path in files]
     everywhere = set.intersection(*(set(run) for run in runs))
     order, placed = [], set()
     for name in runs[0]:
@@ -85,6 +125,11 @@ def main():
             if name not in placed:
                 order.append(name)
                 placed.add(name)
+    # The parts of those functions that the compiler judged unlikely lie in
+    # sections of their own, away from the rest, and some do run (one of
+    # libdeflate's, on a long PDF): they follow the functions, where the
+    # few that run cost no window of code of their own.
+    order += [name + ".cold" for name in list(order) if name + ".cold" in symbols.known]
     with open(order_file, "w") as f:
         for name in order:
             f.write(name + "\n")
