@@ -27,9 +27,12 @@ if(PELUNOX_FUZZ)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "")
   add_custom_target(fuzz_targets)
 else()
-  # The replays' main(), compiled once for all of them.
+  # The replays' main(), compiled once for all of them. It includes the
+  # standard library only, and none of the definitions the libraries give
+  # their users, which the shared precompiled header was built with: it
+  # compiles without it.
   add_library(pelunox_fuzz_replay_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
-  _pelunox_common(pelunox_fuzz_replay_main)
+  target_compile_options(pelunox_fuzz_replay_main PRIVATE ${PELUNOX_WARNINGS})
 endif()
 
 function(pelunox_fuzz name)
