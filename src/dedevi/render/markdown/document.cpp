@@ -1,6 +1,7 @@
 #include "dedevi/render/markdown/document.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -82,19 +83,29 @@ std::string render_list(const List& list, const Ctx& ctx)
             marker = marker_label(list.kind, sat::add(list.start, i)) + " ";
         std::string task = !item.task ? "" : *item.task ? "[x] " : "[ ] ";
         std::string body = render_blocks(item.blocks, ctx);
-        std::string indent(utf8_char_count(marker), ' ');
-        auto lines = split_rendered_lines(body);
         std::string text = marker + task;
-        if (!body.empty())
-            text += lines[0];
-        for (size_t k = 1; k < lines.size() && !body.empty(); ++k) {
-            text += '\n';
-            if (!lines[k].empty()) {
-                text += indent;
-                text += lines[k];
+        // The body's first line beside the marker, the others indented
+        // under it; a blank one makes the list loose.
+        const size_t indent = utf8_char_count(marker);
+        for (size_t start = 0, k = 0; !body.empty(); ++k) {
+            const size_t nl = body.find('\n', start);
+            std::string_view line = std::string_view(body).substr(start, nl == std::string::npos ? nl : nl - start);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            if (k == 0) {
+                text += line;
             } else {
-                loose = true;
+                text += '\n';
+                if (!line.empty()) {
+                    text.append(indent, ' ');
+                    text += line;
+                } else {
+                    loose = true;
+                }
             }
+            if (nl == std::string::npos)
+                break;
+            start = nl + 1;
         }
         if (item.blocks.size() >= 2)
             loose = true;
@@ -134,37 +145,57 @@ bool ends_with_hard_break(std::string_view text)
     return n % 2 == 1;
 }
 
+namespace {
+
+// A line of a paragraph trimmed: spaces off both ends (not a hard break's),
+// and empty when it is blank.
+std::string_view trim_line(std::string_view line)
+{
+    line = unicode_trim_start(line);
+    if (!ends_with_hard_break(line))
+        line = unicode_trim_end(line);
+    // A line that is only a hard break is empty; escaped backslashes (a
+    // written "\\") are text and keep the line.
+    std::string_view core = line;
+    if (ends_with_hard_break(core))
+        core.remove_suffix(1);
+    return unicode_blank(core) ? std::string_view() : line;
+}
+
+}  // namespace
+
 std::string trim_paragraph(std::string text)
 {
     // The lines as views into the text, each trimmed; a blank one is empty.
-    std::vector<std::string_view> lines = split_rendered_lines(text);
-    for (std::string_view& line : lines) {
-        line = unicode_trim_start(line);
-        if (!ends_with_hard_break(line))
-            line = unicode_trim_end(line);
-        // A line that is only a hard break is empty; escaped backslashes
-        // (a written "\\") are text and keep the line.
-        std::string_view core = line;
-        if (ends_with_hard_break(core))
-            core.remove_suffix(1);
-        if (unicode_blank(core))
-            line = {};
+    // The usual paragraph is one line, which needs no list of them.
+    std::vector<std::string_view> lines;
+    std::string_view one_line;
+    const bool single = text.find('\n') == std::string::npos;
+    if (single) {
+        one_line = text;
+        if (one_line.ends_with('\r'))
+            one_line.remove_suffix(1);
+        one_line = trim_line(one_line);
+    } else {
+        lines = split_rendered_lines(text);
+        for (std::string_view& line : lines)
+            line = trim_line(line);
     }
-    size_t first = 0;
-    while (first < lines.size() && lines[first].empty())
-        ++first;
-    size_t last = lines.size();
-    while (last > first && lines[last - 1].empty())
-        --last;
-    // The usual paragraph, one line with nothing to trim, is the text itself.
-    if (last == first + 1 && lines[first].size() == text.size() && !ends_with_hard_break(text))
+    std::span<const std::string_view> kept =
+        single ? std::span<const std::string_view>(&one_line, 1) : std::span<const std::string_view>(lines);
+    while (!kept.empty() && kept.front().empty())
+        kept = kept.subspan(1);
+    while (!kept.empty() && kept.back().empty())
+        kept = kept.first(kept.size() - 1);
+    // A paragraph of one line with nothing to trim is the text itself.
+    if (kept.size() == 1 && kept[0].size() == text.size() && !ends_with_hard_break(text))
         return text;
     std::string out;
     out.reserve(text.size());
-    for (size_t i = first; i < last; ++i) {
-        if (i > first)
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0)
             out += '\n';
-        out += lines[i];
+        out += kept[i];
     }
     if (ends_with_hard_break(out)) {
         out.pop_back();
