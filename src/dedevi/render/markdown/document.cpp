@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,23 +23,22 @@ namespace {
 
 constexpr std::string_view kRenderTarget = "dedevi::render::markdown";
 
-std::vector<std::string_view> split_rendered_lines(std::string_view text)
+// Calls `fn` with each line of rendered text, without its line end ("\n" or
+// "\r\n"); a text that ends with one has an empty last line.
+template <typename F>
+void for_each_rendered_line(std::string_view text, F&& fn)
 {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos)
-            nl = text.size();
-        std::string_view line = text.substr(start, nl - start);
+    for (size_t start = 0;;) {
+        const size_t nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        lines.push_back(line);
+        fn(line);
+        if (nl == std::string_view::npos)
+            return;
         start = nl + 1;
     }
-    return lines;
 }
-
 
 bool note_is_blank(const Note& note)
 {
@@ -87,26 +87,19 @@ std::string render_list(const List& list, const Ctx& ctx)
         // The body's first line beside the marker, the others indented
         // under it; a blank one makes the list loose.
         const size_t indent = utf8_char_count(marker);
-        for (size_t start = 0, k = 0; !body.empty(); ++k) {
-            const size_t nl = body.find('\n', start);
-            std::string_view line = std::string_view(body).substr(start, nl == std::string::npos ? nl : nl - start);
-            if (line.ends_with('\r'))
-                line.remove_suffix(1);
-            if (k == 0) {
-                text += line;
-            } else {
-                text += '\n';
-                if (!line.empty()) {
+        bool first = true;
+        if (!body.empty())
+            for_each_rendered_line(body, [&](std::string_view line) {
+                if (!std::exchange(first, false)) {
+                    text += '\n';
+                    if (line.empty()) {
+                        loose = true;
+                        return;
+                    }
                     text.append(indent, ' ');
-                    text += line;
-                } else {
-                    loose = true;
                 }
-            }
-            if (nl == std::string::npos)
-                break;
-            start = nl + 1;
-        }
+                text += line;
+            });
         if (item.blocks.size() >= 2)
             loose = true;
         items.push_back(std::move(text));
@@ -171,16 +164,10 @@ std::string trim_paragraph(std::string text)
     std::vector<std::string_view> lines;
     std::string_view one_line;
     const bool single = text.find('\n') == std::string::npos;
-    if (single) {
-        one_line = text;
-        if (one_line.ends_with('\r'))
-            one_line.remove_suffix(1);
-        one_line = trim_line(one_line);
-    } else {
-        lines = split_rendered_lines(text);
-        for (std::string_view& line : lines)
-            line = trim_line(line);
-    }
+    if (single)
+        for_each_rendered_line(text, [&](std::string_view line) { one_line = trim_line(line); });
+    else
+        for_each_rendered_line(text, [&](std::string_view line) { lines.push_back(trim_line(line)); });
     std::span<const std::string_view> kept =
         single ? std::span<const std::string_view>(&one_line, 1) : std::span<const std::string_view>(lines);
     while (!kept.empty() && kept.front().empty())
@@ -267,13 +254,11 @@ std::string render_block(const Block& block, const Ctx& ctx)
         if (inner.empty())
             return {};
         std::string out;
-        bool first = true;
-        for (auto line : split_rendered_lines(inner)) {
-            if (!first)
+        for_each_rendered_line(inner, [&](std::string_view line) {
+            if (!out.empty())
                 out += '\n';
-            first = false;
             out += line.empty() ? std::string(">") : "> " + std::string(line);
-        }
+        });
         return out;
     }
     if (auto* code = std::get_if<Block::Code>(&block.v))
@@ -351,16 +336,17 @@ Expected<std::string> render_document(const Document& document, Charge&& charge,
         std::string body = render_blocks(note->blocks, ctx);
         if (body.empty())
             continue;
-        auto lines = split_rendered_lines(body);
         std::string def = "[^" + std::to_string(number) + "]: ";
-        def += lines[0];
-        for (size_t k = 1; k < lines.size(); ++k) {
-            def += '\n';
-            if (!lines[k].empty()) {
+        bool first = true;
+        for_each_rendered_line(body, [&](std::string_view line) {
+            if (!std::exchange(first, false)) {
+                def += '\n';
+                if (line.empty())
+                    return;
                 def += "    ";
-                def += lines[k];
             }
-        }
+            def += line;
+        });
         TRY(append(def));
     }
     if (!out.empty())
