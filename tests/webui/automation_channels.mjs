@@ -47,7 +47,8 @@ export default async function ({ harness, page }) {
   // Settings → Email.
   await page.goto(harness.manager + "/#/settings/email");
   await page.waitForSelector("#email-add");
-  assert.match(await page.textContent("main"), /No e-mail account yet/);
+  // The button shows before the list has loaded.
+  await eventually(async () => /No e-mail account yet/.test(await page.textContent("main")), "the empty list");
   await page.click("#email-add");
   await page.fill('#email-form [name="id"]', "work");
   await page.fill('#email-form [name="address"]', "me@example.org");

@@ -15,7 +15,8 @@ export default async function ({ harness, page }) {
 
   await page.goto(harness.manager + "/#/workflows/files");
   await page.waitForSelector("#watch-new");
-  assert.match(await page.textContent("main"), /No file or folder is watched/);
+  // The button shows before the list has loaded.
+  await eventually(async () => /No file or folder is watched/.test(await page.textContent("main")), "the empty list");
   await page.click("#watch-new");
   await page.fill('#watch-form [name="title"]', "Inbox");
   await page.fill('#watch-form [name="path"]', "inbox");
