@@ -280,6 +280,27 @@ TEST(DedeviOle, StreamsAndProbes)
     EXPECT_FALSE(ole::CompoundFile::open(cfb.substr(0, 600)).has_value());
 }
 
+// A stream read whole is exactly its bytes, whatever its size: around the
+// short string's room (15) and twice it, a mini sector (64) and a sector.
+TEST(DedeviOle, AStreamReadWholeIsItsOwnLength)
+{
+    for (size_t size : {0, 1, 15, 16, 17, 20, 29, 30, 31, 63, 64, 65, 511, 512, 4095, 4096, 4097}) {
+        std::string data;
+        for (size_t i = 0; i < size; ++i)
+            data += char('a' + i % 26);
+        std::string cfb = test::make_cfb({{"WordDocument", std::string(5000, 'w')}, {"Small", data}});
+        auto file = ole::CompoundFile::open(cfb);
+        ASSERT_TRUE(file.has_value()) << file.error();
+        auto read = binary::read_ole_stream(*file, "Small");
+        ASSERT_TRUE(read.has_value()) << size;
+        EXPECT_EQ(*read, data) << size;
+        LargeBuffer storage;
+        auto view = binary::ole_stream_view(*file, "Small", storage);
+        ASSERT_TRUE(view.has_value()) << size;
+        EXPECT_EQ(*view, data) << size;
+    }
+}
+
 TEST(DedeviOle, StreamsInPlaceOrGathered)
 {
     std::string big;

@@ -503,9 +503,13 @@ tl::expected<std::string, CompoundFile::ReadError> CompoundFile::read(std::strin
     const Entry* e = TRY(stream_entry(path, max_bytes));
     std::string out;
     bool whole = true;
-    out.resize_and_overwrite(static_cast<size_t>(e->size), [&](char* p, size_t n) {
-        whole = n == 0 || gather(*e, p);
-        return n;
+    // The length is the stream's own: the size that g++ 12's
+    // resize_and_overwrite hands to the writer is the grown capacity, up to
+    // twice the empty string's for a stream of 16 to 29 bytes.
+    const auto size = static_cast<size_t>(e->size);
+    out.resize_and_overwrite(size, [&](char* p, size_t) {
+        whole = size == 0 || gather(*e, p);
+        return size;
     });
     if (!whole)
         return tl::make_unexpected(ReadError::Damaged);

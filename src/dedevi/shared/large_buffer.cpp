@@ -54,7 +54,7 @@ bool LargeBuffer::allocate(size_t size, bool huge_pages)
 {
     release();
     if (size < kMapFrom) {
-        small_.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+        small_.resize_and_overwrite(size, [size](char*, size_t) { return size; });
         size_ = size;
         return true;
     }
