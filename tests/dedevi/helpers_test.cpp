@@ -302,6 +302,25 @@ TEST(DedeviText, CleanCollapseAndEmphasis)
         EXPECT_EQ(text::collapse_ws(c.in), c.collapsed) << c.in;
     }
 
+    // Code points are cleaned as their UTF-8 would be: every case above
+    // (decoded), and texts whose ASCII runs make the result outgrow the
+    // room set aside at first, where the library hands the writer the
+    // grown capacity instead of the length asked for.
+    for (const auto& c : cases)
+        EXPECT_EQ(text::clean_text(text::to_u32(c.in)), text::clean_text(text::from_u32(text::to_u32(c.in)))) << c.in;
+    std::u32string grown;
+    for (int i = 0; i < 3; ++i)
+        grown += U"\u330D a nested point with many more words\r\n\u00AD\U0001F600";
+    const std::u32string odd = {U'a', 0xD800, U'b', 0x110000, U'\r', U'\r', U'\n', 0x85, U'\t', 0x200B, 0xFEFF, 0};
+    for (const std::u32string& t : {grown, odd, std::u32string()}) {
+        std::string utf8;
+        for (char32_t cp : t)
+            utf8_append(utf8, cp);
+        EXPECT_EQ(text::clean_text(std::u32string_view(t)), text::clean_text(utf8)) << utf8;
+    }
+    EXPECT_EQ(text::clean_text(std::u32string_view(odd)), "a\xEF\xBF\xBD"
+                                                          "b\xEF\xBF\xBD  \t");
+
     std::vector<Inline> runs{styled("b", true), styled("i", false, true), link(LinkTarget::url("u"), {styled("lb", true)}),
                              styled("c", true, false, false, true)};
     delta::rebase_emphasis(runs, {true, false, false, false});

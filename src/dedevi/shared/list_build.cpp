@@ -1,6 +1,7 @@
 #include "dedevi/shared/list_build.hpp"
 
 #include <algorithm>
+#include <span>
 
 namespace pelunox::dedevi {
 
@@ -21,13 +22,14 @@ void close_list(std::optional<OpenList>& open, std::vector<Block>& out)
     open.reset();
 }
 
-}  // namespace
-
-std::vector<Block> build_lists(std::vector<ListEntry> entries)
+// The lists of `entries` appended to `out`. A run of entries deeper than
+// the shallowest goes into the last item of the list under way, built in
+// place there (such a run always makes a list: its own shallowest entry
+// opens one).
+void build_into(std::span<ListEntry> entries, std::vector<Block>& out)
 {
-    std::vector<Block> out;
     if (entries.empty())
-        return out;
+        return;
     uint32_t base = entries[0].level;
     for (const auto& e : entries)
         base = std::min(base, e.level);
@@ -35,12 +37,9 @@ std::vector<Block> build_lists(std::vector<ListEntry> entries)
     size_t i = 0;
     while (i < entries.size()) {
         if (entries[i].level > base) {
-            std::vector<ListEntry> nested;
-            while (i < entries.size() && entries[i].level > base)
-                nested.push_back(std::move(entries[i++]));
-            std::vector<Block> blocks = build_lists(std::move(nested));
-            if (blocks.empty())
-                continue;
+            size_t end = i;
+            while (end < entries.size() && entries[end].level > base)
+                ++end;
             if (!open) {
                 open = OpenList{};
                 open->list.start = 1;
@@ -49,9 +48,8 @@ std::vector<Block> build_lists(std::vector<ListEntry> entries)
             }
             if (open->list.items.empty())
                 open->list.items.emplace_back();
-            auto& target = open->list.items.back().blocks;
-            for (auto& b : blocks)
-                target.push_back(std::move(b));
+            build_into(entries.subspan(i, end - i), open->list.items.back().blocks);
+            i = end;
             continue;
         }
         ListEntry& e = entries[i++];
@@ -66,25 +64,31 @@ std::vector<Block> build_lists(std::vector<ListEntry> entries)
             open->list.kind = e.kind;
             open->list.start = e.kind == MarkerKind::Bullet ? 1 : e.number;
             open->list_id = e.list_id;
+            // Room for the rest of the entries, up to a few: most lists are short.
+            open->list.items.reserve(std::min<size_t>(entries.size() - i + 1, 8));
         }
-        ListItem item;
+        ListItem& item = open->list.items.emplace_back();
         item.blocks = std::move(e.blocks);
         item.label = std::move(e.label);
-        open->list.items.push_back(std::move(item));
         open->last = e.number;
     }
     close_list(open, out);
+}
+
+}  // namespace
+
+std::vector<Block> build_lists(std::vector<ListEntry> entries)
+{
+    std::vector<Block> out;
+    build_into(entries, out);
     return out;
 }
 
 void flush_list(std::vector<Block>& blocks, std::vector<ListEntry>& entries)
 {
-    std::vector<ListEntry> taken = std::move(entries);
+    // The entries' room stays for the next list.
+    build_into(entries, blocks);
     entries.clear();
-    if (taken.empty())
-        return;
-    for (auto& b : build_lists(std::move(taken)))
-        blocks.push_back(std::move(b));
 }
 
 }  // namespace list

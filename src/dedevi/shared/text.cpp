@@ -17,6 +17,20 @@ size_t run_end(std::string_view text, size_t i, Keep keep)
     return i;
 }
 
+// What cleaning makes of one character that is not the start of a CR LF
+// pair (the pair becomes one space).
+void append_cleaned(std::string& out, char32_t cp)
+{
+    if (cp == 0xA0 || cp == '\r' || cp == '\n')
+        out += ' ';
+    else if (cp == '\t')
+        out += '\t';
+    else if (cp == 0xAD || cp == 0x200B || cp == 0xFEFF || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+        return;
+    else
+        utf8_append(out, cp);
+}
+
 }  // namespace
 
 std::string clean_text(std::string_view text)
@@ -43,14 +57,41 @@ std::string clean_text(std::string_view text)
             continue;
         }
         i += c.size;
-        if (cp == 0xA0 || cp == '\r' || cp == '\n')
-            out += ' ';
-        else if (cp == '\t')
-            out += '\t';
-        else if (cp == 0xAD || cp == 0x200B || cp == 0xFEFF || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+        append_cleaned(out, cp);
+    }
+    return out;
+}
+
+std::string clean_text(std::u32string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t end = i;
+        while (end < text.size() && text[end] >= 0x20 && text[end] < 0x7F)
+            ++end;
+        if (end > i) {
+            // The new length is counted here: the size that g++ 12's
+            // resize_and_overwrite hands to the writer is the grown capacity.
+            const size_t at = out.size();
+            const size_t length = at + (end - i);
+            out.resize_and_overwrite(length, [&](char* data, size_t) {
+                for (char* p = data + at; i < end; ++i)
+                    *p++ = static_cast<char>(text[i]);
+                return length;
+            });
             continue;
-        else
-            utf8_append(out, cp);
+        }
+        char32_t cp = text[i];
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            cp = 0xFFFD;
+        if (cp == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += ' ';
+            i += 2;
+            continue;
+        }
+        ++i;
+        append_cleaned(out, cp);
     }
     return out;
 }

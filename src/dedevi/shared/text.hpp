@@ -12,6 +12,9 @@ namespace pelunox::dedevi::text {
 // No-break space, line ends -> space; soft hyphen, zero-width space, BOM,
 // other C0 and C1 controls dropped; tabs kept. Nothing trimmed.
 std::string clean_text(std::string_view text);
+// The same for code points (surrogates and values past U+10FFFF as U+FFFD),
+// written as UTF-8.
+std::string clean_text(std::u32string_view text);
 // Every run of Unicode white space becomes one space. Nothing trimmed.
 std::string collapse_ws(std::string_view text);
 // Space, tab, line feed, carriage return.

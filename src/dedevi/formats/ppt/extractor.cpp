@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/text/utf8.hpp"
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/ppt/ppt.hpp"
 #include "dedevi/formats/ppt/records.hpp"
@@ -22,36 +21,6 @@ constexpr uint64_t kRecordsPerTimeCheck = 65536;
 using styletext::Tri;
 
 bool tri_on(Tri t) { return t == Tri::On; }
-
-// The UTF-8 form of `text` (as utf8_append writes each character) after
-// `out`, written in place at once instead of a character at a time.
-void append_utf8(std::string& out, std::u32string_view text)
-{
-    const size_t at = out.size();
-    out.resize_and_overwrite(at + 4 * text.size(), [&](char* data, size_t) {
-        char* p = data + at;
-        for (char32_t cp : text) {
-            if (cp < 0x80) {
-                *p++ = static_cast<char>(cp);
-                continue;
-            }
-            if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                cp = 0xFFFD;
-            if (cp < 0x800) {
-                *p++ = static_cast<char>(0xC0 | (cp >> 6));
-            } else if (cp < 0x10000) {
-                *p++ = static_cast<char>(0xE0 | (cp >> 12));
-                *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            } else {
-                *p++ = static_cast<char>(0xF0 | (cp >> 18));
-                *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            }
-            *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-        }
-        return static_cast<size_t>(p - data);
-    });
-}
 
 // A TextCharsAtom's or TextBytesAtom's characters written from `out` on,
 // at most one a unit; the end of what was written.
@@ -255,15 +224,12 @@ void Extractor::flush_shape()
     // way, written as UTF-8 once it ends.
     const std::u32string& text = shape_text_;
     size_t run_begin = 0, run_end = 0;
-    std::string& run_text = run_text_;
     bool run_bold = false, run_italic = false;
     auto end_text_run = [&] {
         if (run_end == run_begin)
             return;
-        run_text.clear();
-        append_utf8(run_text, std::u32string_view(text).substr(run_begin, run_end - run_begin));
+        std::string cleaned = text::clean_text(std::u32string_view(text).substr(run_begin, run_end - run_begin));
         run_begin = run_end;
-        std::string cleaned = text::clean_text(run_text);
         if (!cleaned.empty())
             para.inlines.emplace_back(Inline::Text{std::move(cleaned), run_bold, run_italic});
     };

@@ -75,7 +75,6 @@ private:
     styletext::StyleRuns shape_runs_;
     bool shape_has_runs_ = false;
     std::vector<ShapeParagraph> paragraphs_;
-    std::string run_text_;
     uint8_t text_type_ = 1;
     uint64_t shape_counter_ = 0;
     uint64_t records_ = 0;

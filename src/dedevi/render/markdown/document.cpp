@@ -68,47 +68,56 @@ void note_refs_in(const std::vector<Inline>& inlines, const std::unordered_map<s
 
 std::string render_list(const List& list, const Ctx& ctx)
 {
-    std::vector<std::string> items;
+    // The items' bodies first: a blank line in any of them, or an item of
+    // two blocks, makes the whole list loose.
+    std::vector<std::string> bodies;
+    bodies.reserve(list.items.size());
     bool loose = false;
-    for (size_t i = 0; i < list.items.size(); ++i) {
-        const ListItem& item = list.items[i];
-        std::string marker;
-        if (item.label)
-            marker = escape_marker_label(*item.label, Mode::Block) + " ";
-        else if (list.kind == MarkerKind::Bullet)
-            marker = "- ";
-        else if (list.kind == MarkerKind::Decimal)
-            marker = std::to_string(sat::add(list.start, i)) + ". ";
-        else
-            marker = marker_label(list.kind, sat::add(list.start, i)) + " ";
-        std::string task = !item.task ? "" : *item.task ? "[x] " : "[ ] ";
-        std::string body = render_blocks(item.blocks, ctx);
-        std::string text = marker + task;
-        // The body's first line beside the marker, the others indented
-        // under it; a blank one makes the list loose.
-        const size_t indent = utf8_char_count(marker);
-        bool first = true;
-        if (!body.empty())
-            for_each_rendered_line(body, [&](std::string_view line) {
-                if (!std::exchange(first, false)) {
-                    text += '\n';
-                    if (line.empty()) {
-                        loose = true;
-                        return;
-                    }
-                    text.append(indent, ' ');
-                }
-                text += line;
-            });
+    for (const ListItem& item : list.items) {
+        const std::string& body = bodies.emplace_back(render_blocks(item.blocks, ctx));
         if (item.blocks.size() >= 2)
             loose = true;
-        items.push_back(std::move(text));
+        bool first = true;
+        if (!loose && !body.empty())
+            for_each_rendered_line(body, [&](std::string_view line) {
+                if (!std::exchange(first, false) && line.empty())
+                    loose = true;
+            });
     }
     std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        const ListItem& item = list.items[i];
         if (i > 0)
             out += loose ? "\n\n" : "\n";
-        out += items[i];
+        const size_t marker_at = out.size();
+        if (item.label) {
+            out += escape_marker_label(*item.label, Mode::Block);
+            out += ' ';
+        } else if (list.kind == MarkerKind::Bullet) {
+            out += "- ";
+        } else if (list.kind == MarkerKind::Decimal) {
+            out += std::to_string(sat::add(list.start, i));
+            out += ". ";
+        } else {
+            out += marker_label(list.kind, sat::add(list.start, i));
+            out += ' ';
+        }
+        const size_t indent = utf8_char_count(std::string_view(out).substr(marker_at));
+        if (item.task)
+            out += *item.task ? "[x] " : "[ ] ";
+        // The body's first line beside the marker, the others indented
+        // under it.
+        bool first = true;
+        if (!bodies[i].empty())
+            for_each_rendered_line(bodies[i], [&](std::string_view line) {
+                if (!std::exchange(first, false)) {
+                    out += '\n';
+                    if (line.empty())
+                        return;
+                    out.append(indent, ' ');
+                }
+                out += line;
+            });
     }
     return out;
 }
@@ -236,8 +245,13 @@ std::string render_block(const Block& block, const Ctx& ctx)
         std::string text(unicode_trim(inlines::render_inlines(h->inlines, Mode::Heading, ctx)));
         if (text.empty())
             return {};
-        size_t level = std::clamp<size_t>(h->level, 1, 6);
-        return std::string(level, '#') + " " + text;
+        const size_t level = std::clamp<size_t>(h->level, 1, 6);
+        std::string out;
+        out.reserve(level + 1 + text.size());
+        out.append(level, '#');
+        out += ' ';
+        out += text;
+        return out;
     }
     if (auto* p = std::get_if<Block::Paragraph>(&block.v))
         return trim_paragraph(inlines::render_inlines(p->inlines, Mode::Block, ctx));
@@ -275,8 +289,11 @@ std::string render_blocks(const std::vector<Block>& blocks, const Ctx& ctx)
         std::string text = render_block(block, ctx);
         if (text.empty())
             continue;
-        if (!out.empty())
-            out += "\n\n";
+        if (out.empty()) {
+            out = std::move(text);
+            continue;
+        }
+        out += "\n\n";
         out += text;
     }
     return out;

@@ -202,7 +202,10 @@ std::string render_inlines_mode(const std::vector<Inline>& inlines, Mode mode, b
                 ec.line_start = out.empty() || out.back() == '\n';
                 ec.before_construct = i + 1 < items.size() && starts_construct(items[i + 1]);
                 ec.in_brackets = in_brackets;
-                out += escape::escape_text(n.text(), mode, ec);
+                if (out.empty())
+                    out = escape::escape_text(n.text(), mode, ec);
+                else
+                    out += escape::escape_text(n.text(), mode, ec);
             }
             break;
         case Norm::Kind::Link:
