@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Our converter against the reference programs as whole commands, in one
 run: each round runs every command once, in turn, so that a busy machine
-slows both sides alike; medians of wall time and of peak resident memory.
+slows both sides alike, ours and the reference taking turns at going first;
+medians of wall time and of peak resident memory.
 
   bench/dedevi/interleaved_bench.py BUILD_DIR [ROUNDS]
   ONLY=pdf,small bench/dedevi/interleaved_bench.py BUILD_DIR [ROUNDS]
@@ -134,12 +135,17 @@ def main():
         run_once(argv)
     print("load average before: %.1f %.1f %.1f on %d CPUs" % (os.getloadavg() + (os.cpu_count(),)))
     for round in range(rounds):
-        for name, who, argv in commands:
-            if name.startswith("large") and round >= large_rounds:
-                continue
-            times[(name, who)].append(run_once(argv))
-            if round < 3:
-                peaks[(name, who)].append(peak_kib(argv))
+        # The two commands of a pair take turns at going first: the second
+        # finds in the caches what the first brought in (the file, a library
+        # both load), which would favour the same side in every round.
+        for i in range(0, len(commands), 2):
+            pair = commands[i:i + 2] if round % 2 == 0 else [commands[i + 1], commands[i]]
+            for name, who, argv in pair:
+                if name.startswith("large") and round >= large_rounds:
+                    continue
+                times[(name, who)].append(run_once(argv))
+                if round < 3:
+                    peaks[(name, who)].append(peak_kib(argv))
     print(f"{'file':<15} {'command':<9} {'median ms':>10} {'peak KiB':>9}   ours vs reference "
           f"({rounds} rounds, large files {large_rounds})")
     for name, path, reference in pairs:

@@ -69,6 +69,13 @@ TEST(DedeviRender, Lists)
     EXPECT_EQ(render({Block{labelled}}), "1.2 a\n");
     List huge{{item({para("a")}), item({para("b")})}, UINT64_MAX, MarkerKind::Decimal};
     EXPECT_EQ(render({Block{huge}}), "18446744073709551615. a\n18446744073709551615. b\n");
+    // A blank line inside an item's one block makes the list loose too; the
+    // block's other lines go under the marker, and an empty item is its
+    // marker alone.
+    List code{{item({Block{Block::Code{"x\n\ny", std::nullopt}}}), item({}), item({para("b")})}, 1, MarkerKind::Bullet};
+    EXPECT_EQ(render({Block{code}}), "- ```\n  x\n\n  y\n  ```\n\n- \n\n- b\n");
+    List empty_first{{item({}), item({para("b")})}, 1, MarkerKind::Bullet};
+    EXPECT_EQ(render({Block{empty_first}}), "- \n- b\n");
 }
 
 TEST(DedeviRender, InlineEmphasis)
