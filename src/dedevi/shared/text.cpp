@@ -1,5 +1,7 @@
 #include "dedevi/shared/text.hpp"
 
+#include <type_traits>
+
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
@@ -7,15 +9,20 @@ namespace pelunox::dedevi::text {
 
 namespace {
 
-// The end of the run of bytes from `i` on that `keep` passes: such a run is
-// copied at once instead of a character at a time.
-template <typename Keep>
-size_t run_end(std::string_view text, size_t i, Keep keep)
+// The end of the run of units (bytes, or code points) from `i` on that
+// `keep` passes: such a run is copied at once instead of a character at a
+// time.
+template <typename Char, typename Keep>
+size_t run_end(std::basic_string_view<Char> text, size_t i, Keep keep)
 {
-    while (i < text.size() && keep(static_cast<unsigned char>(text[i])))
+    using Unit = std::conditional_t<std::is_same_v<Char, char>, unsigned char, Char>;
+    while (i < text.size() && keep(static_cast<Unit>(text[i])))
         ++i;
     return i;
 }
+
+// Printable ASCII, which cleaning copies as it is.
+constexpr bool printable_ascii(char32_t c) { return c >= 0x20 && c < 0x7F; }
 
 // What cleaning makes of one character that is not the start of a CR LF
 // pair (the pair becomes one space).
@@ -39,7 +46,7 @@ std::string clean_text(std::string_view text)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         // Printable ASCII stays as it is.
-        if (const size_t end = run_end(text, i, [](unsigned char b) { return b >= 0x20 && b < 0x7F; }); end > i) {
+        if (const size_t end = run_end(text, i, printable_ascii); end > i) {
             out.append(text, i, end - i);
             i = end;
             continue;
@@ -67,10 +74,7 @@ std::string clean_text(std::u32string_view text)
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        size_t end = i;
-        while (end < text.size() && text[end] >= 0x20 && text[end] < 0x7F)
-            ++end;
-        if (end > i) {
+        if (const size_t end = run_end(text, i, printable_ascii); end > i) {
             // The new length is counted here: the size that g++ 12's
             // resize_and_overwrite hands to the writer is the grown capacity.
             const size_t at = out.size();
