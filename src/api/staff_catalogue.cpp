@@ -271,7 +271,7 @@ void StaffCatalogue::State::Entries::put(const Key& key, std::string text)
         Block upper;
         upper.items.assign(std::make_move_iterator(items.begin() + kMostPerBlock),
                            std::make_move_iterator(items.end()));
-        items.resize(kMostPerBlock);
+        items.erase(items.begin() + kMostPerBlock, items.end());
         Key first = upper.items.front().first;
         blocks_.emplace(std::move(first), std::move(upper));
     }

@@ -167,7 +167,7 @@ asio::awaitable<void> run_in_background(chat::ChatRuntime state, SubagentProposa
             discard_worktree(p.working_dir, p.worktree_id, p.branch);
             return Result<bool>(true);
         };
-        co_await on_blocking<bool>("subagent clean-up", std::move(discard));
+        (void)co_await on_blocking<bool>("subagent clean-up", std::move(discard));
     }
     if (auto sid = registry.turn_session(p.id))
         state.cancel_flags->clear_pending_cancel(*sid);

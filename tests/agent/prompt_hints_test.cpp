@@ -89,8 +89,10 @@ TEST(PromptHints, PersonaBlock)
 }
 
 // g++ 12 takes the steps moved while the vector grows for unset ones.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(PromptHints, GoalContext)
 {
     using S = MemoryStep;
@@ -109,7 +111,9 @@ TEST(PromptHints, GoalContext)
     EXPECT_EQ(format_goal_context(ten, 6), "");
     EXPECT_EQ(format_goal_context({S::Task{std::string(401, 'a'), {}}}, 6), "User: " + std::string(400, 'a') + "…");
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 }  // namespace pelunox::agent::prompt

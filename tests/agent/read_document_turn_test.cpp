@@ -31,7 +31,7 @@ void script_reads(WholeTurn& t, const std::vector<Json>& calls)
 {
     for (const Json& args : calls)
         t.steps.push_back([args](const Json&) { return ModelCall{"read_document", args}; });
-    t.steps.push_back([&t, n = calls.size()](const Json& request) {
+    t.steps.push_back([n = calls.size()](const Json& request) {
         std::vector<std::string> results;
         for (const auto& m : request.at("messages"))
             if (m.value("role", "") == "tool")

@@ -136,7 +136,8 @@ TEST(IgnoreList, MutingExtendsTheMatchingEntryAndMatchesEveryForm)
     EXPECT_TRUE(c.ignore[0].at.ends_with("+00:00")) << c.ignore[0].at;
     EXPECT_EQ(c.ignore[0].aliases, (std::vector<std::string>{"+98 912 345 6789", "+989123456789", name_hash_uid("Shop")}));
 
-    for (const char* same : {"09123456789", "9123456789", "+98-912-345-6789", name_hash_uid("Shop").c_str()})
+    const std::string hashed = name_hash_uid("Shop");
+    for (const char* same : {"09123456789", "9123456789", "+98-912-345-6789", hashed.c_str()})
         EXPECT_TRUE(c.is_ignored(same)) << same;
     EXPECT_FALSE(c.is_ignored("09123456788"));
 

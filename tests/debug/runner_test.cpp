@@ -81,7 +81,7 @@ TEST(DebugRunner, TimeLimitEndsTheWholeGroup)
         cancel = true;
     });
     started = std::chrono::steady_clock::now();
-    CommandOutcome stopped = run_command({"sleep", "30"}, dir.path(), {60, &cancel});
+    CommandOutcome stopped = run_command({"sleep", "30"}, dir.path(), {60, {&cancel}});
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_FALSE(stopped.exit_code);

@@ -46,8 +46,8 @@ void expect_same_offer(const McpClientSnapshot& snap, const Json& reference)
     }
     ASSERT_EQ(snap.resources.size(), reference["resources"].size());
     for (size_t i = 0; i < snap.resources.size(); ++i) {
-        EXPECT_EQ(snap.resources[i].uri, reference["resources"][i]["uri"]);
-        EXPECT_EQ(snap.resources[i].name, reference["resources"][i]["name"]);
+        EXPECT_EQ(snap.resources[i].uri, reference["resources"][i]["uri"].get<std::string>());
+        EXPECT_EQ(snap.resources[i].name, reference["resources"][i]["name"].get<std::string>());
     }
     ASSERT_EQ(snap.prompts.size(), reference["prompts"].size());
     for (size_t i = 0; i < snap.prompts.size(); ++i) {

@@ -144,7 +144,7 @@ TEST(DailyUpkeep, RecordsOneReportOnAReplacedClock)
     Locked<stores::SettingsStore> settings(std::in_place, data);
     events::EventBus bus;
     auto rx = events::subscribe_global(bus);
-    memory::Clock clock = [now] { return now * 1000; };
+    memory::Clock clock = [] { return now * 1000; };
 
     // Nothing to do with retention off and no consolidation: no report.
     settings.lock()->settings().memory.consolidate_enabled = false;

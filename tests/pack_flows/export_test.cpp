@@ -250,7 +250,7 @@ TEST(PackExport, RoundTripIntoAFreshDataDirectory)
     ASSERT_TRUE(alice_now);
     ASSERT_EQ(alice_now->assignments.size(), 1u);
     EXPECT_EQ(alice_now->assignments[0].workspace, new_a);
-    EXPECT_EQ(alice_now->company, done["company_id"]);
+    EXPECT_EQ(alice_now->company, done["company_id"].get<std::string>());
 
     auto installed = dst.api.json("GET", "/api/packs/installed?company_id=" + done["company_id"].get<std::string>());
     ASSERT_EQ(installed["installed"].size(), 1u) << installed.dump();

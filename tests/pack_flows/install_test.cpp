@@ -260,7 +260,7 @@ TEST(PackInstall, WhatTheInstallMakes)
     auto registry = packs::load_registry(p.data());
     ASSERT_EQ(registry.size(), 1u);
     const auto& record = registry.begin()->second;
-    EXPECT_EQ(registry.begin()->first, done["instance_id"]);
+    EXPECT_EQ(registry.begin()->first, done["instance_id"].get<std::string>());
     EXPECT_EQ(record.pack, "starter");
     EXPECT_EQ(record.company_id, company);
     EXPECT_EQ(record.requirements_done, std::vector<std::string>{"ticked"});

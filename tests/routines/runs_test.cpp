@@ -237,7 +237,7 @@ TEST(RoutineRuns, PlannerAnswersThroughItsSession)
     auto list = messages(t, sid);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].content, "back up nightly");
-    EXPECT_EQ(list[0].id, r["message_id"]);
+    EXPECT_EQ(list[0].id, r["message_id"].get<std::string>());
     EXPECT_NE(list[1].content.find("routine-plan"), std::string::npos);
     EXPECT_EQ(t.api.app->sessions().lock()->get_session(sid)->title, std::string(kPlannerSessionTitle));
     bool instructed = false;
