@@ -65,7 +65,7 @@ target_link_libraries(pelunox_pch PRIVATE fmt::fmt)
 # as out of bounds or overflowing (-Warray-bounds, -Wstringop-overflow):
 # false positives of its object-size analysis on the less inlined code,
 # which -Og inlines no more.
-set(PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+set(PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:${PELUNOX_SUITE_OPTIMIZE}>)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wno-array-bounds>
                                     $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wno-stringop-overflow>)

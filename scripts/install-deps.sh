@@ -48,6 +48,8 @@ TEST_PACKAGES=(
   # test frameworks and benchmarks; lld lays out the whole-file converter
   # command's code in the order its conversions run it
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine time lld
+  # the compiler of the suite's build (the Makefile's TEST_CXX)
+  clang-16
   # document converter: fixture producers, a GFM reader and the references
   cmark-gfm pandoc libxml2-utils unzip zip html2text
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-docx
