@@ -64,8 +64,13 @@ target_link_libraries(pelunox_pch PRIVATE fmt::fmt)
 # as well. g++ 12 at -O1 reported some of std::string's inlined copies
 # as out of bounds or overflowing (-Warray-bounds, -Wstringop-overflow):
 # false positives of its object-size analysis on the less inlined code,
-# which -Og inlines no more.
-set(PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:${PELUNOX_SUITE_OPTIMIZE}>)
+# which -Og inlines no more. In the suite's build they take its optimisation
+# with everything else (-O0 under clang).
+if(PELUNOX_SUITE_BUILD)
+  set(PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:${PELUNOX_SUITE_OPTIMIZE}>)
+else()
+  set(PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wno-array-bounds>
                                     $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wno-stringop-overflow>)
