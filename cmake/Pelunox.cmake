@@ -92,6 +92,19 @@ if(PELUNOX_TESTS)
     <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
+# The code some tests run hard, on inputs of hundreds of megabytes, keeps
+# some optimisation in the suite's build under clang: at -O0 the converter
+# took 23 s for what takes it 2 s at -Og. Those targets are compiled at -O1,
+# without the shared precompiled header, whose optimisation must be theirs.
+function(pelunox_suite_optimize)
+  if(PELUNOX_SUITE_BUILD AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+      set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+    endforeach()
+  endif()
+endfunction()
+
 function(_pelunox_common target)
   target_compile_options(${target} PRIVATE ${PELUNOX_WARNINGS})
   target_precompile_headers(${target} REUSE_FROM pelunox_pch)
