@@ -12,9 +12,10 @@ JOBS ?= $(shell nproc)
 # two at a time left the cores idle half the time (937 s against 732 s).
 TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? 4 : n )))
 # The suite's tree is compiled by clang 16, which `make test` installs: at
-# -O0 it compiles the suite's heaviest units in 0.73x of g++ 12's time at
-# -Og. `make test TEST_CXX=g++ TEST_CC=gcc` builds and runs the suite with
-# g++ at -Og, the compiler of the program itself; the suite passes both.
+# -O0 a cold build of it on two cores took 16.6 minutes, against 22.3 for
+# g++ 12 at -Og, and its suite 11.7 minutes against 10.6. `make test
+# TEST_CXX=g++ TEST_CC=gcc` builds and runs the suite with g++ at -Og, the
+# compiler of the program itself; the suite passes both.
 TEST_CXX ?= clang++-16
 TEST_CC ?= clang-16
 HOST ?= 127.0.0.1

@@ -93,9 +93,11 @@ if(PELUNOX_TESTS)
 endif()
 
 # The code some tests run hard, on inputs of hundreds of megabytes, keeps
-# some optimisation in the suite's build under clang: at -O0 the converter
-# took 23 s for what takes it 2 s at -Og. Those targets are compiled at -O1,
-# without the shared precompiled header, whose optimisation must be theirs.
+# some optimisation in the suite's build under clang: at -O0 the converter's
+# tests took 326 s on two cores (113 s built by g++ at -Og, 138 s with the
+# converter at -O1), and one of them ran past its own limit. Those targets
+# are compiled at -O1, without the shared precompiled header, whose
+# optimisation must be theirs.
 function(pelunox_suite_optimize)
   if(PELUNOX_SUITE_BUILD AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     foreach(target IN LISTS ARGN)
