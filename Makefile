@@ -39,9 +39,17 @@ build: configure
 run: build
 	$(BUILD_DIR)/pelunox manager --hostname $(HOST) --port $(PORT)
 
+# A tree last configured with other compilers (or before they were chosen
+# here) is configured afresh: CMake would clear its cache by itself when the
+# compiler changes, and with it every option given here.
+TEST_COMPILERS_STAMP = $(TEST_BUILD_DIR)/.test-compilers
+
 test: test-deps
-	@$(CMAKE_CONFIGURE) -B $(TEST_BUILD_DIR) -DCMAKE_CXX_COMPILER=$(TEST_CXX) -DCMAKE_C_COMPILER=$(TEST_CC) \
-	  -DPELUNOX_TESTS=ON -DPELUNOX_SUITE_BUILD=ON >/dev/null
+	@fresh=; if [ -f $(TEST_BUILD_DIR)/CMakeCache.txt ] && \
+	  [ "$$(cat $(TEST_COMPILERS_STAMP) 2>/dev/null)" != "$(TEST_CXX) $(TEST_CC)" ]; then fresh=--fresh; fi; \
+	$(CMAKE_CONFIGURE) $$fresh -B $(TEST_BUILD_DIR) -DCMAKE_CXX_COMPILER=$(TEST_CXX) -DCMAKE_C_COMPILER=$(TEST_CC) \
+	  -DPELUNOX_TESTS=ON -DPELUNOX_SUITE_BUILD=ON >/dev/null && \
+	echo "$(TEST_CXX) $(TEST_CC)" > $(TEST_COMPILERS_STAMP)
 	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	@cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
