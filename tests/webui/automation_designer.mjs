@@ -50,9 +50,12 @@ export default async function ({ harness, context, page }) {
   await connect(page, agent, "done", check);
   await connect(page, check, "in", write);
 
-  // Laid out left to right along the edges.
-  const [a, b, c, d] = await Promise.all([start, agent, check, write].map((id) => drawn(page, id)));
-  assert.ok(a.x < b.x && b.x < c.x && c.x < d.x, JSON.stringify([a, b, c, d]));
+  // Laid out left to right along the edges, once the canvas has drawn the
+  // last one (it follows the editor's list of edges a frame or more later).
+  await eventually(async () => {
+    const [a, b, c, d] = await Promise.all([start, agent, check, write].map((id) => drawn(page, id)));
+    return a && b && c && d && a.x < b.x && b.x < c.x && c.x < d.x;
+  }, "the nodes laid out left to right along the edges");
 
   // No staff on the agent step: the check refuses, on that node.
   await page.click("#wf-publish");
