@@ -157,6 +157,13 @@ TEST_F(ChromiumBackend, UploadsReachTheServer)
     EXPECT_NE(site.uploads()[0].find("quarterly-figures-1234"), std::string::npos);
 
     ASSERT_TRUE(loop.run(engine->navigate(site.url("/form"), false)));
+    // The answer page may still be the one shown when the navigation returns.
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            auto form = loop.run(engine->eval_raw("document.querySelector('#file') !== null"));
+            return form && *form == Json(true);
+        },
+        60s));
     auto summary = loop.run(session->get_browser_state_summary(false, std::nullopt));
     ASSERT_TRUE(summary);
     const dom::DomElement* input = nullptr;
