@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The converter command loads the stand-ins of poppler's libraries in
+place of the real ones, opens a real one only when a conversion calls it,
+and converts as the converter linked the usual way does.
+
+    check_command.py COMMAND REFERENCE STAND_INS_DIR
+
+COMMAND is dedevi_convert_file, REFERENCE dedevi_convert (poppler's
+libraries loaded with it). Two PDFs are made here: one of text only, and
+one whose page draws an inline JPEG between its two lines, which poppler's
+text device reads through libjpeg. The first must convert without a real
+library behind a stand-in opened, the second with libjpeg's alone; both
+must print what REFERENCE prints, with no message.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def page(image):
+    """A one-page PDF: two lines of Helvetica with, between them, the inline
+    JPEG IMAGE (24 by 16 pixels) if there is one."""
+    def line(y, text):
+        return b"BT /F1 12 Tf 72 %d Td (%s) Tj ET\n" % (y, text)
+
+    content = line(720, b"Before the picture")
+    if image is not None:
+        content += b"q 48 0 0 32 72 660 cm\nBI /W 24 /H 16 /CS /RGB /BPC 8 /F /DCT ID\n" + image + b"\nEI Q\n"
+    content += line(620, b"After the picture")
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>"
+               b" /Contents 4 0 R >>",
+               b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def loaded(command, path, work):
+    """Exit code, output, messages and the files of every object the
+    loader initialised (its log kept apart from the command's messages)."""
+    log = os.path.join(work, "loader")
+    environment = dict(os.environ, LD_DEBUG="libs", LD_DEBUG_OUTPUT=log)
+    done = subprocess.run([command, path], capture_output=True, timeout=60, env=environment)
+    objects = set()
+    for name in os.listdir(work):
+        if name.startswith("loader."):
+            with open(os.path.join(work, name)) as f:
+                objects |= {line.split("calling init: ", 1)[1].strip() for line in f if "calling init: " in line}
+            os.remove(os.path.join(work, name))
+    return done.returncode, done.stdout, done.stderr, objects
+
+
+def main():
+    command, reference, stand_ins = sys.argv[1:4]
+    stand_ins = os.path.realpath(stand_ins)
+    names = sorted(n for n in os.listdir(stand_ins) if ".so." in n and not n.endswith((".c", ".map")))
+    failures = []
+    with tempfile.TemporaryDirectory() as work:
+        jpeg = os.path.join(work, "picture.jpg")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3366cc:s=24x16",
+                        "-frames:v", "1", "-pix_fmt", "yuvj420p", jpeg], check=True, timeout=60)
+        with open(jpeg, "rb") as f:
+            image = f.read()
+        cases = [("text.pdf", None, set()), ("picture.pdf", image, {"libjpeg.so.62"})]
+        for file_name, picture, opened in cases:
+            path = os.path.join(work, file_name)
+            with open(path, "wb") as f:
+                f.write(page(picture))
+            status, out, messages, objects = loaded(command, path, work)
+            expected = subprocess.run([reference, path], capture_output=True, timeout=60)
+            if (status, out, messages) != (0, expected.stdout, b"") or expected.returncode != 0:
+                failures.append(f"{file_name}: exit {status}, {out!r}, messages {messages[:300]!r}; "
+                                f"the converter: exit {expected.returncode}, {expected.stdout!r}")
+            if b"Before the picture" not in out or b"After the picture" not in out:
+                failures.append(f"{file_name}: text missing from {out!r}")
+            # Every stand-in was loaded from its folder in place of its library...
+            missing = [n for n in names if os.path.join(stand_ins, n) not in objects]
+            if missing:
+                failures.append(f"{file_name}: stand-ins not loaded: {missing}")
+            # ...and a real library was loaded only where the page calls it.
+            real = {n for n in names for o in objects
+                    if os.path.basename(o).startswith(n) and os.path.dirname(o) != stand_ins}
+            if real != opened:
+                failures.append(f"{file_name}: real libraries loaded {sorted(real)}, expected {sorted(opened)}")
+    if len(names) < 6:
+        failures.append(f"too few stand-ins in {stand_ins}: {names}")
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
