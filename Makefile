@@ -56,14 +56,16 @@ test: test-deps
 # The benchmarks whose file name matches BENCH (an extended regular
 # expression; every one by default), one after another; a benchmark that
 # fails is named and the others still run. They measure the program as
-# `make run` builds it (-O2), in BUILD_DIR with the tests beside it.
+# `make run` builds it (-O2), in BUILD_DIR with the tests beside it. Not run
+# alone: the libraries beside them, the tests among them, and the converter
+# commands, which the scripts beside them run on files.
 BENCH ?= .
 
 bench: test-deps
 	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DPELUNOX_TESTS=ON -DPELUNOX_SUITE_BUILD=OFF >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@failed=0; for b in $$(find $(BUILD_DIR)/bench -path '*/CMakeFiles' -prune -o -type f -perm -u+x -print | sort); do \
-	  case "$$(basename $$b)" in *.sh|*.mjs|*.py) continue;; esac; \
+	  case "$$(basename $$b)" in *.sh|*.mjs|*.py|*.so|*.so.*|*_tests|dedevi_convert|dedevi_convert_file) continue;; esac; \
 	  echo "$$(basename $$b)" | grep -Eq -- '$(BENCH)' || continue; \
 	  echo "== $$b"; "$$b" || { echo "failed: $$b"; failed=1; }; \
 	done; exit $$failed
