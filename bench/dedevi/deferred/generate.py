@@ -71,12 +71,15 @@ def exported(label, section=None):
 count = len(functions)
 lines = ["\t.text"]
 for index, (name, _) in enumerate(functions):
-    lines += ["\t.globl %s" % name, "\t.type %s,@function" % name, "\t.p2align 3", "%s:" % name,
+    lines += ["\t.globl %s" % name, "\t.type %s,@function" % name, "\t.p2align 4", "%s:" % name, "\tendbr64",
               "\tjmp *pelunox_deferred_slots+%d(%%rip)" % (8 * index), "\t.size %s,.-%s" % (name, name)]
 # Until its first call a function's slot leads here: its index, then the
-# common entry (resolve.c).
+# common entry (resolve.c). Both are reached by indirect jumps, which on a
+# processor that checks their targets must land on an endbr64 (elsewhere it
+# does nothing).
 for index in range(count):
-    lines += ["\t.p2align 3", ".Lfirst%d:" % index, "\tpushq $%d" % index, "\tjmp pelunox_deferred_enter"]
+    lines += ["\t.p2align 4", ".Lfirst%d:" % index, "\tendbr64", "\tpushq $%d" % index,
+              "\tjmp pelunox_deferred_enter"]
 lines += exported("pelunox_deferred_slots", "\t.data\n\t.p2align 3")
 lines += ["\t.quad .Lfirst%d" % index for index in range(count)]
 lines += exported("pelunox_deferred_names", '\t.section .data.rel.ro,"aw"\n\t.p2align 3')
