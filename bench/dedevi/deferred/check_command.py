@@ -6,11 +6,13 @@ and converts as the converter linked the usual way does.
     check_command.py COMMAND REFERENCE STAND_INS_DIR
 
 COMMAND is dedevi_convert_file, REFERENCE dedevi_convert (poppler's
-libraries loaded with it). Two PDFs are made here: one of text only, and
-one whose page draws an inline JPEG between its two lines, which poppler's
-text device reads through libjpeg. The first must convert without a real
-library behind a stand-in opened, the second with libjpeg's alone; both
-must print what REFERENCE prints, with no message.
+libraries loaded with it). The PDFs are made here, each a page of two
+lines: with nothing between them; with a JPEG between them, drawn inline
+or as an image object (poppler sets libjpeg up for the image's stream
+either way); with a JPEG 2000 image object, which the text device skips.
+Each must print what REFERENCE prints, with no message, and open the real
+library behind a stand-in only where the page calls it: libjpeg for the
+JPEGs, none for the others.
 """
 import os
 import subprocess
@@ -18,22 +20,32 @@ import sys
 import tempfile
 
 
-def page(image):
-    """A one-page PDF: two lines of Helvetica with, between them, the inline
-    JPEG IMAGE (24 by 16 pixels) if there is one."""
+def page(image=None, drawn=None):
+    """A one-page PDF: two lines of Helvetica with, between them, the image
+    IMAGE (24 by 16 pixels, bytes of a JPEG or a JPEG 2000 codestream) drawn
+    as DRAWN: "inline" (a JPEG), or "object" (an image object of either)."""
     def line(y, text):
         return b"BT /F1 12 Tf 72 %d Td (%s) Tj ET\n" % (y, text)
 
+    jpeg = image is not None and image.startswith(b"\xff\xd8")
     content = line(720, b"Before the picture")
-    if image is not None:
+    if drawn == "inline":
         content += b"q 48 0 0 32 72 660 cm\nBI /W 24 /H 16 /CS /RGB /BPC 8 /F /DCT ID\n" + image + b"\nEI Q\n"
+    elif drawn == "object":
+        content += b"q 48 0 0 32 72 660 cm /Im1 Do Q\n"
     content += line(620, b"After the picture")
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
                b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>"
-               b" /Contents 4 0 R >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >>"
+               b" /XObject << /Im1 6 0 R >> >> /Contents 4 0 R >>",
                b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
                b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    if drawn == "object":
+        colours = b" /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode" if jpeg else b" /Filter /JPXDecode"
+        objects.append(b"<< /Type /XObject /Subtype /Image /Width 24 /Height 16" + colours
+                       + b" /Length %d >>\nstream\n" % len(image) + image + b"\nendstream")
+    else:
+        objects.append(b"<< >>")
     out = bytearray(b"%PDF-1.4\n")
     offsets = []
     for number, body in enumerate(objects, 1):
@@ -67,16 +79,21 @@ def main():
     names = sorted(n for n in os.listdir(stand_ins) if ".so." in n and not n.endswith((".c", ".map")))
     failures = []
     with tempfile.TemporaryDirectory() as work:
-        jpeg = os.path.join(work, "picture.jpg")
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3366cc:s=24x16",
-                        "-frames:v", "1", "-pix_fmt", "yuvj420p", jpeg], check=True, timeout=60)
-        with open(jpeg, "rb") as f:
-            image = f.read()
-        cases = [("text.pdf", None, set()), ("picture.pdf", image, {"libjpeg.so.62"})]
-        for file_name, picture, opened in cases:
+        pictures = {}
+        for kind, options in (("jpg", ["-pix_fmt", "yuvj420p"]), ("j2k", ["-c:v", "jpeg2000", "-pix_fmt", "rgb24"])):
+            picture = os.path.join(work, "picture." + kind)
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3366cc:s=24x16",
+                            "-frames:v", "1", *options, picture], check=True, timeout=60)
+            with open(picture, "rb") as f:
+                pictures[kind] = f.read()
+        cases = [("text.pdf", page(), set()),
+                 ("inline-jpeg.pdf", page(pictures["jpg"], "inline"), {"libjpeg.so.62"}),
+                 ("jpeg-object.pdf", page(pictures["jpg"], "object"), {"libjpeg.so.62"}),
+                 ("jpeg2000-object.pdf", page(pictures["j2k"], "object"), set())]
+        for file_name, document, opened in cases:
             path = os.path.join(work, file_name)
             with open(path, "wb") as f:
-                f.write(page(picture))
+                f.write(document)
             status, out, messages, objects = loaded(command, path, work)
             expected = subprocess.run([reference, path], capture_output=True, timeout=60)
             if (status, out, messages) != (0, expected.stdout, b"") or expected.returncode != 0:
