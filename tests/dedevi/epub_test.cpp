@@ -1,7 +1,7 @@
 // The EPUB reader on small books written in memory: hrefs to link kinds,
 // chapter anchors, style sheets, images stored once, the skipped-chapter
-// warnings and errors, and the budgets that a repeated chapter or a
-// flood of style sheets runs into.
+// warnings and errors, chapters the spine names more than once, and the
+// budgets that a long book or a flood of style sheets runs into.
 
 #include <gtest/gtest.h>
 
@@ -132,14 +132,26 @@ TEST(EpubBook, FailuresAndWarnings)
         {"no container", test::make_zip({{"x", "y"}}), "error: missing required part: META-INF/container.xml"},
         {"only chapter without body", make_epub({{"ch1.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head/></html>"}}),
          "error: malformed document: no chapter in the book could be read"},
-        {"a chapter listed twice is read twice", make_epub({{"ch1.xhtml", xhtml("<p>x</p>")}}, {"ch1", "ch1"}),
-         "# The Book\n\nx\n\nx\n"},
+        {"a chapter listed twice is read once", make_epub({{"ch1.xhtml", xhtml("<p>x</p>")}}, {"ch1", "ch1"}),
+         "# The Book\n\nx\n"},
+        // Spines that name each section of a file as "file#section" list
+        // the file once per section; the file comes where it is first named.
+        {"fragments of a chapter already read add nothing",
+         make_epub({{"ch1.xhtml", xhtml("<h2 id=\"a\">One</h2><p>x</p><h2 id=\"b\">Two</h2><p>y</p>")},
+                    {"ch1.xhtml#b", ""},
+                    {"ch2.xhtml", xhtml("<p>z</p>")},
+                    {"ch2.xhtml#c", ""}},
+                   {"ch2", "ch4", "ch1", "ch2", "ch3"}),
+         "# The Book\n\n## One\n\nx\n\n## Two\n\ny\n\nz\n"},
+        {"an unusable chapter listed twice is one failure",
+         make_epub({{"ch1.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head/></html>"}}, {"ch1", "ch1"}),
+         "error: malformed document: no chapter in the book could be read"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(epub_md(c.bytes), c.expected) << c.name;
 }
 
-TEST(EpubBudgets, StyleSheetsAndRepeatedChaptersHitLimits)
+TEST(EpubBudgets, StyleSheetsAndLongBooksHitLimits)
 {
     // 17 links to one 1 MiB sheet: read once, but each link adds its text.
     std::string links;
@@ -152,14 +164,16 @@ TEST(EpubBudgets, StyleSheetsAndRepeatedChaptersHitLimits)
     EXPECT_EQ(flooded.error().kind(), ConvertError::Kind::ResourceLimit);
     EXPECT_EQ(flooded.error().limit(), "max_css_bytes");
 
-    // A 1 MiB chapter listed 100 times runs into the document's text budget
-    // while the model is being built.
+    // 100 chapters of 1 MiB run into the document's text budget while the
+    // model is being built.
     std::string words;
     while (words.size() < (1u << 20))
         words += "word ";
-    std::vector<std::string> spine(100, "ch1");
-    auto repeated = make_epub({{"ch1.xhtml", xhtml("<p>" + words + "</p>")}}, spine);
-    auto result = to_markdown_bytes(repeated, Format::Epub);
+    std::vector<std::pair<std::string, std::string>> chapters;
+    for (int i = 0; i < 100; ++i)
+        chapters.emplace_back(fmt::format("ch{}.xhtml", i + 1), xhtml("<p>" + words + "</p>"));
+    auto many = make_epub(chapters);
+    auto result = to_markdown_bytes(many, Format::Epub);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ConvertError::Kind::ResourceLimit);
     EXPECT_EQ(result.error().limit(), "max_document_bytes");

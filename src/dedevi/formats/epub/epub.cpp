@@ -208,20 +208,24 @@ Expected<Document> parse(std::string_view bytes)
 
     AssetSink sink;
     LinkedSheets css_cache;
-    size_t failures = 0;
+    size_t chapters_read = 0;
+    // Books list one file many times, often as "file.xhtml#section" for each
+    // section it holds: the file is read once, where the spine first names
+    // it, and its later entries add nothing.
+    std::unordered_set<std::string> read;
     for (const auto& href : spine) {
         auto target = path::resolve(package_path, href);
         if (!target) {
             logging::warn(kLogTarget, fmt::format("skipping chapter with unresolvable href {}: {}", quoted_literal(href),
                                                   target.error().display()));
-            ++failures;
             continue;
         }
         const std::string& chapter = target->part;
+        if (!read.insert(chapter).second)
+            continue;
         auto document = TRY(package.optional_xml_part(chapter));
         if (!document) {
             logging::warn(kLogTarget, "skipping unusable chapter " + chapter);
-            ++failures;
             continue;
         }
         const Element* html_root = nullptr;
@@ -239,7 +243,6 @@ Expected<Document> parse(std::string_view bytes)
                 }
         if (!body) {
             logging::warn(kLogTarget, "skipping chapter " + chapter + ": no body element");
-            ++failures;
             continue;
         }
         Stylesheet sheet;
@@ -248,12 +251,12 @@ Expected<Document> parse(std::string_view bytes)
         out.blocks.push_back(Block{Block::Paragraph{{Inline{Inline::Anchor{chapter}}}}});
         ChapterCtx ctx(chapter, package, sink, chapters);
         std::vector<Block> blocks = TRY(html::to_blocks(*body, sheet, ctx));
-        // A chapter listed many times pays for every copy it adds.
         TRY(conversion::charge_bytes(text_bytes(blocks)));
         for (auto& b : blocks)
             out.blocks.push_back(std::move(b));
+        ++chapters_read;
     }
-    if (!spine.empty() && failures == spine.size())
+    if (!spine.empty() && chapters_read == 0)
         return failure(ConvertError::malformed("no chapter in the book could be read"));
     out.assets = sink.take();
     return out;
