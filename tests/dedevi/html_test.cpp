@@ -100,6 +100,11 @@ TEST(DedeviHtml, Lists)
         {"<ol type=\"I\"><li>a</li><li>b</li></ol>", "I. a\nII. b\n"},
         {"<ol type=\"x\" start=\" 3\"><li>a</li></ol>", "1. a\n"},
         {"<ol start=\"9223372036854775807\"><li>a</li><li>b</li></ol>", "9223372036854775807. a\n\n9223372036854775807. b\n"},
+        // Items outside any list, each in a division of its own, as some
+        // book tools write them: one bullet list.
+        {"<div><li id=\"x\">a</li></div><div><li>b</li></div>", "- a\n- b\n"},
+        {"<ul><li>a</li></ul><li>b</li>", "- a\n- b\n"},
+        {"<p>text</p><li>b</li><li></li>", "text\n\n- b\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(html_md(c.html), c.want) << c.html;

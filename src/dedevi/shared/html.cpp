@@ -474,6 +474,27 @@ Expected<void> Builder::walk_elem(const Element& element, const StyleDelta& inhe
             blocks_.push_back(Block{Block::Quote{std::move(inner)}});
         return {};
     }
+    if (name == "li") {
+        // An item outside any list (some book tools write each item in a
+        // division of its own) is drawn by browsers as a bullet: it stays a
+        // list item here, joined to a bullet list right before it.
+        flush_paragraph();
+        Builder sub(stylesheet_, ctx_, true);
+        sub.push_anchor(element);
+        TRY(sub.walk_children(element, delta));
+        sub.flush_paragraph();
+        ListItem item;
+        item.blocks = sub.take_blocks();
+        if (item.blocks.empty())
+            return {};
+        if (!blocks_.empty())
+            if (auto* list = std::get_if<List>(&blocks_.back().v); list && list->kind == MarkerKind::Bullet) {
+                list->items.push_back(std::move(item));
+                return {};
+            }
+        blocks_.push_back(Block{List{{std::move(item)}, 1, MarkerKind::Bullet}});
+        return {};
+    }
     if (is_container_tag(name)) {
         push_anchor(element);
         bool has_block = false;
