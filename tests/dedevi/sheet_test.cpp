@@ -445,8 +445,9 @@ TEST(DedeviSheet, OpenFailures)
          "unreadable workbook: Cannot detect file format"},
         {"a compound file without a workbook", test::make_cfb({{"WordDocument", std::string(600, 'w')}}),
          ConvertError::Kind::Malformed, "unreadable workbook: Cannot detect file format"},
-        {"binary workbook", test::make_zip({{"xl/workbook.bin", "\x83\x01"}, {"_rels/.rels", "<Relationships/>"}}),
-         ConvertError::Kind::Malformed, "unreadable workbook: xlsb is not supported"},
+        {"a binary workbook part that breaks off",
+         test::make_zip({{"xl/workbook.bin", "\x83\x01"}, {"_rels/.rels", "<Relationships/>"}}),
+         ConvertError::Kind::Malformed, "unreadable workbook: a record runs past the end of its part"},
         {"encrypted package", encrypted, ConvertError::Kind::Encrypted, ""},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include "dedevi/formats/sheet/cell_text.hpp"
 #include "dedevi/formats/sheet/xls_workbook.hpp"
+#include "dedevi/formats/sheet/xlsb_workbook.hpp"
 #include "dedevi/formats/sheet/xlsx_workbook.hpp"
 #include "dedevi/package/archive.hpp"
 #include "dedevi/package/ole.hpp"
@@ -32,8 +33,8 @@ WorkbookResult<std::unique_ptr<Workbook>> open_workbook(std::string_view bytes)
     auto package = Package::open(bytes);
     if (!package)
         return tl::unexpected(WorkbookError(std::string(kUndetected)));
-    if (package->has_part("xl/workbook.bin"))
-        return tl::unexpected(WorkbookError("xlsb is not supported"));
+    if (auto binary = binary_workbook_part(*package))
+        return open_xlsb(std::move(*package), std::move(*binary));
     if (!package->has_part("xl/workbook.xml") && !package->has_part("_rels/.rels"))
         return tl::unexpected(WorkbookError(std::string(kUndetected)));
     return open_xlsx(std::move(*package));

@@ -91,7 +91,7 @@ struct SheetTexts {
     std::string_view at(const Slot& slot) const { return std::string_view(text).substr(slot.begin, slot.size); }
 };
 
-enum class WorkbookKind { Xls, Xlsx };
+enum class WorkbookKind { Xls, Xlsx, Xlsb };
 
 // What went wrong: a display text, or a limit of the conversion (cells,
 // time) that ends the whole conversion rather than one sheet.

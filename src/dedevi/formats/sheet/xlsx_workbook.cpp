@@ -129,23 +129,6 @@ private:
     StringTable strings_;
 };
 
-// Parts named by the workbook's relationships of a type, by type suffix.
-std::string first_target(const Relationships& rels, std::string_view base, std::string_view type_suffix)
-{
-    std::string best_id, best;
-    for (const auto& [id, rel] : rels.iter()) {
-        if (rel.external || !ends_with_type(rel.rel_type, type_suffix))
-            continue;
-        if (!best.empty() && id >= best_id)
-            continue;
-        if (auto target = path::resolve(base, rel.target)) {
-            best_id = id;
-            best = target->part;
-        }
-    }
-    return best;
-}
-
 WorkbookResult<void> XlsxWorkbook::load()
 {
     auto root_rels = relationships::read_rels(package_, "_rels/.rels");
@@ -185,9 +168,9 @@ WorkbookResult<void> XlsxWorkbook::load()
             paths_.push_back(std::move(part));
         }
     }
-    if (auto path = first_target(*rels, workbook_path, kSharedStringsType); !path.empty())
+    if (auto path = workbook_part_of_type(*rels, workbook_path, kSharedStringsType); !path.empty())
         TRY(load_shared_strings(path));
-    if (auto path = first_target(*rels, workbook_path, kStylesType); !path.empty())
+    if (auto path = workbook_part_of_type(*rels, workbook_path, kStylesType); !path.empty())
         TRY(load_styles(path));
     return {};
 }
@@ -486,6 +469,22 @@ WorkbookResult<SheetTexts> XlsxWorkbook::texts(std::string_view sheet)
 }
 
 }  // namespace
+
+std::string workbook_part_of_type(const Relationships& rels, std::string_view base, std::string_view type_suffix)
+{
+    std::string best_id, best;
+    for (const auto& [id, rel] : rels.iter()) {
+        if (rel.external || !ends_with_type(rel.rel_type, type_suffix))
+            continue;
+        if (!best.empty() && id >= best_id)
+            continue;
+        if (auto target = path::resolve(base, rel.target)) {
+            best_id = id;
+            best = target->part;
+        }
+    }
+    return best;
+}
 
 WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(Package package)
 {
