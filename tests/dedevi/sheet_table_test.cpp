@@ -134,6 +134,15 @@ TEST(DedeviSheetTable, OnlyLargeSheetsWithoutMergesAreRenderedWhileRead)
     ASSERT_TRUE(block && *block);
     EXPECT_TRUE(std::holds_alternative<Table>((*block)->v));
 
+    // A small sheet after sheets kept as tables that together reach the
+    // mark is rendered too: many small sheets weigh what a large one does.
+    block = sheet::sheet_block(sheet::sheet_texts(small), {}, sheet::kRenderWhileReadFrom - 30);
+    ASSERT_TRUE(block && *block);
+    EXPECT_TRUE(std::holds_alternative<Block::Markdown>((*block)->v));
+    block = sheet::sheet_block(sheet::sheet_texts(small), {}, sheet::kRenderWhileReadFrom - 31);
+    ASSERT_TRUE(block && *block);
+    EXPECT_TRUE(std::holds_alternative<Table>((*block)->v));
+
     block = sheet::sheet_block(sheet::sheet_texts(large), {});
     ASSERT_TRUE(block && *block);
     ASSERT_TRUE(std::holds_alternative<Block::Markdown>((*block)->v));

@@ -429,6 +429,32 @@ TEST(DedeviSheet, SheetsHeadingsAndFailures)
                              ": the worksheet part xl/worksheets/sheet1.xml is missing or unreadable"}));
 }
 
+// Sheets that all name one worksheet part: the part is read once and
+// every sheet shows its table, each paid for on its own.
+TEST(DedeviSheet, SheetsSharingOnePart)
+{
+    const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::string kRels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    std::string workbook = "<workbook xmlns:r=\"" + rel_ns + "\"><sheets>";
+    for (int i = 0; i < 3; ++i)
+        workbook += "<sheet name=\"S" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+    workbook += "</sheets></workbook>";
+    const std::string bytes = test::make_zip(
+        {{"_rels/.rels", kRels + "<Relationship Id=\"rId1\" Type=\"" + rel_ns +
+                             "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+         {"xl/workbook.xml", workbook},
+         {"xl/_rels/workbook.xml.rels", kRels + "<Relationship Id=\"rId1\" Type=\"" + rel_ns +
+                                            "/worksheet\" Target=\"worksheets/one.xml\"/></Relationships>"},
+         {"xl/worksheets/one.xml", data("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>x</t></is></c></row>")}});
+    conversion::Budget budget;
+    auto document = sheet::parse(bytes);
+    ASSERT_TRUE(document) << document.error().display();
+    ASSERT_EQ(document->blocks.size(), 6u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(test::grid_texts(std::get<Table>(document->blocks[2 * i + 1].v)), (test::Grid{{"1", "x"}})) << i;
+    EXPECT_EQ(budget.cells_charged(), 6u);
+}
+
 TEST(DedeviSheet, OpenFailures)
 {
     const std::string encrypted =

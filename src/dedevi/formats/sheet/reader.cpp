@@ -11,6 +11,7 @@
 #include "dedevi/formats/sheet/sheet_table.hpp"
 #include "dedevi/formats/sheet/workbook.hpp"
 #include "dedevi/log.hpp"
+#include "dedevi/shared/saturating.hpp"
 
 namespace pelunox::dedevi::sheet {
 
@@ -77,6 +78,8 @@ Expected<Document> read_workbook(std::string_view bytes)
     // Each sheet takes what the budgets have left, less what the sheets
     // before it will render to; a sheet beyond them is shown in part.
     uint64_t bytes_planned = 0;
+    // Positions of the sheets so far kept as tables (see sheet_block).
+    uint64_t positions_held = 0;
     std::vector<std::string> left_out;
     for (const auto& name : names) {
         const uint64_t bytes_share = kOutputShare > bytes_planned ? kOutputShare - bytes_planned : 0;
@@ -102,7 +105,9 @@ Expected<Document> read_workbook(std::string_view bytes)
         Spans spans;
         if (auto it = merged.find(name); it != merged.end())
             spans = clip_regions(it->second, *range, name);
-        auto block = TRY(sheet_block(*range, spans));
+        auto block = TRY(sheet_block(*range, spans, positions_held));
+        if (block && std::holds_alternative<Table>(block->v))
+            positions_held = sat::add(positions_held, range_positions(*range));
         if (!block && !cut_note)
             continue;
         if (names.size() >= 2)

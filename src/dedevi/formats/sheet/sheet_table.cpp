@@ -243,10 +243,14 @@ Expected<std::optional<std::string>> render_plain_table(const SheetTexts& range)
     return std::optional<std::string>(std::move(out));
 }
 
-Expected<std::optional<Block>> sheet_block(const SheetTexts& range, const Spans& spans)
+uint64_t range_positions(const SheetTexts& range)
 {
-    const uint64_t positions =
-        sat::mul(uint64_t(range.last_row) - range.first_row + 1, uint64_t(range.last_col) - range.first_col + 1);
+    return sat::mul(uint64_t(range.last_row) - range.first_row + 1, uint64_t(range.last_col) - range.first_col + 1);
+}
+
+Expected<std::optional<Block>> sheet_block(const SheetTexts& range, const Spans& spans, uint64_t positions_held)
+{
+    const uint64_t positions = sat::add(range_positions(range), positions_held);
     if (spans.origins.empty() && spans.covered.empty() && positions >= kRenderWhileReadFrom) {
         auto text = TRY(render_plain_table(range));
         if (!text)

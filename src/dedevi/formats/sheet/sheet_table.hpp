@@ -39,12 +39,18 @@ Expected<std::optional<Table>> build_table(const SheetTexts& range, const Spans&
 // from the cells themselves; none when that table would have no rows.
 Expected<std::optional<std::string>> render_plain_table(const SheetTexts& range);
 
-// Sheets with at least this many positions and no merged regions are
-// rendered while read.
+// Sheets without merged regions are rendered while read once their
+// positions, with those of the workbook's earlier sheets kept as tables,
+// reach this many: a workbook of many small sheets weighs what one large
+// sheet does.
 inline constexpr uint64_t kRenderWhileReadFrom = 50'000;
 
-// The block of one sheet: its table, or its rendered table when it is
-// large and has no merged regions; none when it has no rows.
-Expected<std::optional<Block>> sheet_block(const SheetTexts& range, const Spans& spans);
+// The block of one sheet: its table, or its rendered table when it has no
+// merged regions and it and the `positions_held` of the sheets before it
+// kept as tables are large; none when it has no rows.
+Expected<std::optional<Block>> sheet_block(const SheetTexts& range, const Spans& spans, uint64_t positions_held = 0);
+
+// The grid positions of a sheet's used range.
+uint64_t range_positions(const SheetTexts& range);
 
 }  // namespace pelunox::dedevi::sheet

@@ -127,6 +127,10 @@ private:
     bool date1904_ = false;
     std::vector<DateKind> xf_kinds_;
     StringTable strings_;
+    // The texts last read whole, and their part: sheets that name one part
+    // (a workbook may point all its sheets at one) read it once.
+    std::string last_texts_part_;
+    std::optional<SheetTexts> last_texts_;
 };
 
 WorkbookResult<void> XlsxWorkbook::load()
@@ -448,6 +452,13 @@ WorkbookResult<SheetCells> XlsxWorkbook::cells(std::string_view sheet)
 
 WorkbookResult<SheetTexts> XlsxWorkbook::texts(std::string_view sheet)
 {
+    const auto index = static_cast<size_t>(std::find(names_.begin(), names_.end(), sheet) - names_.begin());
+    const std::string part = index < paths_.size() ? paths_[index] : std::string();
+    // A read that took every cell serves any cap it fits under.
+    if (last_texts_ && !part.empty() && part == last_texts_part_ && last_texts_->cells.size() <= cap.cells &&
+        last_texts_->text.size() < cap.text_bytes)
+        return *last_texts_;
+    last_texts_.reset();
     std::string storage;
     std::string_view text = TRY(sheet_text(sheet, storage));
     SheetTexts out;
@@ -465,6 +476,10 @@ WorkbookResult<SheetTexts> XlsxWorkbook::texts(std::string_view sheet)
         },
         [&] { return out.cells.size(); }, out.read_cut));
     finish_texts(out);
+    if (!out.read_cut.cut && !part.empty()) {
+        last_texts_part_ = part;
+        last_texts_ = out;
+    }
     return out;
 }
 
