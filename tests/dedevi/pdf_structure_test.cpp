@@ -337,18 +337,16 @@ TEST(DedeviLinksProduced, OutlineReferencesLeadToTheirHeadings)
     }
 }
 
-// A word hyphenated at a line's end is whole again when the text holds it
-// whole elsewhere; a break the text gives no word for keeps its hyphen.
-TEST(DedeviPdfProduced, LineEndHyphensJoinWordsTheTextKnows)
+// A word hyphenated at a line's end is whole again, whether the text
+// holds it whole elsewhere or not.
+TEST(DedeviPdfProduced, LineEndHyphensJoinWords)
 {
     PRODUCED(produced);
     const auto base = produced.base("hyphens");
     const std::string ours = converted_text(base.string() + ".pdf");
     const auto source = non_empty_lines(test::read_text(base.string() + ".txt"));
     ASSERT_EQ(source.size(), 3u);
-    EXPECT_EQ(non_empty_lines(ours),
-              (std::vector<std::string>{source[0], source[1], "Every district keeps re- corders for the water drawn."}))
-        << ours;
+    EXPECT_EQ(non_empty_lines(ours), source) << ours;
 }
 
 // LibreOffice writes the headings into the PDF's outline: they come out at

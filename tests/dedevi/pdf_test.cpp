@@ -118,6 +118,36 @@ TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
               "a.\n\nb\n");
 }
 
+// A line that ends in a hyphen before a lower-case continuation: the word
+// is whole again, unless the text knows both halves as words but not the
+// whole, or the hyphen is an option's; then the hyphen stays and the
+// space goes. Before a capital the line's end keeps its space.
+TEST(DedeviPdfLayout, LineEndHyphens)
+{
+    auto two_lines = [](const std::vector<std::string>& first, const std::vector<std::string>& second) {
+        std::vector<pdf::Word> words;
+        for (size_t i = 0; i < first.size(); ++i)
+            words.push_back(word(first[i], 72 + 38 * double(i), 100, 10, i + 1 < first.size()));
+        for (size_t i = 0; i < second.size(); ++i)
+            words.push_back(word(second[i], 72 + 38 * double(i), 112, 10, i + 1 < second.size()));
+        return laid_out({pdf::group_lines(words)});
+    };
+    struct Case {
+        std::vector<std::string> first, second;
+        std::string want;
+    } cases[] = {
+        {{"The", "farm", "applica-"}, {"tions", "were", "many"}, "The farm applications were many\n"},
+        {{"Many", "applications", "applica-"}, {"tions", "here"}, "Many applications applications here\n"},
+        {{"keeps", "re-"}, {"corders", "here"}, "keeps recorders here\n"},
+        {{"known", "well", "well-"}, {"known", "pumps"}, "known well well-known pumps\n"},
+        {{"with", "--gen-"}, {"suppressions=yes", "set"}, "with --gen-suppressions=yes set\n"},
+        {{"the", "Anglo-"}, {"Saxon", "kings"}, "the Anglo- Saxon kings\n"},
+        {{"a", "dash", "-"}, {"and", "more"}, "a dash - and more\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(two_lines(c.first, c.second), c.want) << c.want;
+}
+
 // A file may give a word any size: one far beyond any page is the largest
 // heading and one that is no number is body text, and neither breaks the
 // sizes the others are ranked by.

@@ -1241,10 +1241,13 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
     const bool code_font = kept.monospace_bytes() * 2 < kept.text_bytes();
     // Without an outline, the heading elements of a tagged document are its headings.
     const bool tagged = outline.empty() && kept.tagged_headings();
-    // A word broken by a hyphen at a line's end is joined again when the
-    // whole word is a word of the text: "applica-" and "tions" make
-    // "applications" where it stands elsewhere; "self-" and "contained"
-    // keep their hyphen (and their space) when "selfcontained" does not.
+    // A word broken by a hyphen at a line's end before a lower-case
+    // continuation is whole again: "applica-" and "tions" make
+    // "applications". The hyphen stays, with no space after it, where the
+    // text knows both halves as words of their own but not the joined one
+    // ("well-" and "known") or where it is an option's ("--gen-" and
+    // "suppressions"). Before a capital, or after no word, the line's end
+    // is a dash or a name's: the space stays.
     auto unhyphenated = [&kept](std::string& text, std::string_view next) {
         if (text.size() < 2 || text.back() != '-' || next.empty() || (next[0] >= 'A' && next[0] <= 'Z'))
             return false;
@@ -1257,10 +1260,13 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             ++tail;
         if (start == end || tail == 0)
             return false;
-        std::string joined = text.substr(start, end - start);
+        const std::string_view head = std::string_view(text).substr(start, end - start);
+        std::string joined(head);
         joined += next.substr(0, tail);
-        if (!kept.has_word(joined))
-            return false;
+        const bool option = start > 0 && text[start - 1] == '-';
+        const bool compound = kept.has_word(head) && kept.has_word(next.substr(0, tail));
+        if (!kept.has_word(joined) && (option || compound))
+            return true;  // the hyphen stays, the space goes
         text.pop_back();
         return true;
     };
