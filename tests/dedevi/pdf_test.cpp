@@ -427,7 +427,8 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
                                "Other\n\nBodye texte.\n\nw4.\n");
     // A book's header names the chapter the page is in, none on half of
     // the pages, but together they stand at one height on most of them:
-    // they go; a header seen on one page alone stays.
+    // they go; so does a header seen on one page alone that carries the
+    // page's number where the others do.
     std::vector<pdf::PageLines> book;
     for (const auto& [n, header] : std::vector<std::pair<int, std::string>>{{1, "Chapter 1: Pumps 1"},
                                                                             {2, "Chapter 1: Pumps 2"},
@@ -438,16 +439,17 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
                                                                             {7, "Index 7"}})
         book.push_back(page(n, header, "Page " + std::to_string(n)));
     EXPECT_EQ(laid_out(book), "Bodyb textb.\n\nBodyc textc.\n\nBodyd textd.\n\nBodye texte.\n\nBodyf textf.\n\n"
-                              "Bodyg textg.\n\nIndex 7\n\nBodyh texth.\n");
+                              "Bodyg textg.\n\nBodyh texth.\n");
     // Where such headers stand, a line that comes back on pages apart (a
-    // heading made the same way each time) stays.
+    // heading made the same way each time) stays; the headers that end in
+    // their page's number go, whatever their words.
     std::vector<pdf::PageLines> apart;
     std::string apart_text;
     const char* tops[] = {"Alpha 1", "Alpha 2",           "Beta 3", "Beta 4", "Detail 5 measures",
                           "Gamma 6", "Detail 7 measures", "Gamma 8"};
     for (int n = 0; n < 8; ++n) {
         apart.push_back(page(n + 1, tops[n], "Page " + std::to_string(n + 1)));
-        if (n >= 4)
+        if (n == 4 || n == 6)
             apart_text += std::string(tops[n]) + "\n\n";
         apart_text += "Body" + std::string(1, char('b' + n)) + " text" + std::string(1, char('b' + n)) + ".\n\n";
     }
@@ -464,6 +466,21 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
     }
     kept_text.pop_back();
     EXPECT_EQ(laid_out(numbered), kept_text);
+    // A reference manual heads each page with its number and the entry on
+    // it, a little larger than the body text, and a manual made another way
+    // foots them with the number and the part's name: neither is a heading
+    // nor text. The book counts its pages from its third.
+    std::vector<pdf::PageLines> manual;
+    const char* entries[] = {"abbreviate", "agrep", "attr", "attr", "autoload", "backsolve"};
+    for (int n = 0; n < 6; ++n) {
+        manual.push_back(pdf::group_lines(std::vector<pdf::Word>{
+            word(std::to_string(n + 44), 72, 30, 12), word(entries[n], 100, 30, 12, false),
+            word("Body" + std::string(1, char('a' + n)), 72, 100, 10, false),
+            word("text" + std::string(1, char('a' + n)) + ".", 72, 112, 10, false),
+            word(std::to_string(n + 3), 72, 700, 9), word("NEWS", 100, 700, 9, false)}));
+    }
+    EXPECT_EQ(laid_out(manual), "Bodya texta.\n\nBodyb textb.\n\nBodyc textc.\n\nBodyd textd.\n\nBodye texte.\n\n"
+                                "Bodyf textf.\n");
     // A header naming the numbered chapter goes like any other; a
     // footnote, the same number and words at the bottom, stays.
     EXPECT_EQ(laid_out({page(1, "1 Installing 1", "x1."), page(2, "2 Installing 2", "y2."),

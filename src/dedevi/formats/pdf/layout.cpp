@@ -980,8 +980,53 @@ std::optional<RunningKey> running_key(const Line& line, bool at_top)
     return RunningKey{word_hash(key), height};
 }
 
+// A short line at a page's edge that starts or ends with the page's
+// number: the number, told apart from the page's place in the document
+// (a header on page 47 of a book that counts from its fourth says 44), and
+// the height. Such lines run over the
+// pages whatever their other words say: a reference manual heads each
+// page with its number and the entry it holds ("46 attr", "47 attr",
+// "48 autoload").
+std::optional<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
+{
+    constexpr size_t kMostWords = 48;
+    constexpr size_t kMostDigits = 5;
+    const std::string_view text = line.text;
+    auto number = [](std::string_view token) -> std::optional<long> {
+        if (token.empty() || token.size() > kMostDigits)
+            return std::nullopt;
+        long n = 0;
+        for (char c : token) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    };
+    const size_t first_end = text.find(' ');
+    const size_t last_start = text.rfind(' ');
+    if (first_end == std::string_view::npos)
+        return std::nullopt;
+    std::optional<long> n = number(text.substr(0, first_end));
+    if (!n || text.size() - first_end - 1 > kMostWords)
+        n = last_start <= kMostWords ? number(text.substr(last_start + 1)) : std::nullopt;
+    if (!n)
+        return std::nullopt;
+    const long offset = *n - static_cast<long>(page);
+    const long height = std::lround(std::clamp(line.top, -1e9, 1e9));
+    // Books put the number first on left-hand pages and last on right-hand
+    // ones: where it stands is not part of the key.
+    std::string key(1, at_top ? 't' : 'b');
+    key += std::to_string(offset);
+    key += '@';
+    key += std::to_string(height);
+    return word_hash(key);
+}
+
 // Pages of fewer lines have no body for a header or footer to stand apart from.
 constexpr size_t kRunningPageLines = 4;
+// Pages a numbered edge line stands on, at least, to be a running one.
+constexpr uint32_t kNumberedPages = 3;
 
 }  // namespace
 
@@ -1002,6 +1047,11 @@ void KeptPages::count_edges(const PageLines& page)
         auto key = running_key(page.lines[k], at_top);
         if (!key || std::find(seen.begin(), seen.end(), key->hash) != seen.end())
             continue;
+        if (auto numbered = numbered_key(page.lines[k], at_top, pages_.size()))
+            if (std::find(seen.begin(), seen.end(), *numbered) == seen.end()) {
+                ++numbered_lines_[*numbered];
+                seen.push_back(*numbered);
+            }
         EdgeLine& line = edge_lines_[key->hash];
         line.height = key->height;
         // text_pages_ counts this page already: the page before is text_pages_ - 1.
@@ -1013,7 +1063,7 @@ void KeptPages::count_edges(const PageLines& page)
     }
 }
 
-void KeptPages::drop_running(PageLines& page)
+void KeptPages::drop_running(PageLines& page, size_t index)
 {
     // A height where lines repeated over pages in a row stand on half of
     // the pages is where the running lines go, whose text may change from
@@ -1030,7 +1080,19 @@ void KeptPages::drop_running(PageLines& page)
     // chapter's title at the top of the pages it starts stays.
     const long body = body_size(*this);
     auto running = [&](size_t k, bool at_top) {
-        if (k == SIZE_MAX || double(half_points(double(float(page.lines[k].size)))) >= 1.2 * double(body))
+        if (k == SIZE_MAX)
+            return false;
+        // A line that carries the page's number where such lines stand on
+        // half of the pages is a running one, also when it is set a little
+        // larger than the body text; a chapter's title that starts its
+        // page, set much larger, stays even where its number is the page's.
+        const double size = double(half_points(double(float(page.lines[k].size))));
+        if (auto numbered = size < 1.5 * double(body) ? numbered_key(page.lines[k], at_top, index) : std::nullopt) {
+            const auto found = numbered_lines_.find(*numbered);
+            if (found != numbered_lines_.end() && found->second >= kNumberedPages && found->second * 2 >= text_pages_)
+                return true;
+        }
+        if (size >= 1.2 * double(body))
             return false;
         const auto key = running_key(page.lines[k], at_top);
         if (!key)
@@ -1394,7 +1456,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
     auto pitch_of = [](const Line& a, const Line& b) { return b.top - a.top; };
     for (size_t at = 0; at < pages.size(); ++at) {
         pages[at] = kept.take(at);
-        kept.drop_running(pages[at]);
+        kept.drop_running(pages[at], at);
         const PageLines& page = pages[at];
         // The line before may be the last one of the page before; a table
         // still open looks at its rows.

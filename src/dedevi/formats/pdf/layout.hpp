@@ -107,8 +107,9 @@ public:
     // two in a row at a height where lines repeated so stand on half of
     // them (a chapter's title over its pages, the next chapter's over its
     // own). A line set clearly larger than the body text is a heading and
-    // stays.
-    void drop_running(PageLines& page);
+    // stays, unless it carries the page's number (page `index` of the
+    // document) where lines that do stand on half of the pages.
+    void drop_running(PageLines& page, size_t index);
     // Page `page`'s lines back, positions and sizes as the floats they were
     // kept as. Pages are taken in order, each once: what is taken is let go.
     PageLines take(size_t page);
@@ -161,6 +162,9 @@ private:
     // The pages of the edge lines standing on two text pages in a row, by
     // the height they stand at; counted once all pages are in.
     std::unordered_map<long, uint32_t> running_heights_;
+    // The pages of the edge lines that carry their page's number, by
+    // numbered_key.
+    std::unordered_map<uint64_t, uint32_t> numbered_lines_;
     bool running_heights_counted_ = false;
     uint32_t text_pages_ = 0;
     bool tagged_headings_ = false;
