@@ -397,6 +397,16 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
          {lines({"A guide to pumps", "Text."})},
          {{"A guide to pumps", 1, 0}},
          "# A guide to pumps\n\nText.\n"},
+        // A capital letter alone at the entry's start is its first word,
+        // written after the section's number on the page.
+        {"a numbered title whose first word is one letter",
+         {lines({"1.3 R and statistics", "Text.", "", "", "1.4 A look back", "Text."})},
+         {{"R and statistics", 2, 0}, {"A look back", 2, 0}},
+         "## 1.3 R and statistics\n\nText.\n\n## 1.4 A look back\n\nText.\n"},
+        {"a section titled as its chapter starts",
+         {lines({"5 Arrays and matrices", "", "", "5.1 Arrays", "Text."})},
+         {{"Arrays and matrices", 1, 0}, {"Arrays", 2, 0}},
+         "# 5 Arrays and matrices\n\n## 5.1 Arrays\n\nText.\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out(c.pages, c.outline), c.markdown) << c.name;

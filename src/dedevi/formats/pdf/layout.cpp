@@ -2,6 +2,7 @@
 #include "core/text/utf8.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -836,13 +837,18 @@ size_t past_number(std::string_view text, size_t at)
 // A title as it is compared: its letters and digits, ASCII ones in lower
 // case, without the number a heading's text or its entry may start with
 // ("2.1 Scope", "2.1.\u00A0Scope" and "Scope" alike, "Appendix A Notes"
-// and "A Notes" too).
-std::string title_key(std::string_view text)
+// and "A Notes" too). Without `lone_letter`, a capital letter alone at
+// the start is the title's first word, not an appendix's number ("R and
+// statistics", "A specific example").
+std::string title_key(std::string_view text, bool lone_letter = true)
 {
     size_t at = 0;
     while (at < text.size() && space_at(text, at) > 0)
         at += space_at(text, at);
-    at = past_number(text, at);
+    const bool first_word = !lone_letter && at + 1 < text.size() && text[at] >= 'A' && text[at] <= 'Z' &&
+                            space_at(text, at + 1) > 0;
+    if (!first_word)
+        at = past_number(text, at);
     std::string key;
     key.reserve(text.size() - at);
     while (at < text.size()) {
@@ -872,33 +878,46 @@ public:
             if (key.empty() || entry.page < 0 || static_cast<size_t>(entry.page) >= pages)
                 continue;
             by_page_[static_cast<size_t>(entry.page)].push_back(entries_.size());
-            entries_.push_back({std::move(key), static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)), false});
+            std::string whole = title_key(entry.title, false);
+            entries_.push_back({{std::move(key), std::move(whole)}, static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)), false});
         }
     }
 
     bool empty() const { return entries_.empty(); }
     bool on_page(size_t page) const { return !by_page_[page].empty(); }
-    const std::string& key(size_t entry) const { return entries_[entry].key; }
+    // The entry's title as it is compared: with a capital letter alone at
+    // its start taken as an appendix's number, and as its first word.
+    const std::array<std::string, 2>& keys(size_t entry) const { return entries_[entry].keys; }
+    bool is_title(size_t entry, std::string_view key) const
+    {
+        return key == entries_[entry].keys[0] || key == entries_[entry].keys[1];
+    }
     uint8_t level(size_t entry) const { return entries_[entry].level; }
     void use(size_t entry) { entries_[entry].used = true; }
 
-    // The first entry of `page` not yet found whose title starts with the
-    // line's key `line`, the line holding at least a third of it.
+    // The first entry of `page` not yet found whose title is the line's
+    // key `line`, else the first whose title starts with it, the line
+    // holding at least a third of it ("5.1 Arrays" is the entry "Arrays",
+    // not "Arrays and matrices" just above it).
     std::optional<size_t> started_by(size_t page, std::string_view line) const
     {
         if (line.empty())
             return std::nullopt;
-        for (size_t e : by_page_[page]) {
-            const Entry& entry = entries_[e];
-            if (!entry.used && entry.key.starts_with(line) && line.size() * 3 >= entry.key.size())
-                return e;
-        }
+        for (bool whole : {true, false})
+            for (size_t e : by_page_[page]) {
+                const Entry& entry = entries_[e];
+                if (entry.used)
+                    continue;
+                for (const std::string& key : entry.keys)
+                    if (whole ? key == line : key.starts_with(line) && line.size() * 3 >= key.size())
+                        return e;
+            }
         return std::nullopt;
     }
 
 private:
     struct Entry {
-        std::string key;
+        std::array<std::string, 2> keys;
         uint8_t level = 1;
         bool used = false;
     };
@@ -1352,7 +1371,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
         if (p.table || p.marker || p.note || p.lines > 3 || p.text.size() > 200)
             return false;
         if (!outline.empty())
-            return p.entry && title_key(p.text) == outline.key(*p.entry);
+            return p.entry && outline.is_title(*p.entry, title_key(p.text));
         if (tagged)
             return p.tagged > 0;
         if (double(half_points(p.size)) >= double(body) * 1.2)
@@ -1655,13 +1674,12 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 const std::string& key = key_of_line();
                 const Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
                 if (last && last->entry && last->page == &page) {
-                    const std::string& title = outline.key(*last->entry);
                     const std::string so_far = title_key(last->text);
-                    if (so_far.size() < title.size() && !key.empty() &&
-                        title.compare(so_far.size(), key.size(), key) == 0)
-                        title_joins = true;
-                    else
-                        title_joins = false;
+                    title_joins = false;
+                    for (const std::string& title : outline.keys(*last->entry))
+                        if (so_far.size() < title.size() && !key.empty() &&
+                            title.compare(so_far.size(), key.size(), key) == 0)
+                            title_joins = true;
                 }
                 if (!title_joins.value_or(false)) {
                     entry = outline.started_by(at, key);
