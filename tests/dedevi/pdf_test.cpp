@@ -107,6 +107,12 @@ TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
     EXPECT_EQ(laid_out({page}),
               "# Big Title\n\n## Sub\n\nfirst line second line\n\nnew paragraph\n\ncolumn two\n\n## Sub again\n");
 
+    // Signs alone set large are no heading.
+    EXPECT_EQ(laid_out({pdf::group_lines(std::vector<pdf::Word>{word("#$%^&_{}~", 72, 40, 24, false),
+                                                                word("Big", 72, 150, 24, false),
+                                                                word("The body text.", 72, 200, 10, false)})}),
+              "#$%^&_{}~\n\n# Big\n\nThe body text.\n");
+
     // Blank words make no text; a paragraph goes on on the next page
     // unless its sentence ended.
     EXPECT_FALSE(pdf::group_lines(std::vector<pdf::Word>{word(" ", 1, 1, 10)}).has_text);
@@ -403,6 +409,12 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
          {lines({"1.3 R and statistics", "Text.", "", "", "1.4 A look back", "Text."})},
          {{"R and statistics", 2, 0}, {"A look back", 2, 0}},
          "## 1.3 R and statistics\n\nText.\n\n## 1.4 A look back\n\nText.\n"},
+        // A reference manual's entry: its name, and far right of it what it
+        // is; the name alone is the outline's title.
+        {"an entry's name beside its description",
+         {rows_at({{{"Text.", 72}}, {{"abbreviate", 72}, {"Abbreviate Strings", 400}}, {{"Usage text.", 72}}}, 100)},
+         {{"abbreviate", 2, 0}},
+         "Text.\n\n## abbreviate Abbreviate Strings\n\nUsage text.\n"},
         {"a section titled as its chapter starts",
          {lines({"5 Arrays and matrices", "", "", "5.1 Arrays", "Text."})},
          {{"Arrays and matrices", 1, 0}, {"Arrays", 2, 0}},

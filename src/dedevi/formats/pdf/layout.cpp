@@ -167,6 +167,7 @@ struct Paragraph {
     bool code = false;
     std::vector<Piece> code_lines;
     uint8_t tagged = 0;  // the tagged heading level of its lines (0: none)
+    bool entry_by_piece = false;  // the entry's title is its first line's first piece
 };
 
 // A code block's text: each line indented by as many characters as it
@@ -899,7 +900,12 @@ public:
     // key `line`, else the first whose title starts with it, the line
     // holding at least a third of it ("5.1 Arrays" is the entry "Arrays",
     // not "Arrays and matrices" just above it).
-    std::optional<size_t> started_by(size_t page, std::string_view line) const
+    std::optional<size_t> started_by(size_t page, std::string_view line) const { return find(page, line, false); }
+    // The first entry of `page` not yet found whose title is `key`.
+    std::optional<size_t> titled(size_t page, std::string_view key) const { return find(page, key, true); }
+
+private:
+    std::optional<size_t> find(size_t page, std::string_view line, bool whole_only) const
     {
         if (line.empty())
             return std::nullopt;
@@ -909,13 +915,12 @@ public:
                 if (entry.used)
                     continue;
                 for (const std::string& key : entry.keys)
-                    if (whole ? key == line : key.starts_with(line) && line.size() * 3 >= key.size())
+                    if (whole ? key == line : !whole_only && key.starts_with(line) && line.size() * 3 >= key.size())
                         return e;
             }
         return std::nullopt;
     }
 
-private:
     struct Entry {
         std::array<std::string, 2> keys;
         uint8_t level = 1;
@@ -1370,8 +1375,14 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
     auto is_heading = [&](const Paragraph& p, const Paragraph* next) {
         if (p.table || p.marker || p.note || p.lines > 3 || p.text.size() > 200)
             return false;
+        // Signs alone ("#", "#$%^&_{}~" set large in a book on typesetting)
+        // title nothing.
+        if (std::none_of(p.text.begin(), p.text.end(), [](char c) {
+                return word_byte(static_cast<unsigned char>(c)) || (c >= '0' && c <= '9');
+            }))
+            return false;
         if (!outline.empty())
-            return p.entry && outline.is_title(*p.entry, title_key(p.text));
+            return p.entry && (outline.is_title(*p.entry, title_key(p.text)) || (p.entry_by_piece && p.lines == 1));
         if (tagged)
             return p.tagged > 0;
         if (double(half_points(p.size)) >= double(body) * 1.2)
@@ -1595,8 +1606,16 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             // A heading set in a fixed-width font (an element's name, a
             // command) is no code: its outline entry or its tag says so;
             // nor is a contents line, its dots evenly set.
-            const bool named_heading =
-                (tagged && line.heading) || (outline.on_page(at) && outline.started_by(at, key_of_line()).has_value());
+            // A reference manual heads each entry with a line of its name
+            // and, far right of it, what it is ("abbreviate   Abbreviate
+            // Strings"): the name, the line's first piece, is the title.
+            const auto piece_entry = [&]() -> std::optional<size_t> {
+                if (line.pieces.size() < 2)
+                    return std::nullopt;
+                return outline.titled(at, title_key(line.pieces[0].text));
+            };
+            const bool named_heading = (tagged && line.heading) ||
+                                       (outline.on_page(at) && (outline.started_by(at, key_of_line()) || piece_entry()));
             // Nor is a line a prose paragraph runs on into, set mostly in
             // a fixed-width font for the name or the code it quotes: the
             // line before it fills its measure, does not announce what
@@ -1670,6 +1689,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             // another paragraph.
             std::optional<bool> title_joins;
             std::optional<size_t> entry;
+            bool entry_by_piece = false;
             if (!note && outline.on_page(at)) {
                 const std::string& key = key_of_line();
                 const Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
@@ -1683,6 +1703,8 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 }
                 if (!title_joins.value_or(false)) {
                     entry = outline.started_by(at, key);
+                    if (!entry && (entry = piece_entry()))
+                        entry_by_piece = true;
                     if (entry) {
                         title_joins = false;
                         marker.reset();
@@ -1725,6 +1747,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                             std::nullopt, {},        marker,    note, entry,     !line.pieces.empty(),
                             line.left,    line.right};
                 p.tagged = note ? 0 : line.heading;
+                p.entry_by_piece = entry_by_piece;
                 if (contents)
                     p.text = std::move(*contents);
                 if (new_note)
