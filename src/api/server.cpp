@@ -557,6 +557,17 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
             req.query = req.target.substr(qpos + 1);
         for (const auto& f : h)
             req.headers.add(std::string(f.name_string()), std::string(f.value()));
+        {
+            boost::system::error_code pe, le;
+            auto peer = stream.remote_endpoint(pe);
+            auto local = stream.local_endpoint(le);
+            if (!pe && !le) {
+                req.peer_address = peer.address().to_string();
+                req.peer_port = peer.port();
+                req.local_address = local.address().to_string();
+                req.local_port = local.port();
+            }
+        }
         bool keep_alive = h.keep_alive();
         unsigned version = h.version();
 
