@@ -446,7 +446,9 @@ Status configure(const Policy& policy)
     s.landlock_abi = landlock_abi();
 
     std::vector<std::string> missing;
-    if (s.landlock_abi == 0) {
+    if (!policy.enforce) {
+        missing.push_back("confinement is switched off");
+    } else if (s.landlock_abi == 0) {
         missing.push_back("the kernel offers no Landlock (Linux 5.13 or later, with Landlock enabled)");
     } else {
         std::string why;

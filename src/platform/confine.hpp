@@ -45,6 +45,9 @@ struct Policy {
     std::vector<std::filesystem::path> hidden;
     // TCP ports they cannot connect to, on any address.
     std::vector<std::uint16_t> ports;
+    // False: the policy is recorded (the guard's fallback reads it) and
+    // nothing is confined, as on a kernel without the means.
+    bool enforce = true;
 };
 
 struct Status {
