@@ -1,6 +1,9 @@
 #include "webview_gtk/gtk_host.hpp"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -63,11 +66,27 @@ std::map<std::string, PersistentProfile>& persistent_profiles()
 // equal to the one it has, so after the folder was emptied the jar is
 // pointed at the same file by its other spelling ("dir//cookies.sqlite"),
 // which opens the file anew and keeps later cookies again.
+//
+// The folder is the owner's alone (0700 when made here) and so is the jar
+// (0600): the engine makes its file with the process's usual mode, and the
+// database's journals take the mode of the database file.
 void keep_cookies_in(PersistentProfile& profile, const std::string& folder, bool again)
 {
     if (again)
         profile.second_spelling = !profile.second_spelling;
     std::string cookies = folder + (profile.second_spelling ? "//" : "/") + "cookies.sqlite";
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
+        (void)::mkdir(folder.c_str(), 0700);
+        int fd = ::open(cookies.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0)
+                (void)::fchmod(fd, st.st_mode & 07700);
+            ::close(fd);
+        }
+    }
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(profile.context),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
