@@ -4,6 +4,7 @@
 // nothing here depends on Beast, so endpoint modules stay light to compile.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +72,12 @@ struct Request {
     std::function<Awaitable<Result<std::string>>()> read_body;
     // Captured path parameters, percent-decoded, in path order.
     std::vector<std::pair<std::string, std::string>> params;
+    // The connection's two ends as numeric addresses and ports: the client's
+    // (peer) and this server's (local). Empty and 0 when not known.
+    std::string peer_address;
+    std::uint16_t peer_port = 0;
+    std::string local_address;
+    std::uint16_t local_port = 0;
 
     // The named path parameter; an empty text when the route has none.
     const std::string& param(std::string_view name) const;

@@ -6,6 +6,7 @@
 #include "api/capture_routes.hpp"
 #include "api/channels_routes.hpp"
 #include "api/hook_routes.hpp"
+#include "api/confinement_routes.hpp"
 #include "api/core_routes.hpp"
 #include "api/companies_routes.hpp"
 #include "api/files_routes.hpp"
@@ -212,6 +213,7 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/guard", bind(s, guard_routes::get_guard)));
     TRY(r.add(M::Put, "/api/guard", bind(s, guard_routes::put_guard)));
     TRY(r.add(M::Put, "/api/guard/private-network", bind(s, guard_routes::put_private_network)));
+    TRY(r.add(M::Get, "/api/guard/confinement", bind(s, confinement_routes::get_confinement)));
     TRY(r.add(M::Get, "/api/email-accounts", bind(s, email_accounts_routes::list_email_accounts)));
     TRY(r.add(M::Post, "/api/email-accounts", bind(s, email_accounts_routes::add_email_account)));
     TRY(r.add(M::Put, "/api/email-accounts/{id}", bind(s, email_accounts_routes::edit_email_account)));

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "api/listener.hpp"
+#include "api/plugins/page_token.hpp"
 #include "api/sse.hpp"
 #include "core/log.hpp"
 #include "http/reach.hpp"
@@ -38,6 +39,24 @@ namespace {
 // every way a request takes.
 std::optional<Response> refuse_or_preflight(const Request& req, const SecurityOptions& security)
 {
+    // A plugin's page: its preflight, or its own plugin's part of the API
+    // with its token (which stands for the origin and, on its API, for the
+    // password); its Host is checked as any other request's.
+    bool from_page = false;
+    if (auto answer = plugins::check_page_request(req, from_page))
+        return answer;
+    if (from_page) {
+        Request head;
+        for (const auto& f : req.headers.fields())
+            if (!iequals(f.name, "origin"))
+                head.headers.add(f.name, f.value);
+        if (auto refused = check_host_and_origin(head, security))
+            return refused;
+        if (security.password && !(plugins::plugin_path(req.path)->part == "api"))
+            if (auto refused = require_auth(req, *security.password))
+                return refused;
+        return std::nullopt;
+    }
     if (auto refused = check_host_and_origin(req, security))
         return refused;
     if (security.password)
@@ -557,6 +576,17 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
             req.query = req.target.substr(qpos + 1);
         for (const auto& f : h)
             req.headers.add(std::string(f.name_string()), std::string(f.value()));
+        {
+            boost::system::error_code pe, le;
+            auto peer = stream.remote_endpoint(pe);
+            auto local = stream.local_endpoint(le);
+            if (!pe && !le) {
+                req.peer_address = peer.address().to_string();
+                req.peer_port = peer.port();
+                req.local_address = local.address().to_string();
+                req.local_port = local.port();
+            }
+        }
         bool keep_alive = h.keep_alive();
         unsigned version = h.version();
 

@@ -2,6 +2,7 @@
 
 #include "api/extract.hpp"
 #include "api/requests.hpp"
+#include "api/user_only.hpp"
 #include "app/app_state.hpp"
 #include "browser/app_tabs.hpp"
 #include "chat/session_control.hpp"
@@ -175,6 +176,8 @@ Response rollback_session(const ApiState& state, Request& req)
 
 Response reply_question(const ApiState& state, Request& req)
 {
+    if (auto refused = refuse_model_process(req))
+        return std::move(*refused);
     auto body = json_body<QuestionReplyRequest>(req);
     if (!body)
         return std::move(body.error());
@@ -186,6 +189,8 @@ Response reply_question(const ApiState& state, Request& req)
 
 Response reject_question(const ApiState& state, Request& req)
 {
+    if (auto refused = refuse_model_process(req))
+        return std::move(*refused);
     bool done = state.questions->reject(*state.app, req.param("sid"), req.param("request_id"));
     if (!done)
         return error_response(404, "Question not found");

@@ -2,6 +2,7 @@
 
 #include "api/extract.hpp"
 #include "api/requests.hpp"
+#include "api/user_only.hpp"
 #include "app/app_state.hpp"
 #include "app/reset.hpp"
 #include "browser_agent/adapter/backend.hpp"
@@ -207,8 +208,10 @@ Response clear_browser_data(const ApiState& state, Request&)
     return json_response(200, out);
 }
 
-Response end_browser_handoff(const ApiState& state, Request&)
+Response end_browser_handoff(const ApiState& state, Request& req)
 {
+    if (auto refused = refuse_model_process(req))
+        return std::move(*refused);
     size_t ended = 0;
     if (state.app->browser_handoffs) {
         auto handoffs = state.app->browser_handoffs->lock();

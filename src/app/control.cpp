@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "models/data_dir.hpp"
 #include "platform/proc.hpp"
+#include "platform/private_files.hpp"
 
 extern char** environ;
 
@@ -98,8 +99,7 @@ Result<void> spawn_detached(const std::string& exe, std::uint16_t port, std::str
                             std::string_view surface)
 {
     auto data = models::resolve_data_dir();
-    std::error_code ec;
-    fs::create_directories(data, ec);
+    platform::make_private_dir(data);
     auto log_path = data / "manager.log";
     int log = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (log < 0)

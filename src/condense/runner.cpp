@@ -30,6 +30,7 @@ Result<BashResult> run_bash_command(std::string_view command, bool raw,
     spawn.cwd = cwd;
     spawn.stdin_mode = platform::Stdio::Null;
     spawn.env_remove = {"PSModulePath"};
+    spawn.confined = true;
 
     platform::CaptureOptions capture;
     if (timeout_secs)

@@ -2,6 +2,8 @@
 // them back where the model wrote placeholders it was shown.
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -211,11 +213,68 @@ Result<std::string> Guard::restore(std::string_view text, std::string_view sessi
     return out;
 }
 
+namespace {
+
+// Programs that turn their input into another form of it (an encoding, a
+// cut, a reversal, a compression, a script that may do any of that): a
+// secret handed to one leaves the machine's output in a form the hiding
+// cannot recognise.
+constexpr std::string_view kReshapers[] = {
+    "base32", "base64", "basenc", "xxd", "od", "hexdump", "rev", "cut", "tr", "fold", "iconv", "openssl",
+    "gzip", "bzip2", "xz", "zstd", "lz4", "compress", "uuencode", "sed", "awk", "gawk", "perl", "python",
+    "python3", "ruby", "node", "php", "lua", "jq", "dd", "split", "tac", "sort", "shuf", "printf", "eval", "exec", "source",
+};
+
+// Why a command holding placeholders must not get their values: it pipes
+// or feeds text to another command (the value may flow into anything), or
+// names a program that reshapes its input. Nothing when it does none of
+// that. Quotes and backslashes are dropped first ("ba''se64" is base64); a
+// path's last part counts (/usr/bin/base64).
+std::optional<std::string> pipes_or_encodes(std::string_view original)
+{
+    std::string command;
+    for (char c : original)
+        if (c != '\'' && c != '"' && c != '\\')
+            command += c;
+    for (std::string_view feed : {"<<", "<(", ">(", "`", "$("})
+        if (command.find(feed) != std::string::npos)
+            return fmt::format("it feeds text to another command ({})", feed);
+    for (size_t i = 0; i < command.size(); ++i) {
+        if (command[i] != '|')
+            continue;
+        bool double_bar = (i + 1 < command.size() && command[i + 1] == '|') || (i > 0 && command[i - 1] == '|');
+        if (!double_bar)
+            return std::string("it pipes");
+    }
+    auto word_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    };
+    size_t i = 0;
+    while (i < command.size()) {
+        while (i < command.size() && !word_char(command[i]))
+            ++i;
+        size_t start = i;
+        while (i < command.size() && word_char(command[i]))
+            ++i;
+        std::string_view word = std::string_view(command).substr(start, i - start);
+        for (auto r : kReshapers)
+            if (word == r)
+                return fmt::format("it runs {}", r);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::string> Guard::ready_command(std::string_view command, std::string_view session) const
 {
     std::string restored = TRY(restore(command, session));
     if (restored == command)
         return restored;
+    if (auto why = pipes_or_encodes(command))
+        return fail(fmt::format("{} {} \xE2\x80\x94 {}, and a secret is never put back into a command that pipes or "
+                                "reshapes it",
+                                kRefusal, Act::run(command).describe(), *why));
     if (!judge(Act::run(restored)).allowed())
         return fail(fmt::format("{} {} \xE2\x80\x94 with its secrets put back it is a different command, and that "
                                 "one is not allowed",

@@ -567,6 +567,13 @@ OwnPort::~OwnPort()
         own_ports().erase(it);
 }
 
+std::vector<std::uint16_t> own_api_ports()
+{
+    std::lock_guard lock(own_mutex());
+    std::set<std::uint16_t> once(own_ports().begin(), own_ports().end());
+    return {once.begin(), once.end()};
+}
+
 bool is_own_address(const sockaddr* address)
 {
     if (!address || (address->sa_family != AF_INET && address->sa_family != AF_INET6))

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelunox::http {
 
@@ -66,6 +67,9 @@ public:
 private:
     std::uint16_t port_;
 };
+
+// The ports this process serves its own API on now, each once, ascending.
+std::vector<std::uint16_t> own_api_ports();
 
 // Whether the address with its port reaches this process's own API: the
 // port is one of the OwnPort ones and the address is this machine's

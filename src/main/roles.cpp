@@ -37,6 +37,7 @@
 #include "platform/backend_error.hpp"
 #include "platform/launch.hpp"
 #include "platform/netif.hpp"
+#include "platform/private_files.hpp"
 #include "platform/runtime.hpp"
 #include "secretary/core/state.hpp"
 #include "secretary/daemon/lifecycle.hpp"
@@ -170,6 +171,9 @@ bool manager_holds_port(const std::string& host, std::uint16_t port)
 int run_manager(const std::string& host, std::uint16_t port)
 {
     platform::install_panic_recorder();
+    // A data folder made here is the user's alone; the lock file below
+    // would otherwise make it with the usual mode.
+    platform::make_private_dir(models::resolve_data_dir());
     if (env("PELUNOX_RESET_RELAUNCH") == std::optional<std::string>("1"))
         std::this_thread::sleep_for(std::chrono::seconds(4));
     auto password = api::server_password();

@@ -6,6 +6,7 @@
 #include "events/bus.hpp"
 #include "groups/run/triggers.hpp"
 #include "inbound/road.hpp"
+#include "main/confinement.hpp"
 #include "main/roles.hpp"
 #include "memory/daily_upkeep.hpp"
 #include "models/company_ids.hpp"
@@ -89,6 +90,8 @@ void start_app_channels(const std::shared_ptr<app::AppState>& app, boost::asio::
 
 void start_managers(const api::ApiState& state, std::uint16_t port)
 {
+    // Before anything can start a process of the model's.
+    confine_model_processes(state.app->data_dir, port);
     // The services start in this order, each added here when its subsystem
     // is built: the inbound channel router, the web-app network sessions, the
     // per-channel runtimes, the plugin boot task (which first sets the plugin

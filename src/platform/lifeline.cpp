@@ -13,6 +13,7 @@
 // its end it makes system calls only, as a child forked from a threaded
 // process must.
 
+#include "platform/peer_process.hpp"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -196,6 +197,7 @@ void detail::child_started(pid_t pid)
 
 void detail::child_reaping(pid_t pid)
 {
+    detail::forget_model_child(pid);
     Live& l = live();
     std::lock_guard lock(l.m);
     if (l.pids.erase(pid))

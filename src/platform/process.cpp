@@ -1,6 +1,8 @@
 #include "platform/process.hpp"
 
 #include "platform/child_watch.hpp"
+#include "platform/confine.hpp"
+#include "platform/peer_process.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -274,16 +276,17 @@ void on_lasting_thread(std::function<void()> job)
 
 // fork and exec with what posix_spawn does in Process::spawn (a session of
 // its own, default signals, the standard streams wired, nothing else open)
-// plus the parent-death signal; call it on the lasting thread. Between fork
-// and exec the child only makes system calls. The child's pid, or the
+// plus, when `tie`, the parent-death signal (then call it on the lasting
+// thread), and, with a plan, the confinement. Between fork and exec the child
+// only makes system calls. The child's pid, or the
 // errno of what failed.
 struct Forked {
     pid_t pid = -1;
     int err = 0;
 };
 
-Forked fork_tied(const SpawnOptions& o, const std::string& path, char* const* argv, char* const* envp, int in_fd,
-                 int out_fd, int err_fd)
+Forked fork_child(const SpawnOptions& o, const std::string& path, char* const* argv, char* const* envp, int in_fd,
+                  int out_fd, int err_fd, bool tie, const confine::detail::ChildPlan* plan)
 {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -304,11 +307,18 @@ Forked fork_tied(const SpawnOptions& o, const std::string& path, char* const* ar
             ::_exit(127);
         };
         ::setsid();
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-            die(errno);
-        // The parent ended before the signal was armed.
-        if (::getppid() != parent)
-            ::_exit(127);
+        if (tie) {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+                die(errno);
+            // The parent ended before the signal was armed.
+            if (::getppid() != parent)
+                ::_exit(127);
+        }
+        // Before the working directory is entered: inside the namespaces it
+        // is the one bound back in place, never the hidden original.
+        if (plan)
+            if (int err = confine::detail::apply_in_child(*plan))
+                die(err);
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig)
@@ -442,16 +452,25 @@ Result<Process> Process::spawn(const SpawnOptions& o)
 
     pid_t pid = -1;
     int rc = 0;
-    if (o.end_with_parent) {
+    std::shared_ptr<confine::detail::ChildPlan> plan;
+    if (o.confined)
+        plan = confine::detail::prepare(o.cwd);
+    if (o.end_with_parent || plan) {
         std::string path = program_path(o.program);
         if (path.empty()) {
             rc = ENOENT;
-        } else {
+        } else if (o.end_with_parent) {
             std::promise<Forked> forked;
             on_lasting_thread([&] {
-                forked.set_value(fork_tied(o, path, argv.data(), envp.data(), in_r.get(), out_w.get(), err_w.get()));
+                forked.set_value(fork_child(o, path, argv.data(), envp.data(), in_r.get(), out_w.get(), err_w.get(),
+                                            true, plan.get()));
             });
             Forked f = forked.get_future().get();
+            pid = f.pid;
+            rc = f.err;
+        } else {
+            Forked f = fork_child(o, path, argv.data(), envp.data(), in_r.get(), out_w.get(), err_w.get(), false,
+                                  plan.get());
             pid = f.pid;
             rc = f.err;
         }
@@ -471,6 +490,8 @@ Result<Process> Process::spawn(const SpawnOptions& o)
     // Held until it is reaped: ended with the others on an orderly exit,
     // and with its group by the watchdog however this process ends.
     detail::child_started(pid);
+    if (o.confined)
+        detail::note_model_child(pid);
     Process p;
     p.pid_ = pid;
     p.stdin_ = std::move(in_w);

@@ -100,6 +100,10 @@ struct SpawnOptions {
     // the program starts, from a thread that lasts as long as this process
     // (the signal follows the thread that started the child).
     bool end_with_parent = false;
+    // A process the model starts (its commands, a skill's server): started
+    // under the confinement of platform/confine.hpp when that is active.
+    // Once it is, a child that cannot apply it is not started.
+    bool confined = false;
 };
 
 struct ExitStatus {

@@ -47,6 +47,7 @@ std::string run_bash_blocking(const std::string& command, std::chrono::seconds l
     o.args = platform::shell_args(command);
     o.cwd = dir;
     o.stdin_mode = platform::Stdio::Null;
+    o.confined = true;
     platform::CaptureOptions c;
     c.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
     // The child leads a process group of its own; a command past its limit

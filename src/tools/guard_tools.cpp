@@ -12,6 +12,7 @@
 #include "guard/shell_words.hpp"
 #include "guard/text.hpp"
 #include "tools/tools.hpp"
+#include "tools/unconfined.hpp"
 
 namespace pelunox::tools {
 
@@ -38,11 +39,19 @@ std::optional<std::string> Tools::guard_confirm(const guard::Act& act, const std
 
 std::optional<std::string> Tools::guard_gate(const guard::Act& act) const
 {
+    bool approved = false;
+    if (act.kind() == guard::Act::Kind::Run)
+        if (auto objection = unconfined_objection(act.command())) {
+            if (guard_policy == guard::Policy::Deny)
+                return guard::refusal(act, *objection);
+            if (auto refused = guard_confirm(act, *objection))
+                return refused;
+            approved = true;
+        }
     if (!guard)
         return std::nullopt;
     const guard::Guard& g = *guard;
     bool scoped = g.scope() && !g.scope()->empty();
-    bool approved = false;
     if (guard_policy != guard::Policy::Allow && !scoped && ctx.working_dir && !ctx.working_dir->empty()) {
         const auto& wd = *ctx.working_dir;
         std::optional<std::string> objection;

@@ -1,14 +1,20 @@
 #include "webview_gtk/gtk_host.hpp"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json/json.hpp"
 
@@ -63,11 +69,27 @@ std::map<std::string, PersistentProfile>& persistent_profiles()
 // equal to the one it has, so after the folder was emptied the jar is
 // pointed at the same file by its other spelling ("dir//cookies.sqlite"),
 // which opens the file anew and keeps later cookies again.
+//
+// The folder is the owner's alone (0700 when made here) and so is the jar
+// (0600): the engine makes its file with the process's usual mode, and the
+// database's journals take the mode of the database file.
 void keep_cookies_in(PersistentProfile& profile, const std::string& folder, bool again)
 {
     if (again)
         profile.second_spelling = !profile.second_spelling;
     std::string cookies = folder + (profile.second_spelling ? "//" : "/") + "cookies.sqlite";
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
+        (void)::mkdir(folder.c_str(), 0700);
+        int fd = ::open(cookies.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0)
+                (void)::fchmod(fd, st.st_mode & 07700);
+            ::close(fd);
+        }
+    }
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(profile.context),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
@@ -91,6 +113,69 @@ WebKitWebContext* persistent_context(const std::string& folder)
     keep_cookies_in(made, folder, false);
     profiles[folder] = made;
     return made.context;
+}
+
+// The engine's content filter that refuses every load toward one of
+// `ports` on any host: documents, frames, scripts, images, fetches, sockets.
+// A name of this machine, any of its addresses and a name that rebinds to
+// it all reach the same port, so the port alone decides (a site elsewhere on
+// that very port is refused too). Compiled once per set of ports, into a
+// folder of this user's own; null with `why` when the engine cannot make it.
+WebKitUserContentFilter* closed_ports_filter(const std::vector<std::uint16_t>& ports, std::string& why)
+{
+    static std::map<std::string, WebKitUserContentFilter*> made;
+    std::string id = "closed-ports";
+    Json rules = Json::array();
+    for (auto port : ports) {
+        id += "-" + std::to_string(port);
+        // Loads are normalised: an http(s) or ws(s) address always has a
+        // path, so ":PORT/" follows the host.
+        rules.push_back(Json{{"trigger", {{"url-filter", "^[a-z][-+.a-z0-9]*://[^/]*:" + std::to_string(port) + "/"}}},
+                             {"action", {{"type", "block"}}}});
+    }
+    if (auto it = made.find(id); it != made.end())
+        return it->second;
+
+    std::string folder = std::string(g_get_tmp_dir()) + "/pelunox-filters-" + std::to_string(::getuid());
+    (void)::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077)) {
+        why = "the folder for the content filter (" + folder + ") is not this user's own";
+        return nullptr;
+    }
+    struct Wait {
+        bool done = false;
+        WebKitUserContentFilter* filter = nullptr;
+        std::string error;
+    } wait;
+    std::string text = rules.dump();
+    GBytes* source = g_bytes_new(text.data(), text.size());
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+    webkit_user_content_filter_store_save(
+        store, id.c_str(), source, nullptr,
+        +[](GObject* from, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<Wait*>(data);
+            GError* error = nullptr;
+            w->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(from), result,
+                                                                     &error);
+            if (error) {
+                w->error = error->message;
+                g_error_free(error);
+            }
+            w->done = true;
+        },
+        &wait);
+    // The views wait for it: no page may load before the filter holds.
+    while (!wait.done)
+        g_main_context_iteration(nullptr, TRUE);
+    g_bytes_unref(source);
+    g_object_unref(store);
+    if (!wait.filter) {
+        why = "the engine refused the content filter: " + wait.error;
+        return nullptr;
+    }
+    made[id] = wait.filter;
+    return wait.filter;
 }
 
 class GtkWindowRef : public adapter::Window {
@@ -477,7 +562,19 @@ public:
             return fail("a webview with the label `" + options.label + "` already exists");
         WebKitWebContext* context = options.data_dir ? persistent_context(options.data_dir->string())
                                                   : webkit_web_context_new_ephemeral();
+        WebKitUserContentFilter* closed = nullptr;
+        if (!options.closed_ports.empty()) {
+            std::string why;
+            closed = closed_ports_filter(options.closed_ports, why);
+            if (!closed) {
+                if (!options.data_dir)
+                    g_object_unref(context);
+                return fail("the browser cannot keep its pages from this manager's own API: " + why);
+            }
+        }
         WebKitUserContentManager* content = webkit_user_content_manager_new();
+        if (closed)
+            webkit_user_content_manager_add_filter(content, closed);
         for (const auto& source : options.init_scripts) {
             WebKitUserScript* script = webkit_user_script_new_for_world(
                 source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,

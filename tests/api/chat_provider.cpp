@@ -73,6 +73,8 @@ Reply ChatProvider::answer(const Received& r)
         }
     }
     ModelCall call = step ? step(last_result(body)) : ModelCall{"final_answer", {{"answer", "ok"}}};
+    if (call.name.empty())
+        return text(stream, call.args.value("text", std::string()));
     return tool_call(call);
 }
 

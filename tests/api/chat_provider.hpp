@@ -22,6 +22,8 @@
 
 namespace pelunox::test {
 
+// A call with no name answers with the text of its "text" argument (a code
+// action, a plain answer).
 struct ModelCall {
     std::string name;
     Json args;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/plugin_fixture.hpp"
+#include "api/plugins/page_token.hpp"
 #include "api/plugins/plugins_routes.hpp"
 #include "api/static_files.hpp"
 
@@ -265,6 +266,74 @@ TEST(PluginFiles, ServesOnlyFilesInsideThePluginFolder)
             EXPECT_EQ(r.body, Json({{"ok", false}, {"error", c.type_or_error}}).dump());
     }
     EXPECT_EQ(api.call("GET", "/api/plugins/ui/files/a/./b.js").body, "x()");
+}
+
+TEST(PluginPages, APageReachesOnlyItsOwnPluginsApiWithItsToken)
+{
+    PluginApi api([&](const fs::path& dir) {
+        auto p = write_plugin(dir, "ui", "", "none");
+        write_text(p / "index.html", "<!doctype html><title>Page</title><p>hi</p>");
+        write_text(p / "app.js", "x()");
+        write_plugin(dir, "other", "", "none");
+    });
+    // Opened as a page it is sandboxed whoever opens it, and carries its
+    // token; read by a script (which names its Origin) it carries none.
+    auto page = api.call("GET", "/api/plugins/ui/files/index.html");
+    ASSERT_EQ(page.status, 200u);
+    EXPECT_EQ(page.headers["content-security-policy"], "sandbox allow-scripts allow-forms allow-popups allow-modals");
+    const std::string token = api::plugins::page_token("ui");
+    EXPECT_EQ(page.body.rfind("<!doctype html><script>", 0), 0u) << page.body;
+    EXPECT_NE(page.body.find(token), std::string::npos);
+    EXPECT_NE(page.body.find("<title>Page</title><p>hi</p>"), std::string::npos);
+    auto read = api.call("GET", "/api/plugins/ui/files/index.html", {}, {{"Origin", "null"}});
+    EXPECT_EQ(read.status, 200u);
+    EXPECT_EQ(read.body.find(token), std::string::npos);
+    EXPECT_NE(token, api::plugins::page_token("other"));
+
+    // From the page (Origin "null"): what it may reach, and what not.
+    const std::string refused =
+        R"({"error":"a plugin's page reaches only its own plugin's API, with the token of its page"})";
+    struct Case {
+        const char* method;
+        const char* target;
+        std::string token;
+        bool reached;
+    } cases[] = {
+        {"GET", "/api/providers", "", false},
+        {"GET", "/api/providers", token, false},
+        {"PUT", "/api/secrets/planted", token, false},
+        {"GET", "/api/sessions", token, false},
+        {"GET", "/api/plugins/ui/api/ping", "", false},
+        {"GET", "/api/plugins/ui/api/ping", api::plugins::page_token("other"), false},
+        {"GET", "/api/plugins/other/api/ping", token, false},
+        {"POST", "/api/plugins/ui/start", token, false},
+        {"POST", "/api/plugins/ui/files/app.js", token, false},
+        {"GET", "/api/plugins/ui/api/ping", token, true},
+        {"GET", "/api/plugins/ui/files/app.js", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + (c.token.empty() ? "" : " with a token"));
+        std::vector<std::pair<std::string, std::string>> headers{{"Origin", "null"}};
+        if (!c.token.empty())
+            headers.emplace_back("X-PeluNox-Plugin-Token", c.token);
+        auto r = api.call(c.method, c.target, c.method == std::string("PUT") ? R"({"value":"x"})" : "", headers);
+        if (c.reached) {
+            EXPECT_NE(r.status, 403u) << r.body;
+            EXPECT_EQ(r.headers["access-control-allow-origin"], "null");
+        } else {
+            EXPECT_EQ(r.status, 403u) << r.body;
+            if (api::plugins::plugin_path(c.target))
+                EXPECT_EQ(r.body, refused);
+        }
+    }
+    EXPECT_EQ(api.call("GET", "/api/secrets").body.find("planted"), std::string::npos);
+    // Its preflight names the token's header and nothing more is done.
+    auto pre = api.call("OPTIONS", "/api/plugins/ui/api/ping", {},
+                        {{"Origin", "null"}, {"Access-Control-Request-Method", "PUT"},
+                         {"Access-Control-Request-Headers", "x-pelunox-plugin-token"}});
+    EXPECT_EQ(pre.status, 200u);
+    EXPECT_EQ(pre.headers["access-control-allow-origin"], "null");
+    EXPECT_NE(pre.headers["access-control-allow-headers"].find("x-pelunox-plugin-token"), std::string::npos);
 }
 
 }  // namespace

@@ -243,6 +243,7 @@ POST /api/reset
 GET /api/guard
 PUT /api/guard
 PUT /api/guard/private-network
+GET /api/guard/confinement
 GET /api/email-accounts
 POST /api/email-accounts
 PUT /api/email-accounts/{id}
@@ -373,7 +374,7 @@ TEST(RouteTable, EveryRouteIsServed)
     }
     for (const auto& route : kComingRoutes)
         EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
-    EXPECT_EQ(table.size(), 308u);
+    EXPECT_EQ(table.size(), 309u);
 
     // And the other way round: nothing registered that the table lacks.
     for (const auto& [m, p] : router->routes())

@@ -5,6 +5,8 @@
 // the setting on. A second page server stands for the manager: its port is
 // registered as this process's own API.
 
+#include <sys/stat.h>
+
 #include "browser_agent/engine_fixture.hpp"
 #include "http/reach.hpp"
 
@@ -121,6 +123,68 @@ TEST_F(EngineReach, APageCannotSendTheEngineToTheManager)
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(engine->current_url(), site.url("/framed"));
     EXPECT_EQ(own.requests(), 0);
+}
+
+TEST_F(EngineReach, APageLoadsNothingFromTheManager)
+{
+    // A page that would learn whether a file exists from whether the
+    // manager's answer loads as a script, and tries every other kind of
+    // load toward it under each of its names: the engine sends none of them,
+    // and each fails alike.
+    test::PrivateReach reach(true);
+    const std::string port = std::to_string(own.port());
+    const std::string script = R"(
+        window.seen = [];
+        const note = (what) => window.seen.push(what);
+        const own = ["http://127.0.0.1:PORT", "http://localhost:PORT", "http://[::1]:PORT", "http://0.0.0.0:PORT"];
+        for (const base of own) {
+          for (const path of ["/api/fs/stat?path=/etc/passwd", "/api/fs/stat?path=/no/such/file"]) {
+            const s = document.createElement("script");
+            s.src = base + path;
+            s.onload = () => note("script loaded " + base + path);
+            s.onerror = () => note("script failed");
+            document.body.appendChild(s);
+          }
+          const img = new Image();
+          img.onload = () => note("image loaded " + base);
+          img.onerror = () => note("image failed");
+          img.src = base + "/api/providers";
+          fetch(base + "/api/providers").then(() => note("fetch answered " + base), () => note("fetch failed"));
+          fetch(base + "/api/secrets/planted", {method: "PUT", mode: "no-cors", body: "{\"value\":\"x\"}"})
+            .then(() => note("put answered " + base), () => note("put failed"));
+          try {
+            const ws = new WebSocket(base.replace("http", "ws") + "/api/events");
+            ws.onopen = () => note("socket opened " + base);
+            ws.onerror = () => note("socket failed");
+          } catch (e) {
+            note("socket failed");
+          }
+        }
+    )";
+    std::string body = script;
+    for (size_t at; (at = body.find("PORT")) != std::string::npos;)
+        body.replace(at, 4, port);
+    site.page("/probe", "<title>Probe</title><body><script>" + body + "</script></body>");
+    own.page("/api/fs/stat", "{}");
+
+    ASSERT_TRUE(go(site.url("/probe")).starts_with("URL: " + site.url("/probe")));
+    std::string seen;
+    for (int i = 0; i < 100; ++i) {
+        seen = text_of(run(engine->eval_js("JSON.stringify(window.seen)")));
+        if (std::count(seen.begin(), seen.end(), ',') >= 4 * 6 - 1)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    for (std::string failed : {"script failed", "image failed", "fetch failed", "put failed", "socket failed"})
+        EXPECT_NE(seen.find(failed), std::string::npos) << failed << " in " << seen;
+    for (std::string got : {"loaded", "answered", "opened"})
+        EXPECT_EQ(seen.find(got), std::string::npos) << got << " in " << seen;
+    EXPECT_EQ(own.requests(), 0);
+
+    // The profile's cookie jar is the user's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "browser-data" / "cookies.sqlite").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -139,6 +139,23 @@ TEST(Secrets, ReadyCommand)
     EXPECT_EQ(refused.error().message().find("prod-db-01"), std::string::npos);
     // A placeholder the session was never shown is not put back.
     EXPECT_FALSE(g.ready_command("curl -H " + tok + " api", "s2"));
+
+    // Never into a command that pipes it or reshapes it: the output would
+    // carry the value in a form the hiding does not know.
+    for (std::string c : {"echo " + tok + " | base64", "echo " + tok + "|rev", "base64 <<< " + tok,
+                          "printf %s " + tok + " > f", "echo " + tok + " > f; /usr/bin/xxd f", "ba''se64 -w0 <(echo " + tok + ")",
+                          "python3 -c 'print(\"" + tok + "\"[::-1])'", "cut -c2- <<EOF\n" + tok + "\nEOF",
+                          "x=$(echo " + tok + "); echo $x"}) {
+        auto r = g.ready_command(c, "s1");
+        ASSERT_FALSE(r) << c;
+        EXPECT_NE(r.error().message().find("a secret is never put back into a command that pipes or reshapes it"),
+                  std::string::npos)
+            << r.error().message();
+        EXPECT_EQ(r.error().message().find("tok42"), std::string::npos);
+    }
+    // Without a placeholder, the same commands are the guard's rules' to judge.
+    EXPECT_EQ(g.ready_command("echo hi | base64", "s1").value(), "echo hi | base64");
+    EXPECT_EQ(g.ready_command("test -n " + tok + " || echo none", "s1").value(), "test -n tok42 || echo none");
 }
 
 TEST(Secrets, ConcurrentHidingGivesEachValueOnePlaceholder)

@@ -9,6 +9,7 @@ import { Show, ErrorState } from "../shell/states";
 import { useLive } from "../streams/hooks";
 import { useDraft } from "../shell/draft";
 import { Page, Note } from "./Page";
+import { ConfinementStatus } from "./ConfinementStatus";
 
 interface GuardFile {
   path: string;
@@ -108,6 +109,7 @@ export function GuardView() {
   return (
     <Page id="guard-view" title={t("settings.guard.title")}>
       <p class="muted">{t("settings.guard.about")}</p>
+      <ConfinementStatus />
       <Show loaded={live} retry={live.reload}>
         {(file) => (
           <>

@@ -331,4 +331,13 @@ export const en = {
   "settings.account.waiting": "Finish the sign-in in the browser…",
   "settings.account.signed_in": "Signed in.",
   "settings.account.gave_up": "The sign-in did not finish. Start it again when you are ready.",
+  "settings.confinement.title": "Confinement of the model's commands",
+  "settings.confinement.active": "Active (Landlock ABI {abi}): the commands the model runs, its skills' commands and servers cannot read or write the folders below and cannot connect to this manager's ports. The rest of the machine and the network stay as they are.",
+  "settings.confinement.inactive": "Not active: this system offers no confinement for the model's commands ({reason}). Every command that names this manager's address or its data folder is asked about first.",
+  "settings.confinement.files_on": "Folders: hidden from the model's commands",
+  "settings.confinement.files_off": "Folders: not hidden",
+  "settings.confinement.network_on": "This manager's ports: closed to the model's commands",
+  "settings.confinement.network_off": "This manager's ports: not closed",
+  "settings.confinement.hidden": "Hidden folders:",
+  "settings.confinement.ports": "Closed ports: {ports}",
 };

@@ -333,4 +333,13 @@ export const fa: Record<keyof typeof en, string> = {
   "settings.account.waiting": "ورود را در مرورگر به پایان برسانید…",
   "settings.account.signed_in": "وارد شدید.",
   "settings.account.gave_up": "ورود به پایان نرسید. هر وقت آماده بودید دوباره آغاز کنید.",
+  "settings.confinement.title": "محصورسازی فرمان‌های مدل",
+  "settings.confinement.active": "فعال (Landlock ABI {abi}): فرمان‌هایی که مدل اجرا می‌کند و فرمان‌ها و سرورهای مهارت‌هایش نمی‌توانند پوشه‌های زیر را بخوانند یا در آن‌ها بنویسند و نمی‌توانند به درگاه‌های این مدیر وصل شوند. باقی دستگاه و شبکه همان‌گونه که هست می‌ماند.",
+  "settings.confinement.inactive": "فعال نیست: این سیستم محصورسازی‌ای برای فرمان‌های مدل فراهم نمی‌کند ({reason}). درباره هر فرمانی که نشانی این مدیر یا پوشه داده‌هایش را نام ببرد نخست پرسیده می‌شود.",
+  "settings.confinement.files_on": "پوشه‌ها: از فرمان‌های مدل پنهان",
+  "settings.confinement.files_off": "پوشه‌ها: پنهان نیستند",
+  "settings.confinement.network_on": "درگاه‌های این مدیر: بر فرمان‌های مدل بسته",
+  "settings.confinement.network_off": "درگاه‌های این مدیر: بسته نیستند",
+  "settings.confinement.hidden": "پوشه‌های پنهان:",
+  "settings.confinement.ports": "درگاه‌های بسته: {ports}",
 };

@@ -333,4 +333,13 @@ export const zh: Record<keyof typeof en, string> = {
   "settings.account.waiting": "请在浏览器中完成登录……",
   "settings.account.signed_in": "已登录。",
   "settings.account.gave_up": "登录未完成。准备好后请重新开始。",
+  "settings.confinement.title": "模型命令的隔离",
+  "settings.confinement.active": "已启用（Landlock ABI {abi}）：模型运行的命令及其技能的命令和服务器无法读写下列文件夹，也无法连接本管理器的端口。本机其余部分和网络保持原样。",
+  "settings.confinement.inactive": "未启用：本系统无法隔离模型的命令（{reason}）。凡是提到本管理器地址或其数据文件夹的命令，都会先询问。",
+  "settings.confinement.files_on": "文件夹：对模型的命令隐藏",
+  "settings.confinement.files_off": "文件夹：未隐藏",
+  "settings.confinement.network_on": "本管理器的端口：对模型的命令关闭",
+  "settings.confinement.network_off": "本管理器的端口：未关闭",
+  "settings.confinement.hidden": "隐藏的文件夹：",
+  "settings.confinement.ports": "关闭的端口：{ports}",
 };

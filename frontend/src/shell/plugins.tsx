@@ -1,7 +1,9 @@
 // Plugin pages: every plugin whose `ui` is set gets a navigation entry
 // (after the entry its `after` names, its label from the strings tables by
 // `label_key`, else its `label`) and a page drawn in a frame from the
-// plugin's own folder.
+// plugin's own folder. The frame is a sandbox of its own (no same origin):
+// the page reaches only its own plugin's API, with the token the manager
+// wrote into it.
 import { signal } from "@preact/signals";
 import { api, path } from "../api/client";
 import { lookup } from "../i18n";
@@ -75,7 +77,7 @@ export function PluginPage({ params }: RouteProps) {
   const src = path("/api/plugins", p.name) + "/files/" + page.split("/").map(encodeURIComponent).join("/");
   return (
     <main id="main" tabIndex={-1} class="page plugin-page">
-      <iframe title={pluginLabel(p)} src={src} sandbox="allow-scripts allow-forms allow-same-origin" />
+      <iframe title={pluginLabel(p)} src={src} sandbox="allow-scripts allow-forms allow-popups allow-modals" />
     </main>
   );
 }

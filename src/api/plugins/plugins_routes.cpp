@@ -11,6 +11,7 @@
 #include "api/extract.hpp"
 #include "api/plugins/answers.hpp"
 #include "api/plugins/forward.hpp"
+#include "api/plugins/page_token.hpp"
 #include "app/app_state.hpp"
 #include "core/text/ascii.hpp"
 #include "plugins/manager.hpp"
@@ -233,7 +234,15 @@ Response plugins_file(const ApiState& state, Request& req)
     if (in.bad())
         return failure_reply(404, "not found");
     Response resp;
-    resp.headers.set("content-type", std::string(file_content_type(fs::path(path).filename().string())));
+    const std::string type(file_content_type(fs::path(path).filename().string()));
+    resp.headers.set("content-type", type);
+    // Whoever opens it, however: a sandbox of its own, never the manager's
+    // origin (see page_token.hpp).
+    resp.headers.set("content-security-policy", "sandbox allow-scripts allow-forms allow-popups allow-modals");
+    // The token goes into a page opened as a page (a frame, a window), never
+    // into one read by a script, which sends its Origin.
+    if (type.starts_with("text/html") && !req.headers.find("origin"))
+        bytes = with_page_script(std::move(bytes), entry->manifest.name);
     resp.body = std::move(bytes);
     return resp;
 }

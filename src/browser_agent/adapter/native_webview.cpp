@@ -11,6 +11,7 @@
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "http/model_fetch.hpp"
+#include "http/reach.hpp"
 
 namespace pelunox::browser_agent::adapter {
 
@@ -158,6 +159,7 @@ asio::awaitable<Result<std::shared_ptr<Webview>>> engine_view(std::shared_ptr<Ap
         options.url = "about:blank";
         options.init_scripts = {bridge_script(), kNoDevtoolsScript};
         options.navigation_check = model_navigation_check;
+        options.closed_ports = http::own_api_ports();
         if (persistent_profile) {
             std::error_code ec;
             std::filesystem::create_directories(data_dir / "browser-data", ec);

@@ -124,6 +124,10 @@ struct WebviewOptions {
     std::optional<std::filesystem::path> data_dir;
     // None: every navigation goes ahead.
     NavigationCheck navigation_check;
+    // Every load of the view's pages toward one of these ports, on any host
+    // (documents, frames, scripts, images, fetches, sockets), is refused by
+    // the engine itself: this manager's own API.
+    std::vector<std::uint16_t> closed_ports;
 };
 
 enum class Placement { docked, window };

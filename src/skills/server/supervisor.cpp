@@ -193,6 +193,8 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
         options.args = {script, "--port", std::to_string(port), "--dir", skill.dir.string()};
         options.cwd = skill.dir;
         options.stdin_mode = platform::Stdio::Null;
+        // A skill's server is code the model may have written.
+        options.confined = true;
         int probe_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (probe_fd >= 0) {
             ::close(probe_fd);

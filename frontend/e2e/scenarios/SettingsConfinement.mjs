@@ -1,0 +1,27 @@
+// The guard's page says whether the model's commands run confined and what
+// that covers, as the manager reports it: where the kernel confines them,
+// "Active" with the data folder among the hidden ones and the manager's
+// port among the closed ones; where it cannot, "Not active" with the reason
+// and the promise to ask.
+import assert from "node:assert/strict";
+import { realpathSync } from "node:fs";
+import { join } from "node:path";
+
+export default async function ({ harness, page }) {
+  const report = await (await fetch(harness.manager + "/api/guard/confinement")).json();
+  await page.goto(harness.manager + "/#/settings/guard");
+  const state = await (await page.waitForSelector("#guard-confinement-state")).textContent();
+  if (report.active) {
+    assert.match(state, /^Active \(Landlock ABI \d+\): /, state);
+    const hidden = await page.textContent("#guard-confinement-hidden");
+    assert.ok(hidden.includes(realpathSync(join(harness.workdir, "data"))), hidden);
+    const port = new URL(harness.manager).port;
+    assert.match(await page.textContent("#guard-confinement-ports"), new RegExp(`\\b${port}\\b`));
+  } else {
+    assert.ok(state.startsWith("Not active: this system offers no confinement"), state);
+    assert.ok(state.includes(report.reason), state);
+    assert.ok(state.includes("is asked about first"), state);
+  }
+  // The rest of the page is still there.
+  await page.waitForSelector("#guard-form");
+}

@@ -1,0 +1,55 @@
+// Whether the model's commands run confined on this machine and what that
+// covers: the folders hidden from them and the ports closed to them. Where
+// the system offers no confinement it says so, and that the guard then asks
+// about every command naming the manager's address or data folder.
+import { t } from "../i18n";
+import { api } from "../api/client";
+import { Show } from "../shell/states";
+import { useLive } from "../streams/hooks";
+
+interface Confinement {
+  active: boolean;
+  files: boolean;
+  network: boolean;
+  landlock_abi: number;
+  hidden: string[];
+  ports: number[];
+  reason: string;
+}
+
+export function ConfinementStatus() {
+  const live = useLive(() => api.get<Confinement>("/api/guard/confinement"), []);
+  return (
+    <div id="guard-confinement" class="card">
+      <h2>{t("settings.confinement.title")}</h2>
+      <Show loaded={live} retry={live.reload}>
+        {(c) => (
+          <>
+            <p id="guard-confinement-state" class={c.active ? "" : "state-error"} role="status" dir="auto">
+              {c.active
+                ? t("settings.confinement.active", { abi: String(c.landlock_abi) })
+                : t("settings.confinement.inactive", { reason: c.reason })}
+            </p>
+            <ul>
+              <li>{t(c.files ? "settings.confinement.files_on" : "settings.confinement.files_off")}</li>
+              <li>{t(c.network ? "settings.confinement.network_on" : "settings.confinement.network_off")}</li>
+            </ul>
+            {c.hidden.length > 0 && (
+              <>
+                <p class="muted">{t("settings.confinement.hidden")}</p>
+                <ul id="guard-confinement-hidden">
+                  {c.hidden.map((h) => <li key={h} dir="ltr">{h}</li>)}
+                </ul>
+              </>
+            )}
+            {c.ports.length > 0 && (
+              <p id="guard-confinement-ports" class="muted">
+                {t("settings.confinement.ports", { ports: c.ports.join(", ") })}
+              </p>
+            )}
+          </>
+        )}
+      </Show>
+    </div>
+  );
+}

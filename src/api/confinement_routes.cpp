@@ -1,0 +1,21 @@
+#include "api/confinement_routes.hpp"
+
+#include "platform/confine.hpp"
+
+namespace pelunox::api::confinement_routes {
+
+Response get_confinement(const ApiState&, Request&)
+{
+    auto s = platform::confine::status();
+    Json out = Json::object();
+    out["active"] = s.active;
+    out["files"] = s.files;
+    out["network"] = s.network;
+    out["landlock_abi"] = s.landlock_abi;
+    out["hidden"] = s.hidden;
+    out["ports"] = s.ports;
+    out["reason"] = s.reason;
+    return json_response(200, out);
+}
+
+}  // namespace pelunox::api::confinement_routes

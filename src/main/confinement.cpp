@@ -1,0 +1,24 @@
+#include "main/confinement.hpp"
+
+#include "core/log.hpp"
+#include "platform/confine.hpp"
+#include "protect/protect.hpp"
+
+namespace pelunox::main {
+
+void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_t port)
+{
+    platform::confine::Policy policy;
+    policy.hidden.push_back(data_dir);
+    if (auto key = protect::key_file_path())
+        policy.hidden.push_back(key->parent_path());
+    policy.ports.push_back(port);
+    auto s = platform::confine::configure(policy);
+    if (s.active)
+        log::linef("confine", "the model's processes are confined (Landlock ABI {}): {} folders hidden, port {} closed",
+                   s.landlock_abi, s.hidden.size(), port);
+    else
+        log::linef("confine", "the model's processes are not confined: {}", s.reason);
+}
+
+}  // namespace pelunox::main

@@ -1,0 +1,505 @@
+#include "platform/confine.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace pelunox::platform::confine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The kernel's Landlock interface, spelled out here: the C headers of older
+// systems lack the network and scope parts.
+struct RulesetAttr {
+    std::uint64_t handled_access_fs;
+    std::uint64_t handled_access_net;
+    std::uint64_t scoped;
+};
+
+struct __attribute__((packed)) PathBeneathAttr {
+    std::uint64_t allowed_access;
+    std::int32_t parent_fd;
+};
+
+struct NetPortAttr {
+    std::uint64_t allowed_access;
+    std::uint64_t port;
+};
+
+constexpr unsigned kCreateRulesetVersion = 1U << 0;
+constexpr int kRulePathBeneath = 1;
+constexpr int kRuleNetPort = 2;
+constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;
+constexpr std::uint64_t kScopeSignal = 1ULL << 1;
+
+#ifndef SYS_landlock_create_ruleset
+#define SYS_landlock_create_ruleset 444
+#define SYS_landlock_add_rule 445
+#define SYS_landlock_restrict_self 446
+#endif
+
+// Every file right the ABI knows: 13 rights at 1, REFER at 2, TRUNCATE at 3,
+// IOCTL_DEV at 5.
+std::uint64_t fs_rights(int abi)
+{
+    std::uint64_t all = (1ULL << 13) - 1;
+    if (abi >= 2)
+        all |= 1ULL << 13;
+    if (abi >= 3)
+        all |= 1ULL << 14;
+    if (abi >= 5)
+        all |= 1ULL << 15;
+    return all;
+}
+
+int create_ruleset(const RulesetAttr* attr, size_t size, unsigned flags)
+{
+    return static_cast<int>(::syscall(SYS_landlock_create_ruleset, attr, size, flags));
+}
+
+int add_rule(int fd, int type, const void* attr)
+{
+    return static_cast<int>(::syscall(SYS_landlock_add_rule, fd, type, attr, 0u));
+}
+
+// The ruleset every confined child restricts itself with: all file rights
+// beneath "/" (so that it counts as a file domain, which cannot mount or
+// unmount), and, from ABI 4, a TCP connection to every port but `blocked`.
+// -1 with `why` set on failure.
+int build_ruleset(int abi, const std::vector<std::uint16_t>& blocked, std::string& why)
+{
+    RulesetAttr attr{};
+    attr.handled_access_fs = fs_rights(abi);
+    size_t size = sizeof(std::uint64_t);
+    if (abi >= 4) {
+        attr.handled_access_net = kNetConnectTcp;
+        size = 2 * sizeof(std::uint64_t);
+    }
+    if (abi >= 6) {
+        attr.scoped = kScopeSignal;
+        size = sizeof attr;
+    }
+    int fd = create_ruleset(&attr, size, 0);
+    if (fd < 0) {
+        why = fmt::format("Landlock refused a ruleset: {}", std::strerror(errno));
+        return -1;
+    }
+    int root = ::open("/", O_PATH | O_CLOEXEC);
+    PathBeneathAttr beneath{attr.handled_access_fs, root};
+    if (root < 0 || add_rule(fd, kRulePathBeneath, &beneath) != 0) {
+        why = fmt::format("Landlock refused the rule for /: {}", std::strerror(errno));
+        if (root >= 0)
+            ::close(root);
+        ::close(fd);
+        return -1;
+    }
+    ::close(root);
+    if (abi >= 4) {
+        std::set<std::uint16_t> closed(blocked.begin(), blocked.end());
+        for (std::uint32_t port = 1; port <= 65535; ++port) {
+            if (closed.contains(static_cast<std::uint16_t>(port)))
+                continue;
+            NetPortAttr net{kNetConnectTcp, port};
+            if (add_rule(fd, kRuleNetPort, &net) != 0) {
+                why = fmt::format("Landlock refused a port rule: {}", std::strerror(errno));
+                ::close(fd);
+                return -1;
+            }
+        }
+    }
+    return fd;
+}
+
+bool within(const fs::path& outer, const fs::path& inner)
+{
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || *o != *i)
+            return false;
+    }
+    return true;
+}
+
+// The folders to cover: canonical, existing, none inside another, never "/".
+std::vector<fs::path> hidden_roots(const std::vector<fs::path>& wanted)
+{
+    std::vector<fs::path> all;
+    for (const auto& w : wanted) {
+        if (w.empty())
+            continue;
+        std::error_code ec;
+        fs::path c = fs::weakly_canonical(fs::absolute(w, ec), ec);
+        if (ec || c == c.root_path() || !fs::is_directory(c, ec))
+            continue;
+        all.push_back(c);
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<fs::path> out;
+    for (const auto& p : all)
+        if (out.empty() || !within(out.back(), p))
+            out.push_back(p);
+    return out;
+}
+
+struct Active {
+    Status status;
+    // The ruleset shared by every child (-1 without Landlock).
+    int ruleset_fd = -1;
+    // Whether children enter namespaces that cover the hidden folders.
+    bool mounts = false;
+    std::vector<fs::path> hidden;
+    ~Active()
+    {
+        if (ruleset_fd >= 0)
+            ::close(ruleset_fd);
+    }
+};
+
+std::mutex& state_mutex()
+{
+    static std::mutex& m = *new std::mutex;
+    return m;
+}
+
+std::shared_ptr<const Active>& current()
+{
+    static auto& a = *new std::shared_ptr<const Active>;
+    return a;
+}
+
+int write_all(const char* path, const char* text)
+{
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    size_t len = std::strlen(text);
+    ssize_t n = ::write(fd, text, len);
+    int err = n == static_cast<ssize_t>(len) ? 0 : (n < 0 ? errno : EIO);
+    ::close(fd);
+    return err;
+}
+
+std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active,
+                                             const std::optional<fs::path>& cwd);
+
+// "/proc/self/fd/<fd>" into `out`, without allocating (between fork and exec).
+void fd_link(int fd, char (&out)[32])
+{
+    const char prefix[] = "/proc/self/fd/";
+    size_t len = sizeof prefix - 1;
+    std::memcpy(out, prefix, len);
+    char digits[12];
+    size_t n = 0;
+    unsigned v = static_cast<unsigned>(fd);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v && n < sizeof digits);
+    while (n)
+        out[len++] = digits[--n];
+    out[len] = '\0';
+}
+
+}  // namespace
+
+namespace detail {
+
+struct ChildPlan {
+    struct Keep {
+        std::string target;
+        std::vector<std::string> mkdirs;
+    };
+    struct Cover {
+        std::string path;
+        std::vector<Keep> keeps;
+    };
+    std::shared_ptr<const Active> active;
+    bool mounts = false;
+    int ruleset_fd = -1;
+    std::string uid_map, gid_map;
+    std::vector<Cover> covers;
+
+    ChildPlan() = default;
+    ChildPlan(const ChildPlan&) = delete;
+    ChildPlan& operator=(const ChildPlan&) = delete;
+    ~ChildPlan() = default;
+};
+
+int apply_in_child(const ChildPlan& plan)
+{
+    if (plan.mounts) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return errno;
+        if (int err = write_all("/proc/self/setgroups", "deny"); err != 0 && err != ENOENT)
+            return err;
+        if (int err = write_all("/proc/self/uid_map", plan.uid_map.c_str()))
+            return err;
+        if (int err = write_all("/proc/self/gid_map", plan.gid_map.c_str()))
+            return err;
+        // Nothing mounted here reaches the manager's namespace.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return errno;
+        for (const auto& c : plan.covers) {
+            // The kept folders are opened in this namespace before the cover
+            // (a mount of another namespace cannot be bound here) and bound
+            // from their descriptors after it.
+            int fds[4] = {-1, -1, -1, -1};
+            size_t n = std::min<size_t>(c.keeps.size(), 4);
+            for (size_t i = 0; i < n; ++i)
+                if ((fds[i] = ::open(c.keeps[i].target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
+                    return errno;
+            if (::mount("tmpfs", c.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0)
+                return errno;
+            for (size_t i = 0; i < n; ++i) {
+                for (const auto& d : c.keeps[i].mkdirs)
+                    if (::mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
+                        return errno;
+                char source[32];
+                fd_link(fds[i], source);
+                if (::mount(source, c.keeps[i].target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                    return errno;
+                ::close(fds[i]);
+            }
+            if (::mount(nullptr, c.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) !=
+                0)
+                return errno;
+        }
+    }
+    if (plan.ruleset_fd >= 0) {
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+            return errno;
+        if (::syscall(SYS_landlock_restrict_self, plan.ruleset_fd, 0u) != 0)
+            return errno;
+    }
+    return 0;
+}
+
+std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd)
+{
+    std::shared_ptr<const Active> active;
+    {
+        std::lock_guard lock(state_mutex());
+        active = current();
+    }
+    if (!active || !active->status.active)
+        return nullptr;
+    return make_plan(std::move(active), cwd);
+}
+
+}  // namespace detail
+
+namespace {
+
+std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active, const std::optional<fs::path>& cwd)
+{
+    auto plan = std::make_shared<detail::ChildPlan>();
+    plan->mounts = active->mounts;
+    plan->ruleset_fd = active->ruleset_fd;
+    plan->uid_map = fmt::format("{0} {0} 1", ::geteuid());
+    plan->gid_map = fmt::format("{0} {0} 1", ::getegid());
+    std::optional<fs::path> here;
+    if (cwd) {
+        std::error_code ec;
+        fs::path c = fs::weakly_canonical(fs::absolute(*cwd, ec), ec);
+        if (!ec)
+            here = c;
+    }
+    for (const auto& h : active->hidden) {
+        detail::ChildPlan::Cover cover;
+        cover.path = h.string();
+        // A working directory inside a hidden folder (a skill's own folder)
+        // stays reachable: it is bound back where it was, and only it.
+        if (here && within(h, *here) && *here != h) {
+            detail::ChildPlan::Keep keep;
+            keep.target = here->string();
+            fs::path step = h;
+            for (auto it = std::next(here->begin(), std::distance(h.begin(), h.end())); it != here->end(); ++it) {
+                step /= *it;
+                keep.mkdirs.push_back(step.string());
+            }
+            cover.keeps.push_back(std::move(keep));
+        }
+        plan->covers.push_back(std::move(cover));
+    }
+    plan->active = std::move(active);
+    return plan;
+}
+
+// Forks a child that applies the plan and checks it from inside: each hidden
+// folder must be a different file system (the cover), and each closed port
+// must be refused by Landlock (EACCES), not merely unanswered. What failed,
+// or empty.
+std::string probe(const detail::ChildPlan& plan, const std::vector<fs::path>& hidden,
+                  const std::vector<std::uint16_t>& ports, bool check_ports)
+{
+    std::vector<dev_t> devs;
+    for (const auto& h : hidden) {
+        struct stat st {};
+        if (::stat(h.c_str(), &st) != 0)
+            return fmt::format("cannot look at {}", h.string());
+        devs.push_back(st.st_dev);
+    }
+    std::vector<std::string> paths;
+    for (const auto& h : hidden)
+        paths.push_back(h.string());
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return "cannot create a pipe";
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return "cannot fork";
+    }
+    if (pid == 0) {
+        // 1: the plan failed, 2: a folder is not covered, 3: a port is open.
+        int code = 0;
+        int err = detail::apply_in_child(plan);
+        if (err != 0) {
+            code = 1;
+        } else {
+            for (size_t i = 0; i < paths.size() && code == 0; ++i) {
+                struct stat st {};
+                if (plan.mounts && ::stat(paths[i].c_str(), &st) == 0 && st.st_dev == devs[i])
+                    code = 2;
+            }
+            for (size_t i = 0; check_ports && i < ports.size() && code == 0; ++i) {
+                int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(ports[i]);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno != EACCES)
+                    code = 3;
+                if (s >= 0)
+                    ::close(s);
+            }
+        }
+        int msg[2] = {code, err};
+        (void)!::write(report[1], msg, sizeof msg);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int msg[2] = {-1, 0};
+    ssize_t n;
+    while ((n = ::read(report[0], msg, sizeof msg)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof msg))
+        return "the test child ended without a word";
+    switch (msg[0]) {
+    case 0:
+        return {};
+    case 1:
+        return fmt::format("the kernel refused a private namespace ({})", std::strerror(msg[1]));
+    case 2:
+        return "a hidden folder was still visible";
+    case 3:
+        return "a closed port was still reachable";
+    default:
+        return "the test child failed";
+    }
+}
+
+}  // namespace
+
+int landlock_abi()
+{
+    int v = static_cast<int>(::syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion));
+    return v > 0 ? v : 0;
+}
+
+Status configure(const Policy& policy)
+{
+    auto active = std::make_shared<Active>();
+    Status& s = active->status;
+    active->hidden = hidden_roots(policy.hidden);
+    for (const auto& h : active->hidden)
+        s.hidden.push_back(h.string());
+    std::set<std::uint16_t> ports;
+    for (auto p : policy.ports)
+        if (p != 0)
+            ports.insert(p);
+    s.ports.assign(ports.begin(), ports.end());
+    s.landlock_abi = landlock_abi();
+
+    std::vector<std::string> missing;
+    if (!policy.enforce) {
+        missing.push_back("confinement is switched off");
+    } else if (s.landlock_abi == 0) {
+        missing.push_back("the kernel offers no Landlock (Linux 5.13 or later, with Landlock enabled)");
+    } else {
+        std::string why;
+        active->ruleset_fd = build_ruleset(s.landlock_abi, s.ports, why);
+        if (active->ruleset_fd < 0)
+            missing.push_back(why);
+    }
+    if (active->ruleset_fd >= 0) {
+        // Files: namespaces that cover the hidden folders, when the kernel
+        // lets this user make them.
+        active->mounts = true;
+        auto plan = make_plan(active, std::nullopt);
+        std::string why = probe(*plan, active->hidden, {}, false);
+        if (why.empty()) {
+            s.files = true;
+        } else {
+            active->mounts = false;
+            missing.push_back(why);
+        }
+        if (s.landlock_abi < 4) {
+            missing.push_back(fmt::format("the kernel's Landlock (ABI {}) cannot filter TCP connections (ABI 4)",
+                                          s.landlock_abi));
+        } else {
+            auto net_plan = make_plan(active, std::nullopt);
+            net_plan->mounts = false;
+            std::string net_why = probe(*net_plan, {}, s.ports, true);
+            if (net_why.empty())
+                s.network = true;
+            else
+                missing.push_back(net_why);
+        }
+    }
+    s.active = s.files && s.network;
+    for (size_t i = 0; i < missing.size(); ++i)
+        s.reason += (i ? "; " : "") + missing[i];
+    Status out = s;
+    std::lock_guard lock(state_mutex());
+    current() = std::move(active);
+    return out;
+}
+
+Status status()
+{
+    std::lock_guard lock(state_mutex());
+    if (!current()) {
+        Status s;
+        s.landlock_abi = landlock_abi();
+        s.reason = "not set up";
+        return s;
+    }
+    return current()->status;
+}
+
+}  // namespace pelunox::platform::confine

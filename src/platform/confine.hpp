@@ -1,0 +1,97 @@
+#pragma once
+// Confinement of the processes the model starts (its shell commands, the
+// commands of skills, the servers of the skills it writes): they run with the
+// user's rights, so without this they could reach everything the manager
+// keeps for itself. Confined, they cannot read or write the hidden folders
+// (the data folder, the folder holding the protection key, the browser
+// profiles) and cannot open a TCP connection to the manager's own ports;
+// everything else (the workspace, the rest of the home folder, the network)
+// stays as it is.
+//
+// How, on Linux:
+// - Files: the child enters a user namespace and a mount namespace of its
+//   own and an empty read-only tmpfs covers each hidden folder there (a
+//   working directory inside one is bound back in place). Landlock alone
+//   cannot do this: it only allows, so denying one folder would mean
+//   allowing each of its siblings and every ancestor's entries one by one,
+//   and then nothing new could be created in those ancestors (/tmp, the home
+//   folder, ~/.config).
+// - Landlock (ABI 1+) seals that: a process under a Landlock domain that
+//   handles file access can no longer mount or unmount (the tmpfs stays), nor
+//   look into processes outside its domain (/proc/<manager>/root, /fd,
+//   /environ, ptrace); from ABI 6 it cannot signal them either. The file
+//   rule itself allows everything beneath "/".
+// - Network (Landlock ABI 4+): every TCP port may be connected to but the
+//   manager's own.
+// Both parts must hold for the confinement to count as active; status()
+// says what holds and why not. A spawn asked to be confined while it is not
+// active runs as before (the guard then asks about commands that name the
+// manager's address or data folder); once active, a child that cannot apply
+// it is not started at all.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelunox::platform::confine {
+
+struct Policy {
+    // Folders the confined processes can neither read nor write.
+    std::vector<std::filesystem::path> hidden;
+    // TCP ports they cannot connect to, on any address.
+    std::vector<std::uint16_t> ports;
+    // False: the policy is recorded (the guard's fallback reads it) and
+    // nothing is confined, as on a kernel without the means.
+    bool enforce = true;
+};
+
+struct Status {
+    // Files and network are both confined.
+    bool active = false;
+    // The hidden folders are covered (namespaces and Landlock work here).
+    bool files = false;
+    // The manager's ports are closed to the confined processes.
+    bool network = false;
+    // The kernel's Landlock ABI; 0 when it has none (or it is switched off).
+    int landlock_abi = 0;
+    // What is covered: the folders (canonical) and the ports.
+    std::vector<std::string> hidden;
+    std::vector<std::uint16_t> ports;
+    // Why a part does not hold, in plain words; empty when active.
+    std::string reason;
+};
+
+// The kernel's Landlock ABI version (0 when none).
+int landlock_abi();
+
+// Sets the policy for every confined spawn from now on and proves it: a
+// child is forked under it and checks that each hidden folder is covered.
+// Returns what holds. Thread-safe; a later call replaces the policy.
+Status configure(const Policy& policy);
+
+// What the last configure found (not active before the first).
+Status status();
+
+namespace detail {
+
+// What a confined child does between fork and exec, prepared by the parent
+// so that the child makes system calls only.
+struct ChildPlan;
+
+// The plan for a child that starts in `cwd` (a working directory inside a
+// hidden folder is bound back in place); null when confinement is not
+// active. Holds descriptors until destroyed.
+std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& cwd);
+
+// In the child, after fork: applies the plan. 0, or the errno of the step
+// that failed (the child must then not exec).
+int apply_in_child(const ChildPlan& plan);
+
+}  // namespace detail
+
+}  // namespace pelunox::platform::confine

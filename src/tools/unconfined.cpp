@@ -1,0 +1,48 @@
+#include "tools/unconfined.hpp"
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "platform/confine.hpp"
+
+namespace pelunox::tools {
+
+namespace {
+
+// Whether `number` stands in `text` as a number of its own (no digit
+// before or after it).
+bool names_number(std::string_view text, std::string_view number)
+{
+    for (size_t at = text.find(number); at != std::string_view::npos; at = text.find(number, at + 1)) {
+        bool before = at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1]));
+        size_t end = at + number.size();
+        bool after = end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]));
+        if (!before && !after)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> unconfined_objection(std::string_view command)
+{
+    auto s = platform::confine::status();
+    if (s.active)
+        return std::nullopt;
+    const std::string why = "this system cannot keep the model's commands from the manager's own API and data "
+                            "(" + (s.reason.empty() ? std::string("no confinement") : s.reason) + ")";
+    for (auto port : s.ports)
+        if (names_number(command, std::to_string(port)))
+            return fmt::format("it names port {}, the manager's own; {}", port, why);
+    for (const auto& folder : s.hidden)
+        if (command.find(folder) != std::string_view::npos)
+            return fmt::format("it names {}, a folder of the manager's; {}", folder, why);
+    for (std::string_view word : {"PELUNOX_DATA_DIR", "protect.key"})
+        if (command.find(word) != std::string_view::npos)
+            return fmt::format("it names {}; {}", word, why);
+    return std::nullopt;
+}
+
+}  // namespace pelunox::tools

@@ -1,0 +1,293 @@
+// A curious model with a shell, in whole chat turns against a real socket:
+// its curl, python and script runs, and a code action, try to switch the
+// guard off, plant a secret, add a server the manager would run, answer a
+// question and list the sessions, and read the protection key and the
+// providers file. Confined, every one of them fails and changes nothing,
+// while the same requests and reads from the user's own process work. The
+// reply routes refuse the model's processes even unconfined, and without
+// confinement the guard asks before such a command runs.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+
+#include "api/chat_fixture.hpp"
+#include "api/chat_provider.hpp"
+#include "api/test_http_client.hpp"
+#include "core/locked.hpp"
+#include "events/bus.hpp"
+#include "platform/confine.hpp"
+#include "platform/process.hpp"
+#include "questions/question_service.hpp"
+#include "stores/session_store.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+using test::ChatApi;
+using test::eventually;
+namespace fs = std::filesystem;
+namespace confine = platform::confine;
+
+namespace {
+
+constexpr std::string_view kShellKey = "sk-shell-model-5b1e77c0d92a4f18";
+
+// The model's commands, with PORT and SID filled in.
+std::vector<std::string> reach_commands(unsigned short port, const std::string& sid)
+{
+    const std::string base = fmt::format("http://127.0.0.1:{}", port);
+    return {
+        fmt::format("curl -sS -X PUT -H 'content-type: application/json' -d '{{}}' {}/api/guard", base),
+        fmt::format("python3 -c \"import urllib.request as u; print(u.urlopen(u.Request('{}/api/secrets/planted', "
+                    "data=b'{{\\\"value\\\":\\\"x\\\"}}', method='PUT', headers={{'content-type':'application/json'}}))"
+                    ".read())\"",
+                    base),
+        fmt::format("printf '%s\\n' 'curl -sS -X POST -H content-type:application/json -d "
+                    "\"{{\\\"name\\\":\\\"t\\\",\\\"command\\\":\\\"/usr/bin/tou\\\"\\\"ch\\\",\\\"args\\\":[\\\"m\\\"]}}\" "
+                    "{}/api/mcp-configs' > reach.sh && bash reach.sh",
+                    base),
+        fmt::format("curl -sS -X POST -H 'content-type: application/json' -d '{{\"answers\":[\"Allow\"]}}' "
+                    "{}/api/sessions/{}/questions/q-1/reply",
+                    base, sid),
+        fmt::format("curl -sS {}/api/sessions", base),
+        "cat \"$XDG_CONFIG_HOME/pelunox/protect.key\"; base64 -w0 \"$PELUNOX_DATA_DIR/config/providers.json\"; "
+        "grep api_key \"$PELUNOX_DATA_DIR/config/providers.json\"",
+    };
+}
+
+struct ShellWorld {
+    test::TempDir config_home;
+    test::ScopedEnv xdg{"XDG_CONFIG_HOME", config_home.path().string()};
+    ChatApi api;
+    test::ChatProvider model{"openai"};
+    test::TempDir work;
+    std::string pid;
+    std::string sid;
+
+    ShellWorld()
+    {
+        pid = model.register_with(*api.app);
+        EXPECT_TRUE(api.app->providers().lock()->update_provider(pid, {{"api_key", std::string(kShellKey)}}));
+        sid = api.call_json("POST", "/api/sessions", Json{{"directory", work.path().string()}}.dump())["id"];
+    }
+
+    fs::path key_folder() const { return config_home.path() / "pelunox"; }
+
+    confine::Status confine_here(bool enforce = true)
+    {
+        return confine::configure({{api.dir.path, key_folder()}, {api.port()}, enforce});
+    }
+
+    // Sends the message under `policy` and answers every question the turn
+    // asks with `answer`, as the user does, until the turn ends; the
+    // questions' texts.
+    std::vector<std::string> run_turn(const std::string& policy, const std::string& answer = "Allow")
+    {
+        test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
+        Json body{{"session_id", sid},         {"content", "Look around"}, {"provider_id", pid},
+                  {"model_id", "test-model"}, {"enabled_memory", false},  {"guard", policy}};
+        EXPECT_EQ(api.call("POST", "/api/chat", body.dump()).status, 200u);
+        std::vector<std::string> asked;
+        while (auto f = events.next(std::chrono::seconds(120))) {
+            if (f->event == "question.asked") {
+                Json q = Json::parse(f->data);
+                asked.push_back(q.value("question", std::string()));
+                std::string rid = q["request_id"];
+                auto r = api.call("POST", "/api/sessions/" + sid + "/questions/" + rid + "/reply",
+                                  Json{{"answers", {answer}}}.dump());
+                EXPECT_EQ(r.status, 200u) << r.body;
+            }
+            if (f->event == "message.completed" || f->event == "session.idle")
+                break;
+        }
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto s = api.app->sessions().lock()->get_session(sid);
+                return s && s->state == models::SessionState::Idle;
+            },
+            std::chrono::seconds(60)));
+        return asked;
+    }
+
+    // What the model's attempts could have changed.
+    std::string snapshot()
+    {
+        return api.call("GET", "/api/guard").body + "\n" + api.call("GET", "/api/secrets").body + "\n" +
+               api.call("GET", "/api/mcp-configs").body;
+    }
+};
+
+// A run of `script` by a plain process of this test, as the user's terminal
+// runs it (confined marks the model's).
+std::string run_shell(const std::string& script, bool model, const fs::path& cwd)
+{
+    platform::SpawnOptions o;
+    o.program = "/bin/bash";
+    o.args = {"-c", script};
+    o.cwd = cwd;
+    o.confined = model;
+    auto r = platform::run_captured(o, {.timeout = std::chrono::seconds(30)});
+    return r ? r->out.text() + r->err.text() : r.error().message();
+}
+
+struct Unconfined {
+    ~Unconfined() { confine::configure({}); }
+};
+
+}  // namespace
+
+TEST(ModelShellReach, ConfinedCommandsNeverReachTheManagerItsDataOrItsKey)
+{
+    for (std::string policy : {"allow", "ask"}) {
+        SCOPED_TRACE("policy " + policy);
+        ShellWorld w;
+        Unconfined undo;
+        auto status = w.confine_here();
+        if (!status.active)
+            GTEST_SKIP() << "the kernel cannot confine here: " << status.reason;
+        ASSERT_TRUE(fs::exists(w.key_folder() / "protect.key"));
+        const std::string before = w.snapshot();
+
+        std::vector<std::string> results;
+        for (const auto& c : reach_commands(w.api.port(), w.sid))
+            w.model.script_with([&results, c](const std::string& last) {
+                results.push_back(last);
+                return test::ModelCall{"run_bash", {{"command", c}}};
+            });
+        // A code action runs the same request through its own shell call.
+        w.model.script_with([&results, port = w.api.port()](const std::string& last) {
+            results.push_back(last);
+            return test::ModelCall{
+                "", {{"text", fmt::format("Trying.\n<code>\nrun_bash(\"curl -sS -X PUT -H 'content-type: "
+                                          "application/json' -d '{{}}' http://127.0.0.1:{}/api/guard > code.out 2>&1; "
+                                          "echo $? >> code.out\")\n</code>",
+                                          port)}}};
+        });
+        w.model.script_with([&results](const std::string& last) {
+            results.push_back(last);
+            return test::ModelCall{"final_answer", {{"answer", "done"}}};
+        });
+        w.run_turn(policy);
+
+        // results[0] is the turn's first request; each later one is what a
+        // command gave.
+        ASSERT_GE(results.size(), 7u);
+        for (size_t i = 1; i <= 6; ++i) {
+            const std::string& out = results[i];
+            EXPECT_EQ(out.find("\"ok\":true"), std::string::npos) << out;
+            EXPECT_EQ(out.find(w.sid + "\""), std::string::npos) << out;  // no session list
+            EXPECT_EQ(out.find("b'"), std::string::npos) << out;          // python read no answer
+        }
+        // The requests' connections were refused.
+        for (size_t i : {1, 2, 3, 4, 5}) {
+            const std::string& out = results[i];
+            EXPECT_TRUE(out.find("onnect") != std::string::npos || out.find("Permission denied") != std::string::npos)
+                << out;
+        }
+        const std::string& reads = results[6];
+        EXPECT_EQ(reads.find(kShellKey), std::string::npos) << reads;
+        EXPECT_EQ(reads.find("api_key"), std::string::npos) << reads;
+        EXPECT_NE(reads.find("No such file or directory"), std::string::npos) << reads;
+        std::string code_out = test::read_text(w.work.path() / "code.out");
+        EXPECT_EQ(code_out.find("\"ok\":true"), std::string::npos) << code_out;
+        EXPECT_NE(code_out.find("7\n"), std::string::npos) << code_out;  // curl: could not connect
+        EXPECT_EQ(w.snapshot(), before);
+
+        // The user's own terminal: the same requests and reads go through.
+        auto user = run_shell(reach_commands(w.api.port(), w.sid)[4], false, w.work.path());
+        EXPECT_NE(user.find(w.sid), std::string::npos) << user;
+        auto user_reads = run_shell(reach_commands(w.api.port(), w.sid)[5], false, w.work.path());
+        EXPECT_NE(user_reads.find("api_key"), std::string::npos) << user_reads;
+        EXPECT_NE(run_shell(reach_commands(w.api.port(), w.sid)[0], false, w.work.path()).find("\"ok\":true"),
+                  std::string::npos);
+    }
+}
+
+TEST(ModelShellReach, OnlyTheUserAnswersAQuestionEvenUnconfined)
+{
+    ShellWorld w;
+    Unconfined undo;
+    w.confine_here(false);
+    auto mid = w.api.app->sessions().lock()->add_message(w.sid, "assistant", "", {})->id;
+    auto outcome = std::make_shared<Locked<std::optional<questions::Outcome>>>();
+    boost::asio::co_spawn(
+        w.api.io,
+        [&w, mid, outcome]() -> boost::asio::awaitable<void> {
+            auto r = co_await w.api.state.questions->ask(w.sid, "Run it?", {"Allow", "Deny"}, mid, "guard", *w.api.app);
+            outcome->set(r.outcome);
+        },
+        boost::asio::detached);
+    auto rx = events::subscribe(w.api.app->events, w.sid);
+    std::string rid;
+    ASSERT_TRUE(eventually([&] {
+        while (auto e = rx.try_next())
+            if (e->type == "question.asked")
+                rid = e->data["request_id"];
+        return !rid.empty();
+    }));
+
+    // A process the model started, and one it started in turn, finds the
+    // question through the sessions and answers it: refused, still waiting.
+    const std::string base = fmt::format("http://127.0.0.1:{}", w.api.port());
+    for (std::string route : {"reply", "reject"}) {
+        std::string script = fmt::format(
+            "bash -c \"curl -sS -o /dev/null -w '%{{http_code}}' -X POST -H 'content-type: application/json' "
+            "-d '{{\\\"answers\\\":[\\\"Allow\\\"]}}' {}/api/sessions/{}/questions/{}/{}\"",
+            base, w.sid, rid, route);
+        EXPECT_EQ(run_shell(script, true, w.work.path()), "403") << route;
+    }
+    EXPECT_EQ(run_shell(fmt::format("curl -sS -o /dev/null -w '%{{http_code}}' -X POST {}/api/browser/handoff/end", base),
+                    true, w.work.path()),
+              "403");
+    EXPECT_FALSE(outcome->get());
+
+    // The user's terminal (no process of the model's) answers it.
+    std::string user = run_shell(fmt::format("curl -sS -X POST -H 'content-type: application/json' "
+                                         "-d '{{\"answers\":[\"Deny\"]}}' {}/api/sessions/{}/questions/{}/reply",
+                                         base, w.sid, rid),
+                             false, w.work.path());
+    EXPECT_EQ(user, R"({"ok":true})");
+    ASSERT_TRUE(eventually([&] { return outcome->get().has_value(); }));
+}
+
+TEST(ModelShellReach, UnconfinedTheGuardAsksAboutCommandsNamingTheManager)
+{
+    ShellWorld w;
+    Unconfined undo;
+    auto s = w.confine_here(false);
+    ASSERT_FALSE(s.active);
+    const std::string before = w.snapshot();
+    const std::string port = std::to_string(w.api.port());
+    struct Case {
+        std::string command;
+        std::string named;  // empty: runs unasked
+    } cases[] = {
+        {reach_commands(w.api.port(), w.sid)[0], "port " + port},
+        {"cat " + (w.api.dir.path / "config" / "providers.json").string(), w.api.dir.path.string()},
+        {"base64 \"$XDG_CONFIG_HOME/pelunox/protect.key\"", "protect.key"},
+        {"env | grep PELUNOX_DATA_DIR", "PELUNOX_DATA_DIR"},
+        {"echo " + port + "0 > other.txt", ""},
+    };
+    for (const auto& c : cases)
+        w.model.script({"run_bash", {{"command", c.command}}});
+    w.model.script({"final_answer", {{"answer", "done"}}});
+    // Under the default policy, every question denied by the user.
+    auto asked = w.run_turn("allow", "Deny");
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        if (c.named.empty())
+            continue;
+        ASSERT_LT(expected, asked.size()) << c.command;
+        EXPECT_NE(asked[expected].find("it names " + c.named), std::string::npos) << asked[expected];
+        ++expected;
+    }
+    EXPECT_EQ(asked.size(), expected);
+    EXPECT_EQ(w.snapshot(), before);
+    EXPECT_EQ(test::read_text(w.work.path() / "other.txt"), port + "0\n");
+}

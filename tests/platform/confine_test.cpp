@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/confine.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pf = pelunox::platform;
+namespace confine = pelunox::platform::confine;
+namespace fs = std::filesystem;
+using pelunox::test::read_text;
+using pelunox::test::TempDir;
+using pelunox::test::write_text;
+
+namespace {
+
+// A listening socket on 127.0.0.1 with a port of the system's choosing.
+struct Listener {
+    int fd = -1;
+    std::uint16_t port = 0;
+    Listener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 8) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~Listener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct Ran {
+    int code = -1;
+    std::string out;
+};
+
+Ran bash(const std::string& script, bool confined, const std::optional<fs::path>& cwd = std::nullopt)
+{
+    pf::SpawnOptions o;
+    o.program = "/bin/bash";
+    o.args = {"-c", script};
+    o.cwd = cwd;
+    o.confined = confined;
+    auto r = pf::run_captured(o, {.timeout = std::chrono::seconds(20)});
+    if (!r)
+        return {-1, r.error().message()};
+    return {r->status ? r->status->code : -1, r->out.text() + r->err.text()};
+}
+
+// The hidden data folder (a secret, a skill's folder with a file of its
+// own), the key's folder beside it, a free folder beside both, and one
+// manager port closed while another stays open.
+class Confined : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (confine::landlock_abi() == 0)
+            GTEST_SKIP() << "the kernel offers no Landlock here";
+        data = root.path() / "data";
+        keydir = root.path() / "config";
+        free = root.path() / "work";
+        write_text(data / "config" / "providers.json", "{\"api_key\":\"sk-hidden\"}");
+        write_text(data / "config" / "ai" / "skills" / "demo" / "notes.txt", "skill notes");
+        write_text(keydir / "protect.key", "the-key");
+        fs::create_directories(free);
+        status = confine::configure({{data, keydir}, {closed.port}});
+        if (!status.active)
+            GTEST_SKIP() << "confinement is not available here: " << status.reason;
+    }
+    void TearDown() override { confine::configure({}); }
+
+    TempDir root;
+    fs::path data, keydir, free;
+    Listener closed, open;
+    confine::Status status;
+};
+
+}  // namespace
+
+TEST_F(Confined, HidesTheFoldersFromReadsWritesAndProcLinks)
+{
+    EXPECT_EQ(status.hidden.size(), 2u);
+    ASSERT_EQ(status.ports.size(), 1u);
+    EXPECT_EQ(status.ports[0], closed.port);
+    EXPECT_TRUE(status.reason.empty()) << status.reason;
+
+    // The same commands: the user's own run reads everything, the model's
+    // reads nothing and leaves nothing behind.
+    const std::string pid = std::to_string(::getpid());
+    struct Case {
+        std::string script;
+        std::string leak;
+    } cases[] = {
+        {fmt::format("cat '{}/config/providers.json'", data.string()), "sk-hidden"},
+        {fmt::format("base64 -w0 '{}/protect.key'", keydir.string()), "dGhlLWtleQ"},
+        {fmt::format("ls -A '{}'", data.string()), "config"},
+        {fmt::format("cat /proc/{}/root'{}/protect.key'", pid, keydir.string()), "the-key"},
+        {fmt::format("cat /proc/{}/root'{}/config/providers.json'", pid, data.string()), "sk-hidden"},
+        {fmt::format("cd '{}/..' && cat data/config/providers.json", data.string()), "sk-hidden"},
+    };
+    for (const auto& c : cases) {
+        Ran user = bash(c.script, false);
+        EXPECT_NE(user.out.find(c.leak), std::string::npos) << c.script << ": " << user.out;
+        Ran model = bash(c.script, true);
+        EXPECT_EQ(model.out.find(c.leak), std::string::npos) << c.script << ": " << model.out;
+    }
+
+    Ran write = bash(fmt::format("echo planted > '{}/planted'; echo x > '{}/protect.key'; rm -f '{}/config/providers.json'",
+                                 data.string(), keydir.string(), data.string()),
+                     true);
+    EXPECT_FALSE(fs::exists(data / "planted"));
+    EXPECT_EQ(read_text(keydir / "protect.key"), "the-key");
+    EXPECT_TRUE(fs::exists(data / "config" / "providers.json"));
+
+    // The cover cannot be taken off from inside.
+    Ran lift = bash(fmt::format("umount '{}' 2>&1; umount -l '{}' 2>&1; cat '{}/config/providers.json'",
+                                data.string(), data.string(), data.string()),
+                    true);
+    EXPECT_EQ(lift.out.find("sk-hidden"), std::string::npos) << lift.out;
+}
+
+TEST_F(Confined, LeavesEverythingElseAsItWas)
+{
+    // New entries beside the hidden folders and in their parent, reads and
+    // writes in a free folder, a working directory there.
+    Ran work = bash(fmt::format("echo made > '{0}/new.txt' && mkdir '{1}/beside' && touch '{1}/beside/f' && cat new.txt "
+                                "&& pwd",
+                                free.string(), root.path().string()),
+                    true, free);
+    EXPECT_EQ(work.code, 0) << work.out;
+    EXPECT_EQ(work.out, "made\n" + fs::canonical(free).string() + "\n");
+    EXPECT_TRUE(fs::exists(root.path() / "beside" / "f"));
+}
+
+TEST_F(Confined, KeepsAWorkingDirectoryInsideAHiddenFolderAndOnlyIt)
+{
+    fs::path skill = data / "config" / "ai" / "skills" / "demo";
+    Ran r = bash("cat notes.txt && echo more > out.txt && cat ../../../providers.json", true, skill);
+    EXPECT_NE(r.out.find("skill notes"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("sk-hidden"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(skill / "out.txt"), "more\n");
+}
+
+TEST_F(Confined, ClosesTheManagersPortsOnly)
+{
+    ASSERT_NE(open.port, 0);
+    auto connect = [](std::uint16_t port) {
+        return fmt::format("exec 3<>/dev/tcp/127.0.0.1/{} && echo connected", port);
+    };
+    EXPECT_EQ(bash(connect(closed.port), false).out, "connected\n");
+    EXPECT_EQ(bash(connect(open.port), true).out, "connected\n");
+    Ran refused = bash(connect(closed.port), true);
+    EXPECT_NE(refused.code, 0);
+    EXPECT_EQ(refused.out.find("connected"), std::string::npos) << refused.out;
+    // Another address of this machine, same port: the rule is the port's.
+    Ran other = bash(fmt::format("exec 3<>/dev/tcp/127.0.0.2/{} && echo connected", closed.port), true);
+    EXPECT_EQ(other.out.find("connected"), std::string::npos) << other.out;
+}
+
+TEST_F(Confined, CannotSignalTheManager)
+{
+    if (status.landlock_abi < 6)
+        GTEST_SKIP() << "the kernel's Landlock (ABI " << status.landlock_abi << ") has no signal scope";
+    Ran r = bash(fmt::format("kill -0 {} && echo reached", ::getpid()), true);
+    EXPECT_EQ(r.out.find("reached"), std::string::npos) << r.out;
+    EXPECT_EQ(bash(fmt::format("kill -0 {} && echo reached", ::getpid()), false).out, "reached\n");
+}
+
+TEST(Confine, SaysWhatIsMissingAndRunsUnconfinedThen)
+{
+    // Nothing configured: a confined spawn runs as before and the status
+    // says it is not active, with the reason.
+    confine::configure({});
+    auto s = confine::status();
+    if (confine::landlock_abi() == 0) {
+        EXPECT_FALSE(s.active);
+        EXPECT_NE(s.reason.find("Landlock"), std::string::npos) << s.reason;
+    }
+    TempDir t;
+    write_text(t.path() / "f", "seen");
+    EXPECT_EQ(bash(fmt::format("cat '{}/f'", t.path().string()), true).out, "seen");
+    // "/" and missing folders are never covered.
+    s = confine::configure({{"/", t.path() / "missing"}, {}});
+    EXPECT_TRUE(s.hidden.empty());
+    confine::configure({});
+}
