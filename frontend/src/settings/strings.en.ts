@@ -87,7 +87,7 @@ export const en = {
   "settings.secrets.revoked": "The secret {name} is revoked.",
   "settings.secrets.empty": "No secrets stored.",
   "settings.guard.title": "Guard",
-  "settings.guard.about": "The policy every agent action passes: command rules, paths and secrets. The policy chosen per message and the approval questions stay in the chat.",
+  "settings.guard.about": "The policy every agent action passes: command rules, paths and secrets. Its “ask first” and “deny” rules hold in every chat, whatever the policy chosen per message, which decides only what no rule names; the approval questions stay in the chat.",
   "settings.guard.empty": "There is no policy file yet: the built-in rules hold. Saving creates it.",
   "settings.guard.text": "guard.json",
   "settings.guard.problem": "The guard does not use this file: {problem}",

@@ -89,7 +89,7 @@ export const zh: Record<keyof typeof en, string> = {
   "settings.secrets.revoked": "密钥 {name} 已撤销。",
   "settings.secrets.empty": "尚未保存密钥。",
   "settings.guard.title": "守护策略",
-  "settings.guard.about": "每个智能体操作都要经过的策略：命令规则、路径和密钥。每条消息选择的策略和审批问题仍在聊天中。",
+  "settings.guard.about": "每个智能体操作都要经过的策略：命令规则、路径和密钥。其中的“先询问”和“拒绝”规则在每个聊天中都有效，无论每条消息选择何种策略；该策略只决定没有规则提到的内容。审批问题仍在聊天中。",
   "settings.guard.empty": "还没有策略文件：内置规则生效。保存即创建。",
   "settings.guard.text": "guard.json",
   "settings.guard.problem": "守护程序未使用此文件：{problem}",
