@@ -124,14 +124,14 @@ TEST_F(FilesApi, ListTable)
              {{"path", text("empty")}},
              200,
              Json({{"ok", true}, {"path", text("empty")}, {"entries", Json::array()}}).dump()},
-            {"a file", {{"path", text("a.txt")}}, 500, bad_body("cannot read folder: Not a directory")},
+            {"a file", {{"path", text("a.txt")}}, 400, bad_body("cannot read folder: Not a directory")},
             {"missing", {{"path", text("gone")}}, 404, bad_body("cannot read folder: No such file or directory")},
             {"inside a missing folder",
              {{"path", text("gone/deeper")}},
              404,
              bad_body("cannot read folder: No such file or directory")},
-            {"empty path", {{"path", ""}}, 500, bad_body("cannot read folder: No such file or directory")},
-            {"no path", Json::object(), 500, bad_body("cannot read folder: No such file or directory")},
+            {"empty path", {{"path", ""}}, 400, bad_body("cannot read folder: No such file or directory")},
+            {"no path", Json::object(), 400, bad_body("cannot read folder: No such file or directory")},
             {"path twice", Json("path=a&path=b"), 400, kQueryRejected},
         });
 }
@@ -194,9 +194,9 @@ TEST_F(FilesApi, ReadAndStatTables)
                     {"through a link", {{"path", text("link")}}, 200, read_a},
                     {"too large", {{"path", text("big")}}, 200, R"({"ok":true,"too_large":true,"size":10485761})"},
                     {"a folder", {{"path", text("folder")}}, 400, bad_body("Path is a folder")},
-                    {"missing", {{"path", text("gone")}}, 500, bad_body("cannot read file: No such file or directory")},
-                    {"no path", Json::object(), 500, bad_body("cannot read file: No such file or directory")},
-                    {"below a file", {{"path", text("a.txt/x")}}, 500, bad_body("cannot read file: Not a directory")},
+                    {"missing", {{"path", text("gone")}}, 404, bad_body("cannot read file: No such file or directory")},
+                    {"no path", Json::object(), 400, bad_body("cannot read file: No such file or directory")},
+                    {"below a file", {{"path", text("a.txt/x")}}, 404, bad_body("cannot read file: Not a directory")},
                     {"path twice", Json("path=a&path=b"), 400, kQueryRejected},
                 });
     fs::remove(fs::current_path() / relative);
@@ -205,8 +205,8 @@ TEST_F(FilesApi, ReadAndStatTables)
                     {"a file", {{"path", text("a.txt")}}, 200, R"({"ok":true,"size":6,"modified":1700000000123})"},
                     {"a folder", {{"path", text("folder")}}, 200,
                      Json({{"ok", true}, {"size", stat_size(at("folder"))}, {"modified", 86400005}}).dump()},
-                    {"missing", {{"path", text("gone")}}, 500, bad_body("cannot stat file: No such file or directory")},
-                    {"no path", Json::object(), 500, bad_body("cannot stat file: No such file or directory")},
+                    {"missing", {{"path", text("gone")}}, 404, bad_body("cannot stat file: No such file or directory")},
+                    {"no path", Json::object(), 400, bad_body("cannot stat file: No such file or directory")},
                     {"path twice", Json("path=a&path=b"), 400, kQueryRejected},
                 });
 }
@@ -410,7 +410,7 @@ TEST_F(FilesApi, WatchTable)
         {"unwatch, never watched", {{"path", text("other")}, {"unwatch", true}}, 200,
          R"({"ok":true,"watching":false})"},
         {"empty path", {{"path", ""}}, 400, bad_body("path is required")},
-        {"missing folder", {{"path", text("gone")}}, 500, "{\"ok\":false,\"error\":\"watcher subscribe failed: *"},
+        {"missing folder", {{"path", text("gone")}}, 404, "{\"ok\":false,\"error\":\"watcher subscribe failed: *"},
         {"no path", {{"unwatch", true}}, 422, kBodyRejected},
         {"unwatch of another type", {{"path", text("w")}, {"unwatch", "yes"}}, 422, kBodyRejected},
     };
