@@ -70,6 +70,7 @@ export const en = {
   "settings.mcp.open_to_sign_in": "Open {url} to sign in; this page updates when it is done.",
   "settings.mcp.signed_in": "Signed in.",
   "settings.mcp.tools": "Tools",
+  "settings.mcp.cut": "Cut: this server sent more for this tool than the model is offered; it reads the shortened text above.",
   "settings.mcp.tools_count": "{count} tools",
   "settings.mcp.tools_count_one": "{count} tool",
   "settings.mcp.schema": "Parameters",

@@ -72,6 +72,7 @@ export const fa: Record<keyof typeof en, string> = {
   "settings.mcp.open_to_sign_in": "برای ورود {url} را باز کنید؛ این صفحه پس از پایان به‌روز می‌شود.",
   "settings.mcp.signed_in": "وارد شدید.",
   "settings.mcp.tools": "ابزارها",
+  "settings.mcp.cut": "کوتاه شد: این سرور برای این ابزار بیش از آنچه به مدل داده می‌شود فرستاد؛ مدل متن کوتاه‌شدهٔ بالا را می‌خواند.",
   "settings.mcp.tools_count": "{count} ابزار",
   "settings.mcp.tools_count_one": "{count} ابزار",
   "settings.mcp.schema": "پارامترها",

@@ -72,6 +72,7 @@ export const zh: Record<keyof typeof en, string> = {
   "settings.mcp.open_to_sign_in": "请打开 {url} 登录；完成后此页面会更新。",
   "settings.mcp.signed_in": "已登录。",
   "settings.mcp.tools": "工具",
+  "settings.mcp.cut": "已截断：此服务器为该工具发送的内容超过了提供给模型的上限；模型读取的是上面的缩短文本。",
   "settings.mcp.tools_count": "{count} 个工具",
   "settings.mcp.tools_count_one": "{count} 个工具",
   "settings.mcp.schema": "参数",
