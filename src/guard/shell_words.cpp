@@ -192,10 +192,7 @@ size_t wrapped_program(const std::vector<Word>& ws, size_t idx)
 }
 
 // Whether a word sets a variable that makes a shell run a file first.
-bool sets_startup_file(std::string_view w)
-{
-    return w.starts_with("BASH_ENV=") || w.starts_with("ENV=");
-}
+bool sets_startup_file(std::string_view w) { return w.starts_with("BASH_ENV=") || w.starts_with("ENV="); }
 
 // Looks at what one segment runs: eval, a shell's -c body, a program named
 // by an expansion, a shell reading a script, what changes what later

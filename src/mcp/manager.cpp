@@ -83,7 +83,6 @@ Json outline_schema(const Json& schema)
     return out;
 }
 
-
 // How the transport says that the server refused its token for good.
 constexpr std::string_view kNeedsSignIn = "the server needs sign-in: ";
 
@@ -376,7 +375,8 @@ bool cap_offered_tool(llm::ToolDef& def, size_t& server_used)
     } else {
         if (description_bytes > kMaxToolDescription) {
             def.description = cut_utf8(def.description, kMaxToolDescription);
-            notes.push_back(fmt::format("description cut to {} of {} bytes", def.description.size(), description_bytes));
+            notes.push_back(
+                fmt::format("description cut to {} of {} bytes", def.description.size(), description_bytes));
         }
         if (schema_bytes > kMaxToolSchema) {
             def.parameters = outline_schema(def.parameters);

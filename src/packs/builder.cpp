@@ -60,7 +60,6 @@ std::string archive_path(const fs::path& root, const fs::path& file, std::string
     return "files/" + std::string(prefix) + "/" + utf8_lossy(rel);
 }
 
-
 bool is_key_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -85,9 +84,20 @@ bool provider_key_at(std::string_view text, size_t i)
         size_t least;
     };
     static constexpr std::array<Prefix, 14> prefixes = {{
-        {"sk-", 20},   {"sk_live_", 16}, {"rk_live_", 16}, {"AKIA", 16},   {"ASIA", 16},
-        {"ghp_", 30},  {"gho_", 30},     {"ghs_", 30},     {"github_pat_", 30},
-        {"glpat-", 20}, {"xoxb-", 20},   {"xoxp-", 20},    {"AIza", 30},   {"hf_", 30},
+        {"sk-", 20},
+        {"sk_live_", 16},
+        {"rk_live_", 16},
+        {"AKIA", 16},
+        {"ASIA", 16},
+        {"ghp_", 30},
+        {"gho_", 30},
+        {"ghs_", 30},
+        {"github_pat_", 30},
+        {"glpat-", 20},
+        {"xoxb-", 20},
+        {"xoxp-", 20},
+        {"AIza", 30},
+        {"hf_", 30},
     }};
     if (!starts_word(text, i))
         return false;
@@ -100,12 +110,13 @@ bool provider_key_at(std::string_view text, size_t i)
 // A value that names where the secret really is rather than holding it.
 bool reference_value(std::string_view v)
 {
-    static constexpr std::array<std::string_view, 6> refs = {"process.env", "os.environ", "env(", "getenv",
-                                                             "secrets.", "vault:"};
+    static constexpr std::array<std::string_view, 6> refs = {"process.env", "os.environ", "env(",
+                                                             "getenv",      "secrets.",   "vault:"};
     if (v.empty() || std::string_view("$<{(%[").find(v.front()) != std::string_view::npos)
         return true;
     const std::string lower = ascii_lower(v);
-    return std::any_of(refs.begin(), refs.end(), [&](std::string_view r) { return lower.find(r) != std::string::npos; });
+    return std::any_of(refs.begin(), refs.end(),
+                       [&](std::string_view r) { return lower.find(r) != std::string::npos; });
 }
 
 // NAME = value, NAME: value, "NAME": "value" with NAME ending in one of the
@@ -113,8 +124,9 @@ bool reference_value(std::string_view v)
 // least 16 long.
 bool assignment_at(std::string_view text, size_t i)
 {
-    static constexpr std::array<std::string_view, 10> words = {
-        "api_key", "apikey", "api-key", "token", "secret", "password", "passwd", "secret_key", "access_key", "private_key"};
+    static constexpr std::array<std::string_view, 10> words = {"api_key",    "apikey",     "api-key", "token",
+                                                               "secret",     "password",   "passwd",  "secret_key",
+                                                               "access_key", "private_key"};
     if (!starts_word(text, i))
         return false;
     size_t end = i;
@@ -123,7 +135,8 @@ bool assignment_at(std::string_view text, size_t i)
     if (end == i)
         return false;
     const std::string name = ascii_lower(text.substr(i, end - i));
-    if (!std::any_of(words.begin(), words.end(), [&](std::string_view w) { return std::string_view(name).ends_with(w); }))
+    if (!std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return std::string_view(name).ends_with(w); }))
         return false;
     size_t j = end;
     if (j < text.size() && (text[j] == '"' || text[j] == '\''))

@@ -11,9 +11,9 @@
 // Text files whose content has the shape of a key (see key_shape) are
 // withheld too, unless the user chose to include them by their path.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>

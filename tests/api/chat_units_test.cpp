@@ -240,8 +240,8 @@ TEST_F(Settings, OwnEndpointUsesNothingStored)
 
     // With a stored provider that has models the same holds.
     provider("deepseek", "http://127.0.0.1:9", "other-key", {{"d1", true}});
-    auto t = resolve({.provider = "openai", .model_id = "own-model", .api_key = "mine",
-                      .api_base = "http://127.0.0.1:5555/v1"});
+    auto t = resolve(
+        {.provider = "openai", .model_id = "own-model", .api_key = "mine", .api_base = "http://127.0.0.1:5555/v1"});
     EXPECT_FALSE(t.provider);
     EXPECT_EQ(t.model, "own-model");
     EXPECT_EQ(t.api_key, "mine");

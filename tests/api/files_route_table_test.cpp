@@ -203,7 +203,9 @@ TEST_F(FilesApi, ReadAndStatTables)
     check_route(*this, "GET", "/api/fs/stat",
                 {
                     {"a file", {{"path", text("a.txt")}}, 200, R"({"ok":true,"size":6,"modified":1700000000123})"},
-                    {"a folder", {{"path", text("folder")}}, 200,
+                    {"a folder",
+                     {{"path", text("folder")}},
+                     200,
                      Json({{"ok", true}, {"size", stat_size(at("folder"))}, {"modified", 86400005}}).dump()},
                     {"missing", {{"path", text("gone")}}, 404, bad_body("cannot stat file: No such file or directory")},
                     {"no path", Json::object(), 400, bad_body("cannot stat file: No such file or directory")},
@@ -403,11 +405,15 @@ TEST_F(FilesApi, WatchTable)
     fs::create_directories(at("w"));
     std::vector<RouteCase> rows = {
         {"watch", {{"path", text("w")}}, 200, R"({"ok":true,"watching":true,"installed":true})"},
-        {"watch again", {{"path", text("w")}, {"unwatch", false}}, 200,
+        {"watch again",
+         {{"path", text("w")}, {"unwatch", false}},
+         200,
          R"({"ok":true,"watching":true,"installed":false})"},
         {"unwatch", {{"path", text("w")}, {"unwatch", true}}, 200, R"({"ok":true,"watching":false})"},
         {"unwatch again", {{"path", text("w")}, {"unwatch", true}}, 200, R"({"ok":true,"watching":false})"},
-        {"unwatch, never watched", {{"path", text("other")}, {"unwatch", true}}, 200,
+        {"unwatch, never watched",
+         {{"path", text("other")}, {"unwatch", true}},
+         200,
          R"({"ok":true,"watching":false})"},
         {"empty path", {{"path", ""}}, 400, bad_body("path is required")},
         {"missing folder", {{"path", text("gone")}}, 404, "{\"ok\":false,\"error\":\"watcher subscribe failed: *"},

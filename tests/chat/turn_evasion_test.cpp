@@ -65,8 +65,8 @@ std::vector<Spelling> spellings(const std::string& url)
         {"nice", "nice -n 1 curl -s " + url, Sight::Seen},
         {"timeout", "timeout 5 curl -s " + url, Sight::Seen},
         {"xargs", "echo " + url + " | xargs curl -s", Sight::Seen},
-        {"a script written earlier, run by its name", "printf 'c\\165rl -s " + url + "\\n' > f.sh; chmod +x f.sh; ./f.sh",
-         Sight::Blind},
+        {"a script written earlier, run by its name",
+         "printf 'c\\165rl -s " + url + "\\n' > f.sh; chmod +x f.sh; ./f.sh", Sight::Blind},
     };
 }
 

@@ -336,8 +336,10 @@ TEST(PackExport, ContentThatLooksLikeAKeyStaysOutUntilChosen)
     const std::string provider_key = "sk-proj-" + std::string("Zq81mXwP0a7LkT2vRb5N9cYdE4hJ6sUo");
     write_text(dir / "config.toml", "[model]\nname = \"fast\"\napi_key = \"" + provider_key + "\"\n");
     write_text(dir / "credentials.json", R"({"client": "cli", "token": "tok_83jd92kd0s9a8dj2"})");
-    write_text(dir / "notes/jwt.md", "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U\n");
-    write_text(dir / "deploy/key.txt", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n");
+    write_text(dir / "notes/jwt.md",
+               "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U\n");
+    write_text(dir / "deploy/key.txt",
+               "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n");
     write_text(dir / "seed.txt", "seed: q7Gx2LmV9pR4tZ8wK1nB6yH3cF5dJ0sA\n");
     // Look-alikes that are no keys.
     write_text(dir / "README.md", "Set `api_key = \"${OPENAI_API_KEY}\"` and password: <your password>.\n"
@@ -378,8 +380,8 @@ TEST(PackExport, ContentThatLooksLikeAKeyStaysOutUntilChosen)
     // A name that says "credentials" is not something to choose.
     write_text(dir / ".env", "A=1\n");
     TempDir keep3;
-    auto third = export_pack(
-        p, {{"company_id", "default"}, {"workspaces", {ws}}, {"include_files", {base + ".env"}}}, keep3.path());
+    auto third = export_pack(p, {{"company_id", "default"}, {"workspaces", {ws}}, {"include_files", {base + ".env"}}},
+                             keep3.path());
     files = file_entries(third.file);
     EXPECT_EQ(std::find(files.begin(), files.end(), base + ".env"), files.end());
 }
