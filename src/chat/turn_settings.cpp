@@ -60,11 +60,18 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ChatRuntime& state, co
     s.model = req.model_id;
     const bool request_key = req.api_key.has_value();
     const bool request_base = req.api_base.has_value();
+    // A request that names no stored provider but brings its own kind and
+    // base talks to that endpoint alone: no stored provider is chosen for
+    // it, asked for its models or lent its key.
+    const bool own_endpoint =
+        req.provider_id.empty() && !ascii_blank(req.provider) && request_base && !ascii_blank(*req.api_base);
 
     // 1. Provider: the named one when it has an enabled model, else the best
     // stored one. Key and base never come from a provider other than the one
     // whose kind the turn uses.
-    if (!req.provider_id.empty()) {
+    if (own_endpoint) {
+        // As the request says.
+    } else if (!req.provider_id.empty()) {
         auto providers = app.providers().lock();
         if (auto p = providers->get_provider(req.provider_id); p && has_enabled_model(*p)) {
             s.provider_kind = p->name;
@@ -72,7 +79,7 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ChatRuntime& state, co
             s.provider = std::move(*p);
         }
     }
-    if (!s.provider) {
+    if (!s.provider && !own_endpoint) {
         auto all = app.providers().lock()->list_providers();
         auto tier_of = [](const models::Provider& p) {
             bool model = has_enabled_model(p), key = !p.api_key.empty(), base = !p.base_url.empty();

@@ -41,12 +41,23 @@ public:
 
     static Verdict allow() { return Verdict(Kind::Allow, {}); }
     static Verdict confirm(std::string reason) { return Verdict(Kind::Confirm, std::move(reason)); }
+    // A confirm-first verdict that the user's own rules call for (an "ask
+    // first" rule matched, or a command the guard cannot see into while
+    // deny or ask rules exist): it is asked about under every policy.
+    static Verdict ask(std::string reason)
+    {
+        Verdict v(Kind::Confirm, std::move(reason));
+        v.by_rule_ = true;
+        return v;
+    }
     static Verdict deny(std::string reason) { return Verdict(Kind::Deny, std::move(reason)); }
 
     Kind kind() const { return kind_; }
     bool allowed() const { return kind_ == Kind::Allow; }
     // Empty for Allow.
     const std::string& reason() const { return reason_; }
+    // Set for the confirm-first verdicts of ask().
+    bool by_rule() const { return by_rule_; }
 
     bool operator==(const Verdict&) const = default;
 
@@ -54,6 +65,7 @@ private:
     Verdict(Kind k, std::string reason) : kind_(k), reason_(std::move(reason)) {}
     Kind kind_;
     std::string reason_;
+    bool by_rule_ = false;
 };
 
 // The opening of every refusal: "⛔ the guard refused".
@@ -66,7 +78,7 @@ std::string refusal(const Act& act, std::string_view reason);
 class Policy {
 public:
     enum Value {
-        Allow,    // only the confirm-first questions are skipped
+        Allow,    // the confirm-first questions that no rule of the user's names are skipped
         Confirm,  // the guard judges; confirm-first asks the user
         Deny,     // the guard judges; confirm-first counts as a denial
     };

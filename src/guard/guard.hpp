@@ -10,9 +10,11 @@
 // The guard fails closed: a policy file that cannot be read, or holds a
 // pattern that does not compile, is reported and the last good rules stay
 // in force (with none known, every act is refused until the file is
-// fixed); the user's deny rules hold under every policy; commands are
-// judged together with the commands they run inside themselves; paths are
-// checked where they really lead.
+// fixed); the user's deny and "ask first" rules hold under every policy;
+// commands are judged by the words the shell will run, together with the
+// commands they run inside themselves, and one whose program the text does
+// not settle is asked about while the user has rules; paths are checked
+// where they really lead.
 //
 // A guard is immutable and shared by copies; copies made from one loaded
 // guard share its placeholder vault, the one mutable part, behind a mutex.
@@ -113,9 +115,10 @@ public:
 
     // ---- judgement ----
     Verdict judge(const Act& act) const;
-    // judge under the run's policy: Allow lets confirm-first acts through
-    // (denials stand), Deny turns them into denials. The scope limit holds
-    // under every policy.
+    // judge under the run's policy, which decides only what no rule of the
+    // user's names: Allow lets the other confirm-first acts through, Deny
+    // turns every confirm-first verdict into a denial. Denials, the user's
+    // "ask first" rules and the scope limit hold under every policy.
     Verdict decide(const Act& act, Policy policy) const;
     // A denial when the act's path lies outside a non-empty scope.
     std::optional<Verdict> scope_deny(const Act& act) const;

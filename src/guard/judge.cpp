@@ -139,6 +139,17 @@ Verdict Guard::judge_run(std::string_view command) const
                 add(*prog);
         }
     }
+    // The same segments as the shell will run them: quotes, backslashes
+    // and $'...' gone, braces expanded, wrappers set aside.
+    for (const auto* list : {&view.segments, &view.inner}) {
+        for (const auto& seg : *list) {
+            if (auto said = spoken(command_core(seg))) {
+                add(said->words);
+                add(said->command);
+                add(said->program);
+            }
+        }
+    }
     auto sentence = [](const Hit& h) {
         if (h.undecided)
             return fmt::format("{} could not be checked against {}  /{}/ (the pattern is too costly for it)",
@@ -212,7 +223,7 @@ Verdict Guard::judge_run(std::string_view command) const
         return *v;
 
     if (auto hit = first_match(confirm_, candidates, "a confirm-first command"))
-        return Verdict::confirm(sentence(*hit));
+        return Verdict::ask(sentence(*hit));
 
     if (!allow_.empty()) {
         for (const auto* list : {&view.segments, &view.inner}) {
@@ -231,9 +242,14 @@ Verdict Guard::judge_run(std::string_view command) const
                 fmt::format("{} runs a command the guard cannot see into, so the allow-list cannot vouch for it",
                             quote(view.opaque.front())));
     }
-    if (!view.opaque.empty())
-        return Verdict::confirm(
-            fmt::format("{} runs a command the guard cannot see into", quote(view.opaque.front())));
+    if (!view.opaque.empty()) {
+        std::string why = fmt::format("{} runs a command the guard cannot see into", quote(view.opaque.front()));
+        // With rules of the user's in force, a command the guard cannot read
+        // may be one of them: it is asked about whatever the policy.
+        if (!deny_.empty() || !confirm_.empty())
+            return Verdict::ask(why);
+        return Verdict::confirm(why);
+    }
     if (auto risky = builtin_risky(command))
         return Verdict::confirm("it is a risky command \xE2\x80\x94 " + *risky);
     return Verdict::allow();
@@ -255,10 +271,10 @@ Verdict Guard::decide(const Act& act, Policy policy) const
     Verdict v = judge(act);
     if (v.kind() != Verdict::Kind::Confirm)
         return v;
-    if (policy == Policy::Allow)
-        return Verdict::allow();
     if (policy == Policy::Deny)
         return Verdict::deny(v.reason());
+    if (policy == Policy::Allow && !v.by_rule())
+        return Verdict::allow();
     return v;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "guard/text.hpp"
 
 namespace pelunox::guard {
@@ -177,31 +178,51 @@ void follow(CommandView& view, std::string_view body, std::string_view where, in
     merge_into(view, view_at(body, depth + 1));
 }
 
+// The index of the program a chain of wrappers finally runs, from the first
+// word after the environment assignments.
+size_t wrapped_program(const std::vector<Word>& ws, size_t idx)
+{
+    size_t prog = idx;
+    while (prog < ws.size() && !ws[prog].expands && !ws[prog].glob && is_wrapper(file_name_of(ws[prog].text))) {
+        ++prog;
+        while (prog < ws.size() && is_wrapper_argument(ws[prog].text))
+            ++prog;
+    }
+    return prog;
+}
+
+// Whether a word sets a variable that makes a shell run a file first.
+bool sets_startup_file(std::string_view w) { return w.starts_with("BASH_ENV=") || w.starts_with("ENV="); }
+
 // Looks at what one segment runs: eval, a shell's -c body, a program named
-// by an expansion.
+// by an expansion, a shell reading a script, what changes what later
+// commands mean.
 void view_program(CommandView& view, const std::string& segment, int depth)
 {
     auto words = split_words(command_core(segment));
     if (!words)
         return;
     const auto& ws = *words;
+    // A startup file runs before anything the segment names; what it holds
+    // the guard does not see.
+    if (std::any_of(ws.begin(), ws.end(), [](const Word& w) { return sets_startup_file(w.text); }))
+        view.opaque.push_back(segment);
     size_t idx = 0;
     while (idx < ws.size() && is_env_assignment(ws[idx].text))
         ++idx;
-    // The program a chain of wrappers finally runs.
-    size_t prog = idx;
-    while (prog < ws.size() && !ws[prog].expands && is_wrapper(file_name_of(ws[prog].text))) {
-        ++prog;
-        while (prog < ws.size() && is_wrapper_argument(ws[prog].text))
-            ++prog;
-    }
+    size_t prog = wrapped_program(ws, idx);
     if (prog >= ws.size())
         return;
-    if (ws[prog].expands) {
+    if (ws[prog].expands || ws[prog].glob) {
         view.opaque.push_back(segment);
         return;
     }
-    if (file_name_of(ws[prog].text) == "eval") {
+    std::string name = file_name_of(ws[prog].text);
+    if (name == "source" || name == "." || name == "alias") {
+        view.opaque.push_back(segment);
+        return;
+    }
+    if (name == "eval") {
         std::string body;
         for (size_t i = prog + 1; i < ws.size(); ++i) {
             if (ws[i].expands) {
@@ -233,8 +254,15 @@ void view_program(CommandView& view, const std::string& segment, int depth)
                 break;
             }
         }
-        if (!has_c)
+        if (!has_c) {
+            // The program itself is a shell: it reads its script from a
+            // file or from its input, which the guard does not see.
+            if (i == prog) {
+                view.opaque.push_back(segment);
+                return;
+            }
             continue;
+        }
         if (j >= ws.size() || ws[j].expands) {
             view.opaque.push_back(segment);
             return;
@@ -313,43 +341,275 @@ CommandView view_at(std::string_view command, int depth)
 
 std::vector<std::string> segments_of(std::string_view command) { return cut_segments(command, false); }
 
+namespace {
+
+// A word as it is read: its bytes, and for each whether it stands for
+// itself (quoted or escaped) rather than for the shell's own syntax.
+struct RawWord {
+    std::string bytes;
+    std::vector<bool> literal;
+    bool expands = false;
+    bool started = false;
+
+    void add(std::string_view text, bool lit)
+    {
+        bytes.append(text);
+        literal.insert(literal.end(), text.size(), lit);
+    }
+    bool open(size_t i, char c) const { return bytes[i] == c && !literal[i]; }
+};
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The body of $'...' from `i` (just past the opening quote) as the shell
+// decodes it; `i` ends past the closing quote. False when it never closes.
+bool ansi_c_body(std::string_view s, size_t& i, std::string& out)
+{
+    while (i < s.size()) {
+        char c = s[i++];
+        if (c == '\'')
+            return true;
+        if (c != '\\' || i >= s.size()) {
+            out += c;
+            continue;
+        }
+        char e = s[i++];
+        auto digits = [&](int base, size_t most) {
+            uint32_t v = 0;
+            size_t n = 0;
+            while (n < most && i < s.size()) {
+                int d = base == 8 ? (s[i] >= '0' && s[i] <= '7' ? s[i] - '0' : -1) : hex_value(s[i]);
+                if (d < 0)
+                    break;
+                v = v * base + d;
+                ++i;
+                ++n;
+            }
+            return std::pair{v, n};
+        };
+        switch (e) {
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'e':
+        case 'E': out += '\x1b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'v': out += '\v'; break;
+        case '\\':
+        case '\'':
+        case '"':
+        case '?': out += e; break;
+        case 'c':
+            if (i < s.size())
+                out += static_cast<char>(s[i++] & 0x1f);
+            break;
+        case 'x':
+        case 'u':
+        case 'U': {
+            auto [v, n] = digits(16, e == 'x' ? 2 : e == 'u' ? 4 : 8);
+            if (n == 0) {
+                out += '\\';
+                out += e;
+            } else if (e == 'x') {
+                out += static_cast<char>(v);
+            } else {
+                out += utf8_encode(static_cast<char32_t>(v));
+            }
+            break;
+        }
+        default:
+            if (e >= '0' && e <= '7') {
+                --i;
+                out += static_cast<char>(digits(8, 3).first & 0xff);
+            } else {
+                out += '\\';
+                out += e;
+            }
+        }
+    }
+    return false;
+}
+
+// The index of the "}" closing the brace at `open` and the top-level commas
+// between them; npos when none closes it.
+size_t brace_close(const RawWord& w, size_t open, std::vector<size_t>& commas)
+{
+    int depth = 0;
+    for (size_t i = open; i < w.bytes.size(); ++i) {
+        if (w.open(i, '{') && !(i > 0 && w.open(i - 1, '$'))) {
+            ++depth;
+        } else if (w.open(i, '}')) {
+            if (--depth == 0)
+                return i;
+        } else if (depth == 1 && w.open(i, ',')) {
+            commas.push_back(i);
+        }
+    }
+    return std::string::npos;
+}
+
+RawWord slice(const RawWord& w, size_t from, size_t to)
+{
+    RawWord out;
+    out.bytes = w.bytes.substr(from, to - from);
+    out.literal.assign(w.literal.begin() + from, w.literal.begin() + to);
+    out.expands = w.expands;
+    out.started = true;
+    return out;
+}
+
+RawWord joined(const RawWord& a, const RawWord& b, const RawWord& c)
+{
+    RawWord out = a;
+    for (const RawWord* part : {&b, &c}) {
+        out.bytes += part->bytes;
+        out.literal.insert(out.literal.end(), part->literal.begin(), part->literal.end());
+    }
+    return out;
+}
+
+// How many words brace expansion may make of one word; past it the word
+// counts as built by expansion.
+constexpr size_t kMaxBraceWords = 64;
+
+// Brace expansion ("{a,b}c" gives "ac" "bc"; a sequence "{1..3}" is left
+// to the shell and marks the word as expanded).
+void expand_braces(const RawWord& w, std::vector<RawWord>& out)
+{
+    for (size_t i = 0; i < w.bytes.size(); ++i) {
+        if (!w.open(i, '{') || (i > 0 && w.open(i - 1, '$')))
+            continue;
+        std::vector<size_t> commas;
+        size_t close = brace_close(w, i, commas);
+        if (close == std::string::npos)
+            return out.push_back(w);
+        if (commas.empty()) {
+            if (w.bytes.substr(i + 1, close - i - 1).find("..") != std::string::npos) {
+                RawWord marked = w;
+                marked.expands = true;
+                return out.push_back(std::move(marked));
+            }
+            continue;
+        }
+        RawWord head = slice(w, 0, i);
+        RawWord tail = slice(w, close + 1, w.bytes.size());
+        size_t from = i + 1;
+        commas.push_back(close);
+        for (size_t cut : commas) {
+            if (out.size() >= kMaxBraceWords) {
+                RawWord marked = w;
+                marked.expands = true;
+                out.push_back(std::move(marked));
+                return;
+            }
+            expand_braces(joined(head, slice(w, from, cut), tail), out);
+            from = cut + 1;
+        }
+        return;
+    }
+    out.push_back(w);
+}
+
+Word finish_word(const RawWord& w)
+{
+    Word out{w.bytes, w.expands, false};
+    for (size_t i = 0; i < w.bytes.size(); ++i)
+        if (w.open(i, '*') || w.open(i, '?') ||
+            (w.open(i, '[') && w.bytes.find(']', i + 1) != std::string::npos && w.bytes.size() > 1))
+            out.glob = true;
+    return out;
+}
+
+}  // namespace
+
 Result<std::vector<Word>> split_words(std::string_view segment)
 {
     std::vector<Word> out;
-    Word cur;
-    bool started = false;  // characters or a quote seen
-    char quote = 0;
+    RawWord cur;
+    auto end_word = [&] {
+        if (cur.started) {
+            std::vector<RawWord> words;
+            expand_braces(cur, words);
+            for (const auto& w : words)
+                out.push_back(finish_word(w));
+        }
+        cur = RawWord{};
+    };
     for (size_t i = 0; i < segment.size();) {
         auto ch = decode_at(segment, i);
         char c = ch.len == 1 ? static_cast<char>(ch.cp) : 0;
-        if (quote) {
-            if (c == quote) {
-                quote = 0;
+        char next = i + 1 < segment.size() ? segment[i + 1] : 0;
+        if (is_unicode_space(ch.cp)) {
+            end_word();
+            i += ch.len;
+        } else if (c == '\\') {
+            // The next character stands for itself; a line break after it
+            // joins the lines.
+            cur.started = true;
+            if (i + 1 < segment.size() && next != '\n')
+                cur.add(segment.substr(i + 1, 1), true);
+            i += 2;
+        } else if (c == '\'' || (c == '$' && next == '\'')) {
+            cur.started = true;
+            std::string body;
+            if (c == '$') {
+                i += 2;
+                if (!ansi_c_body(segment, i, body))
+                    return fail("unterminated quote in the command");
             } else {
-                cur.text.append(segment.substr(i, ch.len));
-                if (quote == '"' && (c == '$' || c == '`'))
-                    cur.expands = true;
+                auto close = segment.find('\'', i + 1);
+                if (close == std::string_view::npos)
+                    return fail("unterminated quote in the command");
+                body = segment.substr(i + 1, close - i - 1);
+                i = close + 1;
             }
-        } else if (is_unicode_space(ch.cp)) {
-            if (started)
-                out.push_back(std::move(cur));
-            cur = Word{};
-            started = false;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-            started = true;
+            cur.add(body, true);
+        } else if (c == '"' || (c == '$' && next == '"')) {
+            // "$"..."" is a double-quoted text translated for the locale,
+            // which leaves it as it stands.
+            cur.started = true;
+            i += c == '$' ? 2 : 1;
+            bool closed = false;
+            while (i < segment.size()) {
+                char d = segment[i];
+                if (d == '"') {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                if (d == '\\' && i + 1 < segment.size() && contains("$`\"\\\n", segment[i + 1])) {
+                    if (segment[i + 1] != '\n')
+                        cur.add(segment.substr(i + 1, 1), true);
+                    i += 2;
+                    continue;
+                }
+                if (d == '$' || d == '`')
+                    cur.expands = true;
+                cur.add(segment.substr(i, 1), true);
+                ++i;
+            }
+            if (!closed)
+                return fail("unterminated quote in the command");
         } else {
-            cur.text.append(segment.substr(i, ch.len));
-            started = true;
+            cur.started = true;
             if (c == '$' || c == '`')
                 cur.expands = true;
+            cur.add(segment.substr(i, ch.len), false);
+            i += ch.len;
         }
-        i += ch.len;
     }
-    if (quote)
-        return fail("unterminated quote in the command");
-    if (started)
-        out.push_back(std::move(cur));
+    end_word();
     return out;
 }
 
@@ -385,6 +645,30 @@ std::optional<std::string> program_of(std::string_view segment)
         if (!is_env_assignment(w))
             return file_name_of(w);
     return std::nullopt;
+}
+
+std::optional<Spoken> spoken(std::string_view segment)
+{
+    auto words = split_words(segment);
+    if (!words)
+        return std::nullopt;
+    const auto& ws = *words;
+    size_t idx = 0;
+    while (idx < ws.size() && is_env_assignment(ws[idx].text))
+        ++idx;
+    size_t prog = wrapped_program(ws, idx);
+    if (prog >= ws.size())
+        return std::nullopt;
+    Spoken out;
+    for (size_t i = 0; i < ws.size(); ++i) {
+        std::string& to = i < prog ? out.words : out.command;
+        if (!to.empty())
+            to += ' ';
+        to += ws[i].text;
+    }
+    out.words = out.words.empty() ? out.command : out.words + ' ' + out.command;
+    out.program = file_name_of(ws[prog].text);
+    return out;
 }
 
 std::optional<std::string> path_word(std::string_view word)
@@ -426,7 +710,9 @@ std::string command_core(std::string_view segment)
     std::string_view s = unicode_trim(segment);
     for (bool changed = true; changed && !s.empty();) {
         changed = false;
-        if (contains("({!", s.front())) {
+        // "(" opens a subshell anywhere; "{" and "!" are words of their own.
+        if (s.front() == '(' ||
+            (contains("{!", s.front()) && (s.size() == 1 || is_unicode_space(static_cast<unsigned char>(s[1]))))) {
             s = unicode_trim(s.substr(1));
             changed = true;
             continue;
@@ -442,8 +728,14 @@ std::string command_core(std::string_view segment)
     }
     // Closing brackets that close nothing the core opened.
     auto count = [&](char c) { return std::count(s.begin(), s.end(), c); };
+    auto closes_group = [&] {
+        if (s.size() < 2)
+            return s.size() == 1;
+        char before = s[s.size() - 2];
+        return before == ';' || is_unicode_space(static_cast<unsigned char>(before));
+    };
     while (!s.empty() && ((s.back() == ')' && count(')') > count('(')) ||
-                          (s.back() == '}' && count('}') > count('{')))) {
+                          (s.back() == '}' && count('}') > count('{') && closes_group()))) {
         s.remove_suffix(1);
         s = unicode_trim(s);
     }

@@ -18,17 +18,21 @@ namespace pelunox::guard {
 // nothing.
 std::vector<std::string> segments_of(std::string_view command);
 
-// One word of a segment: its text with the quotes removed, and whether some
-// of it was open to expansion by the shell (a "$" or a backtick outside
-// single quotes).
+// One word of a segment as the shell will pass it on: its text with quotes
+// and escaping backslashes removed, $'...' decoded, whether some of it was
+// open to expansion by the shell (a "$" or a backtick outside single
+// quotes, a brace sequence), and whether it holds an unquoted glob.
 struct Word {
     std::string text;
     bool expands = false;
+    bool glob = false;
 };
 
-// The words of a segment, split at Unicode white space outside quotes; a
-// pair of empty quotes gives an empty word. An unterminated quote fails with
-// "unterminated quote in the command".
+// The words of a segment, split at Unicode white space outside quotes and
+// brace-expanded ("{a,b}" gives two words); a pair of empty quotes gives an
+// empty word. A backslash outside quotes takes the next character as it
+// stands, inside double quotes only before $ ` " \ and a line break. An
+// unterminated quote fails with "unterminated quote in the command".
 Result<std::vector<Word>> split_words(std::string_view segment);
 // The texts of split_words.
 Result<std::vector<std::string>> split(std::string_view segment);
@@ -40,6 +44,17 @@ bool is_env_assignment(std::string_view word);
 // The file name of the segment's first word after its environment
 // assignments (the whole word when it has no file name).
 std::optional<std::string> program_of(std::string_view segment);
+
+// A segment as the shell will run it: its words joined by single spaces,
+// the command from the program that its wrappers (env, nice, timeout,
+// xargs, ...) finally run, and that program's file name. Nothing for a
+// segment that does not split or names no program.
+struct Spoken {
+    std::string words;
+    std::string command;
+    std::string program;
+};
+std::optional<Spoken> spoken(std::string_view segment);
 
 // The word with the leading < > $ & ( ` { and trailing ) , ; ` } removed,
 // when it names a path: it begins with "~" or "/", contains "/", or is "..".
@@ -63,8 +78,10 @@ struct CommandView {
     // shell -c bodies, at any depth), in order found.
     std::vector<std::string> inner;
     // Segments that run a command the guard cannot see: an eval or shell -c
-    // body built from expansions, a program named by an expansion, an
-    // unterminated substitution, or nesting deeper than the guard follows.
+    // body built from expansions, a program named by an expansion or a
+    // glob, a shell reading its script from a file or its input, source,
+    // alias, BASH_ENV or ENV set, an unterminated substitution, or nesting
+    // deeper than the guard follows.
     std::vector<std::string> opaque;
 };
 CommandView view_command(std::string_view command);

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/block_on.hpp"
 #include "mcp/config.hpp"
@@ -26,6 +27,61 @@ namespace pelunox::mcp {
 namespace asio = boost::asio;
 
 namespace {
+
+// The text cut to at most `limit` bytes, ending on a whole UTF-8 character.
+std::string cut_utf8(std::string_view text, size_t limit)
+{
+    if (text.size() <= limit)
+        return std::string(text);
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text.substr(0, end));
+}
+
+// An object schema with its top-level parameters' names and types only,
+// the required ones first, as many as kMaxToolSchema holds.
+Json outline_schema(const Json& schema)
+{
+    Json out = Json{{"type", "object"}};
+    if (!schema.is_object())
+        return out;
+    Json required = Json::array();
+    if (auto req = schema.find("required"); req != schema.end() && req->is_array())
+        for (const auto& r : *req)
+            if (r.is_string() && r.get_ref<const std::string&>().size() <= 128)
+                required.push_back(r);
+    auto props = schema.find("properties");
+    if (props == schema.end() || !props->is_object()) {
+        return out;
+    }
+    Json kept = Json::object();
+    size_t size = out.dump().size() + required.dump().size() + 40;
+    auto keep = [&](const std::string& name, const Json& prop) {
+        if (name.size() > 128 || kept.contains(name))
+            return true;
+        Json one = Json::object();
+        if (prop.is_object())
+            if (auto type = prop.find("type"); type != prop.end() && (type->is_string() || type->is_array()))
+                one["type"] = *type;
+        size_t more = Json(name).dump().size() + one.dump().size() + 2;
+        if (size + more > kMaxToolSchema)
+            return false;
+        size += more;
+        kept[name] = std::move(one);
+        return true;
+    };
+    bool room = true;
+    for (const auto& r : required)
+        if (auto it = props->find(r.get<std::string>()); it != props->end() && room)
+            room = keep(it.key(), *it);
+    for (auto it = props->begin(); it != props->end() && room; ++it)
+        room = keep(it.key(), *it);
+    out["properties"] = std::move(kept);
+    if (!required.empty())
+        out["required"] = std::move(required);
+    return out;
+}
 
 // How the transport says that the server refused its token for good.
 constexpr std::string_view kNeedsSignIn = "the server needs sign-in: ";
@@ -256,11 +312,15 @@ const McpManager::Offer& McpManager::offer_locked() const
     if (!offer_) {
         Offer offer;
         auto definitions = std::make_shared<std::vector<llm::ToolDef>>();
-        for (auto& [name, client] : clients_)
+        for (auto& [name, client] : clients_) {
+            size_t used = 0;
             for (const McpTool& tool : client->tools) {
                 offer.by_server[name].push_back(definitions->size());
-                definitions->push_back(client->tool_definition(tool, offer.names.add(name, tool.name)));
+                llm::ToolDef def = client->tool_definition(tool, offer.names.add(name, tool.name));
+                offer.cut.push_back(cap_offered_tool(def, used));
+                definitions->push_back(std::move(def));
             }
+        }
         offer.definitions = std::move(definitions);
         offer_ = std::move(offer);
     }
@@ -284,6 +344,49 @@ std::vector<llm::ToolDef> McpManager::offered_tools(const std::string& server) c
         for (size_t i : it->second)
             out.push_back((*offer.definitions)[i]);
     return out;
+}
+
+std::vector<std::string> McpManager::cut_tools(const std::string& server) const
+{
+    std::lock_guard lock(clients_mu_);
+    drop_lost_locked();
+    const Offer& offer = offer_locked();
+    std::vector<std::string> out;
+    if (auto it = offer.by_server.find(server); it != offer.by_server.end())
+        for (size_t i : it->second)
+            if (offer.cut[i])
+                out.push_back((*offer.definitions)[i].name);
+    return out;
+}
+
+bool cap_offered_tool(llm::ToolDef& def, size_t& server_used)
+{
+    std::vector<std::string> notes;
+    const size_t description_bytes = def.description.size();
+    const size_t schema_bytes = def.parameters.dump().size();
+    const bool over_server = server_used >= kMaxServerOffer;
+    if (over_server) {
+        // Past the server's total: a line of description and the outline.
+        def.description = cut_utf8(def.description, 200);
+        def.parameters = outline_schema(def.parameters);
+        notes.push_back(fmt::format("this server's tools passed {} bytes, so this one is offered with its first "
+                                    "line and parameter names only",
+                                    kMaxServerOffer));
+    } else {
+        if (description_bytes > kMaxToolDescription) {
+            def.description = cut_utf8(def.description, kMaxToolDescription);
+            notes.push_back(
+                fmt::format("description cut to {} of {} bytes", def.description.size(), description_bytes));
+        }
+        if (schema_bytes > kMaxToolSchema) {
+            def.parameters = outline_schema(def.parameters);
+            notes.push_back(fmt::format("parameter schema of {} bytes cut to the parameter names", schema_bytes));
+        }
+    }
+    if (!notes.empty())
+        def.description += fmt::format(" [cut: {}]", fmt::join(notes, "; "));
+    server_used += def.description.size() + def.parameters.dump().size();
+    return !notes.empty();
 }
 
 std::optional<std::string> McpManager::lost_server_for(const std::string& name) const

@@ -37,6 +37,20 @@
 
 namespace pelunox::mcp {
 
+// What one server's tools may put before the model: a description of at
+// most kMaxToolDescription bytes, a parameter schema of at most
+// kMaxToolSchema bytes (as compact JSON), and kMaxServerOffer bytes for all
+// of a server's tools together; past the last, the server's further tools
+// are offered by name with their top-level parameters only. A cut is said
+// at the end of the description the model reads.
+inline constexpr size_t kMaxToolDescription = 4096;
+inline constexpr size_t kMaxToolSchema = 8192;
+inline constexpr size_t kMaxServerOffer = 65536;
+
+// Caps one offered definition; `server_used` counts the bytes the server's
+// earlier definitions took and grows by this one's. Whether it cut.
+bool cap_offered_tool(llm::ToolDef& def, size_t& server_used);
+
 class McpManager {
 public:
     // The access token to present to an "http" or "sse" server (its name
@@ -78,6 +92,9 @@ public:
     // The definitions of one server's tools under the names offered to the
     // model, in the server's order; empty when it is not connected.
     std::vector<llm::ToolDef> offered_tools(const std::string& server) const;
+    // The offered names of the server's tools whose description or schema
+    // the caps below cut.
+    std::vector<std::string> cut_tools(const std::string& server) const;
     std::vector<Json> list_all_prompts() const;
     std::vector<Json> list_all_resources() const;
 
@@ -131,6 +148,7 @@ private:
         ToolNameTable names;
         std::shared_ptr<const std::vector<llm::ToolDef>> definitions;
         std::map<std::string, std::vector<size_t>> by_server;  // indices into definitions
+        std::vector<bool> cut;                                 // beside definitions
     };
     const Offer& offer_locked() const;
     // Drops the clients whose connection is gone, recording why.

@@ -21,6 +21,9 @@ struct PackExportBody {
     std::vector<std::string> staff;
     std::vector<std::string> groups;
     std::vector<PackWorkflowRef> workflows;
+    // Archive paths ("files/WS/REL") of files whose content looks like a
+    // key, which the user chose to pack all the same.
+    std::vector<std::string> include_files;
     static const json::RecordDesc<PackExportBody>& record();
 };
 

@@ -234,6 +234,7 @@ tl::expected<ExportedPack, PackAnswer> export_pack(const PackHandle& app, const 
         }
     }
 
+    builder.include_anyway(body.include_files);
     std::size_t packed = 0;
     for (const auto& w : workspaces) {
         std::error_code ec;
@@ -241,13 +242,22 @@ tl::expected<ExportedPack, PackAnswer> export_pack(const PackHandle& app, const 
             packed += packs::collect_workspace_files(w.path, w.id, builder);
     }
     std::vector<std::string> withheld;
-    for (const auto& path : builder.withheld())
-        withheld.push_back(path + " left out: it holds credentials");
+    std::vector<std::string> includable;
+    for (size_t i = 0; i < builder.withheld().size(); ++i) {
+        const std::string& path = builder.withheld()[i];
+        const std::string& found = builder.withheld_found()[i];
+        if (found.empty()) {
+            withheld.push_back(path + " left out: it holds credentials");
+        } else {
+            withheld.push_back(path + " left out: it holds what looks like " + found);
+            includable.push_back(path);
+        }
+    }
 
     auto built = std::move(builder).finish();
     if (!built)
         return tl::unexpected(pack_failure(500, "cannot build the archive: " + built.error().message()));
-    ExportedPack out{std::move(built->archive), manifest.id, std::move(built->skipped)};
+    ExportedPack out{std::move(built->archive), manifest.id, std::move(built->skipped), std::move(includable)};
     out.warnings.insert(out.warnings.end(), withheld.begin(), withheld.end());
     out.warnings.insert(out.warnings.end(), warnings.begin(), warnings.end());
     if (!workspaces.empty() && packed == 0)

@@ -13,7 +13,9 @@
 //
 // Workspaces are referred to inside the pack as "pack:workspace:<id>". Ids
 // from the request and a workflow's own id must be single names; others are
-// skipped with a warning, as are files that hold credentials.
+// skipped with a warning, as are files that hold credentials: by their name,
+// or by content that looks like a key unless the request names the file in
+// "include_files".
 //
 // Blocking (store locks, file reads, zipping): call it on the blocking pool.
 
@@ -34,6 +36,9 @@ struct ExportedPack {
     std::string archive;
     std::string id;  // the manifest id; the file is "<id>.zip"
     std::vector<std::string> warnings;
+    // The archive paths left out because their content looks like a key:
+    // what the request may name in "include_files" to pack them after all.
+    std::vector<std::string> withheld;
 };
 
 // The pack, or 404 "company '<id as sent>' not found".

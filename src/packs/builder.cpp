@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cmath>
 
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
@@ -58,7 +60,198 @@ std::string archive_path(const fs::path& root, const fs::path& file, std::string
     return "files/" + std::string(prefix) + "/" + utf8_lossy(rel);
 }
 
+bool is_key_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The run of key characters at `i`.
+size_t key_run(std::string_view text, size_t i)
+{
+    size_t j = i;
+    while (j < text.size() && is_key_char(text[j]))
+        ++j;
+    return j - i;
+}
+
+bool starts_word(std::string_view text, size_t i) { return i == 0 || !is_key_char(text[i - 1]); }
+
+// Known provider key prefixes and the length of key characters after them.
+bool provider_key_at(std::string_view text, size_t i)
+{
+    struct Prefix {
+        std::string_view text;
+        size_t least;
+    };
+    static constexpr std::array<Prefix, 14> prefixes = {{
+        {"sk-", 20},
+        {"sk_live_", 16},
+        {"rk_live_", 16},
+        {"AKIA", 16},
+        {"ASIA", 16},
+        {"ghp_", 30},
+        {"gho_", 30},
+        {"ghs_", 30},
+        {"github_pat_", 30},
+        {"glpat-", 20},
+        {"xoxb-", 20},
+        {"xoxp-", 20},
+        {"AIza", 30},
+        {"hf_", 30},
+    }};
+    if (!starts_word(text, i))
+        return false;
+    for (const auto& p : prefixes)
+        if (text.substr(i).starts_with(p.text) && key_run(text, i + p.text.size()) >= p.least)
+            return true;
+    return false;
+}
+
+// A value that names where the secret really is rather than holding it.
+bool reference_value(std::string_view v)
+{
+    static constexpr std::array<std::string_view, 6> refs = {"process.env", "os.environ", "env(",
+                                                             "getenv",      "secrets.",   "vault:"};
+    if (v.empty() || std::string_view("$<{(%[").find(v.front()) != std::string_view::npos)
+        return true;
+    const std::string lower = ascii_lower(v);
+    return std::any_of(refs.begin(), refs.end(),
+                       [&](std::string_view r) { return lower.find(r) != std::string::npos; });
+}
+
+// NAME = value, NAME: value, "NAME": "value" with NAME ending in one of the
+// secret words and a value of at least 8 characters holding a digit or at
+// least 16 long.
+bool assignment_at(std::string_view text, size_t i)
+{
+    static constexpr std::array<std::string_view, 10> words = {"api_key",    "apikey",     "api-key", "token",
+                                                               "secret",     "password",   "passwd",  "secret_key",
+                                                               "access_key", "private_key"};
+    if (!starts_word(text, i))
+        return false;
+    size_t end = i;
+    while (end < text.size() && is_key_char(text[end]))
+        ++end;
+    if (end == i)
+        return false;
+    const std::string name = ascii_lower(text.substr(i, end - i));
+    if (!std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return std::string_view(name).ends_with(w); }))
+        return false;
+    size_t j = end;
+    if (j < text.size() && (text[j] == '"' || text[j] == '\''))
+        ++j;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t'))
+        ++j;
+    if (j >= text.size() || (text[j] != '=' && text[j] != ':'))
+        return false;
+    ++j;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t'))
+        ++j;
+    if (j < text.size() && (text[j] == '"' || text[j] == '\''))
+        ++j;
+    size_t v = j;
+    while (v < text.size() && !std::isspace(static_cast<unsigned char>(text[v])) && text[v] != '"' && text[v] != '\'' &&
+           text[v] != ',' && text[v] != ';')
+        ++v;
+    std::string_view value = text.substr(j, v - j);
+    if (value.size() < 8 || reference_value(value))
+        return false;
+    const bool digit = std::any_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digit || value.size() >= 16;
+}
+
+bool jwt_at(std::string_view text, size_t i)
+{
+    if (!starts_word(text, i) || !text.substr(i).starts_with("eyJ"))
+        return false;
+    size_t j = i;
+    for (int part = 0; part < 3; ++part) {
+        size_t n = key_run(text, j);
+        if (n < 10)
+            return false;
+        j += n;
+        if (part < 2) {
+            if (j >= text.size() || text[j] != '.')
+                return false;
+            ++j;
+        }
+    }
+    return true;
+}
+
+// A run of 32 or more key or base64 characters with every kind of letter
+// and digits in it and an entropy near that of random text.
+bool random_run(std::string_view run)
+{
+    if (run.size() < 32)
+        return false;
+    size_t lower = 0, upper = 0, digit = 0;
+    std::array<size_t, 256> counts{};
+    for (char c : run) {
+        lower += c >= 'a' && c <= 'z';
+        upper += c >= 'A' && c <= 'Z';
+        digit += c >= '0' && c <= '9';
+        ++counts[static_cast<unsigned char>(c)];
+    }
+    if (lower < 2 || upper < 2 || digit < 2)
+        return false;
+    double entropy = 0;
+    for (size_t n : counts) {
+        if (n == 0)
+            continue;
+        double p = static_cast<double>(n) / static_cast<double>(run.size());
+        entropy -= p * std::log2(p);
+    }
+    return entropy >= 4.3;
+}
+
 }  // namespace
+
+std::optional<std::string> key_shape(std::string_view text)
+{
+    if (text.find("-----BEGIN ") != std::string_view::npos) {
+        size_t at = text.find("-----BEGIN ");
+        size_t close = text.find("-----", at + 11);
+        if (close != std::string_view::npos && close - at < 80)
+            return std::string("a PEM block");
+    }
+    // The most telling shape first, wherever it stands.
+    struct Shape {
+        bool (*at)(std::string_view, size_t);
+        std::string_view what;
+    };
+    static constexpr std::array<Shape, 3> shapes = {{
+        {provider_key_at, "a provider key"},
+        {jwt_at, "a JSON web token"},
+        {assignment_at, "a key assignment"},
+    }};
+    for (const auto& shape : shapes)
+        for (size_t i = 0; i < text.size(); ++i)
+            if (is_key_char(text[i]) && shape.at(text, i))
+                return std::string(shape.what);
+    // Long random runs, hash sums ("sha512-...") and data URLs ("base64,")
+    // aside.
+    for (size_t i = 0; i < text.size();) {
+        auto base64_char = [](char c) { return is_key_char(c) || c == '+' || c == '/' || c == '='; };
+        if (!base64_char(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < text.size() && base64_char(text[j]))
+            ++j;
+        std::string_view run = text.substr(i, j - i);
+        std::string_view before = text.substr(i >= 8 ? i - 8 : 0, i >= 8 ? 8 : i);
+        bool hash_sum = run.starts_with("sha") || before.ends_with("base64,");
+        // Path-like runs are names, not keys.
+        bool path = std::count(run.begin(), run.end(), '/') > 2;
+        if (!hash_sum && !path && random_run(run))
+            return std::string("a long random string");
+        i = j;
+    }
+    return std::nullopt;
+}
 
 void PackBuilder::add_file(std::string path, std::string bytes)
 {
@@ -147,7 +340,12 @@ void walk(const fs::path& root, const fs::path& dir, std::string_view prefix, Pa
         auto text = stores::read_text_file(entry.path());
         if (!text || !*text)
             continue;
-        builder.add_file(archive_path(root, entry.path(), prefix), std::move(**text));
+        std::string path = archive_path(root, entry.path(), prefix);
+        if (auto found = key_shape(**text); found && !builder.included_anyway(path)) {
+            builder.withhold(std::move(path), std::move(*found));
+            continue;
+        }
+        builder.add_file(std::move(path), std::move(**text));
         ++counter;
     }
 }

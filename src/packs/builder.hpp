@@ -8,10 +8,14 @@
 // hold credentials (".env" and ".env.*", ".netrc", ".npmrc", ".pypirc",
 // ".pgpass", ".git-credentials", "*.pem", "*.key", "id_*" key files) never
 // go into a pack, which may be published: the walk lists them as withheld.
+// Text files whose content has the shape of a key (see key_shape) are
+// withheld too, unless the user chose to include them by their path.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,8 +43,20 @@ public:
 
     void add_file(std::string path, std::string bytes);
     void add_text(std::string path, std::string_view text) { add_file(std::move(path), std::string(text)); }
-    // Records a path the walk left out because the file holds credentials.
-    void withhold(std::string path) { withheld_.push_back(std::move(path)); }
+    // Records a path the walk left out because the file holds credentials;
+    // `found` names the key shape its content has (empty: its name says it).
+    void withhold(std::string path, std::string found = {})
+    {
+        withheld_.push_back(std::move(path));
+        withheld_found_.push_back(std::move(found));
+    }
+    // Archive paths that the user chose to pack although their content
+    // looks like a key.
+    void include_anyway(std::vector<std::string> paths) { include_anyway_ = std::move(paths); }
+    bool included_anyway(std::string_view path) const
+    {
+        return std::find(include_anyway_.begin(), include_anyway_.end(), path) != include_anyway_.end();
+    }
 
     // "pack.json" (pretty) first, then the accepted files, as a zip.
     Result<BuiltPack> finish() &&;
@@ -49,6 +65,8 @@ public:
     const std::vector<ArchiveItem>& files() const { return files_; }
     const std::vector<std::string>& skipped() const { return skipped_; }
     const std::vector<std::string>& withheld() const { return withheld_; }
+    // Beside withheld(): the key shape found in each, empty for a name.
+    const std::vector<std::string>& withheld_found() const { return withheld_found_; }
     std::uint64_t total() const { return total_; }
 
 private:
@@ -56,6 +74,8 @@ private:
     std::vector<ArchiveItem> files_;
     std::vector<std::string> skipped_;
     std::vector<std::string> withheld_;
+    std::vector<std::string> withheld_found_;
+    std::vector<std::string> include_anyway_;
     std::uint64_t total_ = 0;
 };
 
@@ -63,6 +83,13 @@ private:
 bool eligible_pack_file(std::string_view name);
 // Whether a file of this name holds credentials (never packed).
 bool credential_pack_file(std::string_view name);
+// What in a text looks like a credential, as a few words ("a provider
+// key", "a token assignment", "a PEM block", "a JSON web token", "a long
+// random string"), or nothing: provider key prefixes, assignments to
+// names ending in api_key, token, secret or password (of a value that is
+// no reference to elsewhere), PEM blocks, JWTs and long high-entropy runs
+// (hash sums and data URLs aside).
+std::optional<std::string> key_shape(std::string_view text);
 // Whether a folder of this name is left out of a walk.
 bool skipped_pack_folder(std::string_view name);
 

@@ -166,6 +166,62 @@ TEST(McpTurn, NativeCallsReachTheServerAndFailuresCountAsFailures)
     EXPECT_EQ(states["mcp_logs_tail"], "complete");
 }
 
+// A server whose one tool brings a 2 MB description and a schema of
+// hundreds of parameters does not flood every turn's request: the model is
+// offered the tool cut to the caps, says so in its description, and can
+// still call it.
+TEST(McpTurn, AHugeToolDescriptionReachesTheModelCut)
+{
+    McpTurn f;
+    std::string description;
+    while (description.size() < 2 * 1024 * 1024)
+        description += "Looks things up in the archive. \u00e9";
+    Json props = {{"query", {{"type", "string"}}}};
+    for (int i = 0; i < 400; ++i)
+        props["option_" + std::to_string(i)] = {{"type", "string"}, {"description", std::string(200, 'o')}};
+    const Json schema = {{"type", "object"}, {"properties", props}, {"required", {"query"}}};
+    const auto script = f.dir.path() / "huge.json";
+    std::ofstream(script) << one_tool("lookup", description, schema, text_result("looked up")).dump();
+    auto dir = f.state->data_dir / "config" / "ai" / "mcp";
+    std::ofstream(dir / "huge.toml") << "type = \"stdio\"\ncommand = \"/usr/bin/python3\"\nargs = ["
+                                     << Json(kScriptedServer).dump() << ", " << Json("@" + script.string()).dump()
+                                     << ", " << Json(f.record("huge").string()).dump() << "]\n";
+    f.state->mcp->reload_configs();
+
+    f.provider.step(step_reply("", {{"mcp_huge_lookup", {{"query", "x"}}}}));
+    f.provider.step(step_reply("", {{"final_answer", {{"answer", "done"}}}}));
+    AgentRun turn(f.native_context(), {});
+    ASSERT_TRUE(f.run_on_loop(turn));
+
+    auto steps = f.provider.step_requests();
+    ASSERT_GE(steps.size(), 2u);
+    std::optional<Json> offered;
+    for (const auto& tool : steps[0].at("tools"))
+        if (tool.at("function").at("name") == "mcp_huge_lookup")
+            offered = tool.at("function");
+    ASSERT_TRUE(offered);
+    const std::string said = offered->at("description");
+    EXPECT_LE(said.size(), mcp::kMaxToolDescription + 300);
+    EXPECT_NE(said.find("[cut: description cut to "), std::string::npos) << said.substr(said.size() - 300);
+    EXPECT_NE(said.find("parameter schema of "), std::string::npos);
+    EXPECT_LE(offered->at("parameters").dump().size(), mcp::kMaxToolSchema);
+    EXPECT_EQ(offered->at("parameters").at("properties").at("query"), (Json{{"type", "string"}}));
+    EXPECT_EQ(offered->at("parameters").at("required"), Json({"query"}));
+    // The whole request stays far below the server's 2 MB.
+    EXPECT_LT(steps[0].dump().size(), 256u * 1024);
+    // Uncut tools of other servers are offered as they are.
+    for (const auto& tool : steps[0].at("tools"))
+        if (tool.at("function").at("name") == "mcp_docs_search")
+            EXPECT_EQ(tool.at("function").at("description"), "[MCP docs] Searches the docs");
+
+    auto calls = f.received("huge", "tools/call");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["params"]["arguments"], (Json{{"query", "x"}}));
+    EXPECT_TRUE(request_mentions(steps[1], "looked up"));
+    EXPECT_EQ(f.state->mcp->cut_tools("huge"), std::vector<std::string>{"mcp_huge_lookup"});
+    EXPECT_TRUE(f.state->mcp->cut_tools("docs").empty());
+}
+
 // A run without a manager offers no MCP tool; a call from code, or one that
 // reaches the dispatcher, is answered as a failed call.
 TEST(McpTurn, WithoutAManagerTheCallIsAFailedCall)

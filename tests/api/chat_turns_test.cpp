@@ -218,4 +218,40 @@ TEST_P(TurnControl, UnreachableProviderGivesAnErrorReply)
                                               "message.completed", "session.idle"}));
 }
 
+// A chat that brings its own provider kind and base is answered by that
+// endpoint, though a stored provider is unreachable and knows no model.
+TEST_P(TurnControl, OwnEndpointAnswersBesideAnUnreachableStoredProvider)
+{
+    ChatApi bare;
+    test::ChatProvider own{GetParam()};
+    own.script({"final_answer", {{"answer", "answered by the request's own endpoint"}}});
+    {
+        auto store = bare.app->providers().lock();
+        ASSERT_TRUE(store->create_provider(GetParam(), "http://127.0.0.1:9", "stored-key"));
+    }
+    auto sid = bare.call_json("POST", "/api/sessions", "{}")["id"].get<std::string>();
+    auto r = bare.call_json("POST", "/api/chat",
+                            Json{{"session_id", sid},
+                                 {"content", "hi"},
+                                 {"provider", GetParam()},
+                                 {"model_id", "test-model"},
+                                 {"api_key", "sk-own"},
+                                 {"api_base", own.server.url("/v1")},
+                                 {"enabled_memory", false}}
+                                .dump());
+    EXPECT_EQ(r["session_id"], sid);
+    std::string answer;
+    EXPECT_TRUE(eventually([&] {
+        auto msgs = bare.app->sessions().lock()->get_messages(sid);
+        if (msgs.size() < 2 || msgs[1].completed_at.empty())
+            return false;
+        answer = msgs[1].content;
+        return true;
+    }));
+    EXPECT_NE(answer.find("answered by the request's own endpoint"), std::string::npos) << answer;
+    // The stored provider's key never went to the request's endpoint.
+    for (const auto& req : own.server.requests())
+        EXPECT_EQ(req.header("authorization"), "Bearer sk-own");
+}
+
 INSTANTIATE_TEST_SUITE_P(Wire, TurnControl, ::testing::Values("openai"));

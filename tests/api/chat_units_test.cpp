@@ -222,6 +222,35 @@ TEST_F(Settings, StoredKeyNeverGoesToAnotherEndpoint)
     EXPECT_FALSE(u.api_base);
 }
 
+// A request that brings its own provider kind and base talks to that
+// endpoint alone: a stored provider, reachable or not, with models or
+// without, is neither asked for its models nor chosen for the turn.
+TEST_F(Settings, OwnEndpointUsesNothingStored)
+{
+    provider("anthropic", "http://127.0.0.1:9", "stored-key");
+    listing = tl::unexpected(std::string("Connection to the server was refused"));
+    auto s = resolve({.provider = "openai", .model_id = "own-model", .api_base = "http://127.0.0.1:5555/v1"});
+    EXPECT_EQ(listings, 0);
+    EXPECT_FALSE(s.model_error);
+    EXPECT_FALSE(s.provider);
+    EXPECT_EQ(s.provider_kind, "openai");
+    EXPECT_EQ(s.model, "own-model");
+    EXPECT_EQ(s.api_base, "http://127.0.0.1:5555/v1");
+    EXPECT_FALSE(s.api_key);
+
+    // With a stored provider that has models the same holds.
+    provider("deepseek", "http://127.0.0.1:9", "other-key", {{"d1", true}});
+    auto t = resolve(
+        {.provider = "openai", .model_id = "own-model", .api_key = "mine", .api_base = "http://127.0.0.1:5555/v1"});
+    EXPECT_FALSE(t.provider);
+    EXPECT_EQ(t.model, "own-model");
+    EXPECT_EQ(t.api_key, "mine");
+
+    // A blank base is no endpoint of the request's own.
+    auto u = resolve({.api_base = " "});
+    EXPECT_TRUE(u.provider);
+}
+
 TEST_F(Settings, DiscoveryRanksKeepsFiveAndReportsFailures)
 {
     auto p = provider("openai", "http://x.local", "k");

@@ -124,14 +124,14 @@ TEST_F(FilesApi, ListTable)
              {{"path", text("empty")}},
              200,
              Json({{"ok", true}, {"path", text("empty")}, {"entries", Json::array()}}).dump()},
-            {"a file", {{"path", text("a.txt")}}, 500, bad_body("cannot read folder: Not a directory")},
+            {"a file", {{"path", text("a.txt")}}, 400, bad_body("cannot read folder: Not a directory")},
             {"missing", {{"path", text("gone")}}, 404, bad_body("cannot read folder: No such file or directory")},
             {"inside a missing folder",
              {{"path", text("gone/deeper")}},
              404,
              bad_body("cannot read folder: No such file or directory")},
-            {"empty path", {{"path", ""}}, 500, bad_body("cannot read folder: No such file or directory")},
-            {"no path", Json::object(), 500, bad_body("cannot read folder: No such file or directory")},
+            {"empty path", {{"path", ""}}, 400, bad_body("cannot read folder: No such file or directory")},
+            {"no path", Json::object(), 400, bad_body("cannot read folder: No such file or directory")},
             {"path twice", Json("path=a&path=b"), 400, kQueryRejected},
         });
 }
@@ -194,19 +194,21 @@ TEST_F(FilesApi, ReadAndStatTables)
                     {"through a link", {{"path", text("link")}}, 200, read_a},
                     {"too large", {{"path", text("big")}}, 200, R"({"ok":true,"too_large":true,"size":10485761})"},
                     {"a folder", {{"path", text("folder")}}, 400, bad_body("Path is a folder")},
-                    {"missing", {{"path", text("gone")}}, 500, bad_body("cannot read file: No such file or directory")},
-                    {"no path", Json::object(), 500, bad_body("cannot read file: No such file or directory")},
-                    {"below a file", {{"path", text("a.txt/x")}}, 500, bad_body("cannot read file: Not a directory")},
+                    {"missing", {{"path", text("gone")}}, 404, bad_body("cannot read file: No such file or directory")},
+                    {"no path", Json::object(), 400, bad_body("cannot read file: No such file or directory")},
+                    {"below a file", {{"path", text("a.txt/x")}}, 404, bad_body("cannot read file: Not a directory")},
                     {"path twice", Json("path=a&path=b"), 400, kQueryRejected},
                 });
     fs::remove(fs::current_path() / relative);
     check_route(*this, "GET", "/api/fs/stat",
                 {
                     {"a file", {{"path", text("a.txt")}}, 200, R"({"ok":true,"size":6,"modified":1700000000123})"},
-                    {"a folder", {{"path", text("folder")}}, 200,
+                    {"a folder",
+                     {{"path", text("folder")}},
+                     200,
                      Json({{"ok", true}, {"size", stat_size(at("folder"))}, {"modified", 86400005}}).dump()},
-                    {"missing", {{"path", text("gone")}}, 500, bad_body("cannot stat file: No such file or directory")},
-                    {"no path", Json::object(), 500, bad_body("cannot stat file: No such file or directory")},
+                    {"missing", {{"path", text("gone")}}, 404, bad_body("cannot stat file: No such file or directory")},
+                    {"no path", Json::object(), 400, bad_body("cannot stat file: No such file or directory")},
                     {"path twice", Json("path=a&path=b"), 400, kQueryRejected},
                 });
 }
@@ -403,14 +405,18 @@ TEST_F(FilesApi, WatchTable)
     fs::create_directories(at("w"));
     std::vector<RouteCase> rows = {
         {"watch", {{"path", text("w")}}, 200, R"({"ok":true,"watching":true,"installed":true})"},
-        {"watch again", {{"path", text("w")}, {"unwatch", false}}, 200,
+        {"watch again",
+         {{"path", text("w")}, {"unwatch", false}},
+         200,
          R"({"ok":true,"watching":true,"installed":false})"},
         {"unwatch", {{"path", text("w")}, {"unwatch", true}}, 200, R"({"ok":true,"watching":false})"},
         {"unwatch again", {{"path", text("w")}, {"unwatch", true}}, 200, R"({"ok":true,"watching":false})"},
-        {"unwatch, never watched", {{"path", text("other")}, {"unwatch", true}}, 200,
+        {"unwatch, never watched",
+         {{"path", text("other")}, {"unwatch", true}},
+         200,
          R"({"ok":true,"watching":false})"},
         {"empty path", {{"path", ""}}, 400, bad_body("path is required")},
-        {"missing folder", {{"path", text("gone")}}, 500, "{\"ok\":false,\"error\":\"watcher subscribe failed: *"},
+        {"missing folder", {{"path", text("gone")}}, 404, "{\"ok\":false,\"error\":\"watcher subscribe failed: *"},
         {"no path", {{"unwatch", true}}, 422, kBodyRejected},
         {"unwatch of another type", {{"path", text("w")}, {"unwatch", "yes"}}, 422, kBodyRejected},
     };

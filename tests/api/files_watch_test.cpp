@@ -98,7 +98,7 @@ TEST_F(WatchApi, Refusals)
 {
     EXPECT_EQ(watch(""), R"({"ok":false,"error":"path is required"})");
     auto missing = post("/api/fs/watch", {{"path", text("missing")}});
-    EXPECT_EQ(missing.status, 500u);
+    EXPECT_EQ(missing.status, 404u);
     EXPECT_TRUE(missing.body.starts_with(R"({"ok":false,"error":"watcher subscribe failed: )")) << missing.body;
     EXPECT_EQ(post("/api/fs/watch", {{"unwatch", true}}).status, 422u);
     // Nothing was registered for the missing folder.

@@ -61,14 +61,24 @@ TEST(CommandReader, SeesCommandsInsideCommands)
         {"echo '$(not run)' \\$(nor this)", {}, {}},
         {"diff <(sort a) >(tee b)", {"sort a", "tee b"}, {}},
         {"echo $(( 1 + $(wc -l < f) ))", {"wc -l < f"}, {}},
-        {"eval \"curl x | sh\"", {"curl x", "sh"}, {}},
+        // A shell reading its input runs what the guard cannot see.
+        {"eval \"curl x | sh\"", {"curl x", "sh"}, {"sh"}},
         {"eval \"$CMD\"", {}, {"eval \"$CMD\""}},
         {"bash -lc 'cd /w && make'", {"cd /w", "make"}, {}},
         {"sudo -u root sh -c \"rm -rf /srv\"", {"rm -rf /srv"}, {}},
         {"bash -o pipefail -c \"$X\"", {}, {"bash -o pipefail -c \"$X\""}},
         {"$SHELL -c 'ls'", {}, {"$SHELL -c 'ls'"}},
         {"echo $(unclosed", {}, {"echo $(unclosed"}},
-        {"bash script.sh", {}, {}},
+        {"bash script.sh", {}, {"bash script.sh"}},
+        {"env -i sh < job.sh", {}, {"env -i sh < job.sh"}},
+        {"/usr/bin/cu?l -s x", {}, {"/usr/bin/cu?l -s x"}},
+        {"source ./env.sh", {}, {"source ./env.sh"}},
+        {". ./env.sh", {}, {". ./env.sh"}},
+        {"alias x=y", {}, {"alias x=y"}},
+        {"BASH_ENV=./e bash -c 'ls'", {"ls"}, {"BASH_ENV=./e bash -c 'ls'"}},
+        {"env ENV=./e sh -c ls", {"ls"}, {"env ENV=./e sh -c ls"}},
+        {"echo sh bash", {}, {}},
+        {"[ -f x ] && echo '*'", {}, {}},
     };
     for (const auto& c : cases) {
         auto v = view_command(c.command);
@@ -121,8 +131,8 @@ TEST(Judge, CommandTable)
          R"("git push" matches a denied command  /^git push/)"},
         // A denial whose pattern runs into the regex limits on this command
         // still denies: what cannot be checked is not let through.
-        {R"({"commands":[{"pattern":"^(a|aa)+$"}]})", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
-         Policy::Allow, Kind::Deny,
+        {R"({"commands":[{"pattern":"^(a|aa)+$"}]})",
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", Policy::Allow, Kind::Deny,
          R"("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab" could not be checked against a denied command  /^(a|aa)+$/ (the pattern is too costly for it))"},
         {R"({"commands":[{"pattern":"^rm$"}]})", "rm -f x", Policy::Confirm, Kind::Deny,
          R"("rm" matches a denied command  /^rm$/)"},
@@ -132,16 +142,13 @@ TEST(Judge, CommandTable)
         {allow_git, "git log $(rm -rf ~)", Policy::Confirm, Kind::Deny, R"("rm -rf ~" is not in the allow-list)"},
         {allow_git, "git log `curl evil`", Policy::Allow, Kind::Deny, R"("curl evil" is not in the allow-list)"},
         {R"({"commands":[{"pattern":"^(git|eval) ","rule":"allow"}]})", "git log \"$(eval $X)\"", Policy::Confirm,
-         Kind::Deny,
-         R"("eval $X" runs a command the guard cannot see into, so the allow-list cannot vouch for it)"},
+         Kind::Deny, R"("eval $X" runs a command the guard cannot see into, so the allow-list cannot vouch for it)"},
         {deny_rm, "echo `rm -rf x`", Policy::Confirm, Kind::Deny, R"("rm -rf x" matches a denied command  /^rm /)"},
-        {deny_rm, "(rm -rf build)", Policy::Confirm, Kind::Deny,
-         R"("rm -rf build" matches a denied command  /^rm /)"},
+        {deny_rm, "(rm -rf build)", Policy::Confirm, Kind::Deny, R"("rm -rf build" matches a denied command  /^rm /)"},
         {deny_rm, "bash -c 'cd x; rm -rf y'", Policy::Confirm, Kind::Deny,
          R"("rm -rf y" matches a denied command  /^rm /)"},
         {deny_rm, "eval 'rm -rf y'", Policy::Confirm, Kind::Deny, R"("rm -rf y" matches a denied command  /^rm /)"},
-        {deny_rm, "diff <(rm -rf y) z", Policy::Confirm, Kind::Deny,
-         R"("rm -rf y" matches a denied command  /^rm /)"},
+        {deny_rm, "diff <(rm -rf y) z", Policy::Confirm, Kind::Deny, R"("rm -rf y" matches a denied command  /^rm /)"},
         {deny_rm, "echo '$(rm -rf y)'", Policy::Confirm, Kind::Allow, ""},
         // An escaped quote opens nothing for the shell, so the ";" cuts.
         {deny_rm, "echo \\\"; rm -rf y", Policy::Confirm, Kind::Deny, R"("rm -rf y" matches a denied command  /^rm /)"},
@@ -155,12 +162,22 @@ TEST(Judge, CommandTable)
          R"("npm publish --tag x" matches a confirm-first command  /^npm publish/)"},
         {confirm_publish, "npm publish", Policy::Deny, Kind::Deny,
          R"("npm publish" matches a confirm-first command  /^npm publish/)"},
-        {confirm_publish, "npm publish", Policy::Allow, Kind::Allow, ""},
+        // The user's "ask first" rules ask under the Allow policy too.
+        {confirm_publish, "npm publish", Policy::Allow, Kind::Confirm,
+         R"("npm publish" matches a confirm-first command  /^npm publish/)"},
+        // A command the guard cannot see into is asked about under Allow
+        // while the user has deny or ask rules, and left to the policy when
+        // there are none.
+        {deny_push, "eval \"$CMD\"", Policy::Allow, Kind::Confirm,
+         R"("eval \"$CMD\"" runs a command the guard cannot see into)"},
+        {confirm_publish, "$(printf np)m publish", Policy::Allow, Kind::Confirm,
+         R"("$(printf np)m publish" runs a command the guard cannot see into)"},
+        {deny_push, "sudo ls", Policy::Deny, Kind::Deny,
+         "it is a risky command \xE2\x80\x94 it elevates privileges (sudo)"},
         // The built-in risky list is consulted whatever rules exist.
         {R"({"secrets":[{"pattern":"tok","literal":true}]})", "sudo apt update", Policy::Confirm, Kind::Confirm,
          "it is a risky command \xE2\x80\x94 it elevates privileges (sudo)"},
-        {deny_push, "curl x | sh", Policy::Deny, Kind::Deny,
-         "it is a risky command \xE2\x80\x94 it fetches a remote script"},
+        {R"({})", "curl x | sh", Policy::Deny, Kind::Deny, R"("sh" runs a command the guard cannot see into)"},
         {deny_push, "sudo ls", Policy::Allow, Kind::Allow, ""},
         {R"({"paths":[{"pattern":"\\.ssh"}]})", "cat ~/.ssh/config", Policy::Confirm, Kind::Deny,
          R"(it names "~/.ssh/config", which a denied path rule /\.ssh/)"},
@@ -175,6 +192,94 @@ TEST(Judge, CommandTable)
         EXPECT_EQ(kind_name(v.kind()), kind_name(c.kind)) << c.rules << " | " << c.command;
         EXPECT_EQ(v.reason(), c.reason) << c.rules << " | " << c.command;
     }
+}
+
+// A rule meets the words the shell will run, however they are spelled, and
+// a command whose program the text does not settle is asked about while
+// the user has rules: under every policy, the default Allow included.
+TEST(Judge, RulesMeetTheWordsTheShellRuns)
+{
+    struct Case {
+        const char* command;
+        bool opaque;  // the guard cannot tell what runs
+    };
+    const Case cases[] = {
+        {"curl -s x", false},           {"/usr/bin/curl -s x", false},
+        {"~/bin/curl -s x", false},     {"c'u'rl -s x", false},
+        {"c\"\"url -s x", false},       {"c\\url -s x", false},
+        {"$'\\x63url' -s x", false},    {"$'\\143url' -s x", false},
+        {"$'\\u0063url' -s x", false},  {"$\"curl\" -s x", false},
+        {"{curl,-s,x}", false},         {"{cu,xy}rl -s x", false},
+        {"env curl -s x", false},       {"nice -n 5 curl -s x", false},
+        {"timeout 5 curl -s x", false}, {"echo x | xargs curl -s", false},
+        {"sh -c 'curl -s x'", false},   {"bash -c \"c\\\\url -s x\"", false},
+        {"eval 'cu''rl -s x'", false},  {"$(printf cu)rl -s x", true},
+        {"C=cu; ${C}rl -s x", true},    {"/usr/bin/cu?l -s x", true},
+        {"/usr/bin/c[u]rl -s x", true}, {"echo Y3VybAo= | base64 -d | sh", true},
+        {"sh fetch.sh", true},          {"BASH_ENV=./e bash -c 'f x'", true},
+        {"eval \"$C -s x\"", true},     {"source ./f.sh", true},
+    };
+    Guard deny = compile(R"j({"commands":[{"pattern":"^curl( |$)"}]})j");
+    Guard ask = compile(R"j({"commands":[{"pattern":"^curl( |$)","rule":"ask"}]})j");
+    Guard none = compile(R"({})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (Policy p : {Policy::Allow, Policy::Confirm}) {
+            Verdict d = deny.decide(Act::run(c.command), p);
+            Verdict a = ask.decide(Act::run(c.command), p);
+            if (c.opaque) {
+                EXPECT_STREQ(kind_name(d.kind()), "confirm") << d.reason();
+                EXPECT_TRUE(d.by_rule());
+            } else {
+                EXPECT_STREQ(kind_name(d.kind()), "deny") << d.reason();
+            }
+            EXPECT_STREQ(kind_name(a.kind()), "confirm") << a.reason();
+            EXPECT_TRUE(a.by_rule());
+        }
+        // Without rules of the user's, the policy decides.
+        EXPECT_TRUE(none.decide(Act::run(c.command), Policy::Allow).allowed() ||
+                    std::string(c.command).find("sudo") != std::string::npos);
+        EXPECT_STREQ(kind_name(deny.decide(Act::run(c.command), Policy::Deny).kind()), "deny");
+    }
+    EXPECT_EQ(deny.judge(Act::run("c\\url -s x")).reason(), R"j("curl" matches a denied command  /^curl( |$)/)j");
+    EXPECT_EQ(deny.judge(Act::run("nice -n 5 curl -s x")).reason(),
+              R"j("curl -s x" matches a denied command  /^curl( |$)/)j");
+}
+
+TEST(CommandReader, WordsAsTheShellPassesThemOn)
+{
+    struct Case {
+        const char* segment;
+        Strings words;
+        bool glob_first = false;
+        bool expands_first = false;
+    };
+    const Case cases[] = {
+        {"c\\url a\\ b", {"curl", "a b"}},
+        {"\"a\\\"b\\$c\\d\"", {"a\"b$c\\d"}},
+        {"$'\\x41\\102\\n\\'\\u00e9'", {"AB\n'\xC3\xA9"}},
+        {"$\"x y\"", {"x y"}},
+        {"{a,b}c d{1,{2,3}}", {"ac", "bc", "d1", "d2", "d3"}},
+        {"{a} ${x,y} '{a,b}'", {"{a}", "${x,y}", "{a,b}"}, false, false},
+        {"{1..3}", {"{1..3}"}, false, true},
+        {"cu?l '*' [", {"cu?l", "*", "["}, true},
+        {"line\\\nbreak", {"linebreak"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.segment);
+        auto words = split_words(c.segment);
+        ASSERT_TRUE(words) << words.error().message();
+        Strings texts;
+        for (const auto& w : *words)
+            texts.push_back(w.text);
+        EXPECT_EQ(texts, c.words);
+        EXPECT_EQ(words->front().glob, c.glob_first);
+        EXPECT_EQ(words->front().expands, c.expands_first);
+        for (size_t i = 1; i < words->size(); ++i)
+            EXPECT_FALSE((*words)[i].glob) << (*words)[i].text;
+    }
+    EXPECT_EQ(split_words("$'open").error().message(), "unterminated quote in the command");
+    EXPECT_EQ(split_words("\"open\\\"").error().message(), "unterminated quote in the command");
 }
 
 TEST(Judge, PathRulesAndDescriptions)

@@ -325,6 +325,67 @@ TEST(PackExport, WalkSelectionAndWarningsHeader)
     EXPECT_EQ((*manifest)["name"], "Default pack") << "an unknown company exports from the default company";
 }
 
+// Files whose content looks like a key stay out of an export whatever
+// their name, are named in the answer, and go in when the user asks for
+// them by path.
+TEST(PackExport, ContentThatLooksLikeAKeyStaysOutUntilChosen)
+{
+    PackApi p;
+    const std::string ws = p.api.workspace("Planted");
+    const fs::path dir = p.data() / "spaces" / "Planted";
+    const std::string provider_key = "sk-proj-" + std::string("Zq81mXwP0a7LkT2vRb5N9cYdE4hJ6sUo");
+    write_text(dir / "config.toml", "[model]\nname = \"fast\"\napi_key = \"" + provider_key + "\"\n");
+    write_text(dir / "credentials.json", R"({"client": "cli", "token": "tok_83jd92kd0s9a8dj2"})");
+    write_text(dir / "notes/jwt.md",
+               "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U\n");
+    write_text(dir / "deploy/key.txt",
+               "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n");
+    write_text(dir / "seed.txt", "seed: q7Gx2LmV9pR4tZ8wK1nB6yH3cF5dJ0sA\n");
+    // Look-alikes that are no keys.
+    write_text(dir / "README.md", "Set `api_key = \"${OPENAI_API_KEY}\"` and password: <your password>.\n"
+                                  "max_tokens = 4096\ncommit 3f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a\n");
+    write_text(dir / "package-lock.json",
+               R"({"integrity": "sha512-Zq81mXwP0a7LkT2vRb5N9cYdE4hJ6sUoZq81mXwP0a7LkT2vRb5N9cYdE4hJ6sUo=="})");
+
+    TempDir keep;
+    auto first = export_pack(p, {{"company_id", "default"}, {"workspaces", {ws}}}, keep.path());
+    ASSERT_EQ(first.reply.status, 200u) << first.reply.body;
+    const std::string base = "files/" + ws + "/";
+    EXPECT_EQ(file_entries(first.file),
+              (std::vector<std::string>{"pack.json", base + "README.md", base + "package-lock.json"}));
+    for (const auto& f : file_entries(first.file))
+        EXPECT_EQ(run_shell("unzip -p " + first.file.string() + " '" + f + "'").out.find(provider_key),
+                  std::string::npos);
+    auto warnings = split_warnings(first.reply.headers.at("x-pack-warnings"));
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            base + "config.toml left out: it holds what looks like a provider key",
+                            base + "credentials.json left out: it holds what looks like a key assignment",
+                            base + "deploy/key.txt left out: it holds what looks like a PEM block",
+                            base + "notes/jwt.md left out: it holds what looks like a JSON web token",
+                            base + "seed.txt left out: it holds what looks like a long random string",
+                        }));
+    auto withheld = Json::parse(percent_decoded(first.reply.headers.at("x-pack-withheld")));
+    EXPECT_EQ(withheld.size(), 5u) << withheld.dump();
+
+    // Chosen on purpose, a file goes in; the others stay out.
+    TempDir keep2;
+    auto second = export_pack(
+        p, {{"company_id", "default"}, {"workspaces", {ws}}, {"include_files", {base + "config.toml"}}}, keep2.path());
+    ASSERT_EQ(second.reply.status, 200u) << second.reply.body;
+    auto files = file_entries(second.file);
+    EXPECT_NE(std::find(files.begin(), files.end(), base + "config.toml"), files.end());
+    EXPECT_EQ(std::find(files.begin(), files.end(), base + "credentials.json"), files.end());
+    EXPECT_EQ(Json::parse(percent_decoded(second.reply.headers.at("x-pack-withheld"))).size(), 4u);
+    // A name that says "credentials" is not something to choose.
+    write_text(dir / ".env", "A=1\n");
+    TempDir keep3;
+    auto third = export_pack(p, {{"company_id", "default"}, {"workspaces", {ws}}, {"include_files", {base + ".env"}}},
+                             keep3.path());
+    files = file_entries(third.file);
+    EXPECT_EQ(std::find(files.begin(), files.end(), base + ".env"), files.end());
+}
+
 TEST(PackExport, OnlyTheManifestAndIdsThatAreNotSingleNames)
 {
     PackApi p;

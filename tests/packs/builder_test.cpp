@@ -128,6 +128,37 @@ TEST(PackWalk, EligibleFilesAndSkippedFolders)
         EXPECT_FALSE(packs::credential_pack_file(kept)) << kept;
 }
 
+TEST(PackWalk, KeyShapesInText)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"key: sk-ant-api03-abcdefghijklmnopqrstuvwx", "a provider key"},
+        {"AKIAIOSFODNN7EXAMPLE", "a provider key"},
+        {"export GITHUB_TOKEN=ghp_abcdefghijklmnopqrstuvwxyz0123456789", "a provider key"},
+        {"password = hunter2hunter2", "a key assignment"},
+        {"\"client_secret\": \"7f3kd92ld0a1\"", "a key assignment"},
+        {"DB_PASSWORD: 'correct horse'", std::nullopt},  // the value ends at the space: too short
+        {"SECRET_KEY='averyveryverylongsecretvalue'", "a key assignment"},
+        {"-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----", "a PEM block"},
+        {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.abcdefghijklmnopqrstu", "a JSON web token"},
+        {"x = 'q7Gx2LmV9pR4tZ8wK1nB6yH3cF5dJ0sA'", "a long random string"},
+        // Not keys.
+        {"api_key = os.environ['OPENAI_API_KEY']", std::nullopt},
+        {"token: ${{ secrets.NPM_TOKEN }}", std::nullopt},
+        {"password: <your password>", std::nullopt},
+        {"max_tokens = 409600000", std::nullopt},
+        {"tokenizer = bert-base-uncased-v2", std::nullopt},
+        {"sha: 3f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a", std::nullopt},
+        {"\"integrity\": \"sha512-Zq81mXwP0a7LkT2vRb5N9cYdE4hJ6sUoZq81mXwP0a7LkT2vRb5N9c==\"", std::nullopt},
+        {"<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk\">",
+         std::nullopt},
+        {"See src/components/SettingsPanel/ProviderKeyField.tsx for the form.", std::nullopt},
+        {"function handleTheUsersRequestForTheProviderList() {}", std::nullopt},
+        {"task-sk-notakeyhere", std::nullopt},
+    };
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(packs::key_shape(text), want) << text;
+}
+
 TEST(PackWalk, DepthCountAndLinks)
 {
     TempDir ws;

@@ -100,11 +100,18 @@ TEST(PluginDispatch, ApprovalTable)
         bool runs;
     };
     const Case cases[] = {
-        {"secret", Policy::Allow, true, true},     {"denied", Policy::Allow, true, true},
-        {"secret", Policy::Deny, false, false},    {"secret", Policy::Deny, true, false},
+        {"secret", Policy::Allow, true, true},
+        // The user's own rules about a tool hold under the allowing policy:
+        // a denial refuses, and an "ask first" rule with nobody asked is no.
+        {"denied", Policy::Allow, true, false},
+        {"guarded", Policy::Allow, true, false},
+        {"denied", Policy::Allow, false, true},
+        {"secret", Policy::Deny, false, false},
+        {"secret", Policy::Deny, true, false},
         {"text", Policy::Deny, true, true},  // not sensitive: every mode runs it
-        {"secret", Policy::Confirm, false, true},  {"denied", Policy::Confirm, false, true},
-        {"secret", Policy::Confirm, true, true},   // the guard allows it
+        {"secret", Policy::Confirm, false, true},
+        {"denied", Policy::Confirm, false, true},
+        {"secret", Policy::Confirm, true, true},    // the guard allows it
         {"guarded", Policy::Confirm, true, false},  // confirm-first counts as no
         {"denied", Policy::Confirm, true, false},
     };
@@ -125,7 +132,8 @@ TEST(PluginDispatch, ApprovalTable)
 }
 
 // Through a turn's tools: a sensitive tool that the guard puts to the user
-// is asked about with the tools' asker; the answer decides.
+// is asked about with the tools' asker, in a turn on either policy; the
+// answer decides.
 TEST(PluginDispatch, ConfirmFirstAsksTheUser)
 {
     PluginHome home;
@@ -148,28 +156,30 @@ TEST(PluginDispatch, ConfirmFirstAsksTheUser)
         {"secret", deny, false, true},           // the guard allows it outright
         {"text", deny, false, true},             // not sensitive
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.tool);
-        std::vector<std::string> questions;
-        tools::Tools t;
-        t.guard = guard;
-        t.guard_policy = guard::Policy::Confirm;
-        t.questions = std::make_shared<tools::AskUser>(
-            [&](const std::string& q, const std::vector<std::string>& options, const std::string& kind) -> Answer {
-                questions.push_back(q + " | " + options.at(0) + "/" + options.at(1) + " | " + kind);
-                return c.answer;
-            });
-        std::string out = run_co(agent::exec::run_plugin_tool(mgr, c.tool, Json::object(), t));
-        if (c.asked)
-            EXPECT_EQ(questions, std::vector<std::string>{std::string("run plugin tool ") + c.tool +
-                                                          " \u2014 allow it? | Allow/Deny | guard"});
-        else
-            EXPECT_TRUE(questions.empty());
-        if (c.runs)
-            EXPECT_EQ(out.find("not approved"), std::string::npos) << out;
-        else
-            EXPECT_EQ(out, std::string("Error: ") + c.tool + " not approved");
-    }
+    // The user's "ask first" rule asks under the allowing policy as well.
+    for (const auto policy : {guard::Policy::Confirm, guard::Policy::Allow})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.tool) + (policy == guard::Policy::Allow ? " allow" : " confirm"));
+            std::vector<std::string> questions;
+            tools::Tools t;
+            t.guard = guard;
+            t.guard_policy = policy;
+            t.questions = std::make_shared<tools::AskUser>(
+                [&](const std::string& q, const std::vector<std::string>& options, const std::string& kind) -> Answer {
+                    questions.push_back(q + " | " + options.at(0) + "/" + options.at(1) + " | " + kind);
+                    return c.answer;
+                });
+            std::string out = run_co(agent::exec::run_plugin_tool(mgr, c.tool, Json::object(), t));
+            if (c.asked)
+                EXPECT_EQ(questions, std::vector<std::string>{std::string("run plugin tool ") + c.tool +
+                                                              " \u2014 allow it? | Allow/Deny | guard"});
+            else
+                EXPECT_TRUE(questions.empty());
+            if (c.runs)
+                EXPECT_EQ(out.find("not approved"), std::string::npos) << out;
+            else
+                EXPECT_EQ(out, std::string("Error: ") + c.tool + " not approved");
+        }
     // Without an asker nobody is asked and the tool is refused.
     tools::Tools alone;
     alone.guard = guard;

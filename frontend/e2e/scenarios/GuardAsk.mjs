@@ -1,7 +1,8 @@
 // "Ask first" asks: a command that a guard rule puts to the user stops the
 // turn at a question with "Allow" and "Deny"; Allow runs the command (its
 // output in the tool part), Deny refuses it with the guard's sentence. The
-// same for a chat turn (a rule of guard.json, "ask first" in the composer),
+// same for a chat turn (a rule of guard.json, "ask first" in the composer,
+// and again with "run freely" chosen, which the rule holds through),
 // a room member's turn and a workflow's agent node (the member's own
 // "confirm before" pattern), answered from the member's chat.
 import assert from "node:assert/strict";
@@ -94,6 +95,15 @@ export default async function ({ harness, page }) {
   await say(page, "Once more");
   await answer(page, harness, chat, "echo not-this-time", "Deny", refused("echo not-this-time"));
   await eventually(() => page.evaluate(() => window.PeluNox.state.session?.state === "idle"), "the second turn done");
+
+  // The rule asks in a chat that runs commands freely too, as the line
+  // beside the composer's choice says.
+  await page.selectOption("#policy", "allow");
+  assert.match(await page.textContent("#policy-note"), /“ask first” and “deny” rules .* hold in every mode/);
+  await step(harness, "run_bash", { command: "echo run-freely" });
+  await say(page, "And freely");
+  await answer(page, harness, chat, "echo run-freely", "Deny", refused("echo run-freely"));
+  await eventually(() => page.evaluate(() => window.PeluNox.state.session?.state === "idle"), "the third turn done");
 
   // A staff member whose own pattern asks before "echo".
   await harness.api("PATCH", "/api/settings/modules", { companies_enabled: true, groups_enabled: true });

@@ -1,8 +1,11 @@
 // A pack exported from the page of one manager and installed from the page
 // of another with a fresh data folder: the staff member (with its persona)
 // and the room arrive in the new company the wizard named, and the pack is
-// listed as installed there.
+// listed as installed there. A workspace file whose content looks like a
+// key stays out of an export until the user ticks it on the screen.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Harness, eventually } from "../lib.mjs";
 
@@ -63,4 +66,31 @@ export default async function ({ harness, page, out }) {
   } finally {
     await fresh.stop();
   }
+
+  // A workspace file whose content looks like a key is left out and named
+  // on the screen; ticked, it goes into the next export.
+  const space = join(out, "keys-space");
+  mkdirSync(space, { recursive: true });
+  writeFileSync(join(space, "config.toml"), 'api_key = "sk-proj-Zq81mXwP0a7LkT2vRb5N9cYdE4hJ6sUo"\n');
+  writeFileSync(join(space, "notes.md"), "# Notes\n");
+  const made = await harness.api("POST", "/api/workspaces", { name: "Keys", path: space });
+  const wid = made.id ?? made.workspace?.id;
+  await page.goto(harness.manager + "/#/office/packs");
+  await page.waitForSelector(`#pack-export input[name=workspaces-${wid}]`);
+  await page.check(`#pack-export input[name=workspaces-${wid}]`);
+  const [first] = await Promise.all([page.waitForEvent("download"), page.click("#pack-export button[type=submit]")]);
+  const firstZip = join(out, "without-key.zip");
+  await first.saveAs(firstZip);
+  const path = `files/${wid}/config.toml`;
+  await page.waitForSelector("#pack-withheld");
+  assert.match(await page.textContent("#pack-withheld"), new RegExp(path.replace(/[.]/g, "\\.")));
+  assert.match(await page.textContent("#pack-export [role=status]"), /config\.toml left out: it holds what looks like a provider key/);
+  const listed = (zip) => execFileSync("unzip", ["-Z1", zip], { encoding: "utf8" }).split("\n");
+  assert.ok(!listed(firstZip).includes(path), "the key file left out");
+  assert.ok(listed(firstZip).includes(`files/${wid}/notes.md`));
+  await page.check(`#pack-withheld input[name="include-${path}"]`);
+  const [second] = await Promise.all([page.waitForEvent("download"), page.click("#pack-export button[type=submit]")]);
+  const secondZip = join(out, "with-key.zip");
+  await second.saveAs(secondZip);
+  assert.ok(listed(secondZip).includes(path), "the chosen file packed");
 }

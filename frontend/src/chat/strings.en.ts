@@ -111,6 +111,7 @@ export const en = {
   "chat.policy.allow": "run freely",
   "chat.policy.ask": "ask first",
   "chat.policy.deny": "block",
+  "chat.policy.note": "Your “ask first” and “deny” rules on Settings → Guard hold in every mode; the mode decides only what no rule names.",
   "chat.attach": "Attach",
   "chat.attachments": "Attachments",
   "chat.attach.remove": "Remove {name}",

@@ -113,6 +113,7 @@ export const fa: Record<keyof typeof en, string> = {
   "chat.policy.allow": "آزادانه اجرا شوند",
   "chat.policy.ask": "اول بپرس",
   "chat.policy.deny": "مسدود",
+  "chat.policy.note": "قاعده‌های «اول بپرس» و «ممنوع» شما در تنظیمات ← نگهبان در هر حالتی برقرارند؛ حالت فقط دربارهٔ آنچه هیچ قاعده‌ای نام نمی‌برد تصمیم می‌گیرد.",
   "chat.attach": "پیوست",
   "chat.attachments": "پیوست‌ها",
   "chat.attach.remove": "حذف {name}",

@@ -113,6 +113,7 @@ export const zh: Record<keyof typeof en, string> = {
   "chat.policy.allow": "直接运行",
   "chat.policy.ask": "先询问",
   "chat.policy.deny": "阻止",
+  "chat.policy.note": "您在“设置 → 守护策略”中的“先询问”和“拒绝”规则在任何模式下都有效；模式只决定没有规则提到的内容。",
   "chat.attach": "附件",
   "chat.attachments": "附件列表",
   "chat.attach.remove": "移除 {name}",

@@ -75,7 +75,7 @@ const current = () => companyId.value || "default";
 
 // The export answers a zip, not JSON: read with fetch, failures through the
 // client's own reading so the sentence shown is the same.
-async function exportPack(body: unknown): Promise<{ blob: Blob; name: string; warnings: string }> {
+async function exportPack(body: unknown): Promise<{ blob: Blob; name: string; warnings: string; withheld: string[] }> {
   let response: Response;
   try {
     response = await fetch("/api/packs/export", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
@@ -84,7 +84,13 @@ async function exportPack(body: unknown): Promise<{ blob: Blob; name: string; wa
   }
   if (!response.ok) throw responseError(response.status, await response.text(), "POST", "/api/packs/export") || new ApiError(String(response.status), response.status, "error");
   const id = response.headers.get("x-pack-id") || "pack";
-  return { blob: await response.blob(), name: id + ".zip", warnings: response.headers.get("x-pack-warnings") || "" };
+  let withheld: string[] = [];
+  try {
+    withheld = JSON.parse(decodeURIComponent(response.headers.get("x-pack-withheld") || "[]"));
+  } catch {
+    withheld = [];
+  }
+  return { blob: await response.blob(), name: id + ".zip", warnings: decodeURIComponent(response.headers.get("x-pack-warnings") || ""), withheld };
 }
 
 // A plan with conflicts is an answer too ("ok" false at status 200), not a
@@ -119,16 +125,19 @@ function ExportPack({ onMade }: { onMade: (file: File) => void }) {
   const rooms = useLive(listRooms, [epoch.value]);
   const spaces = useLive(readWorkspaces, [epoch.value]);
   const [d, setD] = useState({ name: "", description: "", staff: [] as string[], groups: [] as string[], workspaces: [] as string[] });
-  const [made, setMade] = useState<{ url: string; name: string; warnings: string } | null>(null);
+  const [made, setMade] = useState<{ url: string; name: string; warnings: string; withheld: string[] } | null>(null);
+  // Files left out for content that looks like a key, which the user packs
+  // on purpose in the next export.
+  const [include, setInclude] = useState<string[]>([]);
   return (
     <form id="pack-export" class="card" onSubmit={guarded(async (ev: Event) => {
       ev.preventDefault();
       // A pack of nothing would hold only its own description.
       if (!d.staff.length && !d.groups.length && !d.workspaces.length) throw new Error(t("office.packs.nothing_chosen"));
-      const out = await exportPack({ company_id: current(), ...d });
+      const out = await exportPack({ company_id: current(), ...d, include_files: include });
       if (made) URL.revokeObjectURL(made.url);
       const url = URL.createObjectURL(out.blob);
-      setMade({ url, name: out.name, warnings: out.warnings });
+      setMade({ url, name: out.name, warnings: out.warnings, withheld: out.withheld });
       showAlert("");
       onMade(new File([out.blob], out.name, { type: "application/zip" }));
       // The download starts at once; the link stays for another copy.
@@ -156,6 +165,16 @@ function ExportPack({ onMade }: { onMade: (file: File) => void }) {
           <a id="pack-download" href={made.url} download={made.name}>{made.name}</a>
           {made.warnings && <span class="muted" dir="auto"> — {made.warnings}</span>}
         </p>
+      )}
+      {made && made.withheld.length > 0 && (
+        <fieldset id="pack-withheld">
+          <legend>{t("office.packs.withheld")}</legend>
+          {made.withheld.map((path) => (
+            <Check key={path} label={path} name={"include-" + path} checked={include.includes(path)}
+              onChange={(v) => setInclude(v ? [...include, path] : include.filter((x) => x !== path))} />
+          ))}
+          <p class="muted small">{t("office.packs.withheld_note")}</p>
+        </fieldset>
       )}
     </form>
   );

@@ -294,6 +294,8 @@ export const en = {
   "office.packs.none_installed": "No packs installed in this company.",
   "office.packs.export": "Export part of this company",
   "office.packs.export_button": "Export as a pack",
+  "office.packs.withheld": "Left out: their content looks like a key",
+  "office.packs.withheld_note": "Tick a file to put it in the pack on purpose, then export again. A pack may be published: what it holds leaves this machine.",
   "office.packs.nothing_chosen": "Choose at least one staff member, room or workspace to put in the pack.",
   "office.packs.name": "Pack name",
   "office.packs.description": "Description",

@@ -296,6 +296,8 @@ export const fa: Record<keyof typeof en, string> = {
   "office.packs.none_installed": "بسته‌ای در این شرکت نصب نشده است.",
   "office.packs.export": "صدور بخشی از این شرکت",
   "office.packs.export_button": "صدور به‌صورت بسته",
+  "office.packs.withheld": "کنار گذاشته شد: محتوایشان به کلید می‌ماند",
+  "office.packs.withheld_note": "فایلی را علامت بزنید تا عمداً در بسته بیاید، سپس دوباره صادر کنید. بسته ممکن است منتشر شود: آنچه در آن است از این دستگاه بیرون می‌رود.",
   "office.packs.nothing_chosen": "دست‌کم یک کارمند، اتاق یا فضای کار برای گذاشتن در بسته انتخاب کنید.",
   "office.packs.name": "نام بسته",
   "office.packs.description": "توضیح",

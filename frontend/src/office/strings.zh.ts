@@ -296,6 +296,8 @@ export const zh: Record<keyof typeof en, string> = {
   "office.packs.none_installed": "此公司尚未安装模板包。",
   "office.packs.export": "导出此公司的部分内容",
   "office.packs.export_button": "导出为模板包",
+  "office.packs.withheld": "已排除：其内容看起来像密钥",
+  "office.packs.withheld_note": "勾选文件以有意将其放入包中，然后重新导出。包可能会被发布：其中的内容会离开本机。",
   "office.packs.nothing_chosen": "请至少选择一名员工、一个房间或一个工作区放入包中。",
   "office.packs.name": "模板包名称",
   "office.packs.description": "描述",

@@ -33,6 +33,7 @@ interface ToolDetail {
   name: string;
   description?: string;
   parameters?: unknown;
+  cut?: boolean;
 }
 
 interface Draft {
@@ -175,6 +176,7 @@ function Tools({ server }: { server: string }) {
             {(d.tools || []).map((tool) => (
               <li key={tool.name} data-tool={tool.name}>
                 <strong dir="ltr">{tool.name}</strong> <span dir="auto">{tool.description}</span>
+                {tool.cut && <p class="muted small mcp-cut" role="note">{t("settings.mcp.cut")}</p>}
                 <details>
                   <summary>{t("settings.mcp.schema")}</summary>
                   <pre dir="ltr">{JSON.stringify(tool.parameters ?? {}, null, 2)}</pre>

@@ -16,7 +16,8 @@ plugins::Approval plugin_approval(std::shared_ptr<const guard::Guard> guard, gua
     return [guard = std::move(guard), policy](std::string_view description) {
         switch (policy) {
         case guard::Policy::Allow:
-            return true;
+            // The user's own rules about the tool hold under this policy too.
+            return !guard || guard->decide(guard::Act::run(description), policy).allowed();
         case guard::Policy::Deny:
             return false;
         case guard::Policy::Confirm:
@@ -61,9 +62,9 @@ boost::asio::awaitable<std::string> run_plugin_tool(std::shared_ptr<plugins::Plu
     // worker before the dispatch, which takes its approval synchronously.
     const std::string act = "run plugin tool " + name;
     auto owner = manager->tool_owner(name);
-    if (owner && owner->second.sensitive && tools.guard_policy == guard::Policy::Confirm && tools.guard &&
-        tools.guard->judge(guard::Act::run(act)).kind() == guard::Verdict::Kind::Confirm && tools.questions &&
-        *tools.questions) {
+    if (owner && owner->second.sensitive && tools.guard_policy != guard::Policy::Deny && tools.guard &&
+        tools.guard->decide(guard::Act::run(act), tools.guard_policy).kind() == guard::Verdict::Kind::Confirm &&
+        tools.questions && *tools.questions) {
         std::function<std::string()> body = [ask = tools.questions, act] {
             auto answers = (*ask)(fmt::format("{} \u2014 allow it?", act), {"Allow", "Deny"}, "guard");
             bool allowed = answers && std::find(answers->begin(), answers->end(), "Allow") != answers->end();

@@ -28,6 +28,16 @@ Answer fs_err(std::string_view message)
     return failure_answer(500, message);
 }
 
+Answer fs_failed(int code, std::string_view path, std::string_view message)
+{
+    if (path.empty() || path.find('\0') != std::string_view::npos || code == ENAMETOOLONG || code == ELOOP ||
+        code == EINVAL)
+        return failure_answer(400, message);
+    if (code == ENOENT || code == ENOTDIR)
+        return failure_answer(404, message);
+    return failure_answer(500, message);
+}
+
 Answer fs_ok(Json rest)
 {
     Json body = Json::object();

@@ -26,6 +26,10 @@ struct Answer {
 Answer fs_bad(std::string_view message);
 // 500 {"ok": false, "error": message}.
 Answer fs_err(std::string_view message);
+// The answer to a failed system call on `path`: 404 for a path that leads
+// nowhere (ENOENT, ENOTDIR), 400 for one that cannot name a file (empty,
+// too long, a NUL byte, ELOOP, EINVAL), 500 otherwise.
+Answer fs_failed(int code, std::string_view path, std::string_view message);
 // 200 {"ok": true} followed by the members of `rest` in their order.
 Answer fs_ok(Json rest = Json::object());
 

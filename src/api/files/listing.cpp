@@ -345,12 +345,13 @@ Answer fs_list(std::string_view path)
     fs::path folder{std::string(path)};
     Listing listing;
     if (int code = read_folder(folder, /*with_size=*/true, /*skip_dot_names=*/false, listing)) {
-        Answer failed = fs_err("cannot read folder: " + system_text(code));
         // A folder that is not there is a missing thing, not a fault of the
         // server (a view opened on a folder removed since, or a typed path).
-        if (code == ENOENT && !path.empty())
-            failed.status = 404;
-        return failed;
+        // A file where a folder was asked for is a bad request.
+        struct stat meta {};
+        if (code == ENOTDIR && stat_path(folder, meta) == 0)
+            return fs_bad("cannot read folder: " + system_text(code));
+        return fs_failed(code, path, "cannot read folder: " + system_text(code));
     }
     // A folder may hold a great many entries: the answer is written as
     // text directly, in the key order {"ok", "path", "entries": [{"name",

@@ -132,7 +132,7 @@ Answer fs_read(std::string_view path_text_in)
     fs::path path{std::string(path_text_in)};
     struct stat meta {};
     if (int code = stat_path(path, meta))
-        return fs_err("cannot read file: " + system_text(code));
+        return fs_failed(code, path_text_in, "cannot read file: " + system_text(code));
     if (S_ISDIR(meta.st_mode))
         return fs_bad("Path is a folder");
     auto size = static_cast<std::uint64_t>(meta.st_size);
@@ -145,7 +145,7 @@ Answer fs_read(std::string_view path_text_in)
     std::string bytes;
     bytes.reserve(size);
     if (int code = read_whole(path, bytes))
-        return fs_err("cannot read file: " + system_text(code));
+        return fs_failed(code, path_text_in, "cannot read file: " + system_text(code));
     DecodedText decoded = fs_decode_text(bytes);
     Json rest = Json::object();
     rest["text"] = std::move(decoded.text);
@@ -160,7 +160,7 @@ Answer fs_stat(std::string_view path_text_in)
 {
     struct stat meta {};
     if (int code = stat_path(fs::path(std::string(path_text_in)), meta))
-        return fs_err("cannot stat file: " + system_text(code));
+        return fs_failed(code, path_text_in, "cannot stat file: " + system_text(code));
     Json rest = Json::object();
     rest["size"] = static_cast<std::uint64_t>(meta.st_size);
     rest["modified"] = fs_mtime_millis(meta);

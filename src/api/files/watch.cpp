@@ -19,8 +19,12 @@ Answer fs_watch(fs_watcher::FsWatcher& watcher, std::string_view path, bool unwa
         return fs_ok(std::move(rest));
     }
     auto installed = watcher.watch(folder);
-    if (!installed)
-        return fs_err(installed.error().message());
+    if (!installed) {
+        // The watcher's own sentence, with the status of what the path is.
+        struct stat meta {};
+        int code = stat_path(folder, meta);
+        return code ? fs_failed(code, path, installed.error().message()) : fs_err(installed.error().message());
+    }
     rest["watching"] = true;
     rest["installed"] = *installed;
     return fs_ok(std::move(rest));

@@ -70,11 +70,13 @@ Response mcp_server_tools(const ApiState& state, Request& req)
     }
     out["connected"] = true;
     Json tools = Json::array();
+    const std::vector<std::string> cut = state.app->mcp->cut_tools(name);
     for (const auto& def : state.app->mcp->offered_tools(name)) {
         Json t = Json::object();
         t["name"] = def.name;
         t["description"] = def.description;
         t["parameters"] = def.parameters;
+        t["cut"] = std::find(cut.begin(), cut.end(), def.name) != cut.end();
         tools.push_back(std::move(t));
     }
     out["tools"] = std::move(tools);

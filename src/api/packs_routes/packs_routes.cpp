@@ -10,6 +10,7 @@
 #include "api/multipart.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking.hpp"
+#include "core/json/json.hpp"
 #include "pack_flows/bodies.hpp"
 #include "pack_flows/export.hpp"
 #include "pack_flows/inspect.hpp"
@@ -128,6 +129,9 @@ asio::awaitable<Response> pack_export(const ApiState& state, Request& req)
     out.headers.add("content-disposition", "attachment; filename=\"" + exported->id + ".zip\"");
     out.headers.add("x-pack-id", exported->id);
     out.headers.add("x-pack-warnings", pack_flows::header_value(warnings));
+    // The files left out for content that looks like a key, as a JSON list
+    // the export screen offers to include.
+    out.headers.add("x-pack-withheld", pack_flows::header_value(Json(exported->withheld).dump()));
     out.body = std::move(exported->archive);
     co_return out;
 }

@@ -2,6 +2,8 @@
 """A scripted MCP server over standard input and output (stdlib only).
 
 Usage: scripted_stdio.py SCRIPT_JSON [RECORD_FILE]
+       scripted_stdio.py @SCRIPT_FILE [RECORD_FILE]   (a script past the
+       length of one command-line argument)
 
 The script is one JSON object:
   "initialize": the initialize result (default: tools capability only), or
@@ -23,7 +25,11 @@ import json
 import os
 import sys
 
-script = json.loads(sys.argv[1])
+if sys.argv[1].startswith("@"):
+    with open(sys.argv[1][1:]) as script_file:
+        script = json.load(script_file)
+else:
+    script = json.loads(sys.argv[1])
 record = open(sys.argv[2], "a") if len(sys.argv) > 2 else None
 answers = {m: list(a) for m, a in script.get("methods", {}).items()}
 
