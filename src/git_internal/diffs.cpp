@@ -1,12 +1,16 @@
 #include "git_internal/diffs.hpp"
 #include "core/text/utf8.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <unordered_set>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "agent-core/src/content_filter.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/repo.hpp"
 #include "agent-core/src/workspace.hpp"
@@ -14,7 +18,6 @@
 #include "core/text/unicode.hpp"
 #include "git_internal/common.hpp"
 #include "git_internal/repo_access.hpp"
-#include "git_internal/status.hpp"
 
 namespace pelunox::git_internal {
 
@@ -49,8 +52,9 @@ std::string diff_text(std::string_view old_text, std::string_view new_bytes, std
 
 bool blank(std::string_view text) { return unicode_trim(text).empty(); }
 
-// The path below `base` as "/"-separated text; empty when it is not below.
-std::string relative_below(const fs::path& path, const fs::path& base)
+// The path below `base`, "/"-separated (as text, or as the bytes it has);
+// empty when it is not below.
+std::string relative_below(const fs::path& path, const fs::path& base, bool as_text = true)
 {
     std::string p = path.native();
     std::string b = base.native();
@@ -58,39 +62,63 @@ std::string relative_below(const fs::path& path, const fs::path& base)
         b += '/';
     if (!p.starts_with(b))
         return {};
-    return utf8_lossy(std::string_view(p).substr(b.size()));
+    std::string_view rest = std::string_view(p).substr(b.size());
+    return as_text ? utf8_lossy(rest) : std::string(rest);
 }
 
+// The paths (as bytes) that differ between the revision and the working
+// folder, and against HEAD too for another revision, below the folder the
+// path names when that is not the root; in byte order.
 std::vector<std::string> candidate_paths(const AgentRepo& repo, std::string_view path, const std::string& revision)
 {
     std::vector<std::string> out;
-    // Against HEAD the status below already holds every change; another
-    // snapshot is taken only for another revision.
-    bool status_covers = revision == "HEAD" && repo.head_commit_id();
-    if (!status_covers) {
-        std::optional<ac::ObjectId> base;
-        if (revision == "HEAD") {
-            base = repo.head_tree_id_or_empty();
-        } else if (auto id = resolve_revision(repo, revision)) {
-            if (auto tree = repo.commit_tree_id(*id))
-                base = *tree;
-        }
-        if (base)
-            if (auto changes = ac::workspace::changes_to_worktree(repo, *base))
-                for (const auto& c : *changes)
-                    out.push_back(utf8_lossy(c.path));
+    auto add_changes = [&](const ac::ObjectId& base) {
+        if (auto changes = ac::workspace::changes_to_worktree(repo, base))
+            for (const auto& c : *changes)
+                out.push_back(c.path);
+    };
+    const bool head = revision == "HEAD";
+    std::optional<ac::ObjectId> base;
+    if (head) {
+        base = repo.head_tree_id_or_empty();
+    } else if (auto id = resolve_revision(repo, revision)) {
+        if (auto tree = repo.commit_tree_id(*id))
+            base = *tree;
     }
-    std::unordered_set<std::string> listed(out.begin(), out.end());
-    Json status = git_status(path);
-    for (const auto& e : status["status"])
-        if (e.contains("rel") && e["rel"].is_string()) {
-            std::string rel = e["rel"].get<std::string>();
-            if (listed.insert(rel).second)
-                out.push_back(std::move(rel));
-        }
-    if (status_covers)
-        std::sort(out.begin(), out.end());  // in path order, as the comparison lists them
+    if (base)
+        add_changes(*base);
+    if (!head || !base)
+        add_changes(repo.head_tree_id_or_empty());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    std::string below = relative_below(canonical_or_same(fs::path(path)), canonical_or_same(repo_root(repo)), false);
+    while (!below.empty() && below.back() == '/')
+        below.pop_back();
+    if (!below.empty())
+        std::erase_if(out, [&](const std::string& rel) { return !rel.starts_with(below + "/"); });
     return out;
+}
+
+// The working file's bytes as git compares them with a blob (through the
+// repository's filters and line endings); as they are when a filter fails.
+std::string cleaned(const ac::ContentFilter& filter, const std::string& rel, std::string bytes)
+{
+    if (!filter.converts(rel))
+        return bytes;
+    auto out = filter.clean(rel, bytes);
+    return out ? std::move(*out) : bytes;
+}
+
+// The lines git writes for an entry whose executable bit alone changed.
+std::string mode_change(uint32_t before, const fs::path& file, std::string_view rel)
+{
+    struct stat st {};
+    if ((before & 0170000) != 0100000 || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const uint32_t now = (st.st_mode & 0100) ? 0100755 : 0100644;
+    if (now == before)
+        return {};
+    return fmt::format("diff --git a/{0} b/{0}\nold mode {1:o}\nnew mode {2:o}\n", rel, before, now);
 }
 
 }  // namespace
@@ -118,9 +146,10 @@ FileDiffResult file_diff(std::string_view path, std::string_view revision)
     r.repo = true;
     auto workdir = repo->workdir();
     r.root = workdir ? root_text(*repo) : std::string();
-    std::string rel = relative_below(fs::path(path), repo_root(*repo));
+    std::string rel = relative_below(fs::path(path), repo_root(*repo), false);
     r.original = committed_text(*repo, revision, rel);
-    std::string current = read_bytes(fs::path(path));
+    std::string current = cleaned(*ac::ContentFilter::load(*repo), rel, read_bytes(fs::path(path)));
+    rel = utf8_lossy(rel);
     r.diff = utf8_lossy(diff_text(r.original, current, rel));
     r.changed = !blank(r.diff);
     return r;
@@ -156,16 +185,24 @@ Json git_diff(std::string_view path, std::string_view revision_text)
     // The revision's tree is opened once for all the files.
     std::vector<std::string> committed =
         ac::diff::files_at_commit(*repo, revision, files).value_or(std::vector<std::string>(files.size()));
+    std::optional<std::vector<uint32_t>> modes;  // read for the first file whose bytes did not change
     std::string combined;
     bool any = false;
     fs::path root_path = repo_root(*repo);
+    const auto filter = ac::ContentFilter::load(*repo);
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& rel = files[i];
-        std::string old_text = utf8_lossy(committed[i]);
-        std::string current = read_bytes(root_path / rel);
-        if (old_text == current)
-            continue;
-        std::string entry = diff_text(old_text, current, rel);
+        const std::string text_rel = utf8_lossy(rel);
+        std::string current = cleaned(*filter, rel, read_bytes(root_path / rel));
+        std::string entry;
+        if (committed[i] == current) {
+            if (!modes)
+                modes = ac::diff::modes_at_commit(*repo, revision, files)
+                            .value_or(std::vector<uint32_t>(files.size(), 0));
+            entry = mode_change((*modes)[i], root_path / rel, text_rel);
+        } else {
+            entry = diff_text(utf8_lossy(committed[i]), utf8_lossy(current), text_rel);
+        }
         if (blank(entry))
             continue;
         if (any)
@@ -178,7 +215,7 @@ Json git_diff(std::string_view path, std::string_view revision_text)
     j["changed"] = any;
     Json list = Json::array();
     for (auto& f : files)
-        list.push_back(f);
+        list.push_back(utf8_lossy(f));
     j["files"] = std::move(list);
     return j;
 }

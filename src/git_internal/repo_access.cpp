@@ -14,6 +14,7 @@
 
 #include "agent-core/src/beneath.hpp"
 #include "agent-core/src/branch.hpp"
+#include "agent-core/src/content_filter.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
@@ -245,7 +246,7 @@ bool writable_path(std::string_view rel)
 
 // Whether the entry at `rel` already is the recorded one: the same kind
 // (file, executable, link) and the same bytes, compared by blob id.
-bool holds_entry(int root, const std::string& rel, const ac::diff::FlatEntry& entry)
+bool holds_entry(int root, const std::string& rel, const ac::diff::FlatEntry& entry, const ac::ContentFilter& filter)
 {
     auto parent = beneath::open_parent(root, rel, false);
     if (!parent || !*parent)
@@ -263,6 +264,12 @@ bool holds_entry(int root, const std::string& rel, const ac::diff::FlatEntry& en
         bytes = beneath::read_file_at(dir, name);
     if (!bytes)
         return false;
+    if (kind == 0100000 && filter.converts(rel)) {
+        auto cleaned = filter.clean(rel, std::move(*bytes));
+        if (!cleaned)
+            return false;
+        bytes = std::move(*cleaned);
+    }
     git_oid oid;
     if (ac::git2().odb_hash(&oid, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) != 0)
         return false;
@@ -304,6 +311,10 @@ tl::expected<void, std::string> restore_commit_exact(std::string_view folder_tex
     auto root = beneath::open_root(fs::path(folder_text));
     if (!root)
         return error_text("git restore failed: " + root.error().to_string());
+    bool attributes = false;
+    for (const auto& [rel, entry] : *recorded)
+        attributes = attributes || rel == ".gitattributes" || rel.ends_with("/.gitattributes");
+    const auto filter = ac::ContentFilter::load(repo, attributes);
 
     for (const std::string& rel : *on_disk)
         if (!recorded->contains(rel) && writable_path(rel))
@@ -314,11 +325,17 @@ tl::expected<void, std::string> restore_commit_exact(std::string_view folder_tex
             continue;  // a submodule's folder is not ours to fill
         if (!writable_path(rel))
             return error_text(fmt::format("git restore failed: refusing to write tree entry '{}'", rel));
-        if (holds_entry(root->get(), rel, entry))
+        if (holds_entry(root->get(), rel, entry, *filter))
             continue;
         auto bytes = ac::diff::read_blob_bytes(repo, entry.id);
         if (!bytes)
             return error_text("git restore failed: " + bytes.error().to_string());
+        if (kind == 0100000 && filter->converts(rel)) {
+            auto smudged = filter->smudge(rel, std::move(*bytes));
+            if (!smudged)
+                return error_text("git restore failed: " + smudged.error().to_string());
+            bytes = std::move(*smudged);
+        }
         auto parent = beneath::open_parent(root->get(), rel, true);
         if (!parent || !*parent)
             return error_text(fmt::format("git restore failed: cannot open the folder of {}", rel));
@@ -337,9 +354,8 @@ tl::expected<void, std::string> restore_commit(std::string_view folder_text, std
     if (!target)
         return error_text(target.error());
     // Work no commit holds is never overwritten or deleted by a restore.
-    if (auto refused = ac::workspace::refuse_uncommitted(target->repo, target->tree); !refused)
-        return error_text("git restore failed: " + refused.error().to_string());
-    if (auto done = ac::workspace::checkout_tree(target->repo, target->tree); !done)
+    // A change where HEAD and the commit agree is kept, as git keeps it.
+    if (auto done = ac::workspace::checkout_keeping_work(target->repo, target->tree); !done)
         return error_text("git restore failed: " + done.error().to_string());
     return {};
 }

@@ -144,9 +144,7 @@ Json stash_restore(const AgentRepo& repo, const fs::path& folder, Json stack, bo
         tree = ac::ObjectId::parse(entry["tree"].get<std::string>());
     if (!tree)
         return failure("invalid stash tree id");
-    if (auto refused = ac::workspace::refuse_uncommitted(repo, *tree); !refused)
-        return failure("restore failed: " + refused.error().to_string());
-    if (auto done = ac::workspace::checkout_tree(repo, *tree); !done)
+    if (auto done = ac::workspace::checkout_keeping_work(repo, *tree); !done)
         return failure("restore failed: " + done.error().to_string());
     if (pop)
         stack.erase(stack.end() - 1);

@@ -71,9 +71,6 @@ struct StatusReporter {
     // resolved once rather than once per entry in it.
     std::unordered_map<std::string, std::optional<std::string>> canonical_folders;
 
-    // The paths of the working folder's entries that are links.
-    std::unordered_set<std::string> links;
-
     void set_root(fs::path r)
     {
         root = std::move(r);
@@ -83,28 +80,16 @@ struct StatusReporter {
         root_as_text = utf8_lossy(root_native);
     }
 
-    // The entry's canonical path; nothing when it cannot be resolved. Only
-    // a link itself is resolved whole: any other entry (the walk entered
-    // real folders only) is its folder's canonical path and its own name.
-    // Only a deleted entry is looked up first, as it may be gone.
-    std::optional<std::string> resolved(const std::string& rel, const std::string& full, std::string_view code)
+    // The entry's canonical path; nothing when it cannot be resolved: its
+    // folder's canonical path and its own name. A link is an entry where it
+    // stands, as git lists it, wherever it points.
+    std::optional<std::string> resolved(const std::string& full)
     {
-        struct stat st {};
-        std::error_code ec;
-        bool link = links.contains(rel);
-        if (code == "D") {
-            if (::lstat(full.c_str(), &st) != 0)
-                return std::nullopt;
-            link = S_ISLNK(st.st_mode);
-        }
-        if (link) {
-            fs::path out = fs::canonical(fs::path(full), ec);
-            return ec ? std::nullopt : std::optional<std::string>(out.native());
-        }
         size_t slash = full.rfind('/');
         std::string folder = full.substr(0, slash == 0 ? 1 : slash);
         auto [slot, fresh] = canonical_folders.try_emplace(folder);
         if (fresh) {
+            std::error_code ec;
             fs::path canonical = fs::canonical(fs::path(folder), ec);
             if (!ec)
                 slot->second = canonical.native();
@@ -121,11 +106,14 @@ struct StatusReporter {
     void report(const std::string& rel, std::string_view code, std::string_view submodule = {})
     {
         const char* separator = root_native.ends_with('/') ? "" : "/";
-        // Below the canonical root itself, only a link (or what was a
-        // deleted path) can resolve outside it: the walk enters real folders.
-        if (restriction && (!restriction_is_root || code == "D" || links.contains(rel))) {
+        // Below the canonical root itself every entry lies inside it: the
+        // walk enters real folders only.
+        // A deletion whose path is gone cannot be placed and is listed.
+        if (restriction && !restriction_is_root) {
             std::string full = root_native + separator + rel;
-            if (auto at = resolved(rel, full, code); at && !lies_inside_text(*at, restriction->native()))
+            struct stat st {};
+            const bool gone = code == "D" && ::lstat(full.c_str(), &st) != 0;
+            if (auto at = resolved(full); !gone && at && !lies_inside_text(*at, restriction->native()))
                 return;
         }
         // Filled in key order without a lookup per key: a status beside
@@ -229,15 +217,6 @@ Json git_status(std::string_view path)
         if (auto changes = ac::workspace::changes_to_worktree(*repo, base, &nested))
             for (const auto& change : *changes) {
                 std::string rel = utf8_lossy(change.path);
-                if (out.restriction) {
-                    const ac::types::ChangeState* now = nullptr;
-                    if (const auto* added = std::get_if<ac::types::Addition>(&change.status))
-                        now = &added->new_state;
-                    else if (const auto* modified = std::get_if<ac::types::Modification>(&change.status))
-                        now = &modified->new_state;
-                    if (now && now->kind == ac::types::EntryKind::Link)
-                        out.links.insert(rel);
-                }
                 if (std::holds_alternative<ac::types::Addition>(change.status)) {
                     if (indexed.holds(change.path))
                         note_change(change.path, std::move(rel), "A");

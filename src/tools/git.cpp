@@ -275,9 +275,7 @@ std::string Tools::git_restore(const std::string& commit, const std::string& pat
     auto tree = repo->commit_tree_id(*id);
     if (!tree)
         return fmt::format("'{}' is not a commit", wanted);
-    if (auto refused = ac::workspace::refuse_uncommitted(*repo, *tree); !refused)
-        return "git restore failed: " + refused.error().to_string();
-    if (auto done = ac::workspace::checkout_tree(*repo, *tree); !done)
+    if (auto done = ac::workspace::checkout_keeping_work(*repo, *tree); !done)
         return "git restore failed: " + done.error().to_string();
     return fmt::format("restored tracked files to commit {} \u2014 files added after it remain as untracked extras",
                        id->hex());

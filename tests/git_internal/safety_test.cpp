@@ -70,6 +70,8 @@ TEST(GitSafety, WritingOperationsKeepTheRepositoryAndTheUsersWork)
         {"notes.txt", "untracked\n"}, {"x.log", "ignored\n"}, {"build/out.o", "ignored\n"}};
     auto with_edit = untracked;
     with_edit.emplace_back("keep.txt", "edited\n");
+    auto with_a_edit = untracked;
+    with_a_edit.emplace_back("a.txt", "edited\n");
 
     auto commit_on_main = [](const History& h, std::vector<ac::tree::DiffSpec> specs) {
         auto repo = ac::AgentRepo::discover(h.repo.path());
@@ -87,7 +89,11 @@ TEST(GitSafety, WritingOperationsKeepTheRepositoryAndTheUsersWork)
                     git_checkout(h.root(), "main", false, {})["ok"] == true;
          },
          true},
-        {"checkout over an edit", with_edit,
+        // keep.txt is the same on both branches: the edit is carried, as
+        // git carries it; a.txt differs, so its edit refuses the checkout.
+        {"checkout carrying an edit", with_edit,
+         [](const History& h) { return git_checkout(h.root(), "side", false, {})["ok"] == true; }, true},
+        {"checkout over a conflicting edit", with_a_edit,
          [](const History& h) { return git_checkout(h.root(), "side", false, {})["ok"] == true; }, false},
         {"stash and pop", with_edit,
          [](const History& h) {
@@ -95,7 +101,9 @@ TEST(GitSafety, WritingOperationsKeepTheRepositoryAndTheUsersWork)
          },
          true},
         {"restore", untracked, [](const History& h) { return restore_commit(h.root(), h.first).has_value(); }, true},
-        {"restore over an edit", with_edit,
+        {"restore carrying an edit", with_edit,
+         [](const History& h) { return restore_commit(h.root(), h.first).has_value(); }, true},
+        {"restore over a conflicting edit", with_a_edit,
          [](const History& h) { return restore_commit(h.root(), h.first).has_value(); }, false},
     };
     for (const WriteCase& c : cases) {

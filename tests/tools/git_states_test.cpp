@@ -352,7 +352,17 @@ TEST(GitStates, EveryOperationInEveryState)
                 EXPECT_EQ(after.head, before.head);
                 EXPECT_EQ(after.symbolic, before.symbolic);
             }
-            EXPECT_EQ(after.files, before.files) << "the working folder changed";
+            // A checkout that went ahead carries the uncommitted edit (the
+            // file is the same on both branches, as git carries it) and
+            // removes what only the branch left behind had, as git does.
+            std::map<std::string, std::string> expected = before.files;
+            if (op.name == "checkout" && after.symbolic == "refs/heads/main\n" && before.symbolic != after.symbolic) {
+                std::istringstream gone(git.git({"-C", folder.string(), "diff", "--name-only", "--diff-filter=A", "main",
+                                                 before.head.substr(0, 40)}));
+                for (std::string rel; std::getline(gone, rel);)
+                    expected.erase(rel);
+            }
+            EXPECT_EQ(after.files, expected) << "the working folder changed";
             EXPECT_EQ(git_status_lines(git, folder), git_before);
             EXPECT_EQ(our_status_lines(folder), git_status_lines(git, folder));
             if (!op.writes) {

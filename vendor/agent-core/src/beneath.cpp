@@ -53,7 +53,7 @@ std::string cname(std::string_view name) { return std::string(name); }
 
 bool usable_path(std::string_view rel)
 {
-    if (rel.empty() || rel.front() == '/' || !utf8_well_formed(rel) || rel.find('\0') != std::string_view::npos)
+    if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos)
         return false;
     size_t start = 0;
     while (start <= rel.size()) {

@@ -39,8 +39,9 @@ private:
 namespace beneath {
 
 // True for a relative path the engine may use below a working folder:
-// "/"-separated, not empty, not absolute, valid UTF-8, and without empty,
-// "." or ".." components.
+// "/"-separated, not empty, not absolute, without a NUL byte, and without
+// empty, "." or ".." components. Names are bytes, as git keeps them: one
+// that is not UTF-8 is as usable as any.
 bool usable_path(std::string_view rel);
 
 // Opens a folder given by its full path.

@@ -1,10 +1,13 @@
-// workspace::refuse_uncommitted: before a branch switch or the workspace
-// checkout writes anything, every working file it would overwrite or delete
-// is compared with the blobs commits hold for its path.
+// workspace::plan_checkout: before a branch switch, a restore or the
+// workspace checkout writes anything, every working file it would overwrite
+// or delete is compared with the entries (blob and mode) commits hold for
+// its path. A change no commit holds where HEAD and the target agree is
+// left as it stands, as git's checkout carries it; any other is refused.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -14,6 +17,7 @@
 
 #include "agent-core/src/beneath.hpp"
 #include "agent-core/src/branch.hpp"
+#include "agent-core/src/content_filter.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/merge.hpp"
@@ -27,7 +31,22 @@ namespace {
 
 class UncommittedScan {
 public:
-    UncommittedScan(int root, std::vector<const diff::FlatTree*> known) : root_(root), known_(std::move(known)) {}
+    UncommittedScan(int root, std::vector<const diff::FlatTree*> known, bool file_mode, const ContentFilter& filter)
+        : root_(root), known_(std::move(known)), file_mode_(file_mode), filter_(filter)
+    {
+    }
+
+    // Whether the working entry stands for the recorded one: the same blob
+    // and kind, and the same executable bit unless core.fileMode is off.
+    bool same_entry(const diff::FlatEntry& recorded, const diff::FlatEntry& now) const
+    {
+        if (recorded.id != now.id)
+            return false;
+        if (recorded.mode == now.mode)
+            return true;
+        const bool both_files = (recorded.mode & 0170000) == 0100000 && (now.mode & 0170000) == 0100000;
+        return both_files && !file_mode_;
+    }
 
     // Looks at whatever stands at `rel` or in the way of it.
     void check_path(const std::string& rel)
@@ -43,11 +62,15 @@ public:
             size_t slash = rel.find('/', start);
             std::string_view name = std::string_view(rel).substr(start, slash == std::string::npos ? rel.npos : slash - start);
             auto st = beneath::stat_at(dir.get(), name);
-            if (!st)
-                return;  // nothing there, nothing lost
+            if (!st) {
+                missing_.insert(rel);  // nothing there, nothing lost; a deletion if a tree had it
+                return;
+            }
             std::string here = rel.substr(0, slash == std::string::npos ? rel.size() : slash);
             if (!S_ISDIR(st->st_mode)) {
                 check_leaf(dir.get(), name, here, *st);  // the file itself, or a file where a folder goes
+                if (slash != std::string::npos)
+                    in_the_way_.insert(here);
                 return;
             }
             if (slash == std::string::npos) {
@@ -67,11 +90,20 @@ public:
     }
 
     const std::set<std::string>& dirty() const { return dirty_; }
-    // The blob id of a dirty file that could be read.
-    std::optional<ObjectId> hashed(const std::string& rel) const
+    const std::set<std::string>& missing() const { return missing_; }
+    // What a file or link read stands for: its blob and mode.
+    std::optional<diff::FlatEntry> now(const std::string& rel) const
+    {
+        auto it = now_.find(rel);
+        return it == now_.end() ? std::nullopt : std::optional<diff::FlatEntry>(it->second);
+    }
+    // The dirty paths that stand where another kind of entry goes.
+    const std::set<std::string>& in_the_way() const { return in_the_way_; }
+    // The blob id and mode of a dirty file that could be read.
+    std::optional<diff::FlatEntry> hashed(const std::string& rel) const
     {
         auto it = hashed_.find(rel);
-        return it == hashed_.end() ? std::nullopt : std::optional<ObjectId>(it->second);
+        return it == hashed_.end() ? std::nullopt : std::optional<diff::FlatEntry>(it->second);
     }
 
 private:
@@ -80,19 +112,28 @@ private:
         if (!seen_.insert(rel).second)
             return;
         auto file = read_entry_at(dir, name, st);
+        if (file && file->mode != 0120000 && filter_.converts(rel)) {
+            auto cleaned = filter_.clean(rel, std::move(file->bytes));
+            if (!cleaned) {
+                dirty_.insert(rel);
+                return;
+            }
+            file->bytes = std::move(*cleaned);
+        }
         git_oid oid{};
         if (!file || git2().odb_hash(&oid, file->bytes.data(), file->bytes.size(), GIT_OBJECT_BLOB) != 0) {
             dirty_.insert(rel);
             return;
         }
-        ObjectId id = from_git_oid(&oid);
+        const diff::FlatEntry now{from_git_oid(&oid), file->mode};
+        now_[rel] = now;
         for (const diff::FlatTree* tree : known_) {
             auto it = tree->find(rel);
-            if (it != tree->end() && it->second.id == id)
+            if (it != tree->end() && same_entry(it->second, now))
                 return;
         }
         dirty_.insert(rel);
-        hashed_[rel] = id;
+        hashed_[rel] = now;
     }
 
     // A folder that would be replaced: everything in it must be known.
@@ -101,6 +142,7 @@ private:
         auto sub = beneath::open_subdir(dir, name, false);
         if (!sub) {
             dirty_.insert(rel);
+            in_the_way_.insert(rel);
             return;
         }
         auto walked = beneath::walk(sub->get(), beneath::OnUnreadable::Fail, beneath::Stat::Full,
@@ -108,17 +150,25 @@ private:
                                         if (S_ISDIR(e.st.st_mode))
                                             return beneath::Visit::Enter;
                                         check_leaf(e.dir, e.name, rel + "/" + e.rel, e.st);
+                                        in_the_way_.insert(rel + "/" + e.rel);
                                         return beneath::Visit::Skip;
                                     });
-        if (!walked)
+        if (!walked) {
             dirty_.insert(rel);
+            in_the_way_.insert(rel);
+        }
     }
 
     int root_;
     std::vector<const diff::FlatTree*> known_;
+    bool file_mode_;
+    const ContentFilter& filter_;
     std::set<std::string> seen_;
     std::set<std::string> dirty_;
-    std::map<std::string, ObjectId> hashed_;
+    std::set<std::string> missing_;
+    std::set<std::string> in_the_way_;
+    std::map<std::string, diff::FlatEntry> now_;
+    std::map<std::string, diff::FlatEntry> hashed_;
 };
 
 // Whether some commit of the history (reachable from HEAD, a local branch
@@ -129,7 +179,7 @@ class HistoryLookup {
 public:
     explicit HistoryLookup(const AgentRepo& repo) : repo_(repo) {}
 
-    bool holds(const std::string& rel, const ObjectId& blob)
+    bool holds(const std::string& rel, const diff::FlatEntry& wanted, bool file_mode)
     {
         if (!walked_)
             walk();
@@ -140,7 +190,10 @@ public:
             git_tree_entry* entry = nullptr;
             if (git2().tree_entry_bypath(&entry, tree->get(), rel.c_str()) != 0)
                 continue;
-            bool same = from_git_oid(git2().tree_entry_id(entry)) == blob;
+            const auto mode = static_cast<uint32_t>(git2().tree_entry_filemode_raw(entry));
+            bool same = from_git_oid(git2().tree_entry_id(entry)) == wanted.id &&
+                        (mode == wanted.mode || (!file_mode && (mode & 0170000) == 0100000 &&
+                                                 (wanted.mode & 0170000) == 0100000));
             git2().tree_entry_free(entry);
             if (same)
                 return true;
@@ -192,7 +245,23 @@ private:
 
 }  // namespace
 
-Result<void> refuse_uncommitted(const AgentRepo& repo, const ObjectId& target)
+bool file_mode_tracked(const AgentRepo& repo)
+{
+    git_config* raw = nullptr;
+    if (git2().repository_config(&raw, repo.raw()) != 0)
+        return true;
+    ConfigPtr config(raw);
+    git_buf value = GIT_BUF_INIT;
+    if (git2().config_get_string_buf(&value, raw, "core.filemode") != 0)
+        return true;
+    std::string text(value.ptr, value.size);
+    git2().buf_dispose(&value);
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !(text == "false" || text == "no" || text == "off" || text == "0" || text.empty());
+}
+
+Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectId& target, bool carry)
 {
     auto workdir = repo.workdir();
     if (!workdir)
@@ -210,25 +279,98 @@ Result<void> refuse_uncommitted(const AgentRepo& repo, const ObjectId& target)
     };
     diff::FlatTree branch_flat = TRY(branch_tree(repo.current_branch()));
     diff::FlatTree default_flat = TRY(branch_tree(repo.default_branch()));
+    const bool file_mode = file_mode_tracked(repo);
     Fd root = TRY(beneath::open_root(*workdir));
-    UncommittedScan scan(root.get(), {&target_flat, &head_flat, &branch_flat, &default_flat});
+    auto names_attributes = [](const diff::FlatTree& tree) {
+        for (const auto& [path, entry] : tree)
+            if (path == ".gitattributes" || path.ends_with("/.gitattributes"))
+                return true;
+        return false;
+    };
+    const auto filter = ContentFilter::load(repo, names_attributes(target_flat) || names_attributes(head_flat));
+    UncommittedScan scan(root.get(), {&target_flat, &head_flat, &branch_flat, &default_flat}, file_mode, *filter);
+    std::set<std::string> paths;
     for (const auto& [path, entry] : target_flat)
-        scan.check_path(path);
+        paths.insert(path);
+    for (const auto& [path, entry] : head_flat)
+        paths.insert(path);
     for (const std::string& path : snapshot::all_tracked_paths(repo))
-        if (!target_flat.contains(path))
-            scan.check_path(path);
-    if (scan.dirty().empty())
-        return ok();
+        paths.insert(path);
+    for (const std::string& path : paths)
+        scan.check_path(path);
+
+    // A path the checkout has nothing to write at is left as it stands, as
+    // in git: where the working entry already is the target's, and where
+    // HEAD and the target hold the same entry (or neither holds one) while
+    // the working entry is HEAD's or a change no commit holds (an edit, a
+    // mode, a deletion, a file of the user's), which is carried over. A
+    // working entry that some branch's commit holds is the checkout's to
+    // replace, as before.
+    auto agree = [&](const std::string& path) {
+        auto h = head_flat.find(path);
+        auto t = target_flat.find(path);
+        if (h == head_flat.end() || t == target_flat.end())
+            return h == head_flat.end() && t == target_flat.end();
+        return h->second == t->second;
+    };
+    // A deletion no commit made: every branch head that exists still has
+    // the path.
+    auto deleted_by_user = [&](const std::string& path) {
+        for (const diff::FlatTree* tree : {&branch_flat, &default_flat})
+            if (!tree->empty() && !tree->contains(path))
+                return false;
+        return head_flat.contains(path);
+    };
     HistoryLookup history(repo);
+    // A change no commit holds: content that one holds is the checkout's
+    // to replace, as nothing is lost then.
+    auto uncommitted = [&](const std::string& path) {
+        if (!scan.dirty().contains(path))
+            return false;
+        auto now = scan.hashed(path);
+        return !now || !history.holds(path, *now, file_mode);
+    };
+    std::set<std::string> untouched;
+    for (const std::string& path : paths) {
+        if (scan.in_the_way().contains(path))
+            continue;  // a file where a folder goes, or a folder's content where a file goes
+        auto t = target_flat.find(path);
+        auto h = head_flat.find(path);
+        auto now = scan.now(path);
+        const bool missing = scan.missing().contains(path);
+        if (t != target_flat.end() && now && scan.same_entry(t->second, *now)) {
+            untouched.insert(path);
+        } else if (t == target_flat.end() && missing) {
+            untouched.insert(path);
+        } else if (agree(path)) {
+            const bool is_head = h != head_flat.end() ? (now && scan.same_entry(h->second, *now)) : missing;
+            if (is_head || (carry && (uncommitted(path) || (missing && deleted_by_user(path)))))
+                untouched.insert(path);
+        }
+    }
     std::string list;
     for (const std::string& path : scan.dirty()) {
-        if (auto blob = scan.hashed(path); blob && history.holds(path, *blob))
+        if (untouched.contains(path))
+            continue;
+        if (auto now = scan.hashed(path); now && history.holds(path, *now, file_mode))
             continue;
         list += (list.empty() ? "" : ", ") + path;
     }
-    if (list.empty())
-        return ok();
-    return fail("uncommitted changes in: " + list);
+    if (!list.empty())
+        return fail("uncommitted changes in: " + list);
+    return untouched;
+}
+
+Result<void> refuse_uncommitted(const AgentRepo& repo, const ObjectId& target)
+{
+    TRY(plan_checkout(repo, target, false));
+    return ok();
+}
+
+Result<void> checkout_keeping_work(const AgentRepo& repo, const ObjectId& tree, bool carry)
+{
+    std::set<std::string> untouched = TRY(plan_checkout(repo, tree, carry));
+    return snapshot::checkout_tree_sparing(repo, tree, {}, untouched);
 }
 
 }  // namespace pelunox::agent_core::workspace

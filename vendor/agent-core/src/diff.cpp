@@ -132,6 +132,24 @@ Result<std::vector<std::string>> files_at_commit(const AgentRepo& repo, std::str
     return out;
 }
 
+Result<std::vector<uint32_t>> modes_at_commit(const AgentRepo& repo, std::string_view revision,
+                                              const std::vector<std::string>& paths)
+{
+    ObjectId tree = TRY(revision_tree(repo, revision));
+    std::vector<uint32_t> out(paths.size(), 0);
+    auto root = lookup_tree(repo.raw(), tree);
+    if (!root)
+        return out;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        git_tree_entry* raw = nullptr;
+        if (!joined_path(paths[i]) || git2().tree_entry_bypath(&raw, root->get(), paths[i].c_str()) != 0)
+            continue;
+        out[i] = static_cast<uint32_t>(git2().tree_entry_filemode_raw(raw));
+        git2().tree_entry_free(raw);
+    }
+    return out;
+}
+
 Result<std::string> unified_diff_between_buffers(std::string_view old_bytes, std::string_view new_bytes,
                                                  std::string_view old_path, std::string_view new_path,
                                                  uint32_t context)

@@ -52,6 +52,10 @@ Result<std::string> file_content_at_commit(const AgentRepo& repo, std::string_vi
 // its tree opened once for all of them.
 Result<std::vector<std::string>> files_at_commit(const AgentRepo& repo, std::string_view revision,
                                                  const std::vector<std::string>& paths);
+// The tree mode of each path at the revision (100644, 100755, 120000, ...),
+// 0 where it holds none.
+Result<std::vector<uint32_t>> modes_at_commit(const AgentRepo& repo, std::string_view revision,
+                                              const std::vector<std::string>& paths);
 
 // Additions, deletions and modifications (never renames) from `old_tree`
 // to `new_tree`, sorted by path bytes.

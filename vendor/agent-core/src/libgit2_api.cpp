@@ -19,6 +19,8 @@ Result<const Libgit2*> open_libgit2()
         return tl::unexpected(library.error());
     static Libgit2 api{};
     loadable::Binder bind(*library);
+    bind(api.attr_get_many, "git_attr_get_many");
+    bind(api.attr_value, "git_attr_value");
     bind(api.blob_create_from_buffer, "git_blob_create_from_buffer");
     bind(api.blob_rawcontent, "git_blob_rawcontent");
     bind(api.blob_rawsize, "git_blob_rawsize");
@@ -98,6 +100,7 @@ Result<const Libgit2*> open_libgit2()
     bind(api.repository_init, "git_repository_init");
     bind(api.repository_odb, "git_repository_odb");
     bind(api.repository_open, "git_repository_open");
+    bind(api.repository_open_ext, "git_repository_open_ext");
     bind(api.repository_path, "git_repository_path");
     bind(api.repository_workdir, "git_repository_workdir");
     bind(api.revparse_single, "git_revparse_single");

@@ -13,6 +13,8 @@ namespace pelunox::agent_core {
 // The libgit2 functions the engine calls, named without their "git_" prefix
 // and typed as libgit2 declares them.
 struct Libgit2 {
+    decltype(&::git_attr_get_many) attr_get_many;
+    decltype(&::git_attr_value) attr_value;
     decltype(&::git_blob_create_from_buffer) blob_create_from_buffer;
     decltype(&::git_blob_rawcontent) blob_rawcontent;
     decltype(&::git_blob_rawsize) blob_rawsize;
@@ -92,6 +94,7 @@ struct Libgit2 {
     decltype(&::git_repository_init) repository_init;
     decltype(&::git_repository_odb) repository_odb;
     decltype(&::git_repository_open) repository_open;
+    decltype(&::git_repository_open_ext) repository_open_ext;
     decltype(&::git_repository_path) repository_path;
     decltype(&::git_repository_workdir) repository_workdir;
     decltype(&::git_revparse_single) revparse_single;

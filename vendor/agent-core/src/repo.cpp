@@ -71,18 +71,21 @@ Result<AgentRepo> AgentRepo::init(const std::filesystem::path& path)
 Result<AgentRepo> AgentRepo::discover(const std::filesystem::path& path)
 {
     TRY(ensure_libgit2());
-    git_buf found = GIT_BUF_INIT;
-    if (git2().repository_discover(&found, path.c_str(), 1, nullptr) != 0)
-        return fail(git_error_with_context("no repository found at " + path.string()));
+    // Opened from the path itself, as git finds it: the nearest ".git" above
+    // it, a folder or a "gitdir:" file (relative or absolute), and the
+    // working folder is the one holding that ".git", wherever the git folder
+    // lies. Opening the git folder directly would take its parent instead.
     git_repository* repo = nullptr;
-    int rc = git2().repository_open(&repo, found.ptr);
-    std::filesystem::path git_dir(found.ptr ? found.ptr : "");
+    if (git2().repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) == 0)
+        return AgentRepo(repo);
+    git_buf found = GIT_BUF_INIT;
+    std::filesystem::path git_dir;
+    if (git2().repository_discover(&found, path.c_str(), 1, nullptr) == 0)
+        git_dir = found.ptr ? found.ptr : "";
     git2().buf_dispose(&found);
-    if (rc != 0 && declares_sha256(git_dir))
+    if (!git_dir.empty() && declares_sha256(git_dir))
         return fail(std::string(sha256_unsupported));
-    if (rc != 0)
-        return fail(git_error_with_context("no repository found at " + path.string()));
-    return AgentRepo(repo);
+    return fail(git_error_with_context("no repository found at " + path.string()));
 }
 
 AgentRepo::AgentRepo(AgentRepo&& other) noexcept : repo_(std::exchange(other.repo_, nullptr)) {}

@@ -13,6 +13,7 @@
 #include <git2.h>
 
 #include "agent-core/src/beneath.hpp"
+#include "agent-core/src/content_filter.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/merge.hpp"
@@ -44,7 +45,26 @@ bool refused_entry_name(std::string_view name)
            (name.size() == 4 && name[0] == '.' && ascii_lower(std::string(name.substr(1))) == "git");
 }
 
-Result<void> write_tree_at(const AgentRepo& repo, int dir, const git_tree* tree, const std::string& prefix)
+// Whether some file or link below the tree is not in `untouched`.
+bool writes_any(const AgentRepo& repo, const git_tree* tree, const std::string& prefix, const PathSet& untouched)
+{
+    for (size_t i = 0, n = git2().tree_entrycount(tree); i < n; ++i) {
+        const git_tree_entry* e = git2().tree_entry_byindex(tree, i);
+        std::string rel = prefix + git2().tree_entry_name(e);
+        if (git2().tree_entry_type(e) != GIT_OBJECT_TREE) {
+            if (!untouched.contains(rel))
+                return true;
+            continue;
+        }
+        auto sub = lookup_tree(repo.raw(), from_git_oid(git2().tree_entry_id(e)));
+        if (!sub || writes_any(repo, sub->get(), rel + "/", untouched))
+            return true;
+    }
+    return false;
+}
+
+Result<void> write_tree_at(const AgentRepo& repo, int dir, const git_tree* tree, const std::string& prefix,
+                           const PathSet& untouched, const ContentFilter& filter)
 {
     size_t count = git2().tree_entrycount(tree);
     for (size_t i = 0; i < count; ++i) {
@@ -53,6 +73,8 @@ Result<void> write_tree_at(const AgentRepo& repo, int dir, const git_tree* tree,
         std::string rel = prefix + std::string(name);
         if (refused_entry_name(name))
             return fail("refusing to write tree entry '" + rel + "'");
+        if (untouched.contains(rel))
+            continue;
         auto mode = static_cast<uint32_t>(git2().tree_entry_filemode_raw(e));
         if ((mode & 0170000) == 0160000) {  // a submodule: its folder, left empty
             TRY_CTX(beneath::open_subdir(dir, name, true), "failed to write " + rel);
@@ -63,8 +85,14 @@ Result<void> write_tree_at(const AgentRepo& repo, int dir, const git_tree* tree,
             return fail(git_error_with_context("failed to read " + rel));
         ObjectPtr object(raw);
         if (git2().object_type(object.get()) == GIT_OBJECT_TREE) {
+            const auto* subtree = reinterpret_cast<const git_tree*>(object.get());
+            // A missing folder is made only for an entry to write in it: one
+            // whose every entry is left alone stays missing.
+            if (!untouched.empty() && !beneath::stat_at(dir, name) && !writes_any(repo, subtree, rel + "/", untouched))
+                continue;
             Fd sub = TRY_CTX(beneath::open_subdir(dir, name, true), "failed to write " + rel);
-            TRY(write_tree_at(repo, sub.get(), reinterpret_cast<const git_tree*>(object.get()), rel + "/"));
+            TRY(write_tree_at(repo, sub.get(), reinterpret_cast<const git_tree*>(object.get()), rel + "/", untouched,
+                              filter));
             continue;
         }
         if (git2().object_type(object.get()) != GIT_OBJECT_BLOB)
@@ -75,6 +103,12 @@ Result<void> write_tree_at(const AgentRepo& repo, int dir, const git_tree* tree,
         beneath::FileKind kind = (mode & 0170000) == 0120000 ? beneath::FileKind::Link
                                  : (mode & 0111)             ? beneath::FileKind::Executable
                                                              : beneath::FileKind::Regular;
+        if (kind != beneath::FileKind::Link && filter.converts(rel)) {
+            // The working file git writes: line endings, then the filter.
+            std::string converted = TRY(filter.smudge(rel, std::string(bytes)));
+            TRY(beneath::write_at(dir, name, converted, kind));
+            continue;
+        }
         TRY(beneath::write_at(dir, name, bytes, kind));
     }
     return ok();
@@ -169,11 +203,25 @@ PathSet all_tracked_paths(const AgentRepo& repo)
     return out;
 }
 
-Result<void> write_tree_to_disk(const AgentRepo& repo, const std::filesystem::path& folder, const ObjectId& tree)
+Result<void> write_tree_to_disk(const AgentRepo& repo, const std::filesystem::path& folder, const ObjectId& tree,
+                               const PathSet& untouched)
 {
     TreePtr root_tree = TRY(lookup_tree(repo.raw(), tree));
     Fd root = TRY(beneath::open_root(folder));
-    return write_tree_at(repo, root.get(), root_tree.get(), "");
+    bool attributes = false;
+    if (auto paths = flat_tree_paths(repo, tree))
+        for (const std::string& path : *paths)
+            attributes = attributes || path == ".gitattributes" || path.ends_with("/.gitattributes");
+    const std::shared_ptr<const ContentFilter> filter = ContentFilter::load(repo, attributes);
+    if (attributes) {
+        // The attribute files go first, as git writes them, so that every
+        // other file (and they themselves) is written by their rules.
+        PathSet others = flat_tree_paths(repo, tree).value_or(PathSet{});
+        std::erase_if(others, [](const std::string& p) { return p == ".gitattributes" || p.ends_with("/.gitattributes"); });
+        others.insert(untouched.begin(), untouched.end());
+        TRY(write_tree_at(repo, root.get(), root_tree.get(), "", others, *filter));
+    }
+    return write_tree_at(repo, root.get(), root_tree.get(), "", untouched, *filter);
 }
 
 Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree)
@@ -368,7 +416,8 @@ bool IndexLookup::holds(const std::string& path) const
     return std::binary_search(merged_.begin(), merged_.end(), std::string_view(path));
 }
 
-Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare)
+Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare,
+                                   const PathSet& untouched)
 {
     auto workdir = repo.workdir();
     if (!workdir)
@@ -386,9 +435,9 @@ Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, 
     PathSet keep = TRY(flat_tree_paths(repo, tree));
     Fd root = TRY(beneath::open_root(*workdir));
     for (const std::string& path : all_tracked_paths(repo))
-        if (!keep.contains(path) && !spare.contains(path))
+        if (!keep.contains(path) && !spare.contains(path) && !untouched.contains(path))
             delete_tracked_path(root.get(), path);
-    return write_tree_to_disk(repo, *workdir, tree);
+    return write_tree_to_disk(repo, *workdir, tree, untouched);
 }
 
 Result<void> reset_index_to_head(const AgentRepo& repo)

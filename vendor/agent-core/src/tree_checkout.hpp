@@ -39,8 +39,10 @@ PathSet all_tracked_paths(const AgentRepo& repo);
 // deleted (with folders they leave empty), then the tree is written. Forced:
 // changes on disk are not looked at.
 Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree);
-// The same, but the paths in `spare` are never deleted.
-Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare);
+// The same, but the paths in `spare` are never deleted, and those in
+// `untouched` are neither deleted nor written.
+Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare,
+                                   const PathSet& untouched = {});
 // The paths git's index holds: merged ones, and the unmerged ones of a
 // conflict; empty when it cannot be read.
 struct IndexPaths {
@@ -104,7 +106,8 @@ private:
 // Writes every entry of the tree below `folder`: files with their
 // executable bit, links as links, a submodule as an empty folder. An entry
 // named "", ".", "..", ".git" or holding "/" is refused.
-Result<void> write_tree_to_disk(const AgentRepo& repo, const std::filesystem::path& folder, const ObjectId& tree);
+Result<void> write_tree_to_disk(const AgentRepo& repo, const std::filesystem::path& folder, const ObjectId& tree,
+                               const PathSet& untouched = {});
 
 // Makes git's index hold HEAD's tree (the empty index when HEAD has no
 // commit), keeping the file stamps of entries that stay the same, so that

@@ -21,6 +21,7 @@
 #include "agent-core/src/blob_cache.hpp"
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/commit.hpp"
+#include "agent-core/src/content_filter.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/ignore.hpp"
@@ -428,9 +429,11 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     std::vector<std::string> files;
     std::vector<struct stat> stats;
     std::unordered_map<std::string, ObjectId> gitlinks;
+    bool attributes_seen = false;
     {
         Stamper stamper(root.get());
         TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
+            attributes_seen = attributes_seen || e.name == ".gitattributes";
             stamper.add(e.rel);
             return ok();
         }, [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
@@ -445,6 +448,7 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
         stamper.take(files, stats);
     }
 
+    const std::shared_ptr<const ContentFilter> filter = ContentFilter::load(repo, attributes_seen);
     BlobCache::Session remembered(*cache);
     // Each file's place in the cache, looked up by several threads (lookups
     // only: nothing is recorded until they are done).
@@ -472,9 +476,22 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     std::vector<Placed> changed;
     const bool keep_gitlinks = base && remembered.previous_gitlinks() == gitlinks;
     bool wrote = false;  // an object was written, or the tree edited
+    // With core.fileMode off the executable bit on disk is not looked at:
+    // a file keeps the mode HEAD records for it, a new one is 100644.
+    std::optional<diff::FlatTree> head_modes;
+    if (!file_mode_tracked(repo))
+        head_modes = diff::flat_tree(repo, repo.head_tree_id_or_empty()).value_or(diff::FlatTree{});
+    auto tracked_mode = [&](const std::string& rel, uint32_t mode) -> uint32_t {
+        if (!head_modes || (mode & 0170000) != 0100000)
+            return mode;
+        auto it = head_modes->find(rel);
+        if (it != head_modes->end() && (it->second.mode & 0170000) == 0100000)
+            return it->second.mode;
+        return 0100644;
+    };
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& rel = files[i];
-        uint32_t mode = worktree_mode(stats[i]);
+        uint32_t mode = tracked_mode(rel, worktree_mode(stats[i]));
         if (mode == 0)
             continue;  // gone since the listing, or no longer a file
         BlobCache::Stamp stamp = BlobCache::stamp_of(stats[i]);
@@ -489,11 +506,15 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
             WorktreeFile file = TRY_CTX(read_worktree_file(root.get(), rel), "failed to read " + rel);
             if (!file.present)
                 continue;
+            // The blob is what git would store: the file through its filter
+            // and line-ending conversion.
+            if (file.mode != 0120000 && filter->converts(rel))
+                file.bytes = TRY(filter->clean(rel, std::move(file.bytes)));
             id = TRY(repo.write_blob(file.bytes));
             wrote = true;
             // Changed between the stamp and the read: not trusted.
-            trusted = file.mode == mode && mode != 0120000 && BlobCache::Session::settled(stamp, started);
-            mode = file.mode;
+            trusted = tracked_mode(rel, file.mode) == mode && mode != 0120000 && BlobCache::Session::settled(stamp, started);
+            mode = tracked_mode(rel, file.mode);
         }
         if (!remembered.record(places[i], stamp, *id, mode, trusted) || !base)
             changed.push_back({i, *id, mode});
@@ -529,9 +550,21 @@ namespace {
 
 // The blob id of the working file, hashed as a stream and stored nowhere.
 std::optional<ObjectId> hash_worktree_file(int root, const std::filesystem::path& workdir, const std::string& rel,
-                                           const struct stat& st)
+                                           const struct stat& st, const ContentFilter& filter)
 {
     git_oid oid;
+    if (S_ISREG(st.st_mode) && filter.converts(rel)) {
+        // Hashed as git stores it. A filter that cannot run leaves the
+        // bytes as they are: the file then shows as changed, and a commit
+        // of it is refused with the filter's reason.
+        auto file = read_worktree_file(root, rel);
+        if (!file || !file->present)
+            return std::nullopt;
+        std::string bytes = filter.clean(rel, file->bytes).value_or(file->bytes);
+        if (git2().odb_hash(&oid, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) != 0)
+            return std::nullopt;
+        return from_git_oid(&oid);
+    }
     if (S_ISLNK(st.st_mode)) {
         std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
         ssize_t n = ::readlinkat(root, rel.c_str(), target.data(), target.size());
@@ -755,11 +788,13 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     std::vector<struct stat> stats;
     std::vector<std::pair<std::string, diff::FlatEntry>> added;            // null ids but for gitlinks
     std::vector<std::optional<diff::FlatEntry>> present(recorded.size());  // what `base` holds, as it is now
+    bool attributes_seen = false;
     {
         Stamper stamper(root.get());
         TRY(walk_worktree(
             repo, *workdir, beneath::Stat::TypeOnly,
             [&](const beneath::WalkEntry& e) -> Result<void> {
+                attributes_seen = attributes_seen || e.name == ".gitattributes";
                 if (auto at = place_of(e.rel)) {
                     stamper.add(e.rel);
                     places.push_back(*at);
@@ -814,18 +849,24 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     for (size_t i = 0; i < tracked.size(); ++i)
         if (worktree_mode(stats[i]) != 0 && !ids[i])
             unknown.push_back(i);
+    const std::shared_ptr<const ContentFilter> filter = ContentFilter::load(repo, attributes_seen);
     for_each_index(unknown.size(), [&](size_t k) {
         const size_t i = unknown[k];
-        ids[i] = hash_worktree_file(root.get(), *workdir, tracked[i], stats[i]);
+        ids[i] = hash_worktree_file(root.get(), *workdir, tracked[i], stats[i], *filter);
         learned[i] = ids[i] && trusted(i);
     });
     cache->remember_hashed(tracked, stamps, ids, learned);
+    const bool file_mode = file_mode_tracked(repo);
     for (size_t i = 0; i < tracked.size(); ++i) {
         uint32_t mode = worktree_mode(stats[i]);
         if (mode == 0)
             continue;  // gone since the listing, or no longer a file
         if (!ids[i])
             return fail("failed to read " + tracked[i]);
+        // With core.fileMode off a file keeps the mode recorded for it.
+        const uint32_t was = recorded[places[i]].second.mode;
+        if (!file_mode && (mode & 0170000) == 0100000 && (was & 0170000) == 0100000)
+            mode = was;
         present[places[i]] = diff::FlatEntry{*ids[i], mode};
     }
 
@@ -983,8 +1024,7 @@ Result<SwitchOutcome> switch_branch(const AgentRepo& repo, std::string_view bran
     if (!head)
         return fail("branch '" + std::string(branch) + "' not found");
     ObjectId tree = TRY(repo.commit_tree_id(*head));
-    TRY(refuse_uncommitted(repo, tree));
-    TRY(snapshot::checkout_tree(repo, tree));
+    TRY(checkout_keeping_work(repo, tree));
     TRY(branch::set_active_branch(repo, branch));
     TRY(snapshot::reset_index_to_head(repo));
     return SwitchOutcome{std::string(branch), std::move(previous)};
@@ -1005,8 +1045,7 @@ Result<void> checkout_workspace(const AgentRepo& repo)
         return fail("workspace reference is symbolic");
     ObjectId commit = from_git_oid(git2().reference_target(ref.get()));
     ObjectId tree = TRY(repo.commit_tree_id(commit));
-    TRY(refuse_uncommitted(repo, tree));
-    TRY(snapshot::checkout_tree(repo, tree));
+    TRY(checkout_keeping_work(repo, tree, false));
     TRY(commit::set_reference(repo, "HEAD", commit));
     return snapshot::reset_index_to_head(repo);
 }

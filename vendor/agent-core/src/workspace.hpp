@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,5 +100,18 @@ Result<void> checkout_workspace(const AgentRepo& repo);
 // tree, nor in the current or the default branch's head tree, nor in
 // `target` itself. A nested repository's folder is left alone.
 Result<void> refuse_uncommitted(const AgentRepo& repo, const ObjectId& target);
+// The same check, answering the paths a checkout of `target` leaves as
+// they stand: where the working entry already is the target's, and where
+// HEAD's tree and `target` hold the same entry while the working one is
+// HEAD's or a change no commit holds (an edit, a mode, a deletion), which
+// is carried over as git carries it.
+// Without `carry` every such change refuses the checkout instead (what the
+// workspace checkout after a subagent's merge does, which also moves HEAD).
+Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectId& target, bool carry = true);
+// plan_checkout, then the checkout of `target` that leaves those paths
+// alone: nothing is written when it is refused.
+Result<void> checkout_keeping_work(const AgentRepo& repo, const ObjectId& tree, bool carry = true);
+// Whether core.fileMode leaves the executable bit tracked (git's default).
+bool file_mode_tracked(const AgentRepo& repo);
 
 }  // namespace pelunox::agent_core::workspace

@@ -1,0 +1,435 @@
+// The ways a user's repository can be configured, against the operations
+// that read or write its working folder. Every cell is checked against git
+// itself: the same status before and after (`--porcelain=v2 -uall`), the
+// same bytes and mode of every working file as git's own run of the same
+// operation on a copy of the folder, refs and HEAD where they stood,
+// `git fsck --full` clean, and an agent commit that changes exactly the
+// paths git's status lists.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/text/utf8.hpp"
+#include "git_fixture.hpp"
+#include "git_internal/branches.hpp"
+#include "git_internal/diffs.hpp"
+#include "git_internal/history.hpp"
+#include "git_internal/repo_access.hpp"
+#include "git_internal/stash.hpp"
+#include "git_internal/status.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::git_internal::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitOutput;
+using test::GitRepo;
+
+// What stands at each path of a folder (".git" left out at its top): a
+// file's mode and bytes, a link's target.
+using Files = std::map<std::string, std::string>;
+
+Files files_of(const fs::path& root, const fs::path& skip = {})
+{
+    Files out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path p = it->path();
+        std::string rel = p.lexically_relative(root).native();
+        if (rel == ".git" || (!skip.empty() && p == skip)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            out[rel] = "link " + fs::read_symlink(p).native();
+        } else if (S_ISREG(st.st_mode)) {
+            out[rel] = std::string((st.st_mode & 0100) ? "exec " : "file ") + test::read_text(p);
+        }
+    }
+    return out;
+}
+
+// One configuration: builds the repository's history (main: first, second;
+// side forks from first) and the user's uncommitted work on top.
+struct Config {
+    std::string name;
+    // Extra "-c" settings every git command of this configuration takes
+    // (the fixture pins core.autocrlf off otherwise).
+    std::vector<std::string> git_settings;
+    std::function<void(GitRepo&, const std::function<std::string(std::vector<std::string>)>&)> setup;
+    // The file whose blob in an agent commit must be git's cleaned one.
+    std::string filtered;
+};
+
+struct Cell {
+    const Config& config;
+    GitRepo repo;
+    std::string first, second, side;
+
+    explicit Cell(const Config& c) : config(c)
+    {
+        first = commit("first", {{"a.txt", "1\n"}, {"keep.txt", "k\n"}, {"sub/b.txt", "b\n"},
+                                 {".gitignore", "*.log\n"}});
+        git({"checkout", "-qb", "side"});
+        side = commit("side", {{"side.txt", "s\n"}, {"a.txt", "side\n"}});
+        git({"checkout", "-q", "main"});
+        second = commit("second", {{"a.txt", "2\n"}});
+        config.setup(repo, [this](std::vector<std::string> args) { return git(std::move(args)); });
+        // The work every configuration carries: an edit of a file both
+        // branches share, and an untracked file.
+        append("keep.txt", "edited\n");
+        repo.write("notes.txt", "untracked\n");
+    }
+
+    std::vector<std::string> with_settings(std::vector<std::string> args) const
+    {
+        std::vector<std::string> out;
+        for (const auto& s : config.git_settings)
+            out.insert(out.end(), {"-c", s});
+        out.insert(out.end(), args.begin(), args.end());
+        return out;
+    }
+    std::string git(std::vector<std::string> args) const { return repo.git(with_settings(std::move(args))); }
+    GitOutput run(std::vector<std::string> args) const { return repo.run(with_settings(std::move(args))); }
+    std::string commit(const std::string& message, std::initializer_list<std::pair<std::string, std::string>> files)
+    {
+        for (const auto& [rel, text] : files)
+            repo.write(rel, text);
+        git({"add", "-A"});
+        git({"commit", "-qm", message});
+        return repo.rev("HEAD");
+    }
+    void append(const std::string& rel, const std::string& text) const
+    {
+        repo.write(rel, test::read_text(repo.path() / rel) + text);
+    }
+
+    std::string root() const { return repo.path().string(); }
+    std::string status() const { return git({"status", "--porcelain=v2", "-uall"}); }
+    std::string refs() const { return git({"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads", "refs/tags"}) + git({"rev-parse", "HEAD"}) + run({"symbolic-ref", "-q", "HEAD"}).out; }
+    Files files() const { return files_of(repo.path()); }
+    // The user's own files in the folder above (where a separate git
+    // folder may lie too).
+    Files beside() const
+    {
+        Files out;
+        for (const auto& e : fs::directory_iterator(repo.path().parent_path()))
+            if (e.is_regular_file())
+                out[e.path().filename().native()] = test::read_text(e.path());
+        return out;
+    }
+    bool fsck_clean() const { return run({"fsck", "--full", "--no-dangling"}).status == 0; }
+};
+
+// A copy of the whole temporary folder in which git runs the operation the
+// engine ran, so the two results can be compared.
+struct GitTwin {
+    test::TempDir dir;
+    fs::path repo;
+
+    explicit GitTwin(const Cell& c)
+    {
+        const fs::path from = c.repo.path().parent_path();
+        if (std::system(("cp -a '" + from.string() + "/.' '" + dir.path().string() + "/'").c_str()) != 0)
+            throw std::runtime_error("copy failed");
+        repo = dir.path() / c.repo.path().filename();
+        // An absolute "gitdir:" would lead the copy back to the original.
+        const fs::path dot_git = repo / ".git";
+        if (fs::is_regular_file(fs::symlink_status(dot_git))) {
+            std::string text = test::read_text(dot_git);
+            const std::string was = from.string();
+            if (auto at = text.find(was); at != std::string::npos)
+                text.replace(at, was.size(), dir.path().string());
+            test::write_text(dot_git, text);
+        }
+    }
+    // git in the copy; whether it succeeded.
+    bool git(const Cell& c, std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"-C", repo.string()});
+        return c.run(std::move(args)).status == 0;
+    }
+    Files files() const { return files_of(repo); }
+};
+
+std::set<std::string> status_paths(const Cell& c)
+{
+    std::set<std::string> out;
+    std::istringstream in(c.git({"status", "--porcelain", "-uall", "-z", "--no-renames"}));
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry.size() > 3)
+            out.insert(entry.substr(3));
+    return out;
+}
+
+// Writes every tracked file again as the configuration checks it out.
+void rewrite_checkout(const std::function<std::string(std::vector<std::string>)>& git)
+{
+    git({"rm", "-rq", "--cached", "."});
+    git({"reset", "-q", "--hard"});
+}
+
+std::vector<Config> configurations()
+{
+    return {
+        {"plain", {}, [](GitRepo&, const auto&) {}, ""},
+        {"gitdir file, relative, git folder beside",
+         {},
+         [](GitRepo& r, const auto&) {
+             fs::rename(r.path() / ".git", r.path().parent_path() / "app.git");
+             test::write_text(r.path() / ".git", "gitdir: ../app.git\n");
+             test::write_text(r.path().parent_path() / "a.txt", "the user's own file above\n");
+         },
+         ""},
+        {"gitdir file, absolute",
+         {},
+         [](GitRepo& r, const auto&) {
+             const fs::path to = r.path().parent_path() / "elsewhere" / "app.git";
+             fs::create_directories(to.parent_path());
+             fs::rename(r.path() / ".git", to);
+             test::write_text(r.path() / ".git", "gitdir: " + to.string() + "\n");
+             test::write_text(r.path().parent_path() / "keep.txt", "above\n");
+         },
+         ""},
+        {"executable bit set",
+         {},
+         [](GitRepo& r, const auto&) { fs::permissions(r.path() / "a.txt", fs::perms::owner_exec, fs::perm_options::add); },
+         ""},
+        {"core.fileMode off",
+         {},
+         [](GitRepo& r, const auto& git) {
+             git({"config", "core.fileMode", "false"});
+             fs::permissions(r.path() / "keep.txt", fs::perms::owner_exec, fs::perm_options::add);
+         },
+         ""},
+        {"tracked file deleted", {}, [](GitRepo& r, const auto&) { fs::remove(r.path() / "sub/b.txt"); }, ""},
+        {"case-only rename",
+         {},
+         [](GitRepo& r, const auto&) { fs::rename(r.path() / "sub/b.txt", r.path() / "sub/B.txt"); },
+         ""},
+        {"names that are not UTF-8",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("caf\xe9.txt", "latin-1 name\n");
+             git({"add", "caf\xe9.txt"});
+             git({"commit", "-qm", "latin-1"});
+             r.write("caf\xe9.txt", "edited\n");
+             r.write("\xff\xfe-new.txt", "untracked, not UTF-8\n");
+         },
+         ""},
+        {"core.autocrlf=true",
+         {"core.autocrlf=true"},
+         [](GitRepo&, const auto& git) {
+             git({"config", "core.autocrlf", "true"});
+             rewrite_checkout(git);
+         },
+         ""},
+        {"* text eol=crlf",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write(".gitattributes", "* text eol=crlf\n");
+             git({"add", ".gitattributes"});
+             git({"commit", "-qm", "attributes"});
+             rewrite_checkout(git);
+         },
+         ""},
+        {"clean and smudge filter",
+         {},
+         [](GitRepo& r, const auto& git) {
+             git({"config", "filter.rot.clean", "tr A-Za-z N-ZA-Mn-za-m"});
+             git({"config", "filter.rot.smudge", "tr A-Za-z N-ZA-Mn-za-m"});
+             r.write(".gitattributes", "*.sec filter=rot\n");
+             r.write("secret.sec", "Plain Secret\n");
+             git({"add", ".gitattributes", "secret.sec"});
+             git({"commit", "-qm", "secret"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec"},
+        {"LFS-style pointer without the filter installed",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+             r.write("data.bin", "version https://git-lfs.github.com/spec/v1\n"
+                                 "oid sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\n"
+                                 "size 12345\n");
+             git({"add", ".gitattributes", "data.bin"});
+             git({"commit", "-qm", "pointer"});
+         },
+         ""},
+        {"symlinks in and out of the tree",
+         {},
+         [](GitRepo& r, const auto& git) {
+             fs::create_symlink("keep.txt", r.path() / "inner-link");
+             git({"add", "inner-link"});
+             git({"commit", "-qm", "link"});
+             fs::create_symlink("/etc/hostname", r.path() / "outer-link");
+         },
+         ""},
+    };
+}
+
+// The operations, each run by the engine and (where git has the same
+// operation) by git on a copy; `expect` checks the cell.
+struct Operation {
+    std::string name;
+    std::function<void(Cell&)> check;
+};
+
+void same_as_before(const Cell& c, const std::string& status, const Files& files, const Files& beside,
+                    const std::string& refs)
+{
+    EXPECT_EQ(c.status(), status);
+    EXPECT_EQ(c.files(), files);
+    EXPECT_EQ(c.beside(), beside);
+    EXPECT_EQ(c.refs(), refs);
+    EXPECT_TRUE(c.fsck_clean());
+}
+
+std::vector<Operation> operations()
+{
+    return {
+        {"status",
+         [](Cell& c) {
+             Json ours = git_status(c.root());
+             ASSERT_EQ(ours["ok"], true) << ours.dump();
+             EXPECT_EQ(ours["root"], c.root());
+             std::vector<std::string> theirs;
+             std::istringstream in(c.git({"status", "--porcelain", "-uall", "-z", "--no-renames"}));
+             for (std::string entry; std::getline(in, entry, '\0');) {
+                 if (entry.size() < 4)
+                     continue;
+                 std::string xy = entry.substr(0, 2);
+                 std::string code = xy == "??" ? "?" : std::string(1, xy[1] == ' ' ? xy[0] : xy[1]);
+                 theirs.push_back(code + " " + utf8_lossy(entry.substr(3)));
+             }
+             std::sort(theirs.begin(), theirs.end());
+             EXPECT_EQ(status_lines(ours), theirs);
+         }},
+        {"folder diff",
+         [](Cell& c) {
+             Json ours = git_diff(c.root(), "");
+             ASSERT_EQ(ours["ok"], true) << ours.dump();
+             std::istringstream in(c.git({"diff", "HEAD", "--name-only", "-z", "--no-renames"}));
+             for (std::string rel; std::getline(in, rel, '\0');)
+                 if (!rel.empty() && fs::is_regular_file(fs::symlink_status(c.repo.path() / rel)))
+                     EXPECT_NE(ours["diff"].get<std::string>().find(utf8_lossy(rel)), std::string::npos) << rel;
+         }},
+        {"log",
+         [](Cell& c) {
+             Json ours = git_log(c.root());
+             ASSERT_EQ(ours["ok"], true) << ours.dump();
+             // The view spans HEAD and every branch.
+             std::set<std::string> hashes, theirs;
+             for (const auto& e : ours["commits"])
+                 hashes.insert(e["hash"].get<std::string>());
+             std::istringstream in(c.git({"log", "-30", "--format=%H", "HEAD", "--branches"}));
+             for (std::string line; std::getline(in, line);)
+                 theirs.insert(line);
+             EXPECT_EQ(hashes, theirs);
+         }},
+        {"commit",
+         [](Cell& c) {
+             const std::string status = c.status();
+             const Files files = c.files(), beside = c.beside();
+             const std::set<std::string> changed = status_paths(c);
+             auto made = commit_all(c.root(), "agent commit");
+             ASSERT_TRUE(made) << made.error();
+             ASSERT_TRUE(made->has_value());
+             std::istringstream in(c.git({"diff", "--name-only", "-z", "--no-renames", "HEAD", **made}));
+             std::set<std::string> committed;
+             for (std::string rel; std::getline(in, rel, '\0');)
+                 if (!rel.empty())
+                     committed.insert(rel);
+             EXPECT_EQ(committed, changed);
+             if (!c.config.filtered.empty())
+                 EXPECT_EQ(c.git({"rev-parse", **made + ":" + c.config.filtered}),
+                           c.git({"hash-object", "--path", c.config.filtered, c.config.filtered}));
+             EXPECT_EQ(c.status(), status);
+             EXPECT_EQ(c.files(), files);
+             EXPECT_EQ(c.beside(), beside);
+             EXPECT_TRUE(c.fsck_clean());
+         }},
+        {"checkout round trip",
+         [](Cell& c) {
+             const std::string status = c.status(), refs = c.refs();
+             const Files files = c.files(), beside = c.beside();
+             GitTwin twin(c);
+             const bool git_did = twin.git(c, {"checkout", "-q", "side"}) && twin.git(c, {"checkout", "-q", "main"});
+             const Json there = git_checkout(c.root(), "side", false, {});
+             const Json back = there["ok"] == true ? git_checkout(c.root(), "main", false, {}) : Json();
+             if (!git_did) {
+                 EXPECT_EQ(there["ok"], false) << there.dump();
+             } else {
+                 EXPECT_EQ(there["ok"], true) << there.dump();
+                 EXPECT_EQ(back["ok"], true) << back.dump();
+                 EXPECT_EQ(twin.files(), files);
+             }
+             same_as_before(c, status, files, beside, refs);
+         }},
+        {"stash push and pop",
+         [](Cell& c) {
+             const std::string status = c.status(), refs = c.refs();
+             const Files files = c.files(), beside = c.beside();
+             GitTwin twin(c);
+             ASSERT_TRUE(twin.git(c, {"stash", "push", "-q", "-m", "wip"}) && twin.git(c, {"stash", "pop", "-q"}));
+             const Json pushed = git_stash(c.root(), "push", std::string("wip"));
+             ASSERT_EQ(pushed["ok"], true) << pushed.dump();
+             const Json popped = git_stash(c.root(), "pop", {});
+             ASSERT_EQ(popped["ok"], true) << popped.dump();
+             EXPECT_EQ(c.status(), status);
+             // As git's own stash leaves them (which writes a text file
+             // back with the line endings it checks files out with).
+             EXPECT_EQ(c.files(), twin.files());
+             EXPECT_EQ(c.beside(), beside);
+             EXPECT_TRUE(c.fsck_clean());
+         }},
+        {"restore",
+         [](Cell& c) {
+             const std::string status = c.status(), refs = c.refs();
+             const Files files = c.files(), beside = c.beside();
+             GitTwin twin(c);
+             const bool git_did = twin.git(c, {"checkout", "-q", "--detach", c.first});
+             auto restored = restore_commit(c.root(), c.first);
+             if (!git_did) {
+                 EXPECT_FALSE(restored);
+                 same_as_before(c, status, files, beside, refs);
+                 return;
+             }
+             ASSERT_TRUE(restored) << restored.error();
+             EXPECT_EQ(c.files(), twin.files());
+             EXPECT_EQ(c.beside(), beside);
+             EXPECT_EQ(c.refs(), refs);
+             EXPECT_TRUE(c.fsck_clean());
+         }},
+    };
+}
+
+TEST(GitConfigurations, EveryOperationAgreesWithGit)
+{
+    const std::vector<Config> configs = configurations();
+    const std::vector<Operation> ops = operations();
+    for (const Config& config : configs)
+        for (const Operation& op : ops) {
+            SCOPED_TRACE(config.name + " x " + op.name);
+            Cell cell(config);
+            const std::string status = cell.status();
+            op.check(cell);
+            if (op.name != "restore")
+                EXPECT_EQ(cell.status(), status);
+        }
+}
+
+}  // namespace
+}  // namespace pelunox::git_internal::testing

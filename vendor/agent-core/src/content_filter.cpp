@@ -1,0 +1,462 @@
+#include "agent-core/src/content_filter.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+
+#include <git2.h>
+
+#include "agent-core/src/beneath.hpp"
+#include "agent-core/src/git_handles.hpp"
+#include "agent-core/src/repo.hpp"
+
+extern char** environ;
+
+namespace pelunox::agent_core {
+namespace {
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::optional<std::string> config_text(const AgentRepo& repo, const std::string& key)
+{
+    git_config* raw = nullptr;
+    if (git2().repository_config(&raw, repo.raw()) != 0)
+        return std::nullopt;
+    ConfigPtr config(raw);
+    git_buf value = GIT_BUF_INIT;
+    if (git2().config_get_string_buf(&value, raw, key.c_str()) != 0)
+        return std::nullopt;
+    std::string text(value.ptr, value.size);
+    git2().buf_dispose(&value);
+    return text;
+}
+
+bool config_true(const std::optional<std::string>& text)
+{
+    if (!text)
+        return false;
+    std::string t = lower(*text);
+    return t == "true" || t == "yes" || t == "on" || t == "1";
+}
+
+// The text in single quotes for the shell, as git quotes the "%f" it puts
+// in a filter command.
+std::string shell_quoted(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// The command with "%f" made the quoted path and "%%" a "%".
+std::string with_path(std::string_view command, std::string_view rel)
+{
+    std::string out;
+    for (size_t i = 0; i < command.size(); ++i) {
+        if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == 'f') {
+            out += shell_quoted(rel);
+            ++i;
+        } else if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == '%') {
+            out += '%';
+            ++i;
+        } else {
+            out += command[i];
+        }
+    }
+    return out;
+}
+
+struct RunResult {
+    int status = -1;  // the exit status; -1 when it could not be started or was killed
+    std::string out;
+    std::string err;
+};
+
+// Runs the command with the shell in the folder, feeding it `input` and
+// collecting what it writes, as git runs a filter.
+RunResult run_shell(const std::string& command, const std::string& folder, std::string_view input)
+{
+    // A filter that exits before reading all its input must not end this
+    // process: SIGPIPE is held back on this thread while it runs, and one
+    // it raised is taken before the mask is put back.
+    sigset_t pipe_only, before;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+    struct Restore {
+        sigset_t pipe_only, before;
+        ~Restore()
+        {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) && !sigismember(&before, SIGPIPE)) {
+                timespec none{0, 0};
+                sigtimedwait(&pipe_only, nullptr, &none);
+            }
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        }
+    } restore{pipe_only, before};
+    RunResult result;
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        return result;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return result;
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            ::close(fd);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::string shell = "/bin/sh", dash_c = "-c", text = command;
+    char* argv[] = {shell.data(), dash_c.data(), text.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        return result;
+    }
+    // Written and read at once, so a filter that answers as it reads never
+    // waits on a full pipe.
+    int to_child = in[1];
+    ::fcntl(to_child, F_SETFL, O_NONBLOCK);
+    size_t sent = 0;
+    if (input.empty()) {
+        ::close(to_child);
+        to_child = -1;
+    }
+    int readers[2] = {out[0], err[0]};
+    std::string* sinks[2] = {&result.out, &result.err};
+    char buffer[65536];
+    while (to_child >= 0 || readers[0] >= 0 || readers[1] >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        int which[3];
+        if (to_child >= 0) {
+            fds[n] = {to_child, POLLOUT, 0};
+            which[n++] = 2;
+        }
+        for (int r = 0; r < 2; ++r)
+            if (readers[r] >= 0) {
+                fds[n] = {readers[r], POLLIN, 0};
+                which[n++] = r;
+            }
+        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int k = 0; k < n; ++k) {
+            if (!fds[k].revents)
+                continue;
+            if (which[k] == 2) {
+                ssize_t w = ::write(to_child, input.data() + sent, input.size() - sent);
+                if (w > 0)
+                    sent += static_cast<size_t>(w);
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
+                    ::close(to_child);  // a filter that stops reading early still gets its end
+                    to_child = -1;
+                }
+                continue;
+            }
+            const int r = which[k];
+            ssize_t got = ::read(readers[r], buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[r]->append(buffer, static_cast<size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ::close(readers[r]);
+                readers[r] = -1;
+            }
+        }
+    }
+    if (to_child >= 0)
+        ::close(to_child);
+    for (int fd : readers)
+        if (fd >= 0)
+            ::close(fd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+struct Stats {
+    size_t nul = 0, lonecr = 0, lonelf = 0, crlf = 0, printable = 0, nonprintable = 0;
+};
+
+// git's count of a file's line endings and control characters.
+Stats gather(std::string_view bytes)
+{
+    Stats s;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\r') {
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+                ++s.crlf;
+                ++i;
+            } else {
+                ++s.lonecr;
+            }
+            continue;
+        }
+        if (c == '\n') {
+            ++s.lonelf;
+            continue;
+        }
+        if (c == 127) {
+            ++s.nonprintable;
+        } else if (c < 32) {
+            if (c == '\b' || c == '\t' || c == '\033' || c == '\014')
+                ++s.printable;
+            else if (c == 0)
+                ++s.nul, ++s.nonprintable;
+            else
+                ++s.nonprintable;
+        } else {
+            ++s.printable;
+        }
+    }
+    // A final DOS end-of-file character is not counted.
+    if (!bytes.empty() && bytes.back() == '\032' && s.nonprintable > 0)
+        --s.nonprintable;
+    return s;
+}
+
+bool binary_stats(const Stats& s) { return s.lonecr || s.nul || (s.printable >> 7) < s.nonprintable; }
+
+}  // namespace
+
+std::string crlf_to_lf(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+            out += bytes[i];
+    return out;
+}
+
+std::string lf_to_crlf(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 16);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+            out += '\r';
+        out += bytes[i];
+    }
+    return out;
+}
+
+bool looks_binary(std::string_view bytes) { return binary_stats(gather(bytes)); }
+
+std::shared_ptr<const ContentFilter> ContentFilter::load(const AgentRepo& repo, bool attributes_seen)
+{
+    std::shared_ptr<ContentFilter> f(new ContentFilter());
+    f->repo_ = &repo;
+    if (auto workdir = repo.workdir())
+        f->workdir_ = workdir->native();
+    std::string autocrlf = lower(config_text(repo, "core.autocrlf").value_or(""));
+    if (config_true(autocrlf))
+        f->autocrlf_ = "true";
+    else if (autocrlf == "input")
+        f->autocrlf_ = "input";
+    f->core_eol_ = lower(config_text(repo, "core.eol").value_or(""));
+    bool attributes = attributes_seen || config_text(repo, "core.attributesfile").has_value();
+    std::error_code ec;
+    if (!f->workdir_.empty() && std::filesystem::exists(std::filesystem::path(f->workdir_) / ".gitattributes", ec))
+        attributes = true;
+    const char* common = git2().repository_commondir(repo.raw());
+    if (common && std::filesystem::exists(std::filesystem::path(common) / "info" / "attributes", ec))
+        attributes = true;
+    f->active_ = !f->workdir_.empty() && (attributes || !f->autocrlf_.empty());
+    return f;
+}
+
+ContentFilter::Rules ContentFilter::rules(const std::string& rel) const
+{
+    Rules r;
+    if (!active_)
+        return r;
+    const char* names[] = {"text", "eol", "filter", "crlf"};
+    const char* values[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::lock_guard lock(mutex_);
+    if (git2().attr_get_many(values, repo_->raw(), GIT_ATTR_CHECK_FILE_THEN_INDEX, rel.c_str(), 4, names) != 0)
+        return r;
+    auto text_of = [](const char* v) {
+        switch (git2().attr_value(v)) {
+        case GIT_ATTR_VALUE_TRUE:
+            return Text::Set;
+        case GIT_ATTR_VALUE_FALSE:
+            return Text::Unset;
+        case GIT_ATTR_VALUE_STRING:
+            return std::string_view(v) == "auto" ? Text::Auto : Text::Unspecified;
+        default:
+            return Text::Unspecified;
+        }
+    };
+    r.text = text_of(values[0]);
+    if (r.text == Text::Unspecified)
+        r.text = text_of(values[3]);  // the older name of the same attribute
+    if (git2().attr_value(values[1]) == GIT_ATTR_VALUE_STRING) {
+        std::string_view eol = values[1];
+        r.eol = eol == "crlf" ? Eol::Crlf : eol == "lf" ? Eol::Lf : Eol::Unspecified;
+    }
+    if (git2().attr_value(values[2]) == GIT_ATTR_VALUE_STRING)
+        r.filter = values[2];
+    return r;
+}
+
+namespace {
+
+// git's line-ending action for a path: none (binary), or text or auto text
+// with the ending the working file gets.
+struct Action {
+    bool convert = false;
+    bool automatic = false;
+    bool crlf_out = false;
+};
+
+}  // namespace
+
+bool ContentFilter::converts(const std::string& rel) const
+{
+    if (!active_)
+        return false;
+    Rules r = rules(rel);
+    return !r.filter.empty() || r.text == Text::Set || r.text == Text::Auto || r.eol != Eol::Unspecified ||
+           (r.text == Text::Unspecified && !autocrlf_.empty());
+}
+
+namespace {
+
+Action action_for(const ContentFilter::Rules& r, const std::string& autocrlf, const std::string& core_eol)
+{
+    using Text = ContentFilter::Text;
+    using Eol = ContentFilter::Eol;
+    Action a;
+    if (r.text == Text::Unset)
+        return a;
+    const bool text_crlf = autocrlf == "true" || (autocrlf.empty() && core_eol == "crlf");
+    if (r.text == Text::Auto) {
+        a = {true, true, r.eol == Eol::Crlf || (r.eol == Eol::Unspecified && text_crlf)};
+    } else if (r.eol != Eol::Unspecified) {
+        a = {true, false, r.eol == Eol::Crlf};
+    } else if (r.text == Text::Set) {
+        a = {true, false, text_crlf};
+    } else if (!autocrlf.empty()) {
+        a = {true, true, autocrlf == "true"};
+    }
+    return a;
+}
+
+}  // namespace
+
+Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rules& r, bool cleaning,
+                                              std::string bytes) const
+{
+    Driver d;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = drivers_.find(r.filter);
+        if (it == drivers_.end()) {
+            const std::string key = "filter." + r.filter + ".";
+            Driver made;
+            made.clean = config_text(*repo_, key + "clean").value_or("");
+            made.smudge = config_text(*repo_, key + "smudge").value_or("");
+            made.process = config_text(*repo_, key + "process").has_value();
+            made.required = config_true(config_text(*repo_, key + "required"));
+            it = drivers_.emplace(r.filter, std::move(made)).first;
+        }
+        d = it->second;
+    }
+    const char* side = cleaning ? "clean" : "smudge";
+    const std::string& command = cleaning ? d.clean : d.smudge;
+    if (command.empty()) {
+        // git passes the bytes through a filter it has no command for,
+        // unless the filter is required.
+        if (d.process && d.required)
+            return fail("the " + std::string(side) + " filter '" + r.filter + "' of " + rel +
+                        " runs as a long-running process, which this engine does not run");
+        if (d.required)
+            return fail("the " + std::string(side) + " filter '" + r.filter + "' of " + rel +
+                        " is required but not configured (filter." + r.filter + "." + side + ")");
+        return bytes;
+    }
+    RunResult ran = run_shell(with_path(command, rel), workdir_, bytes);
+    if (ran.status == 0)
+        return std::move(ran.out);
+    if (!d.required)
+        return bytes;  // as git, which warns and keeps the bytes
+    std::string why = ran.status < 0 ? std::string("could not be run") : "exited with " + std::to_string(ran.status);
+    return fail("the " + std::string(side) + " filter '" + r.filter + "' of " + rel + " failed: " + why);
+}
+
+Result<std::string> ContentFilter::clean(const std::string& rel, std::string bytes) const
+{
+    if (!active_)
+        return bytes;
+    const Rules r = rules(rel);
+    if (!r.filter.empty())
+        bytes = TRY(run_driver(rel, r, true, std::move(bytes)));
+    const Action a = action_for(r, autocrlf_, core_eol_);
+    if (!a.convert || bytes.empty())
+        return bytes;
+    const Stats s = gather(bytes);
+    if (!s.crlf || (a.automatic && binary_stats(s)))
+        return bytes;
+    return crlf_to_lf(bytes);
+}
+
+Result<std::string> ContentFilter::smudge(const std::string& rel, std::string bytes) const
+{
+    if (!active_)
+        return bytes;
+    const Rules r = rules(rel);
+    const Action a = action_for(r, autocrlf_, core_eol_);
+    if (a.convert && a.crlf_out && !bytes.empty()) {
+        const Stats s = gather(bytes);
+        const bool keep = !s.lonelf || (a.automatic && (s.lonecr || s.crlf || binary_stats(s)));
+        if (!keep)
+            bytes = lf_to_crlf(bytes);
+    }
+    if (!r.filter.empty())
+        bytes = TRY(run_driver(rel, r, false, std::move(bytes)));
+    return bytes;
+}
+
+}  // namespace pelunox::agent_core
