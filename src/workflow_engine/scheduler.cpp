@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "stores/files.hpp"
 #include "workflow_engine/engine.hpp"
 #include "workflows/cron.hpp"
@@ -307,6 +308,9 @@ asio::awaitable<void> fire(std::shared_ptr<const WorkflowEngine> engine, Fire f)
         auto result = co_await engine->run_triggered(f.job.workspace, f.job.workflow, f.label, std::move(variables));
         if (result)
             break;
+        if (attempt == 3)
+            log::linef("workflow", "the scheduled run of '{}' for {} did not start: {}", f.job.workflow,
+                       f.job.next_run, result.error().to_string());
     }
     const fs::path& root = services.data_dir();
     JobBook& book = *services.app->jobs;
