@@ -123,12 +123,13 @@ InboundReceiver& InboundReceiver::operator=(InboundReceiver&& other) noexcept
         bell_.reset();
         if (box_)
             box_->close_receiver();
+        // A closed pacing receiver holds nothing back any more.
+        taken();
         box_ = std::move(other.box_);
         bell_ = std::move(other.bell_);
         shelf_ = std::move(other.shelf_);
         feed_ = std::move(other.feed_);
     }
-    taken();  // a closed pacing receiver holds nothing back any more
     return *this;
 }
 

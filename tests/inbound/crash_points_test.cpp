@@ -713,6 +713,7 @@ class FloodRun {
 public:
     static constexpr int kSenders = 4;
     static constexpr int kKills = 20;
+    static constexpr int kUpdatesEach = 60;  // new Telegram updates in each life
 
     FloodRun() : data_(home_.path() / "data"), log_((home_.path() / "manager.log").string())
     {
@@ -764,9 +765,9 @@ public:
         std::error_code ec;
         fs::remove(token_file_, ec);
         Manager m(home_.path(), data_, log_);
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < kUpdatesEach; ++i)
             bot_.add(next_update_ + i, 7001 + i % 3, fmt::format("[u{}] update", next_update_ + i));
-        next_update_ += 12;
+        next_update_ += kUpdatesEach;
         if (kill_after == std::chrono::milliseconds::zero()) {
             // During the start-up, at a later moment each time: while the
             // journal of the last life is taken up again.
@@ -1015,6 +1016,13 @@ std::string schedule_after_a_step_back(const std::string& faketime, std::chrono:
                "FAKETIME_DONT_FAKE_MONOTONIC=1"});
     if (!m.up_or_gone())
         return "the manager did not start under libfaketime";
+    // Away from a minute boundary, so that the old clock's minute cannot
+    // fire between the publication and the step.
+    while (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count() %
+               60 >=
+           45)
+        std::this_thread::sleep_for(200ms);
     Json ws = m.json("POST", "/api/workspaces", Json{{"name", "home"}, {"path", (data / "work").string()}});
     if (!ws.contains("id"))
         return "no workspace: " + ws.dump();
@@ -1026,29 +1034,25 @@ std::string schedule_after_a_step_back(const std::string& faketime, std::chrono:
     // The job's due time is at most a minute ahead on the old clock.
     std::ofstream(offset) << "-" << step.count() << "\n";
     const auto stepped = std::chrono::system_clock::now() - step;
-    Json runs;
-    if (!eventually(
-            [&] {
-                runs = m.json("GET", "/api/runs?workflow_id=minutely");
-                return runs.contains("runs") && !runs["runs"].empty();
-            },
-            70s))
-        return "no run within 70 s of the step back";
-    const std::string target = "/api/runs/minutely/" + runs["runs"][0]["id"].get<std::string>();
-    Json run;
-    eventually(
-        [&] {
-            run = m.json("GET", target).value("run", Json());
-            return run.is_object() && run["context"].is_object() && run["context"].contains("scheduled_time");
-        },
-        20s);
-    auto due = workflows::waits::parse_rfc3339_seconds(run.value("context", Json::object()).value("scheduled_time", ""));
-    if (!due)
-        return "the run has no time it is for: " + run.dump();
     const double on_new_clock = std::chrono::duration<double>(stepped.time_since_epoch()).count();
-    if (*due < on_new_clock - 60 || *due > on_new_clock + 75)
-        return fmt::format("the run is for {}, {:.0f} s from the new clock at the step", run["context"]["scheduled_time"].dump(),
-                           *due - on_new_clock);
+    // A run for a time of the new clock: at most a minute after the step.
+    std::string seen;
+    auto fired = [&] {
+        seen.clear();
+        Json runs = m.json("GET", "/api/runs?workflow_id=minutely");
+        for (const auto& listed : runs.value("runs", Json::array())) {
+            Json run = m.json("GET", "/api/runs/minutely/" + listed.value("id", "")).value("run", Json());
+            const std::string time =
+                run.is_object() ? run.value("context", Json::object()).value("scheduled_time", "") : "";
+            seen += time + " ";
+            auto due = workflows::waits::parse_rfc3339_seconds(time);
+            if (due && *due >= on_new_clock - 60 && *due <= on_new_clock + 70)
+                return true;
+        }
+        return false;
+    };
+    if (!eventually(fired, 70s))
+        return "no run for a time of the new clock within 70 s of the step back; runs for: " + seen;
     return {};
 }
 
