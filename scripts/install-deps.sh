@@ -72,6 +72,8 @@ TEST_PACKAGES=(
   python3-asyncssh
   # the download tool: a real HTTP server with ranges
   nginx-light
+  # the scheduler under a wall clock that steps back and ahead
+  libfaketime
 )
 
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16)

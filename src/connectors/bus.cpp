@@ -1,5 +1,6 @@
 #include "connectors/bus.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,46 @@ struct InboundReceiver::DropShelf {
     std::size_t capacity = 0;
 };
 
+// The broadcast and what it holds back for the pacing receiver. Held events
+// go out oldest first, and only while that receiver has room: so the
+// order every receiver sees is the order of publication.
+struct InboundReceiver::Feed {
+    explicit Feed(std::size_t capacity) : broadcast(capacity) {}
+
+    size_t publish(InboundEventPtr event)
+    {
+        std::lock_guard lock(mu);
+        if (held.empty() && has_room_locked())
+            return broadcast.publish(event);
+        held.push_back(std::move(event));
+        release_locked();
+        return broadcast.receivers();
+    }
+    void release()
+    {
+        std::lock_guard lock(mu);
+        release_locked();
+    }
+    void release_locked()
+    {
+        while (!held.empty() && has_room_locked()) {
+            broadcast.publish(held.front());
+            held.pop_front();
+        }
+    }
+    bool has_room_locked() const
+    {
+        auto box = paced.lock();
+        return !box || box->receiver_gone() || box->size() < room;
+    }
+
+    Broadcast<InboundEventPtr> broadcast;
+    mutable std::mutex mu;
+    std::deque<InboundEventPtr> held;
+    std::weak_ptr<Mailbox<InboundEventPtr>> paced;
+    std::size_t room = InboundBus::kPaceRoom;  // what the pacing receiver may hold
+};
+
 namespace {
 
 // Unhooks a wait's wake-up channel before the channel goes (declared after
@@ -82,8 +123,12 @@ InboundReceiver& InboundReceiver::operator=(InboundReceiver&& other) noexcept
         bell_.reset();
         if (box_)
             box_->close_receiver();
+        // A closed pacing receiver holds nothing back any more.
+        taken();
         box_ = std::move(other.box_);
         bell_ = std::move(other.bell_);
+        shelf_ = std::move(other.shelf_);
+        feed_ = std::move(other.feed_);
     }
     return *this;
 }
@@ -94,13 +139,23 @@ InboundReceiver::~InboundReceiver()
     bell_.reset();
     if (box_)
         box_->close_receiver();
+    taken();
+}
+
+void InboundReceiver::taken() const
+{
+    if (auto feed = feed_.lock())
+        feed->release();
 }
 
 std::optional<InboundItem> InboundReceiver::recv(std::optional<std::chrono::milliseconds> limit)
 {
     if (!box_)
         return InboundItem(MailboxClosed{});
-    return box_->recv(limit);
+    auto item = box_->recv(limit);
+    if (item)
+        taken();
+    return item;
 }
 
 boost::asio::awaitable<InboundItem> InboundReceiver::next()
@@ -116,19 +171,25 @@ boost::asio::awaitable<InboundItem> InboundReceiver::next()
     };
     while (true) {
         // An item rung for an earlier wait that was cancelled comes first.
-        if (auto item = bell->take())
+        if (auto item = bell->take()) {
+            taken();
             co_return std::move(*item);
+        }
         // The mailbox rings at once when an item is ready, else when one
         // comes (replacing the waiter of a cancelled wait, if any).
         box_->wait(ring);
-        if (auto item = bell->take())
+        if (auto item = bell->take()) {
+            taken();
             co_return std::move(*item);
+        }
         Wake wake(co_await asio::this_coro::executor, 1);
         WakeHook hook{bell};
         bell->set_wake(&wake);
         // Rung between the wait and the hook: nobody woke us.
-        if (auto item = bell->take())
+        if (auto item = bell->take()) {
+            taken();
             co_return std::move(*item);
+        }
         // A cancelled wait throws, as Asio's own waits do; what is rung
         // later stays for the next call.
         co_await wake.async_receive(asio::use_awaitable);
@@ -136,6 +197,8 @@ boost::asio::awaitable<InboundItem> InboundReceiver::next()
 }
 
 uint64_t InboundReceiver::missed() const { return box_ ? box_->lost() : 0; }
+
+std::size_t InboundReceiver::backlog() const { return box_ ? box_->size() : 0; }
 
 std::vector<InboundEventPtr> InboundReceiver::take_dropped()
 {
@@ -145,12 +208,31 @@ std::vector<InboundEventPtr> InboundReceiver::take_dropped()
     return std::exchange(shelf_->events, {});
 }
 
-size_t InboundBus::publish(InboundEvent event)
+InboundBus::InboundBus() : feed_(std::make_shared<InboundReceiver::Feed>(kCapacity)) {}
+
+InboundBus::~InboundBus()
 {
-    return broadcast_.publish(std::make_shared<const InboundEvent>(std::move(event)));
+    {
+        std::lock_guard lock(feed_->mu);
+        for (auto& event : feed_->held)
+            feed_->broadcast.publish(event);
+        feed_->held.clear();
+    }
+    feed_->broadcast.close();
 }
 
-InboundReceiver InboundBus::subscribe() { return InboundReceiver(broadcast_.subscribe()); }
+size_t InboundBus::publish(InboundEvent event)
+{
+    return feed_->publish(std::make_shared<const InboundEvent>(std::move(event)));
+}
+
+InboundReceiver InboundBus::subscribe() { return InboundReceiver(feed_->broadcast.subscribe()); }
+
+std::size_t InboundBus::held() const
+{
+    std::lock_guard lock(feed_->mu);
+    return feed_->held.size();
+}
 
 InboundReceiver InboundBus::subscribe_keeping_drops(std::size_t capacity)
 {
@@ -160,7 +242,13 @@ InboundReceiver InboundBus::subscribe_keeping_drops(std::size_t capacity)
         if (auto kept = weak.lock())
             kept->keep(std::move(event));
     };
-    return InboundReceiver(broadcast_.subscribe(capacity, std::move(keep)), std::move(shelf));
+    auto box = feed_->broadcast.subscribe(capacity, std::move(keep));
+    {
+        std::lock_guard lock(feed_->mu);
+        feed_->paced = box;
+        feed_->room = std::min(capacity, kPaceRoom);
+    }
+    return InboundReceiver(std::move(box), std::move(shelf), feed_);
 }
 
 }  // namespace pelunox::connectors

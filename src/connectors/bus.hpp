@@ -8,8 +8,13 @@
 // Built on the core Broadcast: each receiver has room for the last 256
 // events; one that falls further behind loses the oldest and is told how
 // many on its next receive, then goes on with the oldest event still held.
-// Publishing never blocks and may happen on any thread; an event published
-// while nobody listens is dropped. Events are shared between receivers as
+// The receiver that keeps its drops (the router's) paces the bus instead:
+// while it holds kPaceRoom events not yet taken, what is published waits in
+// the bus, in order, and goes out as that receiver takes events, so a
+// reader busy with a large backlog (the journal replayed after a restart)
+// holds the producers' events back rather than losing them. Publishing
+// never blocks and may happen on any thread; an event published while
+// nobody listens is dropped. Events are shared between receivers as
 // immutable values.
 //
 //   auto rx = bus.subscribe();                  // before any producer starts
@@ -72,9 +77,12 @@ public:
     struct DropShelf;
 
     InboundReceiver() = default;
+    // The bus's side of the pacing (bus.cpp).
+    struct Feed;
+
     explicit InboundReceiver(std::shared_ptr<Mailbox<InboundEventPtr>> box,
-                             std::shared_ptr<DropShelf> shelf = nullptr)
-        : box_(std::move(box)), shelf_(std::move(shelf))
+                             std::shared_ptr<DropShelf> shelf = nullptr, std::weak_ptr<Feed> feed = {})
+        : box_(std::move(box)), shelf_(std::move(shelf)), feed_(std::move(feed))
     {
     }
     InboundReceiver(InboundReceiver&&) noexcept = default;
@@ -91,6 +99,8 @@ public:
     Awaitable<InboundItem> next();
     // Events this receiver lost by falling behind, since it subscribed.
     uint64_t missed() const;
+    // Events waiting for this receiver, not yet taken.
+    std::size_t backlog() const;
     // The events lost since the last call, oldest first, when the receiver
     // keeps them (subscribe_keeping_drops); empty otherwise.
     std::vector<InboundEventPtr> take_dropped();
@@ -101,33 +111,44 @@ public:
     struct Doorbell;
 
 private:
+    // Lets the events the bus held back go out once this receiver took one.
+    void taken() const;
+
     std::shared_ptr<Mailbox<InboundEventPtr>> box_;
     // Made by the first wait.
     std::shared_ptr<Doorbell> bell_;
     std::shared_ptr<DropShelf> shelf_;
+    std::weak_ptr<Feed> feed_;  // set for the receiver that paces the bus
 };
 
 class InboundBus {
 public:
     static constexpr std::size_t kCapacity = 256;
+    // Events the pacing receiver may hold before the bus holds back.
+    static constexpr std::size_t kPaceRoom = 256;
 
-    InboundBus() = default;
+    InboundBus();
     InboundBus(const InboundBus&) = delete;
     InboundBus& operator=(const InboundBus&) = delete;
-    // Receivers drain what they hold and are then told the bus has ended.
-    ~InboundBus() { broadcast_.close(); }
+    // What was held back goes out; receivers drain what they hold and are
+    // then told the bus has ended.
+    ~InboundBus();
 
-    // The number of receivers that took the event.
+    // The number of receivers that took the event, or that will once the
+    // pacing receiver has room for it.
     size_t publish(InboundEvent event);
     InboundReceiver subscribe();
-    // A receiver with room for `capacity` events that keeps the events it
-    // loses by falling behind (up to `capacity` of them, counted beyond),
-    // for its reader to take with take_dropped() after the lag notice, so
-    // that no event goes without a record.
+    // A receiver with room for `capacity` events that paces the bus (the
+    // latest one made does), and keeps the events it still loses by falling
+    // behind (up to `capacity` of them, counted beyond) for its reader to
+    // take with take_dropped() after the lag notice, so that no event goes
+    // without a record.
     InboundReceiver subscribe_keeping_drops(std::size_t capacity);
+    // Events published and held back for the pacing receiver.
+    std::size_t held() const;
 
 private:
-    Broadcast<InboundEventPtr> broadcast_{kCapacity};
+    std::shared_ptr<InboundReceiver::Feed> feed_;
 };
 
 }  // namespace pelunox::connectors

@@ -52,6 +52,14 @@ public:
         return taken;
     }
 
+    // The receivers still listening.
+    size_t receivers()
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(receivers_, [](const std::weak_ptr<Receiver>& w) { return w.expired(); });
+        return receivers_.size();
+    }
+
     void close()
     {
         std::lock_guard lock(mutex_);

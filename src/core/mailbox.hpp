@@ -101,6 +101,13 @@ public:
         return ended_locked();
     }
 
+    // Items queued and not yet taken.
+    size_t size() const
+    {
+        std::lock_guard lock(mu_);
+        return items_.size();
+    }
+
     // Items dropped because the queue was full, since it was made.
     uint64_t lost() const
     {

@@ -32,6 +32,7 @@
 #include "browser_agent/adapter/app_handle.hpp"
 #include "cli/entry.hpp"
 #include "core/heap.hpp"
+#include "core/log.hpp"
 #include "main/cli_state.hpp"
 #include "models/data_dir.hpp"
 #include "platform/backend_error.hpp"
@@ -42,6 +43,8 @@
 #include "secretary/core/state.hpp"
 #include "secretary/daemon/lifecycle.hpp"
 #include "secretary/plug/install.hpp"
+#include "stores/files.hpp"
+#include "stores/workspace_store.hpp"
 
 namespace pelunox::main {
 
@@ -152,6 +155,19 @@ std::optional<std::string> env(const char* name)
     return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
+// The temporary files of writes that a killed manager left behind; this
+// one holds the data folder's lock and has written nothing yet. The
+// workspaces' folders are the user's and are left alone.
+void remove_stale_temps(const app::AppState& app, const std::filesystem::path& data_dir)
+{
+    std::vector<std::filesystem::path> workspaces;
+    for (const auto& ws : app.workspaces().lock()->list_workspaces())
+        if (!ws.path.empty())
+            workspaces.emplace_back(ws.path);
+    if (auto removed = stores::remove_stale_temps(data_dir, workspaces))
+        log::linef("manager", "removed {} temporary file(s) left by an earlier run", removed);
+}
+
 }  // namespace
 
 bool probe_manager(const std::string& host, std::uint16_t port)
@@ -215,6 +231,7 @@ int run_manager(const std::string& host, std::uint16_t port)
             // they let through use the whole pool.
             runtime.start_rest();
             app = app::AppState::new_in_dir(data_dir);
+            remove_stale_temps(*app, data_dir);
             secretary::plug::install(app);
             app->process_role.set("manager");
             auto surface = env("PELUNOX_SURFACE");

@@ -2,8 +2,10 @@
 // when this process ends: in order (end_every_child), or however it ends
 // (the watchdog).
 //
-// The watchdog is one process forked from this one at the first child. It
-// keeps the process group of every such child (each child leads a group of
+// The watchdog is one process forked from this one at the first child, in
+// a session and process group of its own, so that whatever ends this
+// process's group (a SIGKILL of the whole group, a hang-up) leaves it to do
+// its work. It keeps the process group of every such child (each child leads a group of
 // its own), told through a pipe whose only writer is this process: a record
 // per child started and one per child about to be reaped. When the pipe ends
 // (every writer gone: this process has ended, a SIGKILL included) or its
@@ -55,9 +57,12 @@ Live& live()
 
 [[noreturn]] void watchdog(int fd, pid_t parent, pid_t* groups)
 {
-    // Terminal signals go to the whole foreground group: they are the
-    // parent's to handle, and the watchdog must outlive it to do its work.
+    // Its own session first: a signal to the parent's group or session
+    // (a terminal's, or one sent to the whole group) is the parent's to
+    // handle, and the watchdog must outlive it to do its work. Those
+    // signals are ignored too, for one sent before the new session.
     ::prctl(PR_SET_NAME, "child-watchdog", 0, 0, 0);
+    ::setsid();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE})

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -112,6 +114,52 @@ Result<void> create_private_dir(const fs::path& dir)
     // written and flushed inside it is found after a crash.
     sync_dir(dir.parent_path());
     return ok();
+}
+
+namespace {
+
+// Whether the name is one of write_temp_beside's: "<name>.tmp.XXXXXX".
+bool is_write_temp(const std::string& name)
+{
+    const auto at = name.rfind(".tmp.");
+    if (at == std::string::npos || at == 0 || name.size() != at + 5 + 6)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(at + 5), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+}  // namespace
+
+std::size_t remove_stale_temps(const fs::path& root, const std::vector<fs::path>& outside)
+{
+    std::vector<fs::path> kept_out;
+    for (const auto& folder : outside) {
+        std::error_code ec;
+        auto real = fs::weakly_canonical(folder, ec);
+        kept_out.push_back(ec ? folder.lexically_normal() : real);
+    }
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(root, ec);
+    if (ec)
+        return 0;
+    std::size_t removed = 0;
+    fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        const auto status = it->symlink_status(type_ec);
+        if (type_ec)
+            continue;
+        if (fs::is_directory(status)) {
+            if (std::find(kept_out.begin(), kept_out.end(), it->path()) != kept_out.end())
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (fs::is_regular_file(status) && is_write_temp(it->path().filename().string())) {
+            std::error_code rm_ec;
+            removed += fs::remove(it->path(), rm_ec) ? 1 : 0;
+        }
+    }
+    return removed;
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <type_traits>
 
 #include "core/error.hpp"
@@ -52,6 +53,14 @@ Result<void> create_private_dir(const fs::path& dir);
 // environment the process kills itself with SIGKILL right after the N-th
 // write whose path contains TEXT. Without it, nothing.
 void passed_durable_write(const fs::path& path);
+
+// Removes the temporary files that writes above left when the process died
+// before their rename ("<name>.tmp." and six letters or digits) anywhere
+// under `root`, except under the folders of `outside` (the user's own, such
+// as workspaces kept in the data folder); symbolic links are not followed.
+// Only for a data folder no other process writes to: call it while holding
+// the data folder's lock, before anything here writes. The number removed.
+std::size_t remove_stale_temps(const fs::path& root, const std::vector<fs::path>& outside = {});
 
 // Replaces the target with the text (see above). Parent folders are created.
 // New files get mode 0600.

@@ -94,8 +94,10 @@ Outcome<models::Workflow> save_workflow(const ActionHandle& app, const std::stri
         return tl::unexpected(std::move(admitted.error()));
     if (workflow.id.starts_with("sys-"))
         return refuse(RefusalKind::Invalid, "workflow ids beginning with \"sys-\" are kept for system workflows");
+    // The names are checked (df_admit): what fails now is the disk, as for
+    // any other write.
     if (auto saved = workflow_store(app).save_draft(workspace, workflow); !saved)
-        return refuse(RefusalKind::Invalid, saved.error().message());
+        return refuse(RefusalKind::Unavailable, saved.error().message());
     return workflow;
 }
 

@@ -12,6 +12,7 @@
 
 #include "workflow_actions/company_scope.hpp"
 #include "workflow_actions/engine_access.hpp"
+#include "workflow_engine/run_loop.hpp"
 #include "workflows/file_names.hpp"
 
 namespace pelunox::workflow_actions {
@@ -174,8 +175,12 @@ asio::awaitable<Outcome<std::string>> trigger_workflow(ActionHandle app, std::st
         co_return tl::unexpected(std::move(started.error()));
     std::shared_ptr<RunDone> done = std::move(*started);
     Result<std::string> outcome = co_await done->async_wait(asio::use_awaitable);
-    if (!outcome)
-        co_return refuse(RefusalKind::Invalid, outcome.error().message());
+    if (!outcome) {
+        // A run the disk could not take is the system's failure, not the
+        // caller's.
+        const bool unstored = outcome.error().message().starts_with(workflow_engine::kRunNotStored);
+        co_return refuse(unstored ? RefusalKind::Unavailable : RefusalKind::Invalid, outcome.error().message());
+    }
     co_return std::move(*outcome);
 }
 

@@ -95,6 +95,10 @@ asio::awaitable<Result<std::string>> run_workflow(const EngineServices& services
     run.trigger = std::move(trigger);
     run.depth = depth;
     run.max_steps = walk::max_steps_of(run.workflow);
+    // A run that nobody could find afterwards does not start: its caller is
+    // told instead.
+    if (auto begun = services.store().begin_run(run.workflow, run.run_id, run.started_at, run.trigger); !begun)
+        co_return fail(fmt::format("{}: {}", kRunNotStored, begun.error().to_string()));
     run.cancel = services.registry->register_run(run.run_id);
     if (run.trigger == "channel_message" && variables.is_object()) {
         auto channel = variables.find("channel");
@@ -106,7 +110,6 @@ asio::awaitable<Result<std::string>> run_workflow(const EngineServices& services
     run.record.workflow_id = run.workflow.id;
     run.record.trigger = Json{{"kind", run.trigger}};
     run.record.started_at = run.started_at;
-    (void)services.store().begin_run(run.workflow, run.run_id, run.started_at, run.trigger);  // not fatal
 
     Json started = Json::object();
     started["workflow_id"] = run.workflow.id;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/async.hpp"
 #include "core/awaitable.hpp"
@@ -23,8 +24,13 @@ inline constexpr unsigned kMaxDepth = 5;
 inline constexpr std::uint64_t kDefaultMaxSteps = 100;
 inline constexpr std::uint64_t kMaxWaits = 20;
 
+// The beginning of the error of a run whose record could not be written (a
+// full disk): nothing ran, and the caller's request failed.
+inline constexpr std::string_view kRunNotStored = "the run could not be stored";
+
 // Ok(run id) for every run that got past its start, whatever its status;
-// an error for too deep a nesting and for a node missing from the graph.
+// an error for too deep a nesting, for a node missing from the graph and
+// for a run whose record could not be written (kRunNotStored).
 Awaitable<Result<std::string>> run_workflow(const EngineServices& services, std::string workspace,
                                             models::Workflow workflow, std::string trigger, Json variables,
                                             unsigned depth);

@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "stores/files.hpp"
 #include "workflow_engine/engine.hpp"
 #include "workflows/cron.hpp"
@@ -49,6 +50,43 @@ std::optional<std::string> sc_next_after(const std::string& cron, SysClock::time
     return workflows::scheduler::next_fire_iso(cron, now);
 }
 
+SysClock::time_point sc_time_of(double secs)
+{
+    using namespace std::chrono;
+    return SysClock::time_point(duration_cast<SysClock::duration>(duration<double>(secs)));
+}
+
+// The latest due time of the cron at or before `now`, never before `from`
+// (a due time itself). A clock that jumped ahead passes many due times;
+// the run is for the last of them. Looks back a minute, an hour, a day, a
+// month and a year from `now` for a due time, and steps on from there.
+std::string sc_latest_due(const std::string& cron, const std::string& from, double from_secs,
+                          SysClock::time_point now)
+{
+    using namespace std::chrono;
+    namespace cron_next = workflows::scheduler;
+    const auto from_at = sc_time_of(from_secs);
+    for (minutes back : {minutes(1), minutes(60), minutes(60 * 24), minutes(60 * 24 * 32), minutes(60 * 24 * 367)}) {
+        const bool reaches_from = now - back <= from_at;
+        const auto start = reaches_from ? from_at : now - back;
+        auto at = cron_next::next_fire(cron, start);
+        if (!at || *at > now) {
+            if (reaches_from)
+                return from;
+            continue;
+        }
+        // Never more than a year of due times from here.
+        for (int steps = 0; steps < 600'000; ++steps) {
+            auto next = cron_next::next_fire(cron, *at);
+            if (!next || *next > now)
+                break;
+            at = next;
+        }
+        return cron_next::next_fire_iso(cron, *at - seconds(1)).value_or(from);
+    }
+    return from;
+}
+
 }  // namespace
 
 Json ScheduledJob::to_json() const
@@ -66,6 +104,8 @@ Json ScheduledJob::to_json() const
     out["catch_up"] = catch_up;
     out["enabled"] = enabled;
     out["running"] = running;
+    if (rewinds > 0)
+        out["rewinds"] = rewinds;
     return out;
 }
 
@@ -90,6 +130,8 @@ std::optional<ScheduledJob> ScheduledJob::from_json(const Json& v)
     job.catch_up = sc_bool(v, "catch_up");
     job.enabled = sc_bool(v, "enabled");
     job.running = sc_bool(v, "running");
+    if (auto it = v.find("rewinds"); it != v.end() && it->is_number_unsigned())
+        job.rewinds = it->get<std::uint64_t>();
     return job;
 }
 
@@ -181,6 +223,8 @@ void refresh(JobBook& book, const workflows::WorkflowStore& store, SysClock::tim
 
 std::string fire_key(const ScheduledJob& job, const std::string& next_run)
 {
+    if (job.rewinds > 0)
+        return fmt::format("{}:{}#{}", job.key, next_run, job.rewinds);
     return fmt::format("{}:{}", job.key, next_run);
 }
 
@@ -206,8 +250,29 @@ std::vector<Fire> take_due(const WorkflowEngine& engine, SysClock::time_point no
     bool changed = false;
     for (auto& [key, job] : table) {
         auto at = workflows::waits::parse_rfc3339_seconds(job.next_run);
-        if (!job.enabled || job.running || !at || *at > now_secs)
+        if (!job.enabled || job.running || !at)
             continue;
+        if (*at > now_secs) {
+            // A due time further ahead than the cron's next one from now was
+            // computed before the wall clock stepped back: the job follows
+            // the clock from where it is now, from the due time the last
+            // look (at most a minute ago) would have met on the new clock.
+            // The times it passes again are new fires, with keys of their own.
+            auto ahead = sc_next_after(job.cron, now);
+            auto ahead_secs = ahead ? workflows::waits::parse_rfc3339_seconds(*ahead) : std::nullopt;
+            if (!ahead_secs || *ahead_secs >= *at)
+                continue;
+            auto again = sc_next_after(job.cron, now - std::chrono::minutes(1));
+            job.next_run = again.value_or(*ahead);
+            ++job.rewinds;
+            changed = true;
+            at = workflows::waits::parse_rfc3339_seconds(job.next_run);
+            if (!at || *at > now_secs)
+                continue;
+        }
+        // A clock that jumped ahead (or a loop that woke late) passed due
+        // times: one run, for the latest of them.
+        job.next_run = sc_latest_due(job.cron, job.next_run, *at, now);
         ScheduledJob due = job;
         auto next = sc_next_after(job.cron, now);
         if (workflows::dedup::seen(root, fire_key(job, job.next_run))) {
@@ -243,6 +308,9 @@ asio::awaitable<void> fire(std::shared_ptr<const WorkflowEngine> engine, Fire f)
         auto result = co_await engine->run_triggered(f.job.workspace, f.job.workflow, f.label, std::move(variables));
         if (result)
             break;
+        if (attempt == 3)
+            log::linef("workflow", "the scheduled run of '{}' for {} did not start: {}", f.job.workflow,
+                       f.job.next_run, result.error().to_string());
     }
     const fs::path& root = services.data_dir();
     JobBook& book = *services.app->jobs;

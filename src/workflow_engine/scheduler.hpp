@@ -46,6 +46,9 @@ struct ScheduledJob {
     bool catch_up = false;
     bool enabled = true;
     bool running = false;
+    // How often the wall clock was seen stepping back under this job; part
+    // of its fire keys, so that due times met again fire again.
+    std::uint64_t rewinds = 0;
 
     Json to_json() const;
     // Nothing when a required member is missing.

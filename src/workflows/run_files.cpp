@@ -1,5 +1,6 @@
 // Run records, the append-only run index and run reports of WorkflowStore.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,11 +27,16 @@ Result<void> rf_append_line(const fs::path& path, const std::string& line)
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(fmt::format("cannot open index: {}", std::strerror(errno)));
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
     ssize_t n = ::write(fd, line.data(), line.size());
     int err = errno;
+    // Part of a line (a full disk) would join the next one: it is taken back.
+    if (n > 0 && n != static_cast<ssize_t>(line.size()) && sized)
+        (void)::ftruncate(fd, before.st_size);  // the error below is what the caller hears
     ::close(fd);
     if (n != static_cast<ssize_t>(line.size()))
-        return fail(fmt::format("cannot append to index: {}", n < 0 ? std::strerror(err) : "short write"));
+        return fail(fmt::format("cannot append to index: {}", n < 0 ? std::strerror(err) : "No space left on device"));
     return {};
 }
 
@@ -52,20 +58,28 @@ Result<void> WorkflowStore::begin_run(const models::Workflow& wf, const std::str
     TRY(require_single_name("run id", run_id));
     fs::path dir = runs_dir(wf.id);
     TRY(rf_make_dir(dir));
+    // The record first, then its index line: a run listed is one that can
+    // be read.
+    WorkflowRun run;
+    run.id = run_id;
+    run.workflow_id = wf.id;
+    run.trigger = Json{{"kind", trigger}};
+    run.started_at = started_at;
+    const fs::path record = dir / (run_id + ".json");
+    TRY(stores::atomic_write_text(record, to_pretty_json(run.to_json())));
+
     Json line = Json::object();
     line["id"] = run_id;
     line["workflow_id"] = wf.id;
     line["status"] = "running";
     line["cost"] = 0.0;
     line["started_at"] = started_at;
-    TRY(rf_append_line(dir / "index.jsonl", to_compact_json(line) + "\n"));
-
-    WorkflowRun run;
-    run.id = run_id;
-    run.workflow_id = wf.id;
-    run.trigger = Json{{"kind", trigger}};
-    run.started_at = started_at;
-    return stores::atomic_write_text(dir / (run_id + ".json"), to_pretty_json(run.to_json()));
+    if (auto listed = rf_append_line(dir / "index.jsonl", to_compact_json(line) + "\n"); !listed) {
+        std::error_code ec;
+        fs::remove(record, ec);
+        return listed;
+    }
+    return {};
 }
 
 Result<void> WorkflowStore::finish_run(const WorkflowRun& run) const

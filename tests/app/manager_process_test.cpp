@@ -28,12 +28,16 @@ namespace {
 
 class Proc {
 public:
+    // `own_group`: the process leads a process group of its own, as one
+    // started from a shell's job control does.
     Proc(std::vector<std::string> args, const std::filesystem::path& out,
-        std::vector<std::pair<std::string, std::string>> env = {})
+        std::vector<std::pair<std::string, std::string>> env = {}, bool own_group = false)
         : out_(out)
     {
         pid = ::fork();
         if (pid == 0) {
+            if (own_group)
+                ::setpgid(0, 0);
             for (auto& [k, v] : env)
                 ::setenv(k.c_str(), v.c_str(), 1);
             int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -154,6 +158,73 @@ TEST(ManagerProcess, ServesHealthHoldsTheLockAndStops)
     EXPECT_EQ(manager.wait(5s), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.path / "manager.lock"));
     EXPECT_FALSE(app::is_manager_up_on("127.0.0.1", port));
+}
+
+// A plugin service that writes its process id to "pid" beside it, whole or
+// not at all, and answers every request.
+constexpr const char* kPidService = R"PY(import os
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+args = sys.argv[1:]
+port = int(args[args.index('--port') + 1])
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, 'pid.part'), 'w') as f:
+    f.write(str(os.getpid()))
+os.rename(os.path.join(here, 'pid.part'), os.path.join(here, 'pid'))
+
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header('Content-Length', '0')
+        self.end_headers()
+
+
+ThreadingHTTPServer(('127.0.0.1', port), Handler).serve_forever()
+)PY";
+
+// A SIGKILL to the manager's whole process group (what a terminal's or a
+// service manager's stop may send) leaves none of its children: its plugin
+// service, in a group of its own, goes too.
+TEST(ManagerProcess, ASigkillOfItsWholeGroupLeavesNoChild)
+{
+    test::TempDataDir dir;
+    const auto plugin = dir.path / "config" / "plugins" / "pids";
+    std::filesystem::create_directories(plugin / ".claude-plugin");
+    std::ofstream(plugin / ".claude-plugin" / "plugin.json")
+        << R"({"name": "pids", "version": "1.0.0", "pelunox": {"runtime": {"type": "python", "entry": "service.py"}}})";
+    std::ofstream(plugin / "setup.sh") << "true\n";
+    std::ofstream(plugin / "service.py") << kPidService;
+    auto port = test::free_port();
+    Proc manager({"manager", "--port", std::to_string(port)}, dir.path / "m.out",
+                 {{"PELUNOX_DATA_DIR", dir.path.string()}}, true);
+    ASSERT_TRUE(wait_healthy(port)) << manager.output();
+    pid_t service = 0;
+    for (auto until = std::chrono::steady_clock::now() + 30s; !service && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(20ms))
+        if (std::ifstream in(plugin / "pid"); in)
+            in >> service;
+    ASSERT_GT(service, 0) << "the plugin service never started: " << manager.output();
+    ASSERT_NE(::getpgid(service), manager.pid) << "the service shares the manager's group";
+
+    ::kill(-manager.pid, SIGKILL);
+    EXPECT_EQ(manager.wait(10s), 128 + SIGKILL);
+    bool gone = false;
+    for (auto until = std::chrono::steady_clock::now() + 5s; !gone && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(20ms)) {
+        std::ifstream stat("/proc/" + std::to_string(service) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        gone = close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+    }
+    EXPECT_TRUE(gone) << "the plugin service outlived the manager's group";
+    if (!gone)
+        ::kill(service, SIGKILL);
 }
 
 TEST(ManagerProcess, ReplacesTheLockOfADeadManager)

@@ -78,6 +78,44 @@ TEST(InboundBus, EachReceiverGetsEveryEvent)
     EXPECT_EQ(describe(b.recv(0ms)), "again");
 }
 
+// A pacing receiver (the router's) that falls far behind: the bus holds
+// the rest back, every receiver gets each event once and in order as the
+// pacing one takes them, and nothing is lost; once it goes, what was held
+// goes out to the others.
+TEST(InboundBus, APacingReceiverHoldsTheBusBackInsteadOfLosing)
+{
+    InboundBus bus;
+    InboundReceiver paced = bus.subscribe_keeping_drops(1024);
+    InboundReceiver plain = bus.subscribe();
+    constexpr int kBurst = 5000;
+    for (int i = 0; i < kBurst; ++i)
+        EXPECT_EQ(bus.publish(InboundEvent::message(message(std::to_string(i)))), 2u);
+    EXPECT_EQ(bus.held(), size_t(kBurst) - InboundBus::kPaceRoom);
+    // (The plain one reads first: it has no more room than the pacing one
+    // lets out.)
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_EQ(describe(plain.recv(0ms)), std::to_string(i));
+        ASSERT_EQ(describe(paced.recv(0ms)), std::to_string(i));
+    }
+    EXPECT_EQ(describe(paced.recv(0ms)), "<nothing>");
+    EXPECT_EQ(paced.missed(), 0u);
+    EXPECT_EQ(plain.missed(), 0u);
+    EXPECT_EQ(bus.held(), 0u);
+
+    // A small pacing receiver paces at its own size.
+    {
+        InboundReceiver small = bus.subscribe_keeping_drops(16);
+        for (int i = 0; i < 40; ++i)
+            bus.publish(InboundEvent::message(message("late " + std::to_string(i))));
+        EXPECT_EQ(bus.held(), 24u);
+        EXPECT_EQ(small.backlog(), 16u);
+    }
+    EXPECT_EQ(bus.held(), 0u);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(describe(plain.recv(0ms)), "late " + std::to_string(i));
+    EXPECT_EQ(plain.missed(), 0u);
+}
+
 boost::asio::awaitable<void> wait_once(InboundReceiver rx, bool* resumed)
 {
     (void)co_await rx.next();
@@ -122,14 +160,17 @@ TEST(InboundBus, ACancelledWaitLosesNothing)
 }
 
 // A coroutine receiver awaiting on its own event loop while threads
-// publish: every event arrives or is counted as missed, and each thread's
-// events keep their order.
-TEST(InboundBus, ManyPublishingThreadsAndAnAwaitingReceiver)
+// publish: every event arrives or is counted as missed (a pacing receiver
+// misses none), and each thread's events keep their order.
+class PublishingThreads : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PublishingThreads, AnAwaitingReceiverGetsEachThreadsEventsInOrder)
 {
     constexpr int kThreads = 8;
     constexpr int kEach = 2000;
+    const bool pacing = GetParam();
     InboundBus bus;
-    InboundReceiver rx = bus.subscribe();
+    InboundReceiver rx = pacing ? bus.subscribe_keeping_drops(1024) : bus.subscribe();
     std::atomic<bool> in_order{true};
     std::atomic<uint64_t> received{0}, missed{0};
 
@@ -171,7 +212,12 @@ TEST(InboundBus, ManyPublishingThreadsAndAnAwaitingReceiver)
     EXPECT_TRUE(in_order);
     EXPECT_EQ(received + missed, uint64_t(kThreads * kEach));
     EXPECT_EQ(missed, rx.missed());
+    if (pacing)
+        EXPECT_EQ(missed, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(InboundBus, PublishingThreads, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Pacing" : "Plain"; });
 
 }  // namespace
 }  // namespace pelunox::connectors

@@ -12,13 +12,16 @@
 // room). After the restart: every write the workload was told had succeeded
 // is there, every update the bot was told was taken and every post the relay
 // answered 2xx is posted in the room, the posts that were not answered so
-// are answered when sent again, and nothing is posted twice. Also here: a
-// schedule due at the next minute starts within a second of it, on the real
-// clock.
+// are answered when sent again, and nothing is posted twice. Also here:
+// plugin-channel and Telegram floods across twenty SIGKILLs, each message
+// posted once; a schedule due at the next minute starts within a second of
+// it, on the real clock; and one keeps firing when libfaketime steps the
+// wall clock back an hour or a day.
 #include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <map>
@@ -666,6 +669,298 @@ TEST(CrashPoints, WhatWasAcknowledgedSurvivesAKillAfterAnyWrite)
         EXPECT_EQ(failed, "") << "crash point " << point;
 }
 
+// A plugin service that hands its token to the test (written to "token"
+// beside it, whole or not at all) and answers every request.
+constexpr const char* kFloodService = R"PY(import os
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+args = sys.argv[1:]
+port = int(args[args.index('--port') + 1])
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, 'token.part'), 'w') as f:
+    f.write(os.environ['PNX_PLUGIN_TOKEN'])
+os.rename(os.path.join(here, 'token.part'), os.path.join(here, 'token'))
+
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header('Content-Length', '2')
+        self.end_headers()
+        self.wfile.write(b'{}')
+
+    do_POST = do_GET
+
+
+ThreadingHTTPServer(('127.0.0.1', port), Handler).serve_forever()
+)PY";
+
+// Two inbound floods into one room across twenty SIGKILLs of the manager:
+// four senders posting to the plugin channel as fast as they are answered
+// (a post not answered 2xx is sent again, as a plugin does), and Telegram
+// updates from three senders on a bot that forgets what an offset
+// confirmed. A few kills come during the start-up, while the journal left
+// by the last one is taken up again; the others after a while of flooding,
+// with a large journal waiting. In the end every post that was answered
+// 2xx and every update is posted in the room exactly once, the journal is
+// empty, nothing was lost by falling behind, and no temporary file of an
+// interrupted write is left.
+class FloodRun {
+public:
+    static constexpr int kSenders = 4;
+    static constexpr int kKills = 20;
+    static constexpr int kUpdatesEach = 60;  // new Telegram updates in each life
+
+    FloodRun() : data_(home_.path() / "data"), log_((home_.path() / "manager.log").string())
+    {
+        fs::create_directories(data_ / "work");
+        const fs::path plugin = data_ / "config" / "plugins" / "flood";
+        fs::create_directories(plugin / ".claude-plugin");
+        fs::create_directories(plugin / "connectors" / "flood");
+        std::ofstream(plugin / ".claude-plugin" / "plugin.json")
+            << R"({"name": "flood", "version": "1.0.0", "pelunox": {"runtime": {"type": "python", "entry": "service.py"}}})";
+        std::ofstream(plugin / "setup.sh") << "true\n";
+        std::ofstream(plugin / "service.py") << kFloodService;
+        std::ofstream(plugin / "connectors" / "flood" / "connector.toml")
+            << "name = \"flood\"\nversion = \"1\"\nruntime = \"plugin:flood\"\n";
+        token_file_ = plugin / "token";
+    }
+
+    std::string set_up()
+    {
+        Manager m(home_.path(), data_, log_);
+        if (!m.up_or_gone())
+            return "the setup manager did not start";
+        if (m.call("POST", "/api/groups", Json{{"id", "inbox"}, {"title", "Inbox"}}).first / 100 != 2)
+            return "no room";
+        Json ws = m.json("POST", "/api/workspaces", Json{{"name", "home"}, {"path", (data_ / "work").string()}});
+        if (!ws.contains("id"))
+            return "no workspace: " + ws.dump();
+        const std::string channels = "/api/workspaces/" + ws["id"].get<std::string>() + "/channels";
+        for (const Json& channel :
+             {Json{{"id", "tg"},
+                   {"connector", "telegram-api"},
+                   {"title", "Bot"},
+                   {"config", {{"token_ref", "42:TOKEN"}, {"base_url", bot_.base_url()}}},
+                   {"routing", {{"mode", "group"}, {"group", "inbox"}}}},
+              Json{{"id", "plug"},
+                   {"connector", "flood"},
+                   {"title", "Plugin"},
+                   {"routing", {{"mode", "group"}, {"group", "inbox"}}}}})
+            if (auto saved = m.call("PUT", channels, channel); saved.first != 200)
+                return "no channel " + channel["id"].get<std::string>() + ": " + saved.second;
+        m.stop(SIGTERM);
+        return {};
+    }
+
+    // One life of the manager: floods until `kill_after` has passed since it
+    // answered (or kills it while it starts when that is zero). Empty, or
+    // what went wrong.
+    std::string live_and_die(std::chrono::milliseconds kill_after)
+    {
+        std::error_code ec;
+        fs::remove(token_file_, ec);
+        Manager m(home_.path(), data_, log_);
+        for (int i = 0; i < kUpdatesEach; ++i)
+            bot_.add(next_update_ + i, 7001 + i % 3, fmt::format("[u{}] update", next_update_ + i));
+        next_update_ += kUpdatesEach;
+        if (kill_after == std::chrono::milliseconds::zero()) {
+            // During the start-up, at a later moment each time: while the
+            // journal of the last life is taken up again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150 + 40 * kills_));
+            m.stop(SIGKILL);
+            ++kills_;
+            return {};
+        }
+        if (!m.up_or_gone())
+            return "the manager did not start after " + std::to_string(kills_) + " kills";
+        const std::string token = read_token();
+        if (token.empty())
+            return "the plugin service never started after " + std::to_string(kills_) + " kills";
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> senders;
+        for (int s = 0; s < kSenders; ++s)
+            senders.emplace_back([&, s] {
+                while (!stop) {
+                    if (post(m.port, token, s) == 0)
+                        return;  // the manager is gone
+                }
+            });
+        std::this_thread::sleep_for(kill_after);
+        ::kill(m.pid, SIGKILL);
+        largest_journal_ = std::max(largest_journal_, files_in(data_ / "data" / "inbound-queue"));
+        stop = true;
+        for (auto& t : senders)
+            t.join();
+        m.stop(SIGKILL);
+        ++kills_;
+        return {};
+    }
+
+    // The last start: the senders' unanswered posts are sent again, and
+    // then everything must be in the room once.
+    std::string check()
+    {
+        std::error_code ec;
+        fs::remove(token_file_, ec);
+        Manager m(home_.path(), data_, log_);
+        if (!m.up_or_gone())
+            return "the last manager did not start";
+        const std::string token = read_token();
+        if (token.empty())
+            return "the plugin service never started at the end";
+        std::string failures;
+        for (int s = 0; s < kSenders; ++s)
+            if (!eventually([&] { return post(m.port, token, s) / 100 == 2; }, 30s))
+                failures += "sender " + std::to_string(s) + " is never answered 2xx at the end\n";
+        auto room = [&] {
+            std::string out;
+            for (const auto& message : m.json("GET", "/api/groups/inbox/messages").value("messages", Json::array()))
+                if (message.value("role", "") == "channel")
+                    out += message.value("content", "") + "\n";
+            return out;
+        };
+        const fs::path queue = data_ / "data" / "inbound-queue";
+        std::string texts;
+        const bool settled = eventually(
+            [&] {
+                if (files_in(queue) != 0)
+                    return false;
+                texts = room();
+                for (const auto& id : acked_)
+                    if (texts.find("[" + id + "]") == std::string::npos)
+                        return false;
+                return bot_.confirmed_below() >= next_update_;
+            },
+            240s);
+        texts = room();
+        size_t missing = 0, twice = 0;
+        std::string examples;
+        for (const auto& id : acked_) {
+            const size_t n = count_of(texts, "[" + id + "]");
+            missing += n == 0;
+            twice += n > 1;
+            if (n != 1 && examples.size() < 400)
+                examples += id + " x" + std::to_string(n) + " ";
+        }
+        for (std::int64_t u = kFirstUpdate; u < next_update_; ++u) {
+            const size_t n = count_of(texts, fmt::format("[u{}]", u));
+            missing += n == 0;
+            twice += n > 1;
+            if (n != 1 && examples.size() < 400)
+                examples += fmt::format("u{} x{} ", u, n);
+        }
+        if (!settled || missing || twice)
+            failures += fmt::format("{} posts answered 2xx and {} updates: {} never posted, {} posted more than once "
+                                    "({}); {} journal entries left{}\n",
+                                    acked_.size(), next_update_ - kFirstUpdate, missing, twice, examples,
+                                    files_in(queue), settled ? "" : "; not settled in time");
+        // Nothing of these messages may have been lost by falling behind.
+        std::ifstream in(log_);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (log.find("missed") != std::string::npos && log.find("inbound events") != std::string::npos)
+            failures += "the router fell behind the bus\n";
+        m.stop(SIGTERM);
+        // No temporary file of a write the kills cut short is left once the
+        // last manager has started and stopped.
+        std::vector<std::string> temps;
+        for (fs::recursive_directory_iterator it(data_, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().find(".tmp.") != std::string::npos)
+                temps.push_back(fs::relative(it->path(), data_).string());
+        if (!temps.empty())
+            failures += fmt::format("{} temporary files left, {} first\n", temps.size(), temps.front());
+        return failures;
+    }
+
+    size_t acknowledged() const { return acked_.size(); }
+    size_t largest_journal() const { return largest_journal_; }
+
+    std::string log_tail() const
+    {
+        std::ifstream in(log_);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+    }
+
+private:
+    static constexpr std::int64_t kFirstUpdate = 1001;
+
+    std::string read_token() const
+    {
+        std::string token;
+        eventually(
+            [&] {
+                std::ifstream in(token_file_);
+                return in && std::getline(in, token) && !token.empty();
+            },
+            30s);
+        return token;
+    }
+
+    // Posts sender s's next message: the status, 0 when nobody answered.
+    // A message is the sender's next one until it was answered 2xx.
+    unsigned post(unsigned short port, const std::string& token, int s)
+    {
+        std::string id;
+        {
+            std::lock_guard lock(mu_);
+            id = fmt::format("p{}-{}", s, next_[s]);
+        }
+        Json body = {{"channel_id", "plug"},
+                     {"peer", fmt::format("sender-{}", s)},
+                     {"platform_msg_id", id},
+                     {"text", "[" + id + "] flood"}};
+        unsigned status = 0;
+        try {
+            status = http_call(port, "POST", "/api/plugin-host/inbound",
+                               {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}},
+                               body.dump())
+                         .status;
+        } catch (const std::exception&) {
+            return 0;
+        }
+        if (status / 100 == 2) {
+            std::lock_guard lock(mu_);
+            acked_.insert(id);
+            ++next_[s];
+        }
+        return status;
+    }
+
+    pelunox::test::TempDir home_;
+    fs::path data_;
+    std::string log_;
+    fs::path token_file_;
+    ForgettingBot bot_;
+    std::mutex mu_;
+    std::set<std::string> acked_;
+    int next_[kSenders] = {};
+    std::int64_t next_update_ = kFirstUpdate;
+    int kills_ = 0;
+    size_t largest_journal_ = 0;  // entries waiting at a kill
+};
+
+TEST(CrashPoints, InboundFloodsAcrossTwentyKillsAreEachPostedOnce)
+{
+    FloodRun run;
+    ASSERT_EQ(run.set_up(), "");
+    for (int i = 0; i < FloodRun::kKills; ++i) {
+        // Every fifth kill comes during the start-up; the others after a
+        // flood of 0.4 to 1.6 s.
+        const auto after = i % 5 == 4 ? std::chrono::milliseconds::zero()
+                                      : std::chrono::milliseconds(400 + (i * 379) % 1200);
+        ASSERT_EQ(run.live_and_die(after), "") << run.log_tail();
+    }
+    EXPECT_EQ(run.check(), "") << "--- manager log:\n" << run.log_tail();
+    EXPECT_GT(run.acknowledged(), 1000u) << "the flood was too thin to show anything";
+    RecordProperty("acknowledged", std::to_string(run.acknowledged()));
+    RecordProperty("largest_journal", std::to_string(run.largest_journal()));
+}
+
 TEST(CrashPoints, AScheduleStartsWithinASecondOfItsMinute)
 {
     pelunox::test::TempDir home;
@@ -703,6 +998,74 @@ TEST(CrashPoints, AScheduleStartsWithinASecondOfItsMinute)
     ASSERT_TRUE(due && started) << run.dump();
     EXPECT_GE(*started, *due) << run.dump();
     EXPECT_LT(*started - *due, 1.0) << run.dump();
+}
+
+// A manager under libfaketime whose wall clock steps back by `step` (its
+// monotonic clock untouched) right after a per-minute schedule was
+// published: a run starts within 70 s, for a time of the new clock. Empty,
+// or what went wrong.
+std::string schedule_after_a_step_back(const std::string& faketime, std::chrono::seconds step)
+{
+    pelunox::test::TempDir home;
+    const fs::path data = home.path() / "data";
+    fs::create_directories(data / "work");
+    const fs::path offset = home.path() / "faketime.rc";
+    std::ofstream(offset) << "+0\n";
+    Manager m(home.path(), data, (home.path() / "manager.log").string(),
+              {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + offset.string(), "FAKETIME_CACHE_DURATION=1",
+               "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+    if (!m.up_or_gone())
+        return "the manager did not start under libfaketime";
+    // Away from a minute boundary, so that the old clock's minute cannot
+    // fire between the publication and the step.
+    while (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count() %
+               60 >=
+           45)
+        std::this_thread::sleep_for(200ms);
+    Json ws = m.json("POST", "/api/workspaces", Json{{"name", "home"}, {"path", (data / "work").string()}});
+    if (!ws.contains("id"))
+        return "no workspace: " + ws.dump();
+    const std::string base = "/api/workspaces/" + ws["id"].get<std::string>() + "/workflows";
+    models::Workflow wf = one_node("minutely", "Minutely", "start.schedule", Json{{"cron", "* * * * *"}});
+    if (!m.json("POST", base, wf.to_json()).value("ok", false) ||
+        !m.json("POST", base + "/minutely/publish").value("ok", false))
+        return "the schedule was not published";
+    // The job's due time is at most a minute ahead on the old clock.
+    std::ofstream(offset) << "-" << step.count() << "\n";
+    const auto stepped = std::chrono::system_clock::now() - step;
+    const double on_new_clock = std::chrono::duration<double>(stepped.time_since_epoch()).count();
+    // A run for a time of the new clock: at most a minute after the step.
+    std::string seen;
+    auto fired = [&] {
+        seen.clear();
+        Json runs = m.json("GET", "/api/runs?workflow_id=minutely");
+        for (const auto& listed : runs.value("runs", Json::array())) {
+            Json run = m.json("GET", "/api/runs/minutely/" + listed.value("id", "")).value("run", Json());
+            const std::string time =
+                run.is_object() ? run.value("context", Json::object()).value("scheduled_time", "") : "";
+            seen += time + " ";
+            auto due = workflows::waits::parse_rfc3339_seconds(time);
+            if (due && *due >= on_new_clock - 60 && *due <= on_new_clock + 70)
+                return true;
+        }
+        return false;
+    };
+    if (!eventually(fired, 70s))
+        return "no run for a time of the new clock within 70 s of the step back; runs for: " + seen;
+    return {};
+}
+
+TEST(CrashPoints, AScheduleFollowsTheWallClockBackAnHourAndADay)
+{
+    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    if (!fs::exists(faketime))
+        GTEST_SKIP() << "libfaketime is not installed (scripts/install-deps.sh --test installs it)";
+    // Both at once: each is a manager waiting on its minute.
+    auto hour = std::async(std::launch::async, [&] { return schedule_after_a_step_back(faketime, 1h); });
+    auto day = std::async(std::launch::async, [&] { return schedule_after_a_step_back(faketime, 24h); });
+    EXPECT_EQ(hour.get(), "") << "back an hour";
+    EXPECT_EQ(day.get(), "") << "back a day";
 }
 
 }  // namespace

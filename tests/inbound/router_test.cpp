@@ -208,37 +208,30 @@ TEST_F(Router, DeletionsWithdrawHeldFragmentsAndStopOnlyTheirOwnTurn)
     EXPECT_TRUE(turn->load());
 }
 
-TEST_F(Router, FallingBehindTheBusIsRecordedAndRoutingGoesOn)
+// More events than the router's backlog holds arrive before it reads (a
+// journal replayed after a restart is such a burst): the bus holds them
+// back instead of losing them, and the router takes every one in order.
+TEST_F(Router, ABurstLargerThanTheBacklogIsRoutedWhole)
 {
     auto rx = app->connectors->subscribe_inbound();
     auto events = events::subscribe_global(app->events);
-    // More events than the router's backlog holds arrive before it reads:
-    // the oldest, three messages, are the ones it cannot keep.
     for (int i = 0; i < 3; ++i)
         app->connectors->publish_inbound(message("tg", "early-" + std::to_string(i), "tg:early-" + std::to_string(i)));
-    for (size_t i = 0; i + 1 < connectors::ConnectorManager::kInboundBacklog; ++i)
+    for (size_t i = 0; i + 1 < 2 * connectors::ConnectorManager::kInboundBacklog; ++i)
         app->connectors->publish_delete("tg", "42", {"gone-" + std::to_string(i)});
-    app->connectors->publish_inbound(message("tg", "42", "tg:after-lag"));
+    app->connectors->publish_inbound(message("tg", "42", "tg:after-burst"));
+    EXPECT_EQ(rx.missed(), 0u);
     asio::co_spawn(io, run_router(app, pacer, std::move(rx)), asio::detached);
     ASSERT_TRUE(eventually([&] {
         clock->run();
         return pacer->holds("tg", "42");
     }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(pacer->holds("tg", "early-" + std::to_string(i))) << i;
     auto error = platform::last_backend_error();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "[router] missed 3 inbound events");
-
-    // Each lost message is a drop like any other: in the trail, announced.
-    std::set<std::string> dropped;
-    for (const auto& entry : app->decision_trail->recent("tg", 100))
-        if (entry.decision == "dropped" && entry.note == kBacklogFull)
-            dropped.insert(entry.peer);
-    EXPECT_EQ(dropped, (std::set<std::string>{"early-0", "early-1", "early-2"}));
-    std::size_t announced = 0;
+    EXPECT_FALSE(error && error->starts_with("[router] missed")) << *error;
     while (auto e = events.try_next())
-        if (e->type == "channel.inbound.dropped" && e->data["reason"] == kBacklogFull)
-            ++announced;
-    EXPECT_EQ(announced, 3u);
+        EXPECT_NE(e->type, "channel.inbound.dropped") << e->data.dump();
 }
 
 }  // namespace

@@ -73,6 +73,21 @@ TEST(TiedChildHelper, StartsASleepAndDies)
     ::kill(::getpid(), SIGKILL);
 }
 
+// The helper of a group kill: starts a sleep, writes its pid to the file
+// named, and waits to be killed with its whole process group.
+TEST(TiedChildHelper, StartsASleepAndWaitsForItsGroupsEnd)
+{
+    const char* file = std::getenv("PELUNOX_GROUP_HELPER");
+    if (!file)
+        GTEST_SKIP() << "run by TiedChild";
+    auto child = pf::Process::spawn(sleeper(false));
+    ASSERT_TRUE(child);
+    const std::string part = std::string(file) + ".part";
+    std::ofstream(part) << child->pid() << "\n";
+    std::filesystem::rename(part, file);
+    std::this_thread::sleep_for(60s);
+}
+
 TEST(TiedChild, EndsWithItsParentAndOnlyThen)
 {
     for (bool tied : {true, false}) {
@@ -95,6 +110,37 @@ TEST(TiedChild, EndsWithItsParentAndOnlyThen)
         if (running(pid))
             ::kill(pid, SIGKILL);
     }
+}
+
+// A SIGKILL to the whole process group of the parent (what a terminal or a
+// service manager may send) reaches its watchdog only if it shares the
+// group: it must not, and the child goes with its parent.
+TEST(TiedChild, AKillOfTheParentsWholeGroupLeavesNoChild)
+{
+    const auto file = std::filesystem::temp_directory_path() / ("group-helper-" + std::to_string(::getpid()));
+    std::filesystem::remove(file);
+    pf::SpawnOptions helper;
+    helper.program = std::filesystem::read_symlink("/proc/self/exe").string();
+    helper.args = {"--gtest_filter=TiedChildHelper.StartsASleepAndWaitsForItsGroupsEnd"};
+    helper.env_set = {{"PELUNOX_GROUP_HELPER", file.string()}};
+    helper.stdout_mode = helper.stderr_mode = pf::Stdio::Null;
+    auto parent = pf::Process::spawn(helper);
+    ASSERT_TRUE(parent) << parent.error().message();
+    pid_t pid = 0;
+    for (auto until = std::chrono::steady_clock::now() + 30s; !pid && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(20ms))
+        if (std::ifstream in(file); in)
+            in >> pid;
+    std::filesystem::remove(file);
+    ASSERT_GT(pid, 0) << "the helper never started its child";
+    // The helper leads a group of its own (as every child does): the kill
+    // reaches the helper and whatever shares its group.
+    ASSERT_EQ(::getpgid(parent->pid()), parent->pid());
+    ::kill(-parent->pid(), SIGKILL);
+    ASSERT_TRUE(parent->wait_exit(10s));
+    EXPECT_TRUE(ends_within(pid, 5s)) << "the child outlived its parent's group";
+    if (running(pid))
+        ::kill(pid, SIGKILL);
 }
 
 TEST(TiedChild, RunsLikeAnyOtherChild)

@@ -244,4 +244,43 @@ TEST(AtomicWrite, KilledWriterLeavesOldOrNewContentNeverTorn)
             EXPECT_TRUE(whole) << "file f" << f << " is torn (" << text.size() << " bytes)";
         }
     }
+    // What the killed writers left beside the files goes at the next start;
+    // the files stay.
+    stores::remove_stale_temps(tmp.path());
+    std::vector<std::string> expected;
+    for (int f = 0; f < kFiles; ++f)
+        expected.push_back("f" + std::to_string(f));
+    EXPECT_EQ(names_in(tmp.path()), expected);
+}
+
+TEST(StaleTemps, OnlyTheWritersLeftoversGoAndTheUsersFoldersStay)
+{
+    test::TempDir tmp, elsewhere;
+    const fs::path data = tmp.path() / "data";
+    struct Case {
+        const char* path;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a.json.tmp.Ab12Cd", true},
+        {"sessions/deep/b.jsonl.tmp.zzzzz9", true},
+        {"a.json", false},
+        {"c.json.tmp.ab12", false},          // not six characters
+        {"notes.tmp.Ab12Cd.txt", false},     // the user's name
+        {".tmp.Ab12Cd", false},              // no file it was written for
+        {"d.json.tmp.Ab-2Cd", false},        // not letters and digits
+        {"work/e.json.tmp.Ab12Cd", false},   // inside a workspace
+    };
+    for (const Case& c : cases) {
+        fs::create_directories((data / c.path).parent_path());
+        spit(data / c.path, "x");
+    }
+    // A link out of the data folder is not followed.
+    spit(elsewhere.path() / "f.json.tmp.Ab12Cd", "x");
+    fs::create_directory_symlink(elsewhere.path(), data / "linked");
+
+    EXPECT_EQ(stores::remove_stale_temps(data, {data / "work" / "."}), 2u);
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(data / c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::exists(elsewhere.path() / "f.json.tmp.Ab12Cd"));
 }

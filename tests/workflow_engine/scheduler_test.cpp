@@ -1,10 +1,11 @@
 // The scheduler on a hand-moved clock: jobs from published workflows, fires
 // through the engine front, retries after 2, 4 and 6 s, two workspaces, fire
-// keys seen before, crons that never fire, removed schedule nodes and a
-// refresh during a running fire.
+// keys seen before, crons that never fire, removed schedule nodes, a
+// refresh during a running fire and a wall clock that steps both ways.
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <set>
 
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
@@ -130,6 +131,54 @@ TEST_F(SchedulerTest, LoopSleepsToTheDueTimeAndFiresOnIt)
     auto run = h.engine->store().get_run("plain", runs("plain")[0]["id"].get<std::string>());
     ASSERT_TRUE(run);
     EXPECT_EQ(run->context["scheduled_time"], "2026-03-02T10:05:00+00:00");
+}
+
+// The wall clock stepping back (a minute, an hour, a day) and ahead (a day)
+// under a per-minute job: each step's first look fires the due time of the
+// new clock, the times met again fire again, and a step ahead fires once,
+// for the latest time passed.
+TEST_F(SchedulerTest, DueTimesFollowTheWallClockBothWays)
+{
+    using namespace std::chrono_literals;
+    publish("ws", scheduled("minutely", Json{{"cron", "* * * * *"}}));
+    struct Look {
+        const char* step;
+        std::chrono::seconds from_epoch;  // the wall clock, from 10:00:00
+        const char* fires_for;            // empty: nothing fires
+    };
+    const Look looks[] = {
+        {"the first minute", 1min, "2026-03-02T10:01:00+00:00"},
+        {"the next", 2min, "2026-03-02T10:02:00+00:00"},
+        {"back 50 s", 1min + 10s, "2026-03-02T10:01:00+00:00"},
+        {"back an hour", -58min - 30s, "2026-03-02T09:01:00+00:00"},
+        {"the next on the new clock", -58min, "2026-03-02T09:02:00+00:00"},
+        {"half a minute on", -57min - 30s, ""},
+        {"back a day", -24h - 57min - 20s, "2026-03-01T09:02:00+00:00"},
+        {"ahead a day", -54min - 40s, "2026-03-02T09:05:00+00:00"},
+        {"half a minute on", -54min - 10s, ""},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.step);
+        h.clock->set(test_epoch() + look.from_epoch);
+        auto fires = scheduler::take_due(*h.engine, h.clock->wall());
+        if (*look.fires_for == '\0') {
+            EXPECT_TRUE(fires.empty());
+            continue;
+        }
+        ASSERT_EQ(fires.size(), 1u);
+        EXPECT_EQ(fires[0].job.next_run, look.fires_for);
+        h.run(scheduler::fire(h.engine, std::move(fires[0])));
+    }
+    // Every fire ran, each with the time it was for.
+    std::multiset<std::string> scheduled;
+    for (const auto& listed : runs("minutely"))
+        if (auto run = h.engine->store().get_run("minutely", listed["id"].get<std::string>()))
+            scheduled.insert(run->context.value("scheduled_time", ""));
+    std::multiset<std::string> expected;
+    for (const Look& look : looks)
+        if (*look.fires_for != '\0')
+            expected.insert(look.fires_for);
+    EXPECT_EQ(scheduled, expected);
 }
 
 TEST_F(SchedulerTest, SameWorkflowInTwoWorkspacesBothFire)
