@@ -57,8 +57,7 @@ uint64_t catalogue_fingerprint()
         mix(name.data(), name.size());
         mix("\0", 1);
         const double figures[] = {static_cast<double>(info.context_window), info.input_per_million,
-                                  info.output_per_million, info.cache_read_per_million,
-                                  info.cache_write_per_million};
+                                  info.output_per_million, info.cache_read_per_million, info.cache_write_per_million};
         mix(figures, sizeof figures);
     };
     for (const auto& r : kCatalogue)

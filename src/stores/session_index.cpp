@@ -11,8 +11,8 @@ namespace {
 
 Json stamp_json(const FileStamp& s)
 {
-    return Json::array({Json(static_cast<uint64_t>(s.dev)), Json(static_cast<uint64_t>(s.ino)),
-                        Json(s.mtime_ns), Json(s.size)});
+    return Json::array(
+        {Json(static_cast<uint64_t>(s.dev)), Json(static_cast<uint64_t>(s.ino)), Json(s.mtime_ns), Json(s.size)});
 }
 
 std::optional<FileStamp> stamp_from(const Json& j)

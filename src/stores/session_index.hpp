@@ -27,10 +27,10 @@ inline constexpr int kSessionIndexVersion = 1;
 
 struct SessionIndexEntry {
     std::string id;
-    SessionStamp stamp;                          // of the files the entry was taken from
-    std::optional<models::Session> session;      // the record, record file applied
-    std::optional<models::Session> file_session; // the record the session file holds, when known
-    bool queued = false;                         // a message in the file is flagged queued
+    SessionStamp stamp;                           // of the files the entry was taken from
+    std::optional<models::Session> session;       // the record, record file applied
+    std::optional<models::Session> file_session;  // the record the session file holds, when known
+    bool queued = false;                          // a message in the file is flagged queued
 };
 
 // Compact JSON: {"version": 1, "prices": P, "sessions": [entry...]}, where P

@@ -232,8 +232,7 @@ private:
     bool reprice(const std::string& id);
     // Puts what a session file holds into memory. True when part of it was
     // unreadable and the file must be written again from memory.
-    bool take_in(const std::string& id, const std::filesystem::path& path,
-                 SessionFileSnapshot&& snap);
+    bool take_in(const std::string& id, const std::filesystem::path& path, SessionFileSnapshot&& snap);
 
     // Refuses an id that cannot name a file, takes the lock of the session's
     // file and takes in what another process wrote to it since this store

@@ -61,10 +61,7 @@ SessionStore::SessionStore(std::optional<fs::path> dir)
     load();
 }
 
-fs::path SessionStore::index_file() const
-{
-    return dir_ / std::string(kSessionIndexName);
-}
+fs::path SessionStore::index_file() const { return dir_ / std::string(kSessionIndexName); }
 
 void SessionStore::load()
 {
@@ -140,8 +137,8 @@ void SessionStore::load()
         for (size_t i; (i = next.fetch_add(1)) < to_parse.size();)
             snaps[i] = read_session_file(files[to_parse[i]].second);
     };
-    size_t workers = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
-                                       (to_parse.size() + 31) / 32});
+    size_t workers =
+        std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, (to_parse.size() + 31) / 32});
     std::vector<std::thread> pool;
     for (size_t w = 1; w < workers; ++w) {
         try {

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "session_test_util.hpp"
 #include "stores/session_index.hpp"
 #include "stores/session_store.hpp"
-#include "session_test_util.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
