@@ -6,8 +6,13 @@
 //     memory 10 s after healthy;
 //   - opening one session whole and its latest page of 100 messages.
 // Then one folder with sessions of 100, 10,000 and 50,000 messages: the
-// latest page of each, a whole GET of each, and six whole GETs of the big
-// one two seconds apart with the resident memory after each.
+// latest page of each, a whole GET of each, six whole GETs of the big one
+// two seconds apart with the resident memory after each, and one more turn
+// on the smallest and on the biggest (against the scripted provider).
+// Then, on a fresh folder: 1,000 turns, every session deleted, and the
+// resident memory a minute later against the idle figure before; and 200
+// turns at once while three clients read /api/events: whether each gets
+// every "session.idle" or a reload notice.
 //
 //   history_bench [pelunox binary]
 
@@ -15,10 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +38,7 @@
 #include "app/probe.hpp"
 #include "core/json/json.hpp"
 #include "stores/ids.hpp"
+#include "stores/provider_store.hpp"
 #include "support/ports.hpp"
 
 using namespace pelunox;
@@ -48,10 +57,7 @@ long rss_kb(pid_t pid)
     return -1;
 }
 
-double ms_since(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // One GET over its own connection; the time it took and the answer's size.
 struct Got {
@@ -83,6 +89,7 @@ Manager start(const std::string& bin, const fs::path& data_dir)
 {
     Manager m;
     m.port = test::free_port();
+    std::fflush(stdout);
     auto t0 = Clock::now();
     m.pid = ::fork();
     if (m.pid == 0) {
@@ -126,11 +133,15 @@ Records one_turn()
     std::string pid = model.register_with(*api.app);
     std::string sid = api.call_json("POST", "/api/sessions", "{}")["id"];
     test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
-    model.script({"final_answer", {{"answer", "The files are in place; the build passes and the three tests "
-                                              "that failed before now pass as well."}}});
+    model.script({"final_answer",
+                  {{"answer", "The files are in place; the build passes and the three tests "
+                              "that failed before now pass as well."}}});
     api.call("POST", "/api/chat",
-             Json{{"session_id", sid}, {"content", "Put the files in place and run the tests, please."},
-                  {"provider_id", pid}, {"model_id", "test-model"}, {"enabled_memory", false}}
+             Json{{"session_id", sid},
+                  {"content", "Put the files in place and run the tests, please."},
+                  {"provider_id", pid},
+                  {"model_id", "test-model"},
+                  {"enabled_memory", false}}
                  .dump());
     while (auto f = events.next(std::chrono::seconds(30)))
         if (f->event == "session.idle")
@@ -186,6 +197,64 @@ std::vector<std::string> make_folder(const Records& r, const fs::path& data, con
     return ids;
 }
 
+// One request with a JSON body; the answer's status.
+int send(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body)
+{
+    auto answer =
+        app::raw_exchange("127.0.0.1", port,
+                          fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                                      "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                      method, target, port, body.size(), body),
+                          60000);
+    return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// The JSON body of a GET.
+Json get_json(std::uint16_t port, const std::string& target)
+{
+    auto answer = app::raw_exchange(
+        "127.0.0.1", port,
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target, port), 60000);
+    auto body = answer.find("\r\n\r\n");
+    if (body == std::string::npos)
+        return Json();
+    auto parsed = parse_json(answer.substr(body + 4));
+    return parsed ? *parsed : Json();
+}
+
+// Registers the scripted provider in the folder's provider store; answers
+// its id.
+std::string register_provider(test::ChatProvider& model, const fs::path& data)
+{
+    stores::ProviderStore store(data / "config");
+    auto p = store.create_provider("openai", model.server.url("/v1"), "sk-test");
+    (void)store.add_model(p->id, "test-model", "Test model");
+    return p->id;
+}
+
+std::string chat_body(const std::string& sid, const std::string& provider)
+{
+    return Json{{"session_id", sid},
+                {"content", "go on"},
+                {"provider_id", provider},
+                {"model_id", "test-model"},
+                {"enabled_memory", false}}
+        .dump();
+}
+
+// One turn on the session: from the POST to its "session.idle".
+double turn_ms(const Manager& m, const std::string& sid, const std::string& provider)
+{
+    test::SseClient events(m.port, "/api/sessions/" + sid + "/events");
+    (void)events.next();
+    auto t0 = Clock::now();
+    send(m.port, "POST", "/api/chat", chat_body(sid, provider));
+    while (auto f = events.next(std::chrono::seconds(60)))
+        if (f->event == "session.idle")
+            break;
+    return ms_since(t0);
+}
+
 double folder_mb(const fs::path& dir)
 {
     uintmax_t bytes = 0;
@@ -214,10 +283,12 @@ int main(int argc, char** argv)
         const char* name;
         size_t sessions, messages;
     };
-    const std::vector<Folder> folders = {
-        {"empty", 0, 0}, {"100 x 200 (20k)", 100, 200}, {"200 x 1,000 (200k)", 200, 1000}, {"400 x 1,000 (400k)", 400, 1000}};
-    fmt::print("{:<20} {:>8} | {:>8} {:>10} {:>12} | {:>12} {:>12}\n", "sessions x messages", "files",
-               "healthy", "first list", "RSS at 10 s", "open whole", "latest 100");
+    const std::vector<Folder> folders = {{"empty", 0, 0},
+                                         {"100 x 200 (20k)", 100, 200},
+                                         {"200 x 1,000 (200k)", 200, 1000},
+                                         {"400 x 1,000 (400k)", 400, 1000}};
+    fmt::print("{:<20} {:>8} | {:>8} {:>10} {:>12} | {:>12} {:>12}\n", "sessions x messages", "files", "healthy",
+               "first list", "RSS at 10 s", "open whole", "latest 100");
     long empty_rss = -1;
     for (size_t f = 0; f < folders.size(); ++f) {
         const auto& folder = folders[f];
@@ -251,6 +322,8 @@ int main(int argc, char** argv)
     fmt::print("\nsessions of 100, 10,000 and 50,000 messages in one folder\n");
     fs::path data = root / "long";
     auto ids = make_folder(r, data, {100, 10000, 50000});
+    test::ChatProvider model("openai");
+    std::string provider = register_provider(model, data);
     {
         Manager first = start(bin, data);
         stop(first);
@@ -277,8 +350,113 @@ int main(int argc, char** argv)
     for (long kb : after)
         fmt::print(" {:.0f}", kb / 1024.0);
     fmt::print(" MB (last / first {:.2f}x)\n", static_cast<double>(after.back()) / static_cast<double>(after.front()));
+    double small = turn_ms(m, ids[0], provider);
+    double big = turn_ms(m, ids[2], provider);
+    fmt::print("one more turn: 100 messages {:.1f} ms, 50,000 messages {:.1f} ms ({:.2f}x)\n", small, big, big / small);
     std::this_thread::sleep_for(std::chrono::seconds(60));
     fmt::print("RSS a minute later: {:.1f} MB\n", rss_kb(m.pid) / 1024.0);
+    stop(m);
+    fs::remove_all(data);
+
+    // Many turns, then nothing left.
+    fmt::print("\n1,000 turns on a fresh folder (100 sessions x 10), then every session deleted\n");
+    data = root / "turns";
+    fs::create_directories(data);
+    provider = register_provider(model, data);
+    m = start(bin, data);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    long idle = rss_kb(m.pid);
+    std::vector<std::string> sessions;
+    auto t0 = Clock::now();
+    for (int s = 0; s < 100; ++s) {
+        auto answer = app::raw_exchange(
+            "127.0.0.1", m.port,
+            fmt::format("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
+                        m.port),
+            60000);
+        auto body = answer.find("\r\n\r\n");
+        auto created = parse_json(answer.substr(body + 4));
+        std::string sid = (*created)["id"];
+        sessions.push_back(sid);
+        for (int t = 0; t < 10; ++t)
+            (void)turn_ms(m, sid, provider);
+    }
+    double turns_s = ms_since(t0) / 1000.0;
+    long after_turns = rss_kb(m.pid);
+    for (const auto& sid : sessions)
+        send(m.port, "DELETE", "/api/sessions/" + sid, "");
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    long later = rss_kb(m.pid);
+    fmt::print(
+        "idle {:.1f} MB; after 1,000 turns ({:.1f} s) {:.1f} MB; every session deleted, a minute later {:.1f} MB "
+        "({:+.1f} MB against idle)\n",
+        idle / 1024.0, turns_s, after_turns / 1024.0, later / 1024.0, (later - idle) / 1024.0);
+
+    // Turns at once, with listeners of the global stream.
+    constexpr int kAtOnce = 200;
+    std::vector<std::string> many;
+    for (int i = 0; i < kAtOnce; ++i) {
+        auto answer = app::raw_exchange(
+            "127.0.0.1", m.port,
+            fmt::format("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
+                        m.port),
+            60000);
+        auto created = parse_json(answer.substr(answer.find("\r\n\r\n") + 4));
+        many.push_back((*created)["id"]);
+    }
+    struct Listener {
+        std::set<std::string> idle;
+        bool reload = false;
+    };
+    std::vector<Listener> listeners(3);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (auto& l : listeners)
+        readers.emplace_back([&, lp = &l] {
+            test::SseClient c(m.port, "/api/events");
+            while (!done.load()) {
+                auto f = c.next(std::chrono::milliseconds(500));
+                if (!f)
+                    continue;
+                if (f->event == "session.reload")
+                    lp->reload = true;
+                else if (f->event == "session.idle")
+                    if (auto d = parse_json(f->data); d && d->contains("id"))
+                        lp->idle.insert((*d)["id"].get<std::string>());
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::thread> posts;
+    t0 = Clock::now();
+    for (int i = 0; i < kAtOnce; ++i)
+        posts.emplace_back([&, i] { send(m.port, "POST", "/api/chat", chat_body(many[i], provider)); });
+    for (auto& t : posts)
+        t.join();
+    // Until every session is idle again.
+    for (int w = 0; w < 600; ++w) {
+        Json list = get_json(m.port, "/api/sessions");
+        int working = 0;
+        for (const auto& s : list)
+            working += s.value("state", "") == "working";
+        if (working == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    double at_once_ms = ms_since(t0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    done = true;
+    for (auto& t : readers)
+        t.join();
+    fmt::print("{} turns at once: {:.0f} ms;", kAtOnce, at_once_ms);
+    for (size_t i = 0; i < listeners.size(); ++i)
+        fmt::print(" listener {}: {} of {} session.idle{}", i + 1, listeners[i].idle.size(), kAtOnce,
+                   listeners[i].reload ? " and a reload" : "");
+    bool told = true;
+    for (const auto& l : listeners)
+        told = told && (l.idle.size() == kAtOnce || l.reload);
+    fmt::print(" -> {}\n", told ? "every listener got every idle or a reload" : "A LISTENER MISSED EVENTS UNTOLD");
     stop(m);
     fs::remove_all(root);
     return 0;

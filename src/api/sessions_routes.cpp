@@ -183,7 +183,23 @@ Response get_session(const ApiState& state, Request& req)
     Json messages = Json::array();
     size_t total = 0;
     std::optional<std::string> next;
-    bool known_cursor = store->with_messages(sid, [&](const std::vector<models::Message>& list) {
+    Json todos = Json::array();
+    if (ask && !ask->cursor) {
+        // The latest page: a long session that nobody has open is read from
+        // the end of its file alone.
+        auto page = store->latest_page(sid, ask->limit);
+        if (!page)
+            return error_response(404, "Session not found");
+        total = page->total;
+        if (page->more && !page->messages.empty())
+            next = page->messages.front().id;
+        for (const auto& m : page->messages)
+            messages.push_back(m.to_json());
+        for (const auto& t : page->todos)
+            todos.push_back(t.to_json());
+    }
+    const bool latest = ask && !ask->cursor;
+    bool known_cursor = latest || store->with_messages(sid, [&](const std::vector<models::Message>& list) {
         total = list.size();
         size_t end = list.size(), begin = 0;
         if (ask) {
@@ -204,9 +220,9 @@ Response get_session(const ApiState& state, Request& req)
     });
     if (!known_cursor)
         return error_response(400, "cursor names no message of this session");
-    Json todos = Json::array();
-    for (const auto& t : store->get_todos(sid))
-        todos.push_back(t.to_json());
+    if (!latest)
+        for (const auto& t : store->get_todos(sid))
+            todos.push_back(t.to_json());
     auto tabs = state.app->app_tabs_snapshot();
     Json tab_list = Json::array();
     for (const auto& t : tabs.tabs)

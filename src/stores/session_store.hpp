@@ -140,6 +140,18 @@ public:
         auto list = messages_.find(std::string(session_id));
         return std::forward<F>(f)(list == messages_.end() ? kNone : list->second.items());
     }
+    // The latest `limit` messages of a session (in stored order), its todos,
+    // the number of its messages and whether older ones come before the
+    // page. From memory when its messages are there; else read from the end
+    // of its file, and the session is not taken in. Nothing for an unknown
+    // session.
+    struct LatestPage {
+        std::vector<models::Message> messages;
+        std::vector<models::Todo> todos;
+        size_t total = 0;
+        bool more = false;
+    };
+    std::optional<LatestPage> latest_page(std::string_view session_id, size_t limit) const;
     // The revision of the session's message list (see MessageList); 0 when
     // the store holds none.
     uint64_t messages_revision(std::string_view session_id) const;

@@ -239,6 +239,55 @@ bool SessionStore::reprice(const std::string& id)
     return changed;
 }
 
+std::optional<SessionStore::LatestPage> SessionStore::latest_page(std::string_view session_id, size_t limit) const
+{
+    std::string id(session_id);
+    if (!sessions_.contains(id) && !seen_.contains(id))
+        return std::nullopt;
+    limit = std::max<size_t>(limit, 1);
+    LatestPage page;
+    auto seen = seen_.find(id);
+    if (!loaded_.contains(id) && seen != seen_.end()) {
+        // The file as this store knows it: its end holds the page.
+        fs::path path = file_of(id);
+        auto now = session_stamp_of(path);
+        std::optional<SessionFileTail> tail;
+        if (now && *now == seen->second)
+            tail = read_session_tail(path, limit);
+        if (tail && session_stamp_of(path) == now) {
+            const bool stale_queued = queued_in_file_.contains(id);
+            for (auto& m : tail->messages) {
+                if (!m.model_id.empty())
+                    if (double cost = message_cost(m); std::fabs(cost - m.cost) > kCostEpsilon)
+                        m.cost = cost;
+                if (stale_queued)
+                    m.queued = false;
+            }
+            page.more = tail->more;
+            page.total = tail->messages.size();
+            if (page.more) {
+                auto s = sessions_.find(id);
+                size_t counted = s == sessions_.end() ? 0 : static_cast<size_t>(s->second.message_count);
+                page.total = std::max(counted, page.total + 1);
+            }
+            page.messages = std::move(tail->messages);
+            page.todos = std::move(tail->todos);
+            return page;
+        }
+    }
+    use(id);
+    if (auto list = messages_.find(id); list != messages_.end()) {
+        const auto& items = list->second.items();
+        page.total = items.size();
+        size_t begin = items.size() > limit ? items.size() - limit : 0;
+        page.more = begin > 0;
+        page.messages.assign(items.begin() + static_cast<std::ptrdiff_t>(begin), items.end());
+    }
+    if (auto t = todos_.find(id); t != todos_.end())
+        page.todos = t->second;
+    return page;
+}
+
 void SessionStore::clear_stale_queued(const std::string& id)
 {
     if (!queued_in_file_.contains(id))

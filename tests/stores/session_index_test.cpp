@@ -251,3 +251,58 @@ TEST_F(SessionIndexTest, QueuedFlagsLeftByAStoppedProcessStayClearedAcrossLettin
     ASSERT_EQ(::stat(p.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
 }
+
+TEST_F(SessionIndexTest, TheLatestPageOfASessionNotInMemoryComesFromTheEndOfItsFile)
+{
+    // Messages with nested parts, multi-byte text, an empty content, and
+    // todos after them; the file then as this program writes it, and as a
+    // hand might write it (one line), which is read whole.
+    const std::string sid = ids[2];
+    {
+        SessionStore store(dir);
+        for (int i = 0; i < 4; ++i) {
+            Json text = Json::object();
+            text["type"] = "text";
+            text["text"] = fmt::format("part {} — ۱۲۳", i);
+            Json tool = Json::parse(R"({"type": "tool", "input": {"list": [1, 2, {"deep": "{\n    {"}]}})");
+            std::vector<Json> parts = {text, tool};
+            ASSERT_TRUE(store.add_message(sid, i % 2 ? "assistant" : "user", i == 3 ? "" : "    {", parts));
+        }
+        ASSERT_TRUE(store.update_todos(sid, {models::Todo{.content = "t1"}, models::Todo{.content = "t2"}}));
+    }
+    fs::path p = dir / (sid + ".json");
+    const std::string written = read_file(p);
+    for (const bool by_hand : {false, true}) {
+        SCOPED_TRACE(by_hand ? "one line" : "as written");
+        if (by_hand)
+            write_file(p, to_compact_json(read_json(p)));
+        SessionStore memory(dir);
+        auto all = memory.get_messages(sid);
+        ASSERT_EQ(all.size(), 7u);
+        for (size_t limit = 1; limit <= 8; ++limit) {
+            SCOPED_TRACE(limit);
+            SessionStore store(dir);
+            auto page = store.latest_page(sid, limit);
+            ASSERT_TRUE(page);
+            size_t n = std::min(limit, all.size());
+            EXPECT_EQ(page->messages, std::vector<models::Message>(all.end() - n, all.end()));
+            EXPECT_EQ(page->more, limit < all.size());
+            EXPECT_EQ(page->total, 7u);
+            ASSERT_EQ(page->todos.size(), 2u);
+            EXPECT_EQ(page->todos[1].content, "t2");
+            // Written by this program: nothing else of the session is read in.
+            EXPECT_EQ(store.holds_messages(sid), by_hand);
+        }
+        write_file(p, written);
+    }
+    SessionStore store(dir);
+    EXPECT_FALSE(store.latest_page("nosuchsession", 3));
+    auto empty = store.create_session("e", "", "");
+    ASSERT_TRUE(empty);
+    store.let_go_idle(std::chrono::seconds(0));
+    auto page = store.latest_page(empty->id, 3);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->messages.empty());
+    EXPECT_FALSE(page->more);
+    EXPECT_FALSE(store.holds_messages(empty->id));
+}
