@@ -6,6 +6,8 @@
 
 #include "api/sessions_events.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -107,12 +109,25 @@ Response stream_all_events(const ApiState& state, Request&)
     st->rx = events::subscribe_global(state.app->events);
     sse::Stream s;
     s.source = [st](sse::Sink& sink) -> asio::awaitable<void> {
-        // A listener that lags loses the oldest events without a frame.
+        // A listener that lags loses the oldest events; it is told so with
+        // the reload notice of the session stream, before the oldest event
+        // still held, and the stream goes on.
+        // The count of lost events is read before and after taking the
+        // next event: losses counted before it were of older events and are
+        // told before it; those counted meanwhile may be of newer ones and
+        // are told again before the next event.
+        std::size_t reported = 0;
         while (true) {
             co_await sink.room();
-            auto e = co_await events::next(st->rx);
+            const std::size_t before = st->rx.lost();
+            auto e = st->rx.try_next();
+            if (!e)
+                e = co_await events::next(st->rx);
             if (!e)
                 break;
+            if (st->rx.lost() > reported)
+                sink.push(event_frame(kReloadEvent, Json::object(), std::nullopt));
+            reported = std::max(reported, before);
             sink.push(event_frame(e->type, e->data, std::nullopt));
         }
         co_await hold_open(st->stopped);

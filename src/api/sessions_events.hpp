@@ -14,7 +14,8 @@ namespace pelunox::api::sessions {
 
 // The last event a per-session stream sends to a client that fell so far
 // behind that its queue overflowed: the client reloads the session. Data:
-// {"id": session id}.
+// {"id": session id}. The global stream sends it with {} to a listener that
+// lost events, and goes on: the client reloads what it shows.
 inline constexpr std::string_view kReloadEvent = "session.reload";
 
 // Events a per-session stream keeps for a client that reads slowly; one more

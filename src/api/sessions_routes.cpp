@@ -1,5 +1,8 @@
 #include "api/sessions_routes.hpp"
 
+#include <algorithm>
+#include <variant>
+
 #include "api/extract.hpp"
 #include "api/requests.hpp"
 #include "api/user_only.hpp"
@@ -35,6 +38,61 @@ Json ok_body()
     return Json{{"ok", true}};
 }
 
+// The most a page holds, whatever the client asks.
+constexpr size_t kMaxPage = 5000;
+
+// A request for one page: `limit` and `cursor` from the query. Nothing when
+// the query names neither (the whole list is answered, as without paging).
+struct PageAsk {
+    size_t limit = 100;
+    std::optional<std::string> cursor;
+};
+
+// A 400 answer, or nothing when the query asks for no page, or the page.
+using PageQuery = std::variant<std::monostate, PageAsk, Response>;
+
+PageQuery page_query(const std::vector<std::pair<std::string, std::string>>& query)
+{
+    std::optional<std::string> limit, cursor;
+    for (const auto& [k, v] : query) {
+        if (k == "limit")
+            limit = v;
+        else if (k == "cursor")
+            cursor = v;
+    }
+    if (!limit && !cursor)
+        return std::monostate{};
+    PageAsk ask;
+    if (limit) {
+        size_t n = 0;
+        bool digits = !limit->empty() && limit->size() <= 9;
+        for (char c : *limit) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            n = n * 10 + static_cast<size_t>(c - '0');
+        }
+        if (!digits || n == 0)
+            return error_response(400, "limit must be a whole number above 0");
+        ask.limit = std::min(n, kMaxPage);
+    }
+    if (cursor && !cursor->empty())
+        ask.cursor = std::move(*cursor);
+    return ask;
+}
+
+// The cursor of the session list after `s`: the session's place in the
+// list's order (newest change first, then by id), which stays meaningful
+// when that session changes or goes.
+std::string list_cursor(const models::Session& s) { return s.updated_at + " " + s.id; }
+
+// Whether `s` comes after the place the cursor names.
+bool after_cursor(const models::Session& s, std::string_view updated_at, std::string_view id)
+{
+    return s.updated_at != updated_at ? s.updated_at < updated_at : s.id < id;
+}
+
 }  // namespace
 
 // ---- create, list, read, delete ----
@@ -65,27 +123,107 @@ Response list_sessions(const ApiState& state, Request& req)
             project = v;
     }
     std::string filter = workspace ? *workspace : project.value_or("");
-    auto store = state.app->sessions().lock();
-    Json out = Json::array();
-    for (const auto& s : store->list_sessions(filter))
-        if (s.kind != "workflow" && s.kind != "memory")
-            out.push_back(s.to_json());
+    auto paging = page_query(query_pairs(req));
+    if (auto* refused = std::get_if<Response>(&paging))
+        return std::move(*refused);
+    auto shown = [](const models::Session& s) { return s.kind != "workflow" && s.kind != "memory"; };
+    std::vector<models::Session> sessions = state.app->sessions().lock()->list_sessions(filter);
+    auto* ask = std::get_if<PageAsk>(&paging);
+    if (!ask) {
+        Json out = Json::array();
+        for (const auto& s : sessions)
+            if (shown(s))
+                out.push_back(s.to_json());
+        return json_response(200, out);
+    }
+    std::string_view after_time, after_id;
+    if (ask->cursor) {
+        auto space = ask->cursor->rfind(' ');
+        if (space == std::string::npos)
+            return error_response(400, "cursor is not one this list gave");
+        after_time = std::string_view(*ask->cursor).substr(0, space);
+        after_id = std::string_view(*ask->cursor).substr(space + 1);
+    }
+    Json page = Json::array();
+    size_t total = 0;
+    const models::Session* last = nullptr;
+    bool more = false;
+    for (const auto& s : sessions) {
+        if (!shown(s))
+            continue;
+        ++total;
+        if (ask->cursor && !after_cursor(s, after_time, after_id))
+            continue;
+        if (page.size() == ask->limit) {
+            more = true;
+            continue;
+        }
+        page.push_back(s.to_json());
+        last = &s;
+    }
+    Json out = Json::object();
+    out["sessions"] = std::move(page);
+    out["total"] = total;
+    out["next_cursor"] = more && last ? Json(list_cursor(*last)) : Json(nullptr);
     return json_response(200, out);
 }
 
 Response get_session(const ApiState& state, Request& req)
 {
     const std::string& sid = req.param("sid");
+    auto paging = page_query(query_pairs(req));
+    if (auto* refused = std::get_if<Response>(&paging))
+        return std::move(*refused);
+    auto* ask = std::get_if<PageAsk>(&paging);
     auto store = state.app->sessions().lock();
     auto session = store->get_session(sid);
     if (!session)
         return error_response(404, "Session not found");
+    // A page is the latest `limit` messages before the cursor (the id of the
+    // oldest message of the page before it), in stored order.
     Json messages = Json::array();
-    for (const auto& m : store->get_messages(sid))
-        messages.push_back(m.to_json());
+    size_t total = 0;
+    std::optional<std::string> next;
     Json todos = Json::array();
-    for (const auto& t : store->get_todos(sid))
-        todos.push_back(t.to_json());
+    if (ask && !ask->cursor) {
+        // The latest page: a long session that nobody has open is read from
+        // the end of its file alone.
+        auto page = store->latest_page(sid, ask->limit);
+        if (!page)
+            return error_response(404, "Session not found");
+        total = page->total;
+        if (page->more && !page->messages.empty())
+            next = page->messages.front().id;
+        for (const auto& m : page->messages)
+            messages.push_back(m.to_json());
+        for (const auto& t : page->todos)
+            todos.push_back(t.to_json());
+    }
+    const bool latest = ask && !ask->cursor;
+    bool known_cursor = latest || store->with_messages(sid, [&](const std::vector<models::Message>& list) {
+        total = list.size();
+        size_t end = list.size(), begin = 0;
+        if (ask) {
+            if (ask->cursor) {
+                auto at = std::find_if(list.rbegin(), list.rend(),
+                                       [&](const models::Message& m) { return m.id == *ask->cursor; });
+                if (at == list.rend())
+                    return false;
+                end = static_cast<size_t>(list.rend() - at) - 1;
+            }
+            begin = end > ask->limit ? end - ask->limit : 0;
+            if (begin > 0)
+                next = list[begin].id;
+        }
+        for (size_t i = begin; i < end; ++i)
+            messages.push_back(list[i].to_json());
+        return true;
+    });
+    if (!known_cursor)
+        return error_response(400, "cursor names no message of this session");
+    if (!latest)
+        for (const auto& t : store->get_todos(sid))
+            todos.push_back(t.to_json());
     auto tabs = state.app->app_tabs_snapshot();
     Json tab_list = Json::array();
     for (const auto& t : tabs.tabs)
@@ -96,6 +234,10 @@ Response get_session(const ApiState& state, Request& req)
     out["todos"] = std::move(todos);
     out["tabs"] = std::move(tab_list);
     out["active_tab"] = tabs.active ? Json(*tabs.active) : Json(nullptr);
+    if (ask) {
+        out["total"] = total;
+        out["next_cursor"] = next ? Json(*next) : Json(nullptr);
+    }
     return json_response(200, out);
 }
 

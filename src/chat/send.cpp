@@ -244,26 +244,32 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
     }
 
     events::emit(app.events, sid, "session.working", Json{{"id", sid}});
-    if (d.retitled) {
-        if (!d.retitled->id.empty())
-            events::emit(app.events, sid, "session.updated", d.retitled->to_json());
-        asio::co_spawn(co_await asio::this_coro::executor,
-                       refine_session_title(state, sid, req.content, ts.provider_kind, ts.model, ts.api_key,
-                                            ts.api_base),
-                       asio::detached);
-    }
+    if (d.retitled && !d.retitled->id.empty())
+        events::emit(app.events, sid, "session.updated", d.retitled->to_json());
+    // The title is refined beside the turn and started after it, so that its
+    // request never goes out ahead of the answer's.
+    auto ex = co_await asio::this_coro::executor;
+    auto refine_title = [&] {
+        if (d.retitled)
+            asio::co_spawn(
+                ex, refine_session_title(state, sid, req.content, ts.provider_kind, ts.model, ts.api_key, ts.api_base),
+                asio::detached);
+    };
     if (d.assistant.id.empty()) {
         end_turn(state, sid);
+        refine_title();
         co_return sent;
     }
     events::emit(app.events, sid, "message.created", d.assistant.to_json());
 
     if (ts.model_error) {
         error_reply(state, sid, d.assistant.id, req.agent, *ts.model_error);
+        refine_title();
         co_return sent;
     }
     args.message_id = d.assistant.id;
     co_await launch_turn(state, std::move(args));
+    refine_title();
     co_return sent;
 }
 

@@ -2,6 +2,7 @@
 #include "app/app_state.hpp"
 #include "bridge_entries/session.hpp"
 #include "connectors/manager.hpp"
+#include "core/heap.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "groups/run/triggers.hpp"
@@ -20,6 +21,7 @@
 #include "secretary/send/interface_calls.hpp"
 #include "secretary/send/text.hpp"
 #include "skills/server/supervisor.hpp"
+#include "stores/session_store.hpp"
 #include "stream_capture/stream_capture.hpp"
 #include "telegram_api/telegram_api.hpp"
 #include "workflow_engine/bind/node_delegates.hpp"
@@ -29,6 +31,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 namespace pelunox::main {
@@ -83,6 +88,25 @@ void start_app_channels(const std::shared_ptr<app::AppState>& app, boost::asio::
             else
                 secretary::daemon::spawn_daemon(ex, app, channel.id);
         }
+    }
+}
+
+// Every few seconds, lets the messages of the sessions nobody has used for
+// half a minute go back to their files, and hands the memory they held back
+// to the system; ends with the application state.
+boost::asio::awaitable<void> let_go_idle_sessions(std::weak_ptr<app::AppState> weak)
+{
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(std::chrono::seconds(10));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        auto app = weak.lock();
+        if (!app)
+            co_return;
+        size_t let_go = app->sessions().lock()->let_go_idle(std::chrono::seconds(30));
+        app.reset();
+        if (let_go > 0)
+            trim_freed_memory(1u << 20);
     }
 }
 
@@ -157,6 +181,8 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // The skill servers of every company.
     for (auto& manager : state.app->all_skills())
         skills::server::spawn_boot_servers(manager, state.runs->executor());
+    // Sessions nobody looks at go back to their files.
+    boost::asio::co_spawn(state.runs->executor(), let_go_idle_sessions(state.app), boost::asio::detached);
 }
 
 }  // namespace pelunox::main

@@ -42,6 +42,30 @@ constexpr ModelInfo kDefault{1'000'000, 2, 8, 0.5, 2};
 
 ModelInfo default_model_info() { return kDefault; }
 
+uint64_t catalogue_fingerprint()
+{
+    // FNV-1a over every row's name and figures.
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) {
+            h ^= b[i];
+            h *= 1099511628211ull;
+        }
+    };
+    auto row = [&](std::string_view name, const ModelInfo& info) {
+        mix(name.data(), name.size());
+        mix("\0", 1);
+        const double figures[] = {static_cast<double>(info.context_window), info.input_per_million,
+                                  info.output_per_million, info.cache_read_per_million, info.cache_write_per_million};
+        mix(figures, sizeof figures);
+    };
+    for (const auto& r : kCatalogue)
+        row(r.name, r.info);
+    row("", kDefault);
+    return h;
+}
+
 ModelInfo lookup_model_info(std::string_view model)
 {
     for (const auto& row : kCatalogue)

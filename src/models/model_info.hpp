@@ -27,6 +27,10 @@ ModelInfo lookup_model_info(std::string_view model);
 // The default row.
 ModelInfo default_model_info();
 
+// A number that changes whenever a row of the catalogue (or the default row)
+// changes: what a cache of prices keeps to know it was priced by this one.
+uint64_t catalogue_fingerprint();
+
 // Price of a usage record in US dollars:
 //   uncached input (input - cache_read - cache_write, floored at 0) at the
 //   input price, output at the output price (reasoning tokens are already

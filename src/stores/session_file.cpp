@@ -1,6 +1,8 @@
 #include "stores/session_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -259,6 +261,114 @@ void apply_record_file(const std::filesystem::path& path, SessionFileSnapshot& o
 }
 
 }  // namespace
+
+std::optional<SessionFileTail> read_session_tail(const std::filesystem::path& path, size_t limit)
+{
+    if (limit == 0)
+        return std::nullopt;
+    // What render_session_file writes between the messages and the todos,
+    // before each message after the first, and where the list begins.
+    static constexpr std::string_view kEnd = "\n  ],\n  \"todos\": ";
+    static constexpr std::string_view kEmpty = ",\n  \"messages\": [],\n  \"todos\": ";
+    static constexpr std::string_view kStart = "\n    {\n";
+    static constexpr std::string_view kListOpen = "\"messages\": [";
+
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
+        return std::nullopt;
+    const auto size = static_cast<size_t>(st.st_size);
+
+    std::string chunk;
+    for (size_t want = std::min<size_t>(size, 256 * 1024);; want = std::min(size, want * 4)) {
+        chunk.resize(want);
+        size_t got = 0;
+        while (got < want) {
+            ssize_t n = ::pread(fd, chunk.data() + got, want - got, static_cast<off_t>(size - want + got));
+            if (n <= 0)
+                return std::nullopt;
+            got += static_cast<size_t>(n);
+        }
+        const bool whole = want == size;
+        if (!chunk.ends_with("\n}"))
+            return std::nullopt;
+        SessionFileTail out;
+        size_t end = chunk.rfind(kEnd);
+        std::string_view todos_text;
+        if (end == std::string::npos) {
+            size_t empty = chunk.rfind(kEmpty);
+            if (empty == std::string::npos) {
+                if (whole)
+                    return std::nullopt;
+                continue;
+            }
+            todos_text = std::string_view(chunk).substr(empty + kEmpty.size());
+        } else {
+            todos_text = std::string_view(chunk).substr(end + kEnd.size());
+        }
+        todos_text.remove_suffix(2);
+        auto todos = parse_session_json(todos_text);
+        if (!todos || !todos->is_array())
+            return std::nullopt;
+        for (const auto& t : *todos) {
+            auto todo = models::Todo::from_json(t);
+            if (!todo)
+                return std::nullopt;
+            out.todos.push_back(std::move(*todo));
+        }
+        if (end == std::string::npos)
+            return out;
+
+        // Message starts, from the last one back: a line of four spaces and
+        // a brace, which only a message of the list begins with (what a
+        // message holds is indented further).
+        std::vector<std::pair<size_t, size_t>> spans;  // begin, end of each message's text
+        size_t stop = end;
+        size_t from = end;
+        bool first_reached = false;
+        while (spans.size() <= limit) {
+            size_t at = from == 0 ? std::string::npos : chunk.rfind(kStart, from - 1);
+            if (at == std::string::npos)
+                break;
+            size_t begin = at + 1;
+            spans.emplace_back(begin, stop);
+            // The first follows the list's opening; every other one a ",".
+            if (at >= kListOpen.size() &&
+                std::string_view(chunk).substr(at - kListOpen.size(), kListOpen.size()) == kListOpen) {
+                first_reached = true;
+                break;
+            }
+            if (at == 0 || chunk[at - 1] != ',')
+                return std::nullopt;
+            stop = at - 1;
+            from = at;
+        }
+        if (spans.size() <= limit && !first_reached) {
+            if (whole)
+                return std::nullopt;
+            continue;
+        }
+        out.more = spans.size() > limit;
+        if (out.more)
+            spans.pop_back();
+        for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+            auto value = parse_session_json(std::string_view(chunk).substr(it->first, it->second - it->first));
+            if (!value)
+                return std::nullopt;
+            auto m = models::Message::from_json(std::move(*value));
+            if (!m)
+                return std::nullopt;
+            out.messages.push_back(std::move(*m));
+        }
+        return out;
+    }
+}
 
 SessionFileSnapshot read_session_file(const std::filesystem::path& path)
 {

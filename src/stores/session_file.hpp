@@ -141,6 +141,21 @@ struct SessionFileSnapshot {
     std::optional<models::Session> file_session;
 };
 
+// The end of a session file as this program writes it: its last messages,
+// whether older ones come before them, and its todos.
+struct SessionFileTail {
+    std::vector<models::Message> messages;  // in stored order
+    bool more = false;
+    std::vector<models::Todo> todos;
+};
+
+// Reads the last `limit` messages (at least one) and the todos from the end
+// of the file alone, so that a long session's latest page costs its own
+// size, not the file's. Nothing when the file is not laid out as
+// render_session_file lays it out (edited by hand, say) or part of what was
+// read does not parse: the caller reads the whole file then.
+std::optional<SessionFileTail> read_session_tail(const std::filesystem::path& path, size_t limit);
+
 // Reads one session file and its record file. Safe to call from several
 // threads. The stamps are taken before reading: if a file is replaced
 // meanwhile the stamp is the older one, so the change is read again later,

@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "stores/ids.hpp"
+#include "stores/session_index.hpp"
 #include "stores/session_record.hpp"
 
 namespace fs = std::filesystem;
@@ -61,6 +62,11 @@ Result<std::optional<FileLock>> SessionStore::lock_session(std::string_view id, 
 
 void SessionStore::forget(const std::string& id)
 {
+    if (seen_.contains(id) || sessions_.contains(id))
+        index_dirty_ = true;
+    loaded_.erase(id);
+    unsaved_.erase(id);
+    queued_in_file_.erase(id);
     sessions_.erase(id);
     messages_.erase(id);
     todos_.erase(id);
@@ -104,6 +110,7 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
         return false;
     }
     auto& c = snap.content;
+    index_dirty_ = true;
     if (c.session)
         sessions_[id] = std::move(*c.session);
     else if (c.problem.empty())
@@ -112,6 +119,10 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
         messages_[id] = MessageList(std::move(*c.messages));
     if (c.todos)
         todos_[id] = std::move(*c.todos);
+    // The file's messages and todos are memory's now.
+    messages_.try_emplace(id);
+    todos_.try_emplace(id);
+    loaded_[id] = std::chrono::steady_clock::now();
     if (!c.problem.empty()) {
         // Part of the file is unreadable: the file as it was is kept aside
         // and what could be read is written back, so the two never disagree.
@@ -130,6 +141,8 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
 
 Result<void> SessionStore::write_session(const std::string& id)
 {
+    // The whole file is written from memory: its messages must be there.
+    use(id);
     if (auto held = held_.find(id); held != held_.end()) {
         held->second.whole = true;
         return ok();
@@ -143,8 +156,12 @@ Result<void> SessionStore::write_session(const std::string& id)
     fs::path path = file_of(id);
     if (auto written = atomic_write_text(path, text); !written) {
         on_disk_.erase(id);
+        unsaved_.insert(id);
         return written;
     }
+    unsaved_.erase(id);
+    queued_in_file_.erase(id);
+    index_dirty_ = true;
     // The file now holds the current record: a record file beside it is
     // stale (and would be ignored if removing it failed).
     std::error_code ec;
@@ -174,8 +191,12 @@ Result<void> SessionStore::write_record(const std::string& id)
         return write_session(id);
     fs::path path = file_of(id);
     fs::path record = record_file_of(path);
-    TRY(atomic_write_text(record, render_record_file(base->second, s->second)));
+    if (auto written = atomic_write_text(record, render_record_file(base->second, s->second)); !written) {
+        unsaved_.insert(id);
+        return written;
+    }
     seen->second.record = stamp_of(record);
+    index_dirty_ = true;
     return ok();
 }
 
@@ -208,6 +229,10 @@ SessionStore::~SessionStore()
         ids.push_back(id);
     for (const auto& id : ids)
         if (auto r = release(id); !r)
+            log::linef("sessions", "{}", r.error().to_string());
+    // A moved-from store has no folder of its own to describe.
+    if (index_dirty_ && !dir_.empty())
+        if (auto r = save_index(); !r)
             log::linef("sessions", "{}", r.error().to_string());
 }
 
@@ -247,6 +272,8 @@ Result<Session> SessionStore::create_session_with(std::string_view title,
     s.peer = peer;
     sessions_[id] = s;
     messages_.try_emplace(id);
+    todos_.try_emplace(id);
+    loaded_[id] = std::chrono::steady_clock::now();
     TRY(write_session(id));
     return s;
 }
@@ -266,8 +293,11 @@ std::vector<Session> SessionStore::list_sessions(std::string_view workspace_id) 
     for (const auto& [id, s] : sessions_)
         if (workspace_id.empty() || s.workspace_id == workspace_id)
             out.push_back(s);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Session& a, const Session& b) { return a.updated_at > b.updated_at; });
+    // Sessions changed at the same moment come in a fixed order, so that a
+    // list read by pages neither repeats nor skips one.
+    std::sort(out.begin(), out.end(), [](const Session& a, const Session& b) {
+        return a.updated_at != b.updated_at ? a.updated_at > b.updated_at : a.id > b.id;
+    });
     return out;
 }
 
@@ -371,6 +401,7 @@ Result<Message> SessionStore::add_message(std::string_view session_id, std::stri
     std::string sid(session_id);
     if (!sessions_.contains(sid))
         return fail(fmt::format("no session {}", to_compact_json(Json(sid))));
+    use(sid);
 
     Message m;
     m.id = new_id();
@@ -390,6 +421,7 @@ Result<Message> SessionStore::add_message(std::string_view session_id, std::stri
 std::optional<Message> SessionStore::get_message(std::string_view session_id,
                                                  std::string_view message_id) const
 {
+    use(std::string(session_id));
     auto list = messages_.find(std::string(session_id));
     if (list == messages_.end())
         return std::nullopt;
@@ -401,6 +433,7 @@ std::optional<Message> SessionStore::get_message(std::string_view session_id,
 
 std::vector<Message> SessionStore::get_messages(std::string_view session_id) const
 {
+    use(std::string(session_id));
     auto list = messages_.find(std::string(session_id));
     if (list == messages_.end())
         return {};
@@ -409,6 +442,7 @@ std::vector<Message> SessionStore::get_messages(std::string_view session_id) con
 
 uint64_t SessionStore::messages_revision(std::string_view session_id) const
 {
+    use(std::string(session_id));
     auto list = messages_.find(std::string(session_id));
     return list == messages_.end() ? 0 : list->second.revision();
 }
@@ -423,6 +457,7 @@ Result<void> SessionStore::update_message(std::string_view session_id,
 Result<void> SessionStore::update_message_locked(const std::string& id,
                                                  std::string_view message_id, const Patch& patch)
 {
+    use(id);
     auto list = messages_.find(id);
     if (list == messages_.end())
         return ok();
@@ -441,6 +476,7 @@ Result<void> SessionStore::update_message_cost(std::string_view session_id,
     auto session = sessions_.find(sid);
     if (session == sessions_.end())
         return ok();
+    use(sid);
     bool changed = false;
     bool message_changed = false;
     double total = 0.0;
@@ -469,6 +505,7 @@ Result<void> SessionStore::update_message_cost(std::string_view session_id,
 
 Result<void> SessionStore::messages_removed_locked(const std::string& id)
 {
+    use(id);
     patch_session(id, {{"message_count", Json(messages_[id].size())}});
     return write_session(id);
 }
@@ -478,6 +515,7 @@ Result<std::vector<Message>> SessionStore::truncate_messages(std::string_view se
 {
     auto lock = TRY(lock_session(session_id));
     std::string sid(session_id);
+    use(sid);
     std::vector<Message> removed;
     auto list = messages_.find(sid);
     if (list == messages_.end())
@@ -494,6 +532,7 @@ Result<std::vector<Message>> SessionStore::truncate_messages(std::string_view se
 
 std::vector<Todo> SessionStore::get_todos(std::string_view session_id) const
 {
+    use(std::string(session_id));
     auto it = todos_.find(std::string(session_id));
     return it == todos_.end() ? std::vector<Todo>{} : it->second;
 }
@@ -503,7 +542,13 @@ Result<std::vector<Todo>> SessionStore::update_todos(std::string_view session_id
 {
     auto lock = TRY(lock_session(session_id, true));
     std::string sid(session_id);
+    use(sid);
     todos_[sid] = todos;
+    if (!loaded_.contains(sid)) {
+        // A file of todos alone, for an id nothing knew yet.
+        messages_.try_emplace(sid);
+        loaded_[sid] = std::chrono::steady_clock::now();
+    }
     TRY(write_session(sid));
     return todos;
 }
@@ -520,6 +565,9 @@ void SessionStore::clear_all()
     seen_.clear();
     on_disk_.clear();
     held_.clear();
+    loaded_.clear();
+    unsaved_.clear();
+    queued_in_file_.clear();
 }
 
 }  // namespace pelunox::stores

@@ -21,7 +21,16 @@
 //
 // Changes report a failed write as an error; memory then keeps the change
 // and the next successful write of that session carries it.
+//
+// Memory holds every session's record; a session's messages and todos are
+// read from its file when they are first needed (the session is opened, a
+// turn runs in it) and let go again once it has been left alone for a while
+// (let_go_idle), unless memory holds a change its file lacks. The records
+// come from the index beside the files (stores/session_index.hpp), so a
+// start parses only the session files the index does not describe as they
+// are.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -30,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,13 +76,15 @@ public:
         bool held = false;
     };
 
-    // Loads the folder (default: ~/.pelunox/sessions): every "<id>.json",
-    // then repairs sessions left "working", clears queued flags and prices
-    // every message again. Problems are reported on stderr; never fails.
+    // Loads the folder (default: ~/.pelunox/sessions): the record of every
+    // "<id>.json", from the index where it describes the file as it is, else
+    // from the file; then repairs sessions left "working", clears queued
+    // flags and prices again every message it parsed. Problems are reported
+    // on stderr; never fails.
     explicit SessionStore(std::optional<std::filesystem::path> dir = std::nullopt);
     SessionStore(SessionStore&&) = default;
     SessionStore& operator=(SessionStore&&) = default;
-    // Writes what held sessions still keep in memory.
+    // Writes what held sessions still keep in memory, and the index.
     ~SessionStore();
 
     const std::filesystem::path& dir() const { return dir_; }
@@ -124,9 +136,22 @@ public:
     decltype(auto) with_messages(std::string_view session_id, F&& f) const
     {
         static const std::vector<models::Message> kNone;
+        use(std::string(session_id));
         auto list = messages_.find(std::string(session_id));
         return std::forward<F>(f)(list == messages_.end() ? kNone : list->second.items());
     }
+    // The latest `limit` messages of a session (in stored order), its todos,
+    // the number of its messages and whether older ones come before the
+    // page. From memory when its messages are there; else read from the end
+    // of its file, and the session is not taken in. Nothing for an unknown
+    // session.
+    struct LatestPage {
+        std::vector<models::Message> messages;
+        std::vector<models::Todo> todos;
+        size_t total = 0;
+        bool more = false;
+    };
+    std::optional<LatestPage> latest_page(std::string_view session_id, size_t limit) const;
     // The revision of the session's message list (see MessageList); 0 when
     // the store holds none.
     uint64_t messages_revision(std::string_view session_id) const;
@@ -190,6 +215,17 @@ public:
     // Writes "session_keys.json" from memory.
     Result<void> save_keys();
 
+    // ---- what memory keeps ----
+    // Lets go of the messages and todos of every session not used for
+    // `idle`, unless it is held, has messages queued or holds a change its
+    // file lacks; then writes the index when it is behind. Answers how many
+    // sessions were let go.
+    size_t let_go_idle(std::chrono::steady_clock::duration idle);
+    // Whether the session's messages are in memory now.
+    bool holds_messages(std::string_view session_id) const;
+    // Writes the index of the folder from memory.
+    Result<void> save_index();
+
 private:
     std::filesystem::path file_of(std::string_view id) const;
     std::filesystem::path keys_file() const;
@@ -197,11 +233,18 @@ private:
     bool knows(const std::string& id) const;
 
     void load();
+    std::filesystem::path index_file() const;
+    // Makes sure the session's messages and todos are in memory, reading its
+    // file when they are not, and notes the use. Nothing for an unknown id.
+    void use(const std::string& id) const;
+    void load_content(const std::string& id);
+    // Clears in memory the queued flags a stopped process left in the file.
+    void clear_stale_queued(const std::string& id);
+    // Prices the session's messages again; true when a cost changed.
+    bool reprice(const std::string& id);
     // Puts what a session file holds into memory. True when part of it was
     // unreadable and the file must be written again from memory.
-    bool take_in(const std::string& id, const std::filesystem::path& path,
-                 SessionFileSnapshot&& snap);
-    void reprice_all();
+    bool take_in(const std::string& id, const std::filesystem::path& path, SessionFileSnapshot&& snap);
 
     // Refuses an id that cannot name a file, takes the lock of the session's
     // file and takes in what another process wrote to it since this store
@@ -258,6 +301,15 @@ private:
         bool whole = false;   // messages or todos changed
     };
     std::unordered_map<std::string, Held> held_;
+    // Sessions whose messages and todos are in memory, with their last use.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> loaded_;
+    // Sessions whose file lacks a change memory holds (its write failed).
+    std::unordered_set<std::string> unsaved_;
+    // Sessions whose file holds queued flags that no queue of this process
+    // stands behind (left by a process that stopped).
+    std::unordered_set<std::string> queued_in_file_;
+    // The index on disk no longer matches memory.
+    bool index_dirty_ = false;
     // A move shares them rather than leaving the moved-from store without.
     struct Attached {
         std::shared_ptr<RegisteredStates> states = std::make_shared<RegisteredStates>();

@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "models/model_info.hpp"
 #include "models/usage.hpp"
+#include "stores/session_index.hpp"
 #include "stores/session_store.hpp"
 
 namespace fs = std::filesystem;
@@ -60,6 +61,8 @@ SessionStore::SessionStore(std::optional<fs::path> dir)
     load();
 }
 
+fs::path SessionStore::index_file() const { return dir_ / std::string(kSessionIndexName); }
+
 void SessionStore::load()
 {
     for (auto& [key, id] : load_json_map<std::string>(keys_file()))
@@ -90,16 +93,52 @@ void SessionStore::load()
         files.emplace_back(std::move(id), path);
     }
 
+    // The index gives the record of every file it describes as the file is
+    // now; the others are parsed.
+    std::unordered_map<std::string, SessionIndexEntry> index;
+    bool index_read = false;
+    if (auto text = read_text_file(index_file()); text && *text) {
+        if (auto parsed = parse_session_index(**text)) {
+            index_read = true;
+            for (auto& e : *parsed) {
+                std::string id = e.id;
+                index.insert_or_assign(std::move(id), std::move(e));
+            }
+        } else {
+            log::linef("sessions", "rebuilding the session index: {}", parsed.error().to_string());
+        }
+    }
+    std::vector<size_t> to_parse;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const auto& [id, path] = files[i];
+        auto entry = index.find(id);
+        auto stamp = session_stamp_of(path);
+        if (!stamp || entry == index.end() || !(entry->second.stamp == *stamp)) {
+            to_parse.push_back(i);
+            continue;
+        }
+        SessionIndexEntry& e = entry->second;
+        if (e.session)
+            sessions_[id] = std::move(*e.session);
+        if (e.file_session)
+            on_disk_[id] = std::move(*e.file_session);
+        seen_[id] = *stamp;
+        if (e.queued)
+            queued_in_file_.insert(id);
+    }
+    index_dirty_ = !index_read || !to_parse.empty() || index.size() != files.size() - to_parse.size();
+    index.clear();
+
     // Reading and parsing is most of the start-up time: spread it over a few
     // threads, then take the results in one by one.
-    std::vector<SessionFileSnapshot> snaps(files.size());
+    std::vector<SessionFileSnapshot> snaps(to_parse.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < files.size();)
-            snaps[i] = read_session_file(files[i].second);
+        for (size_t i; (i = next.fetch_add(1)) < to_parse.size();)
+            snaps[i] = read_session_file(files[to_parse[i]].second);
     };
-    size_t workers = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
-                                       (files.size() + 31) / 32});
+    size_t workers =
+        std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, (to_parse.size() + 31) / 32});
     std::vector<std::thread> pool;
     for (size_t w = 1; w < workers; ++w) {
         try {
@@ -112,14 +151,27 @@ void SessionStore::load()
     for (auto& t : pool)
         t.join();
 
-    for (size_t i = 0; i < files.size(); ++i) {
-        const auto& [id, path] = files[i];
-        if (!take_in(id, path, std::move(snaps[i])))
+    std::vector<std::string> repriced;
+    for (size_t n = 0; n < to_parse.size(); ++n) {
+        const auto& [id, path] = files[to_parse[n]];
+        bool rewrite = take_in(id, path, std::move(snaps[n]));
+        if (auto list = messages_.find(id); list != messages_.end())
+            for (const auto& m : list->second.items())
+                if (m.queued) {
+                    queued_in_file_.insert(id);
+                    break;
+                }
+        if (reprice(id) && !rewrite)
+            repriced.push_back(id);
+        if (!rewrite) {
+            snaps[n] = {};
             continue;
+        }
         auto lock = FileLock::acquire(path);
         auto written = lock ? write_session(id) : Result<void>(fail(std::move(lock.error())));
         if (!written)
             log::linef("sessions", "{}", written.error().to_string());
+        snaps[n] = {};
     }
     snaps.clear();
 
@@ -135,47 +187,226 @@ void SessionStore::load()
         if (auto r = save_session(id); !r)
             log::linef("sessions", "{}", r.error().to_string());
 
-    // Queues live in memory only: nothing is queued after a start.
+    // Queues live in memory only: nothing is queued after a start. The
+    // flags stay in the files until they are next written; memory clears
+    // them whenever it reads one of those files.
     queues_.clear();
-    for (auto& [id, list] : messages_)
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i].queued)
-                list.edit(i).queued = false;
+    for (const auto& id : queued_in_file_)
+        clear_stale_queued(id);
 
-    reprice_all();
+    // One changed price writes every session again, so that no file keeps
+    // costs of other prices.
+    if (!repriced.empty()) {
+        std::vector<std::string> ids;
+        for (const auto& [id, s] : sessions_)
+            ids.push_back(id);
+        for (const auto& id : ids)
+            if (auto r = save_session(id); !r)
+                log::linef("sessions", "{}", r.error().to_string());
+    }
+
+    // What was parsed goes back to its files; only the records stay.
+    let_go_idle(std::chrono::steady_clock::duration::zero());
+    if (index_dirty_)
+        if (auto r = save_index(); !r)
+            log::linef("sessions", "{}", r.error().to_string());
 }
 
-void SessionStore::reprice_all()
+bool SessionStore::reprice(const std::string& id)
 {
+    auto list = messages_.find(id);
+    if (list == messages_.end())
+        return false;
     bool changed = false;
-    for (auto& [id, list] : messages_) {
-        double sum = 0.0;
-        for (size_t i = 0; i < list.size(); ++i) {
-            const models::Message& m = list[i];
-            if (!m.model_id.empty()) {
-                double cost = message_cost(m);
-                if (std::fabs(cost - m.cost) > kCostEpsilon) {
-                    list.edit(i).cost = cost;
-                    changed = true;
-                }
+    double sum = 0.0;
+    MessageList& messages = list->second;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const models::Message& m = messages[i];
+        if (!m.model_id.empty()) {
+            double cost = message_cost(m);
+            if (std::fabs(cost - m.cost) > kCostEpsilon) {
+                messages.edit(i).cost = cost;
+                changed = true;
             }
-            sum += list[i].cost;
         }
-        auto s = sessions_.find(id);
-        if (s != sessions_.end() && std::fabs(s->second.cost - sum) > kCostEpsilon) {
-            s->second.cost = sum;
-            changed = true;
+        sum += messages[i].cost;
+    }
+    auto s = sessions_.find(id);
+    if (s != sessions_.end() && std::fabs(s->second.cost - sum) > kCostEpsilon) {
+        s->second.cost = sum;
+        changed = true;
+    }
+    return changed;
+}
+
+std::optional<SessionStore::LatestPage> SessionStore::latest_page(std::string_view session_id, size_t limit) const
+{
+    std::string id(session_id);
+    if (!sessions_.contains(id) && !seen_.contains(id))
+        return std::nullopt;
+    limit = std::max<size_t>(limit, 1);
+    LatestPage page;
+    auto seen = seen_.find(id);
+    if (!loaded_.contains(id) && seen != seen_.end()) {
+        // The file as this store knows it: its end holds the page.
+        fs::path path = file_of(id);
+        auto now = session_stamp_of(path);
+        std::optional<SessionFileTail> tail;
+        if (now && *now == seen->second)
+            tail = read_session_tail(path, limit);
+        if (tail && session_stamp_of(path) == now) {
+            const bool stale_queued = queued_in_file_.contains(id);
+            for (auto& m : tail->messages) {
+                if (!m.model_id.empty())
+                    if (double cost = message_cost(m); std::fabs(cost - m.cost) > kCostEpsilon)
+                        m.cost = cost;
+                if (stale_queued)
+                    m.queued = false;
+            }
+            page.more = tail->more;
+            page.total = tail->messages.size();
+            if (page.more) {
+                auto s = sessions_.find(id);
+                size_t counted = s == sessions_.end() ? 0 : static_cast<size_t>(s->second.message_count);
+                page.total = std::max(counted, page.total + 1);
+            }
+            page.messages = std::move(tail->messages);
+            page.todos = std::move(tail->todos);
+            return page;
         }
     }
-    if (!changed)
+    use(id);
+    if (auto list = messages_.find(id); list != messages_.end()) {
+        const auto& items = list->second.items();
+        page.total = items.size();
+        size_t begin = items.size() > limit ? items.size() - limit : 0;
+        page.more = begin > 0;
+        page.messages.assign(items.begin() + static_cast<std::ptrdiff_t>(begin), items.end());
+    }
+    if (auto t = todos_.find(id); t != todos_.end())
+        page.todos = t->second;
+    return page;
+}
+
+void SessionStore::clear_stale_queued(const std::string& id)
+{
+    if (!queued_in_file_.contains(id))
         return;
+    auto list = messages_.find(id);
+    if (list == messages_.end())
+        return;
+    for (size_t i = 0; i < list->second.size(); ++i)
+        if (list->second[i].queued)
+            list->second.edit(i).queued = false;
+}
+
+void SessionStore::use(const std::string& id) const
+{
+    auto at = loaded_.find(id);
+    if (at != loaded_.end()) {
+        // Only the time of use changes: the content is memory's already.
+        const_cast<std::chrono::steady_clock::time_point&>(at->second) = std::chrono::steady_clock::now();
+        return;
+    }
+    // Reading a session in from its file changes nothing a caller sees.
+    const_cast<SessionStore*>(this)->load_content(id);
+}
+
+void SessionStore::load_content(const std::string& id)
+{
+    if (!is_session_id(id) || !(seen_.contains(id) || sessions_.contains(id)))
+        return;
+    if (auto seen = seen_.find(id); seen != seen_.end()) {
+        fs::path path = file_of(id);
+        const SessionStamp known = seen->second;
+        // Memory's record is the newer while the file is the one it knows
+        // (a change of the record may be on its way to the file).
+        std::optional<models::Session> mine;
+        if (auto s = sessions_.find(id); s != sessions_.end())
+            mine = s->second;
+        SessionFileSnapshot snap = read_session_file(path);
+        const bool same = snap.stamp && *snap.stamp == known;
+        bool rewrite = take_in(id, path, std::move(snap));
+        if (same && mine)
+            sessions_[id] = std::move(*mine);
+        if (same)
+            clear_stale_queued(id);
+        if (rewrite) {
+            auto lock = FileLock::acquire(path);
+            auto written = lock ? write_session(id) : Result<void>(fail(std::move(lock.error())));
+            if (!written)
+                log::linef("sessions", "{}", written.error().to_string());
+        }
+        // The file went away meanwhile: take_in forgot the session.
+        if (!seen_.contains(id) && !sessions_.contains(id))
+            return;
+    }
+    messages_.try_emplace(id);
+    todos_.try_emplace(id);
+    loaded_[id] = std::chrono::steady_clock::now();
+    // Prices follow the catalogue of this program; the file takes them in
+    // at its next write.
+    reprice(id);
+}
+
+size_t SessionStore::let_go_idle(std::chrono::steady_clock::duration idle)
+{
+    const auto now = std::chrono::steady_clock::now();
     std::vector<std::string> ids;
-    ids.reserve(sessions_.size());
-    for (const auto& [id, s] : sessions_)
+    for (const auto& [id, used] : loaded_) {
+        if (now - used < idle || held_.contains(id) || unsaved_.contains(id) || !seen_.contains(id))
+            continue;
+        if (auto q = queues_.find(id); q != queues_.end() && !q->second.empty())
+            continue;
         ids.push_back(id);
-    for (const auto& id : ids)
-        if (auto r = save_session(id); !r)
+    }
+    for (const auto& id : ids) {
+        messages_.erase(id);
+        todos_.erase(id);
+        loaded_.erase(id);
+    }
+    if (index_dirty_ && !ids.empty())
+        if (auto r = save_index(); !r)
             log::linef("sessions", "{}", r.error().to_string());
+    return ids.size();
+}
+
+bool SessionStore::holds_messages(std::string_view session_id) const
+{
+    return loaded_.contains(std::string(session_id));
+}
+
+Result<void> SessionStore::save_index()
+{
+    std::vector<SessionIndexEntry> entries;
+    entries.reserve(seen_.size());
+    for (const auto& [id, stamp] : seen_) {
+        // Memory holds what its file lacks: the file is parsed next time.
+        if (held_.contains(id) || unsaved_.contains(id))
+            continue;
+        SessionIndexEntry e;
+        e.id = id;
+        e.stamp = stamp;
+        if (auto s = sessions_.find(id); s != sessions_.end())
+            e.session = s->second;
+        if (auto d = on_disk_.find(id); d != on_disk_.end())
+            e.file_session = d->second;
+        e.queued = queued_in_file_.contains(id);
+        if (auto list = messages_.find(id); list != messages_.end() && !e.queued)
+            for (const auto& m : list->second.items())
+                if (m.queued) {
+                    e.queued = true;
+                    break;
+                }
+        entries.push_back(std::move(e));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const SessionIndexEntry& a, const SessionIndexEntry& b) { return a.id < b.id; });
+    // The index can always be made again from the files: a crash may leave
+    // it old or missing, never wrong (each entry carries its file's stamp).
+    TRY(replace_text_unflushed(index_file(), render_session_index(entries)));
+    index_dirty_ = false;
+    return ok();
 }
 
 }  // namespace pelunox::stores

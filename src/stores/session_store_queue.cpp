@@ -70,6 +70,7 @@ Result<bool> SessionStore::cancel_queued_message(std::string_view session_id,
 {
     auto lock = TRY(lock_session(session_id));
     std::string sid(session_id);
+    use(sid);
 
     bool dequeued = false;
     if (auto q = queues_.find(sid); q != queues_.end())

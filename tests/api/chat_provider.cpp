@@ -141,6 +141,27 @@ Reply ChatProvider::text(bool stream, const std::string& t) const
 Reply ChatProvider::tool_call(const ModelCall& call) const
 {
     std::string args = call.args.dump();
+    if (wire_ == "anthropic" && !call.arg_pieces.empty()) {
+        std::vector<std::string> payloads = {
+            message_start().dump(),
+            Json{{"type", "content_block_start"},
+                 {"index", 0},
+                 {"content_block",
+                  {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", call.name}, {"input", Json::object()}}}}
+                .dump()};
+        for (const auto& piece : call.arg_pieces)
+            payloads.push_back(Json{{"type", "content_block_delta"},
+                                    {"index", 0},
+                                    {"delta", {{"type", "input_json_delta"}, {"partial_json", piece}}}}
+                                   .dump());
+        payloads.push_back(Json{{"type", "content_block_stop"}, {"index", 0}}.dump());
+        payloads.push_back(
+            Json{{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}, {"usage", {{"output_tokens", 5}}}}
+                .dump());
+        payloads.push_back(Json{{"type", "message_stop"}}.dump());
+        // Held before the first piece of the arguments after their opening.
+        return Reply::anthropic_sse(payloads).hold_before(3);
+    }
     if (wire_ == "anthropic")
         return Reply::anthropic_sse({
             message_start().dump(),
@@ -158,6 +179,24 @@ Reply ChatProvider::tool_call(const ModelCall& call) const
                 .dump(),
             Json{{"type", "message_stop"}}.dump(),
         });
+    if (!call.arg_pieces.empty()) {
+        std::vector<std::string> payloads;
+        for (size_t i = 0; i < call.arg_pieces.size(); ++i) {
+            Json tc = {{"index", 0}, {"function", {{"arguments", call.arg_pieces[i]}}}};
+            if (i == 0) {
+                tc["id"] = "call_1";
+                tc["type"] = "function";
+                tc["function"]["name"] = call.name;
+            }
+            payloads.push_back(Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {tc}}}}}}}}.dump());
+        }
+        payloads.push_back(
+            Json{{"choices", Json::array()}, {"usage", {{"prompt_tokens", 50}, {"completion_tokens", 5}}}}.dump());
+        Reply r = Reply::openai_sse(payloads);
+        if (r.pieces.size() > 1)
+            r.hold_before(1);
+        return r;
+    }
     Json tc = {
         {"index", 0}, {"id", "call_1"}, {"type", "function"}, {"function", {{"name", call.name}, {"arguments", args}}}};
     return Reply::openai_sse(

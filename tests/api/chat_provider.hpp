@@ -27,6 +27,11 @@ namespace pelunox::test {
 struct ModelCall {
     std::string name;
     Json args;
+    // When given, the arguments' text is sent in these pieces instead (their
+    // concatenation must be the arguments' JSON), each a piece of the
+    // stream of its own, and the reply stops before the second piece until
+    // the test lets it go on (ScriptedServer::go_on).
+    std::vector<std::string> arg_pieces;
 };
 
 class ChatProvider {

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <fmt/format.h>
 
 #include "api/chat_fixture.hpp"
 #include "api/sessions_events.hpp"
@@ -523,4 +525,127 @@ TEST_F(Compaction, Failures)
     (void)api.app->sessions().lock()->add_message(lone, "user", "q", {});
     (void)api.app->sessions().lock()->add_message(lone, "assistant", "a", {});
     expect(api.call("POST", "/api/sessions/" + lone + "/compact"), 400, "Nothing to compact yet");
+}
+
+TEST(ChatSessions, GlobalStreamTellsALaggingListenerToReload)
+{
+    ChatApi api;
+    test::SseClient c(api.port(), "/api/events");
+    ASSERT_EQ(c.next()->event, "__heartbeat");
+    // The listener reads nothing while far more arrives than the socket,
+    // the frames waiting to be written and the ring of 256 can hold.
+    const std::string filler(4096, 'x');
+    const int sent = 6000;
+    for (int i = 0; i < sent; ++i)
+        events::emit_global(api.app->events, "session.idle", Json{{"seq", i}, {"filler", filler}});
+    events::emit_global(api.app->events, "session.idle", Json{{"seq", sent}});
+
+    // Every gap in what arrives follows a reload notice, and the stream goes
+    // on after it to the last event.
+    int expected = 0, reloads = 0;
+    bool told = false;
+    while (expected <= sent) {
+        auto f = c.next();
+        ASSERT_TRUE(f) << "stream ended after seq " << expected - 1;
+        if (f->event == "session.reload") {
+            EXPECT_EQ(f->data, "{}");
+            told = true;
+            ++reloads;
+            continue;
+        }
+        if (f->event != "session.idle")
+            continue;
+        int seq = parse_json(f->data)->at("seq").get<int>();
+        if (seq != expected)
+            EXPECT_TRUE(told) << "events " << expected << " to " << seq - 1 << " lost without a word";
+        ASSERT_GE(seq, expected);
+        expected = seq + 1;
+        told = false;
+    }
+    EXPECT_GE(reloads, 1);
+}
+
+namespace {
+
+std::string query_escape(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ChatSessions, SessionsAndTheirMessagesReadByPages)
+{
+    ChatApi api;
+    auto sid = api.new_session();
+    std::vector<std::string> mids;
+    for (int i = 0; i < 7; ++i) {
+        auto m = api.app->sessions().lock()->add_message(sid, "user", fmt::format("m{}", i), {});
+        ASSERT_TRUE(m);
+        mids.push_back(m->id);
+    }
+    auto contents = [](const Json& body) {
+        std::vector<std::string> out;
+        for (const auto& m : body["messages"])
+            out.push_back(m["content"]);
+        return out;
+    };
+    // Without paging: the whole list, as before.
+    auto whole = api.call_json("GET", "/api/sessions/" + sid);
+    EXPECT_EQ(whole["messages"].size(), 7u);
+    EXPECT_FALSE(whole.contains("total"));
+    EXPECT_FALSE(whole.contains("next_cursor"));
+
+    // The latest page first, then older ones down to the first message.
+    auto p1 = api.call_json("GET", "/api/sessions/" + sid + "?limit=3");
+    EXPECT_EQ(contents(p1), (std::vector<std::string>{"m4", "m5", "m6"}));
+    EXPECT_EQ(p1["total"], 7);
+    EXPECT_EQ(p1["next_cursor"], mids[4]);
+    EXPECT_EQ(p1["session"]["id"], sid);
+    auto p2 = api.call_json("GET", "/api/sessions/" + sid + "?limit=3&cursor=" + mids[4]);
+    EXPECT_EQ(contents(p2), (std::vector<std::string>{"m1", "m2", "m3"}));
+    EXPECT_EQ(p2["next_cursor"], mids[1]);
+    auto p3 = api.call_json("GET", "/api/sessions/" + sid + "?limit=3&cursor=" + mids[1]);
+    EXPECT_EQ(contents(p3), (std::vector<std::string>{"m0"}));
+    EXPECT_TRUE(p3["next_cursor"].is_null());
+    // A cursor alone takes the default page size.
+    EXPECT_EQ(contents(api.call_json("GET", "/api/sessions/" + sid + "?cursor=" + mids[2])),
+              (std::vector<std::string>{"m0", "m1"}));
+
+    for (const char* bad :
+         {"?limit=0", "?limit=x", "?limit=-2", "?limit=", "?limit=3&cursor=nope", "?limit=99999999999"}) {
+        auto r = api.call("GET", "/api/sessions/" + sid + bad);
+        EXPECT_EQ(r.status, 400) << bad;
+    }
+    EXPECT_EQ(api.call("GET", "/api/sessions?limit=2&cursor=nospace").status, 400);
+
+    // The list: pages in the order of the whole list, and a session that
+    // changes between two pages neither repeats nor hides the others.
+    for (int i = 0; i < 6; ++i)
+        api.new_session();
+    std::vector<std::string> order;
+    for (const auto& s : api.call_json("GET", "/api/sessions"))
+        order.push_back(s["id"]);
+    ASSERT_EQ(order.size(), 7u);
+    auto first = api.call_json("GET", "/api/sessions?limit=3");
+    EXPECT_EQ(first["total"], 7);
+    std::vector<std::string> paged;
+    for (const auto& s : first["sessions"])
+        paged.push_back(s["id"]);
+    ASSERT_TRUE(api.app->sessions().lock()->update_session(order[0], {{"title", Json("moved")}}));
+    std::string cursor = first["next_cursor"];
+    while (!cursor.empty()) {
+        auto page = api.call_json("GET", "/api/sessions?limit=3&cursor=" + query_escape(cursor));
+        for (const auto& s : page["sessions"])
+            paged.push_back(s["id"]);
+        cursor = page["next_cursor"].is_null() ? "" : page["next_cursor"].get<std::string>();
+    }
+    EXPECT_EQ(paged, order);
 }

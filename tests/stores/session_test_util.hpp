@@ -34,13 +34,13 @@ inline Json read_json(const std::filesystem::path& p)
     return j ? *j : Json();
 }
 
-// Names in the folder, sorted, without lock files.
+// Names in the folder, sorted, without lock files and the index.
 inline std::vector<std::string> listing(const std::filesystem::path& dir)
 {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         std::string name = e.path().filename().string();
-        if (!name.ends_with(".lock"))
+        if (!name.ends_with(".lock") && name != "sessions.index")
             out.push_back(name);
     }
     std::sort(out.begin(), out.end());

@@ -33,7 +33,7 @@ beforeEach(() => {
   // The session is read as it is when the read is made.
   vi.stubGlobal("fetch", async (url: string) => {
     let body: unknown = [];
-    const m = /^\/api\/sessions\/([^/?]+)$/.exec(url);
+    const m = /^\/api\/sessions\/([^/?]+)(\?.*)?$/.exec(url);
     if (m) {
       reads++;
       body = { session: { id: decodeURIComponent(m[1]), state: "idle" }, messages: structuredClone(stored), todos: [] };

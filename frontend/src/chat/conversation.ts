@@ -31,7 +31,16 @@ export const state = {
   stream: null as Stream | null,
   // Why the open session cannot be shown (its read failed), or null.
   unreadable: null as { text: string; notFound: boolean } | null,
+  // The cursor of the messages older than those shown, or null when the
+  // first message is shown.
+  older: null as string | null,
 };
+
+// Messages read at a time: the latest when a session opens, then older ones
+// as the reader scrolls up.
+const MESSAGE_PAGE = 200;
+// Sessions of the list read at a time.
+const LIST_PAGE = 200;
 
 // ---------------------------------------------------------------- model line
 
@@ -81,11 +90,37 @@ function renderRecentFolders() {
 
 // ---------------------------------------------------------------- sessions
 
+// Reads of the list are numbered: a newer one stops an older one between
+// its pages.
+let listRead = 0;
+
 export async function loadSessions() {
-  const list = await api.get<any[]>("/api/sessions");
-  state.sessions = Array.isArray(list) ? list : [];
-  renderWorkspaces();
-  renderSessions();
+  const read = ++listRead;
+  const show = (list: any[]) => {
+    state.sessions = list;
+    renderWorkspaces();
+    renderSessions();
+  };
+  let page = await api.get<any>("/api/sessions?limit=" + LIST_PAGE);
+  if (read !== listRead) return;
+  // A manager that answers the whole list at once.
+  if (Array.isArray(page) || !page || !Array.isArray(page.sessions)) return show(Array.isArray(page) ? page : []);
+  const before = state.sessions;
+  let list: any[] = page.sessions;
+  // Until the last page is in, the sessions shown before and not read yet
+  // keep their places after the pages read.
+  const partial = () => {
+    const seen = new Set(list.map((s) => s && s.id));
+    return list.concat(before.filter((s) => s && !seen.has(s.id)));
+  };
+  while (page.next_cursor) {
+    show(partial());
+    page = await api.get<any>("/api/sessions?limit=" + LIST_PAGE + "&cursor=" + encodeURIComponent(page.next_cursor));
+    if (read !== listRead) return;
+    if (!page || !Array.isArray(page.sessions)) break;
+    list = list.concat(page.sessions);
+  }
+  show(list);
 }
 
 let sessionsTimer: ReturnType<typeof setTimeout> | undefined;
@@ -190,6 +225,7 @@ export async function openSession(sid: string | null) {
   state.session = null;
   state.messages = [];
   state.todos = [];
+  state.older = null;
   indexMessages();
   unfolded.clear();
   state.computer = false;
@@ -252,7 +288,7 @@ async function readSession(sid: string, first: boolean) {
   if (!held) held = [];
   let view: any;
   try {
-    view = await api.get<any>(path("/api/sessions", sid));
+    view = await api.get<any>(path("/api/sessions", sid) + "?limit=" + MESSAGE_PAGE);
   } catch (err) {
     if (read !== latestRead || state.sessionId !== sid) return;
     // What is shown stays unless the session is gone, and gets what came
@@ -268,9 +304,42 @@ async function readSession(sid: string, first: boolean) {
   state.session = view.session;
   state.messages = view.messages || [];
   state.todos = view.todos || [];
+  state.older = typeof view.next_cursor === "string" ? view.next_cursor : null;
+  olderRead++;
   indexMessages();
   renderChat();
   if (read === latestRead) applyHeld();
+}
+
+// Reads of older messages are numbered too: one that a new read of the
+// session overtook is dropped.
+let olderRead = 0;
+let readingOlder = false;
+
+// Puts the page of messages before those shown in front of them.
+export async function loadOlder() {
+  const sid = state.sessionId;
+  const cursor = state.older;
+  if (!sid || !cursor || readingOlder) return;
+  const read = ++olderRead;
+  readingOlder = true;
+  let view: any;
+  try {
+    view = await api.get<any>(path("/api/sessions", sid) + "?limit=" + MESSAGE_PAGE + "&cursor=" + encodeURIComponent(cursor));
+  } finally {
+    readingOlder = false;
+  }
+  if (read !== olderRead || state.sessionId !== sid || state.older !== cursor) return;
+  const older = (Array.isArray(view?.messages) ? view.messages : []).filter((m: Message) => m && typeof m.id === "string" && !byId.has(m.id));
+  state.older = typeof view?.next_cursor === "string" ? view.next_cursor : null;
+  state.messages = older.concat(state.messages);
+  for (const m of older) byId.set(m.id, m);
+  rows?.prepend(older.map((m: Message) => m.id));
+}
+
+// Within a screen of the first message shown, the older ones are read.
+function nearTop(list: HTMLElement) {
+  if (state.older && list.scrollTop < Math.max(list.clientHeight, 400)) guarded(loadOlder)();
 }
 
 function applyHeld() {
@@ -748,11 +817,16 @@ export function mount(): () => void {
   };
   list.addEventListener("toggle", onToggle, true);
   offs.push(() => list.removeEventListener("toggle", onToggle, true));
+  const onScroll = () => nearTop(list);
+  list.addEventListener("scroll", onScroll, { passive: true });
+  offs.push(() => list.removeEventListener("scroll", onScroll));
   $("input").value = draft.input;
   $("folder").value = draft.folder;
   const g = globalStream();
   g.acquire();
-  for (const type of ["session.created", "session.updated", "session.removed", "session.working", "session.idle"]) {
+  // "session.reload": the stream lost events on the way; the list is read
+  // again.
+  for (const type of ["session.created", "session.updated", "session.removed", "session.working", "session.idle", "session.reload"]) {
     offs.push(g.on(type, (data) => {
       refreshSessionsSoon();
       // Deleted elsewhere while open: read again, which says it is gone.

@@ -85,6 +85,22 @@ export class Rows {
     this.update();
   }
 
+  // Older rows put before the first: the rows in view stay where they are.
+  prepend(ids: string[]) {
+    const fresh = ids.filter((id) => !this.at.has(id));
+    if (!fresh.length) return;
+    this.layout();
+    const top = this.list.scrollTop;
+    this.ids = fresh.concat(this.ids);
+    this.first += fresh.length;
+    this.last += fresh.length;
+    this.reindex();
+    this.layout();
+    this.pad();
+    if (!this.atEnd) this.scrollTo(top + this.offsets[fresh.length]);
+    this.update();
+  }
+
   append(id: string) {
     if (this.at.has(id)) return;
     this.at.set(id, this.ids.length);

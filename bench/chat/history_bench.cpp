@@ -1,0 +1,463 @@
+// What a stored history costs the manager, in one run against the empty
+// folder as the reference: data folders of sessions x messages, every file
+// cloned from the records a real turn (against the scripted provider) left,
+// each opened by a `pelunox manager` of its own:
+//   - start to healthy, the first GET /api/sessions after healthy, resident
+//     memory 10 s after healthy;
+//   - opening one session whole and its latest page of 100 messages.
+// Then one folder with sessions of 100, 10,000 and 50,000 messages: the
+// latest page of each, a whole GET of each, six whole GETs of the big one
+// two seconds apart with the resident memory after each, and one more turn
+// on the smallest and on the biggest (against the scripted provider).
+// Then, on a fresh folder: 1,000 turns, every session deleted, and the
+// resident memory a minute later against the idle figure before; and 200
+// turns at once while three clients read /api/events: whether each gets
+// every "session.idle" or a reload notice.
+//
+//   history_bench [pelunox binary]
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/chat_fixture.hpp"
+#include "api/chat_provider.hpp"
+#include "app/probe.hpp"
+#include "core/json/json.hpp"
+#include "stores/ids.hpp"
+#include "stores/provider_store.hpp"
+#include "support/ports.hpp"
+
+using namespace pelunox;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+long rss_kb(pid_t pid)
+{
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// One GET over its own connection; the time it took and the answer's size.
+struct Got {
+    double ms = -1;
+    size_t bytes = 0;
+    int status = 0;
+};
+
+Got get(std::uint16_t port, const std::string& target)
+{
+    auto t0 = Clock::now();
+    auto answer = app::raw_exchange(
+        "127.0.0.1", port,
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target, port), 60000);
+    Got g;
+    g.ms = ms_since(t0);
+    g.bytes = answer.size();
+    g.status = answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
+    return g;
+}
+
+struct Manager {
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+    double healthy_ms = -1;
+};
+
+Manager start(const std::string& bin, const fs::path& data_dir)
+{
+    Manager m;
+    m.port = test::free_port();
+    std::fflush(stdout);
+    auto t0 = Clock::now();
+    m.pid = ::fork();
+    if (m.pid == 0) {
+        ::setenv("PELUNOX_DATA_DIR", data_dir.c_str(), 1);
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        std::string port = std::to_string(m.port);
+        ::execl(bin.c_str(), bin.c_str(), "manager", "--port", port.c_str(), (char*)nullptr);
+        ::_exit(127);
+    }
+    while (ms_since(t0) < 20000) {
+        if (app::is_manager_up_on("127.0.0.1", m.port)) {
+            m.healthy_ms = ms_since(t0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return m;
+}
+
+void stop(const Manager& m)
+{
+    app::post_shutdown_on("127.0.0.1", m.port);
+    int status = 0;
+    for (int w = 0; w < 200 && ::waitpid(m.pid, &status, WNOHANG) == 0; ++w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(m.pid, SIGKILL);
+    ::waitpid(m.pid, &status, 0);
+}
+
+// The session record and messages one real turn stored.
+struct Records {
+    Json session;
+    std::vector<Json> messages;
+};
+
+Records one_turn()
+{
+    test::ChatApi api;
+    test::ChatProvider model("openai");
+    std::string pid = model.register_with(*api.app);
+    std::string sid = api.call_json("POST", "/api/sessions", "{}")["id"];
+    test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
+    model.script({"final_answer",
+                  {{"answer", "The files are in place; the build passes and the three tests "
+                              "that failed before now pass as well."}}});
+    api.call("POST", "/api/chat",
+             Json{{"session_id", sid},
+                  {"content", "Put the files in place and run the tests, please."},
+                  {"provider_id", pid},
+                  {"model_id", "test-model"},
+                  {"enabled_memory", false}}
+                 .dump());
+    while (auto f = events.next(std::chrono::seconds(30)))
+        if (f->event == "session.idle")
+            break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Json file = *parse_json([&] {
+        std::ifstream in(api.dir.path / "activity" / "sessions" / (sid + ".json"));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }());
+    Records r;
+    r.session = file["session"];
+    for (auto& m : file["messages"])
+        r.messages.push_back(m);
+    return r;
+}
+
+// A session file of `count` messages cloned from the records.
+std::string clone_session(const Records& r, const std::string& sid, size_t count, int n)
+{
+    Json s = r.session;
+    s["id"] = sid;
+    s["title"] = fmt::format("Session {}", n);
+    s["message_count"] = count;
+    s["state"] = "idle";
+    std::string when = fmt::format("2026-0{}-{:02}T{:02}:{:02}:00+00:00", 1 + n % 9, 1 + n % 28, n % 24, n % 60);
+    s["created_at"] = when;
+    s["updated_at"] = when;
+    Json messages = Json::array();
+    for (size_t i = 0; i < count; ++i) {
+        Json m = r.messages[i % r.messages.size()];
+        m["id"] = stores::new_id();
+        m["session_id"] = sid;
+        messages.push_back(std::move(m));
+    }
+    Json doc = Json::object();
+    doc["session"] = std::move(s);
+    doc["messages"] = std::move(messages);
+    doc["todos"] = Json::array();
+    return to_pretty_json(doc);
+}
+
+// A data folder of sessions of the given sizes; answers the ids.
+std::vector<std::string> make_folder(const Records& r, const fs::path& data, const std::vector<size_t>& sizes)
+{
+    fs::path dir = data / "activity" / "sessions";
+    fs::create_directories(dir);
+    std::vector<std::string> ids;
+    for (size_t n = 0; n < sizes.size(); ++n) {
+        std::string sid = stores::new_id();
+        std::ofstream(dir / (sid + ".json")) << clone_session(r, sid, sizes[n], static_cast<int>(n));
+        ids.push_back(sid);
+    }
+    return ids;
+}
+
+// One request with a JSON body; the answer's status.
+int send(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body)
+{
+    auto answer =
+        app::raw_exchange("127.0.0.1", port,
+                          fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                                      "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                      method, target, port, body.size(), body),
+                          60000);
+    return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// The JSON body of a GET.
+Json get_json(std::uint16_t port, const std::string& target)
+{
+    auto answer = app::raw_exchange(
+        "127.0.0.1", port,
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target, port), 60000);
+    auto body = answer.find("\r\n\r\n");
+    if (body == std::string::npos)
+        return Json();
+    auto parsed = parse_json(answer.substr(body + 4));
+    return parsed ? *parsed : Json();
+}
+
+// Registers the scripted provider in the folder's provider store; answers
+// its id.
+std::string register_provider(test::ChatProvider& model, const fs::path& data)
+{
+    stores::ProviderStore store(data / "config");
+    auto p = store.create_provider("openai", model.server.url("/v1"), "sk-test");
+    (void)store.add_model(p->id, "test-model", "Test model");
+    return p->id;
+}
+
+std::string chat_body(const std::string& sid, const std::string& provider)
+{
+    return Json{{"session_id", sid},
+                {"content", "go on"},
+                {"provider_id", provider},
+                {"model_id", "test-model"},
+                {"enabled_memory", false}}
+        .dump();
+}
+
+// One turn on the session: from the POST to its "session.idle".
+double turn_ms(const Manager& m, const std::string& sid, const std::string& provider)
+{
+    test::SseClient events(m.port, "/api/sessions/" + sid + "/events");
+    (void)events.next();
+    auto t0 = Clock::now();
+    send(m.port, "POST", "/api/chat", chat_body(sid, provider));
+    while (auto f = events.next(std::chrono::seconds(60)))
+        if (f->event == "session.idle")
+            break;
+    return ms_since(t0);
+}
+
+double folder_mb(const fs::path& dir)
+{
+    uintmax_t bytes = 0;
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(dir, ec))
+        if (e.is_regular_file(ec))
+            bytes += e.file_size(ec);
+    return static_cast<double>(bytes) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string bin = argc > 1 ? argv[1] : PELUNOX_BIN;
+    Records r = one_turn();
+    if (r.messages.empty()) {
+        fmt::print(stderr, "the turn stored no messages\n");
+        return 1;
+    }
+    fmt::print("records of one turn: {} messages\n\n", r.messages.size());
+    char tmpl[] = "/tmp/history-bench-XXXXXX";
+    fs::path root = ::mkdtemp(tmpl);
+
+    struct Folder {
+        const char* name;
+        size_t sessions, messages;
+    };
+    const std::vector<Folder> folders = {{"empty", 0, 0},
+                                         {"100 x 200 (20k)", 100, 200},
+                                         {"200 x 1,000 (200k)", 200, 1000},
+                                         {"400 x 1,000 (400k)", 400, 1000}};
+    fmt::print("{:<20} {:>8} | {:>8} {:>10} {:>12} | {:>12} {:>12}\n", "sessions x messages", "files", "healthy",
+               "first list", "RSS at 10 s", "open whole", "latest 100");
+    long empty_rss = -1;
+    for (size_t f = 0; f < folders.size(); ++f) {
+        const auto& folder = folders[f];
+        fs::path data = root / fmt::format("f{}", f);
+        auto ids = make_folder(r, data, std::vector<size_t>(folder.sessions, folder.messages));
+        // Once so that the index exists, as after any earlier run.
+        {
+            Manager first = start(bin, data);
+            (void)get(first.port, "/api/sessions");
+            stop(first);
+        }
+        Manager m = start(bin, data);
+        Got list = get(m.port, "/api/sessions");
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        long rss = rss_kb(m.pid);
+        if (f == 0)
+            empty_rss = rss;
+        Got whole, page;
+        if (!ids.empty()) {
+            whole = get(m.port, "/api/sessions/" + ids[ids.size() / 2]);
+            page = get(m.port, "/api/sessions/" + ids[ids.size() / 3] + "?limit=100");
+        }
+        fmt::print("{:<20} {:>6.0f}MB | {:>6.1f}ms {:>8.1f}ms {:>7.1f} MB{} | {:>10.1f}ms {:>10.1f}ms\n", folder.name,
+                   folder_mb(data), m.healthy_ms, list.ms, rss / 1024.0,
+                   f == 0 ? "     " : fmt::format(" {:+.1f}", (rss - empty_rss) / 1024.0), whole.ms, page.ms);
+        stop(m);
+        fs::remove_all(data);
+    }
+
+    // Long sessions.
+    fmt::print("\nsessions of 100, 10,000 and 50,000 messages in one folder\n");
+    fs::path data = root / "long";
+    auto ids = make_folder(r, data, {100, 10000, 50000});
+    test::ChatProvider model("openai");
+    std::string provider = register_provider(model, data);
+    {
+        Manager first = start(bin, data);
+        stop(first);
+    }
+    Manager m = start(bin, data);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    fmt::print("RSS after start: {:.1f} MB\n", rss_kb(m.pid) / 1024.0);
+    const char* names[] = {"100", "10,000", "50,000"};
+    for (int i = 0; i < 3; ++i) {
+        Got cold = get(m.port, "/api/sessions/" + ids[i] + "?limit=100");
+        Got warm = get(m.port, "/api/sessions/" + ids[i] + "?limit=100");
+        Got whole = get(m.port, "/api/sessions/" + ids[i]);
+        fmt::print("{:>7} messages: latest page {:.1f} ms (first read {:.1f} ms), whole {:.1f} ms / {:.1f} MB\n",
+                   names[i], warm.ms, cold.ms, whole.ms, whole.bytes / 1e6);
+    }
+    std::vector<long> after;
+    for (int i = 0; i < 6; ++i) {
+        (void)get(m.port, "/api/sessions/" + ids[2]);
+        after.push_back(rss_kb(m.pid));
+        if (i < 5)
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    fmt::print("RSS after each of six whole GETs of the 50,000-message session, 2 s apart:");
+    for (long kb : after)
+        fmt::print(" {:.0f}", kb / 1024.0);
+    fmt::print(" MB (last / first {:.2f}x)\n", static_cast<double>(after.back()) / static_cast<double>(after.front()));
+    double small = turn_ms(m, ids[0], provider);
+    double big = turn_ms(m, ids[2], provider);
+    fmt::print("one more turn: 100 messages {:.1f} ms, 50,000 messages {:.1f} ms ({:.2f}x)\n", small, big, big / small);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    fmt::print("RSS a minute later: {:.1f} MB\n", rss_kb(m.pid) / 1024.0);
+    stop(m);
+    fs::remove_all(data);
+
+    // Many turns, then nothing left.
+    fmt::print("\n1,000 turns on a fresh folder (100 sessions x 10), then every session deleted\n");
+    data = root / "turns";
+    fs::create_directories(data);
+    provider = register_provider(model, data);
+    m = start(bin, data);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    long idle = rss_kb(m.pid);
+    std::vector<std::string> sessions;
+    auto t0 = Clock::now();
+    for (int s = 0; s < 100; ++s) {
+        auto answer = app::raw_exchange(
+            "127.0.0.1", m.port,
+            fmt::format("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
+                        m.port),
+            60000);
+        auto body = answer.find("\r\n\r\n");
+        auto created = parse_json(answer.substr(body + 4));
+        std::string sid = (*created)["id"];
+        sessions.push_back(sid);
+        for (int t = 0; t < 10; ++t)
+            (void)turn_ms(m, sid, provider);
+    }
+    double turns_s = ms_since(t0) / 1000.0;
+    long after_turns = rss_kb(m.pid);
+    for (const auto& sid : sessions)
+        send(m.port, "DELETE", "/api/sessions/" + sid, "");
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    long later = rss_kb(m.pid);
+    fmt::print(
+        "idle {:.1f} MB; after 1,000 turns ({:.1f} s) {:.1f} MB; every session deleted, a minute later {:.1f} MB "
+        "({:+.1f} MB against idle)\n",
+        idle / 1024.0, turns_s, after_turns / 1024.0, later / 1024.0, (later - idle) / 1024.0);
+
+    // Turns at once, with listeners of the global stream.
+    constexpr int kAtOnce = 200;
+    std::vector<std::string> many;
+    for (int i = 0; i < kAtOnce; ++i) {
+        auto answer = app::raw_exchange(
+            "127.0.0.1", m.port,
+            fmt::format("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
+                        m.port),
+            60000);
+        auto created = parse_json(answer.substr(answer.find("\r\n\r\n") + 4));
+        many.push_back((*created)["id"]);
+    }
+    struct Listener {
+        std::set<std::string> idle;
+        bool reload = false;
+    };
+    std::vector<Listener> listeners(3);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (auto& l : listeners)
+        readers.emplace_back([&, lp = &l] {
+            test::SseClient c(m.port, "/api/events");
+            while (!done.load()) {
+                auto f = c.next(std::chrono::milliseconds(500));
+                if (!f)
+                    continue;
+                if (f->event == "session.reload")
+                    lp->reload = true;
+                else if (f->event == "session.idle")
+                    if (auto d = parse_json(f->data); d && d->contains("id"))
+                        lp->idle.insert((*d)["id"].get<std::string>());
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::thread> posts;
+    t0 = Clock::now();
+    for (int i = 0; i < kAtOnce; ++i)
+        posts.emplace_back([&, i] { send(m.port, "POST", "/api/chat", chat_body(many[i], provider)); });
+    for (auto& t : posts)
+        t.join();
+    // Until every session is idle again.
+    for (int w = 0; w < 600; ++w) {
+        Json list = get_json(m.port, "/api/sessions");
+        int working = 0;
+        for (const auto& s : list)
+            working += s.value("state", "") == "working";
+        if (working == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    double at_once_ms = ms_since(t0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    done = true;
+    for (auto& t : readers)
+        t.join();
+    fmt::print("{} turns at once: {:.0f} ms;", kAtOnce, at_once_ms);
+    for (size_t i = 0; i < listeners.size(); ++i)
+        fmt::print(" listener {}: {} of {} session.idle{}", i + 1, listeners[i].idle.size(), kAtOnce,
+                   listeners[i].reload ? " and a reload" : "");
+    bool told = true;
+    for (const auto& l : listeners)
+        told = told && (l.idle.size() == kAtOnce || l.reload);
+    fmt::print(" -> {}\n", told ? "every listener got every idle or a reload" : "A LISTENER MISSED EVENTS UNTOLD");
+    stop(m);
+    fs::remove_all(root);
+    return 0;
+}
