@@ -130,6 +130,8 @@ std::optional<Router> routes_of(const ApiState& state, const ServeOptions& o)
     }
     if (o.dist)
         router->set_fallback(plugins::api_then_ui(router->fallback(), static_files(*o.dist)));
+    else if (o.serves_interface)
+        router->set_fallback(plugins::api_then_ui(router->fallback(), missing_interface()));
     return std::move(*router);
 }
 

@@ -358,6 +358,7 @@ TEST(UpgradeRole, ChecksDownloadsAndInstalls)
         std::vector<std::string> calls;  // prefixes
     };
     const std::string deb_url = peers.server.url("/pkg/app_1.5.0_amd64.deb?sig=1");
+    const std::string up_to_date = "PeluNox " + std::string(program_version()) + " is already up to date.\n";
     std::vector<Case> cases = {
         {"deb behind sudo, kind from the path", feed_json("", deb_url, good), {"sudo", "dpkg", "apt-get"}, {}, 0,
          "Downloading PeluNox 1.5.0 (deb) \u2026\nPeluNox 1.5.0 installed.\n", "", {"sudo dpkg -i /", "dpkg -i /", "1.5.0"}},
@@ -371,7 +372,7 @@ TEST(UpgradeRole, ChecksDownloadsAndInstalls)
         {"no download URL", R"({"update_available":true,"version":"1.5.0"})", {"sudo", "dpkg"}, {}, 1, "",
          "pelunox upgrade: the server reported an update but no download URL\n", {}},
         {"not offered", R"({"update_available":"true","url":"x"})", {"sudo", "dpkg"}, {}, 0,
-         "PeluNox 0.1.0 is already up to date.\n", "", {}},
+         up_to_date, "", {}},
         {"rpm that cannot start: the system's reason", feed_json("", peers.server.url("/pkg/p.rpm"), std::nullopt),
          {}, {}, 1, "Downloading PeluNox 1.5.0 (rpm) \u2026\n", "pelunox upgrade: install failed: cannot start rpm", {}},
         {"version-less, no extension", feed_json("", peers.server.url("/pkg/latest"), std::nullopt, ""), {"dpkg"}, {},
@@ -413,7 +414,7 @@ TEST(UpgradeRole, FeedFailuresAndTheAppImageSwap)
     server.push(Reply::text(204, ""));
     auto none = upgrade_role(stubs, server);
     EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.out, "PeluNox 0.1.0 is already up to date.\n");
+    EXPECT_EQ(none.out, "PeluNox " + std::string(program_version()) + " is already up to date.\n");
 
     Peers peers("#!/bin/sh\necho new\n");
     peers.feed = feed_json("", peers.server.url("/pkg/PeluNox-1.5.0.AppImage"), sha256_hex(peers.package));
