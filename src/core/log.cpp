@@ -124,34 +124,60 @@ std::string utc_stamp()
     return text;
 }
 
-// Whether standard error is the journal's stream, read once: JOURNAL_STREAM
-// is "device:inode" of the stream systemd gave the unit.
-bool journal_once()
+// Whether standard error is the journal's stream: JOURNAL_STREAM is
+// "device:inode" of the stream systemd gave the unit, which a child whose
+// standard error went elsewhere inherits too. Asked for every line, as
+// standard error may be pointed elsewhere at any time.
+bool on_journal()
 {
-    static const bool journal = [] {
-        const char* stream = std::getenv("JOURNAL_STREAM");
-        if (!stream || !*stream)
-            return false;
-        struct stat st {};
-        if (::fstat(STDERR_FILENO, &st) != 0)
-            return false;
-        unsigned long long dev = 0, ino = 0;
-        if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2)
-            return false;
-        return static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
-    }();
-    return journal;
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream || !*stream)
+        return false;
+    struct stat st {};
+    if (::fstat(STDERR_FILENO, &st) != 0)
+        return false;
+    unsigned long long dev = 0, ino = 0;
+    if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2)
+        return false;
+    return static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
 }
 
 }  // namespace
 
-bool stderr_is_journal() { return journal_once(); }
+bool stderr_is_journal() { return on_journal(); }
+
+void message(std::string_view text, Level level, bool to_stdout)
+{
+    const int fd = to_stdout ? STDOUT_FILENO : STDERR_FILENO;
+    if (to_stdout)
+        std::fflush(stdout);
+    struct stat st {};
+    const bool a_log = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (!to_stdout && on_journal()));
+    std::string out;
+    if (!a_log) {
+        out = text;
+    } else {
+        while (!text.empty()) {
+            const size_t end = text.find('\n');
+            out += format_line(level, "", text.substr(0, end));
+            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        }
+    }
+    StderrFile& f = stderr_file();
+    if (!f.bounded.load(std::memory_order_acquire)) {
+        write_fd(fd, out);
+        return;
+    }
+    std::lock_guard held(f.lock);
+    write_fd(fd, out);
+    rotate_stderr_if_due(f);
+}
 
 std::string format_line(Level level, std::string_view source, std::string_view text)
 {
     std::string s;
     s.reserve(source.size() + text.size() + 40);
-    if (journal_once()) {
+    if (on_journal()) {
         s += '<';
         s += journal_priority(level);
         s += '>';
@@ -200,7 +226,7 @@ bool rotate_if_larger(const fs::path& file, const Bound& bound)
 void bound_stderr_file(const Bound& bound)
 {
     struct stat st {};
-    if (journal_once() || ::fstat(STDERR_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+    if (on_journal() || ::fstat(STDERR_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
         return;
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/fd/2", ec);

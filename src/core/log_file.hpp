@@ -24,6 +24,12 @@ void info(std::string_view source, std::string_view text);
 void warn(std::string_view source, std::string_view text);
 void error(std::string_view source, std::string_view text);
 
+// A role's own message to its user ("PeluNox API listening on ...") on
+// standard output (`to_stdout`) or standard error: as it stands on a
+// terminal or a pipe; as log lines, each line stamped with the level, when
+// the stream is a log (a regular file such as manager.log, or the journal).
+void message(std::string_view text, Level level, bool to_stdout);
+
 // True when standard error is the journal's stream (JOURNAL_STREAM names it).
 bool stderr_is_journal();
 

@@ -49,17 +49,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-void say(const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
+// A role's messages: plain on a terminal, log lines in manager.log.
+void say(const std::string& text) { log::message(text, log::Level::Info, true); }
 
-void complain(const std::string& text)
-{
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-}
+void complain(const std::string& text) { log::message(text, log::Level::Warn, false); }
 
 // Runs the body on a fresh runtime and returns when it has finished; the
 // runtime's threads stop and every task still on it is dropped. The runtime

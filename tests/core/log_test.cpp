@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,36 @@ TEST(LogFile, RotatesPastItsBoundAndKeepsAFew)
     EXPECT_EQ(test::read_text(numbered(file, 1)), "third-past-bound");
     EXPECT_EQ(test::read_text(numbered(file, 2)), "second-past-bound");
     EXPECT_FALSE(fs::exists(numbered(file, 3))) << "only `keep` old files stay";
+}
+
+// Under a systemd unit standard error is the journal, which stamps the time
+// itself: a line carries its level as the syslog prefix the journal reads.
+// A child whose standard error went elsewhere stamps its lines as usual.
+TEST(LogLine, UnderTheJournalCarriesItsLevelAsAPrefix)
+{
+    test::TempDir dir;
+    const fs::path stream = dir.path() / "journal-stream";
+    int fd = ::open(stream.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    std::string info, warn, error, elsewhere;
+    {
+        test::ScopedEnv journal("JOURNAL_STREAM", fmt::format("{}:{}", st.st_dev, st.st_ino));
+        info = log::format_line(log::Level::Info, "relay", "up");
+        warn = log::format_line(log::Level::Warn, "relay", "slow");
+        error = log::format_line(log::Level::Error, "", "down");
+        ::dup2(saved, STDERR_FILENO);
+        elsewhere = log::format_line(log::Level::Info, "relay", "up");
+    }
+    ::close(saved);
+    ::close(fd);
+    EXPECT_EQ(info, "<6>[relay] up\n");
+    EXPECT_EQ(warn, "<4>[relay] slow\n");
+    EXPECT_EQ(error, "<3>down\n");
+    EXPECT_TRUE(std::regex_match(elsewhere.substr(0, elsewhere.size() - 1), kStamped)) << elsewhere;
 }
 
 // A process whose standard error is a log file (the detached manager's

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 
 #include "core/version.hpp"
@@ -120,8 +121,14 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
             << body;
         EXPECT_EQ(http_get(port, "/api/health").first, 200u);
         end(manager);
-        EXPECT_NE(test::read_text(box.root() / "bare.out").find("web interface is not installed"), std::string::npos)
-            << test::read_text(box.root() / "bare.out");
+        // Its output is a log file, as manager.log is: every line carries its
+        // time and level.
+        const std::string log = test::read_text(box.root() / "bare.out");
+        EXPECT_NE(log.find(" WARN PeluNox's web interface is not installed"), std::string::npos) << log;
+        std::stringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO|WARN|ERROR) .+)")))
+                << line;
     }
 
     // The desktop role finds its shell library under lib/pelunox: without a
