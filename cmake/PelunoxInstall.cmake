@@ -35,14 +35,20 @@ install(FILES ${PELUNOX_MAN_PAGE} DESTINATION share/man/man1)
 
 # The menu entry and the user unit name the executable by its installed
 # path, which only the install step knows (the prefix may be given then).
+# Each install writes them in a folder of its own, named after where it
+# installs, so that installs running at once (a package beside a staged
+# install) never take each other's.
 install(CODE "
   set(PELUNOX_INSTALLED_BIN \"\${CMAKE_INSTALL_PREFIX}/bin/pelunox\")
-  configure_file(\"${PELUNOX_INSTALL_SOURCE}/pelunox.desktop.in\" \"${CMAKE_BINARY_DIR}/install-files/pelunox.desktop\" @ONLY)
-  configure_file(\"${PELUNOX_INSTALL_SOURCE}/pelunox.service.in\" \"${CMAKE_BINARY_DIR}/install-files/pelunox.service\" @ONLY)
+  string(MD5 pelunox_install_key \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+  set(pelunox_made \"${CMAKE_BINARY_DIR}/install-files/\${pelunox_install_key}\")
+  configure_file(\"${PELUNOX_INSTALL_SOURCE}/pelunox.desktop.in\" \"\${pelunox_made}/pelunox.desktop\" @ONLY)
+  configure_file(\"${PELUNOX_INSTALL_SOURCE}/pelunox.service.in\" \"\${pelunox_made}/pelunox.service\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/applications\" TYPE FILE
-       FILES \"${CMAKE_BINARY_DIR}/install-files/pelunox.desktop\")
+       FILES \"\${pelunox_made}/pelunox.desktop\")
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
-       FILES \"${CMAKE_BINARY_DIR}/install-files/pelunox.service\")
+       FILES \"\${pelunox_made}/pelunox.service\")
+  file(REMOVE_RECURSE \"\${pelunox_made}\")
 ")
 
 # The Debian package: the same install under /usr. Its dependencies are the

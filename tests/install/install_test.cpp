@@ -125,10 +125,10 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
         // time and level.
         const std::string log = test::read_text(box.root() / "bare.out");
         EXPECT_NE(log.find(" WARN PeluNox's web interface is not installed"), std::string::npos) << log;
+        const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO|WARN|ERROR) .+)");
         std::stringstream lines(log);
         for (std::string line; std::getline(lines, line);)
-            EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO|WARN|ERROR) .+)")))
-                << line;
+            EXPECT_TRUE(std::regex_match(line, stamped)) << line;
     }
 
     // The desktop role finds its shell library under lib/pelunox: without a
@@ -180,4 +180,10 @@ TEST(DebianPackage, HoldsWhatTheInstallInstallsAndRuns)
     auto version = box.run(unpacked / "usr/bin/pelunox", {"--version"}, box.root() / "data");
     EXPECT_EQ(version.code, 0) << version.err;
     EXPECT_EQ(version.out, "pelunox " + std::string(program_version()) + "\n");
+    // The menu entry and the unit name the program where the package puts it.
+    EXPECT_NE(test::read_text(unpacked / "usr/share/applications/pelunox.desktop").find("Exec=\"/usr/bin/pelunox\" %u\n"),
+              std::string::npos);
+    EXPECT_NE(test::read_text(unpacked / "usr/lib/systemd/user/pelunox.service")
+                  .find("ExecStart=\"/usr/bin/pelunox\" manager\n"),
+              std::string::npos);
 }
