@@ -181,8 +181,9 @@ TEST(DebianPackage, HoldsWhatTheInstallInstallsAndRuns)
     EXPECT_EQ(version.code, 0) << version.err;
     EXPECT_EQ(version.out, "pelunox " + std::string(program_version()) + "\n");
     // The menu entry and the unit name the program where the package puts it.
-    EXPECT_NE(test::read_text(unpacked / "usr/share/applications/pelunox.desktop").find("Exec=\"/usr/bin/pelunox\" %u\n"),
-              std::string::npos);
+    EXPECT_NE(
+        test::read_text(unpacked / "usr/share/applications/pelunox.desktop").find("Exec=\"/usr/bin/pelunox\" %u\n"),
+        std::string::npos);
     EXPECT_NE(test::read_text(unpacked / "usr/lib/systemd/user/pelunox.service")
                   .find("ExecStart=\"/usr/bin/pelunox\" manager\n"),
               std::string::npos);

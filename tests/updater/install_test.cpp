@@ -358,7 +358,6 @@ TEST(UpgradeRole, ChecksDownloadsAndInstalls)
         std::vector<std::string> calls;  // prefixes
     };
     const std::string deb_url = peers.server.url("/pkg/app_1.5.0_amd64.deb?sig=1");
-    const std::string up_to_date = "PeluNox " + std::string(program_version()) + " is already up to date.\n";
     std::vector<Case> cases = {
         {"deb behind sudo, kind from the path", feed_json("", deb_url, good), {"sudo", "dpkg", "apt-get"}, {}, 0,
          "Downloading PeluNox 1.5.0 (deb) \u2026\nPeluNox 1.5.0 installed.\n", "", {"sudo dpkg -i /", "dpkg -i /", "1.5.0"}},
@@ -371,14 +370,16 @@ TEST(UpgradeRole, ChecksDownloadsAndInstalls)
          "Downloading PeluNox 1.5.0 (deb) \u2026\n", "pelunox upgrade: install failed: checksum mismatch\n", {}},
         {"no download URL", R"({"update_available":true,"version":"1.5.0"})", {"sudo", "dpkg"}, {}, 1, "",
          "pelunox upgrade: the server reported an update but no download URL\n", {}},
-        {"not offered", R"({"update_available":"true","url":"x"})", {"sudo", "dpkg"}, {}, 0,
-         up_to_date, "", {}},
         {"rpm that cannot start: the system's reason", feed_json("", peers.server.url("/pkg/p.rpm"), std::nullopt),
          {}, {}, 1, "Downloading PeluNox 1.5.0 (rpm) \u2026\n", "pelunox upgrade: install failed: cannot start rpm", {}},
         {"version-less, no extension", feed_json("", peers.server.url("/pkg/latest"), std::nullopt, ""), {"dpkg"}, {},
          1, "Downloading PeluNox  (bin) \u2026\n", "pelunox upgrade: install failed: unsupported package kind: bin\n",
          {}},
     };
+    // A feed that offers nothing: this build's version is up to date.
+    const std::string up_to_date = "PeluNox " + std::string(program_version()) + " is already up to date.\n";
+    cases.push_back(
+        {"not offered", R"({"update_available":"true","url":"x"})", {"sudo", "dpkg"}, {}, 0, up_to_date, "", {}});
     for (const auto& c : cases) {
         peers.feed = c.feed;
         Stubs stubs(c.tools);
