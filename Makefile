@@ -22,7 +22,7 @@ HOST ?= 127.0.0.1
 PORT ?= 8090
 CMAKE_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps test-deps configure build run test bench clean fuzz format-check build-profile
+.PHONY: deps test-deps configure build run install package test bench clean fuzz format-check build-profile
 
 deps:
 	@scripts/install-deps.sh
@@ -38,6 +38,20 @@ build: configure
 
 run: build
 	$(BUILD_DIR)/pelunox manager --hostname $(HOST) --port $(PORT)
+
+# The program, its libraries, its interface, the menu entry and icon, the
+# manual page, the shell completion and the systemd user unit under PREFIX
+# (/usr/local by default), staged under DESTDIR when given.
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The Debian package of the same install under /usr, in BUILD_DIR
+# (`sudo apt install ./build/pelunox_*.deb`).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # A tree last configured with other compilers (or before they were chosen
 # here) is configured afresh: CMake would clear its cache by itself when the

@@ -259,6 +259,10 @@ function(pelunox_test name)
   # binary, in a process of its own (a namespace, a child that is killed):
   # alone it has nothing to do, so it is not listed as a test of its own.
   set(excluded "*Helper.*")
+  # A test that leaves the data folder to its default (no PELUNOX_DATA_DIR)
+  # keeps it in its binary's folder, as a user's data home of its own,
+  # instead of the home of whoever runs the suite.
+  set(data_home ENVIRONMENT_MODIFICATION "XDG_DATA_HOME=set:${CMAKE_CURRENT_BINARY_DIR}/data-home")
   foreach(entry IN LISTS ARG_LONG)
     string(REPLACE "=" ";" pair ${entry})
     list(GET pair 0 test)
@@ -266,11 +270,11 @@ function(pelunox_test name)
     string(APPEND excluded ":${test}")
     add_test(NAME ${test} COMMAND ${name} --gtest_filter=${test} --gtest_also_run_disabled_tests)
     # A test renamed in its source would otherwise run nothing, and pass.
-    set_tests_properties(${test} PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES} COST ${seconds}
+    set_tests_properties(${test} PROPERTIES TIMEOUT 300 ${data_home} ${ARG_PROPERTIES} COST ${seconds}
                          FAIL_REGULAR_EXPRESSION "0 tests from 0 test suites ran")
   endforeach()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${excluded}"
-                       PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
+                       PROPERTIES TIMEOUT 300 ${data_home} ${ARG_PROPERTIES})
 endfunction()
 
 function(pelunox_bench name)

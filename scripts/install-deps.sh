@@ -22,10 +22,15 @@ set -euo pipefail
 RUN_PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config ccache mold make git python3
+  # make package: the Debian package's library dependencies (dpkg-shlibdeps)
+  dpkg-dev
+  # make package: CPack tells the executables among the files
+  file
   # the interface's build (Vite)
   nodejs npm
-  # libraries
-  nlohmann-json3-dev libfmt-dev libexpected-dev libboost1.81-all-dev
+  # libraries (Boost's header libraries only: Asio, Beast, URL, System,
+  # Container)
+  nlohmann-json3-dev libfmt-dev libexpected-dev libboost1.81-dev
   libcurl4-openssl-dev libssl-dev libpcre2-dev libre2-dev libicu-dev
   libtomlplusplus-dev libhowardhinnant-date-dev zlib1g-dev libgit2-dev libjavascriptcoregtk-4.1-dev
   # desktop window and the in-app browser: GTK, WebKit, tray and notifications
@@ -74,6 +79,8 @@ TEST_PACKAGES=(
   nginx-light
   # the scheduler under a wall clock that steps back and ahead
   libfaketime
+  # the installed menu entry's check (desktop-file-validate)
+  desktop-file-utils
 )
 
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16)

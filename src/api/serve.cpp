@@ -19,6 +19,7 @@
 #include "api/server.hpp"
 #include "api/static_files.hpp"
 #include "app/app_state.hpp"
+#include "core/log_file.hpp"
 #include "mcp/manager.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/netif.hpp"
@@ -26,16 +27,9 @@
 namespace pelunox::api {
 
 namespace {
-void say(const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
-void complain(const std::string& text)
-{
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-}
+// Plain on a terminal, log lines in manager.log.
+void say(const std::string& text) { log::message(text, log::Level::Info, true); }
+void complain(const std::string& text) { log::message(text, log::Level::Warn, false); }
 // Holds the manager for as long as the pass runs.
 asio::awaitable<void> connect_mcp_servers(std::shared_ptr<mcp::McpManager> manager)
 {
@@ -130,6 +124,8 @@ std::optional<Router> routes_of(const ApiState& state, const ServeOptions& o)
     }
     if (o.dist)
         router->set_fallback(plugins::api_then_ui(router->fallback(), static_files(*o.dist)));
+    else if (o.serves_interface)
+        router->set_fallback(plugins::api_then_ui(router->fallback(), missing_interface()));
     return std::move(*router);
 }
 

@@ -31,6 +31,9 @@ struct ServeOptions {
     std::function<void()> on_listening;
     // Requests but the health check wait for it (see StartGate).
     std::shared_ptr<StartGate> gate;
+    // A role that serves the interface (manager, web): without `dist`, every
+    // page outside /api/ says that the interface is missing.
+    bool serves_interface = false;
 };
 
 Awaitable<void> serve(ApiState state, ServeOptions options);

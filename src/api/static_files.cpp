@@ -222,20 +222,43 @@ Handler static_files(fs::path root)
     };
 }
 
-std::optional<fs::path> resolve_dist()
+std::vector<fs::path> dist_candidates()
 {
     std::vector<fs::path> candidates;
     if (const char* env = std::getenv("PELUNOX_DIST"); env && *env)
         candidates.emplace_back(env);
-    candidates.emplace_back("frontend/dist");
-    candidates.emplace_back("../frontend/dist");
-    candidates.emplace_back("./dist");
     auto exe = models::current_exe();
     if (!exe.empty() && exe.has_parent_path()) {
-        candidates.push_back(exe.parent_path() / "../frontend/dist");
-        candidates.push_back(exe.parent_path() / "frontend/dist");
+        const fs::path here = exe.parent_path();
+        candidates.push_back((here / "../share/pelunox/web").lexically_normal());
+        candidates.push_back(here / "frontend/dist");
+        candidates.push_back((here / "../frontend/dist").lexically_normal());
     }
-    for (const auto& c : candidates) {
+    return candidates;
+}
+
+std::string missing_interface_text()
+{
+    std::string looked;
+    for (const auto& c : dist_candidates())
+        looked += (looked.empty() ? "" : ", ") + c.string();
+    return fmt::format("PeluNox's web interface is not installed: no index.html in {}. The API still answers; "
+                       "install PeluNox again, or set PELUNOX_DIST to the folder of a built interface.",
+                       looked.empty() ? std::string("any folder (the executable's path is unknown)") : looked);
+}
+
+Handler missing_interface()
+{
+    return SyncHandler([](Request&) {
+        Response r = text_response(404, missing_interface_text() + "\n");
+        r.headers.add("cache-control", "no-cache");
+        return r;
+    });
+}
+
+std::optional<fs::path> resolve_dist()
+{
+    for (const auto& c : dist_candidates()) {
         std::error_code ec;
         if (fs::is_regular_file(c / "index.html", ec))
             return c;

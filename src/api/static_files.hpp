@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "api/http.hpp"
 
@@ -19,11 +21,22 @@ namespace pelunox::api {
 
 Handler static_files(std::filesystem::path root);
 
-// The web UI folder: PELUNOX_DIST when set and not empty, then
-// "frontend/dist", "../frontend/dist", "./dist" (from the working
-// directory), then "../frontend/dist" and "frontend/dist" beside the
-// executable; the first that holds an "index.html" file.
+// The web UI folder: the first of dist_candidates() that holds an
+// "index.html" file. The working folder plays no part: an installed
+// program started anywhere serves its own interface.
 std::optional<std::filesystem::path> resolve_dist();
+
+// PELUNOX_DIST when set and not empty; then, from the executable's folder,
+// "../share/pelunox/web" (an installed copy: bin/ beside share/), "frontend/
+// dist" (the build tree) and "../frontend/dist".
+std::vector<std::filesystem::path> dist_candidates();
+
+// The line a manager without its interface prints at start and answers
+// every page with: where it looked and what to do.
+std::string missing_interface_text();
+
+// Answers every request with missing_interface_text() and status 404.
+Handler missing_interface();
 
 // Content type by file extension.
 std::string_view content_type_for(const std::filesystem::path& file);

@@ -101,6 +101,7 @@ Result<void> spawn_detached(const std::string& exe, std::uint16_t port, std::str
     auto data = models::resolve_data_dir();
     platform::make_private_dir(data);
     auto log_path = data / "manager.log";
+    log::rotate_if_larger(log_path, kManagerLogBound);
     int log = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (log < 0)
         return fail(fmt::format("{}: {}", log_path.string(), std::strerror(errno)));

@@ -7,7 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/log_file.hpp"
+
 namespace pelunox::app {
+
+// manager.log's bound: past 8 MiB it is rotated, three old ones are kept.
+inline constexpr log::Bound kManagerLogBound{8u << 20, 3};
 
 struct StopTimings {
     std::chrono::milliseconds first_wait{15'000};   // after the first request

@@ -73,6 +73,8 @@ std::optional<LockContents> read_lock()
     auto it = j->find("pid");
     if (it != j->end() && (it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0)))
         c.pid = static_cast<std::uint32_t>(it->get<uint64_t>() & 0xFFFFFFFFu);
+    if (auto p = j->find("port"); p != j->end() && p->is_number_unsigned() && p->get<uint64_t>() <= 65535)
+        c.port = static_cast<std::uint16_t>(p->get<uint64_t>());
     if (auto h = j->find("hostname"); h != j->end() && h->is_string())
         c.hostname = h->get<std::string>();
     if (auto s = j->find("started_at"); s != j->end() && s->is_string())
@@ -95,6 +97,14 @@ std::optional<std::string> locked_hostname()
 {
     auto c = read_lock();
     return c ? c->hostname : std::nullopt;
+}
+
+std::optional<std::uint16_t> running_manager_port()
+{
+    if (!lock_held_by_other())
+        return std::nullopt;
+    auto c = read_lock();
+    return c ? c->port : std::nullopt;
 }
 
 std::optional<std::pair<std::uint64_t, std::int64_t>> current_bin_sig()

@@ -28,6 +28,7 @@ std::filesystem::path lock_path();
 // malformed file gives nothing, a value of the wrong type counts as absent.
 struct LockContents {
     std::optional<std::uint32_t> pid;
+    std::optional<std::uint16_t> port;
     std::optional<std::string> hostname;
     std::optional<std::string> started_at;
     std::optional<std::uint64_t> bin_len;
@@ -36,6 +37,9 @@ struct LockContents {
 std::optional<LockContents> read_lock();
 std::optional<std::uint32_t> locked_pid();
 std::optional<std::string> locked_hostname();
+// The port of the data folder's running manager: the lock's port while a
+// live process holds the lock, else nothing.
+std::optional<std::uint16_t> running_manager_port();
 
 // Claims the lock for this process (data directory created when missing).
 // False when another live process holds it. The claim lasts until

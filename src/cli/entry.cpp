@@ -90,7 +90,7 @@ std::optional<int> shared_subcommand(const std::string& w, const std::vector<std
         return 0;
     }
     if (is_version(w)) {
-        live::to_stdout(kVersionLine);
+        live::to_stdout(version_line());
         return 0;
     }
     return std::nullopt;
@@ -199,6 +199,24 @@ int run(const std::vector<std::string>& words, StateSource states)
     if (auto status = shared_subcommand(first, rest))
         return *status;
     return one_shot(words);
+}
+
+bool answers_alone(const std::vector<std::string>& words)
+{
+    if (words.empty())
+        return false;
+    const std::string& first = words[0];
+    if (is_help(first) || is_version(first))
+        return true;
+    static const char* const kNeedState[] = {"app",  "auth", "repl",   "agent", "agents", "job",      "jobs", "loop",
+                                             "flow", "mem",  "memory", "model", "models", "sessions", "ls",   "mcp"};
+    for (const char* w : kNeedState)
+        if (first == w)
+            return false;
+    if (full_screen_only(first))
+        return false;
+    Options o = parse_options(words);
+    return o.unknown_flag || o.help || unicode_trim(o.prompt()).empty();
 }
 
 int dispatch_subcommand(const std::vector<std::string>& words)

@@ -15,6 +15,10 @@ namespace pelunox::cli {
 // `states` gives every command of the run its application state.
 int run(const std::vector<std::string>& words, StateSource states);
 int dispatch_subcommand(const std::vector<std::string>& words);
+// True when run() answers the words with no application state and no
+// manager: the help and version words, and a one-shot request that asks for
+// help, names a flag the cli does not know or holds no prompt.
+bool answers_alone(const std::vector<std::string>& words);
 int repl();
 
 namespace cmd {

@@ -1,4 +1,5 @@
 #include "cli/help_text.hpp"
+#include "core/version.hpp"
 
 namespace pelunox::cli {
 
@@ -69,6 +70,6 @@ ENVIRONMENT
 	PELUNOX_CONDENSE=0  disable token-optimized bash output
 )HELP";
 
-const std::string_view kVersionLine = "pelunox 1.20.0\n";
+std::string version_line() { return "pelunox " + std::string(program_version()) + "\n"; }
 
 }  // namespace pelunox::cli

@@ -1,41 +1,243 @@
 #include "core/log.hpp"
+#include "core/log_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 namespace pelunox::log {
 
 namespace {
-void write_all(const std::string& s)
+
+namespace fs = std::filesystem;
+
+// The log file behind standard error and its bound (bound_stderr_file).
+struct StderrFile {
+    std::mutex lock;
+    std::atomic<bool> bounded{false};
+    fs::path path;
+    Bound bound;
+};
+
+StderrFile& stderr_file()
+{
+    static auto& file = *new StderrFile;
+    return file;
+}
+
+void write_fd(int fd, const std::string& s)
 {
     const char* p = s.data();
     size_t left = s.size();
     while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
+        ssize_t n = ::write(fd, p, left);
         if (n <= 0)
             return;
         p += n;
         left -= static_cast<size_t>(n);
     }
 }
+
+bool same_file(int fd, const fs::path& path)
+{
+    struct stat a {
+    }, b{};
+    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Past its bound, the file behind standard error is rotated and a new one
+// takes its place on standard error (and standard output, when it was the
+// same file). Called with the file's lock held.
+void rotate_stderr_if_due(StderrFile& f)
+{
+    struct stat st {};
+    if (::fstat(STDERR_FILENO, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= f.bound.max_bytes)
+        return;
+    const bool shared_out = same_file(STDOUT_FILENO, f.path);
+    if (!same_file(STDERR_FILENO, f.path) || !rotate_if_larger(f.path, f.bound))
+        return;
+    int fresh = ::open(f.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fresh < 0)
+        return;
+    ::dup2(fresh, STDERR_FILENO);
+    if (shared_out) {
+        std::fflush(stdout);
+        ::dup2(fresh, STDOUT_FILENO);
+    }
+    ::close(fresh);
+}
+
+void write_all(const std::string& s)
+{
+    StderrFile& f = stderr_file();
+    if (!f.bounded.load(std::memory_order_acquire)) {
+        write_fd(STDERR_FILENO, s);
+        return;
+    }
+    std::lock_guard held(f.lock);
+    write_fd(STDERR_FILENO, s);
+    rotate_stderr_if_due(f);
+}
+
+const char* level_name(Level level)
+{
+    switch (level) {
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+    case Level::Info: break;
+    }
+    return "INFO";
+}
+
+// The syslog priority the journal reads from a line's "<N>" prefix.
+char journal_priority(Level level)
+{
+    switch (level) {
+    case Level::Warn: return '4';
+    case Level::Error: return '3';
+    case Level::Info: break;
+    }
+    return '6';
+}
+
+// "2026-12-01T10:00:00.123Z"
+std::string utc_stamp()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms));
+    return text;
+}
+
+// Whether standard error is the journal's stream: JOURNAL_STREAM is
+// "device:inode" of the stream systemd gave the unit, which a child whose
+// standard error went elsewhere inherits too. Asked for every line, as
+// standard error may be pointed elsewhere at any time.
+bool on_journal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream || !*stream)
+        return false;
+    struct stat st {};
+    if (::fstat(STDERR_FILENO, &st) != 0)
+        return false;
+    unsigned long long dev = 0, ino = 0;
+    if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2)
+        return false;
+    return static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
 }  // namespace
 
-void line(std::string_view source, std::string_view text)
+bool stderr_is_journal() { return on_journal(); }
+
+void message(std::string_view text, Level level, bool to_stdout)
+{
+    const int fd = to_stdout ? STDOUT_FILENO : STDERR_FILENO;
+    if (to_stdout)
+        std::fflush(stdout);
+    struct stat st {};
+    const bool a_log = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (!to_stdout && on_journal()));
+    std::string out;
+    if (!a_log) {
+        out = text;
+    } else {
+        while (!text.empty()) {
+            const size_t end = text.find('\n');
+            out += format_line(level, "", text.substr(0, end));
+            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        }
+    }
+    StderrFile& f = stderr_file();
+    if (!f.bounded.load(std::memory_order_acquire)) {
+        write_fd(fd, out);
+        return;
+    }
+    std::lock_guard held(f.lock);
+    write_fd(fd, out);
+    rotate_stderr_if_due(f);
+}
+
+std::string format_line(Level level, std::string_view source, std::string_view text)
 {
     std::string s;
-    s.reserve(source.size() + text.size() + 4);
+    s.reserve(source.size() + text.size() + 40);
+    if (on_journal()) {
+        s += '<';
+        s += journal_priority(level);
+        s += '>';
+    } else {
+        s += utc_stamp();
+        s += ' ';
+        s += level_name(level);
+        s += ' ';
+    }
     if (!source.empty()) {
         s += '[';
         s += source;
         s += "] ";
     }
     s += text;
-    s += '\n';
-    write_all(s);
+    if (s.empty() || s.back() != '\n')
+        s += '\n';
+    return s;
+}
+
+void info(std::string_view source, std::string_view text) { write_all(format_line(Level::Info, source, text)); }
+void warn(std::string_view source, std::string_view text) { write_all(format_line(Level::Warn, source, text)); }
+void error(std::string_view source, std::string_view text) { write_all(format_line(Level::Error, source, text)); }
+
+void line(std::string_view source, std::string_view text) { info(source, text); }
+
+bool rotate_if_larger(const fs::path& file, const Bound& bound)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size <= bound.max_bytes)
+        return false;
+    if (bound.keep == 0)
+        return !::unlink(file.c_str());
+    auto numbered = [&file](unsigned n) {
+        fs::path p = file;
+        p += "." + std::to_string(n);
+        return p;
+    };
+    fs::remove(numbered(bound.keep), ec);
+    for (unsigned n = bound.keep; n > 1; --n)
+        fs::rename(numbered(n - 1), numbered(n), ec);
+    return ::rename(file.c_str(), numbered(1).c_str()) == 0;
+}
+
+void bound_stderr_file(const Bound& bound)
+{
+    struct stat st {};
+    if (on_journal() || ::fstat(STDERR_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    std::error_code ec;
+    fs::path path = fs::read_symlink("/proc/self/fd/2", ec);
+    if (ec || path.empty() || !path.is_absolute())
+        return;
+    StderrFile& f = stderr_file();
+    std::lock_guard held(f.lock);
+    f.path = std::move(path);
+    f.bound = bound;
+    f.bounded.store(true, std::memory_order_release);
+    rotate_stderr_if_due(f);
 }
 
 void line_limited(std::string_view source, std::string_view text)
@@ -69,17 +271,11 @@ void line_limited(std::string_view source, std::string_view text)
         ++s.written;
     }
     if (left_out > 0)
-        line(source, std::string(text) + " (and " + std::to_string(left_out) + " times more in the minute before)");
+        warn(source, std::string(text) + " (and " + std::to_string(left_out) + " times more in the minute before)");
     else
-        line(source, text);
+        warn(source, text);
 }
 
-void raw(std::string_view text)
-{
-    std::string s(text);
-    if (s.empty() || s.back() != '\n')
-        s += '\n';
-    write_all(s);
-}
+void raw(std::string_view text) { write_all(format_line(Level::Warn, "", text)); }
 
 }  // namespace pelunox::log

@@ -1,7 +1,11 @@
 #pragma once
-// Plain log lines on standard error with a bracketed source prefix:
-//   log::warn("plugins", "manifest missing")  ->  "[plugins] manifest missing"
-// Each line is written with one call, so lines from threads never interleave.
+// Log lines on standard error, each with its time, its level and a bracketed
+// source prefix:
+//   log::line("plugins", "manifest missing")
+//     ->  "2026-12-01T10:00:00.123Z INFO [plugins] manifest missing"
+// (under the journal, "<6>[plugins] manifest missing": see core/log_file.hpp,
+// which also keeps a log file within its bound). Each line is written with
+// one call, so lines from threads never interleave.
 
 #include <string_view>
 
@@ -9,7 +13,8 @@
 
 namespace pelunox::log {
 
-// Writes "[source] text\n" (or "text\n" when source is empty) to stderr.
+// Writes "<time> INFO [source] text\n" (or without "[source] " when source
+// is empty) to stderr.
 void line(std::string_view source, std::string_view text);
 
 template <typename... Args>
@@ -18,10 +23,10 @@ void linef(std::string_view source, fmt::format_string<Args...> f, Args&&... arg
     line(source, fmt::format(f, std::forward<Args>(args)...));
 }
 
-// Like line, for lines that a fault elsewhere can make come again and again
-// (a peer that reconnects in a loop): the same line is written at most
-// `kRepeatsPerMinute` times a minute; the next one written after a quiet
-// spell says how many were left out.
+// Like line, at the WARN level, for lines that a fault elsewhere can make
+// come again and again (a peer that reconnects in a loop): the same line is
+// written at most `kRepeatsPerMinute` times a minute; the next one written
+// after a quiet spell says how many were left out.
 inline constexpr int kRepeatsPerMinute = 3;
 void line_limited(std::string_view source, std::string_view text);
 
@@ -31,7 +36,8 @@ void linef_limited(std::string_view source, fmt::format_string<Args...> f, Args&
     line_limited(source, fmt::format(f, std::forward<Args>(args)...));
 }
 
-// Writes the text as it stands, adding a line end when it has none.
+// Writes the text as a WARN line without a source, adding a line end when
+// it has none.
 void raw(std::string_view text);
 
 }  // namespace pelunox::log

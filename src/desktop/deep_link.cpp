@@ -151,7 +151,10 @@ std::string desktop_entry(const std::filesystem::path& executable)
            "Type=Application\n"
            "Name=PeluNox\n"
            "Comment=Desktop workplace for AI agents\n"
-           "Exec=\"" + quoted + "\" %u\n"
+           "Exec=\"" +
+           quoted +
+           "\" %u\n"
+           "Icon=pelunox\n"
            "Terminal=false\n"
            "Categories=Utility;\n"
            "MimeType=x-scheme-handler/pelunox;\n";
@@ -159,6 +162,13 @@ std::string desktop_entry(const std::filesystem::path& executable)
 
 Result<std::filesystem::path> register_scheme(const std::filesystem::path& executable)
 {
+    // An installed copy brings its entry (bin/pelunox beside
+    // share/applications/pelunox.desktop): a copy of the user's own would
+    // outlive the program's removal.
+    std::error_code exists_ec;
+    if (auto installed = executable.parent_path().parent_path() / "share" / "applications" / "pelunox.desktop";
+        executable.has_parent_path() && std::filesystem::is_regular_file(installed, exists_ec))
+        return installed;
     std::filesystem::path data_home;
     if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
         data_home = x;

@@ -42,11 +42,17 @@ std::string executable_folder()
 }
 
 // The folders a library of ours is looked for in, in this order: the
-// executable's own and lib/ inside it, each with its closing slash.
-std::array<std::string, 2> library_folders()
+// executable's own (the build tree), lib/ inside it, and lib/pelunox/ of
+// the executable's prefix (an installed copy: bin/pelunox beside
+// lib/pelunox/), each with its closing slash.
+std::array<std::string, 3> library_folders()
 {
     std::string here = executable_folder();
-    return {here, here + "lib/"};
+    std::string prefix = here;
+    // "/usr/bin/" -> "/usr/"; a folder at the root stays as it is.
+    if (auto slash = std::string_view(here).substr(0, here.size() - 1).rfind('/'); slash != std::string::npos)
+        prefix = here.substr(0, slash + 1);
+    return {here, here + "lib/", prefix + "lib/pelunox/"};
 }
 
 std::string_view without_closing_slash(std::string_view folder)
@@ -106,7 +112,7 @@ std::string package_for(std::string_view soname, std::span<const Provider> known
 std::vector<fs::path> search_folders()
 {
     const auto folders = library_folders();
-    return {without_closing_slash(folders[0]), without_closing_slash(folders[1])};
+    return {without_closing_slash(folders[0]), without_closing_slash(folders[1]), without_closing_slash(folders[2])};
 }
 
 Result<Library> Library::find(std::string_view what, std::string_view file_name, std::span<const Provider> known,
@@ -116,9 +122,10 @@ Result<Library> Library::find(std::string_view what, std::string_view file_name,
     for (const std::string& folder : folders)
         if (std::string file = folder + std::string(file_name); regular_file(file))
             return load(what, file, known, binding);
-    return fail(fmt::format("{} is missing: {} is in neither {} nor {}; build PeluNox again (make build) or "
+    return fail(fmt::format("{} is missing: {} is in none of {}, {} and {}; build PeluNox again (make build) or "
                             "reinstall it",
-                            what, file_name, without_closing_slash(folders[0]), without_closing_slash(folders[1])));
+                            what, file_name, without_closing_slash(folders[0]), without_closing_slash(folders[1]),
+                            without_closing_slash(folders[2])));
 }
 
 Result<Library> Library::open(std::string_view what, const fs::path& file, std::span<const Provider> known,

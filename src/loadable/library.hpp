@@ -28,7 +28,9 @@ struct Provider {
 std::string package_for(std::string_view soname, std::span<const Provider> known = {});
 
 // The folders a library of this build is looked for in, in order: the
-// executable's own folder and "lib" beside it.
+// executable's own folder, "lib" inside it, and "lib/pelunox" of the
+// executable's prefix (the folder above it), where an installed copy keeps
+// them.
 std::vector<std::filesystem::path> search_folders();
 
 // How the symbols of a library of our own and of the system libraries it

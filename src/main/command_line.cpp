@@ -1,5 +1,6 @@
 #include "main/command_line.hpp"
 #include "core/text/quote.hpp"
+#include "core/version.hpp"
 
 #include <fmt/format.h>
 
@@ -87,8 +88,9 @@ std::string help_text()
         "\t                 0.0.0.0 = all interfaces, auto-detected IPs printed)",
         "\t--port PORT      backend port (default 8090)",
         "\t--no-browser     do not auto-open a browser tab",
+        "\t--version        print the version (every mode answers it)",
         "",
-        "Run `pelunox cli --help` for the full man page: subcommands, files, keys.",
+        "Run `pelunox MODE --help` for a mode's own text, `pelunox cli --help` for the cli's.",
         "Inside the TUI type `/help`.",
     };
     std::string out;
@@ -99,11 +101,76 @@ std::string help_text()
     return out;
 }
 
+std::string version_text() { return "pelunox " + std::string(program_version()) + "\n"; }
+
+std::string role_help_text(Role role)
+{
+    switch (role) {
+    case Role::Desktop:
+    case Role::Cli: return help_text();
+    case Role::Manager:
+        return "Usage: pelunox manager [--hostname HOST] [--port PORT]\n"
+               "\n"
+               "Runs the background manager in the foreground: it serves the HTTP API and the\n"
+               "web interface on HOST:PORT (default 127.0.0.1:8090) and runs every background\n"
+               "service until SIGINT or SIGTERM. One manager per data folder and port; a second\n"
+               "one refuses to start.\n"
+               "\n"
+               "  --hostname HOST  interface to bind (0.0.0.0 needs PELUNOX_SERVER_PASSWORD)\n"
+               "  --port PORT      port to serve on (default 8090)\n"
+               "  --version        print the version\n"
+               "\n"
+               "The data folder is PELUNOX_DATA_DIR when set, else $XDG_DATA_HOME/pelunox\n"
+               "(~/.local/share/pelunox); its log is manager.log there, or the journal when the\n"
+               "manager runs under systemd (systemctl --user start pelunox).\n";
+    case Role::Web:
+        return "Usage: pelunox web [--hostname HOST] [--port PORT] [--no-browser]\n"
+               "\n"
+               "Attaches to the background manager of HOST:PORT (default 127.0.0.1:8090), starting\n"
+               "a detached one when none runs, and opens the web interface in your browser.\n"
+               "\n"
+               "  --hostname HOST  interface to bind (0.0.0.0 needs PELUNOX_SERVER_PASSWORD)\n"
+               "  --port PORT      backend port (default 8090)\n"
+               "  --no-browser     do not open a browser tab\n"
+               "  --version        print the version\n";
+    case Role::Stop:
+        return "Usage: pelunox stop [--port PORT]\n"
+               "\n"
+               "Stops the background manager of PORT (default 8090) and everything it runs, and\n"
+               "waits until it has gone.\n"
+               "\n"
+               "  --port PORT  the manager's port (default 8090)\n"
+               "  --version    print the version\n";
+    case Role::Upgrade:
+        return fmt::format("Usage: pelunox upgrade\n"
+                           "\n"
+                           "Asks {} whether a newer build exists and installs it: on Linux the\n"
+                           "Debian package (dpkg -i, then apt-get -f install), an RPM or an AppImage.\n"
+                           "\n"
+                           "  --version  print the version\n",
+                           kUpdateServiceHost);
+    }
+    return help_text();
+}
+
 Parsed parse_command_line(const std::vector<std::string>& args)
 {
     Parsed p;
     CommandLine cl;
     bool web = false, cli = false, manager = false, stop = false, upgrade = false;
+    // The role the words so far name, for the help that follows them: the
+    // one that would run.
+    auto named = [&]() -> std::optional<Role> {
+        if (manager)
+            return Role::Manager;
+        if (upgrade)
+            return Role::Upgrade;
+        if (web)
+            return Role::Web;
+        if (stop)
+            return Role::Stop;
+        return std::nullopt;
+    };
     for (size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i];
         if (a == "web" || a == "--web") {
@@ -133,10 +200,15 @@ Parsed parse_command_line(const std::vector<std::string>& args)
                 return p;
             }
             cl.port = *port;
+            cl.port_given = true;
         } else if (a == "--no-browser") {
             cl.open_browser = false;
         } else if ((a == "-h" || a == "--help") && !cli) {
-            p.exit = EarlyExit{0, help_text(), ""};
+            auto role = named();
+            p.exit = EarlyExit{0, role ? role_help_text(*role) : help_text(), ""};
+            return p;
+        } else if ((a == "-V" || a == "--version") && !cli) {
+            p.exit = EarlyExit{0, version_text(), ""};
             return p;
         } else if (is_absolute_url(a) && !cli) {
             // A deep link the system hands to the desktop role.

@@ -15,6 +15,9 @@ struct CommandLine {
     Role role = Role::Desktop;
     std::string host = "127.0.0.1";
     std::uint16_t port = 8090;
+    // Whether --port was given (the cli otherwise takes the port of the
+    // data folder's running manager).
+    bool port_given = false;
     bool open_browser = true;
     // The cli role's own arguments (everything from the first argument this
     // parser does not know, when the cli word came before it).
@@ -37,8 +40,15 @@ struct Parsed {
 // `args` are the arguments after the program path.
 Parsed parse_command_line(const std::vector<std::string>& args);
 
-// The 36-line help text.
+// The 37-line help text.
 std::string help_text();
+
+// The help text of one role (its synopsis, what it does, its flags); the
+// desktop role's is help_text(), the cli's is the cli's own manual.
+std::string role_help_text(Role role);
+
+// "pelunox <version>\n", the answer of --version in every role.
+std::string version_text();
 
 // "0".."65535" with an optional leading "+".
 std::optional<std::uint16_t> parse_port(std::string_view text);

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     const auto& cl = *parsed.run;
     switch (cl.role) {
     case main::Role::Cli:
-        return main::run_cli(cl.cli_args);
+        return main::run_cli(cl.cli_args, cl.port_given ? std::optional<std::uint16_t>(cl.port) : std::nullopt);
     case main::Role::Manager: return main::run_manager(cl.host, cl.port);
     case main::Role::Upgrade:
         return upgrade::run();

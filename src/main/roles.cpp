@@ -33,6 +33,7 @@
 #include "cli/entry.hpp"
 #include "core/heap.hpp"
 #include "core/log.hpp"
+#include "core/log_file.hpp"
 #include "main/cli_state.hpp"
 #include "models/data_dir.hpp"
 #include "platform/backend_error.hpp"
@@ -52,17 +53,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-void say(const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
+// A role's messages: plain on a terminal, log lines in manager.log.
+void say(const std::string& text) { log::message(text, log::Level::Info, true); }
 
-void complain(const std::string& text)
-{
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-}
+void complain(const std::string& text) { log::message(text, log::Level::Warn, false); }
 
 // Runs the body on a fresh runtime and returns when it has finished; the
 // runtime's threads stop and every task still on it is dropped. The runtime
@@ -190,6 +184,8 @@ int run_manager(const std::string& host, std::uint16_t port)
     // A data folder made here is the user's alone; the lock file below
     // would otherwise make it with the usual mode.
     platform::make_private_dir(models::resolve_data_dir());
+    // A detached manager writes to manager.log, which stays within its bound.
+    log::bound_stderr_file(app::kManagerLogBound);
     if (env("PELUNOX_RESET_RELAUNCH") == std::optional<std::string>("1"))
         std::this_thread::sleep_for(std::chrono::seconds(4));
     auto password = api::server_password();
@@ -251,6 +247,9 @@ int run_manager(const std::string& host, std::uint16_t port)
         auto launched = std::make_shared<std::atomic<bool>>(false);
         api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
         options.gate = started;
+        options.serves_interface = true;
+        if (!options.dist)
+            log::warn("", api::missing_interface_text());
         options.on_listening = [&serving, port, started, launched, ex] {
             launched->store(true);
             asio::post(ex, [state = *serving, port, started] { start_services(state, port, *started); });
@@ -353,6 +352,9 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
         // A named record: g++ 12 destroys a braced temporary built inside a
         // co_await expression twice (a double free at shutdown).
         api::ServeOptions options{host, port, dist, password, {}};
+        options.serves_interface = true;
+        if (!dist)
+            log::warn("", api::missing_interface_text());
         bool ctrl_c = co_await serve_until_interrupted(state, std::move(options), signals);
         app::stop_children(*app);
         if (ctrl_c) {
@@ -364,9 +366,18 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
     });
 }
 
-int run_cli(const std::vector<std::string>& args)
+int run_cli(const std::vector<std::string>& args, std::optional<std::uint16_t> port)
 {
-    (void)app::ensure_manager("127.0.0.1", 8090, "cli");
+    // Help, the version and a refused flag start nothing. Otherwise the cli
+    // attaches to the data folder's manager on the port its lock records
+    // (or --port), and starts one only when none runs there.
+    if (!cli::answers_alone(args)) {
+        auto running = app::running_manager_port();
+        if (running && port && *port != *running)
+            complain(
+                fmt::format("pelunox: this data folder's manager runs on :{}, not :{}; using it.\n", *running, *port));
+        (void)app::ensure_manager("127.0.0.1", running.value_or(port.value_or(8090)), "cli");
+    }
     // `pelunox cli ... | head` ends quietly when the reader goes.
     ::signal(SIGPIPE, SIG_IGN);
     return cli::run(args, cli_state_source());

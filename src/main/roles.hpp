@@ -3,6 +3,7 @@
 // manager, the web role, the terminal role's start and the stop role.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@ int run_manager(const std::string& host, std::uint16_t port);
 // serves the API in this process only when no manager can be had.
 int run_web(const std::string& host, std::uint16_t port, bool open_browser);
 
-// The terminal role: attaches to (or starts) the manager on 127.0.0.1:8090.
-int run_cli(const std::vector<std::string>& args);
+// The terminal role: attaches to the data folder's running manager on the
+// port its lock records, else starts one on `port` (8090 when not given);
+// help, the version and refused flags answer without either.
+int run_cli(const std::vector<std::string>& args, std::optional<std::uint16_t> port);
 
 // The stop role's entry: prints the outcome; 0 when nothing is left running.
 int stop_manager_entry(std::uint16_t port);

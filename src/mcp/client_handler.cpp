@@ -1,4 +1,5 @@
 #include "mcp/client_handler.hpp"
+#include "core/version.hpp"
 
 namespace pelunox::mcp {
 
@@ -7,7 +8,7 @@ Json build_client_info(std::string_view protocol_version)
     Json info = Json::object();
     info["protocolVersion"] = protocol_version;
     info["capabilities"] = Json{{"roots", Json{{"listChanged", false}}}};
-    info["clientInfo"] = Json{{"name", kClientName}, {"version", kClientVersion}};
+    info["clientInfo"] = Json{{"name", kClientName}, {"version", program_version()}};
     return info;
 }
 

@@ -18,7 +18,6 @@
 namespace pelunox::mcp {
 
 inline constexpr std::string_view kClientName = "PeluNox";
-inline constexpr std::string_view kClientVersion = "1.20.0";
 
 // The parameters of the initialize request: protocolVersion, capabilities
 // {"roots": {"listChanged": false}}, clientInfo {name, version}.

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <system_error>
 
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/quote.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,15 +34,6 @@ fs::path home_dir()
     return {};
 }
 
-bool is_installed_copy(const fs::path& exe_dir)
-{
-    std::error_code ec;
-    if (fs::exists(exe_dir / "uninstall.exe", ec))
-        return true;
-    const std::string d = exe_dir.string();
-    return d.starts_with("/usr/") || d.starts_with("/opt/");
-}
-
 // Writes the two bytes "ok" to the probe file and removes it again.
 bool probe_writable(const fs::path& dir)
 {
@@ -55,6 +48,14 @@ bool probe_writable(const fs::path& dir)
     return ok;
 }
 
+// The data folder of a portable copy, when writable: created when missing.
+bool usable_portable_folder(const fs::path& candidate)
+{
+    std::error_code ec;
+    fs::create_directories(candidate, ec);
+    return !ec && fs::is_directory(candidate, ec) && probe_writable(candidate);
+}
+
 }  // namespace
 
 fs::path current_exe()
@@ -67,10 +68,10 @@ fs::path current_exe()
 fs::path default_user_data_dir()
 {
     if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
-        return fs::path(x) / "PeluNox";
+        return fs::path(x) / "pelunox";
     fs::path home = home_dir();
     if (!home.empty())
-        return home / ".local" / "share" / "PeluNox";
+        return home / ".local" / "share" / "pelunox";
     return fs::path(".") / ".pelunox";
 }
 
@@ -82,19 +83,37 @@ fs::path resolve_data_dir()
     fs::path exe = current_exe();
     if (exe.empty() || !exe.has_parent_path())
         return default_user_data_dir();
-    fs::path exe_dir = exe.parent_path();
-    if (is_installed_copy(exe_dir))
-        return default_user_data_dir();
-
-    fs::path candidate = exe_dir / "data";
+    const fs::path exe_dir = exe.parent_path();
+    const fs::path beside = exe_dir / "data";
     std::error_code ec;
-    fs::create_directories(candidate, ec);
-    if (!ec && fs::is_directory(candidate, ec) && probe_writable(candidate))
-        return candidate;
 
-    log::raw("PeluNox: the folder of the executable (" + exe_dir.string() +
-             "/) is not writable \xE2\x80\x94 using the per-user data location instead of the portable " +
-             to_compact_json(Json(candidate.string())));
+    // A portable copy: the user asked for its data beside it.
+    if (fs::exists(exe_dir / kPortableMarker, ec)) {
+        if (usable_portable_folder(beside))
+            return beside;
+        log::raw("PeluNox: the folder of the executable (" + exe_dir.string() +
+                 "/) is not writable \xE2\x80\x94 using the per-user data location instead of the portable " +
+                 to_compact_json(Json(beside.string())));
+        return default_user_data_dir();
+    }
+
+    // A data folder left beside the executable by an earlier version keeps
+    // being used, so that nothing seems lost; the user is told once per
+    // process how to move it.
+    if (fs::is_directory(beside, ec) && probe_writable(beside)) {
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            const fs::path home = default_user_data_dir();
+            log::raw("PeluNox: using the data folder beside the executable, " + beside.string() +
+                     ", as earlier versions did. To keep it where a user's data goes, stop PeluNox (pelunox stop) "
+                     "and move it: mv " +
+                     quoted_literal(beside.string()) + " " + quoted_literal(home.string()) +
+                     (fs::exists(home, ec) ? " (after moving the one there aside)" : "") +
+                     ". To keep it beside the executable, create an empty file " +
+                     quoted_literal((exe_dir / kPortableMarker).string()) + ".");
+        });
+        return beside;
+    }
     return default_user_data_dir();
 }
 

@@ -7,14 +7,22 @@
 
 namespace pelunox::models {
 
-// PELUNOX_DATA_DIR when set and not blank; else a writable "data" folder
-// beside the executable (a portable copy); else the per-user folder. An
-// installed copy ("uninstall.exe" beside the executable, or an executable
-// under /usr or /opt) always uses the per-user folder. Never fails.
+// The file beside the executable that makes a copy portable: its data in
+// the folder "data" beside it.
+inline constexpr const char* kPortableMarker = "portable";
+
+// PELUNOX_DATA_DIR when set and not blank; else, with a "portable" file
+// beside the executable, the folder "data" beside it (created; the per-user
+// folder, with a warning, when it cannot be written); else a writable
+// "data" folder that already lies beside the executable (an earlier
+// version's, with a line once per process saying how to move it); else
+// the per-user folder. Nothing is created beside an executable that is not
+// portable. Never fails.
 std::filesystem::path resolve_data_dir();
 
-// $XDG_DATA_HOME/PeluNox, else ~/.local/share/PeluNox; ./.pelunox when no
-// home folder is known. Neither created nor probed.
+// $XDG_DATA_HOME/pelunox, else ~/.local/share/pelunox; ./.pelunox when no
+// home folder is known. Neither created nor probed. The updater keeps its
+// state in the same folder.
 std::filesystem::path default_user_data_dir();
 
 // The running executable's path (from /proc/self/exe); empty when unknown.

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/log_file.hpp"
 #include "platform/proc.hpp"
 #include "plugins/local_http.hpp"
 #include "plugins/manager.hpp"
@@ -232,6 +233,9 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
                  {"PNX_HOST_URL", host_url()},     {"PNX_PLUGIN_TOKEN", token}};
     o.stdin_mode = platform::Stdio::Null;
     const fs::path log = dir / "service.log";
+    // Each start of the service begins within the bound: past it the old
+    // log is rotated (service.log.1, .2).
+    ::pelunox::log::rotate_if_larger(log, ::pelunox::log::Bound{4u << 20, 2});
     int log_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (log_fd >= 0) {
         ::close(log_fd);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/log_file.hpp"
 #include "http/client.hpp"
 #include "script_host/run.hpp"
 #include "script_host/script_files.hpp"
@@ -182,6 +183,9 @@ asio::awaitable<Result<void>> start(StartInputs in)
 
     RunInputs run{in.name, in.folder, in.entry, in.port, in.token, in.host_url, in.data_dir, entry.stop,
                   in.folder / "service.log"};
+    // Each start begins within the bound: past it the old log is rotated
+    // (service.log.1, .2).
+    ::pelunox::log::rotate_if_larger(run.log_file, ::pelunox::log::Bound{4u << 20, 2});
     std::thread([run, finished = worker.finished] {
         auto result = run_blocking(run);
         if (!result)

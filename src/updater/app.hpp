@@ -11,14 +11,13 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "core/version.hpp"
 
 namespace pelunox::updater {
 
-// The version of this build (major.minor.patch).
-inline constexpr std::string_view kAppVersion = "0.1.0";
-
 struct App {
-    std::string version = std::string(kAppVersion);
+    // The version of this build (major.minor.patch).
+    std::string version = std::string(program_version());
     // The application's data folder; none when it cannot be resolved.
     std::optional<std::filesystem::path> data_folder;
     // Sends a window event to every window; failures are the sender's.

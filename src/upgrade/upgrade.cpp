@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string up_to_date_line() { return "PeluNox " + std::string(updater::kAppVersion) + " is already up to date."; }
+std::string up_to_date_line() { return "PeluNox " + std::string(program_version()) + " is already up to date."; }
 
 // Runs a step: its exit status, or the system's reason it could not start.
 Result<bool> step(const Command& c, std::vector<std::string> extra)
@@ -126,7 +126,7 @@ boost::asio::awaitable<Result<std::string>> do_upgrade()
     feed_options.timeout = 60s;
     http::Client feed_client(executor, feed_options);
     http::Request req;
-    req.url = updater::feed_url("linux", updater::kAppVersion);
+    req.url = updater::feed_url("linux", program_version());
     req.headers.add("Accept", "application/json");
     auto resp = co_await updater::send_update_request(feed_client, std::move(req));
     if (!resp)

@@ -14,6 +14,7 @@
 #include "app/lock.hpp"
 #include "app/probe.hpp"
 #include "core/json/json.hpp"
+#include "core/version.hpp"
 #include "main/command_line.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/netif.hpp"
@@ -158,7 +159,44 @@ TEST(CommandLine, RolesOptionsAndUsageErrors)
     ASSERT_TRUE(address.run);
     EXPECT_EQ(address.run->cli_args, (std::vector<std::string>{"https://example.org/a?b=1", "summarize", "this"}));
     auto help = main::help_text();
-    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 36);
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 37);
+}
+
+// --version anywhere before the cli word, and help after a role word that
+// names that role's own text; after the cli word both are the cli's.
+TEST(CommandLine, VersionAndEachRolesHelp)
+{
+    using main::Role;
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--version"}, main::version_text()},
+        {{"manager", "-V"}, main::version_text()},
+        {{"--port", "9000", "stop", "--version", "--bogus"}, main::version_text()},
+        {{"manager", "--help"}, main::role_help_text(Role::Manager)},
+        {{"web", "--no-browser", "-h"}, main::role_help_text(Role::Web)},
+        {{"stop", "--help"}, main::role_help_text(Role::Stop)},
+        {{"upgrade", "--help"}, main::role_help_text(Role::Upgrade)},
+        {{"upgrade", "manager", "--help"}, main::role_help_text(Role::Manager)},
+        {{"--help", "manager"}, main::help_text()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        auto p = main::parse_command_line(c.args);
+        ASSERT_TRUE(p.exit);
+        EXPECT_EQ(p.exit->status, 0);
+        EXPECT_EQ(p.exit->out, c.out);
+        EXPECT_EQ(p.exit->err, "");
+    }
+    EXPECT_EQ(main::version_text(), "pelunox " + std::string(program_version()) + "\n");
+    auto cli = main::parse_command_line({"--port", "9100", "cli", "--version"});
+    ASSERT_TRUE(cli.run);
+    EXPECT_EQ(cli.run->cli_args, (std::vector<std::string>{"--version"}));
+    EXPECT_TRUE(cli.run->port_given);
+    EXPECT_EQ(cli.run->port, 9100);
+    EXPECT_FALSE(main::parse_command_line({"cli", "hi"}).run->port_given);
 }
 
 TEST(ManagerLock, ClaimTable)

@@ -1,4 +1,5 @@
 #include <future>
+#include <regex>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -21,6 +22,13 @@ using namespace std::chrono_literals;
 using bridge_config::BridgeConfig;
 using test::FakeRelay;
 using test::RelayGreeting;
+
+// The log lines without the time and level each one begins with.
+std::string without_stamps(const std::string& log)
+{
+    static const std::regex stamp(R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z [A-Z]+ )");
+    return std::regex_replace(log, stamp, "$1");
+}
 
 // A relay that says only what each test scripts.
 test::RelayOptions scripted(std::string token, std::string service, std::optional<test::RelayTls> tls = std::nullopt)
@@ -172,7 +180,7 @@ TEST_F(RelaySession, WithoutATokenNoRelayIsSpokenTo)
     // Said once, not once per attempt.
     const std::string line = "[bridge-entries] no manager token for the relay at ws://127.0.0.1:" +
                              std::to_string(open_relay.port()) + ": not connecting\n";
-    EXPECT_EQ(log, line);
+    EXPECT_EQ(without_stamps(log), line);
 }
 
 TEST_F(RelaySession, FailedConnectsReturnFalse)
@@ -221,8 +229,8 @@ TEST_F(RelaySession, RefusedSessionsBackOffDoublingToSixtySeconds)
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s}));
     EXPECT_EQ(relay.connection_count(), 8u);
     // One change of state, one report: not one per attempt.
-    EXPECT_EQ(log, "[bridge-entries] connected to ws://127.0.0.1:" + std::to_string(relay.port()) +
-                       "\n[bridge-entries] bridge refused session: bad token\n");
+    EXPECT_EQ(without_stamps(log), "[bridge-entries] connected to ws://127.0.0.1:" + std::to_string(relay.port()) +
+                                       "\n[bridge-entries] bridge refused session: bad token\n");
 }
 
 TEST_F(RelaySession, AFailingRelayIsReportedOncePerChangeOfState)

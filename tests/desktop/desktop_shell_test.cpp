@@ -72,7 +72,7 @@ TEST(DesktopShellModule, AMissingShellIsNamed)
     int code = 0;
     auto output = run_to_end(desktop, &code, "is missing");
     EXPECT_EQ(code, 1) << output;
-    EXPECT_NE(output.find("pelunox: the desktop window is missing: libpelunox-desktop.so is in neither " +
+    EXPECT_NE(output.find("pelunox: the desktop window is missing: libpelunox-desktop.so is in none of " +
                           alone.parent_path().string()),
               std::string::npos)
         << output;

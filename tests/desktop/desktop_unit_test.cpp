@@ -121,6 +121,17 @@ TEST(DeepLink, SchemeHandlerFileGoesToTheDataHome)
     text << in.rdbuf();
     EXPECT_NE(text.str().find("MimeType=x-scheme-handler/pelunox;\n"), std::string::npos);
     EXPECT_NE(text.str().find("Exec=\"/opt/Pelu Nox/bin/\\\\$pelunox\" %u\n"), std::string::npos);
+    EXPECT_NE(text.str().find("Icon=pelunox\n"), std::string::npos);
+
+    // An installed copy's own entry is the one used: none is written.
+    TempDir prefix;
+    fs::create_directories(prefix.path / "share" / "applications");
+    std::ofstream(prefix.path / "share" / "applications" / "pelunox.desktop") << desktop_entry("/x");
+    fs::remove(home.path / "data" / "applications" / "pelunox.desktop");
+    auto installed = register_scheme(prefix.path / "bin" / "pelunox");
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_EQ(*installed, prefix.path / "share" / "applications" / "pelunox.desktop");
+    EXPECT_FALSE(fs::exists(home.path / "data" / "applications" / "pelunox.desktop"));
 }
 
 TEST(Handover, FramedFieldsSurviveAnyText)

@@ -94,7 +94,7 @@ TEST(Library, MissingOrBrokenFilesAreNamed)
     auto absent = Library::find("the fixture", "libpelunox-nowhere.so");
     ASSERT_FALSE(absent);
     auto folder = loadable::search_folders().front().string();
-    EXPECT_NE(absent.error().message().find("the fixture is missing: libpelunox-nowhere.so is in neither " + folder),
+    EXPECT_NE(absent.error().message().find("the fixture is missing: libpelunox-nowhere.so is in none of " + folder),
               std::string::npos)
         << absent.error().message();
 

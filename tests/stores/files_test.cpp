@@ -68,7 +68,7 @@ TEST(DataDir, EnvironmentValueWinsUnlessBlank)
     env.set(" \t ");
     EXPECT_NE(models::resolve_data_dir(), fs::path(" \t "));
     test::ScopedEnv xdg("XDG_DATA_HOME", "/x/share");
-    EXPECT_EQ(models::default_user_data_dir(), fs::path("/x/share/PeluNox"));
+    EXPECT_EQ(models::default_user_data_dir(), fs::path("/x/share/pelunox"));
 }
 
 // The three ways of replacing a file differ only in what they flush; each

@@ -181,7 +181,8 @@ TEST(LinuxFeed, OnlyHttpsOrLoopbackAddressesAreAsked)
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().message(),
                   "update check failed: refused address: http://updates.example.org/api/desktop/update/latest?os=linux"
-                  "&arch=x86_64&channel=stable&version=0.1.0");
+                  "&arch=x86_64&channel=stable&version=" +
+                      std::string(program_version()));
     }
     ScriptedServer server;
     MakerAt maker(server);

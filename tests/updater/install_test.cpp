@@ -370,14 +370,16 @@ TEST(UpgradeRole, ChecksDownloadsAndInstalls)
          "Downloading PeluNox 1.5.0 (deb) \u2026\n", "pelunox upgrade: install failed: checksum mismatch\n", {}},
         {"no download URL", R"({"update_available":true,"version":"1.5.0"})", {"sudo", "dpkg"}, {}, 1, "",
          "pelunox upgrade: the server reported an update but no download URL\n", {}},
-        {"not offered", R"({"update_available":"true","url":"x"})", {"sudo", "dpkg"}, {}, 0,
-         "PeluNox 0.1.0 is already up to date.\n", "", {}},
         {"rpm that cannot start: the system's reason", feed_json("", peers.server.url("/pkg/p.rpm"), std::nullopt),
          {}, {}, 1, "Downloading PeluNox 1.5.0 (rpm) \u2026\n", "pelunox upgrade: install failed: cannot start rpm", {}},
         {"version-less, no extension", feed_json("", peers.server.url("/pkg/latest"), std::nullopt, ""), {"dpkg"}, {},
          1, "Downloading PeluNox  (bin) \u2026\n", "pelunox upgrade: install failed: unsupported package kind: bin\n",
          {}},
     };
+    // A feed that offers nothing: this build's version is up to date.
+    const std::string up_to_date = "PeluNox " + std::string(program_version()) + " is already up to date.\n";
+    cases.push_back(
+        {"not offered", R"({"update_available":"true","url":"x"})", {"sudo", "dpkg"}, {}, 0, up_to_date, "", {}});
     for (const auto& c : cases) {
         peers.feed = c.feed;
         Stubs stubs(c.tools);
@@ -413,7 +415,7 @@ TEST(UpgradeRole, FeedFailuresAndTheAppImageSwap)
     server.push(Reply::text(204, ""));
     auto none = upgrade_role(stubs, server);
     EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.out, "PeluNox 0.1.0 is already up to date.\n");
+    EXPECT_EQ(none.out, "PeluNox " + std::string(program_version()) + " is already up to date.\n");
 
     Peers peers("#!/bin/sh\necho new\n");
     peers.feed = feed_json("", peers.server.url("/pkg/PeluNox-1.5.0.AppImage"), sha256_hex(peers.package));

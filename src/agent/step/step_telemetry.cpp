@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/log_file.hpp"
 #include "models/data_dir.hpp"
 #include "services/turn_services.hpp"
 
@@ -89,6 +90,9 @@ void append_cache_log(const std::filesystem::path& data_dir, const CacheLogEntry
     const std::filesystem::path dir = data_dir / "ai";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
+    // Kept to a few megabytes: past them the log is rotated (cache.log.1,
+    // cache.log.2) and begun afresh.
+    ::pelunox::log::rotate_if_larger(dir / "cache.log", ::pelunox::log::Bound{4u << 20, 2});
     // One append-mode write per line, so that turns of other sessions writing
     // at the same time never interleave inside a line.
     int fd = ::open((dir / "cache.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -238,6 +238,4 @@ std::string usage_bar(double percent);
 std::string duration_text(uint64_t elapsed_ms);
 using screen::clip_display;
 
-constexpr std::string_view kVersion = "1.20.0";
-
 }  // namespace pelunox::cli::app

@@ -6,6 +6,7 @@
 #include "cli/app/app.hpp"
 #include "cli/app/view.hpp"
 #include "core/text/utf8.hpp"
+#include "core/version.hpp"
 #include "md/render/wrap.hpp"
 #include "models/model_info.hpp"
 #include "unicode/width.hpp"
@@ -264,7 +265,8 @@ void App::draw_session(Buffer& buf, Rect a)
         x = buf.put(x, by, "  ", fg(theme.muted), sat_sub(edge, x));
         x = buf.put(x, by, usage, fg(theme.text), sat_sub(edge, x));
         x = buf.put(x, by, "  ", fg(theme.muted), sat_sub(edge, x));
-        buf.put(x, by, fmt::format("ctrl+p commands • pelunox {}", kVersion), fg(theme.label), sat_sub(edge, x));
+        buf.put(x, by, fmt::format("ctrl+p commands • pelunox {}", program_version()), fg(theme.label),
+                sat_sub(edge, x));
         Rect in = box.inner();
         size_t ww = std::max<size_t>(sat_sub(wi, 6), 1);
         std::string shown = shown_input();

@@ -17,6 +17,7 @@
 #include "cli/screen/private_file.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "core/version.hpp"
 #include "models/data_dir.hpp"
 #include "models/model_info.hpp"
 #include "skills/skill_manager.hpp"
@@ -166,7 +167,7 @@ void App::show_debug()
     const char* condense = std::getenv("PELUNOX_CONDENSE");
     bool off = condense && std::string_view(condense) == "0";
     system(fmt::format("pelunox {} (linux)\npid       {}\ndata dir  {}\nproviders {}\nsessions  {}\ncondense       {}",
-                       kVersion, ::getpid(), models::resolve_data_dir().string(), providers, sessions,
+                       program_version(), ::getpid(), models::resolve_data_dir().string(), providers, sessions,
                        off ? "off" : "on"));
 }
 

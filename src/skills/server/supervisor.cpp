@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/async.hpp"
+#include "core/log_file.hpp"
 #include "http/client.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
@@ -187,6 +188,9 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
         std::string script = skill.server ? skill.server->string() : std::string();
         std::string program = program_for(skill);
         fs::path log = skill.dir / "server.log";
+        // Each start begins within the bound: past it the old log is
+        // rotated (server.log.1, .2).
+        ::pelunox::log::rotate_if_larger(log, ::pelunox::log::Bound{4u << 20, 2});
 
         platform::SpawnOptions options;
         options.program = program;

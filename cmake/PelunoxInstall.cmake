@@ -1,0 +1,74 @@
+# Installing the program like a Linux desktop program, under one prefix:
+#   bin/pelunox, bin/pelunox-bridge
+#   lib/pelunox/            the libraries the executable opens at run time
+#   share/pelunox/web/      the web interface the manager serves
+#   share/applications/pelunox.desktop, share/icons/hicolor/scalable/apps/
+#   share/man/man1/pelunox.1, share/bash-completion/completions/pelunox
+#   lib/systemd/user/pelunox.service   (installed, never enabled)
+# The executable finds its libraries and its interface from its own folder
+# (bin/../lib/pelunox, bin/../share/pelunox/web), so the prefix is chosen at
+# install time: `cmake --install build --prefix P` or `make install PREFIX=P`
+# (DESTDIR stages it elsewhere). `make package` makes a Debian package of
+# the same files with CPack.
+
+set(PELUNOX_INSTALL_SOURCE ${CMAKE_SOURCE_DIR}/cmake/install)
+
+install(TARGETS pelunox pelunox-bridge RUNTIME DESTINATION bin)
+install(TARGETS pelunox_desktop_shell pelunox_ui_runtime LIBRARY DESTINATION lib/pelunox)
+install(DIRECTORY ${PELUNOX_UI_OUT}/ DESTINATION share/pelunox/web)
+install(FILES ${CMAKE_SOURCE_DIR}/frontend/public/favicon.svg
+        DESTINATION share/icons/hicolor/scalable/apps RENAME pelunox.svg)
+install(FILES ${PELUNOX_INSTALL_SOURCE}/pelunox.bash
+        DESTINATION share/bash-completion/completions RENAME pelunox)
+
+# The manual page, written from the executable's help texts once it is built.
+set(PELUNOX_MAN_PAGE ${CMAKE_BINARY_DIR}/pelunox.1)
+add_custom_command(
+  OUTPUT ${PELUNOX_MAN_PAGE}
+  COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:pelunox> -DOUT=${PELUNOX_MAN_PAGE} -DVERSION=${PROJECT_VERSION}
+          -P ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
+  DEPENDS pelunox ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
+  COMMENT "Writing the manual page from the help texts"
+  VERBATIM)
+add_custom_target(pelunox_man ALL DEPENDS ${PELUNOX_MAN_PAGE})
+install(FILES ${PELUNOX_MAN_PAGE} DESTINATION share/man/man1)
+
+# The menu entry and the user unit name the executable by its installed
+# path, which only the install step knows (the prefix may be given then).
+# Each install writes them in a folder of its own, named after where it
+# installs, so that installs running at once (a package beside a staged
+# install) never take each other's.
+install(CODE "
+  set(PELUNOX_INSTALLED_BIN \"\${CMAKE_INSTALL_PREFIX}/bin/pelunox\")
+  string(MD5 pelunox_install_key \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+  set(pelunox_made \"${CMAKE_BINARY_DIR}/install-files/\${pelunox_install_key}\")
+  configure_file(\"${PELUNOX_INSTALL_SOURCE}/pelunox.desktop.in\" \"\${pelunox_made}/pelunox.desktop\" @ONLY)
+  configure_file(\"${PELUNOX_INSTALL_SOURCE}/pelunox.service.in\" \"\${pelunox_made}/pelunox.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/applications\" TYPE FILE
+       FILES \"\${pelunox_made}/pelunox.desktop\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
+       FILES \"\${pelunox_made}/pelunox.service\")
+  file(REMOVE_RECURSE \"\${pelunox_made}\")
+")
+
+# The Debian package: the same install under /usr. Its dependencies are the
+# packages of the shared libraries the executable and its libraries link
+# (dpkg-shlibdeps) and of those it opens when a feature first needs them.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pelunox)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "PeluNox")
+set(CPACK_PACKAGE_CONTACT "PeluNox <support@pelunox.app>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop workplace for AI agents")
+set(CPACK_PACKAGE_DESCRIPTION "A desktop workplace for AI agents: chats with the user's model providers, agents and their tools, workflows and connectors, served by one background manager per user to a desktop window, a browser or the terminal.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libcurl4, libssh-4, libzip4, libpng16-16, libx11-6, libxext6, libxtst6, libatspi2.0-0, libnotify4, libgtk-3-0, libjavascriptcoregtk-4.1-0")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, ffmpeg, xdg-utils")
+# gzip: a quick package of a large executable; dpkg reads it everywhere.
+set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
+include(CPack)

@@ -1,0 +1,55 @@
+#pragma once
+// Where the log lines go and how long they may grow. Every line the log
+// module writes (core/log.hpp) begins with its time and level:
+//   2026-12-01T10:00:00.123Z INFO [plugins] manifest missing
+// except under the journal (a systemd unit), which stamps lines itself: there
+// a line carries its level as a syslog prefix ("<6>[plugins] ...").
+// A log file (manager.log, cache.log, a service's log) is bounded in size: past
+// its limit it is renamed "<name>.1" (the older ones moving to ".2" and so on,
+// the oldest dropped) and a new one begun.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace pelunox::log {
+
+enum class Level { Info, Warn, Error };
+
+// The line as the log module writes it: stamped with the time (UTC, to the
+// millisecond) and the level, or with a syslog level prefix for the journal.
+std::string format_line(Level level, std::string_view source, std::string_view text);
+
+void info(std::string_view source, std::string_view text);
+void warn(std::string_view source, std::string_view text);
+void error(std::string_view source, std::string_view text);
+
+// A role's own message to its user ("PeluNox API listening on ...") on
+// standard output (`to_stdout`) or standard error: as it stands on a
+// terminal or a pipe; as log lines, each line stamped with the level, when
+// the stream is a log (a regular file such as manager.log, or the journal).
+void message(std::string_view text, Level level, bool to_stdout);
+
+// True when standard error is the journal's stream (JOURNAL_STREAM names it).
+bool stderr_is_journal();
+
+// The limits of a log file: `max_bytes` before it is rotated, and how many
+// rotated files are kept beside it.
+struct Bound {
+    std::uint64_t max_bytes = 8u << 20;
+    unsigned keep = 3;
+};
+
+// Rotates the file when it is larger than the bound allows; true when it
+// did. A missing file is left alone. For files opened afresh by each writer
+// (cache.log) or each start of the process that writes them.
+bool rotate_if_larger(const std::filesystem::path& file, const Bound& bound);
+
+// When standard error is a regular file (the detached manager's
+// manager.log), keeps it within the bound for the rest of the process: the
+// log module checks its size as it writes, and past the bound rotates it and
+// points standard output and standard error (when they share the file) at a
+// new one. Nothing when standard error is a terminal, a pipe or the journal.
+void bound_stderr_file(const Bound& bound);
+
+}  // namespace pelunox::log

@@ -1,0 +1,167 @@
+// Log lines carry their time and level, and log files stay within their
+// bound: rotated past it, with a few old ones kept.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "core/log.hpp"
+#include "core/log_file.hpp"
+#include "support/temp_dir.hpp"
+#include "support/temp_env.hpp"
+
+using namespace pelunox;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::regex kStamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO|WARN|ERROR) .*$)");
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+fs::path numbered(const fs::path& file, int n)
+{
+    fs::path p = file;
+    p += "." + std::to_string(n);
+    return p;
+}
+
+}  // namespace
+
+TEST(LogLine, CarriesTimeLevelAndSource)
+{
+    struct Case {
+        log::Level level;
+        std::string_view source, text, ends;
+    };
+    const Case cases[] = {
+        {log::Level::Info, "plugins", "manifest missing", " INFO [plugins] manifest missing\n"},
+        {log::Level::Warn, "", "no source", " WARN no source\n"},
+        {log::Level::Error, "relay", "ended\n", " ERROR [relay] ended\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string line = log::format_line(c.level, c.source, c.text);
+        EXPECT_TRUE(line.ends_with(c.ends)) << line;
+        EXPECT_TRUE(std::regex_match(line.substr(0, line.size() - 1), kStamped)) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    }
+    // The stamp is the time of writing, in UTC.
+    const std::string line = log::format_line(log::Level::Info, "x", "y");
+    std::tm tm{};
+    ASSERT_NE(strptime(line.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr) << line;
+    EXPECT_LT(std::abs(static_cast<long>(timegm(&tm) - std::time(nullptr))), 5L) << line;
+}
+
+TEST(LogFile, RotatesPastItsBoundAndKeepsAFew)
+{
+    test::TempDir dir;
+    const fs::path file = dir.path() / "cache.log";
+    const log::Bound bound{10, 2};
+    EXPECT_FALSE(log::rotate_if_larger(file, bound)) << "a missing file is left alone";
+    test::write_text(file, "0123456789");
+    EXPECT_FALSE(log::rotate_if_larger(file, bound)) << "at the bound, not past it";
+    for (const char* generation : {"first-past-bound", "second-past-bound", "third-past-bound"}) {
+        test::write_text(file, generation);
+        EXPECT_TRUE(log::rotate_if_larger(file, bound)) << generation;
+        EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_EQ(test::read_text(numbered(file, 1)), "third-past-bound");
+    EXPECT_EQ(test::read_text(numbered(file, 2)), "second-past-bound");
+    EXPECT_FALSE(fs::exists(numbered(file, 3))) << "only `keep` old files stay";
+}
+
+// Under a systemd unit standard error is the journal, which stamps the time
+// itself: a line carries its level as the syslog prefix the journal reads.
+// A child whose standard error went elsewhere stamps its lines as usual.
+TEST(LogLine, UnderTheJournalCarriesItsLevelAsAPrefix)
+{
+    test::TempDir dir;
+    const fs::path stream = dir.path() / "journal-stream";
+    int fd = ::open(stream.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    std::string info, warn, error, elsewhere;
+    {
+        test::ScopedEnv journal("JOURNAL_STREAM", fmt::format("{}:{}", st.st_dev, st.st_ino));
+        info = log::format_line(log::Level::Info, "relay", "up");
+        warn = log::format_line(log::Level::Warn, "relay", "slow");
+        error = log::format_line(log::Level::Error, "", "down");
+        ::dup2(saved, STDERR_FILENO);
+        elsewhere = log::format_line(log::Level::Info, "relay", "up");
+    }
+    ::close(saved);
+    ::close(fd);
+    EXPECT_EQ(info, "<6>[relay] up\n");
+    EXPECT_EQ(warn, "<4>[relay] slow\n");
+    EXPECT_EQ(error, "<3>down\n");
+    EXPECT_TRUE(std::regex_match(elsewhere.substr(0, elsewhere.size() - 1), kStamped)) << elsewhere;
+}
+
+// A process whose standard error is a log file (the detached manager's
+// manager.log) writes past the bound: the file is rotated while it writes,
+// standard output follows it to the new file, and every line is stamped.
+TEST(LogFile, StandardErrorFileIsRotatedWhileWriting)
+{
+    test::TempDir dir;
+    const fs::path file = dir.path() / "manager.log";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::close(fd);
+        ::unsetenv("JOURNAL_STREAM");
+        log::bound_stderr_file(log::Bound{400, 2});
+        for (int i = 0; i < 40; ++i)
+            log::linef("test", "line {:02}", i);
+        // Standard output was the same file: it now writes to the new one.
+        ssize_t n = ::write(1, "tail of stdout\n", 15);
+        ::_exit(n == 15 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    ASSERT_TRUE(fs::exists(numbered(file, 1)));
+    ASSERT_TRUE(fs::exists(numbered(file, 2)));
+    EXPECT_FALSE(fs::exists(numbered(file, 3)));
+    for (const fs::path& f : {file, numbered(file, 1), numbered(file, 2)}) {
+        SCOPED_TRACE(f.filename().string());
+        // Rotated as soon as a line takes it past the bound.
+        EXPECT_LE(fs::file_size(f), 400u + 64u);
+        auto lines = lines_of(test::read_text(f));
+        ASSERT_FALSE(lines.empty());
+        for (const auto& line : lines)
+            if (line != "tail of stdout")
+                EXPECT_TRUE(std::regex_match(line, kStamped)) << line;
+    }
+    // The newest lines are kept, in order, oldest file first; standard
+    // output's line came last.
+    const std::string kept =
+        test::read_text(numbered(file, 2)) + test::read_text(numbered(file, 1)) + test::read_text(file);
+    auto lines = lines_of(kept);
+    ASSERT_GE(lines.size(), 4u) << kept;
+    EXPECT_EQ(lines.back(), "tail of stdout");
+    lines.pop_back();
+    int expected = 40 - static_cast<int>(lines.size());
+    EXPECT_GT(expected, 0) << "the oldest lines are dropped";
+    for (const auto& line : lines)
+        EXPECT_TRUE(line.ends_with(fmt::format("[test] line {:02}", expected++))) << kept;
+}

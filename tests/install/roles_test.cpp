@@ -1,0 +1,204 @@
+// The executable's roles as a user first meets them: one version, help that
+// starts nothing, the cli finding the data folder's manager wherever it
+// listens, and a data folder that goes where a user's data goes.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/lock.hpp"
+#include "app/probe.hpp"
+#include "core/json/json.hpp"
+#include "core/version.hpp"
+#include "install/sandbox.hpp"
+#include "support/ports.hpp"
+
+using namespace pelunox;
+using namespace pelunox::install_test;
+
+namespace {
+
+// A copy of the executable at `file`: a hard link where the folders share a
+// file system (the program finds itself by that name), else a copy.
+void place_executable(const fs::path& file)
+{
+    fs::create_directories(file.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(PELUNOX_BIN, file, ec);
+    if (ec)
+        fs::copy_file(PELUNOX_BIN, file);
+}
+
+}  // namespace
+
+TEST(Version, EveryRoleAnswersTheSameVersion)
+{
+    Sandbox box;
+    const std::string version = "pelunox " + std::string(program_version()) + "\n";
+    const std::vector<std::vector<std::string>> asks = {
+        {"--version"},
+        {"-V"},
+        {"manager", "--version"},
+        {"web", "--version"},
+        {"stop", "--version"},
+        {"upgrade", "--version"},
+        {"cli", "--version"},
+        {"cli", "version"},
+        {"--port", "9", "manager", "--version"},
+    };
+    for (const auto& args : asks) {
+        SCOPED_TRACE(args.size() > 1 ? args[0] + " " + args[1] : args[0]);
+        auto ran = box.run(PELUNOX_BIN, args, box.root() / "data");
+        EXPECT_EQ(ran.code, 0) << ran.err;
+        EXPECT_EQ(ran.out, version);
+        EXPECT_EQ(ran.err, "");
+    }
+    EXPECT_FALSE(fs::exists(box.root() / "data"));
+}
+
+TEST(Help, EveryRoleHasItsOwnText)
+{
+    Sandbox box;
+    struct Case {
+        std::vector<std::string> args;
+        std::string begins;
+    };
+    const Case cases[] = {
+        {{"--help"}, "NAME\n\tpelunox"},
+        {{"manager", "--help"}, "Usage: pelunox manager "},
+        {{"web", "-h"}, "Usage: pelunox web "},
+        {{"stop", "--help"}, "Usage: pelunox stop "},
+        {{"upgrade", "--help"}, "Usage: pelunox upgrade\n"},
+        {{"cli", "--help"},
+         "NAME\n\tpelunox \xE2\x80\x94 the PeluNox AI IDE in your terminal\n\nSYNOPSIS\n\tpelunox cli"},
+    };
+    std::set<std::string> texts;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto ran = box.run(PELUNOX_BIN, c.args, box.root() / "data");
+        EXPECT_EQ(ran.code, 0) << ran.err;
+        EXPECT_TRUE(ran.out.starts_with(c.begins)) << ran.out;
+        EXPECT_NE(ran.out.find("version"), std::string::npos) << "each says how to ask for the version:\n" << ran.out;
+        texts.insert(ran.out);
+    }
+    EXPECT_EQ(texts.size(), std::size(cases));
+}
+
+// Help, the version and a refused flag answer at once: no manager is
+// started, so neither the data folder nor its log comes to be.
+TEST(Cli, HelpVersionAndRefusalsStartNothing)
+{
+    Sandbox box;
+    const fs::path data = box.root() / "data";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out_begins, err_begins;
+    };
+    const Case cases[] = {
+        {{"cli", "--help"}, 0, "NAME\n", ""},
+        {{"cli", "-h"}, 0, "NAME\n", ""},
+        {{"cli", "help"}, 0, "NAME\n", ""},
+        {{"cli", "ask", "--help"}, 0, "NAME\n", ""},
+        {{"cli", "--version"}, 0, "pelunox ", ""},
+        {{"cli", "--frobnicate", "hello"}, 2, "", "pelunox: unknown flag `--frobnicate`"},
+        {{"cli", "--model"}, 2, "", "usage: pelunox cli"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        auto ran = box.run(PELUNOX_BIN, c.args, data, std::nullopt, std::chrono::seconds(20));
+        EXPECT_EQ(ran.code, c.code) << ran.err;
+        EXPECT_TRUE(ran.out.starts_with(c.out_begins)) << ran.out;
+        EXPECT_TRUE(ran.err.starts_with(c.err_begins)) << ran.err;
+        EXPECT_FALSE(fs::exists(data)) << "a manager was started for the data folder";
+        EXPECT_FALSE(fs::exists(box.user_data())) << "a manager was started for the user's data folder";
+    }
+}
+
+// The folder's manager listens on a port of its own: the cli finds it from
+// the lock file and talks to it, starting no manager of its own.
+TEST(Cli, TalksToTheFolderManagerOnItsPort)
+{
+    Sandbox box;
+    const fs::path data = box.root() / "data";
+    const auto port = test::free_port();
+    auto manager =
+        box.start(PELUNOX_BIN, {"manager", "--port", std::to_string(port)}, data, box.root() / "manager.out");
+    ASSERT_TRUE(wait_until_up(port)) << test::read_text(box.root() / "manager.out");
+    const std::string lock = test::read_text(data / "manager.lock");
+    ASSERT_NE(lock.find("\"port\":" + std::to_string(port)), std::string::npos) << lock;
+
+    const auto began = std::chrono::steady_clock::now();
+    auto ran = box.run(PELUNOX_BIN, {"cli", "sessions"}, data, std::nullopt, std::chrono::seconds(30));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+    // A cli that missed the manager starts one, which writes manager.log in
+    // the folder, and waits ten seconds for it to answer.
+    EXPECT_FALSE(fs::exists(data / "manager.log")) << test::read_text(data / "manager.log");
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_EQ(test::read_text(data / "manager.lock"), lock) << "the same manager holds the folder";
+    EXPECT_TRUE(app::is_manager_up_on("127.0.0.1", port));
+    end(manager);
+}
+
+// Where each kind of copy keeps its data when PELUNOX_DATA_DIR is not set.
+TEST(DataFolder, NothingIsMadeBesideAnExecutableThatIsNotPortable)
+{
+    struct Case {
+        const char* what;
+        bool portable;
+        bool earlier_data;
+        bool beside;  // the data folder is "data" beside the executable
+        std::string note;
+    };
+    const Case cases[] = {
+        {"a plain copy", false, false, false, ""},
+        {"a portable copy", true, false, true, ""},
+        {"an earlier version's data beside it", false, true, true, "using the data folder beside the executable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        const fs::path exe = box.root() / "app" / "pelunox";
+        place_executable(exe);
+        if (c.portable)
+            test::write_text(exe.parent_path() / "portable", "");
+        if (c.earlier_data)
+            test::write_text(exe.parent_path() / "data" / "config" / "settings.json", "{}");
+        const auto port = test::free_port();
+        auto manager =
+            box.start(exe, {"manager", "--port", std::to_string(port)}, std::nullopt, box.root() / "manager.out");
+        ASSERT_TRUE(wait_until_up(port)) << test::read_text(box.root() / "manager.out");
+        end(manager);
+        const fs::path used = c.beside ? exe.parent_path() / "data" : box.user_data();
+        EXPECT_TRUE(fs::exists(used / "config")) << used;
+        EXPECT_EQ(fs::exists(exe.parent_path() / "data"), c.beside);
+        if (c.beside)
+            EXPECT_FALSE(fs::exists(box.user_data())) << "both folders were used";
+        const std::string out = test::read_text(box.root() / "manager.out");
+        if (c.note.empty()) {
+            EXPECT_EQ(out.find("data folder beside"), std::string::npos) << out;
+        } else {
+            // Said once, with where the folder is and how to move it.
+            EXPECT_NE(out.find(c.note + ", " + (exe.parent_path() / "data").string()), std::string::npos) << out;
+            EXPECT_NE(
+                out.find("mv \"" + (exe.parent_path() / "data").string() + "\" \"" + box.user_data().string() + "\""),
+                std::string::npos)
+                << out;
+        }
+    }
+}
+
+// The build tree's own executable is not portable either: run from the
+// build, the program keeps its data in the user's folder.
+TEST(DataFolder, TheBuildTreeGetsNoDataFolder)
+{
+    const fs::path beside = fs::path(PELUNOX_BIN).parent_path() / "data";
+    if (fs::exists(beside))
+        GTEST_SKIP() << beside << " was left by an earlier version, which keeps using it";
+    Sandbox box;
+    auto ran = box.run(PELUNOX_BIN, {"stop", "--port", std::to_string(test::free_port())}, std::nullopt);
+    EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_FALSE(fs::exists(beside));
+}
