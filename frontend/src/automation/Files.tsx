@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../api/client";
 import { t } from "../i18n";
+import { formatSize } from "../i18n/format";
 import { guarded, showAlert } from "../shell/alert";
 import { Show } from "../shell/states";
 import { useEvents, useLive } from "../streams/hooks";
@@ -58,7 +59,7 @@ export function Listing({ entries, selected, onPick, onOpen }: {
             style={{ position: "absolute", top: (first + i) * ROW_HEIGHT + "px", insetInline: 0 }}>
             <span aria-hidden="true">{e.type === "folder" ? "📁" : "📄"}</span>
             <button type="button" class="name" dir="auto" aria-current={e.path === selected ? "true" : undefined} onClick={() => onPick(e)} onDblClick={() => onOpen(e)}>{e.name}</button>
-            {e.type === "file" && <span class="muted">{e.size}</span>}
+            {e.type === "file" && <span class="muted">{formatSize(Number(e.size) || 0)}</span>}
           </div>
         ))}
       </div>

@@ -19,6 +19,7 @@ import { splitList, type Room } from "./logic";
 import { listRooms } from "./RoomsView";
 import { When } from "../i18n/Stamp";
 import { formatDate, isolate } from "../i18n/format";
+import { DateField } from "../i18n/DateField";
 
 export interface Task {
   id: string;
@@ -158,7 +159,7 @@ function NewTask({ room, onMade }: { room: Room; onMade: () => void }) {
         </label>
         <label class="field">
           <span>{t("office.board.due")}</span>
-          <input type="datetime-local" name="due" value={d.due} onInput={(e) => setD({ ...d, due: (e.target as HTMLInputElement).value })} />
+          <DateField withTime name="due" value={d.due} onValue={(v) => setD({ ...d, due: v })} />
         </label>
       </div>
       <button type="submit" class="primary">{t("office.board.add_task")}</button>
@@ -216,7 +217,7 @@ function Events({ gid }: { gid: string }) {
       <h2 id="events-title">{t("office.board.events")}</h2>
       <label class="field">
         <span>{t("office.board.day")}</span>
-        <input type="date" name="day" value={day} onInput={(e) => setDay((e.target as HTMLInputElement).value)} />
+        <DateField name="day" value={day} onValue={setDay} />
       </label>
       <Show loaded={events} retry={events.reload} empty={day ? t("office.board.no_events_day") : t("office.board.no_events")} isEmpty={(l) => l.length === 0}>
         {(list) => {
@@ -253,9 +254,9 @@ function Events({ gid }: { gid: string }) {
         <Text label={t("office.board.title")} value={d.title} onInput={(v) => setD({ ...d, title: v })} name="title" />
         <div class="grid2">
           <label class="field"><span>{t("office.board.start")}</span>
-            <input type="datetime-local" name="start" value={d.start} onInput={(e) => setD({ ...d, start: (e.target as HTMLInputElement).value })} /></label>
+            <DateField withTime name="start" value={d.start} onValue={(v) => setD({ ...d, start: v })} /></label>
           <label class="field"><span>{t("office.board.end")}</span>
-            <input type="datetime-local" name="end" value={d.end} onInput={(e) => setD({ ...d, end: (e.target as HTMLInputElement).value })} /></label>
+            <DateField withTime name="end" value={d.end} onValue={(v) => setD({ ...d, end: v })} /></label>
           <Text label={t("office.board.participants")} value={d.participants} onInput={(v) => setD({ ...d, participants: v })} name="participants" />
           <Text label={t("office.board.location")} value={d.location} onInput={(v) => setD({ ...d, location: v })} name="location" />
         </div>
