@@ -10,6 +10,7 @@ import { jalaliFieldText, parseJalali } from "./format";
 
 // Only Persian reads these, so they are written in Persian.
 const HINT = { date: "سال/ماه/روز، مانند ۱۴۰۵/۱۰/۱۱", time: "سال/ماه/روز ساعت:دقیقه، مانند ۱۴۰۵/۱۰/۱۱ ۱۵:۳۰" };
+const EXAMPLE = { date: "۱۴۰۵/۱۰/۱۱", time: "۱۴۰۵/۱۰/۱۱ ۱۵:۳۰" };
 const INVALID = "این روز در تقویم خورشیدی نیست؛ به شکل سال/ماه/روز بنویسید.";
 
 export function DateField({ value, onValue, withTime = false, name, id, required }: {
@@ -35,8 +36,8 @@ export function DateField({ value, onValue, withTime = false, name, id, required
   }
   const hint = withTime ? HINT.time : HINT.date;
   return (
-    <input type="text" inputMode="numeric" dir="ltr" class="jalali-field" name={name} id={id} required={required}
-      value={text} placeholder={hint} title={hint} aria-invalid={bad ? "true" : undefined} autocomplete="off"
+    <input type="text" inputMode="numeric" class="jalali-field" name={name} id={id} required={required}
+      value={text} placeholder={withTime ? EXAMPLE.time : EXAMPLE.date} title={hint} aria-invalid={bad ? "true" : undefined} autocomplete="off"
       onInput={(e) => {
         const field = e.target as HTMLInputElement;
         const typed = field.value;

@@ -20,6 +20,7 @@ import { listRooms } from "./RoomsView";
 import { When } from "../i18n/Stamp";
 import { formatDate, isolate } from "../i18n/format";
 import { DateField } from "../i18n/DateField";
+import { Icon } from "../shell/icons";
 
 export interface Task {
   id: string;
@@ -91,13 +92,13 @@ export function TaskCard({ task, onChange }: { task: Task; onChange?: () => void
   const done = task.status === "done";
   return (
     <article class={"card task-card" + (task.overdue ? " overdue" : "") + (done ? " done" : "")} data-id={task.id} aria-label={task.title}>
-      <h3 dir="auto">{task.priority === "urgent" && "🔴 "}{task.title}</h3>
+      <h3 dir="auto">{task.priority === "urgent" && <><Icon name="urgent" label={t("office.board.urgent")} /> </>}{task.title}</h3>
       {task.details && <p dir="auto">{task.details}</p>}
       <dl class="facts small">
         <dt>{t("office.board.assignee")}</dt><dd dir="auto">{task.assignee || t("office.board.unassigned")}</dd>
         <dt>{t("office.board.requester")}</dt><dd dir="auto">{task.requester}</dd>
         <dt>{t("office.board.status")}</dt><dd dir="auto">{lookup("office.board.status." + task.status) ?? task.status}</dd>
-        {task.due && <><dt>{t("office.board.due")}</dt><dd><When at={task.due} />{task.overdue && " ⚠️ " + t("office.board.overdue")}</dd></>}
+        {task.due && <><dt>{t("office.board.due")}</dt><dd><When at={task.due} />{task.overdue && <> <Icon name="warning" /> {t("office.board.overdue")}</>}</dd></>}
         {task.result && <><dt>{t("office.board.result")}</dt><dd dir="auto">{task.result}</dd></>}
         {task.group && <><dt>{t("office.board.room")}</dt><dd dir="auto">{task.group}</dd></>}
       </dl>
@@ -308,7 +309,7 @@ function NoteCard({ gid, note, reload }: { gid: string; note: Note; reload: () =
         </form>
       ) : (
         <>
-          <h3 dir="auto">{note.pinned && "📌 "}{note.title || t("office.board.untitled")}</h3>
+          <h3 dir="auto">{note.pinned && <><Icon name="pin" label={t("office.board.pinned")} /> </>}{note.title || t("office.board.untitled")}</h3>
           <pre class="note-content" dir="auto">{note.content}</pre>
           <p class="muted small"><span dir="auto">{note.updated_by}</span> · <When at={note.updated_at} /></p>
           <div class="row">
