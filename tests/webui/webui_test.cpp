@@ -142,18 +142,19 @@ TEST_F(WebUi, MarkdownRendererKeepsMarkupButNeverScripts)
         std::vector<std::string> contains;
     };
     const std::vector<Case> cases = {
-        {"<script>alert(1)</script>", {"&lt;script&gt;alert(1)&lt;/script&gt;"}},
-        {"<img src=x onerror=alert(1)>", {"&lt;img src=x onerror=alert(1)&gt;"}},
+        {"<script>alert(1)</script>\n\nafter", {"<p dir=\"auto\">after</p>"}},
+        {"<img src=x onerror=alert(1)>", {}},
         {"[click](javascript:alert(1))", {"click"}},
         {"[x](https://x.org/\" onmouseover=\"alert(1))", {}},
         {"[x](java\tscript:alert(1))", {}},
+        {"<a href=\"javascript:alert(1)\">a</a> <b onclick=\"alert(1)\">b</b>", {"<b>b</b>"}},
         {"[site](https://example.org/a?b=1&c=2)",
          {"<a href=\"https://example.org/a?b=1&amp;c=2\" target=\"_blank\" rel=\"noopener noreferrer\">site</a>"}},
-        {"**bold**, *it* and `a<b`", {"<strong>bold</strong>", "<em>it</em>", "<code>a&lt;b</code>"}},
-        {"```js\nif (a < b) {}\n```", {"<pre dir=\"ltr\"><code class=\"language-js\">if (a &lt; b) {}</code></pre>"}},
-        {"- one\n- two\n\n1. first", {"<ul dir=\"auto\"><li>one</li><li>two</li></ul>", "<ol dir=\"auto\"><li>first</li></ol>"}},
-        {"# Title\n> quoted **x**", {"<h1 dir=\"auto\">Title</h1>", "<blockquote><p dir=\"auto\">quoted <strong>x</strong></p></blockquote>"}},
-        {"`<b>` in **`code`**", {"<code>&lt;b&gt;</code>", "<strong><code>code</code></strong>"}},
+        {"**bold**, *it* and `a<b`", {"<strong>bold</strong>", "<em>it</em>", "<code dir=\"ltr\">a&lt;b</code>"}},
+        {"```js\nif (a < b) {}\n```", {"<pre dir=\"ltr\"><code class=\"language-js\" dir=\"ltr\">if (a &lt; b) {}\n</code></pre>"}},
+        {"- one\n- two\n\n1. first", {"<ul dir=\"auto\">\n<li dir=\"auto\">one</li>", "<ol dir=\"auto\">\n<li dir=\"auto\">first</li>"}},
+        {"# Title\n> quoted **x**", {"<h1 dir=\"auto\">Title</h1>", "<blockquote dir=\"auto\">\n<p dir=\"auto\">quoted <strong>x</strong></p>"}},
+        {"`<b>` in **`code`**", {"<code dir=\"ltr\">&lt;b&gt;</code>", "<strong><code dir=\"ltr\">code</code></strong>"}},
         {"[a](https://x.org/_f_) _b_", {"<a href=\"https://x.org/_f_\"", "<em>b</em>"}},
     };
     for (const auto& c : cases) {
@@ -207,7 +208,7 @@ TEST_F(WebUi, ChatViewRendersEachKindOfPartLive)
       const q = (s) => a1.querySelectorAll(s);
       const user = document.querySelector('#messages li[data-id="u1"] .md p');
       return {
-        texts: [...q('.part-text')].map(e => e.innerHTML),
+        texts: [...q('.part-text')].map(e => e.innerHTML.trim()),
         reasoning_folded: q('.part-reasoning')[0].tagName === 'DETAILS' && !q('.part-reasoning')[0].open,
         reasoning: [...q('.part-reasoning')].map(e => e.textContent),
         tools: [...q('.part-tool')].map(e => e.textContent),

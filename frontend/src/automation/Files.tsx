@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../api/client";
 import { t } from "../i18n";
+import { formatSize } from "../i18n/format";
 import { guarded, showAlert } from "../shell/alert";
 import { Show } from "../shell/states";
 import { useEvents, useLive } from "../streams/hooks";
@@ -15,6 +16,7 @@ import { writeBody } from "./encoding";
 import { GitPanel } from "./Git";
 import { ROW_HEIGHT, baseName, parentOf, visibleRange } from "./rows";
 import { loadWorkspaces, workspaceId, workspaces } from "./store";
+import { Icon } from "../shell/icons";
 
 export interface FsEntry { name: string; path: string; type: "folder" | "file"; size: number }
 
@@ -56,9 +58,9 @@ export function Listing({ entries, selected, onPick, onOpen }: {
         {entries.slice(first, last).map((e, i) => (
           <div key={e.path} class={"fb-row" + (e.path === selected ? " selected" : "")} role="listitem" data-name={e.name} data-type={e.type}
             style={{ position: "absolute", top: (first + i) * ROW_HEIGHT + "px", insetInline: 0 }}>
-            <span aria-hidden="true">{e.type === "folder" ? "📁" : "📄"}</span>
+            <Icon name={e.type === "folder" ? "folder" : "file"} />
             <button type="button" class="name" dir="auto" aria-current={e.path === selected ? "true" : undefined} onClick={() => onPick(e)} onDblClick={() => onOpen(e)}>{e.name}</button>
-            {e.type === "file" && <span class="muted">{e.size}</span>}
+            {e.type === "file" && <span class="muted">{formatSize(Number(e.size) || 0)}</span>}
           </div>
         ))}
       </div>

@@ -14,6 +14,7 @@ import { chatSession, chatUnreadable } from "./ChatTools";
 import { answerQuestion, applyPart, completeMessage, contentBesideError, upsertPart, type Message, type Part } from "./parts";
 import { RENDERERS, formatCost, textBlock, usageLine } from "./render";
 import { Rows } from "./rows";
+import { formatDate, formatDateTime, formatTime, readStamp } from "../i18n/format";
 
 const FOLDERS_KEY = "pelunox.folders";
 // Agents that every chat runs as: their names mean nothing to a user.
@@ -163,6 +164,13 @@ function renderWorkspaces() {
 // Sessions this page is deleting: it leaves them itself.
 const removing = new Set<string>();
 
+// When a chat was last active: its time today, its date before.
+function lastActivity(s: any) {
+  const at = readStamp(s.updated_at) || readStamp(s.created_at);
+  if (!at) return null;
+  return stamp(at, dayOf(at) === dayOf(new Date()) ? formatTime(at) : formatDate(at), "muted last-active");
+}
+
 export function renderSessions() {
   const list = $("session-list");
   if (!list) return;
@@ -182,6 +190,7 @@ export function renderSessions() {
           s.state === "working" ? el("span", { class: "dot", title: t("chat.working_badge"), "aria-label": t("chat.working_badge") }) : null,
           asking.has(s.id) ? el("span", { class: "badge ask", title: t("chat.question_badge"), "aria-label": t("chat.question_badge") }, "?") : null,
           cost ? el("span", { class: "muted cost" }, formatCost(cost)) : null),
+        lastActivity(s),
         el("button", {
           type: "button", class: "icon", "aria-label": t("chat.delete_named", { title }), title: t("chat.delete"),
           onclick: guarded(async () => {
@@ -596,12 +605,37 @@ function renderMessage(message: Message) {
   if (node) fillRow(node, message);
 }
 
+// A moment as a <time>: its short form, the full date and time on hover.
+function stamp(at: Date, text: string, cls: string) {
+  return el("time", { class: cls, datetime: at.toISOString(), title: formatDateTime(at, { seconds: true }) }, text);
+}
+
+const dayOf = (d: Date) => d.getFullYear() * 10000 + d.getMonth() * 100 + d.getDate();
+
+// The day a message opens, when the message before it is of another day
+// (or there is none): the chat reads as days, each under its date.
+function dayStarted(message: Message): Date | null {
+  const at = readStamp(message.created_at);
+  if (!at) return null;
+  const i = state.messages.indexOf(message);
+  for (let k = i - 1; k >= 0; k--) {
+    const before = readStamp(state.messages[k]?.created_at);
+    if (before) return dayOf(before) === dayOf(at) ? null : at;
+  }
+  return at;
+}
+
 function fillRow(node: HTMLElement, message: Message) {
   const role = message.role || "assistant";
   node.className = "message role-" + role + (message.queued ? " queued" : "");
+  const day = dayStarted(message);
+  node.querySelector(":scope > .day")?.remove();
+  if (day) node.prepend(el("div", { class: "day", role: "heading", "aria-level": "2" }, stamp(day, formatDate(day), "day-date")));
   const who = node.querySelector(".who")!;
   const agent = message.agent && !PLAIN_AGENTS.has(message.agent) ? " \u00b7 " + message.agent : "";
   who.replaceChildren(role === "user" ? t("chat.you") : t("chat.assistant") + agent);
+  const at = readStamp(message.created_at);
+  if (at) who.append(stamp(at, formatTime(at), "at"));
   // The mode the message was sent in (for a reply: the one it ran in).
   if (typeof message.mode === "string" && message.mode)
     who.append(el("span", { class: "badge mode mode-" + message.mode, title: t("chat.mode") }, modeName(message.mode)));

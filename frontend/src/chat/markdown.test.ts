@@ -1,39 +1,85 @@
-// @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { describe, expect, it } from "vitest";
-import { markdown } from "./markdown";
+import { markdown, streamingMarkdown } from "./markdown";
 
-// The table's cells as text rows, read back from the HTML.
-function rows(html: string): string[][] {
-  return [...html.matchAll(/<tr>(.*?)<\/tr>/g)].map((r) => [...r[1].matchAll(/<t[hd][^>]*>(.*?)<\/t[hd]>/g)].map((c) => c[1]));
-}
+const page = (html: string) => {
+  const box = document.createElement("div");
+  box.innerHTML = html;
+  return box;
+};
 
 describe("tables", () => {
-  it("draw a heading row and body rows, each cell as inline text", () => {
-    const html = markdown("Totals:\n| Item | Price |\n|------|------:|\n| **Tea** | 4 |\n| `a|b` | 5 |\nAfter");
-    expect(html).toMatch(/^<p dir="auto">Totals:<\/p>\n<div class="md-table"><table><thead>/);
-    expect(rows(html)).toEqual([["Item", "Price"], ["<strong>Tea</strong>", "4"], ["<code>a|b</code>", "5"]]);
-    expect(html).toContain('<th style="text-align:end" dir="auto">Price</th>');
-    expect(html).toMatch(/<\/table><\/div>\n<p dir="auto">After<\/p>$/);
+  it("draw a heading row and body rows, each cell as inline text, in a box that scrolls", () => {
+    const box = page(markdown("Totals:\n\n| Item | Price |\n|------|------:|\n| **Tea** | 4 |\n| `a\\|b` | 5 |\n\nAfter"));
+    const rows = [...box.querySelectorAll(".md-table > table tr")].map((r) => [...r.children].map((c) => c.innerHTML));
+    expect(rows).toEqual([["Item", "Price"], ["<strong>Tea</strong>", "4"], ["<code dir=\"ltr\">a|b</code>", "5"]]);
+    expect(box.querySelector("th:nth-child(2)")!.className).toBe("align-end");
+  });
+});
+
+// Raw HTML and addresses in a text: nothing in it may run, load or take
+// over the page; what is harmless stays.
+describe("what a text cannot do", () => {
+  const cases: [string, string, string][] = [
+    ["a script block", "<script>window.hit = 1</script>\n\nok", "script"],
+    ["a handler", '<img src="x" onerror="window.hit = 1"> <b onclick="x()">b</b>', "[onerror], [onclick]"],
+    ["a script address", "[go](javascript:alert(1)) <a href=\"javascript:alert(1)\">a</a>", "a[href^='javascript']"],
+    ["a style sheet", "<style>body { display: none }</style>", "style"],
+    ["an inline style", '<span style="position:fixed;inset:0">x</span>', "[style]"],
+    ["a frame and a form", '<iframe src="https://x.org"></iframe><form action="/api/x"><button>go</button></form>', "iframe, form, button"],
+    ["a text field", '<input type="text" value="your key">', "input"],
+    ["a picture from an address", "![chart](https://x.org/leak?q=secret) <img src=\"/api/x\">", "img"],
+  ];
+  it.each(cases)("%s", (_name, text, forbidden) => {
+    const box = page(markdown(text));
+    expect(box.querySelectorAll(forbidden).length).toBe(0);
   });
 
-  it("read each form of row", () => {
-    const cases: [string, string[][]][] = [
-      ["a | b\n--- | ---\n1 | 2", [["a", "b"], ["1", "2"]]],
-      ["| a | b |\n|:-:|:--|\n| 1 \\| one | 2 |", [["a", "b"], ["1 | one", "2"]]],
-      // Cells past the heading's are dropped, missing ones left empty.
-      ["| a | b |\n|---|---|\n| 1 | 2 | 3 |\n| 4 |", [["a", "b"], ["1", "2"], ["4", ""]]],
-    ];
-    for (const [text, expected] of cases) expect(rows(markdown(text))).toEqual(expected);
+  it("keeps a picture from an address as a link to it, and draws image data", () => {
+    const png = "data:image/png;base64,iVBORw0KGgo=";
+    const box = page(markdown(`![chart](https://x.org/c.png) ![dot](${png})`));
+    const link = box.querySelector("a.picture-link")!;
+    expect([link.getAttribute("href"), link.textContent, link.getAttribute("rel")]).toEqual(["https://x.org/c.png", "chart", "noopener noreferrer"]);
+    expect(box.querySelector("img")!.getAttribute("src")).toBe(png);
   });
 
-  it("are not tables without a matching delimiter row", () => {
-    for (const text of ["| a | b |\n|---|\n| 1 | 2 |", "a | b\nc | d", "| a |\n| b |"]) expect(markdown(text)).not.toContain("<table");
+  it("opens links in a new tab without handing over the page", () => {
+    const box = page(markdown("[a](https://example.org/x_(y)) and www.example.com and <https://e.org>"));
+    expect([...box.querySelectorAll("a")].map((a) => [a.getAttribute("href"), a.target, a.rel])).toEqual([
+      ["https://example.org/x_(y)", "_blank", "noopener noreferrer"],
+      ["http://www.example.com", "_blank", "noopener noreferrer"],
+      ["https://e.org", "_blank", "noopener noreferrer"],
+    ]);
   });
 
-  it("keep their cells as safe as any other text", () => {
-    const html = markdown('| x | y |\n|---|---|\n| <script>alert(1)</script> | [go](javascript:alert) |\n| <img src=x onerror=alert(1)> | [ok](https://example.com) |');
-    expect(html).not.toMatch(/<script|<img|javascript:/);
-    expect(rows(html)[1]).toEqual(["&lt;script&gt;alert(1)&lt;/script&gt;", "go"]);
-    expect(html).toContain('<a href="https://example.com" target="_blank" rel="noopener noreferrer">ok</a>');
+  it("draws tasks as boxes that cannot be ticked", () => {
+    const box = page(markdown("- [ ] open\n- [x] done\n- [y] not a task"));
+    const boxes = [...box.querySelectorAll("input")] as HTMLInputElement[];
+    expect(boxes.map((b) => [b.type, b.checked, b.disabled])).toEqual([["checkbox", false, true], ["checkbox", true, true]]);
+    expect([...box.querySelectorAll("li")].map((li) => li.textContent)).toEqual([" open", " done", "[y] not a task"]);
+  });
+
+  it("gives every block its own direction and code a left-to-right one", () => {
+    const box = page(markdown("سلام **world**\n\n- یک\n\n```\ncode\n```"));
+    expect(["p", "ul", "li", "pre"].map((tag) => box.querySelector(tag)!.getAttribute("dir"))).toEqual(["auto", "auto", "auto", "ltr"]);
+  });
+});
+
+// A streaming text draws again only its changed blocks; at every length
+// it must draw exactly what the whole text draws.
+describe("a text drawn as it streams", () => {
+  const para = (i: number) => `Paragraph ${i} with **bold** and \`code\` and words `.repeat(3);
+  const texts: [string, string][] = [
+    ["paragraphs and lists that turn loose", Array.from({ length: 9 }, (_, i) => (i % 3 ? para(i) : `- item ${i}\n- item ${i + 1}\n\n  continued`)).join("\n\n")],
+    ["code blocks holding blank lines", Array.from({ length: 5 }, (_, i) => `${para(i)}\n\n\`\`\`ts\nconst a = ${i};\n\n\nconst b = a;\n\`\`\``).join("\n\n")],
+    ["numbered steps with code between them", Array.from({ length: 5 }, (_, i) => `${i + 3}. step\n\n   \`\`\`sh\n   make\n\n   \`\`\``).join("\n")],
+    ["a heading underlined later and indented code", `Title\n${"=".repeat(5)}\n\n    code\n\n    more\n\ntext\n---\n`],
+    ["a link defined after its use", `See [the guide][g] and more.\n\n${para(1)}\n\n[g]: https://example.org/guide`],
+  ];
+  it.each(texts)("%s", (name, text) => {
+    for (let end = 1; end <= text.length; end += 3) {
+      const shown = streamingMarkdown("text-" + name, text.slice(0, end));
+      const whole = markdown(text.slice(0, end));
+      if (shown !== whole) expect({ end, shown }).toEqual({ end, shown: whole });
+    }
   });
 });

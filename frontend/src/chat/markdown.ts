@@ -1,5 +1,12 @@
-// A small Markdown renderer for model answers. The text is escaped before
-// any markup is added; links keep only http, https and mailto addresses.
+// The page's one Markdown renderer: CommonMark with GitHub's tables, task
+// lists, strikethrough and autolinks (markdown-it), then a sanitizer pass
+// (DOMPurify) over the HTML it made. Raw HTML in a text is kept only as
+// far as the sanitizer lets it through: no script, no handler, no frame,
+// no script address, no form control but the task lists' check boxes.
+// Pictures are drawn only from image data, never fetched from an address
+// a model wrote.
+import DOMPurify from "dompurify";
+import MarkdownIt, { type StateCore, type Token } from "markdown-it";
 
 export function escapeHtml(text: unknown): string {
   return String(text)
@@ -10,165 +17,198 @@ export function escapeHtml(text: unknown): string {
     .replace(/'/g, "&#39;");
 }
 
-const SAFE_URL = /^(https?:\/\/|mailto:)[^\s"'<>]*$/i;
+const parser = new MarkdownIt({ html: true, linkify: true });
 
-function renderInline(text: string): string {
-  const spans: string[] = [];
-  let source = String(text).replace(/\u0000/g, "");
-  source = source.replace(/(`+)([\s\S]*?[^`])\1(?!`)/g, (_m: string, _ticks: string, code: string) => {
-    spans.push("<code>" + escapeHtml(code.trim()) + "</code>");
-    return "\u0000" + (spans.length - 1) + "\u0000";
-  });
-  const emphasis = (html: string) => html
-    .replace(/\*\*([^*\n]+)\*\*/g, "<strong>$1</strong>")
-    .replace(/__([^_\n]+)__/g, "<strong>$1</strong>")
-    .replace(/(^|[^*\w])\*([^*\n]+)\*(?!\*)/g, "$1<em>$2</em>")
-    .replace(/(^|[^_\w])_([^_\n]+)_(?!\w)/g, "$1<em>$2</em>")
-    .replace(/~~([^~\n]+)~~/g, "<del>$1</del>");
-  let html = escapeHtml(source);
-  // Links are set aside like code spans, so that emphasis never reaches
-  // into an address.
-  html = html.replace(/\[([^\]\n]+)\]\(([^)\s]+)\)/g, (_m: string, label: string, url: string) => {
-    const raw = url.replace(/&amp;/g, "&");
-    if (!SAFE_URL.test(raw)) return label;
-    spans.push('<a href="' + url + '" target="_blank" rel="noopener noreferrer">' + emphasis(label) + "</a>");
-    return "\u0000" + (spans.length - 1) + "\u0000";
-  });
-  html = emphasis(html);
-  // Two rounds: a link label may hold a code span.
-  for (let round = 0; round < 2; round++)
-    html = html.replace(/\u0000(\d+)\u0000/g, (_m: string, i: string) => spans[Number(i)]);
-  return html;
-}
-
-// The cells of a table row: split at each "|" that is neither escaped nor
-// inside a code span, without the row's outer pipes.
-function tableCells(line: string): string[] {
-  let row = line.trim();
-  if (row.startsWith("|")) row = row.slice(1);
-  if (row.endsWith("|") && !row.endsWith("\\|")) row = row.slice(0, -1);
-  const cells: string[] = [];
-  let cell = "";
-  let ticks = 0;
-  for (let k = 0; k < row.length; k++) {
-    const c = row[k];
-    if (c === "\\" && row[k + 1] === "|") {
-      cell += "|";
-      k++;
-    } else if (c === "`") {
-      let run = 1;
-      while (row[k + run] === "`") run++;
-      ticks = ticks === 0 ? run : ticks === run ? 0 : ticks;
-      cell += row.slice(k, k + run);
-      k += run - 1;
-    } else if (c === "|" && ticks === 0) {
-      cells.push(cell.trim());
-      cell = "";
-    } else {
-      cell += c;
+// GitHub's autolinks: addresses with a scheme, "www." names and mail
+// addresses; a bare "example.com" stays text.
+parser.linkify.set({ fuzzyLink: false, fuzzyEmail: true });
+parser.linkify.add("www.", {
+  validate(text: string, pos: number) {
+    const tail = text.slice(pos);
+    const m = /^[a-z0-9-]+(\.[a-z0-9-]+)+[^\s<]*/i.exec(tail);
+    if (!m) return 0;
+    // Trailing punctuation and an unbalanced closing bracket belong to
+    // the sentence, not to the address.
+    let end = m[0].length;
+    let s = m[0];
+    for (;;) {
+      if (/[?!.,:*_~'"]$/.test(s)) s = s.slice(0, -1);
+      else if (s.endsWith(")") && (s.match(/\(/g)?.length ?? 0) < (s.match(/\)/g)?.length ?? 0)) s = s.slice(0, -1);
+      else break;
     }
+    end = s.length;
+    return end;
+  },
+  normalize(match: { url: string }) {
+    match.url = "http://" + match.url;
+  },
+});
+
+// Task list items: "[ ] " or "[x] " at the start of an item's first
+// paragraph becomes a check box that cannot be changed.
+function taskLists(state: StateCore) {
+  const tokens = state.tokens;
+  for (let i = 2; i < tokens.length; i++) {
+    const inline = tokens[i];
+    if (inline.type !== "inline" || tokens[i - 1].type !== "paragraph_open" || tokens[i - 2].type !== "list_item_open") continue;
+    const m = /^\[([ xX])\](?=\s|$)/.exec(inline.content);
+    const first = inline.children?.[0];
+    if (!m || !first || first.type !== "text" || !first.content.startsWith(m[0])) continue;
+    const box = new state.Token("html_inline", "", 0);
+    box.content = '<input type="checkbox"' + (m[1] === " " ? "" : ' checked=""') + ' disabled="" />';
+    first.content = first.content.slice(3);
+    inline.children!.unshift(box);
+    tokens[i - 2].attrJoin("class", "task-list-item");
   }
-  cells.push(cell.trim());
-  return cells;
+}
+parser.core.ruler.after("inline", "task_lists", taskLists);
+
+// Struck-out text is a deletion, as GitHub draws it.
+parser.renderer.rules.s_open = () => "<del>";
+parser.renderer.rules.s_close = () => "</del>";
+
+// Tables scroll sideways inside their own box.
+parser.renderer.rules.table_open = () => '<div class="md-table"><table>\n';
+parser.renderer.rules.table_close = () => "</table></div>\n";
+
+// ------------------------------------------------------------ sanitizing
+
+const SAFE_IMAGE = /^data:image\/(png|jpe?g|gif|webp|bmp);/i;
+const WEB_LINK = /^(https?:\/\/|mailto:)/i;
+const AUTO_DIR = new Set(["P", "LI", "H1", "H2", "H3", "H4", "H5", "H6", "UL", "OL", "TD", "TH", "BLOCKQUOTE", "DT", "DD"]);
+
+let purifier: ReturnType<typeof DOMPurify> | null = null;
+
+function sanitizer() {
+  if (purifier) return purifier;
+  purifier = DOMPurify(window);
+  purifier.addHook("uponSanitizeElement", (node, data) => {
+    // The only form control a text may hold is a task's disabled box.
+    if (data.tagName === "input") {
+      const box = node as HTMLInputElement;
+      if (box.getAttribute("type") !== "checkbox") box.remove();
+      else box.setAttribute("disabled", "");
+    }
+  });
+  purifier.addHook("afterSanitizeAttributes", (node) => {
+    const e = node as Element;
+    if (!e.tagName) return;
+    if (AUTO_DIR.has(e.tagName) && !e.hasAttribute("dir")) e.setAttribute("dir", "auto");
+    if (e.tagName === "PRE" || e.tagName === "CODE") e.setAttribute("dir", "ltr");
+    // Links lead only to web pages and mail addresses.
+    if (e.tagName === "A" && e.hasAttribute("href") && !WEB_LINK.test(e.getAttribute("href")!)) e.removeAttribute("href");
+    if (e.tagName === "A" && e.hasAttribute("href")) {
+      e.setAttribute("target", "_blank");
+      e.setAttribute("rel", "noopener noreferrer");
+    }
+  });
+  return purifier;
 }
 
-const DELIMITER = /^\s*\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/;
+const PURIFY = {
+  FORBID_TAGS: ["style", "form", "button", "select", "textarea", "iframe", "frame", "object", "embed", "link", "meta", "base"],
+  FORBID_ATTR: ["style", "srcset", "formaction", "action"],
+  ADD_ATTR: ["target"],
+  ADD_TAGS: ["#comment"],
+  FORCE_BODY: true,
+};
 
-// A table starts at `i`: a row of cells, then a delimiter row of as many.
-function tableAt(lines: string[], i: number): boolean {
-  return i + 1 < lines.length && lines[i].includes("|") && DELIMITER.test(lines[i + 1]) &&
-    tableCells(lines[i]).length === tableCells(lines[i + 1]).length;
-}
-
-function table(lines: string[], i: number): { html: string; next: number } {
-  const head = tableCells(lines[i]);
-  const align = tableCells(lines[i + 1]).map((d) =>
-    d.startsWith(":") && d.endsWith(":") ? "center" : d.endsWith(":") ? "end" : d.startsWith(":") ? "start" : "");
-  const cell = (tag: string, text: string, k: number) =>
-    "<" + tag + (align[k] ? ' style="text-align:' + align[k] + '"' : "") + ' dir="auto">' + renderInline(text) + "</" + tag + ">";
-  let html = '<div class="md-table"><table><thead><tr>' + head.map((h, k) => cell("th", h, k)).join("") + "</tr></thead><tbody>";
-  let next = i + 2;
-  for (; next < lines.length && lines[next].trim() && lines[next].includes("|"); next++) {
-    const cells = tableCells(lines[next]);
-    // As many cells as the heading: extra ones dropped, missing ones empty.
-    html += "<tr>" + head.map((_h, k) => cell("td", cells[k] ?? "", k)).join("") + "</tr>";
+// A picture from an address is not fetched (an address a model wrote can
+// carry what it read to whoever serves it): it shows as a link to the
+// picture, its description as the link's text.
+function pictureLinks(html: string): string {
+  if (!html.includes("<img")) return html;
+  const box = document.createElement("template");
+  box.innerHTML = html;
+  let changed = false;
+  for (const img of box.content.querySelectorAll("img")) {
+    const src = img.getAttribute("src") || "";
+    if (SAFE_IMAGE.test(src)) continue;
+    // Inside a link it is that link's text.
+    const nested = !!img.closest("a") || !WEB_LINK.test(src);
+    const link = document.createElement(nested ? "span" : "a");
+    link.className = "picture-link";
+    if (!nested) {
+      link.setAttribute("href", src);
+      link.setAttribute("target", "_blank");
+      link.setAttribute("rel", "noopener noreferrer");
+    }
+    if (img.title) link.title = img.title;
+    link.textContent = img.alt || src;
+    if (nested && src) link.title = src;
+    img.replaceWith(link);
+    changed = true;
   }
-  return { html: html + "</tbody></table></div>", next };
+  return changed ? box.innerHTML : html;
 }
+
+function clean(html: string): string {
+  if (!html.trim()) return "";
+  // Tables and alignment: markdown-it writes the cells' alignment as a
+  // style, which the sanitizer removes; keep it as a class instead.
+  const aligned = html.replace(/<(t[hd]) style="text-align:(left|right|center)">/g,
+    (_m, tag: string, side: string) => `<${tag} class="align-${side === "left" ? "start" : side === "right" ? "end" : "center"}">`);
+  return pictureLinks(String(sanitizer().sanitize(aligned, PURIFY)));
+}
+
+// --------------------------------------------------------------- drawing
+
+// The parser itself, for comparing its HTML with other renderings: what it
+// writes is not yet sanitized, so the page draws only markdown()'s.
+export const markdownParser = parser;
 
 export function markdown(text: unknown): string {
-  const lines = String(text === undefined || text === null ? "" : text).replace(/\r\n?/g, "\n").split("\n");
-  const out: string[] = [];
-  let i = 0;
-  const listItem = /^\s*([-*+]|\d+[.)])\s+(.*)$/;
-  while (i < lines.length) {
-    const line = lines[i];
-    const fence = line.match(/^\s*(```+|~~~+)\s*([\w+#.-]*)\s*$/);
-    if (fence) {
-      const body: string[] = [];
-      i++;
-      while (i < lines.length && !lines[i].trim().startsWith(fence[1])) body.push(lines[i++]);
-      i++;
-      const lang = fence[2] ? ' class="language-' + escapeHtml(fence[2]) + '"' : "";
-      out.push('<pre dir="ltr"><code' + lang + ">" + escapeHtml(body.join("\n")) + "</code></pre>");
-      continue;
+  const source = String(text === undefined || text === null ? "" : text);
+  return clean(parser.render(source));
+}
+
+// A text rendered block by block: the blocks at the top level of the text,
+// each as its source lines and its HTML. A streaming text renders again
+// only the blocks whose lines changed (in practice its last one or two).
+type Block = { source: string; html: string };
+const streams = new Map<string, { refs: string; blocks: Block[] }>();
+const KEPT_STREAMS = 64;
+
+function topLevelBlocks(tokens: Token[]): [number, number][] {
+  const out: [number, number][] = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < tokens.length; i++) {
+    depth += tokens[i].nesting;
+    if (depth === 0) {
+      out.push([start, i + 1]);
+      start = i + 1;
     }
-    if (!line.trim()) {
-      i++;
-      continue;
-    }
-    const heading = line.match(/^(#{1,6})\s+(.*?)\s*#*\s*$/);
-    if (heading) {
-      const level = heading[1].length;
-      out.push("<h" + level + ' dir="auto">' + renderInline(heading[2]) + "</h" + level + ">");
-      i++;
-      continue;
-    }
-    if (/^\s*([-*_])(\s*\1){2,}\s*$/.test(line)) {
-      out.push("<hr>");
-      i++;
-      continue;
-    }
-    if (/^\s*>/.test(line)) {
-      const quoted: string[] = [];
-      while (i < lines.length && /^\s*>/.test(lines[i])) quoted.push(lines[i++].replace(/^\s*>\s?/, ""));
-      out.push("<blockquote>" + markdown(quoted.join("\n")) + "</blockquote>");
-      continue;
-    }
-    if (tableAt(lines, i)) {
-      const drawn = table(lines, i);
-      out.push(drawn.html);
-      i = drawn.next;
-      continue;
-    }
-    const item = line.match(listItem);
-    if (item) {
-      const ordered = /\d/.test(item[1]);
-      const items: string[] = [];
-      while (i < lines.length) {
-        const m = lines[i].match(listItem);
-        if (m && /\d/.test(m[1]) === ordered) {
-          items.push(m[2]);
-        } else if (lines[i].trim() && /^\s{2,}/.test(lines[i]) && items.length) {
-          items[items.length - 1] += "\n" + lines[i].trim();
-        } else {
-          break;
-        }
-        i++;
-      }
-      const tag = ordered ? "ol" : "ul";
-      out.push("<" + tag + ' dir="auto">' +
-        items.map((t) => "<li>" + renderInline(t).replace(/\n/g, "<br>") + "</li>").join("") +
-        "</" + tag + ">");
-      continue;
-    }
-    const para: string[] = [];
-    while (i < lines.length && lines[i].trim() && !listItem.test(lines[i]) &&
-           !/^\s*(```|~~~|#{1,6}\s|>)/.test(lines[i]) && !tableAt(lines, i)) {
-      para.push(lines[i++]);
-    }
-    if (!para.length) para.push(lines[i++]);
-    out.push('<p dir="auto">' + para.map(renderInline).join("<br>") + "</p>");
   }
-  return out.join("\n");
+  return out;
+}
+
+export function streamingMarkdown(key: string, text: string): string {
+  const env: any = {};
+  const tokens = parser.parse(text, env);
+  const refs = JSON.stringify(env.references ?? {});
+  let known = streams.get(key);
+  // A link definition further down changes blocks above it: draw afresh.
+  if (!known || known.refs !== refs) known = { refs, blocks: [] };
+  const lines = text.split("\n");
+  const blocks: Block[] = [];
+  let k = 0;
+  for (const [from, to] of topLevelBlocks(tokens)) {
+    const map = tokens[from].map;
+    const source = map ? lines.slice(map[0], map[1]).join("\n") : "";
+    const before = known.blocks[k];
+    if (map && before && before.source === source) {
+      blocks.push(before);
+    } else {
+      blocks.push({ source, html: clean(parser.renderer.render(tokens.slice(from, to), parser.options, env)) });
+    }
+    k++;
+  }
+  if (!streams.has(key) && streams.size >= KEPT_STREAMS) streams.delete(streams.keys().next().value!);
+  streams.set(key, { refs, blocks });
+  return blocks.map((b) => b.html).join("");
+}
+
+export function forgetStream(key: string) {
+  streams.delete(key);
 }

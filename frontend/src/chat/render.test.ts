@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { RENDERERS, streamingMarkdown } from "./render";
-import { markdown } from "./markdown";
+import { RENDERERS } from "./render";
 
 // What a model, a tool or a skill hands over is shown only in safe forms:
 // pictures as image data, pages in a sandbox, sound as audio data.
@@ -48,31 +47,21 @@ describe("code in a finished text", () => {
     const live = RENDERERS.text({ type: "text", id: "text-1", text: md, live: true });
     document.body.append(done, live);
     await vi.waitFor(() => expect(done.querySelector("code .hljs-keyword")?.textContent).toBe("const"));
-    expect(done.querySelector("code")!.textContent).toBe("const a = \"<img src=x onerror=alert(1)>\"; // note");
+    expect(done.querySelector("code")!.textContent).toBe("const a = \"<img src=x onerror=alert(1)>\"; // note\n");
     expect(done.querySelector("img")).toBeNull();
     expect(live.querySelector("code")!.children.length).toBe(0);
     done.remove();
     live.remove();
   });
-});
 
-// A streaming text keeps what it drew before its last closed block; at
-// every length it must draw exactly what the whole text draws.
-describe("a text drawn as it streams", () => {
-  const para = (i: number) => `Paragraph ${i} with **bold** and \`code\` and words `.repeat(4);
-  const texts: [string, string][] = [
-    ["paragraphs and lists", Array.from({ length: 12 }, (_, i) => (i % 3 ? para(i) : `- item ${i}\n- item ${i + 1}\n  continued`)).join("\n\n")],
-    ["code blocks holding blank lines", Array.from({ length: 8 }, (_, i) => `${para(i)}\n\n\`\`\`ts\nconst a = ${i};\n\n\nconst b = a;\n\`\`\``).join("\n\n")],
-    ["a fence inside a list item", Array.from({ length: 8 }, (_, i) => `${para(i)}\n\n- step\n  \`\`\`\n\n  x\n  \`\`\``).join("\n\n")],
-    ["quotes and headings", Array.from({ length: 10 }, (_, i) => `## Part ${i}\n\n> quoted ${para(i)}\n>\n> more\n\n${para(i)}`).join("\n\n")],
-  ];
-  it.each(texts)("%s", (_name, text) => {
-    const key = "text-" + _name;
-    for (let end = 1; end <= text.length; end += 5) {
-      const shown = streamingMarkdown(key, text.slice(0, end));
-      const whole = markdown(text.slice(0, end));
-      if (shown !== whole) expect({ end, shown }).toEqual({ end, shown: whole });
-    }
+  it("is coloured also when the text is drawn again before its colouring ended", async () => {
+    const md = "```py\ndef again(): pass\n```";
+    const first = RENDERERS.text({ type: "text", id: "text-2", text: md });
+    const second = RENDERERS.text({ type: "text", id: "text-2", text: md });
+    document.body.append(second);
+    await vi.waitFor(() => expect(second.querySelector("code .hljs-keyword")?.textContent).toBe("def"));
+    expect(first.isConnected).toBe(false);
+    second.remove();
   });
 });
 

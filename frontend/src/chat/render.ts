@@ -5,7 +5,7 @@
 import { t } from "../i18n";
 import { el } from "./dom";
 import { highlightCode } from "./highlight";
-import { markdown } from "./markdown";
+import { forgetStream, markdown, streamingMarkdown } from "./markdown";
 import { isProviderPart, type Message, type Part } from "./parts";
 import { digits, formatNumber, isolate } from "../i18n/format";
 
@@ -26,31 +26,22 @@ function keep(text: string, html: string) {
   drawnTexts.set(text, html);
 }
 
-// A streaming text grows at its end: its blocks up to a blank line that
-// is outside any code block stay as they were drawn, and only what follows
-// is rendered again with each piece.
-const streamHeads = new Map<string, { text: string; html: string }>();
-const HEAD_STEP = 400;
-const FENCE = /^\s*(```|~~~)/;
+// A streaming text renders again only its blocks that changed.
+export { streamingMarkdown };
 
-export function streamingMarkdown(key: string, text: string) {
-  let head = streamHeads.get(key);
-  if (!head || !text.startsWith(head.text)) head = { text: "", html: "" };
-  const cut = text.lastIndexOf("\n\n");
-  if (cut - head.text.length > HEAD_STEP) {
-    const candidate = text.slice(0, cut);
-    const lines = candidate.split("\n");
-    const fences = lines.filter((l) => FENCE.test(l));
-    // Only where every code block before the cut is closed (and none sits
-    // inside a list item, where a fence is the item's text).
-    if (fences.length % 2 === 0 && fences.every((l) => !/^\s/.test(l))) head = { text: candidate, html: markdown(candidate) };
-  }
-  streamHeads.set(key, head);
-  const rest = markdown(text.slice(head.text.length));
-  return head.html && rest ? head.html + "\n" + rest : head.html + rest;
+// A text as Markdown; its code is coloured once it stops streaming. A
+// text drawn again before its colouring ended is coloured in its new box.
+const colouredTexts = new Set<string>();
+
+function colourLater(box: HTMLElement, text: string) {
+  if (colouredTexts.has(text)) return;
+  highlightCode(box, () => {
+    keep(text, box.innerHTML);
+    colouredTexts.add(text);
+    if (colouredTexts.size > KEPT_TEXTS) colouredTexts.delete(colouredTexts.values().next().value!);
+  });
 }
 
-// A text as Markdown; its code is coloured once it stops streaming.
 export function textBlock(text: string, streaming = false, key = "") {
   const box = el("div", { class: "md", dir: "auto" });
   const known = streaming ? undefined : drawnTexts.get(text);
@@ -58,15 +49,16 @@ export function textBlock(text: string, streaming = false, key = "") {
     box.innerHTML = streamingMarkdown(key, text);
   } else if (known !== undefined) {
     box.innerHTML = known;
+    colourLater(box, text);
   } else {
-    if (key) streamHeads.delete(key);
+    if (key) forgetStream(key);
     const html = markdown(text);
     box.innerHTML = html;
     if (!streaming) {
       // The rendering as it stands until its code is coloured (read back
       // from the page only then: writing the page out again costs).
       keep(text, html);
-      highlightCode(box, () => keep(text, box.innerHTML));
+      colourLater(box, text);
     }
   }
   if (/^\s*Error:/.test(text)) box.classList.add("error");

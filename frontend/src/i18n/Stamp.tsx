@@ -17,7 +17,7 @@ export function When({ at, show = "datetime", seconds, id, class: cls }: {
   const d = readStamp(at);
   if (!d) return <bdi id={id} class={cls}>{at == null ? "" : String(at)}</bdi>;
   const text =
-    show === "date" ? formatDate(d) : show === "time" ? formatTime(d, { seconds }) : show === "ago" ? formatRelative(d) : formatDateTime(d, { seconds });
+    show === "date" ? formatDate(d) : show === "time" ? formatTime(d, { seconds }) : show === "ago" ? formatRelative(d) : formatDateTime(typeof at === "string" ? at : d, { seconds });
   return (
     <bdi id={id} class={cls}>
       <time dateTime={d.toISOString()} title={show === "datetime" ? undefined : formatDateTime(d, { seconds: true })}>

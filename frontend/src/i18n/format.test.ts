@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
-  formatDate, formatDateTime, formatDuration, formatNumber, formatRelative, formatTime, persianDigits, readStamp, toJalali,
+  formatDate, formatDateTime, formatDuration, formatNumber, formatRelative, formatSize, formatTime, fromJalali, jalaliFieldText,
+  parseJalali, persianDigits, readStamp, stampsInText, toJalali,
 } from "./format";
 import calendar from "../../../tests/jalali/calendar_table.json";
 
@@ -27,6 +28,39 @@ describe("the Jalali calendar", () => {
       }
     }
     expect(wrong.slice(0, 5)).toEqual([]);
+  });
+
+  it("reads every day of the library's table back from its Jalali date, and refuses days that do not exist", () => {
+    const starts = table.month_starts;
+    const wrong: string[] = [];
+    for (let i = 0; i + 1 < starts.length; i++) {
+      const [jy, jm, from] = starts[i];
+      const days = (utcDay(starts[i + 1][2]) - utcDay(from)) / 86400000;
+      for (let k = 0; k < days; k++) {
+        const iso = new Date(utcDay(from) + k * 86400000).toISOString().slice(0, 10);
+        const g = fromJalali(jy, jm, k + 1);
+        if (`${g.year}-${String(g.month).padStart(2, "0")}-${String(g.day).padStart(2, "0")}` !== iso) wrong.push(`${jy}/${jm}/${k + 1} → ${iso}`);
+        if (parseJalali(`${jy}/${jm}/${k + 1}`, false) !== iso) wrong.push("parse " + iso);
+      }
+      // The day after a month's last is no day of it.
+      if (parseJalali(`${jy}/${jm}/${days + 1}`, false) !== null) wrong.push(`${jy}/${jm}/${days + 1} accepted`);
+    }
+    expect(wrong.slice(0, 5)).toEqual([]);
+  });
+
+  it("reads a Jalali date and time as typed, and shows a field's value in it", () => {
+    const cases: [string, boolean, string | null][] = [
+      ["۱۴۰۵/۱۰/۱۱ ۱۵:۳۰", true, "2027-01-01T15:30"],
+      ["1405-10-11 9:05", true, "2027-01-01T09:05"],
+      ["۱۴۰۵/۱۰/۱۱", false, "2027-01-01"],
+      ["۱۴۰۵/۱۰/۱۱", true, null],
+      ["1405/13/01", false, null],
+      ["1405/10/11 24:00", true, null],
+      ["11/10/1405", false, null],
+      ["", false, null],
+    ];
+    for (const [typed, withTime, value] of cases) expect([typed, parseJalali(typed, withTime)]).toEqual([typed, value]);
+    expect([jalaliFieldText("2027-01-01T15:30"), jalaliFieldText("2027-01-01"), jalaliFieldText("")]).toEqual(["۱۴۰۵/۱۰/۱۱ ۱۵:۳۰", "۱۴۰۵/۱۰/۱۱", ""]);
   });
 
   it("writes a date as the library does, with Persian digits", () => {
@@ -92,5 +126,23 @@ describe("texts for a person", () => {
     expect(formatRelative(now - 30 * 86400_000, now, "en")).toBe(formatDateTime(now - 30 * 86400_000, { lang: "en" }));
     expect(formatDuration(200_000, "en")).toBe("3 min 20 s");
     expect(formatDuration(7_500_000, "fa")).toBe("۲ ساعت ۵ دقیقه");
+  });
+});
+
+describe("stamps and sizes in the reader's form", () => {
+  it("shows a bare date as a date, and the stamps inside a manager's text formatted", () => {
+    expect(formatDateTime("2027-01-05", { lang: "en" })).toBe(formatDate("2027-01-05", { lang: "en" }));
+    const pieces = stampsInText("Meeting جلسه → 2027-01-01T15:00:00Z, due 2027-01-05; build 2027-13-01 and v2027-01-01x", "fa");
+    const shown = pieces.map((p) => (typeof p === "string" ? p : "[" + p.text + "]"));
+    expect(shown[0]).toBe("Meeting جلسه → ");
+    expect(shown[1]).toBe("[" + formatDateTime("2027-01-01T15:00:00Z", { lang: "fa" }) + "]");
+    expect(shown[3]).toBe("[۱۵ دی ۱۴۰۵]");
+    // No such month, and a stamp inside a word, stay as they are.
+    expect(shown[4]).toBe("; build 2027-13-01 and v2027-01-01x");
+  });
+
+  it("gives sizes their unit", () => {
+    expect([0, 512, 1536, 10 * 1024 * 1024, 3.5 * 1024 ** 3].map((n) => formatSize(n, "en"))).toEqual(["0 B", "512 B", "1.5 KB", "10 MB", "3.5 GB"]);
+    expect(formatSize(1536, "fa")).toBe("۱٫۵ کیلوبایت");
   });
 });

@@ -34,6 +34,62 @@ export function toJalali(gy: number, gm: number, gd: number): Ymd {
   return { year: jy, month, day };
 }
 
+// Jalali (year, month 1..12, day) to Gregorian, the inverse of toJalali.
+export function fromJalali(jy: number, jm: number, jd: number): Ymd {
+  const y = jy + 1595;
+  let days = -355668 + 365 * y + Math.trunc(y / 33) * 8 + Math.trunc(((y % 33) + 3) / 4) + jd + (jm < 7 ? (jm - 1) * 31 : (jm - 7) * 30 + 186);
+  let gy = 400 * Math.trunc(days / 146097);
+  days %= 146097;
+  if (days > 36524) {
+    days--;
+    gy += 100 * Math.trunc(days / 36524);
+    days %= 36524;
+    if (days >= 365) days++;
+  }
+  gy += 4 * Math.trunc(days / 1461);
+  days %= 1461;
+  if (days > 365) {
+    gy += Math.trunc((days - 1) / 365);
+    days = (days - 1) % 365;
+  }
+  let gd = days + 1;
+  const lengths = [31, (gy % 4 === 0 && gy % 100 !== 0) || gy % 400 === 0 ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+  let gm = 0;
+  while (gm < 12 && gd > lengths[gm]) gd -= lengths[gm++];
+  return { year: gy, month: gm + 1, day: gd };
+}
+
+// A Jalali date (and time) as a person types it, in Persian or Latin
+// digits: "۱۴۰۵/۱۰/۱۱", "1405-10-11 15:30". The value of the matching
+// date field ("2027-01-01", "2027-01-01T15:30"), or null when it is no
+// such day (month 13, the 31st of Mehr, the 30th of Esfand in a common
+// year) or no such time.
+export function parseJalali(text: string, withTime: boolean): string | null {
+  const latin = text.trim().replace(/[\u06F0-\u06F9]/g, (c) => String(c.charCodeAt(0) - 0x06f0))
+    .replace(/[\u0660-\u0669]/g, (c) => String(c.charCodeAt(0) - 0x0660));
+  const m = /^(\d{4})[/.-](\d{1,2})[/.-](\d{1,2})(?:[\s,،T]+(\d{1,2}):(\d{2}))?$/.exec(latin);
+  if (!m || (withTime && m[4] === undefined)) return null;
+  const [jy, jm, jd] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  if (jm < 1 || jm > 12 || jd < 1 || jd > 31) return null;
+  const g = fromJalali(jy, jm, jd);
+  const back = toJalali(g.year, g.month, g.day);
+  if (back.year !== jy || back.month !== jm || back.day !== jd) return null;
+  const date = `${g.year}-${two(g.month)}-${two(g.day)}`;
+  if (!withTime) return date;
+  const [h, mi] = [Number(m[4]), Number(m[5])];
+  if (h > 23 || mi > 59) return null;
+  return `${date}T${two(h)}:${two(mi)}`;
+}
+
+// A date field's value ("2027-01-01", "2027-01-01T15:30") as the Persian
+// field shows it: "۱۴۰۵/۱۰/۱۱ ۱۵:۳۰".
+export function jalaliFieldText(value: string): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2}))?/.exec(value || "");
+  if (!m) return "";
+  const j = toJalali(Number(m[1]), Number(m[2]), Number(m[3]));
+  return persianDigits(`${j.year}/${two(j.month)}/${two(j.day)}` + (m[4] !== undefined ? ` ${m[4]}:${m[5]}` : ""));
+}
+
 export const JALALI_MONTHS = [
   "فروردین", "اردیبهشت", "خرداد", "تیر", "مرداد", "شهریور",
   "مهر", "آبان", "آذر", "دی", "بهمن", "اسفند",
@@ -136,10 +192,33 @@ export function formatTime(value: string | number | Date | null | undefined, o: 
   return digits(clock(d, !!o.seconds), l);
 }
 
+const DATE_ONLY = /^\d{4}-\d{2}-\d{2}$/;
+
+// The stamps inside a text the manager wrote ("due 2027-01-05", "→
+// 2027-01-01T15:00:00Z"): the text cut into its plain pieces and its
+// stamps, each stamp formatted for the reader (a bare date as a date).
+const STAMP_IN_TEXT = /\b\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2}(?::\d{2}(?:[.,]\d+)?)?(?:Z|[+-]\d{2}:?\d{2})?)?(?![\w:-])/g;
+export type TextPiece = string | { at: Date; text: string; raw: string };
+export function stampsInText(text: string, l: Lang = lang.value): TextPiece[] {
+  const out: TextPiece[] = [];
+  let last = 0;
+  for (const m of text.matchAll(STAMP_IN_TEXT)) {
+    const at = readStamp(m[0]);
+    if (!at) continue;
+    if (m.index! > last) out.push(text.slice(last, m.index));
+    out.push({ at, raw: m[0], text: formatDateTime(m[0], { lang: l }) });
+    last = m.index! + m[0].length;
+  }
+  if (last < text.length) out.push(text.slice(last));
+  return out;
+}
+
 export function formatDateTime(value: string | number | Date | null | undefined, o: StampOptions = {}): string {
   const l = o.lang ?? lang.value;
   const d = readStamp(value);
   if (!d) return value == null ? "" : String(value);
+  // A day without a time of day is shown as that day.
+  if (typeof value === "string" && DATE_ONLY.test(value.trim())) return formatDate(d, { lang: l });
   const sep = l === "fa" ? "، " : l === "zh" ? " " : ", ";
   return formatDate(d, { lang: l }) + sep + formatTime(d, { ...o, lang: l });
 }
@@ -157,6 +236,22 @@ export function formatNumber(n: number, o: { lang?: Lang; maximumFractionDigits?
   if (l !== "fa") return text;
   // Persian separators: U+066C between thousands, U+066B before fractions.
   return persianDigits(text.replace(/,/g, "\u066C").replace(/\./g, "\u066B"));
+}
+
+// A size in bytes with its unit: "512 B", "1.5 KB", "12 MB".
+const SIZE_UNITS: Record<Lang, string[]> = {
+  en: ["B", "KB", "MB", "GB", "TB"],
+  fa: ["بایت", "کیلوبایت", "مگابایت", "گیگابایت", "ترابایت"],
+  zh: ["B", "KB", "MB", "GB", "TB"],
+};
+export function formatSize(bytes: number, l: Lang = lang.value): string {
+  let n = Math.max(0, Number(bytes) || 0);
+  let unit = 0;
+  while (n >= 1024 && unit < SIZE_UNITS[l].length - 1) {
+    n /= 1024;
+    unit++;
+  }
+  return formatNumber(n, { lang: l, maximumFractionDigits: unit && n < 10 ? 1 : 0 }) + " " + SIZE_UNITS[l][unit];
 }
 
 // "5 s", "3 min 20 s", "2 h 5 min" in the page's words.

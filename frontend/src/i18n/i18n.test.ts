@@ -36,9 +36,14 @@ describe("strings", () => {
     registerStrings({ en: { "x.items": "{count} items", "x.items_one": "{count} item", "x.plain": "{count} ×" }, fa: { "x.items": "{count} مورد" }, zh: {} });
     expect(["en", "fa"].map((l) => { setLang(l as Lang); return [0, 1, 2].map((count) => t("x.items", { count })); })).toEqual([
       ["0 items", "1 item", "2 items"],
-      // A language with one form for every count keeps its own text.
-      ["0 مورد", "1 مورد", "2 مورد"],
+      // A language with one form for every count keeps its own text, and
+      // its own digits.
+      ["۰ مورد", "۱ مورد", "۲ مورد"],
     ]);
+    setLang("fa");
+    // Numbers in the page's digits, numbers given as text too; other
+    // values as they are.
+    expect([t("x.items", { count: 1.5 }), t("x.items", { count: "12" }), t("x.items", { count: "v2" })]).toEqual(["۱٫۵ مورد", "۱۲ مورد", "v2 مورد"]);
     setLang("en");
     expect(t("x.plain", { count: 1 })).toBe("1 ×");
   });

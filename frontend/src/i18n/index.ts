@@ -113,7 +113,17 @@ export function t(key: string, vars?: Record<string, string | number>): string {
   const one = vars?.count === 1 || vars?.count === "1" ? own[key + "_one"] ?? (own[key] === undefined ? tables.en[key + "_one"] : undefined) : undefined;
   const text = one ?? own[key] ?? tables.en[key] ?? key;
   if (!vars) return text;
-  return text.replace(/\{(\w+)\}/g, (whole, name) => (name in vars ? String(vars[name]) : whole));
+  return text.replace(/\{(\w+)\}/g, (whole, name) => (name in vars ? place(vars[name]) : whole));
+}
+
+// A number set into a sentence (a count, a step, a size) in the page's
+// digits; any other value as it is.
+const LOCAL_DIGITS: Partial<Record<Lang, string>> = { fa: "۰۱۲۳۴۵۶۷۸۹" };
+function place(value: string | number): string {
+  const text = String(value);
+  const own = LOCAL_DIGITS[lang.value];
+  if (!own || !(typeof value === "number" || /^-?\d+(\.\d+)?$/.test(text))) return text;
+  return text.replace(/[0-9]/g, (c) => own[c.charCodeAt(0) - 48]).replace(".", "\u066B");
 }
 
 // A key that may have no entry (a plugin's label_key): the text, or null.

@@ -19,6 +19,8 @@ import { splitList, type Room } from "./logic";
 import { listRooms } from "./RoomsView";
 import { When } from "../i18n/Stamp";
 import { formatDate, isolate } from "../i18n/format";
+import { DateField } from "../i18n/DateField";
+import { Icon } from "../shell/icons";
 
 export interface Task {
   id: string;
@@ -90,13 +92,13 @@ export function TaskCard({ task, onChange }: { task: Task; onChange?: () => void
   const done = task.status === "done";
   return (
     <article class={"card task-card" + (task.overdue ? " overdue" : "") + (done ? " done" : "")} data-id={task.id} aria-label={task.title}>
-      <h3 dir="auto">{task.priority === "urgent" && "🔴 "}{task.title}</h3>
+      <h3 dir="auto">{task.priority === "urgent" && <><Icon name="urgent" label={t("office.board.urgent")} /> </>}{task.title}</h3>
       {task.details && <p dir="auto">{task.details}</p>}
       <dl class="facts small">
         <dt>{t("office.board.assignee")}</dt><dd dir="auto">{task.assignee || t("office.board.unassigned")}</dd>
         <dt>{t("office.board.requester")}</dt><dd dir="auto">{task.requester}</dd>
         <dt>{t("office.board.status")}</dt><dd dir="auto">{lookup("office.board.status." + task.status) ?? task.status}</dd>
-        {task.due && <><dt>{t("office.board.due")}</dt><dd><When at={task.due} />{task.overdue && " ⚠️ " + t("office.board.overdue")}</dd></>}
+        {task.due && <><dt>{t("office.board.due")}</dt><dd><When at={task.due} />{task.overdue && <> <Icon name="warning" /> {t("office.board.overdue")}</>}</dd></>}
         {task.result && <><dt>{t("office.board.result")}</dt><dd dir="auto">{task.result}</dd></>}
         {task.group && <><dt>{t("office.board.room")}</dt><dd dir="auto">{task.group}</dd></>}
       </dl>
@@ -158,7 +160,7 @@ function NewTask({ room, onMade }: { room: Room; onMade: () => void }) {
         </label>
         <label class="field">
           <span>{t("office.board.due")}</span>
-          <input type="datetime-local" name="due" value={d.due} onInput={(e) => setD({ ...d, due: (e.target as HTMLInputElement).value })} />
+          <DateField withTime name="due" value={d.due} onValue={(v) => setD({ ...d, due: v })} />
         </label>
       </div>
       <button type="submit" class="primary">{t("office.board.add_task")}</button>
@@ -216,7 +218,7 @@ function Events({ gid }: { gid: string }) {
       <h2 id="events-title">{t("office.board.events")}</h2>
       <label class="field">
         <span>{t("office.board.day")}</span>
-        <input type="date" name="day" value={day} onInput={(e) => setDay((e.target as HTMLInputElement).value)} />
+        <DateField name="day" value={day} onValue={setDay} />
       </label>
       <Show loaded={events} retry={events.reload} empty={day ? t("office.board.no_events_day") : t("office.board.no_events")} isEmpty={(l) => l.length === 0}>
         {(list) => {
@@ -253,9 +255,9 @@ function Events({ gid }: { gid: string }) {
         <Text label={t("office.board.title")} value={d.title} onInput={(v) => setD({ ...d, title: v })} name="title" />
         <div class="grid2">
           <label class="field"><span>{t("office.board.start")}</span>
-            <input type="datetime-local" name="start" value={d.start} onInput={(e) => setD({ ...d, start: (e.target as HTMLInputElement).value })} /></label>
+            <DateField withTime name="start" value={d.start} onValue={(v) => setD({ ...d, start: v })} /></label>
           <label class="field"><span>{t("office.board.end")}</span>
-            <input type="datetime-local" name="end" value={d.end} onInput={(e) => setD({ ...d, end: (e.target as HTMLInputElement).value })} /></label>
+            <DateField withTime name="end" value={d.end} onValue={(v) => setD({ ...d, end: v })} /></label>
           <Text label={t("office.board.participants")} value={d.participants} onInput={(v) => setD({ ...d, participants: v })} name="participants" />
           <Text label={t("office.board.location")} value={d.location} onInput={(v) => setD({ ...d, location: v })} name="location" />
         </div>
@@ -307,7 +309,7 @@ function NoteCard({ gid, note, reload }: { gid: string; note: Note; reload: () =
         </form>
       ) : (
         <>
-          <h3 dir="auto">{note.pinned && "📌 "}{note.title || t("office.board.untitled")}</h3>
+          <h3 dir="auto">{note.pinned && <><Icon name="pin" label={t("office.board.pinned")} /> </>}{note.title || t("office.board.untitled")}</h3>
           <pre class="note-content" dir="auto">{note.content}</pre>
           <p class="muted small"><span dir="auto">{note.updated_by}</span> · <When at={note.updated_at} /></p>
           <div class="row">

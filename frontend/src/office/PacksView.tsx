@@ -15,6 +15,7 @@ import { Check, FolderPicker, Page, Text, readWorkspaces } from "./common";
 import { listRooms } from "./RoomsView";
 import type { Staff } from "./logic";
 import { When } from "../i18n/Stamp";
+import { Icon } from "../shell/icons";
 
 interface Requirement {
   kind: string;
@@ -188,7 +189,7 @@ function Requirements({ list, satisfied, done, onDone }: {
     <ul class="requirements">
       {list.map((r) => (
         <li key={r.id} data-id={r.id} class={satisfied[r.id] ? "met" : "unmet"}>
-          <strong dir="auto">{r.title}</strong> {satisfied[r.id] ? "✅ " + t("office.packs.met") : r.optional ? t("office.packs.optional") : "⚠️ " + t("office.packs.unmet")}
+          <strong dir="auto">{r.title}</strong> {satisfied[r.id] ? <><Icon name="check" /> {t("office.packs.met")}</> : r.optional ? t("office.packs.optional") : <><Icon name="warning" /> {t("office.packs.unmet")}</>}
           <div class="muted small" dir="auto">{r.description}</div>
           {!satisfied[r.id] && (
             <Check label={t("office.packs.done_by_hand")} checked={done.includes(r.id)} onChange={(v) => onDone(v ? [...done, r.id] : done.filter((x) => x !== r.id))} />
@@ -255,7 +256,7 @@ function Wizard({ staged, onClose }: { staged: Inspection; onClose: () => void }
           <dt>{t("office.packs.pick.staff")}</dt><dd dir="auto">{result.staff.join(", ") || "—"}</dd>
           <dt>{t("office.packs.pick.groups")}</dt><dd dir="auto">{result.groups.join(", ") || "—"}</dd>
           <dt>{t("office.packs.pick.workspaces")}</dt><dd dir="ltr">{result.workspaces.map((w) => w.path).join(", ") || "—"}</dd>
-          <dt>{t("office.packs.pick.workflows")}</dt><dd>{result.workflows.map((w) => w.id + (w.published ? "" : " ⚠️")).join(", ") || "—"}</dd>
+          <dt>{t("office.packs.pick.workflows")}</dt><dd>{result.workflows.length ? result.workflows.map((w, i) => <>{i ? ", " : ""}{w.id}{!w.published && <> <Icon name="warning" label={t("office.packs.unpublished")} /></>}</>) : "—"}</dd>
         </dl>
         {result.warnings.length > 0 && <ul class="warnings">{result.warnings.map((w, i) => <li key={i} dir="auto">{w}</li>)}</ul>}
         {result.remaining.length > 0 && (

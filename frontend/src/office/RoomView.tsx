@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { markdown } from "../chat/markdown";
+import { readerStamps } from "../i18n/stamps";
 import { Rows } from "../chat/rows";
 import { lang, lookup, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
@@ -69,6 +70,8 @@ export function messageRow(m: RoomMessage): HTMLElement {
   const body = el("div", "md");
   body.dir = "auto";
   body.innerHTML = markdown(m.content);
+  // The manager's own notes name moments as stamps: shown for the reader.
+  if (m.role !== "staff" && m.role !== "admin") readerStamps(body);
   li.append(head, body);
   return li;
 }

@@ -30,7 +30,7 @@ function RelayForm({ bridge, saved }: { bridge: Bridge; saved: () => void }) {
     local_port: String(bridge.local_port ?? 8788),
     host: bridge.remote?.host || "",
     ssh_user: bridge.remote?.ssh_user || "",
-    ssh_port: String(bridge.remote?.ssh_port ?? 22),
+    ssh_port: String(bridge.remote?.ssh_port || 22),
     bridge_port: String(bridge.remote?.bridge_port ?? 8788),
     service: bridge.service || "",
     device_name: bridge.device_name || "",
@@ -73,7 +73,7 @@ function RelayForm({ bridge, saved }: { bridge: Bridge; saved: () => void }) {
 }
 
 function Deploy({ bridge, done }: { bridge: Bridge; done: () => void }) {
-  const [f, setF] = useState({ host: bridge.remote?.host || "", ssh_user: bridge.remote?.ssh_user || "root", ssh_port: String(bridge.remote?.ssh_port ?? 22), bridge_port: String(bridge.remote?.bridge_port ?? 8788) });
+  const [f, setF] = useState({ host: bridge.remote?.host || "", ssh_user: bridge.remote?.ssh_user || "root", ssh_port: String(bridge.remote?.ssh_port || 22), bridge_port: String(bridge.remote?.bridge_port || 8788) });
   const [password, setPassword] = useState("");
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState("");

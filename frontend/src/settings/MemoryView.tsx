@@ -13,7 +13,7 @@ import { globalStream } from "../streams/hub";
 import { go } from "../shell/router";
 import { Page, Note } from "./Page";
 import { When } from "../i18n/Stamp";
-import { formatDateTime, isolate } from "../i18n/format";
+import { formatDateTime, formatNumber, isolate } from "../i18n/format";
 
 interface Scope { id: string; kind: string; label: string; count: number }
 interface Entry { id: string; kind: string; tags: string[]; updated: number; body: string; scope: string }
@@ -86,7 +86,7 @@ export function MemoryView() {
             {d.scopes.map((s) => (
               <label key={s.kind + s.id}>
                 <input type="radio" name="scope" checked={`${s.kind}:${s.id}` === scopeKey} onChange={() => setScopeKey(`${s.kind}:${s.id}`)} />{" "}
-                <span dir="auto">{s.label}</span> <span class="badge">{s.count}</span>
+                <span dir="auto">{s.label}</span> <span class="badge">{formatNumber(Number(s.count) || 0)}</span>
               </label>
             ))}
           </div>

@@ -4,6 +4,7 @@
 // took, around the view of the current place.
 import { useEffect } from "preact/hooks";
 import { t, lang, LANGS, type Lang } from "../i18n";
+import { formatNumber } from "../i18n/format";
 import { chooseLanguage, syncLanguage } from "./language";
 import { globalStream } from "../streams/hub";
 import { isDesktop, invoke } from "../desktop/bridge";
@@ -53,7 +54,7 @@ function Badge({ count }: { count: number | null }) {
   if (!count) return null;
   return (
     <span class="badge nav-badge" aria-label={t("shell.badge", { count })}>
-      {count}
+      {formatNumber(count)}
     </span>
   );
 }

@@ -3,6 +3,7 @@
 // shown read-only (this build refuses changes).
 import { useState } from "preact/hooks";
 import { t } from "../../i18n";
+import { formatNumber, formatSize } from "../../i18n/format";
 import { api } from "../../api/client";
 import { useLive } from "../../streams/hooks";
 import { Show, ErrorState } from "../states";
@@ -37,9 +38,9 @@ export function DebugPage() {
               <dt>{t("shell.debug.path")}</dt>
               <dd dir="ltr">{s.path || "—"}</dd>
               <dt>{t("shell.debug.lines")}</dt>
-              <dd id="debug-lines">{s.lines ?? 0}</dd>
+              <dd id="debug-lines">{formatNumber(s.lines ?? 0)}</dd>
               <dt>{t("shell.debug.bytes")}</dt>
-              <dd>{s.bytes ?? 0}</dd>
+              <dd>{formatSize(s.bytes ?? 0)}</dd>
             </dl>
           )}
         </Show>
