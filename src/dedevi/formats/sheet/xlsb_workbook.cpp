@@ -15,6 +15,9 @@
 namespace pelunox::dedevi::sheet {
 
 namespace {
+// Its own namespace: the readers are compiled together, and the legacy
+// workbook's reader has records and RK numbers of its own.
+namespace xlsb {
 
 // Record types of the binary workbook that this reader uses.
 namespace rec {
@@ -42,12 +45,12 @@ constexpr uint32_t BeginCellXfs = 0x0269;
 constexpr uint32_t EndCellXfs = 0x026A;
 }  // namespace rec
 
-constexpr std::string_view kBinaryOfficeDocument =
+constexpr std::string_view kOfficeDocument =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 constexpr uint32_t kMaxRow = 1048575;
 constexpr uint32_t kMaxCol = 16383;
 // Cells read between two looks at the budget and the deadline.
-constexpr size_t kBinaryCellsPerCheck = 4096;
+constexpr size_t kCellsPerCheck = 4096;
 
 // Little-endian fields of one record's body; a read past its end fails
 // the read and every read after it.
@@ -289,7 +292,7 @@ WorkbookResult<void> XlsbWorkbook::load_shared_strings(const std::string& path)
         Fields fields(body);
         fields.u8();  // rich text and phonetic flags: the runs follow the text
         strings_.push_back(fields.wide_string().value_or(""));
-        if (strings_.size() % kBinaryCellsPerCheck == 0)
+        if (strings_.size() % kCellsPerCheck == 0)
             if (auto late = conversion::check_time(); !late)
                 return tl::unexpected(WorkbookError(late.error()));
     }
@@ -456,7 +459,7 @@ WorkbookResult<void> XlsbWorkbook::walk_cells(std::string_view data, Sink&& sink
             last_row = *row;
             continue;
         }
-        if (count() % kBinaryCellsPerCheck == 0) {
+        if (count() % kCellsPerCheck == 0) {
             if (auto paid = conversion::ensure_cells(count()); !paid)
                 return tl::unexpected(WorkbookError(paid.error()));
             if (auto late = conversion::check_time(); !late)
@@ -505,12 +508,13 @@ WorkbookResult<SheetTexts> XlsbWorkbook::texts(std::string_view sheet)
     return out;
 }
 
+}  // namespace xlsb
 }  // namespace
 
 std::optional<std::string> binary_workbook_part(Package& package)
 {
     if (auto rels = relationships::read_rels(package, "_rels/.rels"))
-        if (auto rel = rels->first_of_type(kBinaryOfficeDocument))
+        if (auto rel = rels->first_of_type(xlsb::kOfficeDocument))
             if (auto target = path::resolve("", rel->second.target))
                 return target->part.ends_with(".bin") ? std::optional(target->part) : std::nullopt;
     if (package.has_part("xl/workbook.bin") && !package.has_part("xl/workbook.xml"))
@@ -520,7 +524,7 @@ std::optional<std::string> binary_workbook_part(Package& package)
 
 WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(Package package, std::string workbook_path)
 {
-    auto workbook = std::make_unique<XlsbWorkbook>(std::move(package), std::move(workbook_path));
+    auto workbook = std::make_unique<xlsb::XlsbWorkbook>(std::move(package), std::move(workbook_path));
     TRY(workbook->load());
     return std::unique_ptr<Workbook>(std::move(workbook));
 }
