@@ -579,6 +579,13 @@ TEST(DedeviPdfLayout, WrappedHeadingsLabelsAndContents)
           word(std::string(40, '.'), 160, 100, 10), word("3", 300, 100, 10, false), word("Pumps", 120, 112, 10),
           word(std::string(40, '.'), 160, 112, 10), word("12", 300, 112, 10, false)},
          "- 2.1 Scope 3\n- 2.2 Pumps 12\n"},
+        // Every title and its dots first, then the column of their pages.
+        {"contents whose pages come after all the titles",
+         {word("Scope", 72, 100, 10), word(std::string(40, '.'), 110, 100, 10, false), word("Pumps", 72, 112, 10),
+          word(std::string(40, '.'), 110, 112, 10, false), word("Canals", 72, 124, 10),
+          word(std::string(40, '.'), 110, 124, 10, false), word("3", 300, 100, 10, false),
+          word("12", 300, 112, 10, false), word("20", 300, 124, 10, false)},
+         "- Scope 3\n- Pumps 12\n- Canals 20\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out({pdf::group_lines(c.words)}), c.markdown) << c.name;

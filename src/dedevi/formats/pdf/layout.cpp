@@ -504,9 +504,11 @@ void join_side_by_side(std::vector<Line>& lines)
                 // A list marker and its item's text, close beside it.
                 const bool item = lone_marker(b.text) && gap > 0 && gap <= 3 * height(b);
                 // A section's number beside its contents line, or the
-                // other way round.
-                const bool numbered = gap > 0 && ((is_short(run[k]) && contents_entry(b.text)) ||
-                                                  (is_short(b) && contents_entry(run[k].text)));
+                // other way round; a contents line's page beside its
+                // dots, drawn after all the titles of the page.
+                const bool numbered =
+                    gap > 0 && ((is_short(run[k]) && (contents_entry(b.text) || leads_to_page(b.text))) ||
+                                (is_short(b) && (contents_entry(run[k].text) || leads_to_page(run[k].text))));
                 if (item || numbered || (gap > 0 && is_short(run[k]) && is_short(b))) {
                     partner[k] = j;
                     ++matched;

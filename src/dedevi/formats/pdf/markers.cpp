@@ -125,6 +125,17 @@ bool lone_marker(std::string_view text)
     return false;
 }
 
+bool leads_to_page(std::string_view line)
+{
+    constexpr size_t kLeaderDots = 4;
+    size_t end = line.size(), dots = 0;
+    while (end > 0 && (line[end - 1] == '.' || line[end - 1] == ' ')) {
+        dots += line[end - 1] == '.';
+        --end;
+    }
+    return dots >= kLeaderDots && end > 0;
+}
+
 std::optional<std::string> contents_entry(std::string_view line)
 {
     constexpr size_t kLeaderDots = 4;

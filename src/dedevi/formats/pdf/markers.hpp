@@ -31,4 +31,8 @@ bool lone_marker(std::string_view text);
 // one space between them.
 std::optional<std::string> contents_entry(std::string_view line);
 
+// A contents line whose page is not in it: its title and then its dots
+// ("Scope ........"), the page drawn apart, beside it.
+bool leads_to_page(std::string_view line);
+
 }  // namespace pelunox::dedevi::pdf
