@@ -836,7 +836,7 @@ public:
                         return false;
                 return bot_.confirmed_below() >= next_update_;
             },
-            240s);
+            150s);
         texts = room();
         size_t missing = 0, twice = 0;
         std::string examples;
