@@ -152,6 +152,13 @@ TEST(DedeviPdfLayout, LineEndHyphens)
     };
     for (const auto& c : cases)
         EXPECT_EQ(two_lines(c.first, c.second), c.want) << c.want;
+
+    // A taller word in the first line (code in another font) sets the
+    // lines further apart than the paragraph's distance: the broken word
+    // holds them together.
+    std::vector<pdf::Word> tall = {word("See", 72, 100, 10), word("code", 110, 94, 16), word("documen-", 148, 100, 10, false),
+                                   word("tation", 72, 112, 10), word("here.", 110, 112, 10, false)};
+    EXPECT_EQ(laid_out({pdf::group_lines(tall)}), "See code documentation here.\n");
 }
 
 // A file may give a word any size: one far beyond any page is the largest

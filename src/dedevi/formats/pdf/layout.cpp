@@ -268,6 +268,8 @@ std::vector<Measure> measures_of(const PageLines& page)
 // not, or `a` ends short of the paragraph's measure (a sentence ending in
 // its last quarter, anything in its last half). Written right to left, the
 // line's start is its right.
+bool breaks_word(std::string_view line, std::string_view next);
+
 bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Measure& column)
 {
     const double em = a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0);
@@ -278,6 +280,10 @@ bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Me
     const double a_start = rtl ? right - a.right : a.left - left;
     const double b_start = rtl ? right - b.right : b.left - left;
     const double a_end = rtl ? a.left - left : right - a.right;  // room left at the line's end
+    // A word broken at the line's end goes on on the next line, whatever
+    // else that line holds.
+    if (!rtl && breaks_word(a.text, b.text))
+        return false;
     // A line split by wide gaps (a label and its value, a row whose cells
     // line up with no other row) starts a paragraph; the lines after it
     // may go on with it (a label whose text wraps under it), and say
@@ -772,6 +778,14 @@ namespace {
 
 // Letters and everything past ASCII make up words; other ASCII ends them.
 bool word_byte(unsigned char c) { return c >= 0x80 || static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
+
+// A line that ends in a word broken by a hyphen, and the next line that
+// goes on with it in lower case.
+bool breaks_word(std::string_view line, std::string_view next)
+{
+    return line.size() >= 2 && line.back() == '-' && word_byte(static_cast<unsigned char>(line[line.size() - 2])) &&
+           !next.empty() && next[0] >= 'a' && next[0] <= 'z';
+}
 
 uint64_t word_hash(std::string_view word)
 {
@@ -1719,6 +1733,13 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 joins = same_paragraph(*previous, line) &&
                         (note || !starts_paragraph(into.back(), *previous, line,
                                                    measures[static_cast<size_t>(previous - page.lines.data())]));
+            // A taller word in the line (code set in another font) may set
+            // the lines further apart than the paragraph's usual distance:
+            // a word broken between them holds them together all the same.
+            if (!joins && !marker && !new_note && previous && !into.empty() && breaks_word(previous->text, line.text) &&
+                half_points(previous->size) == half_points(line.size) && line.top > previous->top &&
+                pitch_of(*previous, line) <= 2 * size_of(*previous))
+                joins = true;
             if (!marker && !note && !previous && runs_on && !paragraphs.empty()) {
                 const Paragraph& last = paragraphs.back();
                 joins = !last.table && half_points(last.size) == half_points(line.size) && last.bold == line.bold &&

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""How much of their authors' structure real manuals keep, beside the
+references in one run: for each PDF, the share of its outline's entries
+(read by qpdf) that come out as headings, the running headers and footers
+left in the text (the lines pdftotext finds at a page's top or bottom that
+carry the page's number), the line-end hyphen pairs left split ("encoun-
+tered") of those pdftotext shows in its raw order, and the time of both; for each epub, the
+words against those of its distinct spine files, each read once.
+
+    structure_bench.py CONVERTER FILE...
+
+CONVERTER is the whole-file converter command (dedevi_convert_file); the
+files are PDFs and epubs, by default the R manuals and the Live manual of
+Debian's r-doc-pdf and live-manual-epub packages.
+"""
+
+import html.parser
+import json
+import re
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+DEFAULT_FILES = [
+    *sorted(Path("/usr/share/doc/r-doc-pdf/manual").glob("*.pdf")),
+    Path("/usr/share/doc/live-manual/epub/live-manual.en.epub"),
+]
+
+
+def key(text):
+    return re.sub(r"[^0-9a-z\u0600-\u06ff]+", "", text.lower())
+
+
+def heading_keys(markdown):
+    keys = []
+    for line in markdown.splitlines():
+        m = re.match(r"^#{1,6} (.*)", line)
+        if m:
+            title = m.group(1)
+            keys.append(key(title))
+            keys.append(key(re.sub(r"^(Appendix )?([A-Z]|[0-9]+)(\.[0-9]+)*\.? ", "", title)))
+    return keys
+
+
+def outline_titles(pdf):
+    out = subprocess.run(["qpdf", "--json", "--json-key=outlines", str(pdf)], capture_output=True, text=True)
+    if out.returncode not in (0, 3):
+        return []
+    titles = []
+
+    def walk(items):
+        for item in items:
+            titles.append(item["title"])
+            walk(item.get("kids", []))
+
+    walk(json.loads(out.stdout).get("outlines", []))
+    return [t for t in titles if key(t) and key(t) != "contents"]
+
+
+def timed(command):
+    start = time.perf_counter()
+    out = subprocess.run(command, capture_output=True)
+    return out.stdout.decode("utf-8", "replace"), time.perf_counter() - start
+
+
+def running_lines(pages):
+    """The lines at the pages' edges that carry the page's number."""
+    found = set()
+    for page in pages:
+        lines = [l.strip() for l in page.splitlines() if l.strip()]
+        for line in lines[:1] + lines[-1:]:
+            words = line.split()
+            if len(words) >= 2 and (words[0].isdigit() or words[-1].isdigit()) and len(line) <= 60:
+                found.add(" ".join(words))
+    return found
+
+
+def pdf_row(converter, pdf):
+    ours, our_time = timed([converter, str(pdf)])
+    theirs, their_time = timed(["pdftotext", str(pdf), "-"])
+    titles = outline_titles(pdf)
+    heads = heading_keys(ours)
+    found = sum(1 for t in titles if any(h == key(t) or (h.startswith(key(t)) and len(key(t)) >= 3) for h in heads))
+    our_lines = {" ".join(re.sub(r"^#+ ", "", l).split()) for l in ours.splitlines()}
+    running = running_lines(theirs.split("\f"))
+    left = sum(1 for line in running if line in our_lines)
+    # pdftotext joins line-end hyphens itself; in its raw order they stand.
+    raw = subprocess.run(["pdftotext", "-raw", str(pdf), "-"], capture_output=True).stdout.decode("utf-8", "replace")
+    # A pair is a broken word where the text has the word whole elsewhere;
+    # "upper- or lower-case" keeps its hyphen and space (pdftotext, which
+    # joins every pair, cannot tell).
+    whole = set(re.findall(r"[A-Za-z]+", raw))
+    pairs = [(a, b) for a, b in re.findall(r"([A-Za-z]{2,})-\n([a-z]{2,})", raw) if a + b in whole]
+    flat = " ".join(ours.split())
+    split = sum(1 for a, b in set(pairs) if f"{a}- {b}" in flat)
+    return {
+        "file": pdf.name,
+        "outline": f"{found}/{len(titles)}" if titles else "-",
+        "outline_share": found / len(titles) if titles else None,
+        "running_left": f"{left}/{len(running)}",
+        "split_hyphens": f"{split}/{len(set(pairs))}",
+        "split_share": split / len(set(pairs)) if pairs else 0.0,
+        "ours_s": our_time,
+        "pdftotext_s": their_time,
+    }
+
+
+class Text(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.words = 0
+        self.skip = 0
+
+    def handle_starttag(self, tag, attrs):
+        self.skip += tag in ("head", "script", "style")
+
+    def handle_endtag(self, tag):
+        self.skip -= tag in ("head", "script", "style") and self.skip > 0
+
+    def handle_data(self, data):
+        if not self.skip:
+            self.words += len(data.split())
+
+
+def epub_row(converter, epub):
+    ours, our_time = timed([converter, str(epub)])
+    with zipfile.ZipFile(epub) as z:
+        container = z.read("META-INF/container.xml").decode()
+        opf_path = re.search(r'full-path="([^"]+)"', container).group(1)
+        opf = z.read(opf_path).decode()
+        base = opf_path.rsplit("/", 1)[0] + "/" if "/" in opf_path else ""
+        manifest = dict(re.findall(r'<item [^>]*?id="([^"]+)"[^>]*?href="([^"]+)"', opf))
+        manifest.update({i: h for h, i in re.findall(r'<item [^>]*?href="([^"]+)"[^>]*?id="([^"]+)"', opf)})
+        files = []
+        for idref in re.findall(r'<itemref [^>]*?idref="([^"]+)"', opf):
+            href = manifest.get(idref, "").split("#")[0]
+            if href and href not in files:
+                files.append(href)
+        words = 0
+        for href in files:
+            parser = Text()
+            parser.feed(z.read(base + href).decode("utf-8", "replace"))
+            words += parser.words
+    # Link targets and anchors are the converter's, not the book's words.
+    text = re.sub(r"\]\([^)]*\)", " ", ours)
+    text = re.sub(r"<a id=\"[^\"]*\"></a>", " ", text)
+    our_words = len(re.sub(r"[#*|\[\]]|^- ", " ", text, flags=re.M).split())
+    return {"file": epub.name, "spine_files": len(files), "their_words": words, "our_words": our_words,
+            "ratio": our_words / words if words else 0.0, "ours_s": our_time}
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    converter = sys.argv[1]
+    files = [Path(f) for f in sys.argv[2:]] or [f for f in DEFAULT_FILES if f.exists()]
+    if not files:
+        sys.exit("no documents: install r-doc-pdf and live-manual-epub, or name files")
+    print(f"{'file':28} {'outline':>11} {'running left':>13} {'split':>9} {'ours s':>8} {'pdftotext s':>12}")
+    for f in files:
+        if f.suffix == ".pdf":
+            r = pdf_row(converter, f)
+            print(f"{r['file']:28} {r['outline']:>11} {r['running_left']:>13} {r['split_hyphens']:>9} "
+                  f"{r['ours_s']:8.2f} {r['pdftotext_s']:12.2f}")
+        elif f.suffix == ".epub":
+            r = epub_row(converter, f)
+            print(f"{r['file']:28} words {r['our_words']} against {r['their_words']} in {r['spine_files']} "
+                  f"distinct files ({r['ratio']:.3f}), {r['ours_s']:.2f} s")
+
+
+if __name__ == "__main__":
+    main()
