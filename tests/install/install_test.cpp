@@ -180,6 +180,11 @@ TEST(DebianPackage, HoldsWhatTheInstallInstallsAndRuns)
     auto version = box.run(unpacked / "usr/bin/pelunox", {"--version"}, box.root() / "data");
     EXPECT_EQ(version.code, 0) << version.err;
     EXPECT_EQ(version.out, "pelunox " + std::string(program_version()) + "\n");
+    // Stripped, it still exports what its libraries bind to: the desktop
+    // shell loads, and without a display asks for one.
+    auto desktop = box.run(unpacked / "usr/bin/pelunox", {}, box.root() / "data");
+    EXPECT_EQ(desktop.code, 1);
+    EXPECT_NE(desktop.err.find("no graphical display is available"), std::string::npos) << desktop.err;
     // The menu entry and the unit name the program where the package puts it.
     EXPECT_NE(
         test::read_text(unpacked / "usr/share/applications/pelunox.desktop").find("Exec=\"/usr/bin/pelunox\" %u\n"),
