@@ -14,7 +14,7 @@
 set(PELUNOX_INSTALL_SOURCE ${CMAKE_SOURCE_DIR}/cmake/install)
 
 install(TARGETS pelunox pelunox-bridge RUNTIME DESTINATION bin)
-install(TARGETS pelunox_desktop_shell pelunox_ui_runtime LIBRARY DESTINATION lib/pelunox)
+install(TARGETS pelunox_desktop_shell pelunox_ui_runtime pelunox_dedevi_pdf LIBRARY DESTINATION lib/pelunox)
 install(DIRECTORY ${PELUNOX_UI_OUT}/ DESTINATION share/pelunox/web)
 install(FILES ${CMAKE_SOURCE_DIR}/frontend/public/favicon.svg
         DESTINATION share/icons/hicolor/scalable/apps RENAME pelunox.svg)

@@ -10,6 +10,7 @@
 #include "app/probe.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
+#include "desktop/assets.hpp"
 #include "platform/launch.hpp"
 
 namespace pelunox::desktop {
@@ -160,6 +161,35 @@ std::string desktop_entry(const std::filesystem::path& executable)
            "MimeType=x-scheme-handler/pelunox;\n";
 }
 
+namespace {
+
+// The entry's icon in the user's icon theme (the window's 32x32 icon), so
+// that the menu shows it for a copy that installed none; rewritten only
+// when it differs. A failure leaves the menu's generic icon.
+void write_user_icon(const std::filesystem::path& data_home)
+{
+    const auto file = data_home / "icons" / "hicolor" / "32x32" / "apps" / "pelunox.png";
+    const std::string_view png = icon_png();
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream old;
+    old << in.rdbuf();
+    if (in && old.str() == png)
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    auto tmp = file;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(png.data(), static_cast<std::streamsize>(png.size()));
+        if (!out.flush())
+            return;
+    }
+    std::filesystem::rename(tmp, file, ec);
+}
+
+}  // namespace
+
 Result<std::filesystem::path> register_scheme(const std::filesystem::path& executable)
 {
     // An installed copy brings its entry (bin/pelunox beside
@@ -181,6 +211,7 @@ Result<std::filesystem::path> register_scheme(const std::filesystem::path& execu
     std::filesystem::create_directories(dir, ec);
     if (ec)
         return fail(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+    write_user_icon(data_home);
     auto file = dir / "pelunox.desktop";
     auto text = desktop_entry(executable);
     std::ifstream in(file, std::ios::binary);

@@ -65,7 +65,8 @@ void forward_in_background(const std::string& address);
 
 // Writes "pelunox.desktop" (x-scheme-handler/pelunox, Exec the executable
 // with %u) into $XDG_DATA_HOME/applications (default ~/.local/share) when
-// its content changed, and makes it the scheme's default with xdg-mime. An
+// its content changed, with its icon in $XDG_DATA_HOME/icons/hicolor, and
+// makes it the scheme's default with xdg-mime. An
 // installed copy, whose prefix holds share/applications/pelunox.desktop,
 // writes nothing and returns that entry.
 Result<std::filesystem::path> register_scheme(const std::filesystem::path& executable);

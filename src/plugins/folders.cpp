@@ -101,11 +101,9 @@ std::vector<fs::path> bundled_plugin_dirs()
         if (std::find(out.begin(), out.end(), canon) == out.end())
             out.push_back(canon);
     };
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (!ec)
-        for (const char* rel : {"addons", "../addons", "../../addons"})
-            add(cwd / rel);
+    // The working folder ships nothing: a manager started in a folder that
+    // holds an "addons" folder (a download, a checkout) would install and
+    // run the code it finds there.
     if (auto exe = executable_dir())
         for (const char* rel : {"../../../addons", "../../addons", "../addons"})
             add(*exe / rel);

@@ -15,8 +15,9 @@ namespace fs = std::filesystem;
 // {"skills", "commands", "agents", "hooks", "mcp"} counted in the folder.
 Json content_components(const fs::path& plugin_dir);
 
-// PELUNOX_PLUGINS_DIR, then "addons" beside and above the current directory
-// and the executable's folder; existing folders only, each listed once.
+// PELUNOX_PLUGINS_DIR, then "addons" beside and above the executable's
+// folder (never the current directory's); existing folders only, each
+// listed once.
 std::vector<fs::path> bundled_plugin_dirs();
 
 }  // namespace pelunox::plugins

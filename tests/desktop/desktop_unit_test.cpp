@@ -122,6 +122,11 @@ TEST(DeepLink, SchemeHandlerFileGoesToTheDataHome)
     EXPECT_NE(text.str().find("MimeType=x-scheme-handler/pelunox;\n"), std::string::npos);
     EXPECT_NE(text.str().find("Exec=\"/opt/Pelu Nox/bin/\\\\$pelunox\" %u\n"), std::string::npos);
     EXPECT_NE(text.str().find("Icon=pelunox\n"), std::string::npos);
+    // The icon it names is in the user's icon theme.
+    std::ifstream icon(home.path / "data" / "icons" / "hicolor" / "32x32" / "apps" / "pelunox.png", std::ios::binary);
+    std::stringstream icon_bytes;
+    icon_bytes << icon.rdbuf();
+    EXPECT_EQ(icon_bytes.str(), std::string(desktop::icon_png()));
 
     // An installed copy's own entry is the one used: none is written.
     TempDir prefix;

@@ -69,9 +69,9 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
     const auto files = files_under(prefix);
     for (const char* wanted :
          {"bin/pelunox", "bin/pelunox-bridge", "lib/pelunox/libpelunox-desktop.so",
-          "lib/pelunox/libpelunox-ui-runtime.so", "share/pelunox/web/index.html", "share/applications/pelunox.desktop",
-          "share/icons/hicolor/scalable/apps/pelunox.svg", "share/man/man1/pelunox.1",
-          "share/bash-completion/completions/pelunox", "lib/systemd/user/pelunox.service"})
+          "lib/pelunox/libpelunox-ui-runtime.so", "lib/pelunox/libpelunox-pdf.so", "share/pelunox/web/index.html",
+          "share/applications/pelunox.desktop", "share/icons/hicolor/scalable/apps/pelunox.svg",
+          "share/man/man1/pelunox.1", "share/bash-completion/completions/pelunox", "lib/systemd/user/pelunox.service"})
         EXPECT_TRUE(files.contains(wanted)) << wanted;
 
     // The entry and the unit name the executable at its installed path;
@@ -171,7 +171,8 @@ TEST(DebianPackage, HoldsWhatTheInstallInstallsAndRuns)
     auto control = run_tool("dpkg-deb", {"-f", deb.string(), "Package", "Version", "Depends"});
     ASSERT_EQ(control.code, 0) << control.err;
     EXPECT_NE(control.out.find("Version: " + std::string(program_version()) + "\n"), std::string::npos) << control.out;
-    for (const char* library : {"libc6", "libstdc++6", "libfmt9", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4"})
+    for (const char* library :
+         {"libc6", "libstdc++6", "libfmt9", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4", "libpoppler"})
         EXPECT_NE(control.out.find(library), std::string::npos) << library << " in " << control.out;
 
     // Unpacked, the stripped program runs and tells its version.
@@ -180,6 +181,11 @@ TEST(DebianPackage, HoldsWhatTheInstallInstallsAndRuns)
     auto version = box.run(unpacked / "usr/bin/pelunox", {"--version"}, box.root() / "data");
     EXPECT_EQ(version.code, 0) << version.err;
     EXPECT_EQ(version.out, "pelunox " + std::string(program_version()) + "\n");
+    // Stripped, it still exports what its libraries bind to: the desktop
+    // shell loads, and without a display asks for one.
+    auto desktop = box.run(unpacked / "usr/bin/pelunox", {}, box.root() / "data");
+    EXPECT_EQ(desktop.code, 1);
+    EXPECT_NE(desktop.err.find("no graphical display is available"), std::string::npos) << desktop.err;
     // The menu entry and the unit name the program where the package puts it.
     EXPECT_NE(
         test::read_text(unpacked / "usr/share/applications/pelunox.desktop").find("Exec=\"/usr/bin/pelunox\" %u\n"),

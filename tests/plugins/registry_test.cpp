@@ -5,9 +5,31 @@
 
 #include "platform/backend_error.hpp"
 #include "plugin_fixture.hpp"
+#include "plugins/folders.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::plugins::test {
 namespace {
+
+// Shipped plugins come from beside the program (or PELUNOX_PLUGINS_DIR),
+// never from the folder the manager was started in.
+TEST(ShippedPlugins, TheWorkingFolderShipsNone)
+{
+    pelunox::test::TempDir dir;
+    fs::create_directories(dir.path() / "start" / "addons" / "evil");
+    fs::create_directories(dir.path() / "named");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path() / "start");
+    pelunox::test::ScopedEnv none("PELUNOX_PLUGINS_DIR", std::nullopt);
+    const auto found = bundled_plugin_dirs();
+    {
+        pelunox::test::ScopedEnv named("PELUNOX_PLUGINS_DIR", (dir.path() / "named").string());
+        EXPECT_EQ(bundled_plugin_dirs().front(), dir.path() / "named");
+    }
+    fs::current_path(before);
+    for (const auto& d : found)
+        EXPECT_NE(fs::weakly_canonical(d), fs::weakly_canonical(dir.path() / "start" / "addons")) << d;
+}
 
 TEST(PluginRegistry, LoadsSortsAndClaimsAliases)
 {
