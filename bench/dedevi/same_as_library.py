@@ -8,16 +8,20 @@ runtime (a PDF then runs with two: poppler loads the shared one) and, in
 the optimised build, code laid out in an order of its own. REFERENCE is
 dedevi_convert, the same converter linked the usual way. For every fixture
 document both must print the same bytes, the same error and end with the
-same code.
+same code (the log lines compared without their times).
 """
 import os
+import re
 import subprocess
 import sys
+
+# The time and level each log line begins with when it goes to a file.
+STAMP = re.compile(rb"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z [A-Z]+ ", re.M)
 
 
 def run(command, path):
     done = subprocess.run([command, path], capture_output=True, timeout=60)
-    return done.returncode, done.stdout, done.stderr
+    return done.returncode, done.stdout, STAMP.sub(b"", done.stderr)
 
 
 def main():

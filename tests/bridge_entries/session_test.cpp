@@ -1,5 +1,4 @@
 #include <future>
-#include <regex>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -10,6 +9,7 @@
 #include "bridge_entries/session.hpp"
 #include "bridge_entries/shares.hpp"
 #include "support/eventually.hpp"
+#include "support/log_lines.hpp"
 #include "support/fake_relay.hpp"
 #include "support/ports.hpp"
 #include "support/processes.hpp"
@@ -23,12 +23,7 @@ using bridge_config::BridgeConfig;
 using test::FakeRelay;
 using test::RelayGreeting;
 
-// The log lines without the time and level each one begins with.
-std::string without_stamps(const std::string& log)
-{
-    static const std::regex stamp(R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z [A-Z]+ )");
-    return std::regex_replace(log, stamp, "$1");
-}
+using test::without_stamps;
 
 // A relay that says only what each test scripts.
 test::RelayOptions scripted(std::string token, std::string service, std::optional<test::RelayTls> tls = std::nullopt)

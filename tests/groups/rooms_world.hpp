@@ -17,6 +17,7 @@
 #include "groups/group_store.hpp"
 #include "groups/run/post.hpp"
 #include "stores/ids.hpp"
+#include "support/log_lines.hpp"
 #include "support/temp_dir.hpp"
 #include "stores/settings_store.hpp"
 #include "staff/turn_world.hpp"
@@ -107,7 +108,7 @@ struct CapturedStderr {
         size_t n = 0;
         std::istringstream in(test::read_text(path));
         for (std::string line; std::getline(in, line);)
-            n += line.starts_with(prefix);
+            n += test::without_stamp(line).starts_with(prefix);
         return n;
     }
     test::TempDir dir;
