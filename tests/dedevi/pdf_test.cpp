@@ -422,6 +422,13 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
          {rows_at({{{"Text.", 72}}, {{"abbreviate", 72}, {"Abbreviate Strings", 400}}, {{"Usage text.", 72}}}, 100)},
          {{"abbreviate", 2, 0}},
          "Text.\n\n## abbreviate Abbreviate Strings\n\nUsage text.\n"},
+        // Persian: the section's number in Persian digits, and a title
+        // whose zero-width non-joiners the page's text does not have.
+        {"a Persian numbered title",
+         {pdf::group_lines(std::vector<pdf::Word>{word("اههلصاف", 72, 100, 10), word("۲.۱", 100, 100, 10, false),
+                                                  word(".نتم", 100, 112, 10, false)})},
+         {{"فاصله\u200cها", 2, 0}},
+         "## ۲.۱ فاصلهها\n\nمتن.\n"},
         {"a section titled as its chapter starts",
          {lines({"5 Arrays and matrices", "", "", "5.1 Arrays", "Text."})},
          {{"Arrays and matrices", 1, 0}, {"Arrays", 2, 0}},
@@ -586,6 +593,12 @@ TEST(DedeviPdfLayout, WrappedHeadingsLabelsAndContents)
           word(std::string(40, '.'), 160, 100, 10), word("3", 300, 100, 10, false), word("Pumps", 120, 112, 10),
           word(std::string(40, '.'), 160, 112, 10), word("12", 300, 112, 10, false)},
          "- 2.1 Scope 3\n- 2.2 Pumps 12\n"},
+        // Right to left, as the page draws it: the title at the right, its
+        // letters in the order they stand on the page, the page at the left.
+        {"contents with pages in Persian digits",
+         {word("۱۲", 72, 100, 10), word(". . . . . .", 110, 100, 10), word("ینابم", 300, 100, 10, false),
+          word("۲۳", 72, 112, 10), word(". . . . . .", 110, 112, 10), word("هلصاف", 300, 112, 10, false)},
+         "- مبانی ۱۲\n- فاصله ۲۳\n"},
         // Every title and its dots first, then the column of their pages.
         {"contents whose pages come after all the titles",
          {word("Scope", 72, 100, 10), word(std::string(40, '.'), 110, 100, 10, false), word("Pumps", 72, 112, 10),

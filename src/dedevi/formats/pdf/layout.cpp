@@ -839,15 +839,28 @@ size_t past_number(std::string_view text, size_t at)
     size_t from = at;
     if (text.substr(at).starts_with(kAppendix) && space_at(text, at + kAppendix.size()) > 0)
         from = at + kAppendix.size() + space_at(text, at + kAppendix.size());
-    auto digit_or_dot = [&](size_t k) { return (text[k] >= '0' && text[k] <= '9') || text[k] == '.'; };
+    // Section numbers may be written in Persian or Arabic-Indic digits
+    // ("۲.۱ مبانی"), two bytes each, and with the Arabic decimal separator.
+    auto digit_or_dot = [&](size_t k) -> size_t {
+        if ((text[k] >= '0' && text[k] <= '9') || text[k] == '.')
+            return 1;
+        const auto lead = static_cast<unsigned char>(text[k]);
+        const auto next = k + 1 < text.size() ? static_cast<unsigned char>(text[k + 1]) : 0;
+        const bool eastern = (lead == 0xDB && next >= 0xB0 && next <= 0xB9) ||  // U+06F0..U+06F9
+                             (lead == 0xD9 && next >= 0xA0 && next <= 0xAB);    // U+0660..U+066B
+        return eastern ? 2 : 0;
+    };
     size_t end = from;
     if (end < text.size() && text[end] >= 'A' && text[end] <= 'Z' &&
         (space_at(text, end + 1) > 0 || (end + 1 < text.size() && text[end + 1] == '.')))
         ++end;
     else if (from > at && !(end < text.size() && text[end] >= '0' && text[end] <= '9'))
         return at;  // "Appendix" is a number's word only before one
-    while (end < text.size() && digit_or_dot(end))
-        ++end;
+    while (end < text.size())
+        if (const size_t step = digit_or_dot(end))
+            end += step;
+        else
+            break;
     return end > from && space_at(text, end) > 0 ? end : at;
 }
 
@@ -875,6 +888,16 @@ std::string title_key(std::string_view text, bool lone_letter = true)
         if (c >= 0x80) {
             if (const size_t blank = space_at(text, at)) {
                 at += blank;
+                continue;
+            }
+            // Joiners and direction marks (U+200C..U+200F, U+202A..U+202E,
+            // U+2066..U+2069): an outline's titles hold them where a page's
+            // text often does not ("فاصله‌ها" and "فاصلهها").
+            const auto b1 = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+            const auto b2 = at + 2 < text.size() ? static_cast<unsigned char>(text[at + 2]) : 0;
+            if (c == 0xE2 && ((b1 == 0x80 && ((b2 >= 0x8C && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) ||
+                              (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))) {
+                at += 3;
                 continue;
             }
         }
@@ -1032,15 +1055,27 @@ std::optional<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
     constexpr size_t kMostWords = 48;
     constexpr size_t kMostDigits = 5;
     const std::string_view text = line.text;
+    // In ASCII, Persian or Arabic-Indic digits.
     auto number = [](std::string_view token) -> std::optional<long> {
-        if (token.empty() || token.size() > kMostDigits)
-            return std::nullopt;
         long n = 0;
-        for (char c : token) {
-            if (c < '0' || c > '9')
+        size_t digits = 0;
+        for (size_t i = 0; i < token.size(); ++i, ++digits) {
+            const auto c = static_cast<unsigned char>(token[i]);
+            const auto next = i + 1 < token.size() ? static_cast<unsigned char>(token[i + 1]) : 0;
+            if (c >= '0' && c <= '9') {
+                n = n * 10 + (c - '0');
+            } else if (c == 0xDB && next >= 0xB0 && next <= 0xB9) {
+                n = n * 10 + (next - 0xB0);
+                ++i;
+            } else if (c == 0xD9 && next >= 0xA0 && next <= 0xA9) {
+                n = n * 10 + (next - 0xA0);
+                ++i;
+            } else {
                 return std::nullopt;
-            n = n * 10 + (c - '0');
+            }
         }
+        if (digits == 0 || digits > kMostDigits)
+            return std::nullopt;
         return n;
     };
     const size_t first_end = text.find(' ');

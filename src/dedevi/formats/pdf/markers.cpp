@@ -145,8 +145,20 @@ std::optional<std::string> contents_entry(std::string_view line)
     while (page > 0 && line[page - 1] != ' ' && line[page - 1] != '.')
         --page;
     const std::string_view number = line.substr(page);
-    const bool digits = !number.empty() && number.size() <= 6 &&
-                        std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    // Pages in Persian or Arabic-Indic digits too, two bytes each.
+    auto eastern_digits = [](std::string_view n) {
+        if (n.empty() || n.size() % 2 != 0 || n.size() > 12)
+            return false;
+        for (size_t i = 0; i < n.size(); i += 2) {
+            const auto lead = static_cast<unsigned char>(n[i]), next = static_cast<unsigned char>(n[i + 1]);
+            if (!((lead == 0xDB && next >= 0xB0 && next <= 0xB9) || (lead == 0xD9 && next >= 0xA0 && next <= 0xA9)))
+                return false;
+        }
+        return true;
+    };
+    const bool digits = (!number.empty() && number.size() <= 6 &&
+                         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) ||
+                        eastern_digits(number);
     const bool roman = !number.empty() && number.size() <= 8 && std::all_of(number.begin(), number.end(), [](char c) {
         return std::string_view("ivxlcdm").find(c) != std::string_view::npos;
     });
