@@ -165,7 +165,7 @@ export function markdown(text: unknown): string {
 // A text rendered block by block: the blocks at the top level of the text,
 // each as its source lines and its HTML. A streaming text renders again
 // only the blocks whose lines changed (in practice its last one or two).
-type Block = { source: string; html: string };
+export type Block = { source: string; html: string };
 const streams = new Map<string, { refs: string; blocks: Block[] }>();
 const KEPT_STREAMS = 64;
 
@@ -184,6 +184,10 @@ function topLevelBlocks(tokens: Token[]): [number, number][] {
 }
 
 export function streamingMarkdown(key: string, text: string): string {
+  return streamingBlocks(key, text).map((b) => b.html).join("");
+}
+
+export function streamingBlocks(key: string, text: string): readonly Block[] {
   const env: any = {};
   const tokens = parser.parse(text, env);
   const refs = JSON.stringify(env.references ?? {});
@@ -206,7 +210,7 @@ export function streamingMarkdown(key: string, text: string): string {
   }
   if (!streams.has(key) && streams.size >= KEPT_STREAMS) streams.delete(streams.keys().next().value!);
   streams.set(key, { refs, blocks });
-  return blocks.map((b) => b.html).join("");
+  return blocks;
 }
 
 export function forgetStream(key: string) {
