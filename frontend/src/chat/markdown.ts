@@ -106,8 +106,11 @@ function sanitizer() {
 }
 
 const PURIFY = {
-  FORBID_TAGS: ["style", "form", "button", "select", "textarea", "iframe", "frame", "object", "embed", "link", "meta", "base"],
-  FORBID_ATTR: ["style", "srcset", "formaction", "action"],
+  // Nothing that fetches from an address on its own: media, frames,
+  // style sheets, pictures inside drawings, backgrounds.
+  FORBID_TAGS: ["style", "form", "button", "select", "textarea", "iframe", "frame", "object", "embed", "link", "meta", "base",
+    "video", "audio", "source", "track", "picture", "image", "feImage"],
+  FORBID_ATTR: ["style", "srcset", "formaction", "action", "background", "poster", "ping", "xlink:href"],
   ADD_ATTR: ["target"],
   ADD_TAGS: ["#comment"],
   FORCE_BODY: true,
