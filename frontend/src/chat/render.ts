@@ -43,8 +43,9 @@ function colourLater(box: HTMLElement, text: string) {
 }
 
 // The page's nodes of each streaming text's blocks as last drawn: a block
-// whose HTML is as before moves into the new box as it is, so that a piece
-// costs the page the parsing and layout of the blocks it changed only.
+// whose HTML is as before moves into the new box as it is, so that each
+// growth of the text costs the page the parsing and layout of the blocks
+// it changed only.
 const liveNodes = new Map<string, { html: string; nodes: Node[] }[]>();
 
 function streamInto(box: HTMLElement, key: string, text: string) {

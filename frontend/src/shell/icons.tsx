@@ -58,14 +58,14 @@ export function noteMarks(root: HTMLElement) {
   for (let n = walker.nextNode(); n; n = walker.nextNode()) if (holds.test(n.nodeValue || "")) found.push(n as Text);
   for (const node of found) {
     const text = node.nodeValue || "";
-    const pieces: (string | Node)[] = [];
+    const runs: (string | Node)[] = [];
     let last = 0;
     for (const m of text.matchAll(pattern)) {
-      if (m.index! > last) pieces.push(text.slice(last, m.index));
-      pieces.push(iconNode(NOTE_MARKS[m[1]]));
+      if (m.index! > last) runs.push(text.slice(last, m.index));
+      runs.push(iconNode(NOTE_MARKS[m[1]]));
       last = m.index! + m[0].length;
     }
-    if (last < text.length) pieces.push(text.slice(last));
-    node.replaceWith(...pieces);
+    if (last < text.length) runs.push(text.slice(last));
+    node.replaceWith(...runs);
   }
 }
