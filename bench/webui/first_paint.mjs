@@ -3,8 +3,10 @@
 // alternating rounds (so that a slower moment of the machine falls on
 // both): cold (a new browser context, nothing kept) and warm (the same
 // context loading the page again). Also the bytes sent for the first
-// screen, compressed as sent and as files. Goal: the shell's paint at most
-// 1.3 times the plain page's.
+// screen, compressed as sent and as files, and when the chat's composer is
+// first drawn (a frame in which its text field is laid out), to type in.
+// Goals: the shell's paint at most 1.3 times the plain page's, the
+// composer's at most 1.5 times, cold and warm.
 // usage: node first_paint.mjs <harness> <built interface folder>
 import { cpSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -17,7 +19,7 @@ if (!harnessBin || !dist) {
   console.error("usage: node first_paint.mjs <harness> <built interface folder>");
   process.exit(2);
 }
-const ROUNDS = 25;
+const ROUNDS = Number(process.env.ROUNDS || 25);
 
 // The reference: a page of about the shell's first screen in text, no
 // script, beside the interface's files.
@@ -39,7 +41,7 @@ async function paint(page, url, drawn) {
   return page.evaluate((drawn) => new Promise((resolve) => {
     const done = () => {
       const fcp = performance.getEntriesByName("first-contentful-paint")[0];
-      if (fcp) return resolve({ fcp: fcp.startTime, drawn: drawn ? window.__drawn : 0 });
+      if (fcp && (!drawn || window.__composer)) return resolve({ fcp: fcp.startTime, drawn: drawn ? window.__drawn : 0, composer: drawn ? Math.max(window.__composer, fcp.startTime) : 0 });
       setTimeout(done, 10);
     };
     done();
@@ -64,6 +66,7 @@ const harness = await Harness.start(harnessBin);
 const browser = await launchBrowser();
 const times = { shell: { cold: [], warm: [] }, plain: { cold: [], warm: [] } };
 const drawn = { cold: [], warm: [] };
+const composer = { cold: [], warm: [] };
 const WATCH = `(() => {
   const watch = new MutationObserver(() => {
     if (!document.getElementById("lang-switch")) return;
@@ -71,6 +74,14 @@ const WATCH = `(() => {
     window.__drawn = performance.now();
   });
   watch.observe(document, { childList: true, subtree: true });
+  // The first frame in which the composer's field is laid out (it counts
+  // from the page's first paint on, if it was laid out before).
+  const look = (now) => {
+    const field = document.querySelector(".composer textarea");
+    if (field && !field.disabled && field.getBoundingClientRect().height > 0) window.__composer = performance.now();
+    else requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
 })()`;
 let firstScreen = null;
 try {
@@ -93,6 +104,7 @@ try {
         const t = await paint(page, urls[which], shell);
         times[which][kind].push(t.fcp);
         if (shell) drawn[kind].push(t.drawn);
+        if (shell) composer[kind].push(t.composer);
         if (shell && !firstScreen) firstScreen = await bytesOf(page);
       }
       await context.close();
@@ -107,5 +119,7 @@ const ms = (n) => n.toFixed(1) + " ms";
 for (const kind of ["cold", "warm"]) {
   const shell = median(times.shell[kind]), plain = median(times.plain[kind]);
   console.log(`first contentful paint, ${kind} (median of ${ROUNDS}): shell ${ms(shell)}, plain page ${ms(plain)}, ratio ${(shell / plain).toFixed(2)} (goal <= 1.30); the shell drawn by its script at ${ms(median(drawn[kind]))}`);
+  const typed = median(composer[kind]);
+  console.log(`composer usable, ${kind} (median of ${ROUNDS}): ${ms(typed)}, ratio to the plain page's paint ${(typed / plain).toFixed(2)} (goal <= 1.50)`);
 }
 console.log(`first screen: ${firstScreen.requests} requests, ${(firstScreen.sent / 1024).toFixed(1)} KB sent, ${(firstScreen.files / 1024).toFixed(1)} KB as files`);

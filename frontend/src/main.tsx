@@ -22,7 +22,12 @@ startCapture();
 const root = document.getElementById("app")!;
 const tab = standaloneTabId();
 function start() {
-  // The bar index.html drew until now.
+  // What index.html drew until now: the bar and an empty chat, whose
+  // composer may already hold what was typed.
+  const boot = document.getElementById("boot-input") as HTMLTextAreaElement | null;
+  const typed = boot?.value || "";
+  const focused = !!boot && document.activeElement === boot;
+  const caret = boot ? [boot.selectionStart, boot.selectionEnd] : [0, 0];
   root.textContent = "";
   if (tab) {
     render(<Standalone tabId={tab} />, root);
@@ -30,6 +35,12 @@ function start() {
     startPlugins();
     render(<App />, root);
   }
+  const input = document.getElementById("input") as HTMLTextAreaElement | null;
+  if (input && typed && !input.value) {
+    input.value = typed;
+    input.setSelectionRange(caret[0], caret[1]);
+  }
+  if (input && focused) input.focus();
 }
 
 // Drawn in the page's language from the start: its tables first (not by

@@ -20,7 +20,9 @@ export default async function ({ harness, page }) {
   await page.fill("#input", "What do they cost?");
   await page.press("#input", "Enter");
   await page.waitForSelector("#messages .md table");
-  const expected = [["Item", "Price"], ["Tea", "4"], ['<img src=x onerror="window.hacked=1">', "5"]];
+  // The picture in a cell is raw HTML: sanitized, without its handler, and
+  // not fetched (a picture from an address shows as its address).
+  const expected = [["Item", "Price"], ["Tea", "4"], ["x", "5"]];
   assert.deepEqual(await cells(page, "#messages"), expected);
   assert.equal(await page.$eval("#messages table th:nth-child(2)", (th) => getComputedStyle(th).textAlign), "end");
   assert.equal(await page.$("#messages .md img"), null);

@@ -50,7 +50,7 @@ export default async function ({ harness, page, out }) {
       // Opened again: scrolled to the end, then to the long answer.
       await page.goto(harness.manager + "/#/");
       await page.goto(harness.manager + "/#/s/" + sid);
-      await eventually(() => page.evaluate(() => window.PeluNox.state.messages.length === 4 && !!document.querySelector("#messages li.role-user")), "the chat drawn");
+      await eventually(() => page.evaluate(() => window.PeluNox.state.messages.length === 4 && !!document.querySelector("#messages li.message")), "the chat drawn");
       for (const where of ["end", "start"]) {
         await page.evaluate((where) => {
           const list = document.getElementById("messages");

@@ -59,9 +59,9 @@ export default async function ({ harness, page, out }) {
   const call = (answer) => chunk({ tool_calls: [{ index: 0, id: "call_0", type: "function",
     function: { name: "final_answer", arguments: JSON.stringify({ answer }) } }] });
   for (const [, text] of SHAPES) {
-    // Streamed in pieces of a few characters, cut anywhere.
-    const pieces = text.match(/[\s\S]{1,7}/g).map((p) => chunk({ content: p }));
-    await harness.command("step " + JSON.stringify({ sse: [...pieces, call(text)] }));
+    // Streamed a few characters at a time, cut anywhere.
+    const chunks = text.match(/[\s\S]{1,7}/g).map((p) => chunk({ content: p }));
+    await harness.command("step " + JSON.stringify({ sse: [...chunks, call(text)] }));
   }
   await page.goto(harness.manager + "/");
   await eventually(() => page.evaluate(() => document.getElementById("model-line").textContent.includes("scripted")), "a model");

@@ -10,12 +10,21 @@ const LATIN = /[0-9]/;
 const PERSIAN = /^[\u06F0-\u06F9\u0600-\u06FF\s:،,]+$/;
 
 export default async function ({ harness, page, out }) {
-  await addProvider(harness);
+  await addProvider(harness, ["scripted-model", "scripted-mini"]);
   const chunk = (d) => ({ choices: [{ index: 0, delta: d }] });
   const final = (a) => chunk({ tool_calls: [{ index: 0, id: "call_0", type: "function", function: { name: "final_answer", arguments: JSON.stringify({ answer: a }) } }] });
   await harness.command("step " + JSON.stringify({ sse: [chunk({ content: "Hello." }), final("Hello.")] }));
   await page.goto(harness.manager + "/");
   await eventually(() => page.evaluate(() => document.getElementById("model-line").textContent.includes("scripted")), "a model");
+  // With two models the picker shows; the composer names "Model" once.
+  await page.waitForSelector("#model-pick");
+  const said = await page.evaluate(() => {
+    const walk = document.createTreeWalker(document.getElementById("composer"), NodeFilter.SHOW_TEXT);
+    let text = "";
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) if (!n.parentElement.closest(".sr-only, option")) text += n.nodeValue + " ";
+    return text.match(/Model/g)?.length ?? 0;
+  });
+  assert.equal(said, 1);
   await page.fill("#input", "Hi");
   await page.press("#input", "Enter");
   await eventually(() => page.evaluate(() => window.PeluNox.state.session?.state === "idle" && window.PeluNox.state.messages.length === 2), "the turn");

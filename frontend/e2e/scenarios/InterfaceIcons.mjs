@@ -1,7 +1,7 @@
 // The interface's icons are SVG it ships, drawn on a desktop without any
 // font of emoji (this machine has none): the file browser's folders and
-// files, the board's urgent, overdue and pinned marks, in English and
-// Persian. None of those places holds an emoji character any more.
+// files, the board's urgent, overdue and pinned marks, the marks the
+// manager's notes in a room begin with, in English and Persian. None of those places holds an emoji character any more.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -47,5 +47,11 @@ export default async function ({ harness, page, out }) {
     // The urgent mark says what it means to a screen reader.
     assert.equal(await page.getAttribute(".board-tasks svg.icon-urgent", "aria-label"), lang === "en" ? "urgent" : await page.evaluate(() => document.querySelector(".board-tasks svg.icon-urgent").getAttribute("aria-label")));
     await page.screenshot({ path: `${out}/board-${lang}.png` });
+
+    // The manager's notes in the room begin with their mark as an icon.
+    await page.goto(harness.manager + "/#/office/rooms/" + room.id);
+    await page.waitForSelector(".room-msg.role-system svg.icon-task");
+    assert.deepEqual(await icons(page, ".room-msg.role-system .md"), [["task", true]]);
+    assert.ok(!EMOJI.test(await text(page, ".room-msg .md")), await text(page, ".room-msg .md"));
   }
 }

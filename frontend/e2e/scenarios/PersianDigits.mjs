@@ -88,4 +88,24 @@ export default async function ({ harness, page, out }) {
   }
   await page.screenshot({ path: out + "/last.png" });
   assert.deepEqual(found, {});
+
+  // A Persian date field takes the Jalali calendar: a day that does not
+  // exist is refused and books nothing, a real one books its Gregorian day.
+  await page.goto(harness.manager + "/#/");
+  await page.selectOption("#lang-switch", "fa");
+  await page.goto(harness.manager + "/#/office/board/" + room.id);
+  await page.waitForSelector("#event-form input[name=start].jalali-field");
+  await page.fill("#event-form input[name=title]", "Offsite");
+  await page.fill("#event-form input[name=start]", "۱۴۰۵/۱۲/۳۰ ۱۰:۰۰");
+  assert.equal(await page.getAttribute("#event-form input[name=start]", "aria-invalid"), "true");
+  await page.click("#event-form button[type=submit]");
+  const events = async () => (await harness.api("GET", `/api/groups/${room.id}/office/events`)).events.filter((e) => e.title === "Offsite");
+  assert.deepEqual(await events(), []);
+  await page.fill("#event-form input[name=start]", "۱۴۱۰/۰۲/۱۴ ۱۰:۰۰");
+  assert.equal(await page.getAttribute("#event-form input[name=start]", "aria-invalid"), null);
+  await page.click("#event-form button[type=submit]");
+  await eventually(async () => (await events()).length === 1, "the event booked");
+  assert.match((await events())[0].start, /^2031-05-04T10:00/);
+  await page.waitForSelector(".event-card:has-text('Offsite')");
+  assert.deepEqual(await latinDigits(page), []);
 }

@@ -145,7 +145,9 @@ export function ComposerOptions() {
         </select>
       </label>
       {choices.length > 1 && (
-        <label>{t("chat.model_pick")}{" "}
+        // The line below the composer says "Model: …": the picker's own
+        // label is there for screen readers only, so that it reads once.
+        <label><span class="sr-only">{t("chat.model_pick")}</span>
           <select id="model-pick" value={a ? a.provider.id + "\u0000" + a.model_id : ""} onChange={(ev) => {
             const [provider_id, model_id] = (ev.target as HTMLSelectElement).value.split("\u0000");
             setChoice({ provider_id, model_id });

@@ -104,6 +104,12 @@ describe("the tab list", () => {
       expect(root.querySelector(".tab-view")!.textContent).toBe("Loading tabs…");
       await act(() => applyTabEvent("apptab.opened", { tab: { id: "n", title: "Groceries", kind: "text", content: "milk, bread" }, focus: true }));
       expect(root.querySelector(".tab-view")!.textContent).toBe("milk, bread");
+      // With a tab open the panel still hides, and shows again.
+      const toggle = root.querySelector<HTMLButtonElement>("#panel-toggle")!;
+      await act(() => toggle.click());
+      expect([root.querySelector("#side-panel"), toggle.getAttribute("aria-expanded")]).toEqual([null, "false"]);
+      await act(() => toggle.click());
+      expect([root.querySelector(".tab-view")?.textContent, toggle.getAttribute("aria-expanded")]).toEqual(["milk, bread", "true"]);
     } finally {
       await act(() => render(null, root));
       vi.unstubAllGlobals();

@@ -124,15 +124,21 @@ function OpenForm() {
   );
 }
 
-// Asked for by the user while no tab is open (with tabs it always shows).
+// Asked for by the user while no tab is open (with tabs it shows on its
+// own), or hidden by the user with tabs open, to give the chat the width.
 const panelWanted = signal(false);
+const panelHidden = signal(false);
+const panelShown = () => !panelHidden.value && (panelWanted.value || tabs.value.length > 0);
 
 // The chat header's switch for the panel.
 export function PanelToggle() {
-  const shown = panelWanted.value || tabs.value.length > 0;
+  const shown = panelShown();
   return (
     <button type="button" id="panel-toggle" aria-expanded={shown} aria-controls="side-panel"
-      disabled={tabs.value.length > 0} onClick={() => (panelWanted.value = !panelWanted.value)}>
+      onClick={() => {
+        panelHidden.value = shown;
+        panelWanted.value = !shown;
+      }}>
       {t("chat.panel.toggle", { count: tabs.value.length })}
     </button>
   );
@@ -141,7 +147,7 @@ export function PanelToggle() {
 export function SidePanel() {
   useEffect(() => watchTabs(), []);
   const list = tabs.value;
-  if (!list.length && !panelWanted.value) return null;
+  if (!panelShown()) return null;
   const placed = placements.value;
   const active = list.find((x) => x.id === activeTab.value) || list.find((x) => placed[x.id] !== "window");
   const desktop = isDesktop();

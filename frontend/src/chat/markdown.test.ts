@@ -28,6 +28,9 @@ describe("what a text cannot do", () => {
     ["a frame and a form", '<iframe src="https://x.org"></iframe><form action="/api/x"><button>go</button></form>', "iframe, form, button"],
     ["a text field", '<input type="text" value="your key">', "input"],
     ["a picture from an address", "![chart](https://x.org/leak?q=secret) <img src=\"/api/x\">", "img"],
+    ["media and drawings that fetch", '<video src="https://x.org/v" poster="https://x.org/p"></video><audio src="https://x.org/a"></audio>' +
+      '<svg><image href="https://x.org/i"/><use xlink:href="https://x.org/u#a"/></svg><table background="https://x.org/b"><tr><td>x</td></tr></table>',
+      "video, audio, image, [poster], [background], use[*|href]"],
   ];
   it.each(cases)("%s", (_name, text, forbidden) => {
     const box = page(markdown(text));

@@ -106,8 +106,11 @@ function sanitizer() {
 }
 
 const PURIFY = {
-  FORBID_TAGS: ["style", "form", "button", "select", "textarea", "iframe", "frame", "object", "embed", "link", "meta", "base"],
-  FORBID_ATTR: ["style", "srcset", "formaction", "action"],
+  // Nothing that fetches from an address on its own: media, frames,
+  // style sheets, pictures inside drawings, backgrounds.
+  FORBID_TAGS: ["style", "form", "button", "select", "textarea", "iframe", "frame", "object", "embed", "link", "meta", "base",
+    "video", "audio", "source", "track", "picture", "image", "feImage"],
+  FORBID_ATTR: ["style", "srcset", "formaction", "action", "background", "poster", "ping", "xlink:href"],
   ADD_ATTR: ["target"],
   ADD_TAGS: ["#comment"],
   FORCE_BODY: true,
@@ -165,7 +168,7 @@ export function markdown(text: unknown): string {
 // A text rendered block by block: the blocks at the top level of the text,
 // each as its source lines and its HTML. A streaming text renders again
 // only the blocks whose lines changed (in practice its last one or two).
-type Block = { source: string; html: string };
+export type Block = { source: string; html: string };
 const streams = new Map<string, { refs: string; blocks: Block[] }>();
 const KEPT_STREAMS = 64;
 
@@ -184,6 +187,10 @@ function topLevelBlocks(tokens: Token[]): [number, number][] {
 }
 
 export function streamingMarkdown(key: string, text: string): string {
+  return streamingBlocks(key, text).map((b) => b.html).join("");
+}
+
+export function streamingBlocks(key: string, text: string): readonly Block[] {
   const env: any = {};
   const tokens = parser.parse(text, env);
   const refs = JSON.stringify(env.references ?? {});
@@ -206,7 +213,7 @@ export function streamingMarkdown(key: string, text: string): string {
   }
   if (!streams.has(key) && streams.size >= KEPT_STREAMS) streams.delete(streams.keys().next().value!);
   streams.set(key, { refs, blocks });
-  return blocks.map((b) => b.html).join("");
+  return blocks;
 }
 
 export function forgetStream(key: string) {

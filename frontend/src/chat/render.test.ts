@@ -65,6 +65,22 @@ describe("code in a finished text", () => {
   });
 });
 
+// A streaming text's blocks that did not change are the same nodes in
+// each new drawing; what it draws is what the whole text draws.
+describe("a text drawn as it streams", () => {
+  it("keeps the nodes of its finished blocks and draws what the whole text draws", async () => {
+    const { markdown } = await import("./markdown");
+    const text = "First **block** stays.\n\n- a list\n- that grows\n\n```sh\nmake\n```\n\nLast words";
+    let first: Node | null = null;
+    for (let end = 30; end <= text.length; end += 4) {
+      const box = RENDERERS.text({ type: "text", id: "text-streamed", text: text.slice(0, end), live: true });
+      first ??= box.firstChild;
+      expect(box.firstChild).toBe(first);
+      expect(box.innerHTML).toBe(markdown(text.slice(0, end)));
+    }
+  });
+});
+
 // The search a provider ran on its own side: the results as links (web
 // pages only), and whatever else it answered as it is.
 describe("a provider's web search", () => {

@@ -5,7 +5,7 @@
 import { t } from "../i18n";
 import { el } from "./dom";
 import { highlightCode } from "./highlight";
-import { forgetStream, markdown, streamingMarkdown } from "./markdown";
+import { forgetStream, markdown, streamingBlocks, streamingMarkdown } from "./markdown";
 import { isProviderPart, type Message, type Part } from "./parts";
 import { digits, formatNumber, isolate } from "../i18n/format";
 
@@ -42,16 +42,39 @@ function colourLater(box: HTMLElement, text: string) {
   });
 }
 
+// The page's nodes of each streaming text's blocks as last drawn: a block
+// whose HTML is as before moves into the new box as it is, so that each
+// growth of the text costs the page the parsing and layout of the blocks
+// it changed only.
+const liveNodes = new Map<string, { html: string; nodes: Node[] }[]>();
+
+function streamInto(box: HTMLElement, key: string, text: string) {
+  const before = liveNodes.get(key) || [];
+  const drawn = streamingBlocks(key, text).map((b, i) => {
+    const old = before[i];
+    if (old && old.html === b.html) return old;
+    const t = document.createElement("template");
+    t.innerHTML = b.html;
+    return { html: b.html, nodes: [...t.content.childNodes] };
+  });
+  box.append(...drawn.flatMap((b) => b.nodes));
+  if (!liveNodes.has(key) && liveNodes.size >= 64) liveNodes.delete(liveNodes.keys().next().value!);
+  liveNodes.set(key, drawn);
+}
+
 export function textBlock(text: string, streaming = false, key = "") {
   const box = el("div", { class: "md", dir: "auto" });
   const known = streaming ? undefined : drawnTexts.get(text);
   if (streaming && key) {
-    box.innerHTML = streamingMarkdown(key, text);
+    streamInto(box, key, text);
   } else if (known !== undefined) {
     box.innerHTML = known;
     colourLater(box, text);
   } else {
-    if (key) forgetStream(key);
+    if (key) {
+      forgetStream(key);
+      liveNodes.delete(key);
+    }
     const html = markdown(text);
     box.innerHTML = html;
     if (!streaming) {

@@ -132,8 +132,8 @@ describe("texts for a person", () => {
 describe("stamps and sizes in the reader's form", () => {
   it("shows a bare date as a date, and the stamps inside a manager's text formatted", () => {
     expect(formatDateTime("2027-01-05", { lang: "en" })).toBe(formatDate("2027-01-05", { lang: "en" }));
-    const pieces = stampsInText("Meeting جلسه → 2027-01-01T15:00:00Z, due 2027-01-05; build 2027-13-01 and v2027-01-01x", "fa");
-    const shown = pieces.map((p) => (typeof p === "string" ? p : "[" + p.text + "]"));
+    const runs = stampsInText("Meeting جلسه → 2027-01-01T15:00:00Z, due 2027-01-05; build 2027-13-01 and v2027-01-01x", "fa");
+    const shown = runs.map((p) => (typeof p === "string" ? p : "[" + p.text + "]"));
     expect(shown[0]).toBe("Meeting جلسه → ");
     expect(shown[1]).toBe("[" + formatDateTime("2027-01-01T15:00:00Z", { lang: "fa" }) + "]");
     expect(shown[3]).toBe("[۱۵ دی ۱۴۰۵]");

@@ -195,12 +195,12 @@ export function formatTime(value: string | number | Date | null | undefined, o: 
 const DATE_ONLY = /^\d{4}-\d{2}-\d{2}$/;
 
 // The stamps inside a text the manager wrote ("due 2027-01-05", "→
-// 2027-01-01T15:00:00Z"): the text cut into its plain pieces and its
+// 2027-01-01T15:00:00Z"): the text cut into its plain runs and its
 // stamps, each stamp formatted for the reader (a bare date as a date).
 const STAMP_IN_TEXT = /\b\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2}(?::\d{2}(?:[.,]\d+)?)?(?:Z|[+-]\d{2}:?\d{2})?)?(?![\w:-])/g;
-export type TextPiece = string | { at: Date; text: string; raw: string };
-export function stampsInText(text: string, l: Lang = lang.value): TextPiece[] {
-  const out: TextPiece[] = [];
+export type TextRun = string | { at: Date; text: string; raw: string };
+export function stampsInText(text: string, l: Lang = lang.value): TextRun[] {
+  const out: TextRun[] = [];
   let last = 0;
   for (const m of text.matchAll(STAMP_IN_TEXT)) {
     const at = readStamp(m[0]);

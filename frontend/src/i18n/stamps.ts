@@ -11,9 +11,9 @@ export function readerStamps(root: HTMLElement) {
   const found: Text[] = [];
   for (let n = walker.nextNode(); n; n = walker.nextNode()) if (/\d{4}-\d{2}-\d{2}|"[^"\n]+"/.test(n.nodeValue || "")) found.push(n as Text);
   for (const node of found) {
-    const pieces = stampsInText(node.nodeValue || "");
-    if (pieces.every((p) => typeof p === "string") && !/"[^"\n]+"/.test(node.nodeValue || "")) continue;
-    node.replaceWith(...pieces.flatMap((p) => {
+    const runs = stampsInText(node.nodeValue || "");
+    if (runs.every((p) => typeof p === "string") && !/"[^"\n]+"/.test(node.nodeValue || "")) continue;
+    node.replaceWith(...runs.flatMap((p) => {
       if (typeof p === "string") return quoted(p);
       const bdi = document.createElement("bdi");
       const time = document.createElement("time");

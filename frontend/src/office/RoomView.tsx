@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { markdown } from "../chat/markdown";
 import { readerStamps } from "../i18n/stamps";
+import { noteMarks } from "../shell/icons";
 import { Rows } from "../chat/rows";
 import { lang, lookup, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
@@ -71,7 +72,10 @@ export function messageRow(m: RoomMessage): HTMLElement {
   body.dir = "auto";
   body.innerHTML = markdown(m.content);
   // The manager's own notes name moments as stamps: shown for the reader.
-  if (m.role !== "staff" && m.role !== "admin") readerStamps(body);
+  if (m.role !== "staff" && m.role !== "admin") {
+    readerStamps(body);
+    noteMarks(body);
+  }
   li.append(head, body);
   return li;
 }

@@ -2,24 +2,70 @@
 // desktop, with or without a font of emoji. Each takes the colour of the
 // text around it (the urgent mark its own), and is hidden from screen
 // readers unless given a label.
-import type { JSX } from "preact";
+const S = 'stroke="currentColor" fill="none"';
+const PATHS = {
+  folder: '<path d="M1.5 3.5h4.5l1.5 1.5h7v8.5h-13z" fill="currentColor" fill-opacity="0.25" stroke="currentColor"/>',
+  file: `<path d="M3.5 1.5h6l3 3v10h-9z" ${S}/><path d="M9.5 1.5v3h3" ${S}/>`,
+  urgent: '<circle cx="8" cy="8" r="5" fill="#dc2626"/>',
+  warning: `<path d="M8 1.8 15 14.2H1z" ${S} stroke-linejoin="round"/><path d="M8 6v4.2M8 11.6v1.2" stroke="currentColor" stroke-width="1.6"/>`,
+  pin: '<path d="M5.5 1.5h5l-1 4.5 2.5 2.5h-8L6.5 6z" fill="currentColor" fill-opacity="0.25" stroke="currentColor" stroke-linejoin="round"/>' +
+    '<path d="M8 8.5v6" stroke="currentColor"/>',
+  check: `<path d="M2.5 8.5 6.5 12.5 13.5 4" ${S} stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/>`,
+  task: `<path d="M3.5 2.5h9v12h-9z" ${S}/><path d="M6 1.5h4v2H6z" fill="currentColor"/><path d="M5.5 7h5M5.5 9.5h5M5.5 12h3" ${S}/>`,
+  calendar: `<path d="M2 3.5h12v10.5H2z" ${S}/><path d="M2 6.5h12M5 2v3M11 2v3" ${S}/>`,
+  compress: `<path d="M8 1v5M5.5 3.5 8 6l2.5-2.5M8 15v-5M5.5 12.5 8 10l2.5 2.5M2 8h12" ${S}/>`,
+  outbox: `<path d="M1.5 9.5h3.5l1 2h4l1-2h3.5v5h-13z" ${S}/><path d="M8 8V1.5M5.5 4 8 1.5 10.5 4" ${S}/>`,
+  archive: `<path d="M2.5 2.5h11v4h-11zM3.5 6.5h9v7.5h-9z" ${S}/><path d="M6.5 9h3" ${S}/>`,
+} as const;
 
-const PATHS: Record<string, JSX.Element> = {
-  folder: <path d="M1.5 3.5h4.5l1.5 1.5h7v8.5h-13z" fill="currentColor" fill-opacity="0.25" stroke="currentColor" />,
-  file: <><path d="M3.5 1.5h6l3 3v10h-9z" fill="none" stroke="currentColor" /><path d="M9.5 1.5v3h3" fill="none" stroke="currentColor" /></>,
-  urgent: <circle cx="8" cy="8" r="5" fill="#dc2626" />,
-  warning: <><path d="M8 1.8 15 14.2H1z" fill="none" stroke="currentColor" stroke-linejoin="round" /><path d="M8 6v4.2M8 11.6v1.2" stroke="currentColor" stroke-width="1.6" /></>,
-  pin: <><path d="M5.5 1.5h5l-1 4.5 2.5 2.5h-8L6.5 6z" fill="currentColor" fill-opacity="0.25" stroke="currentColor" stroke-linejoin="round" /><path d="M8 8.5v6" stroke="currentColor" /></>,
-  check: <path d="M2.5 8.5 6.5 12.5 13.5 4" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" />,
-};
+export type IconName = keyof typeof PATHS;
 
-export type IconName = "folder" | "file" | "urgent" | "warning" | "pin" | "check";
+function attrs(name: IconName, label?: string): Record<string, string> {
+  return {
+    class: "icon-svg icon-" + name, viewBox: "0 0 16 16", width: "1em", height: "1em", focusable: "false",
+    ...(label ? { role: "img", "aria-label": label } : { "aria-hidden": "true" }),
+  };
+}
 
 export function Icon({ name, label }: { name: IconName; label?: string }) {
-  return (
-    <svg class={"icon-svg icon-" + name} viewBox="0 0 16 16" width="1em" height="1em" focusable="false"
-      role={label ? "img" : undefined} aria-label={label} aria-hidden={label ? undefined : "true"}>
-      {PATHS[name]}
-    </svg>
-  );
+  return <svg {...(attrs(name, label) as any)} dangerouslySetInnerHTML={{ __html: PATHS[name] }} />;
+}
+
+// The same icon as a page node, for views built without components.
+export function iconNode(name: IconName, label?: string): SVGSVGElement {
+  const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+  for (const [k, v] of Object.entries(attrs(name, label))) svg.setAttribute(k, v);
+  svg.innerHTML = PATHS[name];
+  return svg;
+}
+
+// The marks the manager's own notes begin with, as emoji, and the icon
+// each is drawn as.
+export const NOTE_MARKS: Record<string, IconName> = {
+  "\u{1F4CB}": "task", "\u{1F4C5}": "calendar", "\u{1F5DC}": "compress", "\u{1F4E4}": "outbox",
+  "\u{1F5C4}": "archive", "\u{1F534}": "urgent", "\u{1F4CC}": "pin",
+};
+
+// Each such mark in the text of `root` (not in code) drawn as its icon.
+export function noteMarks(root: HTMLElement) {
+  const marks = "(" + Object.keys(NOTE_MARKS).join("|") + ")\uFE0F?";
+  const pattern = new RegExp(marks, "gu");
+  const holds = new RegExp(marks, "u");
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT, {
+    acceptNode: (n) => (n.parentElement?.closest("code, pre") ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+  });
+  const found: Text[] = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) if (holds.test(n.nodeValue || "")) found.push(n as Text);
+  for (const node of found) {
+    const text = node.nodeValue || "";
+    const runs: (string | Node)[] = [];
+    let last = 0;
+    for (const m of text.matchAll(pattern)) {
+      if (m.index! > last) runs.push(text.slice(last, m.index));
+      runs.push(iconNode(NOTE_MARKS[m[1]]));
+      last = m.index! + m[0].length;
+    }
+    if (last < text.length) runs.push(text.slice(last));
+    node.replaceWith(...runs);
+  }
 }

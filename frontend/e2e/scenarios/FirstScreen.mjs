@@ -1,0 +1,57 @@
+// The first screen comes from the page's first answer alone: the bar, the
+// chat list and an empty chat with its composer, in the chosen language,
+// before any script has run; what is typed into that composer is still
+// there, with the focus, once the shell takes over. A page that is not the
+// chat shows only the bar until its script draws it.
+import assert from "node:assert/strict";
+import { eventually } from "../lib.mjs";
+
+const inView = (page, selector) => page.evaluate((selector) => {
+  const e = document.querySelector(selector);
+  if (!e) return false;
+  const r = e.getBoundingClientRect();
+  return r.width > 0 && r.height > 0 && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
+}, selector);
+
+export default async function ({ harness, context, page, out }) {
+  // The scripts held back: only what the page itself draws.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await context.route(/\/assets\/.*\.js$/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  for (const lang of ["en", "fa"]) {
+    await page.goto(harness.manager + "/");
+    await page.evaluate((l) => localStorage.setItem("pelunox.lang", l), lang);
+    await page.goto(harness.manager + "/", { waitUntil: "domcontentloaded" });
+    assert.equal(await page.evaluate(() => !!window.PeluNox?.state), false, "no script ran");
+    for (const s of [".topbar .brand", ".sidebar", ".chat-head h1", "#boot-input", ".composer button[type=submit]"])
+      assert.ok(await inView(page, s), `${lang}: ${s} drawn`);
+    const drawn = await page.evaluate(() => ({ dir: document.documentElement.dir || "ltr", title: document.querySelector(".chat-head h1").textContent,
+      send: document.querySelector(".composer button[type=submit]").textContent, placeholder: document.getElementById("boot-input").placeholder }));
+    assert.equal(drawn.dir, lang === "fa" ? "rtl" : "ltr");
+    await page.screenshot({ path: `${out}/boot-${lang}.png` });
+    // The shell's own texts are the ones the page drew.
+    if (lang === "fa") {
+      await page.fill("#boot-input", "سلام، ");
+      await page.press("#boot-input", "End");
+      await page.keyboard.type("hello");
+      release();
+      await eventually(() => page.evaluate(() => !!window.PeluNox?.state && !!document.getElementById("input")), "the shell drawn");
+      const shell = await page.evaluate(() => ({ title: document.getElementById("chat-title").textContent, send: document.getElementById("send").textContent,
+        placeholder: document.getElementById("input").placeholder, value: document.getElementById("input").value, focused: document.activeElement?.id }));
+      assert.deepEqual({ title: shell.title, send: shell.send, placeholder: shell.placeholder }, { title: drawn.title, send: drawn.send, placeholder: drawn.placeholder });
+      assert.equal(shell.value, "سلام، hello");
+      assert.equal(shell.focused, "input");
+      assert.equal(await page.$("#boot-input"), null);
+    }
+  }
+  // English texts match too, and a page other than the chat draws no chat.
+  await page.evaluate(() => localStorage.setItem("pelunox.lang", "en"));
+  await page.goto(harness.manager + "/#/settings", { waitUntil: "domcontentloaded" });
+  assert.equal(await page.$(".boot-chat"), null);
+  await page.goto(harness.manager + "/");
+  await eventually(() => page.evaluate(() => !!document.getElementById("send")), "the English shell");
+  assert.deepEqual(await page.evaluate(() => [document.getElementById("send").textContent, document.getElementById("chat-title").textContent]), ["Send", "New chat"]);
+}
