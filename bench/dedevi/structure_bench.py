@@ -40,7 +40,7 @@ def heading_keys(markdown):
         if m:
             title = m.group(1)
             keys.append(key(title))
-            keys.append(key(re.sub(r"^(Appendix )?([A-Z]|[0-9\u06f0-\u06f9]+)([.\u066b][0-9\u06f0-\u06f9]+)*\.? ", "",
+            keys.append(key(re.sub(r"^(Appendix )?([A-Z]|[0-9\u0660-\u0669\u06f0-\u06f9]+)([.\u066b][0-9\u0660-\u0669\u06f0-\u06f9]+)*\.? ", "",
                                    title)))
     return keys
 
