@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/private_files.hpp"
+
 namespace pelunox::platform::confine {
 
 namespace fs = std::filesystem;
@@ -139,7 +141,10 @@ bool within(const fs::path& outer, const fs::path& inner)
     return true;
 }
 
-// The folders to cover: canonical, existing, none inside another, never "/".
+// The folders to cover: canonical, none inside another, never "/". A
+// missing one is made (0700) so that it is covered from the start (the
+// key's folder appears with the first key otherwise); one that cannot be
+// made, or is no folder, is left out.
 std::vector<fs::path> hidden_roots(const std::vector<fs::path>& wanted)
 {
     std::vector<fs::path> all;
@@ -148,7 +153,10 @@ std::vector<fs::path> hidden_roots(const std::vector<fs::path>& wanted)
             continue;
         std::error_code ec;
         fs::path c = fs::weakly_canonical(fs::absolute(w, ec), ec);
-        if (ec || c == c.root_path() || !fs::is_directory(c, ec))
+        if (ec || c == c.root_path() || !make_private_dir(c))
+            continue;
+        c = fs::canonical(c, ec);
+        if (ec)
             continue;
         all.push_back(c);
     }

@@ -41,7 +41,8 @@
 namespace pelunox::platform::confine {
 
 struct Policy {
-    // Folders the confined processes can neither read nor write.
+    // Folders the confined processes can neither read nor write; a missing
+    // one is made (0700) so that it is covered from the start.
     std::vector<std::filesystem::path> hidden;
     // TCP ports they cannot connect to, on any address.
     std::vector<std::uint16_t> ports;

@@ -195,8 +195,10 @@ TEST(Confine, SaysWhatIsMissingAndRunsUnconfinedThen)
     TempDir t;
     write_text(t.path() / "f", "seen");
     EXPECT_EQ(bash(fmt::format("cat '{}/f'", t.path().string()), true).out, "seen");
-    // "/" and missing folders are never covered.
-    s = confine::configure({{"/", t.path() / "missing"}, {}});
-    EXPECT_TRUE(s.hidden.empty());
+    // "/" is never covered; a missing folder is made, its owner's alone,
+    // and covered from the start; a file is no folder to cover.
+    s = confine::configure({{"/", t.path() / "missing", t.path() / "f"}, {}});
+    EXPECT_EQ(s.hidden, std::vector<std::string>{fs::canonical(t.path() / "missing").string()});
+    EXPECT_EQ(fs::status(t.path() / "missing").permissions() & fs::perms::all, fs::perms::owner_all);
     confine::configure({});
 }
