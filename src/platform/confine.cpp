@@ -175,6 +175,7 @@ struct Active {
     // Whether children enter namespaces that cover the hidden folders.
     bool mounts = false;
     std::vector<fs::path> hidden;
+    std::function<std::vector<fs::path>()> kept;
     ~Active()
     {
         if (ruleset_fd >= 0)
@@ -240,6 +241,7 @@ struct ChildPlan {
         std::string path;
         std::vector<Keep> keeps;
     };
+    static constexpr size_t kMaxKeeps = 16;
     std::shared_ptr<const Active> active;
     bool mounts = false;
     int ruleset_fd = -1;
@@ -269,15 +271,18 @@ int apply_in_child(const ChildPlan& plan)
         for (const auto& c : plan.covers) {
             // The kept folders are opened in this namespace before the cover
             // (a mount of another namespace cannot be bound here) and bound
-            // from their descriptors after it.
-            int fds[4] = {-1, -1, -1, -1};
-            size_t n = std::min<size_t>(c.keeps.size(), 4);
+            // from their descriptors after it; one gone by now is left out.
+            int fds[detail::ChildPlan::kMaxKeeps];
+            size_t n = std::min<size_t>(c.keeps.size(), detail::ChildPlan::kMaxKeeps);
             for (size_t i = 0; i < n; ++i)
-                if ((fds[i] = ::open(c.keeps[i].target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
+                if ((fds[i] = ::open(c.keeps[i].target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0 &&
+                    errno != ENOENT)
                     return errno;
             if (::mount("tmpfs", c.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0)
                 return errno;
             for (size_t i = 0; i < n; ++i) {
+                if (fds[i] < 0)
+                    continue;
                 for (const auto& d : c.keeps[i].mkdirs)
                     if (::mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
                         return errno;
@@ -324,27 +329,42 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
     plan->ruleset_fd = active->ruleset_fd;
     plan->uid_map = fmt::format("{0} {0} 1", ::geteuid());
     plan->gid_map = fmt::format("{0} {0} 1", ::getegid());
-    std::optional<fs::path> here;
+    // What stays reachable: the kept folders, and a working directory
+    // inside a hidden folder (a skill's own folder), each bound back where
+    // it was; none inside another.
+    std::vector<fs::path> keep;
+    if (active->kept)
+        for (const auto& k : active->kept()) {
+            std::error_code ec;
+            fs::path c = fs::canonical(k, ec);
+            if (!ec)
+                keep.push_back(c);
+        }
     if (cwd) {
         std::error_code ec;
         fs::path c = fs::weakly_canonical(fs::absolute(*cwd, ec), ec);
         if (!ec)
-            here = c;
+            keep.push_back(c);
     }
+    std::sort(keep.begin(), keep.end());
     for (const auto& h : active->hidden) {
         detail::ChildPlan::Cover cover;
         cover.path = h.string();
-        // A working directory inside a hidden folder (a skill's own folder)
-        // stays reachable: it is bound back where it was, and only it.
-        if (here && within(h, *here) && *here != h) {
-            detail::ChildPlan::Keep keep;
-            keep.target = here->string();
+        std::optional<fs::path> last;
+        for (const auto& k : keep) {
+            if (!within(h, k) || k == h || (last && within(*last, k)))
+                continue;
+            if (cover.keeps.size() == detail::ChildPlan::kMaxKeeps)
+                break;
+            last = k;
+            detail::ChildPlan::Keep made;
+            made.target = k.string();
             fs::path step = h;
-            for (auto it = std::next(here->begin(), std::distance(h.begin(), h.end())); it != here->end(); ++it) {
+            for (auto it = std::next(k.begin(), std::distance(h.begin(), h.end())); it != k.end(); ++it) {
                 step /= *it;
-                keep.mkdirs.push_back(step.string());
+                made.mkdirs.push_back(step.string());
             }
-            cover.keeps.push_back(std::move(keep));
+            cover.keeps.push_back(std::move(made));
         }
         plan->covers.push_back(std::move(cover));
     }
@@ -444,6 +464,7 @@ Status configure(const Policy& policy)
     auto active = std::make_shared<Active>();
     Status& s = active->status;
     active->hidden = hidden_roots(policy.hidden);
+    active->kept = policy.kept;
     for (const auto& h : active->hidden)
         s.hidden.push_back(h.string());
     std::set<std::uint16_t> ports;

@@ -10,8 +10,9 @@
 //
 // How, on Linux:
 // - Files: the child enters a user namespace and a mount namespace of its
-//   own and an empty read-only tmpfs covers each hidden folder there (a
-//   working directory inside one is bound back in place). Landlock alone
+//   own and an empty read-only tmpfs covers each hidden folder there (the
+//   kept folders, and a working directory inside a hidden one, are bound
+//   back in place). Landlock alone
 //   cannot do this: it only allows, so denying one folder would mean
 //   allowing each of its siblings and every ancestor's entries one by one,
 //   and then nothing new could be created in those ancestors (/tmp, the home
@@ -33,6 +34,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,10 @@ struct Policy {
     // Folders the confined processes can neither read nor write; a missing
     // one is made (0700) so that it is covered from the start.
     std::vector<std::filesystem::path> hidden;
+    // Folders inside the hidden ones that stay reachable (read and write),
+    // asked at every start of a confined process, as they may appear later
+    // (the skills' folders, whose commands the model runs).
+    std::function<std::vector<std::filesystem::path>()> kept;
     // TCP ports they cannot connect to, on any address.
     std::vector<std::uint16_t> ports;
     // False: the policy is recorded (the guard's fallback reads it) and
@@ -85,8 +91,8 @@ namespace detail {
 struct ChildPlan;
 
 // The plan for a child that starts in `cwd` (a working directory inside a
-// hidden folder is bound back in place); null when confinement is not
-// active. Holds descriptors until destroyed.
+// hidden folder is bound back in place, as the kept folders are); null when
+// confinement is not active.
 std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& cwd);
 
 // In the child, after fork: applies the plan. 0, or the errno of the step

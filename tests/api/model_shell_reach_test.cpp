@@ -81,7 +81,7 @@ struct ShellWorld {
 
     confine::Status confine_here(bool enforce = true)
     {
-        return confine::configure({{api.dir.path, key_folder()}, {api.port()}, enforce});
+        return confine::configure({{api.dir.path, key_folder()}, {}, {api.port()}, enforce});
     }
 
     // Sends the message under `policy` and answers every question the turn

@@ -79,7 +79,7 @@ protected:
         write_text(data / "config" / "ai" / "skills" / "demo" / "notes.txt", "skill notes");
         write_text(keydir / "protect.key", "the-key");
         fs::create_directories(free);
-        status = confine::configure({{data, keydir}, {closed.port}});
+        status = confine::configure({{data, keydir}, [this] { return kept; }, {closed.port}});
         if (!status.active)
             GTEST_SKIP() << "confinement is not available here: " << status.reason;
     }
@@ -88,6 +88,7 @@ protected:
     TempDir root;
     fs::path data, keydir, free;
     Listener closed, open;
+    std::vector<fs::path> kept;
     confine::Status status;
 };
 
@@ -155,6 +156,25 @@ TEST_F(Confined, KeepsAWorkingDirectoryInsideAHiddenFolderAndOnlyIt)
     EXPECT_NE(r.out.find("skill notes"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("sk-hidden"), std::string::npos) << r.out;
     EXPECT_EQ(read_text(skill / "out.txt"), "more\n");
+}
+
+TEST_F(Confined, KeepsTheKeptFoldersEvenOnesMadeLater)
+{
+    // The kept folders are asked at each start: one named after the
+    // confinement was set up, and one that does not exist yet, are fine.
+    fs::path skills = data / "config" / "ai" / "skills";
+    fs::path later = data / "config" / "ai" / "skills-acme";
+    kept = {skills, later};
+    Ran r = bash(fmt::format("cat '{0}/demo/notes.txt' && echo new > '{0}/demo/new.txt' && "
+                             "cat '{0}/../../providers.json'; ls '{1}'",
+                             skills.string(), later.string()),
+                 true, free);
+    EXPECT_NE(r.out.find("skill notes"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("sk-hidden"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(skills / "demo" / "new.txt"), "new\n");
+    write_text(later / "acme" / "SKILL.md", "acme skill");
+    r = bash(fmt::format("cat '{}/acme/SKILL.md'", later.string()), true, free);
+    EXPECT_EQ(r.out, "acme skill");
 }
 
 TEST_F(Confined, ClosesTheManagersPortsOnly)
