@@ -313,7 +313,9 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd)
         std::lock_guard lock(state_mutex());
         active = current();
     }
-    if (!active || !active->status.active)
+    // What holds is applied even when the other part does not (the port
+    // closed where the folders cannot be hidden, or the other way round).
+    if (!active || !(active->status.files || active->status.network))
         return nullptr;
     return make_plan(std::move(active), cwd);
 }

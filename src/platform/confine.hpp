@@ -25,10 +25,10 @@
 // - Network (Landlock ABI 4+): every TCP port may be connected to but the
 //   manager's own.
 // Both parts must hold for the confinement to count as active; status()
-// says what holds and why not. A spawn asked to be confined while it is not
-// active runs as before (the guard then asks about commands that name the
-// manager's address or data folder); once active, a child that cannot apply
-// it is not started at all.
+// says what holds and why not. A spawn asked to be confined gets the parts
+// that hold (none: it runs as before; the guard asks about commands that
+// name what is left open); a child that cannot apply them is not started at
+// all.
 
 #include <sys/types.h>
 
