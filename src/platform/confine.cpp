@@ -523,14 +523,32 @@ Status configure(const Policy& policy)
 
 Status status()
 {
-    std::lock_guard lock(state_mutex());
-    if (!current()) {
+    std::shared_ptr<const Active> active;
+    {
+        std::lock_guard lock(state_mutex());
+        active = current();
+    }
+    if (!active) {
         Status s;
         s.landlock_abi = landlock_abi();
         s.reason = "not set up";
         return s;
     }
-    return current()->status;
+    Status s = active->status;
+    if (active->kept)
+        for (const auto& k : active->kept()) {
+            std::error_code ec;
+            fs::path c = fs::canonical(k, ec);
+            if (ec)
+                continue;
+            for (const auto& h : active->hidden)
+                if (within(h, c) && c != h) {
+                    s.kept.push_back(c.string());
+                    break;
+                }
+        }
+    std::sort(s.kept.begin(), s.kept.end());
+    return s;
 }
 
 }  // namespace pelunox::platform::confine

@@ -66,8 +66,10 @@ struct Status {
     bool network = false;
     // The kernel's Landlock ABI; 0 when it has none (or it is switched off).
     int landlock_abi = 0;
-    // What is covered: the folders (canonical) and the ports.
+    // What is covered: the folders (canonical) and the ports; and the kept
+    // folders inside them that stay reachable, as they are when asked.
     std::vector<std::string> hidden;
+    std::vector<std::string> kept;
     std::vector<std::uint16_t> ports;
     // Why a part does not hold, in plain words; empty when active.
     std::string reason;

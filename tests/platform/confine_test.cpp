@@ -172,7 +172,11 @@ TEST_F(Confined, KeepsTheKeptFoldersEvenOnesMadeLater)
     EXPECT_NE(r.out.find("skill notes"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("sk-hidden"), std::string::npos) << r.out;
     EXPECT_EQ(read_text(skills / "demo" / "new.txt"), "new\n");
+    // What stays reachable is reported as it is now: the folder made later
+    // only once it exists.
+    EXPECT_EQ(confine::status().kept, std::vector<std::string>{fs::canonical(skills).string()});
     write_text(later / "acme" / "SKILL.md", "acme skill");
+    EXPECT_EQ(confine::status().kept.size(), 2u);
     r = bash(fmt::format("cat '{}/acme/SKILL.md'", later.string()), true, free);
     EXPECT_EQ(r.out, "acme skill");
 }
