@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <linux/nsfs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -176,10 +178,17 @@ struct Active {
     bool mounts = false;
     std::vector<fs::path> hidden;
     std::function<std::vector<fs::path>()> kept;
+    // The user namespace every confined child joins (-1 when none), held
+    // open for as long as the confinement lasts, and its identity.
+    int userns_fd = -1;
+    dev_t userns_dev = 0;
+    ino_t userns_ino = 0;
     ~Active()
     {
         if (ruleset_fd >= 0)
             ::close(ruleset_fd);
+        if (userns_fd >= 0)
+            ::close(userns_fd);
     }
 };
 
@@ -209,6 +218,68 @@ int write_all(const char* path, const char* text)
 
 std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active,
                                              const std::optional<fs::path>& cwd);
+
+// The user namespace of the model's processes: one for all of them, made by
+// a short-lived child that maps this user onto itself in it. Every confined
+// child joins it, and a process can never leave it, nor can what it starts
+// (a nested namespace still descends from it): so a process of the model's
+// is known by its namespace, however it left the manager's process tree. A
+// descriptor that keeps it, or -1 with `why`.
+int make_model_userns(std::string& why)
+{
+    int ready[2], done[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return why = "cannot create a pipe", -1;
+    if (::pipe2(done, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return why = "cannot create a pipe", -1;
+    }
+    const std::string uid_map = fmt::format("{0} {0} 1", ::geteuid());
+    const std::string gid_map = fmt::format("{0} {0} 1", ::getegid());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        int err = 0;
+        if (::unshare(CLONE_NEWUSER) != 0)
+            err = errno;
+        if (!err && (err = write_all("/proc/self/setgroups", "deny")) == ENOENT)
+            err = 0;
+        if (!err)
+            err = write_all("/proc/self/uid_map", uid_map.c_str());
+        if (!err)
+            err = write_all("/proc/self/gid_map", gid_map.c_str());
+        (void)!::write(ready[1], &err, sizeof err);
+        char c;
+        (void)!::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    int fd = -1;
+    if (pid < 0) {
+        why = "cannot fork";
+    } else {
+        int err = -1;
+        ssize_t n;
+        while ((n = ::read(ready[0], &err, sizeof err)) < 0 && errno == EINTR) {
+        }
+        if (n == static_cast<ssize_t>(sizeof err) && err == 0)
+            fd = ::open(fmt::format("/proc/{}/ns/user", pid).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            why = fmt::format("the kernel refused a private namespace ({})",
+                              std::strerror(n == static_cast<ssize_t>(sizeof err) && err > 0 ? err : errno));
+    }
+    ::close(ready[0]);
+    ::close(done[1]);
+    if (pid > 0) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return fd;
+}
 
 // "/proc/self/fd/<fd>" into `out`, without allocating (between fork and exec).
 void fd_link(int fd, char (&out)[32])
@@ -245,7 +316,7 @@ struct ChildPlan {
     std::shared_ptr<const Active> active;
     bool mounts = false;
     int ruleset_fd = -1;
-    std::string uid_map, gid_map;
+    int userns_fd = -1;
     std::vector<Cover> covers;
 
     ChildPlan() = default;
@@ -257,14 +328,8 @@ struct ChildPlan {
 int apply_in_child(const ChildPlan& plan)
 {
     if (plan.mounts) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        if (::setns(plan.userns_fd, CLONE_NEWUSER) != 0 || ::unshare(CLONE_NEWNS) != 0)
             return errno;
-        if (int err = write_all("/proc/self/setgroups", "deny"); err != 0 && err != ENOENT)
-            return err;
-        if (int err = write_all("/proc/self/uid_map", plan.uid_map.c_str()))
-            return err;
-        if (int err = write_all("/proc/self/gid_map", plan.gid_map.c_str()))
-            return err;
         // Nothing mounted here reaches the manager's namespace.
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return errno;
@@ -329,8 +394,7 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
     auto plan = std::make_shared<detail::ChildPlan>();
     plan->mounts = active->mounts;
     plan->ruleset_fd = active->ruleset_fd;
-    plan->uid_map = fmt::format("{0} {0} 1", ::geteuid());
-    plan->gid_map = fmt::format("{0} {0} 1", ::getegid());
+    plan->userns_fd = active->userns_fd;
     // What stays reachable: the kept folders, and a working directory
     // inside a hidden folder (a skill's own folder), each bound back where
     // it was; none inside another.
@@ -490,9 +554,16 @@ Status configure(const Policy& policy)
     if (active->ruleset_fd >= 0) {
         // Files: namespaces that cover the hidden folders, when the kernel
         // lets this user make them.
-        active->mounts = true;
-        auto plan = make_plan(active, std::nullopt);
-        std::string why = probe(*plan, active->hidden, {}, false);
+        std::string why;
+        active->userns_fd = make_model_userns(why);
+        if (active->userns_fd >= 0) {
+            struct stat st {};
+            ::fstat(active->userns_fd, &st);
+            active->userns_dev = st.st_dev;
+            active->userns_ino = st.st_ino;
+            active->mounts = true;
+            why = probe(*make_plan(active, std::nullopt), active->hidden, {}, false);
+        }
         if (why.empty()) {
             s.files = true;
         } else {
@@ -519,6 +590,32 @@ Status configure(const Policy& policy)
     std::lock_guard lock(state_mutex());
     current() = std::move(active);
     return out;
+}
+
+bool in_model_namespace(pid_t pid)
+{
+    std::shared_ptr<const Active> active;
+    {
+        std::lock_guard lock(state_mutex());
+        active = current();
+    }
+    if (!active || active->userns_fd < 0)
+        return false;
+    int fd = ::open(fmt::format("/proc/{}/ns/user", pid).c_str(), O_RDONLY | O_CLOEXEC);
+    // Up the namespace's parents to this process's own, whose parent is
+    // out of reach (EPERM).
+    for (int depth = 0; fd >= 0 && depth < 64; ++depth) {
+        struct stat st {};
+        bool found = ::fstat(fd, &st) == 0 && st.st_dev == active->userns_dev && st.st_ino == active->userns_ino;
+        int parent = found ? -1 : ::ioctl(fd, NS_GET_PARENT);
+        ::close(fd);
+        if (found)
+            return true;
+        fd = parent;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return false;
 }
 
 Status status()

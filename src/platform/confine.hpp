@@ -9,8 +9,9 @@
 // stays as it is.
 //
 // How, on Linux:
-// - Files: the child enters a user namespace and a mount namespace of its
-//   own and an empty read-only tmpfs covers each hidden folder there (the
+// - Files: the child joins the model's user namespace (one for all the
+//   model's processes, made at configure) and a mount namespace of its own,
+//   and an empty read-only tmpfs covers each hidden folder there (the
 //   kept folders, and a working directory inside a hidden one, are bound
 //   back in place). Landlock alone
 //   cannot do this: it only allows, so denying one folder would mean
@@ -85,6 +86,11 @@ Status configure(const Policy& policy);
 
 // What the last configure found (not active before the first).
 Status status();
+
+// Whether the process runs in the model's user namespace (or one made
+// inside it): every confined child joins that one where the folders are
+// hidden, and neither it nor anything it starts can leave it.
+bool in_model_namespace(pid_t pid);
 
 namespace detail {
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -179,6 +180,36 @@ TEST_F(Confined, KeepsTheKeptFoldersEvenOnesMadeLater)
     EXPECT_EQ(confine::status().kept.size(), 2u);
     r = bash(fmt::format("cat '{}/acme/SKILL.md'", later.string()), true, free);
     EXPECT_EQ(r.out, "acme skill");
+}
+
+TEST_F(Confined, KnowsTheModelsProcessesByTheirNamespaceWhereverTheyWent)
+{
+    // A daemon that left the command's session and process tree, and one in
+    // a user namespace of its own inside the model's: both still the
+    // model's; this process and a child of the user's are not.
+    Ran r = bash(fmt::format("setsid -f bash -c 'echo $$ > {0}/a; exec sleep 30' >/dev/null 2>&1; "
+                             "setsid -f unshare -U bash -c 'echo $$ > {0}/b; exec sleep 30' >/dev/null 2>&1; "
+                             "sleep 0.5",
+                             free.string()),
+                 true, free);
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<pid_t> started;
+    for (const char* f : {"a", "b"}) {
+        std::string text = read_text(free / f);
+        ASSERT_FALSE(text.empty()) << f << ": " << r.out;
+        started.push_back(static_cast<pid_t>(std::stol(text)));
+    }
+    for (pid_t pid : started)
+        EXPECT_TRUE(confine::in_model_namespace(pid)) << pid;
+    EXPECT_FALSE(confine::in_model_namespace(::getpid()));
+    pf::SpawnOptions o;
+    o.program = "/bin/sleep";
+    o.args = {"30"};
+    auto user = pf::Process::spawn(o);
+    ASSERT_TRUE(user);
+    EXPECT_FALSE(confine::in_model_namespace(user->pid()));
+    for (pid_t pid : started)
+        ::kill(pid, SIGKILL);
 }
 
 TEST_F(Confined, ClosesTheManagersPortsOnly)
