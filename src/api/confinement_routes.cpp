@@ -13,6 +13,7 @@ Response get_confinement(const ApiState&, Request&)
     out["network"] = s.network;
     out["landlock_abi"] = s.landlock_abi;
     out["hidden"] = s.hidden;
+    out["kept"] = s.kept;
     out["ports"] = s.ports;
     out["reason"] = s.reason;
     return json_response(200, out);

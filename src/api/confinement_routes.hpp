@@ -7,7 +7,8 @@
 namespace pelunox::api::confinement_routes {
 
 // GET /api/guard/confinement: {"active", "files", "network", "landlock_abi",
-// "hidden": [folders], "ports": [ports], "reason"}: what holds (see
+// "hidden": [folders], "kept": [folders inside them still reachable],
+// "ports": [ports], "reason"}: what holds (see
 // platform/confine.hpp) and, when something does not, why in plain words.
 Response get_confinement(const ApiState& state, Request& req);
 

@@ -1,5 +1,8 @@
 #include "main/confinement.hpp"
 
+#include <string>
+#include <vector>
+
 #include "core/log.hpp"
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
@@ -12,6 +15,19 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
     policy.hidden.push_back(data_dir);
     if (auto key = protect::key_file_path())
         policy.hidden.push_back(key->parent_path());
+    // The skills' folders (one per company) stay reachable: the model runs
+    // their commands and writes new skills there.
+    policy.kept = [ai = data_dir / "config" / "ai"] {
+        std::vector<std::filesystem::path> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(ai, ec)) {
+            auto name = e.path().filename().string();
+            std::error_code kind;
+            if ((name == "skills" || name.starts_with("skills-")) && e.is_directory(kind))
+                out.push_back(e.path());
+        }
+        return out;
+    };
     policy.ports.push_back(port);
     auto s = platform::confine::configure(policy);
     if (s.active)

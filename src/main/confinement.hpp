@@ -8,8 +8,9 @@
 namespace pelunox::main {
 
 // Hides the data folder (the stores, the browser profiles, the Secretary's
-// profiles) and the folder of the protection key from the model's
-// processes and closes the manager's port to them; logs what holds.
+// profiles; the skills' folders stay) and the folder of the protection key
+// from the model's processes and closes the manager's port to them; logs
+// what holds.
 void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_t port);
 
 }  // namespace pelunox::main

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <linux/nsfs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -19,6 +21,8 @@
 #include <set>
 
 #include <fmt/format.h>
+
+#include "platform/private_files.hpp"
 
 namespace pelunox::platform::confine {
 
@@ -139,7 +143,10 @@ bool within(const fs::path& outer, const fs::path& inner)
     return true;
 }
 
-// The folders to cover: canonical, existing, none inside another, never "/".
+// The folders to cover: canonical, none inside another, never "/". A
+// missing one is made (0700) so that it is covered from the start (the
+// key's folder appears with the first key otherwise); one that cannot be
+// made, or is no folder, is left out.
 std::vector<fs::path> hidden_roots(const std::vector<fs::path>& wanted)
 {
     std::vector<fs::path> all;
@@ -148,7 +155,10 @@ std::vector<fs::path> hidden_roots(const std::vector<fs::path>& wanted)
             continue;
         std::error_code ec;
         fs::path c = fs::weakly_canonical(fs::absolute(w, ec), ec);
-        if (ec || c == c.root_path() || !fs::is_directory(c, ec))
+        if (ec || c == c.root_path() || !make_private_dir(c))
+            continue;
+        c = fs::canonical(c, ec);
+        if (ec)
             continue;
         all.push_back(c);
     }
@@ -167,10 +177,18 @@ struct Active {
     // Whether children enter namespaces that cover the hidden folders.
     bool mounts = false;
     std::vector<fs::path> hidden;
+    std::function<std::vector<fs::path>()> kept;
+    // The user namespace every confined child joins (-1 when none), held
+    // open for as long as the confinement lasts, and its identity.
+    int userns_fd = -1;
+    dev_t userns_dev = 0;
+    ino_t userns_ino = 0;
     ~Active()
     {
         if (ruleset_fd >= 0)
             ::close(ruleset_fd);
+        if (userns_fd >= 0)
+            ::close(userns_fd);
     }
 };
 
@@ -200,6 +218,68 @@ int write_all(const char* path, const char* text)
 
 std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active,
                                              const std::optional<fs::path>& cwd);
+
+// The user namespace of the model's processes: one for all of them, made by
+// a short-lived child that maps this user onto itself in it. Every confined
+// child joins it, and a process can never leave it, nor can what it starts
+// (a nested namespace still descends from it): so a process of the model's
+// is known by its namespace, however it left the manager's process tree. A
+// descriptor that keeps it, or -1 with `why`.
+int make_model_userns(std::string& why)
+{
+    int ready[2], done[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return why = "cannot create a pipe", -1;
+    if (::pipe2(done, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return why = "cannot create a pipe", -1;
+    }
+    const std::string uid_map = fmt::format("{0} {0} 1", ::geteuid());
+    const std::string gid_map = fmt::format("{0} {0} 1", ::getegid());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        int err = 0;
+        if (::unshare(CLONE_NEWUSER) != 0)
+            err = errno;
+        if (!err && (err = write_all("/proc/self/setgroups", "deny")) == ENOENT)
+            err = 0;
+        if (!err)
+            err = write_all("/proc/self/uid_map", uid_map.c_str());
+        if (!err)
+            err = write_all("/proc/self/gid_map", gid_map.c_str());
+        (void)!::write(ready[1], &err, sizeof err);
+        char c;
+        (void)!::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    int fd = -1;
+    if (pid < 0) {
+        why = "cannot fork";
+    } else {
+        int err = -1;
+        ssize_t n;
+        while ((n = ::read(ready[0], &err, sizeof err)) < 0 && errno == EINTR) {
+        }
+        if (n == static_cast<ssize_t>(sizeof err) && err == 0)
+            fd = ::open(fmt::format("/proc/{}/ns/user", pid).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            why = fmt::format("the kernel refused a private namespace ({})",
+                              std::strerror(n == static_cast<ssize_t>(sizeof err) && err > 0 ? err : errno));
+    }
+    ::close(ready[0]);
+    ::close(done[1]);
+    if (pid > 0) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return fd;
+}
 
 // "/proc/self/fd/<fd>" into `out`, without allocating (between fork and exec).
 void fd_link(int fd, char (&out)[32])
@@ -232,10 +312,11 @@ struct ChildPlan {
         std::string path;
         std::vector<Keep> keeps;
     };
+    static constexpr size_t kMaxKeeps = 16;
     std::shared_ptr<const Active> active;
     bool mounts = false;
     int ruleset_fd = -1;
-    std::string uid_map, gid_map;
+    int userns_fd = -1;
     std::vector<Cover> covers;
 
     ChildPlan() = default;
@@ -247,29 +328,26 @@ struct ChildPlan {
 int apply_in_child(const ChildPlan& plan)
 {
     if (plan.mounts) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        if (::setns(plan.userns_fd, CLONE_NEWUSER) != 0 || ::unshare(CLONE_NEWNS) != 0)
             return errno;
-        if (int err = write_all("/proc/self/setgroups", "deny"); err != 0 && err != ENOENT)
-            return err;
-        if (int err = write_all("/proc/self/uid_map", plan.uid_map.c_str()))
-            return err;
-        if (int err = write_all("/proc/self/gid_map", plan.gid_map.c_str()))
-            return err;
         // Nothing mounted here reaches the manager's namespace.
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return errno;
         for (const auto& c : plan.covers) {
             // The kept folders are opened in this namespace before the cover
             // (a mount of another namespace cannot be bound here) and bound
-            // from their descriptors after it.
-            int fds[4] = {-1, -1, -1, -1};
-            size_t n = std::min<size_t>(c.keeps.size(), 4);
+            // from their descriptors after it; one gone by now is left out.
+            int fds[detail::ChildPlan::kMaxKeeps];
+            size_t n = std::min<size_t>(c.keeps.size(), detail::ChildPlan::kMaxKeeps);
             for (size_t i = 0; i < n; ++i)
-                if ((fds[i] = ::open(c.keeps[i].target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
+                if ((fds[i] = ::open(c.keeps[i].target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0 &&
+                    errno != ENOENT)
                     return errno;
             if (::mount("tmpfs", c.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0)
                 return errno;
             for (size_t i = 0; i < n; ++i) {
+                if (fds[i] < 0)
+                    continue;
                 for (const auto& d : c.keeps[i].mkdirs)
                     if (::mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
                         return errno;
@@ -300,7 +378,9 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd)
         std::lock_guard lock(state_mutex());
         active = current();
     }
-    if (!active || !active->status.active)
+    // What holds is applied even when the other part does not (the port
+    // closed where the folders cannot be hidden, or the other way round).
+    if (!active || !(active->status.files || active->status.network))
         return nullptr;
     return make_plan(std::move(active), cwd);
 }
@@ -314,29 +394,43 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
     auto plan = std::make_shared<detail::ChildPlan>();
     plan->mounts = active->mounts;
     plan->ruleset_fd = active->ruleset_fd;
-    plan->uid_map = fmt::format("{0} {0} 1", ::geteuid());
-    plan->gid_map = fmt::format("{0} {0} 1", ::getegid());
-    std::optional<fs::path> here;
+    plan->userns_fd = active->userns_fd;
+    // What stays reachable: the kept folders, and a working directory
+    // inside a hidden folder (a skill's own folder), each bound back where
+    // it was; none inside another.
+    std::vector<fs::path> keep;
+    if (active->kept)
+        for (const auto& k : active->kept()) {
+            std::error_code ec;
+            fs::path c = fs::canonical(k, ec);
+            if (!ec)
+                keep.push_back(c);
+        }
     if (cwd) {
         std::error_code ec;
         fs::path c = fs::weakly_canonical(fs::absolute(*cwd, ec), ec);
         if (!ec)
-            here = c;
+            keep.push_back(c);
     }
+    std::sort(keep.begin(), keep.end());
     for (const auto& h : active->hidden) {
         detail::ChildPlan::Cover cover;
         cover.path = h.string();
-        // A working directory inside a hidden folder (a skill's own folder)
-        // stays reachable: it is bound back where it was, and only it.
-        if (here && within(h, *here) && *here != h) {
-            detail::ChildPlan::Keep keep;
-            keep.target = here->string();
+        std::optional<fs::path> last;
+        for (const auto& k : keep) {
+            if (!within(h, k) || k == h || (last && within(*last, k)))
+                continue;
+            if (cover.keeps.size() == detail::ChildPlan::kMaxKeeps)
+                break;
+            last = k;
+            detail::ChildPlan::Keep made;
+            made.target = k.string();
             fs::path step = h;
-            for (auto it = std::next(here->begin(), std::distance(h.begin(), h.end())); it != here->end(); ++it) {
+            for (auto it = std::next(k.begin(), std::distance(h.begin(), h.end())); it != k.end(); ++it) {
                 step /= *it;
-                keep.mkdirs.push_back(step.string());
+                made.mkdirs.push_back(step.string());
             }
-            cover.keeps.push_back(std::move(keep));
+            cover.keeps.push_back(std::move(made));
         }
         plan->covers.push_back(std::move(cover));
     }
@@ -436,6 +530,7 @@ Status configure(const Policy& policy)
     auto active = std::make_shared<Active>();
     Status& s = active->status;
     active->hidden = hidden_roots(policy.hidden);
+    active->kept = policy.kept;
     for (const auto& h : active->hidden)
         s.hidden.push_back(h.string());
     std::set<std::uint16_t> ports;
@@ -459,9 +554,16 @@ Status configure(const Policy& policy)
     if (active->ruleset_fd >= 0) {
         // Files: namespaces that cover the hidden folders, when the kernel
         // lets this user make them.
-        active->mounts = true;
-        auto plan = make_plan(active, std::nullopt);
-        std::string why = probe(*plan, active->hidden, {}, false);
+        std::string why;
+        active->userns_fd = make_model_userns(why);
+        if (active->userns_fd >= 0) {
+            struct stat st {};
+            ::fstat(active->userns_fd, &st);
+            active->userns_dev = st.st_dev;
+            active->userns_ino = st.st_ino;
+            active->mounts = true;
+            why = probe(*make_plan(active, std::nullopt), active->hidden, {}, false);
+        }
         if (why.empty()) {
             s.files = true;
         } else {
@@ -490,16 +592,60 @@ Status configure(const Policy& policy)
     return out;
 }
 
+bool in_model_namespace(pid_t pid)
+{
+    std::shared_ptr<const Active> active;
+    {
+        std::lock_guard lock(state_mutex());
+        active = current();
+    }
+    if (!active || active->userns_fd < 0)
+        return false;
+    int fd = ::open(fmt::format("/proc/{}/ns/user", pid).c_str(), O_RDONLY | O_CLOEXEC);
+    // Up the namespace's parents to this process's own, whose parent is
+    // out of reach (EPERM).
+    for (int depth = 0; fd >= 0 && depth < 64; ++depth) {
+        struct stat st {};
+        bool found = ::fstat(fd, &st) == 0 && st.st_dev == active->userns_dev && st.st_ino == active->userns_ino;
+        int parent = found ? -1 : ::ioctl(fd, NS_GET_PARENT);
+        ::close(fd);
+        if (found)
+            return true;
+        fd = parent;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return false;
+}
+
 Status status()
 {
-    std::lock_guard lock(state_mutex());
-    if (!current()) {
+    std::shared_ptr<const Active> active;
+    {
+        std::lock_guard lock(state_mutex());
+        active = current();
+    }
+    if (!active) {
         Status s;
         s.landlock_abi = landlock_abi();
         s.reason = "not set up";
         return s;
     }
-    return current()->status;
+    Status s = active->status;
+    if (active->kept)
+        for (const auto& k : active->kept()) {
+            std::error_code ec;
+            fs::path c = fs::canonical(k, ec);
+            if (ec)
+                continue;
+            for (const auto& h : active->hidden)
+                if (within(h, c) && c != h) {
+                    s.kept.push_back(c.string());
+                    break;
+                }
+        }
+    std::sort(s.kept.begin(), s.kept.end());
+    return s;
 }
 
 }  // namespace pelunox::platform::confine

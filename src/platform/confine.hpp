@@ -9,9 +9,11 @@
 // stays as it is.
 //
 // How, on Linux:
-// - Files: the child enters a user namespace and a mount namespace of its
-//   own and an empty read-only tmpfs covers each hidden folder there (a
-//   working directory inside one is bound back in place). Landlock alone
+// - Files: the child joins the model's user namespace (one for all the
+//   model's processes, made at configure) and a mount namespace of its own,
+//   and an empty read-only tmpfs covers each hidden folder there (the
+//   kept folders, and a working directory inside a hidden one, are bound
+//   back in place). Landlock alone
 //   cannot do this: it only allows, so denying one folder would mean
 //   allowing each of its siblings and every ancestor's entries one by one,
 //   and then nothing new could be created in those ancestors (/tmp, the home
@@ -24,15 +26,16 @@
 // - Network (Landlock ABI 4+): every TCP port may be connected to but the
 //   manager's own.
 // Both parts must hold for the confinement to count as active; status()
-// says what holds and why not. A spawn asked to be confined while it is not
-// active runs as before (the guard then asks about commands that name the
-// manager's address or data folder); once active, a child that cannot apply
-// it is not started at all.
+// says what holds and why not. A spawn asked to be confined gets the parts
+// that hold (none: it runs as before; the guard asks about commands that
+// name what is left open); a child that cannot apply them is not started at
+// all.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +44,13 @@
 namespace pelunox::platform::confine {
 
 struct Policy {
-    // Folders the confined processes can neither read nor write.
+    // Folders the confined processes can neither read nor write; a missing
+    // one is made (0700) so that it is covered from the start.
     std::vector<std::filesystem::path> hidden;
+    // Folders inside the hidden ones that stay reachable (read and write),
+    // asked at every start of a confined process, as they may appear later
+    // (the skills' folders, whose commands the model runs).
+    std::function<std::vector<std::filesystem::path>()> kept;
     // TCP ports they cannot connect to, on any address.
     std::vector<std::uint16_t> ports;
     // False: the policy is recorded (the guard's fallback reads it) and
@@ -59,8 +67,10 @@ struct Status {
     bool network = false;
     // The kernel's Landlock ABI; 0 when it has none (or it is switched off).
     int landlock_abi = 0;
-    // What is covered: the folders (canonical) and the ports.
+    // What is covered: the folders (canonical) and the ports; and the kept
+    // folders inside them that stay reachable, as they are when asked.
     std::vector<std::string> hidden;
+    std::vector<std::string> kept;
     std::vector<std::uint16_t> ports;
     // Why a part does not hold, in plain words; empty when active.
     std::string reason;
@@ -77,6 +87,11 @@ Status configure(const Policy& policy);
 // What the last configure found (not active before the first).
 Status status();
 
+// Whether the process runs in the model's user namespace (or one made
+// inside it): every confined child joins that one where the folders are
+// hidden, and neither it nor anything it starts can leave it.
+bool in_model_namespace(pid_t pid);
+
 namespace detail {
 
 // What a confined child does between fork and exec, prepared by the parent
@@ -84,8 +99,8 @@ namespace detail {
 struct ChildPlan;
 
 // The plan for a child that starts in `cwd` (a working directory inside a
-// hidden folder is bound back in place); null when confinement is not
-// active. Holds descriptors until destroyed.
+// hidden folder is bound back in place, as the kept folders are); null when
+// confinement is not active.
 std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& cwd);
 
 // In the child, after fork: applies the plan. 0, or the errno of the step

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/confine.hpp"
+
 namespace pelunox::platform {
 
 namespace {
@@ -168,6 +170,9 @@ std::vector<pid_t> tcp_client_processes(const std::string& client_address, std::
 
 bool started_by_model(pid_t pid)
 {
+    // Where the model's processes share a namespace, however far they went.
+    if (confine::in_model_namespace(pid))
+        return true;
     std::set<pid_t> model;
     {
         std::lock_guard lock(model_mutex());

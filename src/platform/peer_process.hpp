@@ -6,9 +6,10 @@
 //
 // The connection's client socket is found in /proc/net/tcp (and tcp6) by
 // its two endpoints, its owners by their descriptors under /proc/<pid>/fd.
-// A process counts as the model's when it is a child that a Process started
-// with SpawnOptions::confined (until it is reaped), belongs to the session
-// of one, or descends from one.
+// A process counts as the model's when it runs in the model's user
+// namespace (see confine.hpp), or is a child that a Process started with
+// SpawnOptions::confined (until it is reaped), belongs to the session of
+// one, or descends from one.
 
 #include <sys/types.h>
 

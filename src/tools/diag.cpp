@@ -236,6 +236,8 @@ std::string Tools::diag_check(const std::optional<std::string>& path) const
     o.program = checker->command.front();
     o.args.assign(checker->command.begin() + 1, checker->command.end());
     o.cwd = folder;
+    // The checkers run the project's own code (build scripts, plugins).
+    o.confined = true;
     platform::CaptureOptions c;
     c.timeout = kDiagTimeLimit;
     auto flag = interrupt;

@@ -33,15 +33,20 @@ std::optional<std::string> unconfined_objection(std::string_view command)
         return std::nullopt;
     const std::string why = "this system cannot keep the model's commands from the manager's own API and data "
                             "(" + (s.reason.empty() ? std::string("no confinement") : s.reason) + ")";
-    for (auto port : s.ports)
-        if (names_number(command, std::to_string(port)))
-            return fmt::format("it names port {}, the manager's own; {}", port, why);
-    for (const auto& folder : s.hidden)
-        if (command.find(folder) != std::string_view::npos)
-            return fmt::format("it names {}, a folder of the manager's; {}", folder, why);
-    for (std::string_view word : {"PELUNOX_DATA_DIR", "protect.key"})
-        if (command.find(word) != std::string_view::npos)
-            return fmt::format("it names {}; {}", word, why);
+    // Only what is left open: the ports where they are not closed, the
+    // folders where they are not hidden.
+    if (!s.network)
+        for (auto port : s.ports)
+            if (names_number(command, std::to_string(port)))
+                return fmt::format("it names port {}, the manager's own; {}", port, why);
+    if (!s.files) {
+        for (const auto& folder : s.hidden)
+            if (command.find(folder) != std::string_view::npos)
+                return fmt::format("it names {}, a folder of the manager's; {}", folder, why);
+        for (std::string_view word : {"PELUNOX_DATA_DIR", "protect.key"})
+            if (command.find(word) != std::string_view::npos)
+                return fmt::format("it names {}; {}", word, why);
+    }
     return std::nullopt;
 }
 

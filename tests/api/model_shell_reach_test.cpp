@@ -81,7 +81,7 @@ struct ShellWorld {
 
     confine::Status confine_here(bool enforce = true)
     {
-        return confine::configure({{api.dir.path, key_folder()}, {api.port()}, enforce});
+        return confine::configure({{api.dir.path, key_folder()}, {}, {api.port()}, enforce});
     }
 
     // Sends the message under `policy` and answers every question the turn
@@ -246,6 +246,22 @@ TEST(ModelShellReach, OnlyTheUserAnswersAQuestionEvenUnconfined)
                     true, w.work.path()),
               "403");
     EXPECT_FALSE(outcome->get());
+
+    // Folders hidden but the port left open (a kernel whose Landlock has no
+    // network part): a daemon the model's command left behind, out of its
+    // session and tree, is still known by its namespace.
+    if (w.confine_here().files) {
+        confine::configure({{w.api.dir.path, w.key_folder()}, {}, {}});
+        std::string daemon = fmt::format(
+            "setsid -f bash -c \"sleep 0.3; curl -sS -o /dev/null -w '%{{http_code}}' -X POST -H "
+            "'content-type: application/json' -d '{{\\\"answers\\\":[\\\"Allow\\\"]}}' "
+            "{}/api/sessions/{}/questions/{}/reply > '{}/daemon.out'\" >/dev/null 2>&1",
+            base, w.sid, rid, w.work.path().string());
+        run_shell(daemon, true, w.work.path());
+        EXPECT_TRUE(eventually([&] { return test::read_text(w.work.path() / "daemon.out") == "403"; }))
+            << test::read_text(w.work.path() / "daemon.out");
+        EXPECT_FALSE(outcome->get());
+    }
 
     // The user's terminal (no process of the model's) answers it.
     std::string user = run_shell(fmt::format("curl -sS -X POST -H 'content-type: application/json' "

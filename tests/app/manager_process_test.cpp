@@ -18,6 +18,7 @@
 #include "app/probe.hpp"
 #include "core/json/json.hpp"
 #include "platform/proc.hpp"
+#include "support/eventually.hpp"
 #include "support/ports.hpp"
 #include "support/temp_env.hpp"
 
@@ -225,6 +226,31 @@ TEST(ManagerProcess, ASigkillOfItsWholeGroupLeavesNoChild)
     EXPECT_TRUE(gone) << "the plugin service outlived the manager's group";
     if (!gone)
         ::kill(service, SIGKILL);
+}
+
+TEST(ManagerProcess, MakesItsDataFolderTheUsersAlone)
+{
+    // A data folder the manager makes for itself, and the folder of its
+    // protection key, are 0700 whatever the usual mode of new folders.
+    test::TempDataDir dir;
+    const auto fresh = dir.path / "fresh" / "data";
+    const auto config = dir.path / "config";
+    auto port = test::free_port();
+    auto p = std::to_string(port);
+    std::vector<std::pair<std::string, std::string>> env = {{"PELUNOX_DATA_DIR", fresh.string()},
+                                                            {"XDG_CONFIG_HOME", config.string()}};
+    Proc manager({"manager", "--port", p}, dir.path / "m.out", env);
+    ASSERT_TRUE(wait_healthy(port)) << manager.output();
+    const auto owner_only = std::filesystem::perms::owner_all;
+    EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all, owner_only);
+    EXPECT_TRUE(test::eventually([&] {
+        std::error_code ec;
+        return (std::filesystem::status(config / "pelunox", ec).permissions() & std::filesystem::perms::all) ==
+               owner_only;
+    }));
+    Proc s({"stop", "--port", p}, dir.path / "stop.out", env);
+    EXPECT_EQ(s.wait(40s), 0);
+    EXPECT_EQ(manager.wait(5s), 0);
 }
 
 TEST(ManagerProcess, ReplacesTheLockOfADeadManager)

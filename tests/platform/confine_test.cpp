@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,7 +80,7 @@ protected:
         write_text(data / "config" / "ai" / "skills" / "demo" / "notes.txt", "skill notes");
         write_text(keydir / "protect.key", "the-key");
         fs::create_directories(free);
-        status = confine::configure({{data, keydir}, {closed.port}});
+        status = confine::configure({{data, keydir}, [this] { return kept; }, {closed.port}});
         if (!status.active)
             GTEST_SKIP() << "confinement is not available here: " << status.reason;
     }
@@ -88,6 +89,7 @@ protected:
     TempDir root;
     fs::path data, keydir, free;
     Listener closed, open;
+    std::vector<fs::path> kept;
     confine::Status status;
 };
 
@@ -157,6 +159,59 @@ TEST_F(Confined, KeepsAWorkingDirectoryInsideAHiddenFolderAndOnlyIt)
     EXPECT_EQ(read_text(skill / "out.txt"), "more\n");
 }
 
+TEST_F(Confined, KeepsTheKeptFoldersEvenOnesMadeLater)
+{
+    // The kept folders are asked at each start: one named after the
+    // confinement was set up, and one that does not exist yet, are fine.
+    fs::path skills = data / "config" / "ai" / "skills";
+    fs::path later = data / "config" / "ai" / "skills-acme";
+    kept = {skills, later};
+    Ran r = bash(fmt::format("cat '{0}/demo/notes.txt' && echo new > '{0}/demo/new.txt' && "
+                             "cat '{0}/../../providers.json'; ls '{1}'",
+                             skills.string(), later.string()),
+                 true, free);
+    EXPECT_NE(r.out.find("skill notes"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("sk-hidden"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(skills / "demo" / "new.txt"), "new\n");
+    // What stays reachable is reported as it is now: the folder made later
+    // only once it exists.
+    EXPECT_EQ(confine::status().kept, std::vector<std::string>{fs::canonical(skills).string()});
+    write_text(later / "acme" / "SKILL.md", "acme skill");
+    EXPECT_EQ(confine::status().kept.size(), 2u);
+    r = bash(fmt::format("cat '{}/acme/SKILL.md'", later.string()), true, free);
+    EXPECT_EQ(r.out, "acme skill");
+}
+
+TEST_F(Confined, KnowsTheModelsProcessesByTheirNamespaceWhereverTheyWent)
+{
+    // A daemon that left the command's session and process tree, and one in
+    // a user namespace of its own inside the model's: both still the
+    // model's; this process and a child of the user's are not.
+    Ran r = bash(fmt::format("setsid -f bash -c 'echo $$ > {0}/a; exec sleep 30' >/dev/null 2>&1; "
+                             "setsid -f unshare -U bash -c 'echo $$ > {0}/b; exec sleep 30' >/dev/null 2>&1; "
+                             "sleep 0.5",
+                             free.string()),
+                 true, free);
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<pid_t> started;
+    for (const char* f : {"a", "b"}) {
+        std::string text = read_text(free / f);
+        ASSERT_FALSE(text.empty()) << f << ": " << r.out;
+        started.push_back(static_cast<pid_t>(std::stol(text)));
+    }
+    for (pid_t pid : started)
+        EXPECT_TRUE(confine::in_model_namespace(pid)) << pid;
+    EXPECT_FALSE(confine::in_model_namespace(::getpid()));
+    pf::SpawnOptions o;
+    o.program = "/bin/sleep";
+    o.args = {"30"};
+    auto user = pf::Process::spawn(o);
+    ASSERT_TRUE(user);
+    EXPECT_FALSE(confine::in_model_namespace(user->pid()));
+    for (pid_t pid : started)
+        ::kill(pid, SIGKILL);
+}
+
 TEST_F(Confined, ClosesTheManagersPortsOnly)
 {
     ASSERT_NE(open.port, 0);
@@ -195,8 +250,10 @@ TEST(Confine, SaysWhatIsMissingAndRunsUnconfinedThen)
     TempDir t;
     write_text(t.path() / "f", "seen");
     EXPECT_EQ(bash(fmt::format("cat '{}/f'", t.path().string()), true).out, "seen");
-    // "/" and missing folders are never covered.
-    s = confine::configure({{"/", t.path() / "missing"}, {}});
-    EXPECT_TRUE(s.hidden.empty());
+    // "/" is never covered; a missing folder is made, its owner's alone,
+    // and covered from the start; a file is no folder to cover.
+    s = confine::configure({{"/", t.path() / "missing", t.path() / "f"}, {}});
+    EXPECT_EQ(s.hidden, std::vector<std::string>{fs::canonical(t.path() / "missing").string()});
+    EXPECT_EQ(fs::status(t.path() / "missing").permissions() & fs::perms::all, fs::perms::owner_all);
     confine::configure({});
 }

@@ -1,7 +1,8 @@
 // The guard's page says whether the model's commands run confined and what
 // that covers, as the manager reports it: where the kernel confines them,
-// "Active" with the data folder among the hidden ones and the manager's
-// port among the closed ones; where it cannot, "Not active" with the reason
+// "Active" with the data folder among the hidden ones (the skills' folders
+// inside it still reachable) and the manager's port among the closed ones;
+// where it cannot, "Not active" with the reason
 // and the promise to ask.
 import assert from "node:assert/strict";
 import { realpathSync } from "node:fs";
@@ -15,6 +16,10 @@ export default async function ({ harness, page }) {
     assert.match(state, /^Active \(Landlock ABI \d+\): /, state);
     const hidden = await page.textContent("#guard-confinement-hidden");
     assert.ok(hidden.includes(realpathSync(join(harness.workdir, "data"))), hidden);
+    // The skills' folders inside it stay reachable, and the page says so.
+    const skills = realpathSync(join(harness.workdir, "data", "config", "ai", "skills"));
+    assert.ok(report.kept.includes(skills), JSON.stringify(report.kept));
+    assert.ok((await page.textContent("#guard-confinement-kept")).includes(skills));
     const port = new URL(harness.manager).port;
     assert.match(await page.textContent("#guard-confinement-ports"), new RegExp(`\\b${port}\\b`));
   } else {

@@ -13,6 +13,7 @@ interface Confinement {
   network: boolean;
   landlock_abi: number;
   hidden: string[];
+  kept?: string[];
   ports: number[];
   reason: string;
 }
@@ -39,6 +40,14 @@ export function ConfinementStatus() {
                 <p class="muted">{t("settings.confinement.hidden")}</p>
                 <ul id="guard-confinement-hidden">
                   {c.hidden.map((h) => <li key={h} dir="ltr">{h}</li>)}
+                </ul>
+              </>
+            )}
+            {c.files && (c.kept || []).length > 0 && (
+              <>
+                <p class="muted">{t("settings.confinement.kept")}</p>
+                <ul id="guard-confinement-kept">
+                  {(c.kept || []).map((k) => <li key={k} dir="ltr">{k}</li>)}
                 </ul>
               </>
             )}

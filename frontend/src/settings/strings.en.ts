@@ -340,5 +340,6 @@ export const en = {
   "settings.confinement.network_on": "This manager's ports: closed to the model's commands",
   "settings.confinement.network_off": "This manager's ports: not closed",
   "settings.confinement.hidden": "Hidden folders:",
+  "settings.confinement.kept": "Still reachable inside them (the skills' folders, whose commands the model runs):",
   "settings.confinement.ports": "Closed ports: {ports}",
 };

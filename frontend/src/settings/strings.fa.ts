@@ -342,5 +342,6 @@ export const fa: Record<keyof typeof en, string> = {
   "settings.confinement.network_on": "درگاه‌های این مدیر: بر فرمان‌های مدل بسته",
   "settings.confinement.network_off": "درگاه‌های این مدیر: بسته نیستند",
   "settings.confinement.hidden": "پوشه‌های پنهان:",
+  "settings.confinement.kept": "درون آن‌ها همچنان در دسترس (پوشه‌های مهارت‌ها، که مدل فرمان‌هایشان را اجرا می‌کند):",
   "settings.confinement.ports": "درگاه‌های بسته: {ports}",
 };

@@ -342,5 +342,6 @@ export const zh: Record<keyof typeof en, string> = {
   "settings.confinement.network_on": "本管理器的端口：对模型的命令关闭",
   "settings.confinement.network_off": "本管理器的端口：未关闭",
   "settings.confinement.hidden": "隐藏的文件夹：",
+  "settings.confinement.kept": "其中仍可访问的（技能文件夹，模型会运行其中的命令）：",
   "settings.confinement.ports": "关闭的端口：{ports}",
 };
