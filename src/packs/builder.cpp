@@ -107,21 +107,31 @@ bool provider_key_at(std::string_view text, size_t i)
     return false;
 }
 
-// A value that names where the secret really is rather than holding it.
+// A value that names where the secret really is, or stands in for one,
+// rather than holding it: a variable or template, an environment lookup, a
+// call or a dotted name of code, a placeholder.
 bool reference_value(std::string_view v)
 {
-    static constexpr std::array<std::string_view, 6> refs = {"process.env", "os.environ", "env(",
-                                                             "getenv",      "secrets.",   "vault:"};
+    static constexpr std::array<std::string_view, 14> refs = {
+        "process.env", "os.environ", "env(",        "getenv",   "secrets.", "vault:",   "your",
+        "example",     "xxx",        "placeholder", "changeme", "dummy",    "redacted", "***"};
     if (v.empty() || std::string_view("$<{(%[").find(v.front()) != std::string_view::npos)
         return true;
+    if (v.find('(') != std::string_view::npos)
+        return true;
     const std::string lower = ascii_lower(v);
-    return std::any_of(refs.begin(), refs.end(),
-                       [&](std::string_view r) { return lower.find(r) != std::string::npos; });
+    if (std::any_of(refs.begin(), refs.end(), [&](std::string_view r) { return lower.find(r) != std::string::npos; }))
+        return true;
+    // a.b.c of identifiers: an attribute or a setting's name.
+    bool dotted = v.find('.') != std::string_view::npos;
+    for (char c : v)
+        dotted = dotted && (is_key_char(c) || c == '.') && c != '-';
+    return dotted && !(v.front() >= '0' && v.front() <= '9');
 }
 
 // NAME = value, NAME: value, "NAME": "value" with NAME ending in one of the
-// secret words and a value of at least 8 characters holding a digit or at
-// least 16 long.
+// secret words. A quoted value of at least 8 characters holding a digit, or
+// of at least 12; an unquoted one of at least 8 with letters and digits.
 bool assignment_at(std::string_view text, size_t i)
 {
     static constexpr std::array<std::string_view, 10> words = {"api_key",    "apikey",     "api-key", "token",
@@ -148,7 +158,8 @@ bool assignment_at(std::string_view text, size_t i)
     ++j;
     while (j < text.size() && (text[j] == ' ' || text[j] == '\t'))
         ++j;
-    if (j < text.size() && (text[j] == '"' || text[j] == '\''))
+    const bool quoted = j < text.size() && (text[j] == '"' || text[j] == '\'');
+    if (quoted)
         ++j;
     size_t v = j;
     while (v < text.size() && !std::isspace(static_cast<unsigned char>(text[v])) && text[v] != '"' && text[v] != '\'' &&
@@ -158,7 +169,11 @@ bool assignment_at(std::string_view text, size_t i)
     if (value.size() < 8 || reference_value(value))
         return false;
     const bool digit = std::any_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-    return digit || value.size() >= 16;
+    const bool letter = std::any_of(value.begin(), value.end(),
+                                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    if (quoted)
+        return digit || value.size() >= 12;
+    return digit && letter;
 }
 
 bool jwt_at(std::string_view text, size_t i)
