@@ -99,7 +99,7 @@ bool provider_key_at(std::string_view text, size_t i)
         {"AIza", 30},
         {"hf_", 30},
     }};
-    if (!starts_word(text, i))
+    if (!starts_word(text, i) || std::string_view("sragxhA").find(text[i]) == std::string_view::npos)
         return false;
     for (const auto& p : prefixes)
         if (text.substr(i).starts_with(p.text) && key_run(text, i + p.text.size()) >= p.least)
@@ -132,21 +132,26 @@ bool reference_value(std::string_view v)
 // NAME = value, NAME: value, "NAME": "value" with NAME ending in one of the
 // secret words. A quoted value of at least 8 characters holding a digit, or
 // of at least 12; an unquoted one of at least 8 with letters and digits.
-bool assignment_at(std::string_view text, size_t i)
+bool assignment_at(std::string_view text, size_t i, size_t end)
 {
     static constexpr std::array<std::string_view, 10> words = {"api_key",    "apikey",     "api-key", "token",
                                                                "secret",     "password",   "passwd",  "secret_key",
                                                                "access_key", "private_key"};
-    if (!starts_word(text, i))
+    const std::string_view name = text.substr(i, end - i);
+    // Every secret word ends in one of these.
+    if (name.empty() || std::string_view("yntdYNTD").find(name.back()) == std::string_view::npos)
         return false;
-    size_t end = i;
-    while (end < text.size() && is_key_char(text[end]))
-        ++end;
-    if (end == i)
-        return false;
-    const std::string name = ascii_lower(text.substr(i, end - i));
-    if (!std::any_of(words.begin(), words.end(),
-                     [&](std::string_view w) { return std::string_view(name).ends_with(w); }))
+    auto ends_with = [&](std::string_view w) {
+        if (name.size() < w.size())
+            return false;
+        for (size_t k = 0; k < w.size(); ++k) {
+            char c = name[name.size() - w.size() + k];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != w[k])
+                return false;
+        }
+        return true;
+    };
+    if (!std::any_of(words.begin(), words.end(), ends_with))
         return false;
     size_t j = end;
     if (j < text.size() && (text[j] == '"' || text[j] == '\''))
@@ -231,20 +236,25 @@ std::optional<std::string> key_shape(std::string_view text)
         if (close != std::string_view::npos && close - at < 80)
             return std::string("a PEM block");
     }
-    // The most telling shape first, wherever it stands.
-    struct Shape {
-        bool (*at)(std::string_view, size_t);
-        std::string_view what;
-    };
-    static constexpr std::array<Shape, 3> shapes = {{
-        {provider_key_at, "a provider key"},
-        {jwt_at, "a JSON web token"},
-        {assignment_at, "a key assignment"},
-    }};
-    for (const auto& shape : shapes)
-        for (size_t i = 0; i < text.size(); ++i)
-            if (is_key_char(text[i]) && shape.at(text, i))
-                return std::string(shape.what);
+    // One pass over the words; the most telling shape found anywhere wins.
+    int best = 3;
+    static constexpr std::array<std::string_view, 3> names = {"a provider key", "a JSON web token", "a key assignment"};
+    for (size_t i = 0; i < text.size();) {
+        if (!is_key_char(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i + key_run(text, i);
+        if (provider_key_at(text, i))
+            return std::string(names[0]);
+        if (best > 1 && jwt_at(text, i))
+            best = 1;
+        else if (best > 2 && assignment_at(text, i, end))
+            best = 2;
+        i = end;
+    }
+    if (best < 3)
+        return std::string(names[best]);
     // Long random runs, hash sums ("sha512-...") and data URLs ("base64,")
     // aside.
     for (size_t i = 0; i < text.size();) {
@@ -257,6 +267,10 @@ std::optional<std::string> key_shape(std::string_view text)
         while (j < text.size() && base64_char(text[j]))
             ++j;
         std::string_view run = text.substr(i, j - i);
+        if (run.size() < 32) {
+            i = j;
+            continue;
+        }
         std::string_view before = text.substr(i >= 8 ? i - 8 : 0, i >= 8 ? 8 : i);
         bool hash_sum = run.starts_with("sha") || before.ends_with("base64,");
         // Path-like runs are names, not keys.
