@@ -185,6 +185,11 @@ TEST(Judge, CommandTable)
         {deny_push, "sudo ls", Policy::Allow, Kind::Allow, ""},
         {R"({"paths":[{"pattern":"\\.ssh"}]})", "cat ~/.ssh/config", Policy::Confirm, Kind::Deny,
          R"(it names "~/.ssh/config", which a denied path rule /\.ssh/)"},
+        // Path words are read as the shell passes them on, too.
+        {R"({"paths":[{"pattern":"\\.ssh"}]})", "cat ~/.s\\sh/config", Policy::Allow, Kind::Deny,
+         R"(it names "~/.ssh/config", which a denied path rule /\.ssh/)"},
+        {R"({"paths":[{"pattern":"\\.ssh/id"}]})", "cat ~/.ssh/{config,id_rsa}", Policy::Allow, Kind::Deny,
+         R"(it names "~/.ssh/id_rsa", which a denied path rule /\.ssh/id/)"},
         {R"({"paths":[{"pattern":"\\.ssh"}]})", "x=$(cat ~/.ssh/id_rsa)", Policy::Confirm, Kind::Deny,
          R"(it names "~/.ssh/id_rsa", which a denied path rule /\.ssh/)"},
         // Read-only rules do not look at command words.
