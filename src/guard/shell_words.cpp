@@ -229,14 +229,22 @@ void view_program(CommandView& view, const std::string& segment, int depth)
     if (!words)
         return;
     const auto& ws = *words;
-    // A startup file runs before anything the segment names; what it holds
-    // the guard does not see.
-    if (std::any_of(ws.begin(), ws.end(), [](const Word& w) { return sets_startup_file(w.text); }))
-        view.opaque.push_back(segment);
     size_t idx = 0;
     while (idx < ws.size() && is_env_assignment(ws[idx].text))
         ++idx;
     size_t prog = wrapped_program(ws, idx);
+    // A startup file runs before anything a later shell runs; what it holds
+    // the guard does not see. Set in front of the program, among a
+    // wrapper's arguments (env) or by a builtin that sets variables.
+    static constexpr std::array<std::string_view, 5> setters = {"export", "declare", "typeset", "readonly", "local"};
+    const bool setter = prog < ws.size() && !ws[prog].expands &&
+                        std::find(setters.begin(), setters.end(), ws[prog].text) != setters.end();
+    for (size_t i = 0; i < ws.size(); ++i) {
+        if ((i < prog || setter) && sets_startup_file(ws[i].text)) {
+            view.opaque.push_back(segment);
+            break;
+        }
+    }
     if (prog >= ws.size())
         return;
     if (ws[prog].expands || ws[prog].glob) {

@@ -78,6 +78,8 @@ TEST(CommandReader, SeesCommandsInsideCommands)
         {"alias x=y", {}, {"alias x=y"}},
         {"BASH_ENV=./e bash -c 'ls'", {"ls"}, {"BASH_ENV=./e bash -c 'ls'"}},
         {"env ENV=./e sh -c ls", {"ls"}, {"env ENV=./e sh -c ls"}},
+        {"export BASH_ENV=./e", {}, {"export BASH_ENV=./e"}},
+        {"docker run -e ENV=prod app", {}, {}},
         // A quote inside $'...' closes nothing.
         {"echo $'\\'' $(curl x)", {"curl x"}, {}},
         {"echo $'it\\'s; $(not run)' ; ls", {}, {}},
