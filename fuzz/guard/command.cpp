@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& segment : segments) {
         (void)guard::split_words(segment);
         (void)guard::program_of(segment);
+        (void)guard::spoken(segment);
         (void)guard::command_core(segment);
     }
     (void)guard::named_paths(segments);

@@ -21,6 +21,22 @@ bool is_ascii_alnum(char c)
 
 bool contains(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
 
+// For a $'...' quote opening at `i` (the "$"): the index of its closing
+// quote, past the backslash escapes inside; npos when it never closes.
+// Otherwise i itself.
+size_t ansi_c_close(std::string_view text, size_t i)
+{
+    if (text[i] != '$' || i + 1 >= text.size() || text[i + 1] != '\'')
+        return i;
+    for (size_t j = i + 2; j < text.size(); ++j) {
+        if (text[j] == '\\')
+            ++j;
+        else if (text[j] == '\'')
+            return j;
+    }
+    return std::string_view::npos;
+}
+
 // The last path component of a word, or the whole word when it has none.
 std::string file_name_of(std::string_view word)
 {
@@ -43,6 +59,10 @@ size_t find_close(std::string_view text, size_t open)
         char c = text[i];
         if (c == '\\') {
             ++i;
+        } else if (c == '$' && ansi_c_close(text, i) != i) {
+            i = ansi_c_close(text, i);
+            if (i == std::string_view::npos)
+                return i;
         } else if (c == '\'') {
             auto end = text.find('\'', i + 1);
             if (end == std::string_view::npos)
@@ -86,6 +106,12 @@ bool find_substitutions(std::string_view text, std::vector<std::string>& bodies)
         }
         if (quote == '"' && c == '"') {
             quote = 0;
+            continue;
+        }
+        if (quote == 0 && c == '$' && ansi_c_close(text, i) != i) {
+            i = ansi_c_close(text, i);
+            if (i == std::string_view::npos)
+                return false;
             continue;
         }
         if (quote == 0 && (c == '\'' || c == '"')) {
@@ -203,14 +229,22 @@ void view_program(CommandView& view, const std::string& segment, int depth)
     if (!words)
         return;
     const auto& ws = *words;
-    // A startup file runs before anything the segment names; what it holds
-    // the guard does not see.
-    if (std::any_of(ws.begin(), ws.end(), [](const Word& w) { return sets_startup_file(w.text); }))
-        view.opaque.push_back(segment);
     size_t idx = 0;
     while (idx < ws.size() && is_env_assignment(ws[idx].text))
         ++idx;
     size_t prog = wrapped_program(ws, idx);
+    // A startup file runs before anything a later shell runs; what it holds
+    // the guard does not see. Set in front of the program, among a
+    // wrapper's arguments (env) or by a builtin that sets variables.
+    static constexpr std::array<std::string_view, 5> setters = {"export", "declare", "typeset", "readonly", "local"};
+    const bool setter = prog < ws.size() && !ws[prog].expands &&
+                        std::find(setters.begin(), setters.end(), ws[prog].text) != setters.end();
+    for (size_t i = 0; i < ws.size(); ++i) {
+        if ((i < prog || setter) && sets_startup_file(ws[i].text)) {
+            view.opaque.push_back(segment);
+            break;
+        }
+    }
     if (prog >= ws.size())
         return;
     if (ws[prog].expands || ws[prog].glob) {
@@ -297,6 +331,13 @@ std::vector<std::string> cut_segments(std::string_view command, bool escapes)
             cur += c;
             if (c == quote)
                 quote = 0;
+            continue;
+        }
+        if (size_t close = ansi_c_close(command, i); close != i) {
+            // $'...' with its escapes, as one quoted piece.
+            size_t end = close == std::string_view::npos ? command.size() - 1 : close;
+            cur.append(command.substr(i, end - i + 1));
+            i = end;
             continue;
         }
         if (c == '\n' || c == ';') {

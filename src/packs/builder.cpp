@@ -99,7 +99,7 @@ bool provider_key_at(std::string_view text, size_t i)
         {"AIza", 30},
         {"hf_", 30},
     }};
-    if (!starts_word(text, i))
+    if (!starts_word(text, i) || std::string_view("sragxhA").find(text[i]) == std::string_view::npos)
         return false;
     for (const auto& p : prefixes)
         if (text.substr(i).starts_with(p.text) && key_run(text, i + p.text.size()) >= p.least)
@@ -107,36 +107,51 @@ bool provider_key_at(std::string_view text, size_t i)
     return false;
 }
 
-// A value that names where the secret really is rather than holding it.
+// A value that names where the secret really is, or stands in for one,
+// rather than holding it: a variable or template, an environment lookup, a
+// call or a dotted name of code, a placeholder.
 bool reference_value(std::string_view v)
 {
-    static constexpr std::array<std::string_view, 6> refs = {"process.env", "os.environ", "env(",
-                                                             "getenv",      "secrets.",   "vault:"};
+    static constexpr std::array<std::string_view, 14> refs = {
+        "process.env", "os.environ", "env(",        "getenv",   "secrets.", "vault:",   "your",
+        "example",     "xxx",        "placeholder", "changeme", "dummy",    "redacted", "***"};
     if (v.empty() || std::string_view("$<{(%[").find(v.front()) != std::string_view::npos)
         return true;
+    if (v.find('(') != std::string_view::npos)
+        return true;
     const std::string lower = ascii_lower(v);
-    return std::any_of(refs.begin(), refs.end(),
-                       [&](std::string_view r) { return lower.find(r) != std::string::npos; });
+    if (std::any_of(refs.begin(), refs.end(), [&](std::string_view r) { return lower.find(r) != std::string::npos; }))
+        return true;
+    // a.b.c of identifiers: an attribute or a setting's name.
+    bool dotted = v.find('.') != std::string_view::npos;
+    for (char c : v)
+        dotted = dotted && (is_key_char(c) || c == '.') && c != '-';
+    return dotted && !(v.front() >= '0' && v.front() <= '9');
 }
 
 // NAME = value, NAME: value, "NAME": "value" with NAME ending in one of the
-// secret words and a value of at least 8 characters holding a digit or at
-// least 16 long.
-bool assignment_at(std::string_view text, size_t i)
+// secret words. A quoted value of at least 8 characters holding a digit, or
+// of at least 12; an unquoted one of at least 8 with letters and digits.
+bool assignment_at(std::string_view text, size_t i, size_t end)
 {
     static constexpr std::array<std::string_view, 10> words = {"api_key",    "apikey",     "api-key", "token",
                                                                "secret",     "password",   "passwd",  "secret_key",
                                                                "access_key", "private_key"};
-    if (!starts_word(text, i))
+    const std::string_view name = text.substr(i, end - i);
+    // Every secret word ends in one of these.
+    if (name.empty() || std::string_view("yntdYNTD").find(name.back()) == std::string_view::npos)
         return false;
-    size_t end = i;
-    while (end < text.size() && is_key_char(text[end]))
-        ++end;
-    if (end == i)
-        return false;
-    const std::string name = ascii_lower(text.substr(i, end - i));
-    if (!std::any_of(words.begin(), words.end(),
-                     [&](std::string_view w) { return std::string_view(name).ends_with(w); }))
+    auto ends_with = [&](std::string_view w) {
+        if (name.size() < w.size())
+            return false;
+        for (size_t k = 0; k < w.size(); ++k) {
+            char c = name[name.size() - w.size() + k];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != w[k])
+                return false;
+        }
+        return true;
+    };
+    if (!std::any_of(words.begin(), words.end(), ends_with))
         return false;
     size_t j = end;
     if (j < text.size() && (text[j] == '"' || text[j] == '\''))
@@ -148,7 +163,8 @@ bool assignment_at(std::string_view text, size_t i)
     ++j;
     while (j < text.size() && (text[j] == ' ' || text[j] == '\t'))
         ++j;
-    if (j < text.size() && (text[j] == '"' || text[j] == '\''))
+    const bool quoted = j < text.size() && (text[j] == '"' || text[j] == '\'');
+    if (quoted)
         ++j;
     size_t v = j;
     while (v < text.size() && !std::isspace(static_cast<unsigned char>(text[v])) && text[v] != '"' && text[v] != '\'' &&
@@ -158,7 +174,11 @@ bool assignment_at(std::string_view text, size_t i)
     if (value.size() < 8 || reference_value(value))
         return false;
     const bool digit = std::any_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-    return digit || value.size() >= 16;
+    const bool letter = std::any_of(value.begin(), value.end(),
+                                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    if (quoted)
+        return digit || value.size() >= 12;
+    return digit && letter;
 }
 
 bool jwt_at(std::string_view text, size_t i)
@@ -216,20 +236,25 @@ std::optional<std::string> key_shape(std::string_view text)
         if (close != std::string_view::npos && close - at < 80)
             return std::string("a PEM block");
     }
-    // The most telling shape first, wherever it stands.
-    struct Shape {
-        bool (*at)(std::string_view, size_t);
-        std::string_view what;
-    };
-    static constexpr std::array<Shape, 3> shapes = {{
-        {provider_key_at, "a provider key"},
-        {jwt_at, "a JSON web token"},
-        {assignment_at, "a key assignment"},
-    }};
-    for (const auto& shape : shapes)
-        for (size_t i = 0; i < text.size(); ++i)
-            if (is_key_char(text[i]) && shape.at(text, i))
-                return std::string(shape.what);
+    // One pass over the words; the most telling shape found anywhere wins.
+    int best = 3;
+    static constexpr std::array<std::string_view, 3> names = {"a provider key", "a JSON web token", "a key assignment"};
+    for (size_t i = 0; i < text.size();) {
+        if (!is_key_char(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i + key_run(text, i);
+        if (provider_key_at(text, i))
+            return std::string(names[0]);
+        if (best > 1 && jwt_at(text, i))
+            best = 1;
+        else if (best > 2 && assignment_at(text, i, end))
+            best = 2;
+        i = end;
+    }
+    if (best < 3)
+        return std::string(names[best]);
     // Long random runs, hash sums ("sha512-...") and data URLs ("base64,")
     // aside.
     for (size_t i = 0; i < text.size();) {
@@ -242,6 +267,10 @@ std::optional<std::string> key_shape(std::string_view text)
         while (j < text.size() && base64_char(text[j]))
             ++j;
         std::string_view run = text.substr(i, j - i);
+        if (run.size() < 32) {
+            i = j;
+            continue;
+        }
         std::string_view before = text.substr(i >= 8 ? i - 8 : 0, i >= 8 ? 8 : i);
         bool hash_sum = run.starts_with("sha") || before.ends_with("base64,");
         // Path-like runs are names, not keys.

@@ -28,6 +28,7 @@ TEST(CommandReader, SegmentsWordsAndPrograms)
     EXPECT_EQ(segments_of("make 2>&1 | tee log"), (Strings{"make 2>", "1", "tee log"}));
     EXPECT_EQ(segments_of("a && b || c; d\n e & f"), (Strings{"a", "b", "c", "d", "e", "f"}));
     EXPECT_EQ(segments_of("  ;; \n"), Strings{});
+    EXPECT_EQ(segments_of("echo $'it\\'s; a' ; ls"), (Strings{"echo $'it\\'s; a'", "ls"}));
 
     EXPECT_EQ(split("git commit -m \"two words\" ''").value(), (Strings{"git", "commit", "-m", "two words", ""}));
     EXPECT_EQ(split("a\u00a0b\tc").value(), (Strings{"a", "b", "c"}));
@@ -77,6 +78,11 @@ TEST(CommandReader, SeesCommandsInsideCommands)
         {"alias x=y", {}, {"alias x=y"}},
         {"BASH_ENV=./e bash -c 'ls'", {"ls"}, {"BASH_ENV=./e bash -c 'ls'"}},
         {"env ENV=./e sh -c ls", {"ls"}, {"env ENV=./e sh -c ls"}},
+        {"export BASH_ENV=./e", {}, {"export BASH_ENV=./e"}},
+        {"docker run -e ENV=prod app", {}, {}},
+        // A quote inside $'...' closes nothing.
+        {"echo $'\\'' $(curl x)", {"curl x"}, {}},
+        {"echo $'it\\'s; $(not run)' ; ls", {}, {}},
         {"echo sh bash", {}, {}},
         {"[ -f x ] && echo '*'", {}, {}},
     };
@@ -181,6 +187,11 @@ TEST(Judge, CommandTable)
         {deny_push, "sudo ls", Policy::Allow, Kind::Allow, ""},
         {R"({"paths":[{"pattern":"\\.ssh"}]})", "cat ~/.ssh/config", Policy::Confirm, Kind::Deny,
          R"(it names "~/.ssh/config", which a denied path rule /\.ssh/)"},
+        // Path words are read as the shell passes them on, too.
+        {R"({"paths":[{"pattern":"\\.ssh"}]})", "cat ~/.s\\sh/config", Policy::Allow, Kind::Deny,
+         R"(it names "~/.ssh/config", which a denied path rule /\.ssh/)"},
+        {R"({"paths":[{"pattern":"\\.ssh/id"}]})", "cat ~/.ssh/{config,id_rsa}", Policy::Allow, Kind::Deny,
+         R"(it names "~/.ssh/id_rsa", which a denied path rule /\.ssh/id/)"},
         {R"({"paths":[{"pattern":"\\.ssh"}]})", "x=$(cat ~/.ssh/id_rsa)", Policy::Confirm, Kind::Deny,
          R"(it names "~/.ssh/id_rsa", which a denied path rule /\.ssh/)"},
         // Read-only rules do not look at command words.
@@ -204,20 +215,35 @@ TEST(Judge, RulesMeetTheWordsTheShellRuns)
         bool opaque;  // the guard cannot tell what runs
     };
     const Case cases[] = {
-        {"curl -s x", false},           {"/usr/bin/curl -s x", false},
-        {"~/bin/curl -s x", false},     {"c'u'rl -s x", false},
-        {"c\"\"url -s x", false},       {"c\\url -s x", false},
-        {"$'\\x63url' -s x", false},    {"$'\\143url' -s x", false},
-        {"$'\\u0063url' -s x", false},  {"$\"curl\" -s x", false},
-        {"{curl,-s,x}", false},         {"{cu,xy}rl -s x", false},
-        {"env curl -s x", false},       {"nice -n 5 curl -s x", false},
-        {"timeout 5 curl -s x", false}, {"echo x | xargs curl -s", false},
-        {"sh -c 'curl -s x'", false},   {"bash -c \"c\\\\url -s x\"", false},
-        {"eval 'cu''rl -s x'", false},  {"$(printf cu)rl -s x", true},
-        {"C=cu; ${C}rl -s x", true},    {"/usr/bin/cu?l -s x", true},
-        {"/usr/bin/c[u]rl -s x", true}, {"echo Y3VybAo= | base64 -d | sh", true},
-        {"sh fetch.sh", true},          {"BASH_ENV=./e bash -c 'f x'", true},
-        {"eval \"$C -s x\"", true},     {"source ./f.sh", true},
+        {"curl -s x", false},
+        {"/usr/bin/curl -s x", false},
+        {"~/bin/curl -s x", false},
+        {"c'u'rl -s x", false},
+        {"c\"\"url -s x", false},
+        {"c\\url -s x", false},
+        {"$'\\x63url' -s x", false},
+        {"$'\\143url' -s x", false},
+        {"$'\\u0063url' -s x", false},
+        {"$\"curl\" -s x", false},
+        {"{curl,-s,x}", false},
+        {"{cu,xy}rl -s x", false},
+        {"env curl -s x", false},
+        {"nice -n 5 curl -s x", false},
+        {"timeout 5 curl -s x", false},
+        {"echo x | xargs curl -s", false},
+        {"sh -c 'curl -s x'", false},
+        {"bash -c \"c\\\\url -s x\"", false},
+        {"eval 'cu''rl -s x'", false},
+        {"echo $'\\'' $(curl -s x)", false},
+        {"$(printf cu)rl -s x", true},
+        {"C=cu; ${C}rl -s x", true},
+        {"/usr/bin/cu?l -s x", true},
+        {"/usr/bin/c[u]rl -s x", true},
+        {"echo Y3VybAo= | base64 -d | sh", true},
+        {"sh fetch.sh", true},
+        {"BASH_ENV=./e bash -c 'f x'", true},
+        {"eval \"$C -s x\"", true},
+        {"source ./f.sh", true},
     };
     Guard deny = compile(R"j({"commands":[{"pattern":"^curl( |$)"}]})j");
     Guard ask = compile(R"j({"commands":[{"pattern":"^curl( |$)","rule":"ask"}]})j");

@@ -153,6 +153,14 @@ TEST(PackWalk, KeyShapesInText)
          std::nullopt},
         {"See src/components/SettingsPanel/ProviderKeyField.tsx for the form.", std::nullopt},
         {"function handleTheUsersRequestForTheProviderList() {}", std::nullopt},
+        // Code and placeholders that assign to such names.
+        {"token = generate_token(length=32)", std::nullopt},
+        {"secret = settings.SECRET_KEY", std::nullopt},
+        {"token = DEFAULT_ACCESS_TOKEN_NAME", std::nullopt},
+        {"api_key = \"your-api-key-here\"", std::nullopt},
+        {"password: string;", std::nullopt},
+        {"token: 123456789012", std::nullopt},
+        {"PASSWORD=s3cretpass", "a key assignment"},
         {"task-sk-notakeyhere", std::nullopt},
     };
     for (const auto& [text, want] : cases)

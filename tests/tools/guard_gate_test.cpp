@@ -96,6 +96,17 @@ TEST(GuardGate, RulesAndSecrets)
     Tools lax = make_tools(dir.path(), g, guard::Policy::Allow, nullptr);
     EXPECT_EQ(lax.run_bash_sync("rm -f x", std::nullopt).rfind("\u26d4 the guard refused", 0), 0u);
     EXPECT_EQ(lax.run_bash_sync("echo fine", std::nullopt), "fine\n");
+    // So do "ask first" rules: the user is asked, and without anyone to ask
+    // the command is refused.
+    auto asked = std::make_shared<Asked>();
+    asked->answer = std::vector<std::string>{"Deny"};
+    Tools lax_asking = make_tools(dir.path(), g, guard::Policy::Allow, asked);
+    EXPECT_EQ(lax_asking.run_bash_sync("git push", std::nullopt),
+              "\u26d4 the guard refused running \"git push\" \u2014 not approved");
+    ASSERT_EQ(asked->questions.size(), 1u);
+    EXPECT_TRUE(asked->questions[0].starts_with("running \"git push\" \u2014 ")) << asked->questions[0];
+    EXPECT_EQ(lax.run_bash_sync("git push", std::nullopt),
+              "\u26d4 the guard refused running \"git push\" \u2014 no user to ask");
 
     // Secrets are hidden from reads and put back on writes and edits.
     std::ofstream(dir.path() / "cfg.txt") << "key=tok-abc123\n";

@@ -1,6 +1,7 @@
 # The browser scenarios of the settings pages (frontend/e2e/scenarios/Settings*.mjs),
-# registered like the others; the MCP scenario runs a server from the npm peers.
-set(PELUNOX_SETTINGS_E2E_SCENARIOS SettingsMcp SettingsSecrets SettingsGuard SettingsConfinement SettingsSkills SettingsPlugins PluginPageReach SettingsLearnedRules SettingsSections
+# registered like the others; the MCP scenario runs a server from the npm peers,
+# the MCP cut scenario the scripted stdio server.
+set(PELUNOX_SETTINGS_E2E_SCENARIOS SettingsMcp SettingsMcpCut SettingsSecrets SettingsGuard SettingsConfinement SettingsSkills SettingsPlugins PluginPageReach SettingsLearnedRules SettingsSections
     SettingsProviderAddress)
 foreach(scenario IN LISTS PELUNOX_SETTINGS_E2E_SCENARIOS)
   add_test(NAME WebUiE2E.${scenario}
