@@ -97,18 +97,20 @@ std::optional<std::string> refused_repository(std::string_view path)
     return std::nullopt;
 }
 
-Json& mark_refused(Json& answer, std::string_view path)
+Json& mark_refused(Json& answer, std::string_view path, std::string_view operation)
 {
     if (auto refused = refused_repository(path)) {
         answer["ok"] = false;
-        answer["error"] = *refused;
+        answer["error"] = fmt::format("{} refused: {}", operation, *refused);
     }
     return answer;
 }
 
-Json no_repository(std::string_view path)
+Json no_repository(std::string_view path, std::string_view operation)
 {
-    return failure(refused_repository(path).value_or(std::string(kNotARepository)));
+    if (auto refused = refused_repository(path))
+        return failure(fmt::format("{} refused: {}", operation, *refused));
+    return failure(std::string(kNotARepository));
 }
 
 std::optional<AgentRepo> open_view_repo(std::string_view path)

@@ -268,6 +268,28 @@ std::vector<Config> configurations()
              git({"commit", "-qm", "pointer"});
          },
          ""},
+        {"shallow clone",
+         {},
+         [](GitRepo& r, const auto& git) {
+             const fs::path clone = r.path().parent_path() / "clone";
+             git({"clone", "-q", "--depth", "1", "--no-single-branch", "file://" + r.path().string(), clone.string()});
+             git({"-C", clone.string(), "branch", "-q", "side", "origin/side"});
+             fs::remove_all(r.path() / ".git");
+             fs::rename(clone / ".git", r.path() / ".git");
+             fs::remove_all(clone);
+             git({"reset", "-q", "--hard"});
+         },
+         ""},
+        {"replace ref",
+         {},
+         [](GitRepo&, const auto& git) {
+             // second grafted onto a commit no branch holds
+             const std::string first = git({"rev-parse", "HEAD~1"}).substr(0, 40);
+             const std::string extra =
+                 git({"commit-tree", first + "^{tree}", "-p", first, "-m", "extra"}).substr(0, 40);
+             git({"replace", "--graft", "HEAD", extra});
+         },
+         ""},
         {"symlinks in and out of the tree",
          {},
          [](GitRepo& r, const auto& git) {
@@ -429,6 +451,40 @@ TEST(GitConfigurations, EveryOperationAgreesWithGit)
             if (op.name != "restore")
                 EXPECT_EQ(cell.status(), status);
         }
+}
+
+// A filter the repository requires but this machine cannot run: git refuses
+// to add the file, and so does the agent's commit, naming the filter, with
+// nothing written; the status still reads the file as changed.
+TEST(GitConfigurations, ARequiredFilterThatCannotRunRefusesTheCommit)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::vector<std::string>> config;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"not configured", {{"filter.vault.required", "true"}}, "is required but not configured (filter.vault.clean)"},
+        {"its command fails", {{"filter.vault.required", "true"}, {"filter.vault.clean", "exit 3"}}, "failed: exited with 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.commit("first", {{".gitattributes", "*.key filter=vault\n"}, {"a.txt", "a\n"}});
+        for (const auto& kv : c.config)
+            repo.git({"config", kv[0], kv[1]});
+        repo.write("id.key", "plain secret\n");
+        EXPECT_NE(repo.run({"add", "id.key"}).status, 0);  // git refuses it too
+        const std::string refs = repo.git({"for-each-ref"});
+
+        auto made = commit_all(repo.path().string(), "agent commit");
+        ASSERT_FALSE(made);
+        EXPECT_NE(made.error().find("the clean filter 'vault' of id.key " + c.says), std::string::npos) << made.error();
+        EXPECT_EQ(repo.git({"for-each-ref"}), refs);
+        EXPECT_EQ(test::read_text(repo.path() / "id.key"), "plain secret\n");
+        EXPECT_EQ(status_lines(git_status(repo.path().string())), porcelain_lines(repo));
+        EXPECT_EQ(repo.run({"fsck", "--full"}).status, 0);
+    }
 }
 
 }  // namespace
