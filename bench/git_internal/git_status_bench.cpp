@@ -16,12 +16,17 @@
 //   5,000 files just written      goal: within 2x
 //   one 200 MB file just written  goal: within 2x
 //
+// Beside a 500 MB tracked file with one byte changed, against `git status
+// --porcelain` (which keeps the file's new id in its index):
+//   status, in this process and in a new one   goal: within 10x
+//
 // A restart is a new process: each of its runs forks a child that has never
 // opened the repository, so it starts from what the engine keeps on disk.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -270,6 +275,63 @@ BENCHMARK(BM_GitPorcelain200MBUntrackedJustWrittenReference)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
+
+// A 500 MB tracked file with one byte changed in place (settled, as a file
+// the user saved a moment ago would be by the time the next status asks):
+// git hashes it once and keeps the new id in its index; the engine hashes
+// it once and keeps the id in its cache, also for a new process.
+const test::GitRepo& large_file()
+{
+    static test::GitRepo git;
+    static bool made = [] {
+        test::write_text(git.path() / "small.txt", "small\n");
+        {
+            std::string chunk(1 << 20, 'x');
+            for (size_t i = 0; i < chunk.size(); i += 64)
+                chunk[i] = '\n';
+            std::ofstream out(git.path() / "big.bin", std::ios::binary);
+            for (int i = 0; i < 500; ++i)
+                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        }
+        git.git({"add", "-A"});
+        git.git({"commit", "-qm", "big"});
+        {
+            std::fstream edit(git.path() / "big.bin", std::ios::binary | std::ios::in | std::ios::out);
+            edit.seekp(250 << 20);
+            edit.put('y');
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        (void)git_internal::git_status(git.path().string());
+        bench::run_git_quietly(git.path(), {"status", "--porcelain"});
+        return true;
+    }();
+    (void)made;
+    return git;
+}
+
+void BM_GitStatus500MBFileOneByteChanged(benchmark::State& state)
+{
+    const test::GitRepo& git = large_file();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(git_internal::git_status(git.path().string()));
+}
+BENCHMARK(BM_GitStatus500MBFileOneByteChanged)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_GitStatus500MBFileOneByteChangedNewProcess(benchmark::State& state)
+{
+    const test::GitRepo& git = large_file();
+    for (auto _ : state)
+        bench::in_new_process([&] { benchmark::DoNotOptimize(git_internal::git_status(git.path().string())); });
+}
+BENCHMARK(BM_GitStatus500MBFileOneByteChangedNewProcess)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_GitPorcelain500MBFileOneByteChangedReference(benchmark::State& state)
+{
+    const test::GitRepo& git = large_file();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"status", "--porcelain"}));
+}
+BENCHMARK(BM_GitPorcelain500MBFileOneByteChangedReference)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 

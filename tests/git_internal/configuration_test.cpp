@@ -268,6 +268,16 @@ std::vector<Config> configurations()
              git({"commit", "-qm", "pointer"});
          },
          ""},
+        {"sparse checkout, cone",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("far/away.txt", "outside the cone\n");
+             r.write("far/deeper/x.txt", "outside too\n");
+             git({"add", "far"});
+             git({"commit", "-qm", "far"});
+             git({"sparse-checkout", "set", "--cone", "sub"});
+         },
+         ""},
         {"shallow clone",
          {},
          [](GitRepo& r, const auto& git) {

@@ -535,6 +535,13 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     }
     for (const Placed& p : changed)
         TRY_CTX(editor.upsert(files[p.file], p.id, p.mode), "tree upsert failed");
+    // What a sparse checkout keeps off disk is committed as git's index
+    // records it, never as deleted.
+    if (auto sparse = snapshot::SparseCheckout::load(repo))
+        for (const auto& [path, recorded] : sparse->skipped()) {
+            TRY_CTX(editor.upsert(path, recorded.id, recorded.mode), "tree upsert failed");
+            wrote = true;
+        }
     if (!keep_gitlinks)
         for (const auto& [rel, commit] : gitlinks)
             TRY_CTX(editor.upsert(rel, commit, 0160000), "tree upsert failed");
@@ -869,6 +876,13 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
             mode = was;
         present[places[i]] = diff::FlatEntry{*ids[i], mode};
     }
+
+    // A sparse checkout's skipped paths are as git's index records them,
+    // whatever is (or is not) on disk there.
+    if (auto sparse = snapshot::SparseCheckout::load(repo))
+        for (const auto& [path, kept] : sparse->skipped())
+            if (auto at = place_of(path))
+                present[*at] = diff::FlatEntry{kept.id, kept.mode};
 
     // The changes of what `base` holds come in its path order; the additions
     // are sorted once and merged in.
