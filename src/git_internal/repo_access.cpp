@@ -150,6 +150,8 @@ tl::expected<std::optional<std::string>, std::string> commit_all(std::string_vie
     std::string trimmed(unicode_trim(message));
     if (trimmed.empty())
         return error_text("commit message is empty");
+    if (auto refused = refused_repository(folder))
+        return error_text("git commit refused: " + *refused);
     auto repo = ensure_repo(folder);
     if (!repo)
         return error_text(repo.error());
@@ -208,6 +210,9 @@ tl::expected<RestoreTarget, std::string> open_restore(std::string_view folder_te
     fs::path folder(folder_text);
     auto repo = discover_or_none(folder);
     std::error_code ec;
+    if (!repo)
+        if (auto refused = refused_repository(folder_text))
+            return error_text("git restore refused: " + *refused);
     if (!fs::is_directory(folder, ec) || !repo || !works_in(*repo, folder))
         return error_text(fmt::format("no repository in {}", folder.string()));
     auto lock = ac::GitWriteLock::acquire(*repo);
