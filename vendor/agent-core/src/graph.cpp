@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <git2.h>
 
@@ -286,6 +287,55 @@ Result<Graph> Graph::from_tips(const AgentRepo& repo, std::span<const std::pair<
         g.nodes_[n].generation = gen + 1;
     }
     return g;
+}
+
+Result<void> walk_in_log_order(const AgentRepo& repo, std::span<const std::pair<std::string, ObjectId>> tips,
+                               const std::function<Result<bool>(const ObjectId&)>& visit)
+{
+    ParentReader reader(repo);
+    std::unordered_set<ObjectId> tip_ids;
+    for (const auto& tip : tips)
+        tip_ids.insert(tip.second);
+    std::unordered_set<ObjectId> in_run;
+    // The parents of each run's last commit, for the history below.
+    std::vector<std::vector<ObjectId>> ends;
+    for (const auto& tip : tips) {
+        ObjectId id = tip.second;
+        if (in_run.contains(id))
+            continue;
+        for (bool first = true;; first = false) {
+            if (in_run.contains(id) || (!first && tip_ids.contains(id)))
+                break;
+            in_run.insert(id);
+            if (TRY(visit(id)))
+                return ok();
+            std::vector<ObjectId> parents = TRY(reader.parents(id));
+            if (parents.size() != 1 || in_run.contains(parents[0]) || tip_ids.contains(parents[0])) {
+                ends.push_back(std::move(parents));
+                break;
+            }
+            id = parents[0];
+        }
+    }
+    std::vector<ObjectId> stack;
+    for (auto end = ends.rbegin(); end != ends.rend(); ++end)
+        for (auto p = end->rbegin(); p != end->rend(); ++p)
+            if (!in_run.contains(*p))
+                stack.push_back(*p);
+    std::unordered_set<ObjectId> seen = std::move(in_run);
+    while (!stack.empty()) {
+        ObjectId id = stack.back();
+        stack.pop_back();
+        if (!seen.insert(id).second)
+            continue;
+        if (TRY(visit(id)))
+            return ok();
+        std::vector<ObjectId> parents = TRY(reader.parents(id));
+        for (auto p = parents.rbegin(); p != parents.rend(); ++p)
+            if (!seen.contains(*p))
+                stack.push_back(*p);
+    }
+    return ok();
 }
 
 std::vector<const Segment*> Graph::segments() const
