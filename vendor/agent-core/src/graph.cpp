@@ -84,7 +84,19 @@ private:
                     parents.push_back(*parent);
             rewritten_[*id] = std::move(parents);
         });
-        if (!std::getenv("GIT_NO_REPLACE_OBJECTS")) {
+        // Replace references are looked for only where they can be: a
+        // listing of every reference would cost a log more than its walk.
+        auto may_replace = [&] {
+            std::error_code ec;
+            if (std::filesystem::exists(common_dir / "refs" / "replace", ec))
+                return true;
+            std::ifstream packed(common_dir / "packed-refs");
+            for (std::string line; std::getline(packed, line);)
+                if (line.find(" refs/replace/") != std::string::npos)
+                    return true;
+            return false;
+        };
+        if (!std::getenv("GIT_NO_REPLACE_OBJECTS") && may_replace()) {
             git_reference_iterator* raw = nullptr;
             if (git2().reference_iterator_glob_new(&raw, repo_.raw(), "refs/replace/*") == 0) {
                 ReferenceIteratorPtr it(raw);
