@@ -5,9 +5,10 @@
 //
 // The log is also measured first in a new process, as git always runs, on
 // the history as fast-import leaves it and once git has written its
-// commit-graph file (goal for both: within 1.5x `git log`); the time is
-// the child's, the fork left out. Those histories start at other dates, so
-// no commit of theirs is one the process read before.
+// commit-graph file (goal for both: within 1.5x `git log`), and on 10,000
+// commits without one (the same goal); the time is the child's, the fork
+// left out. Those histories start at other dates, so no commit of theirs
+// is one the process read before.
 
 #include <benchmark/benchmark.h>
 
@@ -23,10 +24,11 @@ namespace {
 
 using namespace pelunox;
 
-// 400 rounds of: a feature branch off main with three commits, one commit
-// on main, the merge of the feature (2,000 commits in all), the first one
-// made at `start`. Every tenth feature stays as a branch.
-void make_history(const test::GitRepo& git, long start)
+// 400 rounds (by default) of: a feature branch off main with three
+// commits, one commit on main, the merge of the feature (2,000 commits in
+// all), the first one made at `start`. Every tenth feature stays as a
+// branch.
+void make_history(const test::GitRepo& git, long start, int rounds = 400)
 {
     {
         std::string stream;
@@ -46,7 +48,7 @@ void make_history(const test::GitRepo& git, long start)
             return mark;
         };
         int main_tip = 0;
-        for (int round = 0; round < 400; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             std::string feature = fmt::format("refs/heads/feature{:03}", round);
             int tip = commit(feature, main_tip, 0, fmt::format("f{}.txt", round));
             tip = commit(feature, tip, 0, fmt::format("f{}.txt", round));
@@ -86,6 +88,36 @@ const test::GitRepo& fresh_history(bool commit_graph)
     (void)made;
     return commit_graph ? graphed : plain;
 }
+
+// 10,000 commits, without a commit-graph file, read only by new processes.
+const test::GitRepo& fresh_10k_history()
+{
+    static test::GitRepo git;
+    static bool made = [] {
+        make_history(git, 1400000000, 2000);
+        (void)git_internal::git_log(history().path().string());
+        return true;
+    }();
+    (void)made;
+    return git;
+}
+
+void BM_GitLog10kCommitsNewProcessNoCommitGraph(benchmark::State& state)
+{
+    const test::GitRepo& git = fresh_10k_history();
+    for (auto _ : state)
+        state.SetIterationTime(bench::seconds_in_new_process(
+            [&] { benchmark::DoNotOptimize(git_internal::git_log(git.path().string())); }));
+}
+BENCHMARK(BM_GitLog10kCommitsNewProcessNoCommitGraph)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
+
+void BM_GitLog10kCommitsNewProcessReference(benchmark::State& state)
+{
+    const test::GitRepo& git = fresh_10k_history();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"log", "-30", "--format=%H %ad %s"}));
+}
+BENCHMARK(BM_GitLog10kCommitsNewProcessReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 template <bool CommitGraph>
 void BM_GitLog2kCommitsNewProcess(benchmark::State& state)

@@ -16,12 +16,19 @@
 //   5,000 files just written      goal: within 2x
 //   one 200 MB file just written  goal: within 2x
 //
+// Beside a 500 MB tracked file with one byte added, against `git status
+// --porcelain` (which tells the change from the file's size):
+//   status, in a new process and in this one   goal: within 10x
+// and with one byte changed in place (git reads the file at every status):
+//   status in a new process                    goal: within 10x
+//
 // A restart is a new process: each of its runs forks a child that has never
 // opened the repository, so it starts from what the engine keeps on disk.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -270,6 +277,111 @@ BENCHMARK(BM_GitPorcelain200MBUntrackedJustWrittenReference)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
+
+// A 500 MB tracked file with one byte added (settled, as a file the user
+// saved a moment ago would be by the time the next status asks): git tells
+// it changed from the size its index records, without reading it; so does
+// the engine, also in a new process. Nothing of it is opened in this
+// process while it is made.
+const test::GitRepo& large_file()
+{
+    static test::GitRepo git;
+    static bool made = [] {
+        test::write_text(git.path() / "small.txt", "small\n");
+        {
+            std::string chunk(1 << 20, 'x');
+            for (size_t i = 0; i < chunk.size(); i += 64)
+                chunk[i] = '\n';
+            std::ofstream out(git.path() / "big.bin", std::ios::binary);
+            for (int i = 0; i < 500; ++i)
+                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        }
+        git.git({"add", "-A"});
+        git.git({"commit", "-qm", "big"});
+        {
+            std::ofstream edit(git.path() / "big.bin", std::ios::binary | std::ios::app);
+            edit.put('y');
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        bench::in_new_process([] { (void)git_internal::git_status(git.path().string()); });
+        bench::run_git_quietly(git.path(), {"status", "--porcelain"});
+        return true;
+    }();
+    (void)made;
+    return git;
+}
+
+// The same file with one byte changed in place (its size stays): git reads
+// it whole at every status, its index holding only the committed id; the
+// engine reads it once, and a new process finds its id on disk.
+const test::GitRepo& large_file_edited()
+{
+    static test::GitRepo git;
+    static bool made = [] {
+        test::write_text(git.path() / "small.txt", "small\n");
+        {
+            std::string chunk(1 << 20, 'x');
+            for (size_t i = 0; i < chunk.size(); i += 64)
+                chunk[i] = '\n';
+            std::ofstream out(git.path() / "big.bin", std::ios::binary);
+            for (int i = 0; i < 500; ++i)
+                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        }
+        git.git({"add", "-A"});
+        git.git({"commit", "-qm", "big"});
+        {
+            std::fstream edit(git.path() / "big.bin", std::ios::binary | std::ios::in | std::ios::out);
+            edit.seekp(250 << 20);
+            edit.put('y');
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        bench::in_new_process([] { (void)git_internal::git_status(git.path().string()); });
+        bench::run_git_quietly(git.path(), {"status", "--porcelain"});
+        return true;
+    }();
+    (void)made;
+    return git;
+}
+
+void BM_GitStatus500MBFileOneByteEditedNewProcess(benchmark::State& state)
+{
+    const test::GitRepo& git = large_file_edited();
+    for (auto _ : state)
+        bench::in_new_process([&] { benchmark::DoNotOptimize(git_internal::git_status(git.path().string())); });
+}
+BENCHMARK(BM_GitStatus500MBFileOneByteEditedNewProcess)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_GitPorcelain500MBFileOneByteEditedReference(benchmark::State& state)
+{
+    const test::GitRepo& git = large_file_edited();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"status", "--porcelain"}));
+}
+BENCHMARK(BM_GitPorcelain500MBFileOneByteEditedReference)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_GitStatus500MBFileOneByteAddedNewProcess(benchmark::State& state)
+{
+    const test::GitRepo& git = large_file();
+    for (auto _ : state)
+        bench::in_new_process([&] { benchmark::DoNotOptimize(git_internal::git_status(git.path().string())); });
+}
+BENCHMARK(BM_GitStatus500MBFileOneByteAddedNewProcess)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_GitStatus500MBFileOneByteAdded(benchmark::State& state)
+{
+    const test::GitRepo& git = large_file();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(git_internal::git_status(git.path().string()));
+}
+BENCHMARK(BM_GitStatus500MBFileOneByteAdded)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_GitPorcelain500MBFileOneByteAddedReference(benchmark::State& state)
+{
+    const test::GitRepo& git = large_file();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"status", "--porcelain"}));
+}
+BENCHMARK(BM_GitPorcelain500MBFileOneByteAddedReference)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 

@@ -166,7 +166,7 @@ Json git_branches(std::string_view path)
     if (!repo) {
         j["branches"] = Json::array();
         j["segments"] = Json::array();
-        return mark_refused(j, path);
+        return mark_refused(j, path, "git branch list");
     }
     std::vector<Tip> tips = branch_tips(*repo);
     Json branches = Json::array();
@@ -188,7 +188,7 @@ Json git_branch(std::string_view path, const std::optional<std::string>& name,
 {
     auto repo = discover_work_folder(path);
     if (!repo)
-        return no_repository(path);
+        return no_repository(path, "git branch");
     if (!name)
         return git_branches(path);
     std::string trimmed(unicode_trim(*name));
@@ -215,7 +215,7 @@ Json git_checkout(std::string_view path, std::string_view branch, bool create, c
         return failure("branch name is required");
     auto repo = discover_work_folder(path);
     if (!repo)
-        return no_repository(path);
+        return no_repository(path, "git checkout");
     auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
         return failure("checkout refused: " + lock.error().to_string());

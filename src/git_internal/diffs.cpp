@@ -166,7 +166,7 @@ Json git_diff(std::string_view path, std::string_view revision_text)
         j["commit"] = utf8_lossy(revision_text);
         j["diff"] = "";
         j["changed"] = false;
-        return mark_refused(j, path);
+        return mark_refused(j, path, "git diff");
     }
     std::string root = root_text(*repo);
     std::string revision = blank(revision_text) ? std::string("HEAD") : std::string(revision_text);

@@ -127,7 +127,7 @@ Json git_log(std::string_view path)
     if (!repo) {
         Json j = head_keys(false, "");
         j["commits"] = Json::array();
-        return mark_refused(j, path);
+        return mark_refused(j, path, "git log");
     }
     Json j = head_keys(true, root_text(*repo));
     Json commits = Json::array();
@@ -150,7 +150,7 @@ Json git_commit_files(std::string_view path, std::string_view commit)
     if (!repo) {
         Json j = head_keys(false, "");
         j["files"] = Json::array();
-        return mark_refused(j, path);
+        return mark_refused(j, path, "git commit files");
     }
     std::string root = root_text(*repo);
     std::string trimmed(unicode_trim(commit));
@@ -202,7 +202,7 @@ Json git_restore_preview(std::string_view path, std::string_view commit)
         j["commits_after"] = 0;
         j["dirty"] = Json::array();
         j["lost"] = Json::array();
-        return mark_refused(j, path);
+        return mark_refused(j, path, "git restore preview");
     }
     std::string trimmed(unicode_trim(commit));
     auto target = ac::ObjectId::parse(trimmed);

@@ -97,18 +97,20 @@ std::optional<std::string> refused_repository(std::string_view path)
     return std::nullopt;
 }
 
-Json& mark_refused(Json& answer, std::string_view path)
+Json& mark_refused(Json& answer, std::string_view path, std::string_view operation)
 {
     if (auto refused = refused_repository(path)) {
         answer["ok"] = false;
-        answer["error"] = *refused;
+        answer["error"] = fmt::format("{} refused: {}", operation, *refused);
     }
     return answer;
 }
 
-Json no_repository(std::string_view path)
+Json no_repository(std::string_view path, std::string_view operation)
 {
-    return failure(refused_repository(path).value_or(std::string(kNotARepository)));
+    if (auto refused = refused_repository(path))
+        return failure(fmt::format("{} refused: {}", operation, *refused));
+    return failure(std::string(kNotARepository));
 }
 
 std::optional<AgentRepo> open_view_repo(std::string_view path)
@@ -148,6 +150,8 @@ tl::expected<std::optional<std::string>, std::string> commit_all(std::string_vie
     std::string trimmed(unicode_trim(message));
     if (trimmed.empty())
         return error_text("commit message is empty");
+    if (auto refused = refused_repository(folder))
+        return error_text("git commit refused: " + *refused);
     auto repo = ensure_repo(folder);
     if (!repo)
         return error_text(repo.error());
@@ -206,6 +210,9 @@ tl::expected<RestoreTarget, std::string> open_restore(std::string_view folder_te
     fs::path folder(folder_text);
     auto repo = discover_or_none(folder);
     std::error_code ec;
+    if (!repo)
+        if (auto refused = refused_repository(folder_text))
+            return error_text("git restore refused: " + *refused);
     if (!fs::is_directory(folder, ec) || !repo || !works_in(*repo, folder))
         return error_text(fmt::format("no repository in {}", folder.string()));
     auto lock = ac::GitWriteLock::acquire(*repo);

@@ -30,11 +30,14 @@ std::optional<AgentRepo> open_view_repo(std::string_view path);
 // when it is one the engine refuses (SHA-256 object ids); nothing otherwise.
 std::optional<std::string> refused_repository(std::string_view path);
 // A view's answer for a path without a repository: unchanged, or, when the
-// repository there is refused, with "ok" false and its "error".
-Json& mark_refused(Json& answer, std::string_view path);
+// repository there is refused, with "ok" false and its "error", which names
+// the operation ("git status refused: SHA-256 repositories are not
+// supported").
+Json& mark_refused(Json& answer, std::string_view path, std::string_view operation);
 // {"ok": false, "error": ...} for an operation that found no repository:
-// the refusal's text, else "not a git repository — call git_init first".
-Json no_repository(std::string_view path);
+// the refusal's text naming the operation, else "not a git repository —
+// call git_init first".
+Json no_repository(std::string_view path, std::string_view operation);
 
 // The repository whose working folder is exactly `folder`, created (with
 // the checkpoint ".gitignore") when missing.

@@ -176,7 +176,7 @@ Json git_stash(std::string_view path, std::string_view op_text, const std::optio
     fs::path work = canonical_or_same(work_folder(fs::path(path)));
     auto repo = AgentRepo::discover(work);
     if (!repo)
-        return no_repository(path);
+        return no_repository(path, "git stash " + op);
     if (op != "list" && op != "push" && op != "pop" && op != "apply")
         return failure("unknown stash op '" + op + "' \u2014 use push, pop, or list");
 

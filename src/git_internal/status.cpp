@@ -183,7 +183,7 @@ Json git_status(std::string_view path)
     auto repo = open_view_repo(path);
     if (!repo) {
         Json j = status_answer(false, "", Json::array());
-        return mark_refused(j, path);
+        return mark_refused(j, path, "git status");
     }
 
     StatusReporter out;

@@ -211,5 +211,51 @@ TEST_F(GraphTest, UnreadableCommitFailsTheBuild)
     EXPECT_NE(graph.error().to_string().find("is not a commit"), std::string::npos) << graph.error().to_string();
 }
 
+// The lazy walk of a history view lists the tips' runs exactly as the
+// graph's segments hold them, then every other reachable commit once, and
+// a walk stopped early has read only what it listed (a commit below the
+// stop may be missing altogether).
+TEST_F(GraphTest, LogOrderWalkListsTheSegmentsFirstAndReadsNoFurther)
+{
+    ObjectId root = make("root");
+    ObjectId a1 = make("a1", {root});
+    ObjectId b1 = make("b1", {root});
+    ObjectId b2 = make("b2", {b1});
+    ObjectId m = make("merge", {a1, b2});
+    ObjectId top = make("top", {m});
+    ObjectId side = make("side", {b1});
+    const std::vector<std::pair<std::string, ObjectId>> tips = {{"refs/heads/main", top}, {"refs/heads/side", side}};
+
+    Graph g = build(tips);
+    std::vector<ObjectId> from_segments;
+    for (const Segment* s : g.segments())
+        for (const ObjectId& id : ids(*s))
+            from_segments.push_back(id);
+    AgentRepo repo = open();
+    std::vector<ObjectId> walked;
+    ASSERT_TRUE(walk_in_log_order(repo, tips, [&](const ObjectId& id) -> Result<bool> {
+        walked.push_back(id);
+        return false;
+    }));
+    ASSERT_GE(walked.size(), from_segments.size());
+    EXPECT_EQ(std::vector<ObjectId>(walked.begin(), walked.begin() + from_segments.size()), from_segments);
+    EXPECT_EQ(std::set<ObjectId>(walked.begin(), walked.end()), (std::set<ObjectId>{root, a1, b1, b2, m, top, side}));
+    EXPECT_EQ(walked.size(), 7u);
+
+    // The objects below the first two listed are gone: a walk that stops
+    // there never asks for them.
+    std::vector<ObjectId> first_two;
+    for (const ObjectId& id : {a1, b2, b1, root}) {
+        std::string hex = id.hex();
+        std::filesystem::remove(git.path() / ".git/objects" / hex.substr(0, 2) / hex.substr(2));
+    }
+    AgentRepo again = open();
+    ASSERT_TRUE(walk_in_log_order(again, tips, [&](const ObjectId& id) -> Result<bool> {
+        first_two.push_back(id);
+        return first_two.size() == 2;
+    }));
+    EXPECT_EQ(first_two, (std::vector<ObjectId>{top, m}));
+}
+
 }  // namespace
 }  // namespace pelunox::agent_core::graph

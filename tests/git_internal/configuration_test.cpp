@@ -71,6 +71,9 @@ struct Config {
     std::function<void(GitRepo&, const std::function<std::string(std::vector<std::string>)>&)> setup;
     // The file whose blob in an agent commit must be git's cleaned one.
     std::string filtered;
+    // SHA-256 object ids, which the library the engine reads through cannot
+    // read: every operation is refused, naming itself, and writes nothing.
+    bool sha256 = false;
 };
 
 struct Cell {
@@ -80,6 +83,10 @@ struct Cell {
 
     explicit Cell(const Config& c) : config(c)
     {
+        if (c.sha256) {
+            fs::remove_all(repo.path() / ".git");
+            git({"init", "-q", "--object-format=sha256", "-b", "main", "."});
+        }
         first = commit("first", {{"a.txt", "1\n"}, {"keep.txt", "k\n"}, {"sub/b.txt", "b\n"},
                                  {".gitignore", "*.log\n"}});
         git({"checkout", "-qb", "side"});
@@ -268,6 +275,39 @@ std::vector<Config> configurations()
              git({"commit", "-qm", "pointer"});
          },
          ""},
+        {"sparse checkout, cone",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("far/away.txt", "outside the cone\n");
+             r.write("far/deeper/x.txt", "outside too\n");
+             git({"add", "far"});
+             git({"commit", "-qm", "far"});
+             git({"sparse-checkout", "set", "--cone", "sub"});
+         },
+         ""},
+        {"shallow clone",
+         {},
+         [](GitRepo& r, const auto& git) {
+             const fs::path clone = r.path().parent_path() / "clone";
+             git({"clone", "-q", "--depth", "1", "--no-single-branch", "file://" + r.path().string(), clone.string()});
+             git({"-C", clone.string(), "branch", "-q", "side", "origin/side"});
+             fs::remove_all(r.path() / ".git");
+             fs::rename(clone / ".git", r.path() / ".git");
+             fs::remove_all(clone);
+             git({"reset", "-q", "--hard"});
+         },
+         ""},
+        {"replace ref",
+         {},
+         [](GitRepo&, const auto& git) {
+             // second grafted onto a commit no branch holds
+             const std::string first = git({"rev-parse", "HEAD~1"}).substr(0, 40);
+             const std::string extra =
+                 git({"commit-tree", first + "^{tree}", "-p", first, "-m", "extra"}).substr(0, 40);
+             git({"replace", "--graft", "HEAD", extra});
+         },
+         ""},
+        {"SHA-256 object ids", {}, [](GitRepo&, const auto&) {}, "", true},
         {"symlinks in and out of the tree",
          {},
          [](GitRepo& r, const auto& git) {
@@ -416,6 +456,42 @@ std::vector<Operation> operations()
     };
 }
 
+// Each operation on a repository the engine cannot read: refused with a
+// sentence that names the operation, and nothing written.
+void refused(Cell& c, const std::string& op)
+{
+    const std::string status = c.status(), refs = c.refs();
+    const Files files = c.files();
+    const std::string head = c.git({"rev-parse", "HEAD"});
+    std::vector<std::pair<std::string, std::string>> answers;  // what it names, its error
+    auto error_of = [](const Json& j) { return j["ok"] == false ? j.value("error", std::string()) : std::string(); };
+    if (op == "status") {
+        answers.emplace_back("git status", error_of(git_status(c.root())));
+    } else if (op == "folder diff") {
+        answers.emplace_back("git diff", error_of(git_diff(c.root(), "")));
+    } else if (op == "log") {
+        answers.emplace_back("git log", error_of(git_log(c.root())));
+    } else if (op == "commit") {
+        auto made = commit_all(c.root(), "agent commit");
+        answers.emplace_back("git commit", made ? std::string() : made.error());
+    } else if (op == "checkout round trip") {
+        answers.emplace_back("git checkout", error_of(git_checkout(c.root(), "side", false, {})));
+    } else if (op == "stash push and pop") {
+        answers.emplace_back("git stash push", error_of(git_stash(c.root(), "push", std::string("wip"))));
+        answers.emplace_back("git stash pop", error_of(git_stash(c.root(), "pop", {})));
+    } else if (op == "restore") {
+        auto restored = restore_commit(c.root(), head.substr(0, 64));
+        answers.emplace_back("git restore", restored ? std::string() : restored.error());
+        answers.emplace_back("git restore preview", error_of(git_restore_preview(c.root(), head.substr(0, 64))));
+    }
+    for (const auto& [names, error] : answers)
+        EXPECT_EQ(error, names + " refused: SHA-256 repositories are not supported");
+    EXPECT_EQ(c.status(), status);
+    EXPECT_EQ(c.files(), files);
+    EXPECT_EQ(c.refs(), refs);
+    EXPECT_TRUE(c.fsck_clean());
+}
+
 TEST(GitConfigurations, EveryOperationAgreesWithGit)
 {
     const std::vector<Config> configs = configurations();
@@ -425,10 +501,48 @@ TEST(GitConfigurations, EveryOperationAgreesWithGit)
             SCOPED_TRACE(config.name + " x " + op.name);
             Cell cell(config);
             const std::string status = cell.status();
+            if (config.sha256) {
+                refused(cell, op.name);
+                continue;
+            }
             op.check(cell);
             if (op.name != "restore")
                 EXPECT_EQ(cell.status(), status);
         }
+}
+
+// A filter the repository requires but this machine cannot run: git refuses
+// to add the file, and so does the agent's commit, naming the filter, with
+// nothing written; the status still reads the file as changed.
+TEST(GitConfigurations, ARequiredFilterThatCannotRunRefusesTheCommit)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::vector<std::string>> config;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"not configured", {{"filter.vault.required", "true"}}, "is required but not configured (filter.vault.clean)"},
+        {"its command fails", {{"filter.vault.required", "true"}, {"filter.vault.clean", "exit 3"}}, "failed: exited with 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.commit("first", {{".gitattributes", "*.key filter=vault\n"}, {"a.txt", "a\n"}});
+        for (const auto& kv : c.config)
+            repo.git({"config", kv[0], kv[1]});
+        repo.write("id.key", "plain secret\n");
+        EXPECT_NE(repo.run({"add", "id.key"}).status, 0);  // git refuses it too
+        const std::string refs = repo.git({"for-each-ref"});
+
+        auto made = commit_all(repo.path().string(), "agent commit");
+        ASSERT_FALSE(made);
+        EXPECT_NE(made.error().find("the clean filter 'vault' of id.key " + c.says), std::string::npos) << made.error();
+        EXPECT_EQ(repo.git({"for-each-ref"}), refs);
+        EXPECT_EQ(test::read_text(repo.path() / "id.key"), "plain secret\n");
+        EXPECT_EQ(status_lines(git_status(repo.path().string())), porcelain_lines(repo));
+        EXPECT_EQ(repo.run({"fsck", "--full"}).status, 0);
+    }
 }
 
 }  // namespace

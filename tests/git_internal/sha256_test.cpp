@@ -7,6 +7,7 @@
 #include "agent-core/src/repo.hpp"
 #include "git_fixture.hpp"
 #include "git_internal/branches.hpp"
+#include "git_internal/diffs.hpp"
 #include "git_internal/history.hpp"
 #include "git_internal/repo_access.hpp"
 #include "git_internal/stash.hpp"
@@ -34,17 +35,30 @@ TEST(GitSha256, RefusedPlainlyAndLeftUntouched)
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().to_string(), refused);
 
-    for (const Json& view : {git_status(root), git_branches(root), git_log(root), git_commit_files(root, head)}) {
+    // Each refusal names the operation it stopped.
+    const std::vector<std::pair<std::string, Json>> views = {
+        {"git status", git_status(root)},
+        {"git branch list", git_branches(root)},
+        {"git log", git_log(root)},
+        {"git commit files", git_commit_files(root, head)},
+        {"git restore preview", git_restore_preview(root, head)},
+        {"git diff", git_diff(root, "")},
+    };
+    for (const auto& [name, view] : views) {
         EXPECT_EQ(view["ok"], false) << view.dump();
         EXPECT_EQ(view["repo"], false) << view.dump();
-        EXPECT_EQ(view["error"], refused) << view.dump();
+        EXPECT_EQ(view["error"], name + " refused: " + refused) << view.dump();
     }
-    for (const Json& op : {git_checkout(root, "main", false, {}), git_branch(root, "x", {}),
-                           git_stash(root, "push", {})})
-        EXPECT_EQ(op, Json({{"ok", false}, {"error", refused}})) << op.dump();
+    const std::vector<std::pair<std::string, Json>> writes = {
+        {"git checkout", git_checkout(root, "main", false, {})},
+        {"git branch", git_branch(root, "x", {})},
+        {"git stash push", git_stash(root, "push", {})},
+    };
+    for (const auto& [name, op] : writes)
+        EXPECT_EQ(op, Json({{"ok", false}, {"error", name + " refused: " + refused}})) << op.dump();
     auto checkpoint = commit_all(root, "checkpoint");
     ASSERT_FALSE(checkpoint);
-    EXPECT_EQ(checkpoint.error(), "git init failed in " + root + ": " + refused);
+    EXPECT_EQ(checkpoint.error(), "git commit refused: " + refused);
 
     EXPECT_EQ(repo.rev("HEAD"), head);
     EXPECT_EQ(repo.git({"status", "--porcelain"}), "");

@@ -17,6 +17,8 @@ namespace {
 // How long a file must have stood unchanged before its id is remembered:
 // longer than any file system's timestamp granularity.
 constexpr int64_t settle_ns = 2'000'000'000;
+// From this size on a comparison's hashed id is kept on disk.
+constexpr uint64_t large_file_bytes = 1 << 20;
 // How many working folders keep a cache; past that the oldest is dropped.
 constexpr size_t max_folders = 32;
 
@@ -111,9 +113,21 @@ void BlobCache::remember_hashed(const std::vector<std::string>& rels, const std:
                                 const std::vector<std::optional<ObjectId>>& ids, const std::vector<bool>& trusted)
 {
     std::lock_guard lock(mutex_);
+    if (loading_.valid())
+        loading_.get();
+    bool large = false;
     for (size_t i = 0; i < rels.size(); ++i)
-        if (ids[i] && trusted[i])
-            hashed_.insert_or_assign(rels[i], std::pair{stamps[i], *ids[i]});
+        if (ids[i] && trusted[i]) {
+            auto [it, fresh] = hashed_.try_emplace(rels[i], std::pair{stamps[i], *ids[i]});
+            const bool changed = fresh || !(it->second.first == stamps[i]);
+            it->second = {stamps[i], *ids[i]};
+            large = large || (changed && stamps[i].size >= large_file_bytes);
+        }
+    // A large file's id is kept on disk too, so that a new process does not
+    // read the whole file again while it stays as it is (git's index keeps
+    // only the ids of files it has committed or staged).
+    if (large)
+        save_hashed();
 }
 
 BlobCache::Session::Session(BlobCache& cache) : cache_(cache), lock_(cache.mutex_)
@@ -294,6 +308,7 @@ struct Reader {
 
 void BlobCache::load()
 {
+    load_hashed();
     std::string bytes;
     {
         Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
@@ -347,6 +362,71 @@ void BlobCache::load()
     if (!tree.is_null())
         tree_ = tree;
     gitlinks_ = std::move(gitlinks);
+}
+
+// The file of the large files' ids a comparison hashed: a header line, then
+// for each its path, stamp and id.
+constexpr std::string_view hashed_header = "pelunox hashed ids 1\n";
+
+std::filesystem::path BlobCache::hashed_file() const
+{
+    return file_.parent_path() / (file_.filename().string() + "-hashed");
+}
+
+void BlobCache::load_hashed()
+{
+    std::string bytes;
+    {
+        Fd fd(::open(hashed_file().c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st{};
+        if (!fd || ::fstat(fd.get(), &st) != 0)
+            return;
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+            if (n <= 0)
+                return;
+            got += static_cast<size_t>(n);
+        }
+    }
+    if (!std::string_view(bytes).starts_with(hashed_header))
+        return;
+    Reader r{std::string_view(bytes).substr(hashed_header.size())};
+    std::unordered_map<std::string, std::pair<Stamp, ObjectId>> read;
+    auto count = r.take<uint64_t>();
+    for (uint64_t i = 0; r.ok && i < count; ++i) {
+        auto length = r.take<uint32_t>();
+        std::string path(r.bytes(length));
+        Stamp stamp = r.stamp();
+        ObjectId id = r.id();
+        if (!r.ok || id.is_null())
+            return;
+        read.insert_or_assign(std::move(path), std::pair{stamp, id});
+    }
+    if (r.ok && r.rest.empty())
+        hashed_ = std::move(read);
+}
+
+void BlobCache::save_hashed() const
+{
+    std::string out(hashed_header);
+    uint64_t count = 0;
+    for (const auto& [path, known] : hashed_)
+        count += known.first.size >= large_file_bytes ? 1 : 0;
+    put(out, &count, sizeof count);
+    for (const auto& [path, known] : hashed_) {
+        if (known.first.size < large_file_bytes)
+            continue;
+        auto length = static_cast<uint32_t>(path.size());
+        put(out, &length, sizeof length);
+        out += path;
+        put_stamp(out, known.first);
+        put_id(out, known.second);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    (void)write_file_replacing(hashed_file(), out);  // one that cannot be saved is hashed again next time
 }
 
 void BlobCache::save() const

@@ -78,8 +78,10 @@ public:
     // blobs must be stored.
     std::vector<std::optional<ObjectId>> known_ids(const std::vector<std::string>& rels,
                                                    const std::vector<Stamp>& stamps);
-    // Remembers the ids a comparison hashed (in memory only), each with the
-    // stamp it had; `trusted[i]` false leaves that one out.
+    // Remembers the ids a comparison hashed, each with the stamp it had (in
+    // memory, and those of files of a megabyte or more on disk beside the
+    // cache's file, so a new process reads none of them again while they
+    // stay as they are); `trusted[i]` false leaves that one out.
     void remember_hashed(const std::vector<std::string>& rels, const std::vector<Stamp>& stamps,
                          const std::vector<std::optional<ObjectId>>& ids, const std::vector<bool>& trusted);
 
@@ -140,6 +142,9 @@ private:
     };
     void load();
     void save() const;
+    std::filesystem::path hashed_file() const;
+    void load_hashed();
+    void save_hashed() const;
 
     std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;

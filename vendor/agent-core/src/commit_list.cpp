@@ -1,5 +1,5 @@
-// diff::list_commits: the commits of a history view, taken from the commit
-// graph of every virtual branch, HEAD and the local branches.
+// diff::list_commits: the commits of a history view (every virtual branch,
+// HEAD and the local branches), walked only as far as the list reaches.
 
 #include <unordered_set>
 
@@ -88,49 +88,17 @@ Result<std::vector<CommitSummary>> list_commits(const AgentRepo& repo, const std
     if (limit == 0)
         return fail("the commit limit must be at least 1");
     std::vector<Tip> tips = TRY(history_tips(repo));
-    graph::Graph graph = TRY(graph::Graph::from_tips(repo, tips));
     std::vector<CommitSummary> out;
-    std::unordered_set<ObjectId> seen;
-    // Adds the commit unless it was seen or the path filter drops it;
-    // answers whether the list is full.
+    // Adds the commit unless the path filter drops it; answers whether the
+    // list is full. The walk reads no commit past the last one listed.
     auto visit = [&](const ObjectId& id) -> Result<bool> {
-        if (!seen.insert(id).second)
-            return false;
         if (path && !TRY(touches(repo, id, *path)))
             return false;
         types::Commit commit = TRY(commit::read_commit(repo, id.hex()));
         out.push_back({commit.id, commit.id.substr(0, 7), subject_of(commit.message), commit.timestamp});
         return out.size() == limit;
     };
-
-    for (const graph::Segment* segment : graph.segments())
-        for (const graph::Commit& c : segment->commits)
-            if (TRY(visit(c.id)))
-                return out;
-
-    // A merge ends its segment, and a parent that no tip's run reaches is in
-    // no segment; its history still belongs to the listing. It follows the
-    // segments, newest first along first parents.
-    std::vector<ObjectId> stack;
-    auto segments = graph.segments();
-    for (auto s = segments.rbegin(); s != segments.rend(); ++s) {
-        const auto& parents = (*s)->commits.back().parents;
-        for (auto p = parents.rbegin(); p != parents.rend(); ++p)
-            if (!graph.find_commit(*p))
-                stack.push_back(*p);
-    }
-    while (!stack.empty()) {
-        ObjectId id = stack.back();
-        stack.pop_back();
-        if (seen.contains(id))
-            continue;
-        if (TRY(visit(id)))
-            return out;
-        auto parents = TRY(merge::commit_parents(repo, id));
-        for (auto p = parents.rbegin(); p != parents.rend(); ++p)
-            if (!seen.contains(*p))
-                stack.push_back(*p);
-    }
+    TRY(graph::walk_in_log_order(repo, tips, visit));
     return out;
 }
 

@@ -1,11 +1,15 @@
 #include "agent-core/src/graph.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <git2.h>
 
@@ -33,11 +37,16 @@ public:
         if (git2().repository_odb(&odb, repo.raw()) == 0)
             odb_.reset(odb);
         const char* common = git2().repository_commondir(repo.raw());
-        file_ = CommitGraphFile::open((common ? std::filesystem::path(common) : repo.git_dir()) / "objects");
+        const std::filesystem::path common_dir = common ? std::filesystem::path(common) : repo.git_dir();
+        file_ = CommitGraphFile::open(common_dir / "objects");
+        load_rewritten_parents(common_dir);
     }
 
     Result<std::vector<ObjectId>> parents(const ObjectId& id)
     {
+        if (!rewritten_.empty())
+            if (auto it = rewritten_.find(id); it != rewritten_.end())
+                return it->second;
         if (file_)
             if (auto listed = file_->parents(id))
                 return std::move(*listed);
@@ -50,6 +59,65 @@ public:
     }
 
 private:
+    // The parents git shows in place of the recorded ones: none at a
+    // shallow clone's boundary (".git/shallow"), those of a graft
+    // ("info/grafts") and those of the replacement a replace reference
+    // names (unless GIT_NO_REPLACE_OBJECTS is set, as git reads it).
+    void load_rewritten_parents(const std::filesystem::path& common_dir)
+    {
+        auto each_line = [](const std::filesystem::path& file, const auto& take) {
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);)
+                if (!line.empty() && line[0] != '#')
+                    take(line);
+        };
+        each_line(common_dir / "info" / "grafts", [&](const std::string& line) {
+            std::istringstream words(line);
+            std::string word;
+            words >> word;
+            auto id = ObjectId::parse(word);
+            if (!id)
+                return;
+            std::vector<ObjectId> parents;
+            while (words >> word)
+                if (auto parent = ObjectId::parse(word))
+                    parents.push_back(*parent);
+            rewritten_[*id] = std::move(parents);
+        });
+        // Replace references are looked for only where they can be: a
+        // listing of every reference would cost a log more than its walk.
+        auto may_replace = [&] {
+            std::error_code ec;
+            if (std::filesystem::exists(common_dir / "refs" / "replace", ec))
+                return true;
+            std::ifstream packed(common_dir / "packed-refs");
+            for (std::string line; std::getline(packed, line);)
+                if (line.find(" refs/replace/") != std::string::npos)
+                    return true;
+            return false;
+        };
+        if (!std::getenv("GIT_NO_REPLACE_OBJECTS") && may_replace()) {
+            git_reference_iterator* raw = nullptr;
+            if (git2().reference_iterator_glob_new(&raw, repo_.raw(), "refs/replace/*") == 0) {
+                ReferenceIteratorPtr it(raw);
+                git_reference* ref = nullptr;
+                while (git2().reference_next(&ref, it.get()) == 0) {
+                    ReferencePtr owned(ref);
+                    std::string_view name = git2().reference_name(ref);
+                    auto replaced = ObjectId::parse(name.substr(name.rfind('/') + 1));
+                    if (!replaced || git2().reference_type(ref) != GIT_REFERENCE_DIRECT)
+                        continue;
+                    if (auto parents = read_parents(from_git_oid(git2().reference_target(ref))))
+                        rewritten_[*replaced] = std::move(*parents);
+                }
+            }
+        }
+        each_line(common_dir / "shallow", [&](const std::string& line) {
+            if (auto id = ObjectId::parse(line))
+                rewritten_[*id] = {};
+        });
+    }
+
     // A commit's parents are part of its id, so what was read once holds
     // for good, in every repository: the process keeps it, and a history
     // read again (a log, the branch graph) costs no object reads.
@@ -121,6 +189,7 @@ private:
     const AgentRepo& repo_;
     OdbPtr odb_;
     std::optional<CommitGraphFile> file_;
+    std::unordered_map<ObjectId, std::vector<ObjectId>> rewritten_;
 };
 
 }  // namespace
@@ -230,6 +299,55 @@ Result<Graph> Graph::from_tips(const AgentRepo& repo, std::span<const std::pair<
         g.nodes_[n].generation = gen + 1;
     }
     return g;
+}
+
+Result<void> walk_in_log_order(const AgentRepo& repo, std::span<const std::pair<std::string, ObjectId>> tips,
+                               const std::function<Result<bool>(const ObjectId&)>& visit)
+{
+    ParentReader reader(repo);
+    std::unordered_set<ObjectId> tip_ids;
+    for (const auto& tip : tips)
+        tip_ids.insert(tip.second);
+    std::unordered_set<ObjectId> in_run;
+    // The parents of each run's last commit, for the history below.
+    std::vector<std::vector<ObjectId>> ends;
+    for (const auto& tip : tips) {
+        ObjectId id = tip.second;
+        if (in_run.contains(id))
+            continue;
+        for (bool first = true;; first = false) {
+            if (in_run.contains(id) || (!first && tip_ids.contains(id)))
+                break;
+            in_run.insert(id);
+            if (TRY(visit(id)))
+                return ok();
+            std::vector<ObjectId> parents = TRY(reader.parents(id));
+            if (parents.size() != 1 || in_run.contains(parents[0]) || tip_ids.contains(parents[0])) {
+                ends.push_back(std::move(parents));
+                break;
+            }
+            id = parents[0];
+        }
+    }
+    std::vector<ObjectId> stack;
+    for (auto end = ends.rbegin(); end != ends.rend(); ++end)
+        for (auto p = end->rbegin(); p != end->rend(); ++p)
+            if (!in_run.contains(*p))
+                stack.push_back(*p);
+    std::unordered_set<ObjectId> seen = std::move(in_run);
+    while (!stack.empty()) {
+        ObjectId id = stack.back();
+        stack.pop_back();
+        if (!seen.insert(id).second)
+            continue;
+        if (TRY(visit(id)))
+            return ok();
+        std::vector<ObjectId> parents = TRY(reader.parents(id));
+        for (auto p = parents.rbegin(); p != parents.rend(); ++p)
+            if (!seen.contains(*p))
+                stack.push_back(*p);
+    }
+    return ok();
 }
 
 std::vector<const Segment*> Graph::segments() const

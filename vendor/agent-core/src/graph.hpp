@@ -4,6 +4,7 @@
 // segment holding a child to the segment holding its parent, with a layer
 // number per segment. Built, read and dropped within one call of its user.
 
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -123,6 +124,16 @@ private:
     };
     std::unordered_map<ObjectId, Place> where_;
 };
+
+// Visits the commits in the order a view of the history lists them: those
+// of Graph::from_tips(repo, tips).segments() (each tip's run, in the order
+// of the tips), then the history below the runs, depth first along first
+// parents, from the last run's end back to the first's. Each commit's
+// parents are read only as the walk reaches it (a shallow boundary, a graft
+// or a replacement as git shows them), so a visit that answers true (stop)
+// early reads no more of the history than it listed.
+Result<void> walk_in_log_order(const AgentRepo& repo, std::span<const std::pair<std::string, ObjectId>> tips,
+                               const std::function<Result<bool>(const ObjectId&)>& visit);
 
 // Node indices such that every edge's source comes before its target.
 std::vector<uint32_t> topo_order_of(const Graph& graph);

@@ -75,8 +75,11 @@ Result<AgentRepo> AgentRepo::discover(const std::filesystem::path& path)
     // it, a folder or a "gitdir:" file (relative or absolute), and the
     // working folder is the one holding that ".git", wherever the git folder
     // lies. Opening the git folder directly would take its parent instead.
+    std::error_code ec;
+    const std::filesystem::path start =
+        std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec) ? path.parent_path() : path;
     git_repository* repo = nullptr;
-    if (git2().repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) == 0)
+    if (git2().repository_open_ext(&repo, start.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) == 0)
         return AgentRepo(repo);
     git_buf found = GIT_BUF_INIT;
     std::filesystem::path git_dir;

@@ -27,7 +27,9 @@ public:
     // directory in it.
     static Result<AgentRepo> init(const std::filesystem::path& path);
     // The repository holding `path` (the folder itself or the nearest parent),
-    // following a linked worktree's ".git" file to its own git directory.
+    // found as git finds it: a ".git" folder, or a "gitdir:" file (a linked
+    // worktree's, a submodule's, a separate git folder's) followed to its git
+    // folder, with the working folder the one that holds the ".git".
     static Result<AgentRepo> discover(const std::filesystem::path& path);
 
     AgentRepo(AgentRepo&& other) noexcept;

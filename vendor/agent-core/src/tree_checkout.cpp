@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -381,6 +383,112 @@ ObjectId PlainIndex::id_at(size_t at) const
     return ObjectId::from_bytes(reinterpret_cast<const unsigned char*>(bytes_.data() + at), 20);
 }
 
+namespace {
+
+// A "core" key of the worktree's own configuration ("config.worktree",
+// which git's sparse-checkout writes and the library does not read).
+bool worktree_config_on(const AgentRepo& repo, std::string_view key)
+{
+    std::ifstream in(repo.git_dir() / "config.worktree");
+    bool in_core = false;
+    for (std::string line; std::getline(in, line);) {
+        std::string text;
+        for (char c : line)
+            if (c != ' ' && c != '\t' && c != '\r')
+                text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (text.starts_with("[")) {
+            in_core = text == "[core]";
+            continue;
+        }
+        if (in_core && text.starts_with(std::string(key) + "="))
+            return text.substr(key.size() + 1) == "true" || text.substr(key.size() + 1) == "1" ||
+                   text.substr(key.size() + 1) == "yes" || text.substr(key.size() + 1) == "on";
+    }
+    return false;
+}
+
+bool config_on(const AgentRepo& repo, const char* key)
+{
+    if (std::string_view(key).starts_with("core.") && worktree_config_on(repo, std::string_view(key).substr(5)))
+        return true;
+    git_config* raw = nullptr;
+    if (git2().repository_config(&raw, repo.raw()) != 0)
+        return false;
+    ConfigPtr config(raw);
+    git_buf value = GIT_BUF_INIT;
+    if (git2().config_get_string_buf(&value, raw, key) != 0)
+        return false;
+    std::string text = ascii_lower(std::string(value.ptr, value.size));
+    git2().buf_dispose(&value);
+    return text == "true" || text == "yes" || text == "on" || text == "1";
+}
+
+}  // namespace
+
+std::optional<SparseCheckout> SparseCheckout::load(const AgentRepo& repo)
+{
+    if (!config_on(repo, "core.sparsecheckout"))
+        return std::nullopt;
+    SparseCheckout out;
+    if (auto plain = PlainIndex::read_shared(repo.git_dir() / "index")) {
+        for (const PlainIndex::Entry& e : plain->entries()) {
+            const uint32_t flags = plain->field(e.at + 60);
+            if (e.stage == 0 && (flags & 0x40000000u) && (flags & 0x4000u))
+                out.skipped_.emplace(std::string(e.path), Recorded{plain->id_at(e.at + 40), plain->field(e.at + 24)});
+        }
+    } else {
+        git_index* raw = nullptr;
+        if (git2().repository_index(&raw, repo.raw()) == 0) {
+            IndexPtr index(raw);
+            for (size_t i = 0, n = git2().index_entrycount(raw); i < n; ++i)
+                if (const git_index_entry* e = git2().index_get_byindex(raw, i);
+                    e && GIT_INDEX_ENTRY_STAGE(e) == 0 && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE))
+                    out.skipped_.emplace(e->path, Recorded{from_git_oid(&e->id), e->mode});
+        }
+    }
+    // Cone mode's patterns: "/*" and "!/*/" at the top, then for each
+    // folder "/a/" (with "!/a/*/" when only its own files are in).
+    const char* common = git2().repository_commondir(repo.raw());
+    std::ifstream in((common ? std::filesystem::path(common) : repo.git_dir()) / "info" / "sparse-checkout");
+    std::set<std::string> listed, shallow;
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.empty() || line[0] == '#' || line == "/*" || line == "!/*/")
+            continue;
+        if (line.starts_with("!/") && line.ends_with("/*/")) {
+            shallow.insert(line.substr(2, line.size() - 5));
+        } else if (line.starts_with("/") && line.ends_with("/") && line.size() > 2) {
+            listed.insert(line.substr(1, line.size() - 2));
+        } else {
+            return out;  // not cone mode: the index's marks alone tell
+        }
+    }
+    out.cone_ = config_on(repo, "core.sparsecheckoutcone") || !listed.empty();
+    for (const std::string& folder : listed)
+        (shallow.contains(folder) ? out.parents_ : out.recursive_).insert(folder);
+    return out;
+}
+
+bool SparseCheckout::includes(std::string_view path) const
+{
+    if (!cone_)
+        return !skipped_.contains(std::string(path));
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return true;  // the top folder's files are always in
+    const std::string folder(path.substr(0, slash));
+    if (parents_.contains(folder))
+        return true;
+    for (size_t at = folder.size();; at = folder.rfind('/', at - 1)) {
+        if (recursive_.contains(folder.substr(0, at)))
+            return true;
+        if (at == 0 || folder.rfind('/', at - 1) == std::string::npos)
+            break;
+    }
+    return false;
+}
+
 IndexLookup::IndexLookup(const AgentRepo& repo)
 {
     if ((plain_ = PlainIndex::read_shared(repo.git_dir() / "index"))) {
@@ -433,12 +541,50 @@ Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, 
                         git2().object_type2string(git2().object_type(object.get())));
     }
     PathSet keep = TRY(flat_tree_paths(repo, tree));
+    // A sparse checkout's paths outside it stay off disk.
+    PathSet left = untouched;
+    if (auto sparse = SparseCheckout::load(repo)) {
+        for (const auto& [path, recorded] : sparse->skipped())
+            left.insert(path);
+        for (const std::string& path : keep)
+            if (!sparse->includes(path))
+                left.insert(path);
+    }
     Fd root = TRY(beneath::open_root(*workdir));
     for (const std::string& path : all_tracked_paths(repo))
-        if (!keep.contains(path) && !spare.contains(path) && !untouched.contains(path))
+        if (!keep.contains(path) && !spare.contains(path) && !left.contains(path))
             delete_tracked_path(root.get(), path);
-    return write_tree_to_disk(repo, *workdir, tree, untouched);
+    return write_tree_to_disk(repo, *workdir, tree, left);
 }
+
+namespace {
+
+// Marks skip-worktree the entries a sparse checkout keeps off disk, as git's
+// index holds them.
+bool mark_sparse(git_index* index, const std::optional<SparseCheckout>& sparse)
+{
+    if (!sparse)
+        return true;
+    std::vector<git_index_entry> marked;
+    for (size_t i = 0, n = git2().index_entrycount(index); i < n; ++i) {
+        const git_index_entry* e = git2().index_get_byindex(index, i);
+        if (e && GIT_INDEX_ENTRY_STAGE(e) == 0 && !(e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) &&
+            !sparse->includes(e->path))
+            marked.push_back(*e);
+    }
+    std::vector<std::string> paths;
+    paths.reserve(marked.size());
+    for (git_index_entry& e : marked) {
+        paths.emplace_back(e.path);
+        e.path = paths.back().c_str();
+        e.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+        if (git2().index_add(index, &e) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 Result<void> reset_index_to_head(const AgentRepo& repo)
 {
@@ -446,12 +592,14 @@ Result<void> reset_index_to_head(const AgentRepo& repo)
         return ok();
     TreePtr tree = TRY(lookup_tree_or_empty(repo));
     const std::filesystem::path git_dir = repo.git_dir();
+    const std::optional<SparseCheckout> sparse = SparseCheckout::load(repo);
     if (!GitWriteLock::held(git_dir)) {
         git_index* raw = nullptr;
         if (git2().repository_index(&raw, repo.raw()) != 0)
             return fail(git_error_with_context("failed to open the index"));
         IndexPtr index(raw);
-        if (git2().index_read_tree(index.get(), tree.get()) != 0 || git2().index_write(index.get()) != 0)
+        if (git2().index_read_tree(index.get(), tree.get()) != 0 || !mark_sparse(index.get(), sparse) ||
+            git2().index_write(index.get()) != 0)
             return fail(git_error_with_context("failed to update the index"));
         return ok();
     }
@@ -472,7 +620,8 @@ Result<void> reset_index_to_head(const AgentRepo& repo)
         if (git2().index_open(&raw, next.c_str()) != 0)
             return fail(git_error_with_context("failed to open the index"));
         IndexPtr index(raw);
-        if (git2().index_read_tree(index.get(), tree.get()) != 0 || git2().index_write(index.get()) != 0) {
+        if (git2().index_read_tree(index.get(), tree.get()) != 0 || !mark_sparse(index.get(), sparse) ||
+            git2().index_write(index.get()) != 0) {
             std::filesystem::remove(next, ec);
             return fail(git_error_with_context("failed to update the index"));
         }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -103,6 +104,30 @@ private:
     git_index* index_ = nullptr;
     PathSet unmerged_;
 };
+// A sparse checkout (core.sparseCheckout): the paths git's index marks
+// skip-worktree, which it keeps off disk and which no status, commit or
+// checkout here touches, with the entry git's index records for each; and,
+// in cone mode, the cone that tells whether a path belongs on disk.
+class SparseCheckout {
+public:
+    struct Recorded {
+        ObjectId id;
+        uint32_t mode = 0;
+    };
+    // Nothing for a repository without a sparse checkout.
+    static std::optional<SparseCheckout> load(const AgentRepo& repo);
+    const std::map<std::string, Recorded>& skipped() const { return skipped_; }
+    // Whether the path is checked out: inside the cone, or not skipped where
+    // no cone is set.
+    bool includes(std::string_view path) const;
+
+private:
+    std::map<std::string, Recorded> skipped_;
+    bool cone_ = false;
+    std::set<std::string> recursive_;  // "a/b": everything below
+    std::set<std::string> parents_;    // "a": the files directly in it
+};
+
 // Writes every entry of the tree below `folder`: files with their
 // executable bit, links as links, a submodule as an empty folder. An entry
 // named "", ".", "..", ".git" or holding "/" is refused.

@@ -535,6 +535,13 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     }
     for (const Placed& p : changed)
         TRY_CTX(editor.upsert(files[p.file], p.id, p.mode), "tree upsert failed");
+    // What a sparse checkout keeps off disk is committed as git's index
+    // records it, never as deleted.
+    if (auto sparse = snapshot::SparseCheckout::load(repo))
+        for (const auto& [path, recorded] : sparse->skipped()) {
+            TRY_CTX(editor.upsert(path, recorded.id, recorded.mode), "tree upsert failed");
+            wrote = true;
+        }
     if (!keep_gitlinks)
         for (const auto& [rel, commit] : gitlinks)
             TRY_CTX(editor.upsert(rel, commit, 0160000), "tree upsert failed");
@@ -732,6 +739,36 @@ public:
         return id_if_unchanged(r, st, mode);
     }
 
+    // Whether git's index records the file with the id `id` and a size the
+    // file no longer has: then it differs from that blob without a read, as
+    // git's own status tells. `at` is where its entry starts in the plainly
+    // read index, when known.
+    bool size_differs(const std::string& rel, std::optional<size_t> at, const ObjectId& id, const struct stat& st) const
+    {
+        if (plain_) {
+            if (!at) {
+                if (merged_.empty())
+                    for (const snapshot::PlainIndex::Entry& e : plain_->entries())
+                        if (e.stage == 0)
+                            merged_.emplace_back(e.path, e.at);
+                auto it = std::lower_bound(merged_.begin(), merged_.end(), std::string_view(rel),
+                                           [](const auto& e, std::string_view p) { return e.first < p; });
+                if (it == merged_.end() || it->first != rel)
+                    return false;
+                at = it->second;
+            }
+            const uint32_t size = plain_->field(*at + 36);
+            return plain_->id_at(*at + 40) == id && size != 0 && size != static_cast<uint32_t>(st.st_size);
+        }
+        if (!index_)
+            return false;
+        // A size of 0 is an entry whose file git has not looked at yet (one
+        // a tree was read into), which tells nothing, as in git.
+        const git_index_entry* e = git2().index_get_bypath(index_.get(), rel.c_str(), 0);
+        return e && from_git_oid(&e->id) == id && e->file_size != 0 &&
+               e->file_size != static_cast<uint32_t>(st.st_size);
+    }
+
 private:
     struct Recorded {
         int64_t ctime_s, ctime_ns, mtime_s, mtime_ns;
@@ -845,11 +882,24 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         // Not remembered: git's index answers again as long as it stands,
         // at about the cost of a lookup in the cache.
     }
+    const std::shared_ptr<const ContentFilter> filter = ContentFilter::load(repo, attributes_seen);
+    // A regular file whose size is no longer the one git's index records
+    // with the recorded blob has changed: it is not read (a large file
+    // would cost its whole hash), and its new id stays unknown (null).
+    std::vector<bool> changed_by_size(tracked.size(), false);
+    if (indexed)
+        for (size_t i = 0; i < tracked.size(); ++i) {
+            if (ids[i] || !S_ISREG(stats[i].st_mode) || filter->converts(tracked[i]))
+                continue;
+            const bool same_index = flat->index && indexed->plain() == flat->index.get();
+            std::optional<size_t> at = same_index ? std::optional<size_t>(flat->index_at[places[i]]) : std::nullopt;
+            if (indexed->size_differs(tracked[i], at, recorded[places[i]].second.id, stats[i]))
+                changed_by_size[i] = true;
+        }
     std::vector<size_t> unknown;  // hashed, by several threads when there are many
     for (size_t i = 0; i < tracked.size(); ++i)
-        if (worktree_mode(stats[i]) != 0 && !ids[i])
+        if (worktree_mode(stats[i]) != 0 && !ids[i] && !changed_by_size[i])
             unknown.push_back(i);
-    const std::shared_ptr<const ContentFilter> filter = ContentFilter::load(repo, attributes_seen);
     for_each_index(unknown.size(), [&](size_t k) {
         const size_t i = unknown[k];
         ids[i] = hash_worktree_file(root.get(), *workdir, tracked[i], stats[i], *filter);
@@ -861,6 +911,8 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         uint32_t mode = worktree_mode(stats[i]);
         if (mode == 0)
             continue;  // gone since the listing, or no longer a file
+        if (changed_by_size[i])
+            ids[i] = ObjectId();
         if (!ids[i])
             return fail("failed to read " + tracked[i]);
         // With core.fileMode off a file keeps the mode recorded for it.
@@ -869,6 +921,13 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
             mode = was;
         present[places[i]] = diff::FlatEntry{*ids[i], mode};
     }
+
+    // A sparse checkout's skipped paths are as git's index records them,
+    // whatever is (or is not) on disk there.
+    if (auto sparse = snapshot::SparseCheckout::load(repo))
+        for (const auto& [path, kept] : sparse->skipped())
+            if (auto at = place_of(path))
+                present[*at] = diff::FlatEntry{kept.id, kept.mode};
 
     // The changes of what `base` holds come in its path order; the additions
     // are sorted once and merged in.
