@@ -318,7 +318,8 @@ TEST_F(RelaySession, EntriesAreTakenOnlyWhenAskedAndLastForTheSession)
 {
     auto& reg = manager->bridge();
     // A session that asked for nothing: an offered api entry is not taken,
-    // and a call on it is no relayed call (it finds no channel).
+    // and a call on it is no relayed call: it is answered that the entry is
+    // unknown, as the relay answers one it does not know.
     {
         auto done = start_session();
         ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 1; }));
@@ -327,9 +328,14 @@ TEST_F(RelaySession, EntriesAreTakenOnlyWhenAskedAndLastForTheSession)
                       R"("method":"POST","path":"/api/plugins/install","body":{"url":"x"}})");
         relay.send(0, R"({"type":"share.connections_changed"})");
         // The answer to the last frame shows the ones before it were handled.
-        ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 2; }));
+        ASSERT_TRUE(relay.wait_for([&] { return !relay.frames_of_type(0, "share.connections_list").empty(); }));
         EXPECT_EQ(reg.api_entry.get(), std::nullopt);
-        EXPECT_TRUE(relay.frames_of_type(0, "entry.outbound").empty());
+        auto answered = relay.frames_of_type(0, "entry.outbound");
+        ASSERT_EQ(answered.size(), 1u);
+        Json answer = Json::parse(answered[0]);
+        EXPECT_EQ(answer["request_id"], "r1");
+        EXPECT_EQ(answer["status"], 404);
+        EXPECT_EQ(answer["body"], (Json{{"error", "unknown entry"}}));
         relay.close(0);
         EXPECT_TRUE(done.get());
     }
