@@ -336,10 +336,15 @@ struct Session : std::enable_shared_from_this<Session> {
         auto last_ping = clock::now();
         auto last_list = clock::now();
         while (!self->closed) {
+            const auto asleep = clock::now();
             co_await self->tick->wait_for(step);
             if (self->closed)
                 break;
             const auto now = clock::now();
+            // A tick held up by work on this loop says nothing of the relay:
+            // what it sent meanwhile has not been read yet.
+            if (now - asleep > step + std::chrono::seconds(1))
+                self->last_heard = std::max(self->last_heard, now - step);
             if (now - self->last_heard > self->ctx.silent_limit) {
                 log::linef_limited(
                     kLog, "nothing came from the relay for {} ms: reconnecting",

@@ -1090,11 +1090,16 @@ Awaitable<void> RelayServer::Impl::heartbeat(std::weak_ptr<Link> weak)
     // The session is held only while a tick looks at it: what lives with
     // the session (its entries) ends with it, not a tick later.
     for (;;) {
+        const auto asleep = clock::now();
         co_await tick.wait_for(step);
         auto link = weak.lock();
         if (!link || !link->open)
             break;
         const auto now = clock::now();
+        // A tick held up by work on this loop says nothing of the manager:
+        // what it sent meanwhile has not been read yet.
+        if (now - asleep > step + std::chrono::seconds(1))
+            link->last_heard = std::max(link->last_heard, now - step);
         if (now - link->last_heard > options.silent_limit) {
             log::linef_limited("relay", "manager '{}' sent nothing for {} ms: its session ends", link->service,
                                std::chrono::duration_cast<std::chrono::milliseconds>(now - link->last_heard).count());
