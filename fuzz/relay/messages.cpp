@@ -3,7 +3,8 @@
 // their share lists. Whatever "a" sends: the relay keeps both sessions and
 // answers both; every frame it sends is a JSON object with a "type"; no
 // frame carries the managers' token; and "b", which never asked for a
-// share, is granted none and lists none.
+// share, is granted none and lists none. A frame the relay cannot use is
+// answered with an error frame, and the session goes on.
 //
 // Input: frames separated by "\n" (at most 12).
 
@@ -22,6 +23,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/json/json.hpp"
+#include "core/text/utf8.hpp"
 #include "fuzz_input.hpp"
 #include "relay/relay.hpp"
 
@@ -66,9 +68,12 @@ struct Session {
         beast::get_lowest_layer(ws).expires_never();
     }
 
+    // A frame whose bytes are not UTF-8 goes as a binary message: in a text
+    // message the WebSocket itself would fail the connection, before the
+    // relay ever sees the frame.
     void send(std::string_view text)
     {
-        ws.text(true);
+        ws.text(pelunox::utf8_valid(text));
         ws.write(asio::buffer(text.data(), text.size()));
     }
 

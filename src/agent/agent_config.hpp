@@ -1,6 +1,7 @@
 #pragma once
 // The model and run options of one agent turn, built by the turn runner.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,16 @@ struct AgentConfig {
     bool headless_browser = false;
     // The front end the turn serves (read by the system prompt).
     models::Surface surface = models::Surface::desktop;
+
+    // Each step's model call: the time to the first byte of the reply and
+    // the whole exchange (zero: no limit of that kind).
+    std::chrono::milliseconds first_byte_timeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds request_timeout{std::chrono::seconds(900)};
+    // A step whose calls fail for a passing reason is tried again at most
+    // this often, and not after this long from its first failure (zero: no
+    // time bound).
+    uint32_t max_retries = 5;
+    std::chrono::milliseconds retry_window{std::chrono::seconds(300)};
 
     // Whether the endpoint's base URL is the maker's hosted model gateway.
     bool is_pelunox_gateway() const;

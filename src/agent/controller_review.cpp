@@ -167,7 +167,8 @@ boost::asio::awaitable<Review> review_step(AgentRun& run, std::string latest_act
     std::optional<std::string> answer;
     if (endpoint.format == llm::WireFormat::Ollama) {
         std::vector<llm::ChatRequestMessage> messages{llm::ChatRequestMessage::simple("user", prompt)};
-        answer = co_await advisory_generate(std::move(endpoint), std::move(messages), kAdvisoryCallLimit);
+        answer =
+            co_await advisory_generate(std::move(endpoint), std::move(messages), kAdvisoryCallLimit, run.ctx.interrupt);
     } else {
         bool parallel = false;
         if (run.ctx.services)
@@ -179,7 +180,7 @@ boost::asio::awaitable<Review> review_step(AgentRun& run, std::string latest_act
         endpoint.thinking = false;
         endpoint.prompt_caching = true;
         answer = co_await advisory_stream(std::move(endpoint), std::move(messages), std::move(tools),
-                                          kAdvisoryCallLimit);
+                                          kAdvisoryCallLimit, run.ctx.interrupt);
     }
     if (!answer)
         co_return Review::Continue{};

@@ -75,11 +75,10 @@ Json retry_part(uint64_t attempt, std::string message, std::string code, bool ga
     return p;
 }
 
-// Shows the retry part, then waits `delay_ms` in 250 ms slices, looking at
-// the interrupt flag before each. False when the turn was interrupted.
-asio::awaitable<bool> announce_and_wait(AgentRun& run, Json part, uint64_t delay_ms)
+// Waits `delay_ms` in 250 ms slices, looking at the interrupt flag before
+// each. False when the turn was interrupted.
+asio::awaitable<bool> wait_for_retry(AgentRun& run, uint64_t delay_ms)
 {
-    run.emit_part(std::move(part));
     auto& clock = *run.ctx.clock;
     const auto start = clock.now();
     for (;;) {
@@ -90,6 +89,13 @@ asio::awaitable<bool> announce_and_wait(AgentRun& run, Json part, uint64_t delay
             co_return true;
         co_await clock.sleep(std::chrono::milliseconds(250));
     }
+}
+
+// Shows the retry part, then waits as wait_for_retry does.
+asio::awaitable<bool> announce_and_wait(AgentRun& run, Json part, uint64_t delay_ms)
+{
+    run.emit_part(std::move(part));
+    co_return co_await wait_for_retry(run, delay_ms);
 }
 
 // A stalled output whose retries are used up: the partial answer ends the
@@ -124,21 +130,27 @@ asio::awaitable<ModelCallOutcome> model_call(AgentRun& run, LoopState& st)
 
     if (!result) {
         RunError& e = result.error();
-        if (!e.code || !llm::errors::is_transient_stream_code(*e.code))
+        // A failure that used the step's retries up ends the turn as it is.
+        if (!e.code || !llm::errors::is_transient_stream_code(*e.code) || run.retry_budget.spent)
             co_return RunResult(tl::unexpected(std::move(e)));
         st.retry_attempt += 1;
         uint64_t delay = llm::errors::retry_delay_for_attempt(static_cast<unsigned>(std::min<uint64_t>(st.retry_attempt, 1000)));
         if (e.retry_after_ms)
             delay = std::max(delay, *e.retry_after_ms);
+        const bool again = run.may_retry(delay);
         Json part = retry_part(st.retry_attempt, first_chars(e.message, 300), *e.code, e.gateway,
-                               clock.wall_ms() + delay);
-        if (!co_await announce_and_wait(run, std::move(part), delay))
+                               again ? clock.wall_ms() + delay : 0);
+        co_await run.show_failed_attempt(std::move(part));
+        if (!again)
+            co_return RunResult(tl::unexpected(run.retries_spent(e)));
+        if (!co_await wait_for_retry(run, delay))
             co_return interrupted();
         co_return Retry{};
     }
 
     StepOutput& out = *result;
     st.retry_attempt = 0;
+    run.step_went_through();
     if (!out.stalled) {
         st.quiet_stalls = 0;
         st.mid_stalls = 0;

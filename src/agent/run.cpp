@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "agent/agent_text.hpp"
 #include "agent/exec/exec_plugin.hpp"
 #include "agent/interrupt_signal.hpp"
@@ -16,6 +18,7 @@
 #include "models/data_dir.hpp"
 #include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::agent {
 
@@ -254,6 +257,46 @@ void AgentRun::emit_part(Json part) const
         return;
     events::emit_message_part(ctx.services->events, ctx.session_id, ctx.message_id,
                               tag_part(std::move(part), ctx.agent_name, ctx.services.get()));
+}
+
+bool AgentRun::may_retry(uint64_t delay_ms)
+{
+    const Clock::TimePoint now = ctx.clock->now();
+    if (retry_budget.failures == 0)
+        retry_budget.first_failure = now;
+    ++retry_budget.failures;
+    const auto window = ctx.config.retry_window;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - retry_budget.first_failure);
+    if (retry_budget.failures > ctx.config.max_retries ||
+        (window.count() > 0 && waited + std::chrono::milliseconds(delay_ms) > window))
+        retry_budget.spent = true;
+    return !retry_budget.spent;
+}
+
+RunError AgentRun::retries_spent(const RunError& last) const
+{
+    RunError out = last;
+    const auto attempts = retry_budget.failures;
+    out.message =
+        fmt::format("{} (gave up after {} failed attempt{})", last.message, attempts, attempts == 1 ? "" : "s");
+    return out;
+}
+
+Awaitable<void> AgentRun::show_failed_attempt(Json part)
+{
+    emit_part(part);
+    if (!ctx.persistence)
+        co_return;
+    part["id"] = fmt::format("retry-{}", ++retry_budget.kept);
+    part.erase("next");
+    // The record goes beside what the message holds; its text stays.
+    std::string content;
+    if (ctx.services) {
+        auto store = ctx.services->sessions().lock();
+        if (auto message = store->get_message(ctx.session_id, ctx.message_id))
+            content = message->content;
+    }
+    co_await persist_parts({std::move(part)}, std::move(content));
 }
 
 }  // namespace pelunox::agent

@@ -159,6 +159,17 @@ public:
     // Set when the turn's final answer is being stored: nothing but the
     // turn's end follows.
     bool finishing = false;
+    // The failed attempts of the current step's model call, bounded by the
+    // configuration's retry count and window.
+    struct RetryBudget {
+        uint32_t failures = 0;
+        Clock::TimePoint first_failure{};
+        // The failure that used the budget up: nothing may follow it.
+        bool spent = false;
+        // Failed attempts kept with the message so far, over the whole turn.
+        uint64_t kept = 0;
+    };
+    RetryBudget retry_budget;
     // Held while the browser loop detector (ctx.loop_detector) is used.
     std::mutex loop_detector_mutex;
 
@@ -181,6 +192,18 @@ public:
     void persist_reasoning_effort(const std::string& effort) const;
     std::optional<std::vector<std::string>> stored_supported_efforts() const;
     void persist_no_supported_efforts() const;
+
+    // ---- retries of the step's model call ----
+    // Counts one failed attempt; true when another may follow after
+    // `delay_ms`, false once the count or the window is used up.
+    bool may_retry(uint64_t delay_ms);
+    // A step's call went through: its retries begin again from none.
+    void step_went_through() { retry_budget = RetryBudget{0, {}, false, retry_budget.kept}; }
+    // The error that ends the turn once the retries are used up.
+    RunError retries_spent(const RunError& last) const;
+    // Shows the "retry" part of a failed attempt and keeps a record of it
+    // (its reason, code and number) with the turn's message.
+    Awaitable<void> show_failed_attempt(Json part);
 
     // ---- persistence (through ctx.persistence) ----
     Awaitable<void> persist_parts(std::vector<Json> parts, std::string content) const;

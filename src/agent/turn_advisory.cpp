@@ -15,12 +15,16 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Runs `work` until it ends or `limit` of real time passes (nothing then;
-// the work is abandoned).
+// Runs `work` until it ends, `limit` of real time passes or the interrupt
+// is set (nothing then; the work is abandoned).
 template <typename T>
-asio::awaitable<std::optional<T>> within(asio::awaitable<T> work, std::chrono::milliseconds limit)
+asio::awaitable<std::optional<T>> within(asio::awaitable<T> work, std::chrono::milliseconds limit,
+                                         std::optional<CancelToken> interrupt)
 {
     CancelToken expired;
+    std::optional<CancelScope> on_interrupt;
+    if (interrupt)
+        on_interrupt.emplace(*interrupt, [expired] { expired.cancel(); });
     auto ex = co_await asio::this_coro::executor;
     auto timer = std::make_shared<asio::steady_timer>(ex, limit);
     timer->async_wait([expired](boost::system::error_code ec) {
@@ -34,10 +38,14 @@ asio::awaitable<std::optional<T>> within(asio::awaitable<T> work, std::chrono::m
 
 asio::awaitable<std::optional<std::string>> generate_text(llm::ModelEndpoint endpoint,
                                                           std::vector<llm::ChatRequestMessage> messages,
-                                                          std::chrono::milliseconds limit)
+                                                          std::chrono::milliseconds limit,
+                                                          std::optional<CancelToken> interrupt)
 {
-    auto r = co_await llm::generate::generate(std::move(endpoint), std::move(messages), {},
-                                              llm::generate::CallOptions{limit});
+    // The interrupt also stops the transfer, not only the wait for it.
+    llm::generate::CallOptions options;
+    options.timeout = limit;
+    options.cancel = interrupt;
+    auto r = co_await llm::generate::generate(std::move(endpoint), std::move(messages), {}, options);
     if (!r)
         co_return std::nullopt;
     co_return std::move(r->text);
@@ -66,22 +74,23 @@ asio::awaitable<std::optional<std::string>> stream_text(llm::ModelEndpoint endpo
 
 asio::awaitable<std::optional<std::string>> advisory_generate(llm::ModelEndpoint endpoint,
                                                               std::vector<llm::ChatRequestMessage> messages,
-                                                              std::chrono::milliseconds limit)
+                                                              std::chrono::milliseconds limit,
+                                                              std::optional<CancelToken> interrupt)
 {
-    auto out = co_await within(generate_text(std::move(endpoint), std::move(messages), limit), limit);
+    auto out =
+        co_await within(generate_text(std::move(endpoint), std::move(messages), limit, interrupt), limit, interrupt);
     if (!out)
         co_return std::nullopt;
     co_return std::move(*out);
 }
 
-asio::awaitable<std::optional<std::string>> advisory_stream(llm::ModelEndpoint endpoint,
-                                                            std::vector<llm::ChatRequestMessage> messages,
-                                                            std::vector<llm::ToolDef> tools,
-                                                            std::chrono::milliseconds limit)
+asio::awaitable<std::optional<std::string>>
+advisory_stream(llm::ModelEndpoint endpoint, std::vector<llm::ChatRequestMessage> messages,
+                std::vector<llm::ToolDef> tools, std::chrono::milliseconds limit, std::optional<CancelToken> interrupt)
 {
     CancelToken stop;
     auto out = co_await within(stream_text(std::move(endpoint), std::move(messages), std::move(tools), stop, limit),
-                               limit);
+                               limit, interrupt);
     if (!out) {
         // Given up: stop the transfer that is still running.
         stop.cancel();

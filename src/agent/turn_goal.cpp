@@ -38,7 +38,9 @@ boost::asio::awaitable<std::optional<std::string>> gen_goal(AgentRun& run, std::
     llm::ModelEndpoint endpoint = run.call_endpoint();
     std::vector<llm::ChatRequestMessage> messages{
         llm::ChatRequestMessage::simple("user", goal_prompt(task, context, previous_goal))};
-    auto answer = co_await advisory_generate(std::move(endpoint), std::move(messages), kAdvisoryCallLimit);
+    // Stop ends the wait at once: the turn then ends at its first loop head.
+    auto answer =
+        co_await advisory_generate(std::move(endpoint), std::move(messages), kAdvisoryCallLimit, run.ctx.interrupt);
     if (!answer)
         co_return std::nullopt;
     std::string_view t = unicode_trim(*answer);

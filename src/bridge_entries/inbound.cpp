@@ -131,6 +131,15 @@ void on_channel_inbound(const Json& frame, FrameLink& link)
         proxy_webhook_to_local(frame, local_api_base(link.relay), link.send, link.executor);
         return;
     }
+    // An app-API call on an entry this session does not hold (one of an
+    // earlier session, which a relay may still route here) is answered as
+    // the relay answers an entry it does not know: its caller asks for the
+    // entries of now instead of waiting for an answer that never comes.
+    if (transport == "webhook" && !string_member(frame, "channel_id") && string_member(frame, "request_id")) {
+        log::linef_limited(kLog, "answered a relayed call on an entry of an earlier session");
+        link.send(to_compact_json(confirmation(frame, 404, Json{{"error", "unknown entry"}})));
+        return;
+    }
     channel_message(frame, link);
 }
 

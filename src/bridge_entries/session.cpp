@@ -1,8 +1,10 @@
 #include "bridge_entries/session.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -92,6 +94,8 @@ struct Session : std::enable_shared_from_this<Session> {
     pelunox::http::EventLoop io;
     pelunox::http::WebSocket ws;
     std::deque<std::string> queue;
+    // A ping goes out before the next frame of the queue.
+    bool ping_due = false;
     bool writing = false;
     std::atomic<bool> closed{false};
     std::atomic<bool> alive{false};
@@ -100,6 +104,14 @@ struct Session : std::enable_shared_from_this<Session> {
     std::string relay_url;
     // The sending end handed to the registry and to frame handlers.
     connectors::BridgeRegistry::FrameSender sender;
+    // When the relay was last heard from (a frame, a ping or a pong).
+    std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
+    // The relay said it takes granted shares up again by share.resume.
+    bool relay_resumes = false;
+    // The channels this session has registered entries for.
+    std::set<std::string> registered;
+    // The heartbeat's tick; cancelled when the session ends.
+    std::unique_ptr<pelunox::http::Timer> tick;
 
     connectors::BridgeRegistry& registry() { return ctx.connectors->bridge(); }
 
@@ -121,7 +133,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
     void pump()
     {
-        if (writing || queue.empty() || closed)
+        if (writing || (queue.empty() && !ping_due) || closed)
             return;
         writing = true;
         pelunox::http::spawn(io.executor(), drain(shared_from_this()));
@@ -129,7 +141,15 @@ struct Session : std::enable_shared_from_this<Session> {
 
     static boost::asio::awaitable<void> drain(std::shared_ptr<Session> self)
     {
-        while (!self->queue.empty() && !self->closed) {
+        while ((!self->queue.empty() || self->ping_due) && !self->closed) {
+            if (self->ping_due) {
+                self->ping_due = false;
+                if (co_await self->ws.ping()) {
+                    self->closed = true;
+                    break;
+                }
+                continue;
+            }
             auto failed = co_await self->ws.write(self->queue.front());
             if (failed || self->closed) {
                 // Every later send fails from here on.
@@ -151,12 +171,33 @@ struct Session : std::enable_shared_from_this<Session> {
     bool dispatch(const Json& frame)
     {
         const std::string type = frame["type"].get<std::string>();
+        if (type == "error" && frame.contains("frame")) {
+            // The relay could not use one of this manager's frames: the
+            // session goes on.
+            log::linef_limited(kLog, "the relay could not use a {} frame: {}",
+                               pelunox::string_member_or_empty(frame, "frame"),
+                               pelunox::string_member_or_empty(frame, "error"));
+            return true;
+        }
         if (type == "error") {
             auto it = frame.find("error");
             report_failure(ctx, fmt::format("bridge refused session: {}",
                                             it != frame.end() && it->is_string() ? it->get<std::string>() : "unknown"));
             alive = false;
             return false;
+        }
+        if (type == "relay.features") {
+            // A relay that takes granted shares up again by share.resume
+            // gets asked to; to any other the session sends only the frames
+            // every relay knows.
+            auto understands = frame.find("understands");
+            if (understands != frame.end() && understands->is_array())
+                for (const auto& f : *understands)
+                    relay_resumes = relay_resumes || f == Json("share.resume");
+            if (relay_resumes)
+                for (const auto& resume : resume_frames(ctx.data_dir, registry()))
+                    queue_frame(resume);
+            return true;
         }
         if (type == "entry.assigned") {
             auto id = frame.find("entry_id");
@@ -240,20 +281,89 @@ struct Session : std::enable_shared_from_this<Session> {
                 if (ch.enabled && ch.connection.mode == "bridge")
                     pairs.emplace_back(ch.id, ch.connection.transport);
         }
-        for (auto& [id, transport] : pairs) {
-            // "confirms": the relay may hold a sender's post until this
-            // manager has kept the message (bridge_entries/inbound.cpp).
-            queue_frame(
-                Json{{"type", "entry.register"}, {"channel_id", id}, {"transport", transport}, {"confirms", true}});
-            registry().entries.with([&](auto& entries) { entries[id] = transport; });
-            log::linef(kLog, "registered entry /{} ({})", id, transport);
-        }
+        for (auto& [id, transport] : pairs)
+            register_entry(id, transport);
         advertise_at_start();
-        // Shares granted before take up again before the list is asked for,
-        // so that the list already holds those the relay could grant at once.
-        for (const auto& resume : resume_frames(ctx.data_dir, registry()))
-            queue_frame(resume);
+        // The shares granted before are asked for again once the relay says
+        // it takes them up by share.resume (relay.features); the list tells
+        // what any relay still grants.
         queue_frame(Json{{"type", "share.list"}});
+    }
+
+    void register_entry(const std::string& id, const std::string& transport)
+    {
+        // "confirms": the relay may hold a sender's post until this
+        // manager has kept the message (bridge_entries/inbound.cpp).
+        queue_frame(Json{{"type", "entry.register"}, {"channel_id", id}, {"transport", transport}, {"confirms", true}});
+        registry().entries.with([&](auto& entries) { entries[id] = transport; });
+        registered.insert(id);
+        log::linef(kLog, "registered entry /{} ({})", id, transport);
+    }
+
+    // A bridge channel saved while the session is up gets its entry at once.
+    void register_new_channels()
+    {
+        std::vector<std::pair<std::string, std::string>> added;
+        {
+            auto store = ctx.connectors->channels().lock();
+            for (const auto& ch : store->list())
+                if (ch.enabled && ch.connection.mode == "bridge" && !registered.count(ch.id))
+                    added.emplace_back(ch.id, ch.connection.transport);
+        }
+        for (auto& [id, transport] : added)
+            register_entry(id, transport);
+    }
+
+    bool shares_reconnecting()
+    {
+        return registry().shares.with([](const std::vector<Json>& shares) {
+            return std::any_of(shares.begin(), shares.end(), [](const Json& s) {
+                return s.is_object() && s.value("reconnecting", Json(false)) == Json(true);
+            });
+        });
+    }
+
+    // The heartbeat: a ping every ping_every; a relay heard nothing from for
+    // silent_limit is taken for gone, and the session ends so that the
+    // supervisor connects again. On the same tick: bridge channels saved
+    // meanwhile are registered, and while a granted share waits to be taken
+    // up again on a relay that does not resume shares itself, the share list
+    // is asked for again (the owner may have published anew).
+    static boost::asio::awaitable<void> heartbeat(std::shared_ptr<Session> self)
+    {
+        using clock = std::chrono::steady_clock;
+        const auto step = std::clamp<std::chrono::milliseconds>(self->ctx.silent_limit / 4, 50ms, 1000ms);
+        auto last_ping = clock::now();
+        auto last_list = clock::now();
+        while (!self->closed) {
+            const auto asleep = clock::now();
+            co_await self->tick->wait_for(step);
+            if (self->closed)
+                break;
+            const auto now = clock::now();
+            // A tick held up by work on this loop says nothing of the relay:
+            // what it sent meanwhile has not been read yet.
+            if (now - asleep > step + std::chrono::seconds(1))
+                self->last_heard = std::max(self->last_heard, now - step);
+            if (now - self->last_heard > self->ctx.silent_limit) {
+                log::linef_limited(
+                    kLog, "nothing came from the relay for {} ms: reconnecting",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - self->last_heard).count());
+                self->closed = true;
+                self->ws.close_now();
+                break;
+            }
+            if (now - last_ping >= self->ctx.ping_every) {
+                last_ping = now;
+                self->ping_due = true;
+                self->pump();
+            }
+            self->register_new_channels();
+            if (!self->relay_resumes && now - last_list >= self->ctx.relist_every && self->shares_reconnecting()) {
+                last_list = now;
+                self->queue_frame(Json{{"type", "share.list"}});
+            }
+        }
     }
 
     // Asks for the app-API entries (with the share's API secret, minted when
@@ -283,13 +393,22 @@ struct Session : std::enable_shared_from_this<Session> {
             auto message = co_await ws.read();
             if (!message)
                 break;
+            last_heard = std::chrono::steady_clock::now();
             if (!message->text)
                 continue;
             alive = true;
             auto frame = parse_json(message->data);
             if (!frame || !frame->is_object() || !frame->contains("type") || !(*frame)["type"].is_string())
                 continue;
-            if (!dispatch(*frame))
+            // A frame this manager cannot act on is dropped, not the session.
+            bool go_on = true;
+            try {
+                go_on = dispatch(*frame);
+            } catch (const std::exception& e) {
+                log::linef_limited(kLog, "dropped a {} frame from the relay: {}", (*frame)["type"].get<std::string>(),
+                                   e.what());
+            }
+            if (!go_on)
                 break;
             // Accepted: the quiet retries of a failing relay end here.
             if (!announced) {
@@ -313,8 +432,8 @@ struct Session : std::enable_shared_from_this<Session> {
         // The relay's certificate is checked against the system's store and
         // the extra file of the context, and must name its host.
         options.ca_file = ctx.ca_file;
-        // The limit covers the connect and the handshakes only: no idle limit
-        // on a session, a silent open socket stays up.
+        // The limit covers the connect and the handshakes only; a session
+        // that goes silent afterwards ends by the heartbeat.
         options.connect_limit = ctx.connect_limit;
         options.max_message = 64u << 20;
         // The installation comes along, so that the relay tells a new
@@ -339,6 +458,11 @@ struct Session : std::enable_shared_from_this<Session> {
             co_return;
         }
         ws = std::move(*connected);
+        last_heard = std::chrono::steady_clock::now();
+        ws.on_control([weak = weak_from_this()](pelunox::http::WsControl) {
+            if (auto self = weak.lock())
+                self->last_heard = std::chrono::steady_clock::now();
+        });
         // After a failure the same relay is retried quietly: the line comes
         // once the relay has accepted the session.
         if (ctx.last_failure.empty())
@@ -354,6 +478,8 @@ struct Session : std::enable_shared_from_this<Session> {
         registry().connected = true;
         forget_entry_requests(registry());
         register_entries();
+        tick = std::make_unique<pelunox::http::Timer>(io.executor());
+        pelunox::http::spawn(io.executor(), heartbeat(shared_from_this()));
         co_await read_loop();
     }
 };
@@ -367,6 +493,8 @@ bool run_on(RelayContext& ctx, WsAddress address, const SessionTarget& t)
     pelunox::http::spawn(session->io.executor(), session->run(std::move(address), t.token, t.relay_url), [session] {
         session->closed = true;
         session->ws.close_now();
+        if (session->tick)
+            session->tick->cancel();
     });
     // Every handler of the session runs here, on the supervisor's thread.
     session->io.run();

@@ -71,6 +71,13 @@ struct RelayContext {
     std::string ca_file;
     // Connect and handshake limit.
     std::chrono::milliseconds connect_limit{std::chrono::seconds(15)};
+    // The session's heartbeat: a ping this often, and a relay heard nothing
+    // from (no frame, ping or pong) for the limit is taken for gone.
+    std::chrono::milliseconds ping_every{std::chrono::seconds(4)};
+    std::chrono::milliseconds silent_limit{std::chrono::seconds(12)};
+    // While a granted share waits to be taken up again on a relay that does
+    // not do it itself, the share list is asked for this often.
+    std::chrono::milliseconds relist_every{std::chrono::seconds(2)};
     // The supervisor's waits: up to the given time, or until the kick.
     // Tests replace it to watch the back-off without waiting for it.
     std::function<void(std::chrono::milliseconds, connectors::Kick&)> wait =

@@ -304,11 +304,20 @@ void take_listed_shares(connectors::BridgeRegistry& registry, std::vector<Json> 
 {
     registry.shares.with([&](std::vector<Json>& shares) {
         for (auto& s : shares) {
+            if (!is_true(s, "reconnecting"))
+                continue;
             const std::string instance = instance_of(s);
-            bool listed_now = std::any_of(listed.begin(), listed.end(),
-                                          [&](const Json& l) { return same_installation(l, instance); });
-            if (is_true(s, "reconnecting") && !listed_now)
+            auto now = std::find_if(listed.begin(), listed.end(),
+                                    [&](const Json& l) { return same_installation(l, instance); });
+            if (now == listed.end()) {
                 listed.push_back(std::move(s));
+                continue;
+            }
+            // Listed, but not with entries of the owner's new session yet
+            // (none, or the one found dead): it goes on waiting.
+            auto entry = pelunox::optional_string_member(*now, "api_entry");
+            if (!entry || *entry == pelunox::string_member_or_empty(s, "dead_entry"))
+                *now = std::move(s);
         }
         shares = std::move(listed);
     });

@@ -1,5 +1,6 @@
 #include "chat/turn_prepare.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "agent/browser_loop_watch.hpp"
@@ -19,6 +20,7 @@
 #include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
+#include "stores/settings_store.hpp"
 #include "tools/tools.hpp"
 #include "workflow_actions/runner.hpp"
 #include "workflow_engine/engine.hpp"
@@ -213,6 +215,13 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     if (!args.provider_id.empty())
         record = app.providers().lock()->get_provider(args.provider_id);
     ctx.config = make_agent_config(args, shape, turn_endpoint(args, record));
+    {
+        const stores::ProviderSettings limits = app.settings().lock()->settings().providers;
+        ctx.config.first_byte_timeout = std::chrono::seconds(limits.first_byte_timeout_secs);
+        ctx.config.request_timeout = std::chrono::seconds(limits.request_timeout_secs);
+        ctx.config.max_retries = limits.max_retries;
+        ctx.config.retry_window = std::chrono::seconds(limits.retry_window_secs);
+    }
     // Code actions call the same tools, under the same guard and policy.
     ctx.code_tools = std::make_shared<const tools::Tools>(base);
     ctx.questions = questions;

@@ -1,9 +1,19 @@
 #include "llm/call_send.hpp"
 
+#include <fmt/format.h>
+
 #include "llm/anthropic.hpp"
 #include "llm/dialect.hpp"
 
 namespace pelunox::llm::generate {
+
+std::string first_byte_timeout_text(std::chrono::milliseconds limit)
+{
+    const auto ms = limit.count();
+    if (ms % 1000 == 0)
+        return fmt::format("the provider did not begin its reply within {} s", ms / 1000);
+    return fmt::format("the provider did not begin its reply within {} ms", ms);
+}
 
 PreparedCall prepare_call(ModelEndpoint endpoint)
 {

@@ -36,7 +36,14 @@ struct CallOptions {
     // Stops the transfer at once when cancelled (the call then fails with
     // LlmError::interrupted).
     std::optional<CancelToken> cancel;
+    // From sending the request to the reply's headers; zero: no limit but
+    // `timeout`. A reply that does not begin in time fails the call with
+    // LlmError::network, which is worth trying again.
+    std::chrono::milliseconds first_byte_timeout{0};
 };
+
+// The text of a call whose reply did not begin within the limit.
+std::string first_byte_timeout_text(std::chrono::milliseconds limit);
 
 inline constexpr std::chrono::milliseconds kGenerateTimeout{90'000};
 inline constexpr std::chrono::milliseconds kStreamTimeout{1'800'000};

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "llm/dialect.hpp"
@@ -36,7 +37,24 @@ asio::awaitable<LlmResult<LlmStream>> generate_stream(ModelEndpoint endpoint, st
     if (cancel)
         cancel->on_cancel([stop_token] { stop_token.cancel(); });
 
+    // A reply that does not begin within the first-byte limit ends the
+    // transfer as a failure worth trying again (not as an interruption).
+    auto late = std::make_shared<std::atomic<bool>>(false);
+    std::optional<asio::steady_timer> first_byte;
+    if (options.first_byte_timeout.count() > 0) {
+        first_byte.emplace(executor, options.first_byte_timeout);
+        first_byte->async_wait([late, stop_token](const boost::system::error_code& ec) {
+            if (ec)
+                return;
+            late->store(true);
+            stop_token.cancel();
+        });
+    }
     auto response = co_await send_model_request(client, call, build, stop_token, cancel);
+    if (first_byte)
+        first_byte->cancel();
+    if (late->load() && !(cancel && cancel->cancelled()))
+        co_return tl::unexpected(LlmError::network(first_byte_timeout_text(options.first_byte_timeout)));
     if (!response)
         co_return tl::unexpected(std::move(response.error()));
 

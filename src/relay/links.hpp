@@ -4,6 +4,7 @@
 // text helpers its routing shares. Everything here runs on the relay's one
 // io thread.
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@ struct Link : std::enable_shared_from_this<Link> {
     http::WebSocket ws;
     Executor ex;  // the relay's io thread
     std::deque<std::string> queue;
+    // A ping goes out before the next frame of the queue.
+    bool ping_due = false;
     bool writing = false;
     bool open = true;
     bool close_after = false;
@@ -37,6 +40,8 @@ struct Link : std::enable_shared_from_this<Link> {
     bool started = false;
     std::string entry_id;
     std::string upstream_id;
+    // When the peer was last heard from (a frame, a ping or a pong).
+    std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
 
     void send(std::string text)
     {
@@ -46,6 +51,13 @@ struct Link : std::enable_shared_from_this<Link> {
         pump();
     }
     void send_json(const Json& frame) { send(to_compact_json(frame)); }
+    void ping()
+    {
+        if (!open)
+            return;
+        ping_due = true;
+        pump();
+    }
     // Closes after the frames already queued.
     void close()
     {
@@ -65,7 +77,15 @@ private:
     // what is left.
     static Awaitable<void> drain(std::shared_ptr<Link> self)
     {
-        while (self->open && !self->queue.empty()) {
+        while (self->open && (!self->queue.empty() || self->ping_due)) {
+            if (self->ping_due) {
+                self->ping_due = false;
+                if (co_await self->ws.ping()) {
+                    self->open = false;
+                    self->queue.clear();
+                }
+                continue;
+            }
             auto failed = co_await self->ws.write(self->queue.front());
             self->queue.pop_front();
             if (failed) {

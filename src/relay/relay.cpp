@@ -1,5 +1,6 @@
 #include "relay/relay.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -84,6 +85,140 @@ bool valid_service(std::string_view s)
         if (!std::isalnum(c) && c != '_' && c != '-' && c != '.' && c != '@')
             return false;
     return true;
+}
+
+// What a manager's frame must hold for the relay to act on it: the members
+// it reads, each of one JSON type, some of them required. A member the
+// relay does not read may be anything.
+enum class Kind { text, boolean, count, object };
+
+struct Member {
+    const char* key;
+    Kind kind;
+    bool required = false;
+};
+
+struct FrameShape {
+    const char* type;
+    std::vector<Member> members;
+};
+
+const std::vector<FrameShape>& frame_shapes()
+{
+    static const std::vector<FrameShape> shapes = {
+        {"entry.register", {{"channel_id", Kind::text, true}, {"transport", Kind::text}, {"confirms", Kind::boolean}}},
+        {"entry.request",
+         {{"kind", Kind::text, true},
+          {"name", Kind::text, true},
+          {"secret", Kind::text, true},
+          {"ephemeral", Kind::boolean},
+          {"max_body_bytes", Kind::count},
+          {"reply_timeout_ms", Kind::count}}},
+        {"entry.outbound",
+         {{"request_id", Kind::text},
+          {"upstream_id", Kind::text},
+          {"channel_id", Kind::text},
+          {"entry_id", Kind::text},
+          {"status", Kind::count},
+          {"headers", Kind::object}}},
+        {"share.publish",
+         {{"service", Kind::text},
+          {"name", Kind::text},
+          {"device", Kind::text},
+          {"pelunox_id", Kind::text},
+          {"instance_id", Kind::text},
+          {"shareable", Kind::boolean},
+          {"share_key", Kind::text},
+          {"api_secret", Kind::text},
+          {"api_entry", Kind::text},
+          {"stream_entry", Kind::text}}},
+        {"share.resume",
+         {{"instance_id", Kind::text, true},
+          {"api_secret", Kind::text, true},
+          {"owner_service", Kind::text},
+          {"requester_name", Kind::text},
+          {"requester_device", Kind::text},
+          {"requester_instance_id", Kind::text}}},
+        {"share.list", {}},
+        {"share.connect",
+         {{"share_key", Kind::text, true},
+          {"requester_service", Kind::text},
+          {"requester_name", Kind::text},
+          {"requester_device", Kind::text},
+          {"requester_instance_id", Kind::text},
+          {"requester_pelunox_id", Kind::text}}},
+        {"share.connect_confirm", {{"request_id", Kind::text, true}, {"approved", Kind::boolean, true}}},
+        {"share.connections_list", {}},
+        {"share.disconnect", {{"requester_service", Kind::text, true}}},
+    };
+    return shapes;
+}
+
+const char* kind_name(Kind kind)
+{
+    switch (kind) {
+    case Kind::text: return "a string";
+    case Kind::boolean: return "true or false";
+    case Kind::count: return "a whole number of at least 0";
+    case Kind::object: return "an object";
+    }
+    return "";
+}
+
+bool has_kind(const Json& value, Kind kind)
+{
+    switch (kind) {
+    case Kind::text: return value.is_string();
+    case Kind::boolean: return value.is_boolean();
+    case Kind::count: return value.is_number_unsigned();
+    case Kind::object: return value.is_object();
+    }
+    return false;
+}
+
+// Why the relay cannot act on the frame, or nothing when it can. The reason
+// names only what the relay itself knows (a frame type, a member name of
+// the table), never text of the frame: that may not even be UTF-8.
+std::optional<std::string> frame_fault(const Json& frame)
+{
+    auto type = frame.find("type");
+    if (type == frame.end() || !type->is_string())
+        return "a frame needs a \"type\" string";
+    const std::string& name = type->get_ref<const std::string&>();
+    const auto& shapes = frame_shapes();
+    auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const FrameShape& s) { return name == s.type; });
+    if (shape == shapes.end())
+        return "the relay does not know this frame type";
+    for (const Member& m : shape->members) {
+        auto it = frame.find(m.key);
+        if (it == frame.end() || (it->is_null() && !m.required)) {
+            if (m.required)
+                return fmt::format("{} needs \"{}\"", shape->type, m.key);
+            continue;
+        }
+        if (!has_kind(*it, m.kind))
+            return fmt::format("\"{}\" of {} must be {}", m.key, shape->type, kind_name(m.kind));
+    }
+    if (name == "entry.outbound" && !frame.contains("request_id") && !frame.contains("upstream_id") &&
+        !frame.contains("channel_id"))
+        return "entry.outbound needs \"request_id\", \"upstream_id\" or \"channel_id\"";
+    return std::nullopt;
+}
+
+// The answer to a frame the relay cannot use. "frame" says which of the
+// manager's frames it is about (its type when the relay knows it), which
+// tells it from the error that refuses a session.
+Json frame_refusal(const Json* frame, const std::string& reason)
+{
+    std::string about;
+    if (frame && frame->is_object())
+        if (auto t = frame->find("type"); t != frame->end() && t->is_string()) {
+            const auto& shapes = frame_shapes();
+            const std::string& name = t->get_ref<const std::string&>();
+            if (std::any_of(shapes.begin(), shapes.end(), [&](const FrameShape& s) { return name == s.type; }))
+                about = name;
+        }
+    return Json{{"type", "error"}, {"error", reason}, {"frame", about}};
 }
 
 bool is_json_type(std::string_view content_type)
@@ -188,12 +323,30 @@ struct RelayServer::Impl {
 
     // ---- frames from a manager ---------------------------------------------
 
+    // A frame the relay cannot use is answered with an error frame about it;
+    // the session goes on, and the frames after it are served as ever.
     void route(const std::shared_ptr<Link>& from, const std::string& text)
     {
         auto parsed = parse_json(text);
-        if (!parsed || !parsed->is_object())
+        if (!parsed || !parsed->is_object()) {
+            from->send_json(frame_refusal(nullptr, "a frame must be one JSON object in UTF-8 text"));
             return;
-        const Json& frame = *parsed;
+        }
+        if (auto fault = frame_fault(*parsed)) {
+            log::linef_limited("relay", "manager '{}' sent a frame the relay cannot use: {}", from->service, *fault);
+            from->send_json(frame_refusal(&*parsed, *fault));
+            return;
+        }
+        try {
+            dispatch(from, *parsed);
+        } catch (const std::exception& e) {
+            log::linef_limited("relay", "a frame of manager '{}' failed: {}", from->service, e.what());
+            from->send_json(frame_refusal(&*parsed, "the relay could not act on this frame"));
+        }
+    }
+
+    void dispatch(const std::shared_ptr<Link>& from, const Json& frame)
+    {
         const std::string type = text_of(frame, "type");
         const std::string& service = from->service;
         if (type == "entry.register") {
@@ -204,11 +357,15 @@ struct RelayServer::Impl {
             e.channel = true;
             e.transport = text_of(frame, "transport");
             e.confirms = frame.value("confirms", Json(false)) == Json(true);
-            if (e.id.empty())
+            if (e.id.empty()) {
+                from->send_json(frame_refusal(&frame, "entry.register needs a channel id"));
                 return;
+            }
             // A channel entry belongs to the service that registered it first.
-            if (auto it = entries.find(e.id); it != entries.end() && it->second.service != service)
+            if (auto it = entries.find(e.id); it != entries.end() && it->second.service != service) {
+                from->send_json(frame_refusal(&frame, "another manager holds this channel entry"));
                 return;
+            }
             entries[e.id] = e;
             from->send_json(Json{{"type", "entry.registered"}, {"channel_id", e.id}});
         } else if (type == "entry.request") {
@@ -254,6 +411,8 @@ struct RelayServer::Impl {
         e.secret = text_of(frame, "secret");
         if ((e.kind != "webhook" && e.kind != "socket") || e.name.empty() || e.secret.empty()) {
             log::linef("relay", "refused an entry request of '{}': kind, name and secret are required", e.service);
+            from->send_json(
+                frame_refusal(&frame, "entry.request needs a kind (webhook or socket), a name and a secret"));
             return;
         }
         if (auto limit = frame.find("reply_timeout_ms"); limit != frame.end() && limit->is_number_unsigned())
@@ -304,7 +463,8 @@ struct RelayServer::Impl {
         std::string key = text_of(frame, "share_key");
         std::string owner;
         for (const auto& [service, p] : published)
-            if (service != from->service && p.value("shareable", false) && secret_matches(key, text_of(p, "share_key")))
+            if (service != from->service && p.value("shareable", Json(false)) == Json(true) &&
+                secret_matches(key, text_of(p, "share_key")))
                 owner = service;
         auto owner_link = owner.empty() ? nullptr : manager_link(owner);
         if (!owner_link) {
@@ -493,8 +653,10 @@ struct RelayServer::Impl {
     {
         Resume r{text_of(frame, "instance_id"), text_of(frame, "owner_service"), text_of(frame, "api_secret"),
                  Json::object()};
-        if (r.instance.empty() || r.secret.empty())
+        if (r.instance.empty() || r.secret.empty()) {
+            from->send_json(frame_refusal(&frame, "share.resume needs an installation id and the share's API secret"));
             return;
+        }
         for (const char* k : {"requester_name", "requester_device", "requester_instance_id"})
             r.requester[k] = text_of(frame, k);
         auto& wishes = resumes[from->service];
@@ -637,6 +799,7 @@ struct RelayServer::Impl {
                                                         std::chrono::milliseconds limit, unsigned version, bool keep);
     Awaitable<void> caller_socket(http::Connection conn, http::WireRequest req);
     Awaitable<void> manager(http::Connection conn, http::WireRequest req);
+    Awaitable<void> heartbeat(std::weak_ptr<Link> link);
     Awaitable<void> serve(http::Connection conn);
     Awaitable<void> accept_loop();
 };
@@ -892,18 +1055,63 @@ Awaitable<void> RelayServer::Impl::manager(http::Connection conn, http::WireRequ
     } else {
         log::linef_limited("relay", "manager '{}' connected", service);
     }
+    link->send_json(Json{{"type", "relay.features"}, {"understands", Json::array({"share.resume"})}});
+    link->ws.on_control([weak = std::weak_ptr<Link>(link)](http::WsControl) {
+        if (auto l = weak.lock())
+            l->last_heard = std::chrono::steady_clock::now();
+    });
+    http::spawn(io.executor(), heartbeat(std::weak_ptr<Link>(link)));
     for (;;) {
         auto message = co_await link->ws.read();
         if (!message)
             break;
-        if (!message->text)
-            continue;
+        link->last_heard = std::chrono::steady_clock::now();
         if (!link->open)
             break;
+        if (!message->text) {
+            link->send_json(frame_refusal(nullptr, "a frame must be one JSON object in UTF-8 text"));
+            continue;
+        }
         route(link, message->data);
     }
     manager_gone(link);
     log::linef_limited("relay", "manager '{}' disconnected", service);
+}
+
+// Pings the session and ends it once nothing came from it for the silent
+// limit: its read fails, and the manager is gone as if it had closed.
+Awaitable<void> RelayServer::Impl::heartbeat(std::weak_ptr<Link> weak)
+{
+    using clock = std::chrono::steady_clock;
+    const auto step = std::clamp<std::chrono::milliseconds>(options.silent_limit / 4, std::chrono::milliseconds(50),
+                                                            std::chrono::milliseconds(1000));
+    http::Timer tick(io.executor());
+    auto last_ping = clock::now();
+    // The session is held only while a tick looks at it: what lives with
+    // the session (its entries) ends with it, not a tick later.
+    for (;;) {
+        const auto asleep = clock::now();
+        co_await tick.wait_for(step);
+        auto link = weak.lock();
+        if (!link || !link->open)
+            break;
+        const auto now = clock::now();
+        // A tick held up by work on this loop says nothing of the manager:
+        // what it sent meanwhile has not been read yet.
+        if (now - asleep > step + std::chrono::seconds(1))
+            link->last_heard = std::max(link->last_heard, now - step);
+        if (now - link->last_heard > options.silent_limit) {
+            log::linef_limited("relay", "manager '{}' sent nothing for {} ms: its session ends", link->service,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(now - link->last_heard).count());
+            link->open = false;
+            link->ws.close_now();
+            break;
+        }
+        if (now - last_ping >= options.ping_every) {
+            last_ping = now;
+            link->ping();
+        }
+    }
 }
 
 Awaitable<void> RelayServer::Impl::serve(http::Connection conn)

@@ -43,6 +43,12 @@
 //   list (share.connect_cancelled) when answered, replaced, expired or when
 //   either side goes offline.
 // - "/healthz" answers {"ok":true,...}.
+// - a manager's session opens with "relay.features", which names the frames
+//   beyond every relay's that this one understands ("share.resume"); the
+//   relay pings each session and ends one that has gone silent. A frame the
+//   relay cannot use (not a JSON object, a missing or malformed member, an
+//   unknown type) is answered with an "error" frame naming it in "frame",
+//   and the session goes on.
 //
 // The program reads PNX_BRIDGE_BIND ("host:port", default 127.0.0.1:8788),
 // PNX_BRIDGE_MANAGER_TOKEN (required, never printed) and PNX_BRIDGE_SERVICE
@@ -67,6 +73,11 @@ struct RelayOptions {
     // How long a call on a channel entry waits for its manager to confirm
     // that the message is kept.
     std::chrono::milliseconds confirm_limit{std::chrono::seconds(15)};
+    // The heartbeat of every manager's session: a ping this often, and a
+    // session heard nothing from for the limit ends (its callers hear at
+    // once that the manager is offline).
+    std::chrono::milliseconds ping_every{std::chrono::seconds(4)};
+    std::chrono::milliseconds silent_limit{std::chrono::seconds(12)};
 };
 
 // The options of the three environment variables; a bad bind address or a

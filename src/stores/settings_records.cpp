@@ -169,6 +169,27 @@ Json DebugSettings::to_json() const
     return j;
 }
 
+Result<ProviderSettings> ProviderSettings::from_json(const Json& v)
+{
+    FieldReader r(v);
+    ProviderSettings s;
+    s.first_byte_timeout_secs = TRY(r.get_or<uint64_t>("first_byte_timeout_secs", s.first_byte_timeout_secs));
+    s.request_timeout_secs = TRY(r.get_or<uint64_t>("request_timeout_secs", s.request_timeout_secs));
+    s.max_retries = TRY(r.get_or<uint32_t>("max_retries", s.max_retries));
+    s.retry_window_secs = TRY(r.get_or<uint64_t>("retry_window_secs", s.retry_window_secs));
+    return s;
+}
+
+Json ProviderSettings::to_json() const
+{
+    Json j = Json::object();
+    j["first_byte_timeout_secs"] = first_byte_timeout_secs;
+    j["request_timeout_secs"] = request_timeout_secs;
+    j["max_retries"] = max_retries;
+    j["retry_window_secs"] = retry_window_secs;
+    return j;
+}
+
 Result<AppSettings> AppSettings::from_json(const Json& v)
 {
     if (!v.is_object())
@@ -181,6 +202,7 @@ Result<AppSettings> AppSettings::from_json(const Json& v)
     s.development = TRY(section<DevelopmentSettings>(r, "development"));
     s.modules = TRY(section<ModulesSettings>(r, "modules"));
     s.debug = TRY(section<DebugSettings>(r, "debug"));
+    s.providers = TRY(section<ProviderSettings>(r, "providers"));
     return s;
 }
 
@@ -193,6 +215,10 @@ Json AppSettings::to_json() const
     j["development"] = development.to_json();
     j["modules"] = modules.to_json();
     j["debug"] = debug.to_json();
+    // The model request limits are written only once they differ from the
+    // defaults: the file keeps its form for everybody else.
+    if (providers != ProviderSettings{})
+        j["providers"] = providers.to_json();
     return j;
 }
 

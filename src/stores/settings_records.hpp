@@ -94,6 +94,25 @@ struct DebugSettings {
     bool operator==(const DebugSettings&) const = default;
 };
 
+// How long a model request may take and how often a failing one is tried
+// again. A limit of 0 is no limit. Kept in settings.json under "providers",
+// which is written only when it differs from these defaults.
+struct ProviderSettings {
+    // From sending the request to the first byte of the reply.
+    uint64_t first_byte_timeout_secs = 60;
+    // The whole request, the streamed answer included.
+    uint64_t request_timeout_secs = 900;
+    // Attempts after the first one that failed for a passing reason (a
+    // server error, a cut connection, a reply that did not come in time).
+    uint32_t max_retries = 5;
+    // From the first failure of a step on, the time its retries may take.
+    uint64_t retry_window_secs = 300;
+
+    static Result<ProviderSettings> from_json(const Json& v);
+    Json to_json() const;
+    bool operator==(const ProviderSettings&) const = default;
+};
+
 struct AppSettings {
     BrowserSettings browser;
     WisdomSettings wisdom;
@@ -101,6 +120,7 @@ struct AppSettings {
     DevelopmentSettings development;
     ModulesSettings modules;
     DebugSettings debug;
+    ProviderSettings providers;
 
     static Result<AppSettings> from_json(const Json& v);
     Json to_json() const;

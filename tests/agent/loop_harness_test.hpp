@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,12 @@ public:
         std::lock_guard lock(mu_);
         goal_ = std::move(goal);
     }
+    // The reply to the goal requests, in place of the goal sentence.
+    void goal_reply(Reply r)
+    {
+        std::lock_guard lock(mu_);
+        goal_reply_ = std::move(r);
+    }
 
     // The request bodies of each kind, in arrival order.
     std::vector<Json> step_requests() const { return bodies(Kind::Step); }
@@ -143,8 +150,7 @@ private:
     {
         std::lock_guard lock(mu_);
         switch (kind_of(r.body)) {
-        case Kind::Goal:
-            return plain_answer(goal_);
+        case Kind::Goal: return goal_reply_ ? *goal_reply_ : plain_answer(goal_);
         case Kind::Controller: {
             std::string v = "CONTINUE";
             if (!verdicts_.empty()) {
@@ -167,6 +173,7 @@ private:
     std::deque<Reply> steps_;
     std::deque<std::string> verdicts_;
     std::string goal_ = "Finish the user's task.";
+    std::optional<Reply> goal_reply_;
 };
 
 // ---- persistence that records what the turn stores ----

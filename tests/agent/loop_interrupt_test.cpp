@@ -21,8 +21,8 @@ TEST(Interrupt, BeforeTheFirstStep)
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Agent interrupted.");
     EXPECT_EQ(r.error().code, std::nullopt);
-    // Goal inference is not cut short; no step is asked for.
-    EXPECT_EQ(f.provider.goal_requests().size(), 1u);
+    // Nothing is asked of the provider for a turn stopped before it began.
+    EXPECT_TRUE(f.provider.goal_requests().empty());
     EXPECT_TRUE(f.provider.step_requests().empty());
 }
 

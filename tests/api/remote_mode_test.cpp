@@ -268,15 +268,27 @@ TEST(RemoteForwarding, TheRelaysOwnWordOnAShareOnItsWayBackIsReconnecting)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.relay_body + " " + std::to_string(c.relay_status));
+        a.shares({share_b()});
         relay.answer({c.relay_status, "application/json", c.relay_body});
         auto r = a.call("GET", "/api/sessions/s1");
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, c.body);
+        // On the relay's word the share waits, marked, for entries other
+        // than the dead one; later calls hear so without asking the relay.
+        Json share = a.app->connectors->bridge().shares.get().at(0);
+        EXPECT_EQ(share.value("reconnecting", false), c.status == 503) << share.dump();
+        if (c.status == 503) {
+            EXPECT_EQ(share["dead_entry"], "e1");
+            const size_t asked = relay.calls().size();
+            EXPECT_EQ(a.call("GET", "/api/sessions/s1").status, 503);
+            EXPECT_EQ(relay.calls().size(), asked);
+        }
     }
 
     // A share whose owner ended the connection is not on its way back: the
     // relay's not knowing its entry comes back as it is, its owner being
     // offline still as reconnecting.
+    a.shares({share_b()});
     a.app->connectors->bridge().ended_shares.set({"b"});
     relay.answer({404, "application/json", R"({"error":"unknown entry"})"});
     auto gone = a.call("GET", "/api/sessions/s1");
@@ -522,6 +534,34 @@ TEST(RemoteStreams, SessionStreamsSubscribeAndUnsubscribeWhenTheClientLeaves)
     global.close();
     ASSERT_TRUE(wait_until([&] { return s.relay.frames(2).size() == 2; }));
     EXPECT_EQ(s.relay.frames(2)[1], R"({"type":"unsubscribe","sid":""})");
+}
+
+// The share goes down while its stream is open (its relay session ended,
+// or a call found its entry dead): the stream ends and its socket closes,
+// even though the socket itself stayed open and quiet.
+TEST(RemoteStreams, AStreamEndsWhenItsShareGoesDown)
+{
+    struct Case {
+        const char* what;
+        std::function<void(RemoteApi&)> down;
+    };
+    for (const Case& c :
+         {Case{"marked reconnecting",
+               [](RemoteApi& a) {
+                   a.app->connectors->bridge().shares.with(
+                       [](std::vector<Json>& shares) { shares.at(0)["reconnecting"] = true; });
+               }},
+          Case{"its relay session ended", [](RemoteApi& a) { a.app->connectors->bridge().connected = false; }}}) {
+        SCOPED_TRACE(c.what);
+        StreamSetup s;
+        s.a.app->connectors->bridge().connected = true;
+        SseClient client(s.a.port(), "/api/events");
+        ASSERT_EQ(client.status, 200);
+        ASSERT_TRUE(wait_until([&] { return s.relay.frames(0).size() == 1; }));
+        c.down(s.a);
+        EXPECT_FALSE(client.next(10s));
+        EXPECT_TRUE(wait_until([&] { return s.relay.closed(0); }));
+    }
 }
 
 TEST(RemoteStreams, KeepAliveAfterAQuietInterval)

@@ -220,5 +220,43 @@ TEST(ChannelInboundDispatch, OnlyWebhookFramesOnTheApiEntryAreRelayedCalls)
     EXPECT_EQ(local.request_count(), 1u);
 }
 
+// A bridge channel saved while the session is up is served through the
+// relay at once, without a new session; one saved disabled is not.
+TEST(ChannelInboundDispatch, AChannelSavedWhileConnectedAnswersThroughTheRelay)
+{
+    test::FakeRelay relay("tok", "pelunox");
+    test::LiveSession session(relay, [](bridge_config::BridgeConfig& c) { c.remote.manager_token = "tok"; });
+    auto inbound = session.manager->subscribe_inbound();
+    session.start();
+    ASSERT_TRUE(relay.wait_for([&] { return !relay.frames_of_type(0, "share.list").empty(); }));
+    EXPECT_EQ(
+        test::http_call(relay.port(), "POST", "/webhook/late", {{"content-type", "application/json"}}, "{}").status,
+        404u);
+
+    for (bool enabled : {false, true}) {
+        connectors::Channel ch;
+        ch.id = enabled ? "late" : "off";
+        ch.enabled = enabled;
+        ch.connection.mode = "bridge";
+        ch.connection.transport = "webhook";
+        ch.connection.secret_token = "t0k";
+        ASSERT_TRUE(session.manager->channels().lock()->put(ch));
+    }
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames_of_type(0, "entry.register").size() == 1; }, 5s));
+    EXPECT_EQ(Json::parse(relay.frames_of_type(0, "entry.register")[0])["channel_id"], "late");
+    auto posted = test::http_call(relay.port(), "POST", "/webhook/late", {{"content-type", "application/json"}},
+                                  R"({"token":"t0k","text":"hello"})");
+    EXPECT_EQ(posted.status, 202u);
+    auto item = inbound.recv(10s);
+    ASSERT_TRUE(item);
+    auto* event = std::get_if<connectors::InboundEventPtr>(&*item);
+    ASSERT_TRUE(event && (*event)->as_message());
+    EXPECT_EQ((*event)->as_message()->text, "hello");
+    // Registered once: later ticks leave it alone.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(relay.frames_of_type(0, "entry.register").size(), 1u);
+    EXPECT_EQ(relay.connection_count(), 1u);
+}
+
 }  // namespace
 }  // namespace pelunox::bridge_entries

@@ -14,12 +14,19 @@
 
 #include <fstream>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include <gtest/gtest.h>
 
 #include "bridge_config/config.hpp"
 #include "bridge_entries/relay_program.hpp"
 #include "bridge_entries/shares.hpp"
 #include "relay_fixture.hpp"
+#include "silent_proxy.hpp"
+#include "support/fake_relay.hpp"
 #include "support/ports.hpp"
 
 namespace pelunox::bridge_entries {
@@ -106,6 +113,7 @@ public:
         return Json::parse(call(method, target, body).body);
     }
     std::string key() const { return BridgeConfig::load(dir_.path()).share.key; }
+    uint16_t port() const { return port_; }
     std::filesystem::path output() const { return dir_.path() / "manager.out"; }
     Json pending() { return json("GET", "/api/settings/bridge")["share"]["pending_requests"]; }
 
@@ -114,6 +122,37 @@ private:
     uint16_t port_;
     pid_t pid_ = -1;
 };
+
+// One GET on a fresh connection that may take up to `limit` to be
+// answered: its status and body, and how long it took.
+struct Timed {
+    unsigned status = 0;
+    std::string body;
+    std::chrono::milliseconds took{0};
+};
+Timed timed_get(uint16_t port, const std::string& target, std::chrono::seconds limit)
+{
+    namespace beast = boost::beast;
+    boost::asio::io_context io;
+    beast::tcp_stream stream(io);
+    const auto began = std::chrono::steady_clock::now();
+    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    stream.expires_after(limit);
+    beast::http::request<beast::http::empty_body> req{beast::http::verb::get, target, 11};
+    req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+    beast::http::write(stream, req);
+    beast::flat_buffer buffer;
+    beast::http::response<beast::http::string_body> res;
+    beast::error_code ec;
+    beast::http::read(stream, buffer, res, ec);
+    Timed out;
+    out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    if (!ec) {
+        out.status = res.result_int();
+        out.body = res.body();
+    }
+    return out;
+}
 
 // The requester asks for the owner's share until the owner lists the
 // request (the owner's share may not be published yet); its id.
@@ -146,17 +185,48 @@ Json confirm(Manager& owner, const std::string& id, bool approved)
     return body;
 }
 
+// Which relay the two managers meet on, and how they reach it.
+struct Meeting {
+    // A relay that speaks the bare frames every relay knows (the test's own),
+    // in place of the relay program.
+    bool bare = false;
+    // The managers reach the relay through a proxy that can go silent.
+    bool proxied = false;
+};
+
 struct Pair {
+    explicit Pair(Meeting m = {})
+        : relay(m.bare ? std::nullopt : std::optional<RelayProgram>(RelayProgram::on_a_free_port(token))),
+          bare_relay(m.bare ? std::make_unique<test::FakeRelay>(token, "owner") : nullptr),
+          relay_port(relay ? relay->port() : bare_relay->port()),
+          proxy(m.proxied ? std::make_unique<test::SilentProxy>(relay_port) : nullptr),
+          owner("owner", proxy ? proxy->port() : relay_port, token, true),
+          requester("guest", proxy ? proxy->port() : relay_port, token, false)
+    {
+        if (bare_relay)
+            bare_relay->allow_manager("guest", token);
+    }
+
     std::string token = bridge_config::generate_token();
-    RelayProgram relay = RelayProgram::on_a_free_port(token);
-    uint16_t relay_port = relay.port();
-    Manager owner{"owner", relay_port, token, true};
-    Manager requester{"guest", relay_port, token, false};
+    std::optional<RelayProgram> relay;
+    std::unique_ptr<test::FakeRelay> bare_relay;
+    uint16_t relay_port;
+    std::unique_ptr<test::SilentProxy> proxy;
+    Manager owner;
+    Manager requester;
+
+    bool both_on()
+    {
+        if (bare_relay)
+            return bare_relay->connection_of("owner") && bare_relay->open(*bare_relay->connection_of("owner")) &&
+                   bare_relay->connection_of("guest") && bare_relay->open(*bare_relay->connection_of("guest"));
+        return test::managers_on(relay_port) == 2;
+    }
 
     // Paired: the requester works on the owner in remote mode.
     void pair()
     {
-        ASSERT_TRUE(test::eventually([&] { return test::managers_on(relay_port) == 2; }, 30s));
+        ASSERT_TRUE(test::eventually([&] { return both_on(); }, 30s));
         std::string id = asked(requester, owner);
         ASSERT_EQ(confirm(owner, id, true)["status"], 200);
         ASSERT_TRUE(test::eventually(
@@ -173,11 +243,12 @@ struct Pair {
     // How long until the requester's GET /api/sessions, forwarded through
     // the share, answers the owner's list; every other status seen on the
     // way is noted.
-    std::chrono::milliseconds until_forwarded(std::vector<unsigned>& seen)
+    std::chrono::milliseconds until_forwarded(std::vector<unsigned>& seen,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
         const Json expected = Json::parse(owner_sessions());
         auto began = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - began < 20s) {
+        while (std::chrono::steady_clock::now() - began < limit) {
             auto r = requester.call("GET", "/api/sessions");
             if (r.status == 200 && Json::parse(r.body, nullptr, false) == expected)
                 break;
@@ -202,8 +273,8 @@ TEST(RelayRestart, TheRequesterReachesTheOwnerAgainAfterTheRelayOrTheOwnerRestar
     for (const Case& c : {
              Case{"the relay killed and started again at once on its port",
                   [&] {
-                      p.relay.crash();
-                      p.relay.restart();
+                      p.relay->crash();
+                      p.relay->restart();
                   }},
              Case{"the owner's manager killed and started again",
                   [&] {
@@ -212,8 +283,8 @@ TEST(RelayRestart, TheRequesterReachesTheOwnerAgainAfterTheRelayOrTheOwnerRestar
                   }},
              Case{"the relay again, now that the owner is a new process",
                   [&] {
-                      p.relay.crash();
-                      p.relay.restart();
+                      p.relay->crash();
+                      p.relay->restart();
                   }},
          }) {
         SCOPED_TRACE(c.what);
@@ -237,13 +308,13 @@ TEST(RelayRestart, AShareGoneWhileTheRelayWasDownEndsRemoteModeWithTheReason)
     p.pair();
     // While the relay is down the owner stops sharing; when both are back
     // the requester is told so instead of waiting for ever.
-    p.relay.crash();
+    p.relay->crash();
     auto off = p.owner.json("PUT", "/api/settings/bridge/share", R"({"enabled":false})");
     ASSERT_EQ(off["ok"], true);
     auto reconnecting = p.requester.call("GET", "/api/sessions");
     EXPECT_EQ(reconnecting.status, 503u);
     EXPECT_EQ(Json::parse(reconnecting.body), (Json{{"error", "the remote manager is reconnecting"}}));
-    p.relay.restart();
+    p.relay->restart();
     ASSERT_TRUE(
         test::eventually([&] { return p.requester.json("GET", "/api/remote/status")["active"] == false; }, 10s));
     Json status = p.requester.json("GET", "/api/remote/status");
@@ -255,7 +326,7 @@ TEST(RelayRestart, AShareGoneWhileTheRelayWasDownEndsRemoteModeWithTheReason)
 TEST(RelayRestart, ShareRequestsLeaveTheOwnersListOnceAnsweredOrWithdrawn)
 {
     Pair p;
-    ASSERT_TRUE(test::eventually([&] { return test::managers_on(p.relay_port) == 2; }, 30s));
+    ASSERT_TRUE(test::eventually([&] { return p.both_on(); }, 30s));
 
     // Refused: gone from the list at once, and a second answer finds nothing.
     std::string refused = asked(p.requester, p.owner);
@@ -319,6 +390,83 @@ TEST(RelayRestart, TwoInstallationsOnTheSameServiceNameStayOnEachUnderItsOwnName
     EXPECT_EQ(confirm(a, id, true)["status"], 200);
     ASSERT_TRUE(test::eventually([&] { return b.json("GET", "/api/remote/status")["active"] == true; }, 10s));
     EXPECT_EQ(b.call("GET", "/api/sessions").status, 200u);
+}
+
+// The network between the managers and the relay goes silent, holding
+// every connection open: the requester's call is answered that the remote
+// manager is reconnecting within 20 s, both managers stop saying they are
+// connected, and once the network carries again the share works again.
+TEST(RelayHeartbeat, ASilentNetworkIsNoticedAndTheShareComesBackWhenItCarries)
+{
+    Pair p(Meeting{.proxied = true});
+    p.pair();
+    std::vector<unsigned> seen;
+    ASSERT_LT(p.until_forwarded(seen), 5s);
+
+    p.proxy->carry(false);
+    Timed call = timed_get(p.requester.port(), "/api/sessions", 60s);
+    EXPECT_EQ(call.status, 503u);
+    EXPECT_EQ(Json::parse(call.body, nullptr, false), (Json{{"error", "the remote manager is reconnecting"}}))
+        << call.body;
+    EXPECT_LT(call.took, 20s);
+    // Later calls are answered so at once.
+    Timed again = timed_get(p.requester.port(), "/api/sessions", 60s);
+    EXPECT_EQ(again.status, 503u);
+    EXPECT_LT(again.took, 1s);
+    for (Manager* m : {&p.owner, &p.requester})
+        EXPECT_TRUE(test::eventually([&] { return m->json("GET", "/api/settings/bridge")["connected"] == false; }, 10s))
+            << test::read_text(m->output());
+
+    p.proxy->carry(true);
+    seen.clear();
+    EXPECT_LT(p.until_forwarded(seen, 90s), 90s) << test::read_text(p.requester.output());
+    EXPECT_EQ(p.requester.json("GET", "/api/remote/status")["service"], "owner");
+}
+
+// On a relay that speaks only the frames every relay knows (no share.resume,
+// no word that an owner left), the share is taken up again after the
+// relay's sessions were all reset and after the owner's manager was killed
+// and started again: the requester asks for the share list until it holds
+// the owner's new entries, answering meanwhile that the remote manager is
+// reconnecting, never that there is nothing there.
+TEST(RelayRestart, ARelayOfTheBareFramesGivesTheShareBackAfterAResetAndAnOwnerRestart)
+{
+    Pair p(Meeting{.bare = true});
+    p.pair();
+    std::vector<unsigned> seen;
+    ASSERT_LT(p.until_forwarded(seen), 5s);
+
+    struct Case {
+        const char* what;
+        std::function<void()> restart;
+    };
+    for (const Case& c : {
+             Case{"every session the relay holds closed",
+                  [&] {
+                      for (size_t n = 0; n < p.bare_relay->connection_count(); ++n)
+                          if (p.bare_relay->open(n))
+                              p.bare_relay->close(n);
+                  }},
+             Case{"the owner's manager killed and started again",
+                  [&] {
+                      p.owner.stop(SIGKILL);
+                      p.owner.start();
+                  }},
+         }) {
+        SCOPED_TRACE(c.what);
+        c.restart();
+        seen.clear();
+        EXPECT_LT(p.until_forwarded(seen, 30s), 30s) << ::testing::PrintToString(seen) << "\n"
+                                                     << test::read_text(p.requester.output());
+        for (unsigned status : seen)
+            EXPECT_NE(status, 404u);
+        Json status = p.requester.json("GET", "/api/remote/status");
+        EXPECT_EQ(status["active"], true);
+        EXPECT_FALSE(status["share"].contains("reconnecting")) << status.dump();
+    }
+    // No frame went to that relay beyond the ones every relay knows.
+    for (size_t n = 0; n < p.bare_relay->connection_count(); ++n)
+        EXPECT_TRUE(p.bare_relay->frames_of_type(n, "share.resume").empty());
 }
 
 }  // namespace

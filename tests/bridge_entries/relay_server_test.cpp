@@ -44,18 +44,32 @@ public:
         : ws_(port, "/connect/manager?service=" + service, session_headers(authorization, instance))
     {}
     void send(const Json& frame) { ws_.write(to_compact_json(frame)); }
-    Json read() { return Json::parse(ws_.read()); }
+    void send_raw(const std::string& bytes, bool text) { ws_.write(bytes, text); }
+    // The frames below leave out the "relay.features" frame that opens
+    // every session.
+    Json read()
+    {
+        for (;;) {
+            Json frame = Json::parse(ws_.read());
+            if (frame.value("type", "") != "relay.features")
+                return frame;
+        }
+    }
     void close() { ws_.close(); }
     // The next frame, or an error once the relay has closed the session.
     Result<Json> next()
     {
-        auto got = ws_.next();
-        if (!got.data)
-            return fail(got.error);
-        try {
-            return Json::parse(*got.data);
-        } catch (const std::exception& e) {
-            return fail(e.what());
+        for (;;) {
+            auto got = ws_.next();
+            if (!got.data)
+                return fail(got.error);
+            try {
+                Json frame = Json::parse(*got.data);
+                if (frame.value("type", "") != "relay.features")
+                    return frame;
+            } catch (const std::exception& e) {
+                return fail(e.what());
+            }
         }
     }
 
@@ -85,6 +99,9 @@ TEST(RelayProgramChecks, OnlyItsManagersAndEntriesWithTheirSecrets)
     ManagerSocket m1(port, "m1", "Bearer tok-1");
     // An entry without a secret would let anybody in: none is given.
     m1.send(Json{{"type", "entry.request"}, {"kind", "webhook"}, {"name", "open"}, {"secret", ""}});
+    Json refused = m1.read();
+    EXPECT_EQ(refused["type"], "error");
+    EXPECT_EQ(refused["frame"], "entry.request");
     m1.send(Json{{"type", "entry.request"}, {"kind", "webhook"}, {"name", "api"}, {"secret", "s-1"}, {"reply_timeout_ms", 30000}});
     Json assigned = m1.read();
     EXPECT_EQ(assigned["type"], "entry.assigned");
@@ -369,6 +386,113 @@ TEST(RelayProgramChecks, ARelayRunForAManagerEndsWithIt)
     EXPECT_EQ(r->status->code, 1);
     EXPECT_NE(r->err.text().find("is gone"), std::string::npos) << r->err.text();
     EXPECT_EQ(r->out.text().find("listening"), std::string::npos) << r->out.text();
+}
+
+// A frame the relay cannot use costs the manager nothing but an error frame
+// about it: for every kind of frame a manager sends, each member the relay
+// reads left out where it is needed, given the wrong type, or given in
+// bytes that are not UTF-8, and frames that are no JSON object at all. The
+// next well-formed frame on the same session is answered as ever.
+TEST(RelayProgramChecks, AMalformedFrameGetsAnErrorAndTheSessionGoesOn)
+{
+    RelayProgram relay = RelayProgram::on_a_free_port("tok");
+    ManagerSocket m(relay.port(), "m1", "Bearer tok");
+
+    struct Kind {
+        const char* type;
+        Json good;                          // a well-formed frame of the kind, type left out
+        std::vector<const char*> required;  // members it cannot do without
+    };
+    const std::vector<Kind> kinds = {
+        {"entry.register", {{"channel_id", "ch"}, {"transport", "webhook"}, {"confirms", true}}, {"channel_id"}},
+        {"entry.request",
+         {{"kind", "webhook"}, {"name", "api"}, {"secret", "s"}, {"max_body_bytes", 100}, {"reply_timeout_ms", 1000}},
+         {"kind", "name", "secret"}},
+        {"entry.outbound", {{"request_id", "r0"}, {"entry_id", "e"}, {"status", 200}, {"headers", Json::object()}}, {}},
+        {"share.publish",
+         {{"service", "m1"},
+          {"name", "M"},
+          {"instance_id", "i"},
+          {"shareable", true},
+          {"share_key", "k"},
+          {"api_secret", "s"},
+          {"api_entry", "e"}},
+         {}},
+        {"share.resume",
+         {{"instance_id", "i"}, {"api_secret", "s"}, {"owner_service", "o"}},
+         {"instance_id", "api_secret"}},
+        {"share.connect", {{"share_key", "k"}, {"requester_name", "R"}}, {"share_key"}},
+        {"share.connect_confirm", {{"request_id", "r"}, {"approved", true}}, {"request_id", "approved"}},
+        {"share.disconnect", {{"requester_service", "x"}}, {"requester_service"}},
+    };
+
+    // The error comes, then the well-formed frame after it is answered.
+    int variant = 0;
+    auto refused_then_served = [&](const std::string& bytes, bool text, const std::string& about) {
+        SCOPED_TRACE(::testing::Message() << "variant " << variant << ": " << about);
+        m.send_raw(bytes, text);
+        auto error = m.next();
+        ASSERT_TRUE(error) << "the session ended: " << error.error().message();
+        EXPECT_EQ((*error)["type"], "error");
+        EXPECT_TRUE((*error)["error"].is_string() && !(*error)["error"].get<std::string>().empty());
+        EXPECT_TRUE(error->contains("frame")) << "an error about a frame says so, unlike a refused session";
+        const std::string id = "c" + std::to_string(++variant);
+        m.send(Json{{"type", "entry.register"}, {"channel_id", id}});
+        auto answer = m.next();
+        ASSERT_TRUE(answer) << "the session ended: " << answer.error().message();
+        EXPECT_EQ(*answer, (Json{{"type", "entry.registered"}, {"channel_id", id}}));
+    };
+
+    for (const auto& kind : kinds) {
+        Json good = kind.good;
+        good["type"] = kind.type;
+        for (const char* key : kind.required) {
+            Json missing = good;
+            missing.erase(key);
+            refused_then_served(to_compact_json(missing), true, std::string(kind.type) + " without " + key);
+        }
+        for (auto& [key, value] : kind.good.items()) {
+            Json wrong = good;
+            // A string where the relay reads anything else, a number where
+            // it reads a string.
+            wrong[key] = value.is_string() ? Json(7) : Json("7");
+            refused_then_served(to_compact_json(wrong), true, std::string(kind.type) + " with a wrong " + key);
+            // The member's value, then its key, in bytes that are not UTF-8:
+            // raw (as a binary message, which is how such bytes can come at
+            // all) and as an escape of half a surrogate pair.
+            std::string text = to_compact_json(good);
+            const std::string quoted = "\"" + key + "\":";
+            const size_t at = text.find(quoted);
+            ASSERT_NE(at, std::string::npos);
+            if (value.is_string()) {
+                std::string raw = text, escaped = text;
+                const size_t v = at + quoted.size() + 1;
+                raw.insert(v, "\xff\xfe");
+                escaped.insert(v, "\\udcff");
+                refused_then_served(raw, false, std::string(kind.type) + " with a value not UTF-8 in " + key);
+                refused_then_served(escaped, true, std::string(kind.type) + " with a lone surrogate in " + key);
+            }
+            std::string raw_key = text;
+            raw_key.insert(at + 1, "\xff");
+            refused_then_served(raw_key, false, std::string(kind.type) + " with a key not UTF-8 beside " + key);
+        }
+    }
+    for (const char* odd : {"not json", "[1,2]", "\"text\"", "{}", R"({"type":7})", R"({"type":"share.nothing"})"})
+        refused_then_served(odd, true, odd);
+
+    // The frames of the first report, in one go: the share is published,
+    // the confirm without a readable request id is refused, the list after
+    // it is answered.
+    m.send(
+        Json{{"type", "share.publish"}, {"shareable", true}, {"share_key", "k"}, {"api_secret", "s"}, {"name", "A"}});
+    m.send_raw("{\"type\":\"share.connect_confirm\",\"Req\xff\xff\xff\xff_id\":\"x\",\"approved\":true}", false);
+    m.send(Json{{"type", "share.connections_list"}});
+    auto error = m.next();
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["type"], "error");
+    auto listed = m.next();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, (Json{{"type", "share.connections_reply"}, {"connections", Json::array()}}));
 }
 
 }  // namespace

@@ -317,11 +317,50 @@ TEST_F(RelaySession, NothingIsAttemptedWithoutARelayToReach)
     }
 }
 
+// Frames from the relay that this manager cannot use cost it nothing: each
+// is dropped (or, for an error about one of its own frames, noted) and the
+// session goes on to answer the next frame.
+TEST_F(RelaySession, AMalformedFrameFromTheRelayKeepsTheSession)
+{
+    auto done = start_session();
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 1; }));
+    const std::vector<std::string> odd = {
+        "not json",
+        "[1]",
+        R"({"type":5})",
+        R"({"type":"share.list_reply","shares":"none"})",
+        R"({"type":"share.connect_granted","owner_service":5,"resumed":"yes","instance_id":[]})",
+        R"({"type":"share.connections_reply","connections":{"a":1}})",
+        R"({"type":"share.connect_request","request_id":{"x":1}})",
+        R"({"type":"share.disconnected","owner_service":[1],"instance_id":7})",
+        R"({"type":"share.owner_offline","instance_id":null})",
+        R"({"type":"entry.assigned","name":7,"entry_id":[]})",
+        R"({"type":"session.service","service":3})",
+        R"({"type":"relay.features","understands":"share.resume"})",
+        R"({"type":"channel.inbound","transport":7,"entry_id":{},"body":"x"})",
+        R"({"type":"entry.upstream.down","upstream_id":3})",
+        R"({"type":"error","error":""api_entry" must be a string","frame":"share.publish"})",
+        R"({"type":"share.nothing"})",
+    };
+    for (size_t i = 0; i < odd.size(); ++i) {
+        SCOPED_TRACE(odd[i]);
+        relay.send(0, odd[i]);
+        relay.send(0, R"({"type":"share.connections_changed"})");
+        ASSERT_TRUE(relay.wait_for([&] { return relay.frames_of_type(0, "share.connections_list").size() == i + 1; }))
+            << "the session answers after it";
+    }
+    EXPECT_TRUE(relay.open(0));
+    EXPECT_TRUE(manager->bridge().connected);
+    relay.close(0);
+    EXPECT_TRUE(done.get());
+}
+
 TEST_F(RelaySession, EntriesAreTakenOnlyWhenAskedAndLastForTheSession)
 {
     auto& reg = manager->bridge();
     // A session that asked for nothing: an offered api entry is not taken,
-    // and a call on it is no relayed call (it finds no channel).
+    // and a call on it is no relayed call: it is answered that the entry is
+    // unknown, as the relay answers one it does not know.
     {
         auto done = start_session();
         ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 1; }));
@@ -330,9 +369,14 @@ TEST_F(RelaySession, EntriesAreTakenOnlyWhenAskedAndLastForTheSession)
                       R"("method":"POST","path":"/api/plugins/install","body":{"url":"x"}})");
         relay.send(0, R"({"type":"share.connections_changed"})");
         // The answer to the last frame shows the ones before it were handled.
-        ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 2; }));
+        ASSERT_TRUE(relay.wait_for([&] { return !relay.frames_of_type(0, "share.connections_list").empty(); }));
         EXPECT_EQ(reg.api_entry.get(), std::nullopt);
-        EXPECT_TRUE(relay.frames_of_type(0, "entry.outbound").empty());
+        auto answered = relay.frames_of_type(0, "entry.outbound");
+        ASSERT_EQ(answered.size(), 1u);
+        Json answer = Json::parse(answered[0]);
+        EXPECT_EQ(answer["request_id"], "r1");
+        EXPECT_EQ(answer["status"], 404);
+        EXPECT_EQ(answer["body"], (Json{{"error", "unknown entry"}}));
         relay.close(0);
         EXPECT_TRUE(done.get());
     }

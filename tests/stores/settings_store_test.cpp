@@ -107,6 +107,26 @@ TEST_F(SettingsTest, MissingKeysTakeDefaultsAndUnknownKeysAreDropped)
     EXPECT_NE(text.find("\"mode\": \"kiosk\""), std::string::npos) << "an unknown mode is kept as read";
 }
 
+// The model request limits come from the file when it has them, are kept
+// when another setting is written, and a bad one sets the document aside.
+TEST_F(SettingsTest, ProviderLimitsAreReadAndKept)
+{
+    write_text(file, R"({"providers": {"first_byte_timeout_secs": 20, "max_retries": 2}})");
+    SettingsStore store(dir);
+    ProviderSettings want;
+    want.first_byte_timeout_secs = 20;
+    want.max_retries = 2;
+    EXPECT_EQ(store.settings().providers, want);
+    ASSERT_TRUE(store.set_dev_mode("parallel"));
+    SettingsStore again(dir);
+    EXPECT_EQ(again.settings().providers, want);
+    EXPECT_EQ(again.settings().providers.request_timeout_secs, 900u);
+
+    write_text(file, R"({"providers": {"max_retries": "many"}, "development": {"mode": "parallel"}})");
+    SettingsStore bad(dir);
+    EXPECT_EQ(bad.settings(), AppSettings{});
+}
+
 TEST_F(SettingsTest, ABadDocumentIsSetAsideAndEverythingDefaults)
 {
     const char* bad_docs[] = {

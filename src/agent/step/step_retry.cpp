@@ -43,7 +43,11 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
     for (;;) {
         if (run.ctx.interrupt.cancelled())
             co_return tl::unexpected(RunError::plain(kInterruptedText));
-        auto opened = co_await llm::generate::generate_stream(endpoint, messages, tools, stops, run.ctx.interrupt);
+        llm::generate::CallOptions limits;
+        limits.timeout = run.ctx.config.request_timeout;
+        limits.first_byte_timeout = run.ctx.config.first_byte_timeout;
+        auto opened =
+            co_await llm::generate::generate_stream(endpoint, messages, tools, stops, run.ctx.interrupt, limits);
         if (opened)
             co_return std::move(*opened);
         const llm::LlmError& error = opened.error();
@@ -72,7 +76,12 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
         case RefusalAction::DelayedRetry: {
             const uint64_t delay = refusal_retry_delay_ms(error, plan.attempt);
             const bool gateway = run.ctx.config.is_pelunox_gateway();
-            run.emit_part(retry_part(plan.attempt, error.user_message, error.code, gateway, clock.wall_ms() + delay));
+            if (!run.may_retry(delay)) {
+                co_await run.show_failed_attempt(retry_part(plan.attempt, error.user_message, error.code, gateway, 0));
+                break;
+            }
+            co_await run.show_failed_attempt(
+                retry_part(plan.attempt, error.user_message, error.code, gateway, clock.wall_ms() + delay));
             const Clock::TimePoint started = clock.now();
             for (;;) {
                 if (run.ctx.interrupt.cancelled())
@@ -93,6 +102,8 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
         failure.code = error.code;
         failure.status = error.status;
         failure.gateway = run.ctx.config.is_pelunox_gateway();
+        if (run.retry_budget.spent)
+            failure = run.retries_spent(failure);
         co_return tl::unexpected(std::move(failure));
     }
 }

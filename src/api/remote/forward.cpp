@@ -3,10 +3,15 @@
 #include <limits>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "api/remote/entry.hpp"
+#include "app/app_state.hpp"
+#include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "http/client.hpp"
@@ -204,6 +209,39 @@ asio::awaitable<tl::expected<RelayAnswer, RelayFailure>> client_call(http::Reque
 
 }  // namespace
 
+asio::awaitable<void> share_goes_down(ApiState state, std::string service, bool was_connected)
+{
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    auto& bridge = state.app->connectors->bridge();
+    for (;;) {
+        tick.expires_after(std::chrono::milliseconds(250));
+        co_await tick.async_wait(asio::use_awaitable);
+        if (was_connected && !bridge.connected)
+            co_return;
+        auto share = remote_share(state, service);
+        if (!share || share_reconnecting(*share))
+            co_return;
+    }
+}
+
+namespace {
+
+// The share's entry is dead (the relay does not know it, or its owner left
+// the relay): the share waits, marked reconnecting, until the relay lists
+// it with entries of the owner's new session.
+void mark_entry_dead(const ApiState& state, const std::string& service, const std::string& api_entry)
+{
+    state.app->connectors->bridge().shares.with([&](std::vector<Json>& shares) {
+        for (auto& s : shares)
+            if (s.is_object() && entry_text(s, "service") == service && entry_text(s, "api_entry") == api_entry) {
+                s["reconnecting"] = true;
+                s["dead_entry"] = api_entry;
+            }
+    });
+}
+
+}  // namespace
+
 std::optional<std::string> entry_text(const Json& share, std::string_view key)
 {
     auto it = share.find(key);
@@ -270,11 +308,21 @@ asio::awaitable<Response> remote_forward_impl(ApiState state, std::string servic
         out.headers.add("x-entry-secret", *secret, /*sensitive=*/true);
     out.body = std::move(req.body);
 
-    tl::expected<RelayAnswer, RelayFailure> reply;
-    if (auto plain = plain_target(out.url))
-        reply = co_await plain_call(std::move(*plain), std::move(out));
-    else
-        reply = co_await client_call(std::move(out));
+    // The call is raced against the share going down: a relay that went
+    // silent would otherwise hold it for as long as the connection lasts,
+    // while the answer it could give is gone with the session.
+    using namespace asio::experimental::awaitable_operators;
+    const bool was_connected = state.app->connectors->bridge().connected;
+    auto call = [](std::string url, http::Request out) -> asio::awaitable<tl::expected<RelayAnswer, RelayFailure>> {
+        if (auto plain = plain_target(url))
+            co_return co_await plain_call(std::move(*plain), std::move(out));
+        co_return co_await client_call(std::move(out));
+    };
+    std::string url = out.url;
+    auto outcome = co_await (call(std::move(url), std::move(out)) || share_goes_down(state, service, was_connected));
+    if (outcome.index() == 1)
+        co_return error_response(503, kReconnecting);
+    tl::expected<RelayAnswer, RelayFailure> reply = std::move(std::get<0>(outcome));
     if (!reply && !reply.error().head_read) {
         log::linef(kLog, "proxy error to {}: {}", service, reply.error().error);
         co_return error_response(502, "bridge unreachable: " + reply.error().error);
@@ -294,8 +342,10 @@ asio::awaitable<Response> remote_forward_impl(ApiState state, std::string servic
     const Json relay_word =
         reply->status == 502 || reply->status == 404 ? parse_json(reply->body).value_or(Json()) : Json();
     if ((reply->status == 502 && relay_word == Json{{"error", "manager offline"}}) ||
-        (reply->status == 404 && relay_word == Json{{"error", "unknown entry"}} && !share_ended(state, service)))
+        (reply->status == 404 && relay_word == Json{{"error", "unknown entry"}} && !share_ended(state, service))) {
+        mark_entry_dead(state, service, *api_entry);
         co_return error_response(503, kReconnecting);
+    }
     Response res;
     res.status = reply->status;
     const auto& type = reply->content_type;

@@ -30,6 +30,11 @@ Awaitable<Response> remote_forward_impl(ApiState state, std::string service, std
 Awaitable<Response> remote_stream_impl(ApiState state, std::string service, std::string sid,
                                        RemoteOptions options = {});
 
+// Ends once the share of `service` is on its way back: the relay session it
+// came by went down (when it was up, `was_connected`), or the share was
+// marked reconnecting or is gone. Looked at every 250 ms.
+Awaitable<void> share_goes_down(ApiState state, std::string service, bool was_connected);
+
 // Any method on /api/remote/{service}/api/{*path}, and GET
 // /api/remote/{service}/api/sessions/{sid}/events.
 Awaitable<Response> remote_api_proxy(ApiState state, Request& req);

@@ -3,6 +3,7 @@
 // server-sent events of the local answer. Everything of one stream runs on
 // the strand of the connection that asked for it.
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "api/sse.hpp"
 #include "app/app_state.hpp"
 #include "bridge_config/config.hpp"
+#include "connectors/manager.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
@@ -231,8 +233,13 @@ asio::awaitable<Response> remote_stream_impl(ApiState state, std::string service
     sse::Stream stream;
     stream.heartbeat = false;
     stream.period = options.keep_alive;
-    stream.source = [tunnel](sse::Sink& sink) -> asio::awaitable<void> {
-        co_await tunnel->relay(sink);
+    // The stream ends when the share goes down (a silent relay would keep
+    // the socket open and carry nothing): the interface connects again and
+    // hears that the remote manager is reconnecting.
+    const bool was_connected = state.app->connectors->bridge().connected;
+    stream.source = [tunnel, state, service, was_connected](sse::Sink& sink) -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        co_await (tunnel->relay(sink) || share_goes_down(state, service, was_connected));
         co_await tunnel->close();
     };
     stream.stop = [tunnel] { tunnel->stop(); };

@@ -1,0 +1,140 @@
+// A provider that never answers and one that keeps failing: stop ends the
+// turn at once whatever the turn's request waits on; a reply that never
+// begins fails the attempt after the first-byte limit; failed attempts are
+// tried again only as often and as long as the configuration allows, and
+// each one's reason is kept with the turn's message.
+
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "gated_clock_test.hpp"
+#include "interrupt_support_test.hpp"
+#include "llm/call_send.hpp"
+#include "loop_harness_test.hpp"
+
+namespace pelunox::agent::testing {
+namespace {
+
+using std::chrono::steady_clock;
+
+// A provider that takes the request and sends nothing back.
+Reply silent() { return Reply::json(200, "{}").delay_head(std::chrono::minutes(10)); }
+
+std::vector<Json> kept_retries(const RecordingPersistence& persistence)
+{
+    std::vector<Json> out;
+    for (const auto& p : persistence.parts())
+        if (p.value("type", "") == "retry")
+            out.push_back(p);
+    return out;
+}
+
+TEST(ProviderLimits, StopEndsTheTurnAtOnceWhateverTheRequestWaitsOn)
+{
+    struct Case {
+        const char* waiting_on;
+        bool goal_hangs;
+    };
+    for (const Case& c : {Case{"goal inference", true}, Case{"the step's model call", false}}) {
+        SCOPED_TRACE(c.waiting_on);
+        TurnFixture f;
+        if (c.goal_hangs)
+            f.provider.goal_reply(silent());
+        else
+            f.provider.step(silent());
+        auto turn = std::make_unique<AgentRun>(f.context(), MemorySteps{});
+        TurnLoopThread loop;
+        auto done = asio::co_spawn(loop.io, turn->run("Go.", {}), asio::use_future);
+        const size_t expected = c.goal_hangs ? 1 : 2;
+        ASSERT_TRUE(wait_until([&] { return f.provider.server.requests().size() >= expected; }, 20s));
+        // The request is held by the provider now.
+        std::this_thread::sleep_for(200ms);
+        const auto stopped = steady_clock::now();
+        turn->ctx.interrupt.cancel();
+        ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+        EXPECT_LT(steady_clock::now() - stopped, 1s);
+        auto r = done.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "Agent interrupted.");
+        EXPECT_EQ(f.provider.step_requests().size(), c.goal_hangs ? 0u : 1u);
+    }
+}
+
+TEST(ProviderLimits, AReplyThatNeverBeginsEndsTheTurnWithAStatedError)
+{
+    TurnFixture f;
+    f.clock = std::make_shared<GatedClock>([] { return true; });
+    f.provider.step(silent());
+    f.provider.step(silent());
+    AgentRunContext ctx = f.context();
+    ctx.config.first_byte_timeout = 300ms;
+    ctx.config.max_retries = 1;
+    AgentRun turn(std::move(ctx), {});
+    const auto started = steady_clock::now();
+    auto r = f.run(turn);
+    ASSERT_FALSE(r);
+    const std::string reason = llm::generate::first_byte_timeout_text(300ms);
+    EXPECT_NE(r.error().message.find(reason), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find("gave up after 2 failed attempts"), std::string::npos) << r.error().message;
+    // Two attempts of 300 ms each, the wait between them on the turn's clock.
+    EXPECT_LT(steady_clock::now() - started, 15s);
+    EXPECT_EQ(f.provider.step_requests().size(), 2u);
+    auto kept = kept_retries(*f.persistence);
+    ASSERT_EQ(kept.size(), 2u);
+    for (const auto& k : kept)
+        EXPECT_NE(k["message"].get<std::string>().find(reason), std::string::npos) << k.dump();
+}
+
+TEST(ProviderLimits, FailingAttemptsEndAfterTheBoundedRetriesWithEachReasonKept)
+{
+    struct Case {
+        const char* what;
+        std::function<Reply()> reply;
+        uint32_t max_retries;
+        std::chrono::milliseconds window;
+        size_t attempts;     // requests the turn makes in all
+        const char* reason;  // in every kept record
+    };
+    auto server_error = [] { return Reply::json(500, R"({"error":{"message":"the upstream fell over"}})"); };
+    auto cut_mid_call = [] {
+        return Reply::openai_sse({tool_call_payload(0, "read_file", R"({"path": "a.t)")}, false).drop();
+    };
+    const std::vector<Case> cases = {
+        {"500s, bounded by count", server_error, 3, 0ms, 4, "the upstream fell over"},
+        {"a stream cut mid tool call, bounded by count", cut_mid_call, 2, 0ms, 3, ""},
+        // Waits of 10 s each: the third failure would wait past 25 s.
+        {"500s, bounded by time", server_error, 50, 25s, 3, "the upstream fell over"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TurnFixture f;
+        f.clock = std::make_shared<GatedClock>([] { return true; });
+        for (size_t i = 0; i < c.attempts + 2; ++i)
+            f.provider.step(c.reply());
+        AgentRunContext ctx = f.context();
+        ctx.config.max_retries = c.max_retries;
+        ctx.config.retry_window = c.window;
+        AgentRun turn(std::move(ctx), {});
+        auto r = f.run(turn);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(f.provider.step_requests().size(), c.attempts);
+        EXPECT_NE(r.error().message.find(fmt::format("gave up after {} failed attempts", c.attempts)),
+                  std::string::npos)
+            << r.error().message;
+        auto kept = kept_retries(*f.persistence);
+        ASSERT_EQ(kept.size(), c.attempts);
+        std::set<std::string> ids;
+        for (const auto& k : kept) {
+            ids.insert(k["id"].get<std::string>());
+            EXPECT_FALSE(k["message"].get<std::string>().empty()) << k.dump();
+            EXPECT_NE(k["message"].get<std::string>().find(c.reason), std::string::npos) << k.dump();
+            EXPECT_FALSE(k["code"].get<std::string>().empty()) << k.dump();
+        }
+        EXPECT_EQ(ids.size(), kept.size()) << "each attempt has a record of its own";
+    }
+}
+
+}  // namespace
+}  // namespace pelunox::agent::testing
