@@ -367,9 +367,18 @@ int main(int argc, char** argv)
         double big = turn_ms(m, ids[2], provider);
         fmt::print("one more turn: 100 messages {:.1f} ms, 50,000 messages {:.1f} ms ({:.2f}x)\n", small, big,
                    big / small);
-        std::this_thread::sleep_for(std::chrono::seconds(60));
-        fmt::print("RSS a minute later: {:.1f} MB (anonymous {:.1f} MB)\n", rss_kb(m.pid) / 1024.0,
-                   anon_kb(m.pid) / 1024.0);
+        // Where the memory goes once nobody looks: every 15 s for a minute
+        // and a half, with the state the list shows for the big session.
+        fmt::print("after the turns, RSS (anonymous) MB every 15 s:");
+        for (int i = 0; i < 6; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(15));
+            std::string state;
+            for (const auto& s : get_json(m.port, "/api/sessions"))
+                if (s.value("id", "") == ids[2])
+                    state = s.value("state", "");
+            fmt::print(" {:.0f} ({:.0f}, {})", rss_kb(m.pid) / 1024.0, anon_kb(m.pid) / 1024.0, state);
+        }
+        fmt::print("\n");
         stop(m);
         fs::remove_all(data);
     }
@@ -385,7 +394,7 @@ int main(int argc, char** argv)
     provider = register_provider(model, data);
     m = start(bin, data);
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    long idle = rss_kb(m.pid), idle_anon = anon_kb(m.pid);
+    long idle = rss_kb(m.pid), idle_anon = anon_kb(m.pid), first_turn_anon = -1;
     std::vector<std::string> sessions;
     t0 = Clock::now();
     for (int s = 0; s < 100; ++s) {
@@ -399,8 +408,15 @@ int main(int argc, char** argv)
         auto created = parse_json(answer.substr(body + 4));
         std::string sid = (*created)["id"];
         sessions.push_back(sid);
-        for (int t = 0; t < 10; ++t)
+        for (int t = 0; t < 10; ++t) {
             (void)turn_ms(m, sid, provider);
+            if (s == 0 && t == 0) {
+                // What the first turn leaves for good (the code and tables
+                // the turn path sets up once), apart from what the work adds.
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+                first_turn_anon = anon_kb(m.pid);
+            }
+        }
     }
     double turns_s = ms_since(t0) / 1000.0;
     long after_turns = rss_kb(m.pid), after_turns_anon = anon_kb(m.pid);
@@ -412,6 +428,9 @@ int main(int argc, char** argv)
                "session deleted, a minute later {:.1f} ({:.1f}) MB: {:+.1f} ({:+.1f}) MB against idle\n",
                idle / 1024.0, idle_anon / 1024.0, turns_s, after_turns / 1024.0, after_turns_anon / 1024.0,
                later / 1024.0, later_anon / 1024.0, (later - idle) / 1024.0, (later_anon - idle_anon) / 1024.0);
+    fmt::print(
+        "anonymous 30 s after the first turn {:.1f} MB: the minute after the deletions is {:+.1f} MB against it\n",
+        first_turn_anon / 1024.0, (later_anon - first_turn_anon) / 1024.0);
 
     // Turns at once, with listeners of the global stream.
     constexpr int kAtOnce = 200;
