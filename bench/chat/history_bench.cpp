@@ -14,7 +14,7 @@
 // turns at once while three clients read /api/events: whether each gets
 // every "session.idle" or a reload notice.
 //
-//   history_bench [pelunox binary]
+//   history_bench [pelunox binary] [folders|long|turns]  (every part by default)
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,15 +47,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long rss_kb(pid_t pid)
+// One figure (kB) of /proc/PID/status, e.g. "VmRSS:"; -1 when absent.
+long status_kb(pid_t pid, std::string_view key)
 {
     std::ifstream in(fmt::format("/proc/{}/status", pid));
     std::string line;
     while (std::getline(in, line))
-        if (line.starts_with("VmRSS:"))
-            return std::stol(line.substr(6));
+        if (line.starts_with(key))
+            return std::stol(line.substr(key.size()));
     return -1;
 }
+
+long rss_kb(pid_t pid) { return status_kb(pid, "VmRSS:"); }
+// The anonymous share (the heap): what the program holds rather than the
+// pages of its own code and libraries that its work touched.
+long anon_kb(pid_t pid) { return status_kb(pid, "RssAnon:"); }
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -269,7 +275,9 @@ double folder_mb(const fs::path& dir)
 
 int main(int argc, char** argv)
 {
-    std::string bin = argc > 1 ? argv[1] : PELUNOX_BIN;
+    std::string bin = argc > 1 && argv[1][0] ? argv[1] : PELUNOX_BIN;
+    const std::string only = argc > 2 ? argv[2] : "";
+    auto part = [&](std::string_view name) { return only.empty() || only == name; };
     Records r = one_turn();
     if (r.messages.empty()) {
         fmt::print(stderr, "the turn stored no messages\n");
@@ -290,7 +298,7 @@ int main(int argc, char** argv)
     fmt::print("{:<20} {:>8} | {:>8} {:>10} {:>12} | {:>12} {:>12}\n", "sessions x messages", "files", "healthy",
                "first list", "RSS at 10 s", "open whole", "latest 100");
     long empty_rss = -1;
-    for (size_t f = 0; f < folders.size(); ++f) {
+    for (size_t f = 0; f < folders.size() && part("folders"); ++f) {
         const auto& folder = folders[f];
         fs::path data = root / fmt::format("f{}", f);
         auto ids = make_folder(r, data, std::vector<size_t>(folder.sessions, folder.messages));
@@ -319,44 +327,65 @@ int main(int argc, char** argv)
     }
 
     // Long sessions.
-    fmt::print("\nsessions of 100, 10,000 and 50,000 messages in one folder\n");
     fs::path data = root / "long";
-    auto ids = make_folder(r, data, {100, 10000, 50000});
     test::ChatProvider model("openai");
-    std::string provider = register_provider(model, data);
-    {
-        Manager first = start(bin, data);
-        stop(first);
+    std::string provider;
+    Manager m;
+    Clock::time_point t0;
+    if (part("long")) {
+        fmt::print("\nsessions of 100, 10,000 and 50,000 messages in one folder\n");
+        auto ids = make_folder(r, data, {100, 10000, 50000});
+        provider = register_provider(model, data);
+        {
+            Manager first = start(bin, data);
+            stop(first);
+        }
+        m = start(bin, data);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        fmt::print("RSS after start: {:.1f} MB\n", rss_kb(m.pid) / 1024.0);
+        const char* names[] = {"100", "10,000", "50,000"};
+        for (int i = 0; i < 3; ++i) {
+            Got cold = get(m.port, "/api/sessions/" + ids[i] + "?limit=100");
+            Got warm = get(m.port, "/api/sessions/" + ids[i] + "?limit=100");
+            Got whole = get(m.port, "/api/sessions/" + ids[i]);
+            fmt::print("{:>7} messages: latest page {:.1f} ms (first read {:.1f} ms), whole {:.1f} ms / {:.1f} MB\n",
+                       names[i], warm.ms, cold.ms, whole.ms, whole.bytes / 1e6);
+        }
+        std::vector<long> after;
+        for (int i = 0; i < 6; ++i) {
+            (void)get(m.port, "/api/sessions/" + ids[2]);
+            after.push_back(rss_kb(m.pid));
+            if (i < 5)
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        fmt::print("RSS after each of six whole GETs of the 50,000-message session, 2 s apart:");
+        for (long kb : after)
+            fmt::print(" {:.0f}", kb / 1024.0);
+        fmt::print(" MB (last / first {:.2f}x)\n",
+                   static_cast<double>(after.back()) / static_cast<double>(after.front()));
+        double small = turn_ms(m, ids[0], provider);
+        double big = turn_ms(m, ids[2], provider);
+        fmt::print("one more turn: 100 messages {:.1f} ms, 50,000 messages {:.1f} ms ({:.2f}x)\n", small, big,
+                   big / small);
+        // Where the memory goes once nobody looks: every 15 s for a minute
+        // and a half, with the state the list shows for the big session.
+        fmt::print("after the turns, RSS (anonymous) MB every 15 s:");
+        for (int i = 0; i < 6; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(15));
+            std::string state;
+            for (const auto& s : get_json(m.port, "/api/sessions"))
+                if (s.value("id", "") == ids[2])
+                    state = s.value("state", "");
+            fmt::print(" {:.0f} ({:.0f}, {})", rss_kb(m.pid) / 1024.0, anon_kb(m.pid) / 1024.0, state);
+        }
+        fmt::print("\n");
+        stop(m);
+        fs::remove_all(data);
     }
-    Manager m = start(bin, data);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    fmt::print("RSS after start: {:.1f} MB\n", rss_kb(m.pid) / 1024.0);
-    const char* names[] = {"100", "10,000", "50,000"};
-    for (int i = 0; i < 3; ++i) {
-        Got cold = get(m.port, "/api/sessions/" + ids[i] + "?limit=100");
-        Got warm = get(m.port, "/api/sessions/" + ids[i] + "?limit=100");
-        Got whole = get(m.port, "/api/sessions/" + ids[i]);
-        fmt::print("{:>7} messages: latest page {:.1f} ms (first read {:.1f} ms), whole {:.1f} ms / {:.1f} MB\n",
-                   names[i], warm.ms, cold.ms, whole.ms, whole.bytes / 1e6);
+    if (!part("turns")) {
+        fs::remove_all(root);
+        return 0;
     }
-    std::vector<long> after;
-    for (int i = 0; i < 6; ++i) {
-        (void)get(m.port, "/api/sessions/" + ids[2]);
-        after.push_back(rss_kb(m.pid));
-        if (i < 5)
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
-    fmt::print("RSS after each of six whole GETs of the 50,000-message session, 2 s apart:");
-    for (long kb : after)
-        fmt::print(" {:.0f}", kb / 1024.0);
-    fmt::print(" MB (last / first {:.2f}x)\n", static_cast<double>(after.back()) / static_cast<double>(after.front()));
-    double small = turn_ms(m, ids[0], provider);
-    double big = turn_ms(m, ids[2], provider);
-    fmt::print("one more turn: 100 messages {:.1f} ms, 50,000 messages {:.1f} ms ({:.2f}x)\n", small, big, big / small);
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    fmt::print("RSS a minute later: {:.1f} MB\n", rss_kb(m.pid) / 1024.0);
-    stop(m);
-    fs::remove_all(data);
 
     // Many turns, then nothing left.
     fmt::print("\n1,000 turns on a fresh folder (100 sessions x 10), then every session deleted\n");
@@ -365,9 +394,9 @@ int main(int argc, char** argv)
     provider = register_provider(model, data);
     m = start(bin, data);
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    long idle = rss_kb(m.pid);
+    long idle = rss_kb(m.pid), idle_anon = anon_kb(m.pid), first_turn_anon = -1;
     std::vector<std::string> sessions;
-    auto t0 = Clock::now();
+    t0 = Clock::now();
     for (int s = 0; s < 100; ++s) {
         auto answer = app::raw_exchange(
             "127.0.0.1", m.port,
@@ -379,19 +408,29 @@ int main(int argc, char** argv)
         auto created = parse_json(answer.substr(body + 4));
         std::string sid = (*created)["id"];
         sessions.push_back(sid);
-        for (int t = 0; t < 10; ++t)
+        for (int t = 0; t < 10; ++t) {
             (void)turn_ms(m, sid, provider);
+            if (s == 0 && t == 0) {
+                // What the first turn leaves for good (the code and tables
+                // the turn path sets up once), apart from what the work adds.
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+                first_turn_anon = anon_kb(m.pid);
+            }
+        }
     }
     double turns_s = ms_since(t0) / 1000.0;
-    long after_turns = rss_kb(m.pid);
+    long after_turns = rss_kb(m.pid), after_turns_anon = anon_kb(m.pid);
     for (const auto& sid : sessions)
         send(m.port, "DELETE", "/api/sessions/" + sid, "");
     std::this_thread::sleep_for(std::chrono::seconds(60));
-    long later = rss_kb(m.pid);
+    long later = rss_kb(m.pid), later_anon = anon_kb(m.pid);
+    fmt::print("RSS (anonymous): idle {:.1f} ({:.1f}) MB; after 1,000 turns ({:.1f} s) {:.1f} ({:.1f}) MB; every "
+               "session deleted, a minute later {:.1f} ({:.1f}) MB: {:+.1f} ({:+.1f}) MB against idle\n",
+               idle / 1024.0, idle_anon / 1024.0, turns_s, after_turns / 1024.0, after_turns_anon / 1024.0,
+               later / 1024.0, later_anon / 1024.0, (later - idle) / 1024.0, (later_anon - idle_anon) / 1024.0);
     fmt::print(
-        "idle {:.1f} MB; after 1,000 turns ({:.1f} s) {:.1f} MB; every session deleted, a minute later {:.1f} MB "
-        "({:+.1f} MB against idle)\n",
-        idle / 1024.0, turns_s, after_turns / 1024.0, later / 1024.0, (later - idle) / 1024.0);
+        "anonymous 30 s after the first turn {:.1f} MB: the minute after the deletions is {:+.1f} MB against it\n",
+        first_turn_anon / 1024.0, (later_anon - first_turn_anon) / 1024.0);
 
     // Turns at once, with listeners of the global stream.
     constexpr int kAtOnce = 200;

@@ -180,8 +180,16 @@ Response get_session(const ApiState& state, Request& req)
     if (!session)
         return error_response(404, "Session not found");
     // A page is the latest `limit` messages before the cursor (the id of the
-    // oldest message of the page before it), in stored order.
-    Json messages = Json::array();
+    // oldest message of the page before it), in stored order. The list is
+    // written out message by message: a long session's answer never holds
+    // every message as a JSON value at once.
+    std::string body = "{\"session\":" + to_compact_json(session->to_json()) + ",\"messages\":[";
+    const size_t list_start = body.size();
+    auto add_message = [&body, list_start](const models::Message& m) {
+        if (body.size() > list_start)
+            body += ',';
+        body += to_compact_json(m.to_json());
+    };
     size_t total = 0;
     std::optional<std::string> next;
     Json todos = Json::array();
@@ -195,7 +203,7 @@ Response get_session(const ApiState& state, Request& req)
         if (page->more && !page->messages.empty())
             next = page->messages.front().id;
         for (const auto& m : page->messages)
-            messages.push_back(m.to_json());
+            add_message(m);
         for (const auto& t : page->todos)
             todos.push_back(t.to_json());
     }
@@ -215,8 +223,9 @@ Response get_session(const ApiState& state, Request& req)
             if (begin > 0)
                 next = list[begin].id;
         }
+        body.reserve(body.size() + (end - begin) * 512);
         for (size_t i = begin; i < end; ++i)
-            messages.push_back(list[i].to_json());
+            add_message(list[i]);
         return true;
     });
     if (!known_cursor)
@@ -228,17 +237,22 @@ Response get_session(const ApiState& state, Request& req)
     Json tab_list = Json::array();
     for (const auto& t : tabs.tabs)
         tab_list.push_back(t.to_json());
-    Json out = Json::object();
-    out["session"] = session->to_json();
-    out["messages"] = std::move(messages);
-    out["todos"] = std::move(todos);
-    out["tabs"] = std::move(tab_list);
-    out["active_tab"] = tabs.active ? Json(*tabs.active) : Json(nullptr);
+    // {"session", "messages", "todos", "tabs", "active_tab"} and, for a page,
+    // "total" and "next_cursor", in that order.
+    Json rest = Json::object();
+    rest["todos"] = std::move(todos);
+    rest["tabs"] = std::move(tab_list);
+    rest["active_tab"] = tabs.active ? Json(*tabs.active) : Json(nullptr);
     if (ask) {
-        out["total"] = total;
-        out["next_cursor"] = next ? Json(*next) : Json(nullptr);
+        rest["total"] = total;
+        rest["next_cursor"] = next ? Json(*next) : Json(nullptr);
     }
-    return json_response(200, out);
+    const std::string tail = to_compact_json(rest);
+    body += "],";
+    body.append(tail, 1, std::string::npos);
+    Response r = json_response(200, Json::object());
+    r.body = std::move(body);
+    return r;
 }
 
 Response delete_session(const ApiState& state, Request& req)

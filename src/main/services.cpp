@@ -92,21 +92,22 @@ void start_app_channels(const std::shared_ptr<app::AppState>& app, boost::asio::
 }
 
 // Every few seconds, lets the messages of the sessions nobody has used for
-// half a minute go back to their files, and hands the memory they held back
-// to the system; ends with the application state.
+// twenty seconds go back to their files, and hands what lies free in the
+// heaps (theirs, and what deleted sessions and finished turns left) back to
+// the system once a megabyte of it has gathered; ends with the application
+// state.
 boost::asio::awaitable<void> let_go_idle_sessions(std::weak_ptr<app::AppState> weak)
 {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     for (;;) {
-        timer.expires_after(std::chrono::seconds(10));
+        timer.expires_after(std::chrono::seconds(5));
         co_await timer.async_wait(boost::asio::use_awaitable);
         auto app = weak.lock();
         if (!app)
             co_return;
-        size_t let_go = app->sessions().lock()->let_go_idle(std::chrono::seconds(30));
+        app->sessions().lock()->let_go_idle(std::chrono::seconds(20));
         app.reset();
-        if (let_go > 0)
-            trim_freed_memory(1u << 20);
+        trim_freed_memory(1u << 20);
     }
 }
 

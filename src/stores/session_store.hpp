@@ -217,8 +217,8 @@ public:
 
     // ---- what memory keeps ----
     // Lets go of the messages and todos of every session not used for
-    // `idle`, unless it is held, has messages queued or holds a change its
-    // file lacks; then writes the index when it is behind. Answers how many
+    // `idle`, unless it is held, working, has messages queued or holds a
+    // change its file lacks; then writes the index when it is behind. Answers how many
     // sessions were let go.
     size_t let_go_idle(std::chrono::steady_clock::duration idle);
     // Whether the session's messages are in memory now.

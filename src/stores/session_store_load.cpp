@@ -358,6 +358,9 @@ size_t SessionStore::let_go_idle(std::chrono::steady_clock::duration idle)
             continue;
         if (auto q = queues_.find(id); q != queues_.end() && !q->second.empty())
             continue;
+        // A turn that waits on its model keeps the messages it goes on with.
+        if (auto s = sessions_.find(id); s != sessions_.end() && s->second.state == models::SessionState::Working)
+            continue;
         ids.push_back(id);
     }
     for (const auto& id : ids) {

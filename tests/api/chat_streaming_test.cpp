@@ -92,6 +92,13 @@ TEST_P(ChatStreaming, AFinalAnswerIsShownAsItsArgumentArrives)
     auto messages = api.app->sessions().lock()->get_messages(sid);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().content, whole);
+    // Once the turn is over its session can go back to its file.
+    ASSERT_TRUE(test::eventually([&] {
+        auto store = api.app->sessions().lock();
+        store->let_go_idle(std::chrono::seconds(0));
+        return !store->holds_messages(sid);
+    })) << "state "
+        << models::to_string(api.app->sessions().lock()->get_session(sid)->state);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, ChatStreaming, ::testing::Values("openai", "anthropic"));

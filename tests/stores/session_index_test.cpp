@@ -222,12 +222,17 @@ TEST_F(SessionIndexTest, ASessionLetGoComesBackWhole)
     EXPECT_EQ(file["todos"].size(), 1u);
     EXPECT_EQ(store.get_messages(sid).size(), 4u);
 
-    // A held session stays, whatever its idle time.
+    // A held session and a working one stay, whatever their idle time.
     ASSERT_TRUE(store.hold(ids[0]));
     (void)store.get_messages(ids[0]);
+    ASSERT_TRUE(store.set_state(ids[1], models::SessionState::Working));
+    (void)store.get_messages(ids[1]);
     EXPECT_EQ(store.let_go_idle(std::chrono::seconds(0)), 1u);  // ids[2] only
     EXPECT_TRUE(store.holds_messages(ids[0]));
+    EXPECT_TRUE(store.holds_messages(ids[1]));
     ASSERT_TRUE(store.release(ids[0]));
+    ASSERT_TRUE(store.set_state(ids[1], models::SessionState::Idle));
+    EXPECT_EQ(store.let_go_idle(std::chrono::seconds(0)), 2u);
 }
 
 TEST_F(SessionIndexTest, QueuedFlagsLeftByAStoppedProcessStayClearedAcrossLettingGo)
