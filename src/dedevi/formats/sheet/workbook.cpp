@@ -77,6 +77,14 @@ void wb_finish(Sheet& sheet)
 
 void finish_cells(SheetCells& sheet) { wb_finish(sheet); }
 
+void add_cell_text(SheetTexts& out, uint32_t row, uint32_t col, const CellValue& value)
+{
+    if (value.kind == CellValue::Kind::Float && is_own_float_text(value.text))
+        out.add(row, col, value.text);
+    else
+        out.add(row, col, cell_text(value));
+}
+
 void finish_texts(SheetTexts& sheet) { wb_finish(sheet); }
 
 WorkbookResult<SheetTexts> Workbook::texts(std::string_view sheet)

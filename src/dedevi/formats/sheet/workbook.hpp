@@ -5,6 +5,7 @@
 // used range computed from them, never from what the file declares, so a
 // caller can price the range before it walks it.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -131,6 +132,54 @@ WorkbookResult<std::unique_ptr<Workbook>> open_workbook(std::string_view bytes);
 // Sorts cells, drops all but the last of equal positions and sets the range.
 void finish_cells(SheetCells& sheet);
 void finish_texts(SheetTexts& sheet);
+
+// The text of a cell as its table shows it: a number as written in the
+// file when format_float would write it so, else cell_text's.
+void add_cell_text(SheetTexts& out, uint32_t row, uint32_t col, const CellValue& value);
+
+// A sheet's cells, or their texts, as a reader's `walk(sink, count, cut)`
+// gives them under `cap`: walk calls sink(row, column, value) for each cell
+// in file order and stops when it answers false, looks at count() (the
+// cells taken so far) for the budget, and marks `cut` where it stopped.
+// `expected` is how many cells the part may hold, for the reservation.
+template <typename Walk>
+WorkbookResult<SheetCells> collect_cells(const ReadCap& cap, size_t expected, Walk&& walk)
+{
+    SheetCells out;
+    // Reserved pages that are never written cost no memory.
+    out.cells.reserve(std::min<size_t>(expected, limits::max_document_cells + 1));
+    auto walked = walk(
+        [&](uint32_t row, uint32_t col, CellValue&& value) {
+            if (out.cells.size() >= cap.cells)
+                return false;
+            out.cells.push_back({row, col, std::move(value)});
+            return true;
+        },
+        [&] { return out.cells.size(); }, out.read_cut);
+    if (!walked)
+        return tl::unexpected(std::move(walked.error()));
+    finish_cells(out);
+    return out;
+}
+
+template <typename Walk>
+WorkbookResult<SheetTexts> collect_texts(const ReadCap& cap, size_t expected, Walk&& walk)
+{
+    SheetTexts out;
+    out.cells.reserve(std::min<size_t>(expected, limits::max_document_cells + 1));
+    auto walked = walk(
+        [&](uint32_t row, uint32_t col, CellValue&& value) {
+            if (out.cells.size() >= cap.cells || out.text.size() >= cap.text_bytes)
+                return false;
+            add_cell_text(out, row, col, value);
+            return true;
+        },
+        [&] { return out.cells.size(); }, out.read_cut);
+    if (!walked)
+        return tl::unexpected(std::move(walked.error()));
+    finish_texts(out);
+    return out;
+}
 
 // "B3" -> row 2, column 1; none unless inside A1:XFD1048576.
 struct CellRef {

@@ -474,38 +474,16 @@ WorkbookResult<void> XlsbWorkbook::walk_cells(std::string_view data, Sink&& sink
 WorkbookResult<SheetCells> XlsbWorkbook::cells(std::string_view sheet)
 {
     const PartBytes part = TRY(sheet_part(sheet));
-    SheetCells out;
     // A cell record takes at least 10 bytes.
-    out.cells.reserve(std::min<size_t>(part->size() / 10, limits::max_document_cells + 1));
-    TRY(walk_cells(
-        *part,
-        [&](uint32_t row, uint32_t col, CellValue&& value) {
-            if (out.cells.size() >= cap.cells)
-                return false;
-            out.cells.push_back({row, col, std::move(value)});
-            return true;
-        },
-        [&] { return out.cells.size(); }, out.read_cut));
-    finish_cells(out);
-    return out;
+    return collect_cells(cap, part->size() / 10,
+                         [&](auto&& sink, auto&& count, ReadCut& cut) { return walk_cells(*part, sink, count, cut); });
 }
 
 WorkbookResult<SheetTexts> XlsbWorkbook::texts(std::string_view sheet)
 {
     const PartBytes part = TRY(sheet_part(sheet));
-    SheetTexts out;
-    out.cells.reserve(std::min<size_t>(part->size() / 10, limits::max_document_cells + 1));
-    TRY(walk_cells(
-        *part,
-        [&](uint32_t row, uint32_t col, CellValue&& value) {
-            if (out.cells.size() >= cap.cells || out.text.size() >= cap.text_bytes)
-                return false;
-            out.add(row, col, cell_text(value));
-            return true;
-        },
-        [&] { return out.cells.size(); }, out.read_cut));
-    finish_texts(out);
-    return out;
+    return collect_texts(cap, part->size() / 10,
+                         [&](auto&& sink, auto&& count, ReadCut& cut) { return walk_cells(*part, sink, count, cut); });
 }
 
 }  // namespace xlsb

@@ -433,21 +433,9 @@ WorkbookResult<SheetCells> XlsxWorkbook::cells(std::string_view sheet)
 {
     std::string storage;
     std::string_view text = TRY(sheet_text(sheet, storage));
-    SheetCells out;
-    // A cell takes at least 16 bytes of XML ("<c><v>1</v></c>"); reserved
-    // pages that are never written cost no memory.
-    out.cells.reserve(std::min<size_t>(text.size() / 16, limits::max_document_cells + 1));
-    TRY(walk_cells(
-        text,
-        [&](uint32_t row, uint32_t col, CellValue&& value) {
-            if (out.cells.size() >= cap.cells)
-                return false;
-            out.cells.push_back({row, col, std::move(value)});
-            return true;
-        },
-        [&] { return out.cells.size(); }, out.read_cut));
-    finish_cells(out);
-    return out;
+    // A cell takes at least 16 bytes of XML ("<c><v>1</v></c>").
+    return collect_cells(cap, text.size() / 16,
+                         [&](auto&& sink, auto&& count, ReadCut& cut) { return walk_cells(text, sink, count, cut); });
 }
 
 WorkbookResult<SheetTexts> XlsxWorkbook::texts(std::string_view sheet)
@@ -461,21 +449,8 @@ WorkbookResult<SheetTexts> XlsxWorkbook::texts(std::string_view sheet)
     last_texts_.reset();
     std::string storage;
     std::string_view text = TRY(sheet_text(sheet, storage));
-    SheetTexts out;
-    out.cells.reserve(std::min<size_t>(text.size() / 16, limits::max_document_cells + 1));
-    TRY(walk_cells(
-        text,
-        [&](uint32_t row, uint32_t col, CellValue&& value) {
-            if (out.cells.size() >= cap.cells || out.text.size() >= cap.text_bytes)
-                return false;
-            if (value.kind == CellValue::Kind::Float && is_own_float_text(value.text))
-                out.add(row, col, value.text);
-            else
-                out.add(row, col, cell_text(value));
-            return true;
-        },
-        [&] { return out.cells.size(); }, out.read_cut));
-    finish_texts(out);
+    SheetTexts out = TRY(collect_texts(
+        cap, text.size() / 16, [&](auto&& sink, auto&& count, ReadCut& cut) { return walk_cells(text, sink, count, cut); }));
     if (!out.read_cut.cut && !part.empty()) {
         last_texts_part_ = part;
         last_texts_ = out;
