@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "guard/text.hpp"
@@ -400,17 +401,6 @@ struct RawWord {
     bool open(size_t i, char c) const { return bytes[i] == c && !literal[i]; }
 };
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The body of $'...' from `i` (just past the opening quote) as the shell
 // decodes it; `i` ends past the closing quote. False when it never closes.
 bool ansi_c_body(std::string_view s, size_t& i, std::string& out)
@@ -428,7 +418,7 @@ bool ansi_c_body(std::string_view s, size_t& i, std::string& out)
             uint32_t v = 0;
             size_t n = 0;
             while (n < most && i < s.size()) {
-                int d = base == 8 ? (s[i] >= '0' && s[i] <= '7' ? s[i] - '0' : -1) : hex_value(s[i]);
+                int d = base == 8 ? (s[i] >= '0' && s[i] <= '7' ? s[i] - '0' : -1) : hex_digit_value(s[i]);
                 if (d < 0)
                     break;
                 v = v * base + d;

@@ -173,7 +173,7 @@ export function ComposerOptions() {
           {POLICIES.map((g) => <option value={g}>{t("chat.policy." + g)}</option>)}
         </select>
       </label>
-      <span class="muted" id="policy-note">{t("chat.policy.note")}</span>
+      <span class="muted" id="policy-note" title={t("chat.policy.note")}>{t("chat.policy.note")}</span>
       <input ref={files} id="attach-input" type="file" multiple hidden onChange={guarded(async (ev: Event) => {
         const el = ev.target as HTMLInputElement;
         const picked = Array.from(el.files || []);
