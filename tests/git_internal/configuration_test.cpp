@@ -238,7 +238,12 @@ std::vector<Config> configurations()
          ""},
         {"core.autocrlf=true",
          {"core.autocrlf=true"},
-         [](GitRepo&, const auto& git) {
+         [](GitRepo& r, const auto& git) {
+             // A file committed with CRLF before (by a git without the
+             // setting): git leaves its endings be.
+             r.write("dos.txt", "one\r\ntwo\r\n");
+             r.git({"add", "dos.txt"});
+             r.git({"commit", "-qm", "dos"});
              git({"config", "core.autocrlf", "true"});
              rewrite_checkout(git);
          },
