@@ -257,6 +257,17 @@ std::vector<Config> configurations()
              rewrite_checkout(git);
          },
          ""},
+        {"* text=auto with eol=crlf and a binary file",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write(".gitattributes", "* text=auto eol=crlf\n");
+             r.write("blob.dat", std::string("bin\0ary\r\n", 10));
+             git({"add", ".gitattributes", "blob.dat"});
+             git({"commit", "-qm", "attributes"});
+             rewrite_checkout(git);
+             r.write("blob.dat", std::string("bin\0ary\r\nmore\n", 15));
+         },
+         ""},
         {"clean and smudge filter",
          {},
          [](GitRepo& r, const auto& git) {
