@@ -238,7 +238,12 @@ std::vector<Config> configurations()
          ""},
         {"core.autocrlf=true",
          {"core.autocrlf=true"},
-         [](GitRepo&, const auto& git) {
+         [](GitRepo& r, const auto& git) {
+             // A file committed with CRLF before (by a git without the
+             // setting): git leaves its endings be.
+             r.write("dos.txt", "one\r\ntwo\r\n");
+             r.git({"add", "dos.txt"});
+             r.git({"commit", "-qm", "dos"});
              git({"config", "core.autocrlf", "true"});
              rewrite_checkout(git);
          },
@@ -250,6 +255,17 @@ std::vector<Config> configurations()
              git({"add", ".gitattributes"});
              git({"commit", "-qm", "attributes"});
              rewrite_checkout(git);
+         },
+         ""},
+        {"* text=auto with eol=crlf and a binary file",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write(".gitattributes", "* text=auto eol=crlf\n");
+             r.write("blob.dat", std::string("bin\0ary\r\n", 10));
+             git({"add", ".gitattributes", "blob.dat"});
+             git({"commit", "-qm", "attributes"});
+             rewrite_checkout(git);
+             r.write("blob.dat", std::string("bin\0ary\r\nmore\n", 15));
          },
          ""},
         {"clean and smudge filter",

@@ -437,9 +437,33 @@ Result<std::string> ContentFilter::clean(const std::string& rel, std::string byt
     if (!a.convert || bytes.empty())
         return bytes;
     const Stats s = gather(bytes);
-    if (!s.crlf || (a.automatic && binary_stats(s)))
+    if (!s.crlf || (a.automatic && (binary_stats(s) || recorded_with_cr(rel))))
         return bytes;
     return crlf_to_lf(bytes);
+}
+
+bool ContentFilter::recorded_with_cr(const std::string& rel) const
+{
+    // As git: a file its index records with a CR keeps its line endings
+    // under an automatic conversion, so that it does not read as changed.
+    std::lock_guard lock(mutex_);
+    git_index* raw_index = nullptr;
+    if (git2().repository_index(&raw_index, repo_->raw()) != 0)
+        return false;
+    IndexPtr index(raw_index);
+    const git_index_entry* entry = git2().index_get_bypath(raw_index, rel.c_str(), 0);
+    if (!entry)
+        return false;
+    git_odb* raw_odb = nullptr;
+    if (git2().repository_odb(&raw_odb, repo_->raw()) != 0)
+        return false;
+    GitPtr<git_odb, &Libgit2::odb_free> odb(raw_odb);
+    git_odb_object* raw_object = nullptr;
+    if (git2().odb_read(&raw_object, raw_odb, &entry->id) != 0)
+        return false;
+    GitPtr<git_odb_object, &Libgit2::odb_object_free> object(raw_object);
+    std::string_view data(static_cast<const char*>(git2().odb_object_data(raw_object)), git2().odb_object_size(raw_object));
+    return data.find('\r') != std::string_view::npos;
 }
 
 Result<std::string> ContentFilter::smudge(const std::string& rel, std::string bytes) const

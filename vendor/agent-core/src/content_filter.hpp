@@ -47,6 +47,7 @@ public:
 private:
     ContentFilter() = default;
     Rules rules(const std::string& rel) const;
+    bool recorded_with_cr(const std::string& rel) const;
     Result<std::string> run_driver(const std::string& rel, const Rules& r, bool cleaning, std::string bytes) const;
 
     const AgentRepo* repo_ = nullptr;

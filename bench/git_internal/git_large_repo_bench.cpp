@@ -1,0 +1,134 @@
+// The in-app git views on a repository of 50,000 files and 10,000 commits
+// (made with `git fast-import`, a few files edited and added since), each
+// beside the git command that does the same work, in the same run:
+//
+//   status, second run                     goal: within 1.2x `git status --porcelain -uall`
+//   first status in a new process          goal: within 1.2x
+//   folder diff, second run                goal: within 1.5x `git diff HEAD`
+//   log in a new process, no commit-graph  goal: within 1.5x `git log -30`
+//
+// Nothing of the repository is opened in this process while it is made: a
+// first status runs in a child, which leaves the engine's files on disk as
+// a manager that had run before would.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "agent_core/git_reference.hpp"
+#include "git_internal/diffs.hpp"
+#include "git_internal/history.hpp"
+#include "git_internal/new_process.hpp"
+#include "git_internal/status.hpp"
+#include "support/git_repo.hpp"
+
+namespace {
+
+using namespace pelunox;
+
+const test::GitRepo& large_repo()
+{
+    static test::GitRepo git;
+    static bool made = [] {
+        std::string stream;
+        long when = 1300000000;
+        auto header = [&](int mark) {
+            std::string message = fmt::format("commit {}\n", mark);
+            stream += fmt::format("commit refs/heads/main\nmark :{}\ncommitter B <b@example.invalid> {} +0000\n", mark,
+                                  when++);
+            stream += fmt::format("data {}\n{}", message.size(), message);
+            if (mark > 1)
+                stream += fmt::format("from :{}\n", mark - 1);
+        };
+        header(1);
+        for (int d = 0; d < 500; ++d)
+            for (int n = 0; n < 100; ++n) {
+                std::string content = fmt::format("file {} of folder {}\n{}\n", n, d, std::string(100, char('a' + n % 26)));
+                stream += fmt::format("M 100644 inline src{:03}/file{:03}.txt\ndata {}\n{}\n", d, n, content.size(),
+                                      content);
+            }
+        for (int c = 2; c <= 10000; ++c) {
+            header(c);
+            std::string content = fmt::format("changed by commit {}\n", c);
+            stream += fmt::format("M 100644 inline src{:03}/file{:03}.txt\ndata {}\n{}\n", c % 500, (c / 500) % 100,
+                                  content.size(), content);
+        }
+        git.git({"fast-import", "--quiet"}, stream);
+        git.git({"checkout", "-qf", "main"});
+        for (int i = 0; i < 10; ++i) {
+            test::write_text(git.path() / fmt::format("src{:03}/file050.txt", i * 37), "edited\n");
+            test::write_text(git.path() / fmt::format("src{:03}/new.txt", i * 41), "new\n");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        bench::in_new_process([] { (void)git_internal::git_status(git.path().string()); });
+        bench::run_git_quietly(git.path(), {"status", "--porcelain", "-uall"});
+        return true;
+    }();
+    (void)made;
+    return git;
+}
+
+void BM_Git50kFilesFirstStatusNewProcess(benchmark::State& state)
+{
+    const test::GitRepo& git = large_repo();
+    for (auto _ : state)
+        state.SetIterationTime(bench::seconds_in_new_process(
+            [&] { benchmark::DoNotOptimize(git_internal::git_status(git.path().string())); }));
+}
+BENCHMARK(BM_Git50kFilesFirstStatusNewProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
+
+void BM_Git10kCommitsLogNewProcess(benchmark::State& state)
+{
+    const test::GitRepo& git = large_repo();
+    for (auto _ : state)
+        state.SetIterationTime(bench::seconds_in_new_process(
+            [&] { benchmark::DoNotOptimize(git_internal::git_log(git.path().string())); }));
+}
+BENCHMARK(BM_Git10kCommitsLogNewProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
+
+void BM_Git50kFilesStatusSecondRun(benchmark::State& state)
+{
+    const test::GitRepo& git = large_repo();
+    (void)git_internal::git_status(git.path().string());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(git_internal::git_status(git.path().string()));
+}
+BENCHMARK(BM_Git50kFilesStatusSecondRun)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_Git50kFilesPorcelainReference(benchmark::State& state)
+{
+    const test::GitRepo& git = large_repo();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"status", "--porcelain", "-uall"}));
+}
+BENCHMARK(BM_Git50kFilesPorcelainReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_Git50kFilesFolderDiffSecondRun(benchmark::State& state)
+{
+    const test::GitRepo& git = large_repo();
+    (void)git_internal::git_diff(git.path().string(), "");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(git_internal::git_diff(git.path().string(), ""));
+}
+BENCHMARK(BM_Git50kFilesFolderDiffSecondRun)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_Git50kFilesDiffHeadReference(benchmark::State& state)
+{
+    const test::GitRepo& git = large_repo();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"diff", "HEAD"}));
+}
+BENCHMARK(BM_Git50kFilesDiffHeadReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_Git10kCommitsLogReference(benchmark::State& state)
+{
+    const test::GitRepo& git = large_repo();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"log", "-30", "--format=%H %ad %s"}));
+}
+BENCHMARK(BM_Git10kCommitsLogReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
