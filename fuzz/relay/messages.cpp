@@ -53,19 +53,39 @@ relay::RelayServer& server()
 }
 
 // A manager's session, with a read limit so that a frame that never comes
-// fails the run instead of hanging it.
+// fails the run instead of hanging it. Every operation runs on the
+// session's own loop rather than blocking: libFuzzer's timer signal would
+// interrupt a blocking read, which ends a WebSocket for good.
 struct Session {
     asio::io_context io;
     websocket::stream<beast::tcp_stream> ws{io};
 
+    // Runs the operation started by `start` to its end; its error.
+    template <typename Start>
+    beast::error_code run(Start&& start)
+    {
+        beast::error_code ec;
+        start([&ec](beast::error_code e, auto&&...) { ec = e; });
+        io.restart();
+        io.run();
+        return ec;
+    }
+
     explicit Session(const std::string& service)
     {
-        beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server().port()));
+        auto& tcp_layer = beast::get_lowest_layer(ws);
+        tcp_layer.expires_after(std::chrono::seconds(5));
+        auto connected = run([&](auto done) {
+            tcp_layer.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server().port()), done);
+        });
+        fuzz::check(!connected, "the relay takes the connection");
         ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
             req.set(beast::http::field::authorization, "Bearer " + std::string(kToken));
         }));
-        ws.handshake("127.0.0.1", "/connect/manager?service=" + service);
-        beast::get_lowest_layer(ws).expires_never();
+        const std::string target = "/connect/manager?service=" + service;
+        auto shaken = run([&](auto done) { ws.async_handshake("127.0.0.1", target, done); });
+        fuzz::check(!shaken, "the relay takes the session");
+        tcp_layer.expires_never();
     }
 
     // A frame whose bytes are not UTF-8 goes as a binary message: in a text
@@ -74,7 +94,8 @@ struct Session {
     void send(std::string_view text)
     {
         ws.text(pelunox::utf8_valid(text));
-        ws.write(asio::buffer(text.data(), text.size()));
+        auto failed = run([&](auto done) { ws.async_write(asio::buffer(text.data(), text.size()), done); });
+        fuzz::check(!failed, "the relay keeps the session and takes its frames");
     }
 
     // Frames until one of `type` arrives; each checked on the way.
@@ -82,10 +103,9 @@ struct Session {
     {
         for (int n = 0; n < 64; ++n) {
             beast::flat_buffer buffer;
-            beast::error_code ec;
             beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
-            ws.read(buffer, ec);
-            fuzz::check(!ec, "the relay keeps the session and answers it");
+            auto failed = run([&](auto done) { ws.async_read(buffer, done); });
+            fuzz::check(!failed, "the relay keeps the session and answers it");
             std::string text = beast::buffers_to_string(buffer.data());
             fuzz::check(text.find(kToken) == std::string::npos, "no frame carries the managers' token");
             auto frame = pelunox::parse_json(text);
@@ -96,6 +116,12 @@ struct Session {
                 return;
         }
         fuzz::check(false, "the answer comes");
+    }
+
+    void close()
+    {
+        beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
+        run([&](auto done) { ws.async_close(websocket::close_code::normal, done); });
     }
 };
 
@@ -122,8 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fuzz::check(frame.contains("shares") && frame.at("shares").empty(),
                         "a manager that never asked lists no share");
     });
-    beast::error_code ec;
-    a.ws.close(websocket::close_code::normal, ec);
-    b.ws.close(websocket::close_code::normal, ec);
+    a.close();
+    b.close();
     return 0;
 }
