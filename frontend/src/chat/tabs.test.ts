@@ -53,7 +53,13 @@ beforeEach(() => {
       body = { tabs: structuredClone(stored), active, placements: {} };
       if (!answerAtOnce) await new Promise<void>((r) => waiting.push(r));
     } else if (url === "/api/tabs" && init.method === "POST") {
-      body = { tab: openTab(JSON.parse(init.body!).path) };
+      const asked = JSON.parse(init.body!).path;
+      if (asked.endsWith(".broken")) {
+        const text = JSON.stringify({ error: `Failed to read document ${asked}: malformed document: no pages ` +
+          "(fall back to read_document / read_file if it is not a supported format)" });
+        return { status: 400, text: async () => text };
+      }
+      body = { tab: openTab(asked) };
     } else if (init.method === "DELETE") {
       const id = decodeURIComponent(url.split("/").pop()!);
       stored = stored.filter((x) => x.id !== id);
@@ -207,5 +213,10 @@ describe("a document listed without its text", () => {
     announce("apptab.closed", { tab_id: "d1" });
     await vi.advanceTimersByTimeAsync(0);
     expect(tabs.value).toEqual([]);
+  });
+
+  it("a document that cannot be read is refused in a sentence for a person", async () => {
+    await expect(tabActions.open("/home/u/report.broken")).rejects.toThrow(
+      /^Failed to read document \/home\/u\/report\.broken: malformed document: no pages$/);
   });
 });

@@ -200,6 +200,12 @@ export function watchTabs(): () => void {
   };
 }
 
+// The manager's sentence for a document it cannot convert ends with
+// advice for the model, which has other tools to read it with; a person
+// reads the sentence without it.
+const MODEL_ADVICE = / \(fall back to read_document \/ read_file if it is not a supported format\)$/;
+export const forPerson = (message: string) => message.replace(MODEL_ADVICE, "");
+
 // What the user asks of a tab. The answers come back as events too; the
 // list is changed at once so that the panel follows the click.
 export const tabActions = {
@@ -209,7 +215,13 @@ export const tabActions = {
     const body = /^https?:\/\//i.test(text)
       ? { app: "browser", url: text, kind: "url", focus: true }
       : { app: "document", path: text, focus: true };
-    const answer = await api.post<any>("/api/tabs", body);
+    let answer: any;
+    try {
+      answer = await api.post<any>("/api/tabs", body);
+    } catch (err) {
+      if (err instanceof Error) err.message = forPerson(err.message);
+      throw err;
+    }
     if (answer?.tab) take("apptab.opened", { tab: answer.tab, focus: true });
   },
   async activate(id: string) {
