@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "browser/app_tabs.hpp"
 #include "chat/session_control.hpp"
+#include "core/heap.hpp"
 #include "core/log.hpp"
 #include "questions/question_service.hpp"
 #include "stores/session_store.hpp"
@@ -37,6 +38,9 @@ Json ok_body()
 {
     return Json{{"ok", true}};
 }
+
+// An answer at least this large gives the heap it used back once sent.
+constexpr size_t kLargeAnswer = 4u << 20;
 
 // The most a page holds, whatever the client asks.
 constexpr size_t kMaxPage = 5000;
@@ -252,6 +256,13 @@ Response get_session(const ApiState& state, Request& req)
     body.append(tail, 1, std::string::npos);
     Response r = json_response(200, Json::object());
     r.body = std::move(body);
+    if (r.body.size() >= kLargeAnswer) {
+        // What building a long session's answer took lies free in the heap
+        // of the thread that built it, which keeps it otherwise: it goes
+        // back to the system once the answer is out.
+        static const char sent = 0;
+        r.until_sent = std::shared_ptr<const void>(&sent, [](const void*) { trim_freed_memory(1u << 20); });
+    }
     return r;
 }
 

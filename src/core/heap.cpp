@@ -4,21 +4,10 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace pelunox {
 
-void keep_freed_memory()
-{
-    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
-    // glibc gives every thread that meets a locked heap a heap of its own,
-    // up to eight per core, and a heap keeps what it grew to: a large answer
-    // built on each of the API's threads in turn left its size behind on
-    // every one. Two heaps serve the threads without that; one named in the
-    // environment wins.
-    if (!std::getenv("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 2);
-}
+void keep_freed_memory() { mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024); }
 
 std::size_t trim_freed_memory(std::size_t slack)
 {

@@ -8,8 +8,7 @@ namespace pelunox {
 // Keeps up to 16 MiB of freed memory at the top of the heap for reuse
 // instead of handing it back to the system after each large free: trimming
 // costs a millisecond or more at the end of every streamed answer, when the
-// request and response buffers go. Keeps the threads to two heaps, so that
-// what one answer freed is reused by the next whatever thread builds it.
+// request and response buffers go.
 void keep_freed_memory();
 
 // Hands freed memory back to the system when at least `slack` bytes of it
