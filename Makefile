@@ -22,7 +22,7 @@ HOST ?= 127.0.0.1
 PORT ?= 8090
 CMAKE_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps test-deps configure build run install package test bench clean fuzz format-check build-profile
+.PHONY: deps test-deps configure build run install package test bench clean fuzz sanitize tsan format-check build-profile
 
 deps:
 	@scripts/install-deps.sh
@@ -94,6 +94,36 @@ fuzz:
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -C fuzz/cache.cmake >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	@fuzz/run.sh $(FUZZ_DIR)
+
+# The whole suite built by clang 16 with AddressSanitizer (leaks detected)
+# and UndefinedBehaviorSanitizer, in a tree of its own, every test run; any
+# report, also one of a process a test started, fails the run and is printed
+# (scripts/sanitizers/run.sh, which names the suppressions, all of them for
+# third-party libraries). The benchmarks are left out: they measure nothing
+# there, and their instrumented programs took 9 GB. Not part of `make test`.
+SANITIZE_DIR ?= build-asan
+SANITIZE_JOBS ?= $(JOBS)
+
+sanitize: test-deps
+	@$(CMAKE_CONFIGURE) -B $(SANITIZE_DIR) -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 \
+	  -DPELUNOX_TESTS=ON -DPELUNOX_SUITE_BUILD=ON -DPELUNOX_SANITIZE=ON -DPELUNOX_BENCH=OFF >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@scripts/sanitizers/run.sh asan $(SANITIZE_DIR) -j $(SANITIZE_JOBS)
+
+# ThreadSanitizer on the tests of the code that shares state between
+# threads: the async helpers, mailboxes and broadcast, the event bus, the
+# manager's state and a chat's turns, the stores, the inbound road and its
+# ledger, the connectors' bus, the MCP and browser clients, the converter's
+# threads. clang 16 at -O1 (tests/sanitize/tsan.cmake), in a tree of its own.
+TSAN_DIR ?= build-tsan
+TSAN_TESTS ?= core_tests events_tests app_tests chat_turn_tests stores_tests inbound_tests \
+  inbound_ledger_tests connector_bus_tests input_rules_trail_stress_tests mcp_tests \
+  browser_automation_tests dedevi_tests
+
+tsan: test-deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -C tests/sanitize/tsan.cmake -DPELUNOX_TESTS=ON >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target pelunox $(TSAN_TESTS)
+	@scripts/sanitizers/run.sh tsan $(TSAN_DIR) -j $(SANITIZE_JOBS) -L "^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$"
 
 # The C++ lines changed since the branch left main (uncommitted ones
 # included) laid out as .clang-format says; FORMAT_BASE names another commit

@@ -162,10 +162,17 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request)
 
     auto t = std::make_shared<detail::Transfer>(engine_, std::move(request), options_);
     if (t->request.cancel) {
+        // The token may fire on any thread: only the weak handle goes there,
+        // and the transfer is looked up on its own strand. Were it held on the
+        // cancelling thread, that thread could be the one to drop it last,
+        // after its loop had ended and taken the transfer's timer with it.
+        // The transfer forgets the callback when it goes (~Transfer).
         std::weak_ptr<detail::Transfer> weak = t;
-        t->request.cancel->on_cancel([weak] {
-            if (auto t = weak.lock())
-                asio::post(t->engine->strand(), [t] { t->engine->abort(t, cancelled_error()); });
+        t->cancel_id = t->request.cancel->on_cancel([weak, strand = t->engine->strand()] {
+            asio::post(strand, [weak] {
+                if (auto t = weak.lock())
+                    t->engine->abort(t, cancelled_error());
+            });
         });
     }
     auto initiate = [t](auto handler) {

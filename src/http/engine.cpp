@@ -80,6 +80,11 @@ Transfer::Transfer(std::shared_ptr<Engine> e, Request r, const ClientOptions& o)
 
 Transfer::~Transfer()
 {
+    // Once this returns the token's callback has either been dropped or has
+    // finished on the thread that cancelled: it posts nothing to a loop that
+    // may be gone by the time the token fires.
+    if (request.cancel)
+        request.cancel->forget(cancel_id);
     if (easy)
         curl().easy_cleanup(easy);
     if (header_list)

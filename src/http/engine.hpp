@@ -2,6 +2,7 @@
 // Internal to the http module: the libcurl multi handle driven by Asio and
 // the state of one transfer. Included only by the module's sources.
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -59,6 +60,9 @@ public:
     ClientOptions options;
     std::string url;  // the URL of the current hop
     int redirects = 0;
+    // The callback registered on request.cancel, forgotten when the
+    // transfer goes.
+    uint64_t cancel_id = 0;
 
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;

@@ -239,7 +239,10 @@ TEST(McpTurn, WithoutAManagerTheCallIsAFailedCall)
     EXPECT_TRUE(request_mentions(f.provider.step_requests()[1],
                                  "Execution error: Code execution error: MCP is not available for this run."))
         << messages_of(f.provider.step_requests()[1]).dump();
-    for (const auto& tool : f.provider.step_requests()[0].at("tools"))
+    // The requests are a copy: kept here, so that the loop does not walk a
+    // temporary that is gone before its first step.
+    const auto requests = f.provider.step_requests();
+    for (const auto& tool : requests[0].at("tools"))
         EXPECT_FALSE(tool.at("function").at("name").get<std::string>().starts_with("mcp_"));
 
     auto out = asio::co_spawn(f.loop.io,

@@ -42,6 +42,9 @@ TEST(ShareRouting, ConnectConfirmAndDisconnectBetweenTwoManagers)
 {
     test::FakeRelay relay("otok", "owner");
     relay.allow_manager("asker", "atok");
+    // Made before the sessions, so that they outlive them: a session still
+    // reports while it stops.
+    Watched at_owner, at_asker;
     test::LiveSession owner(relay, [](bridge_config::BridgeConfig& c) {
         c.remote.service = "owner";
         c.remote.manager_token = "otok";
@@ -52,7 +55,6 @@ TEST(ShareRouting, ConnectConfirmAndDisconnectBetweenTwoManagers)
         c.remote.service = "asker";
         c.remote.manager_token = "atok";
     });
-    Watched at_owner, at_asker;
     at_owner.attach(owner.ctx);
     at_asker.attach(asker.ctx);
     owner.start();

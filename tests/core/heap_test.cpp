@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "core/heap.hpp"
+#include "support/sanitized.hpp"
 
 using namespace pelunox;
 
 TEST(Heap, TrimReportsWhatLiesFree)
 {
+    if (pelunox::test::kSanitizedHeap)
+        GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's heap";
     // Many small blocks, every other one freed: holes inside the heap that
     // trimming only the top would not give back.
     std::vector<std::unique_ptr<char[]>> blocks;

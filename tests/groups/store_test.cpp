@@ -336,8 +336,9 @@ TEST(RoomStamp, NewerStampsOnlyAndNeverOverAChange)
 
 TEST(RoomLocks, OneFairLockPerRoom)
 {
-    StoreWorld w;
+    // The loop outlives the store, whose locks are bound to it.
     asio::io_context io;
+    StoreWorld w;
     auto a1 = w.store.turn_lock("a", io.get_executor());
     EXPECT_EQ(a1, w.store.turn_lock("a", io.get_executor()));
     EXPECT_NE(a1, w.store.turn_lock("b", io.get_executor()));

@@ -306,6 +306,60 @@ TEST(HttpClient, CancelTokenStopsTheTransfer)
     }
 }
 
+TEST(HttpClient, ATokenFiredOnAnotherThreadLeavesAnEndedLoopAlone)
+{
+    // A token lives longer than the requests it stops (a chat's, a relay's).
+    ScriptedServer server;
+    {
+        SCOPED_TRACE("fired once the request, its client and its loop are gone");
+        server.push(Reply::text(200, "ok"));
+        CancelToken token;
+        {
+            asio::io_context io;
+            Client client(io.get_executor());
+            Request req = get(server.url());
+            req.cancel = token;
+            auto out = run(io, stream_all(client, std::move(req)));
+            ASSERT_FALSE(out.error) << out.error->message;
+        }
+        token.cancel();
+    }
+    {
+        SCOPED_TRACE("fired while the loop that held the response ends");
+        for (int i = 0; i < 20; ++i) {
+            server.push(Reply::openai_sse({"first"}, false).hang());
+            CancelToken token;
+            std::optional<std::thread> canceller;
+            {
+                asio::io_context io;
+                Client client(io.get_executor());
+                std::optional<Response> held;
+                auto work = [&]() -> asio::awaitable<bool> {
+                    Request req = get(server.url());
+                    req.cancel = token;
+                    auto resp = co_await client.send(std::move(req));
+                    if (resp)
+                        held.emplace(std::move(*resp));
+                    co_return held.has_value();
+                };
+                // Stopped with the response held: the body never ends.
+                bool got = false;
+                asio::co_spawn(io, work(), [&](std::exception_ptr, bool ok) {
+                    got = ok;
+                    io.stop();
+                });
+                io.run();
+                ASSERT_TRUE(got);
+                canceller.emplace([token] { token.cancel(); });
+                held.reset();
+                io.restart();
+                io.run();
+            }
+            canceller->join();
+        }
+    }
+}
+
 TEST(HttpClient, DroppingTheResponseOrLosingARaceStopsTheTransfer)
 {
     for (bool race : {false, true}) {

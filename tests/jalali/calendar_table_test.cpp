@@ -51,7 +51,8 @@ TEST(CalendarTable, EveryMonthStartOfTwoCenturiesIsTheLibrarys)
 
 TEST(CalendarTable, PersianDateTextsAreTheLibrarys)
 {
-    for (const auto& row : table().at("texts")) {
+    const auto texts = table().at("texts");
+    for (const auto& row : texts) {
         const auto g = row.at(0).get<std::string>();
         auto d = JalaliDate::from_gregorian(std::stoi(g.substr(0, 4)), std::stoul(g.substr(5, 2)),
                                             std::stoul(g.substr(8, 2)));

@@ -60,8 +60,9 @@ TEST(LineDecoder, CharactersLinesAndBadBytes)
 TEST(StreamChannel, OrderEndAndReceiverGone)
 {
     asio::io_context io;
-    auto [tx, rx] = StreamChannel<int>::make();
+    // Before the channel, which may still call it as its receiver goes.
     bool gone = false;
+    auto [tx, rx] = StreamChannel<int>::make();
     tx.on_receiver_gone([&] { gone = true; });
     auto work = [&]() -> asio::awaitable<std::vector<int>> {
         std::vector<int> got;

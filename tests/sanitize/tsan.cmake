@@ -1,11 +1,10 @@
-# Initial cache of a ThreadSanitizer build (cmake -C tests/sanitize/tsan.cmake)
-# for the tests of the code that shares state between threads: the async
-# helpers, mailboxes and broadcast (core_tests) and the DevTools client
-# (browser_automation_tests).
+# Initial cache of the ThreadSanitizer build (`make tsan`, which names the
+# tests it runs in TSAN_TESTS: those of the code that shares state between
+# threads). By hand:
 #
 #   cmake -S . -B build-tsan -G Ninja -C tests/sanitize/tsan.cmake
-#   cmake --build build-tsan --target core_tests browser_automation_tests
-#   build-tsan/tests/core/core_tests && build-tsan/tests/browser_automation/browser_automation_tests
+#   cmake --build build-tsan --target pelunox core_tests events_tests
+#   scripts/sanitizers/run.sh tsan build-tsan -L '^(core_tests|events_tests)$'
 set(CMAKE_C_COMPILER clang-16 CACHE STRING "")
 set(CMAKE_CXX_COMPILER clang++-16 CACHE STRING "")
 set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "")

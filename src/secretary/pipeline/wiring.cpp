@@ -190,7 +190,8 @@ std::optional<std::string> pick_manager_hit(std::string_view text, std::string_v
             hit = hit || same_number(string_member_or_empty(row, key), boss);
         if (!hit)
             continue;
-        const std::string_view rid = unicode_trim(string_member_or_empty(row, "rid"));
+        const std::string rid_text = string_member_or_empty(row, "rid");
+        const std::string_view rid = unicode_trim(rid_text);
         if (!rid.empty())
             return std::string(rid);
         const std::string username = string_member_or_empty(row, "username");

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the tests of a sanitizer build and fails on every report, also on one
+# made by a process a test started and whose exit the test did not check.
+#
+#   scripts/sanitizers/run.sh asan|tsan BUILD_DIR [ctest arguments...]
+#
+# asan: AddressSanitizer with leak detection and UndefinedBehaviorSanitizer;
+# tsan: ThreadSanitizer. Every report stops its process (halt_on_error) and
+# is written to BUILD_DIR/sanitizer-reports/<kind>.<pid> as well, which
+# every process of the run inherits through the environment; the run fails
+# when a test fails or any report was written, and prints the reports.
+# The suppressions beside this script name third-party code only, each
+# with its reason.
+set -uo pipefail
+
+kind=${1:?asan or tsan}
+dir=${2:?build folder}
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+reports="$(cd "$dir" && pwd)/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+
+case $kind in
+  asan)
+    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_odr_violation=2:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan:log_exe_name=1:suppressions=$here/asan.supp"
+    export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/ubsan.supp"
+    ;;
+  tsan)
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:log_exe_name=1:suppressions=$here/tsan.supp"
+    ;;
+  *)
+    echo "unknown kind $kind (asan or tsan)" >&2
+    exit 2
+    ;;
+esac
+
+start=$(date +%s)
+(cd "$dir" && ctest --output-on-failure "$@")
+rc=$?
+found=$(find "$reports" -type f | sort)
+if [ -n "$found" ]; then
+  echo
+  echo "sanitizer reports ($(echo "$found" | wc -l)):"
+  for f in $found; do
+    echo "==== $f"
+    cat "$f"
+  done
+  rc=1
+fi
+echo "$kind: $(( $(date +%s) - start )) s, exit $rc, $(echo -n "$found" | grep -c . || true) report(s)"
+exit $rc
