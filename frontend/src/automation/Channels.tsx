@@ -17,6 +17,7 @@ import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
 import { workspaceId, workspacePath, workspaces, loadWorkspaces } from "./store";
 import { hookAddress, kindSettings, newToken, setSetting, takesPosts, type SettingField } from "./channel_settings";
+import { ListField, PairRows, idFromTitle, mapToPairs, pairsToMap, type Choice } from "../shell/fields";
 
 export interface Channel {
   id: string;
@@ -50,7 +51,17 @@ export function blankChannel(connector: string): Channel {
   };
 }
 
-const list = (text: string) => text.split(",").map((s) => s.trim()).filter(Boolean);
+// The peers the company's channels name (trusted, routed or muted): offered
+// where a peer is chosen.
+export function knownPeers(channels: Channel[]): Choice[] {
+  const seen = new Map<string, string>();
+  for (const c of channels) {
+    for (const p of c.ignore || []) seen.set(p.peer, p.title || seen.get(p.peer) || "");
+    for (const p of c.allow_from || []) if (!seen.has(p)) seen.set(p, "");
+    for (const p of Object.keys(c.routing?.peers || {})) if (!seen.has(p)) seen.set(p, "");
+  }
+  return [...seen].map(([value, label]) => ({ value, label: label || undefined }));
+}
 // The {wid} of the channel routes plays no part in what they list.
 const wid = () => workspaceId.value || "default";
 
@@ -116,12 +127,16 @@ function HookToken({ c, token, onNew }: { c: Channel; token: string; onNew: () =
   );
 }
 
-function ChannelForm({ start, connectors, onDone }: { start: Channel; connectors: Connector[]; onDone: () => void }) {
+function ChannelForm({ start, connectors, peersKnown, onDone }: { start: Channel; connectors: Connector[]; peersKnown: Choice[]; onDone: () => void }) {
   const [c, setC] = useState<Channel>(start);
   const [cfg, setCfg] = useState<Record<string, unknown>>(start.config || {});
   // The advanced view's text while it is being edited (null: follows cfg).
   const [json, setJson] = useState<string | null>(null);
-  const [peers, setPeers] = useState(JSON.stringify(start.routing.peers || {}, null, 2));
+  const [peers, setPeers] = useState<[string, string][]>(() => mapToPairs(start.routing.peers));
+  // A new channel's id follows its title until it is edited by hand.
+  const [idEdited, setIdEdited] = useState(false);
+  const staff = useLive(() => api.get<{ staff: { name: string; title?: string }[] }>("/api/staff").then((a) => a.staff || []), [epoch.value]);
+  const staffChoices: Choice[] = staff.state === "live" ? staff.data.map((m) => ({ value: m.name, label: m.title ? `${m.name} · ${m.title}` : m.name })) : [];
   const [typed, setTyped] = useState<Record<string, string>>({});
   // A webhook channel without a token gets one at once; shown until saved.
   const [hookToken, setHookToken] = useState(() =>
@@ -137,10 +152,9 @@ function ChannelForm({ start, connectors, onDone }: { start: Channel; connectors
     ev.preventDefault();
     if (!c.id.trim()) throw new Error(t("automation.channel_need_id"));
     let config = cfg;
-    let routedPeers: Record<string, string>;
+    const routedPeers = pairsToMap(peers);
     try {
       if (json !== null) config = JSON.parse(json || "{}");
-      routedPeers = JSON.parse(peers || "{}");
     } catch {
       throw new Error(t("automation.json_bad"));
     }
@@ -166,8 +180,20 @@ function ChannelForm({ start, connectors, onDone }: { start: Channel; connectors
   return (
     <form class="card channel-form" id="channel-form" onSubmit={submit}>
       <h2>{isNew ? t("automation.channel_new") : t("automation.channel_edit", { title: start.title || start.id })}</h2>
-      <label>{t("automation.channel_id")} <input name="id" dir="ltr" value={c.id} disabled={!isNew} onInput={(e) => set({ id: (e.target as HTMLInputElement).value })} /></label>
-      <label>{t("automation.channel_title")} <input name="title" dir="auto" value={c.title} onInput={(e) => set({ title: (e.target as HTMLInputElement).value })} /></label>
+      <label>{t("automation.channel_title")} <input name="title" dir="auto" value={c.title} onInput={(e) => {
+        const title = (e.target as HTMLInputElement).value;
+        set(isNew && !idEdited ? { title, id: idFromTitle(title) } : { title });
+      }} /></label>
+      <p class="muted derived-id">{t("automation.channel_id")}: <span dir="ltr" class="channel-id">{c.id || "…"}</span></p>
+      {isNew && (
+        <details class="edit-id">
+          <summary>{t("shell.fields.edit_id")}</summary>
+          <label>{t("automation.channel_id")} <input name="id" dir="ltr" value={c.id} onInput={(e) => {
+            setIdEdited(true);
+            set({ id: (e.target as HTMLInputElement).value });
+          }} /></label>
+        </details>
+      )}
       <label>{t("automation.connector")}{" "}
         <select name="connector" value={c.connector} onChange={(e) => setConnector((e.target as HTMLSelectElement).value)}>
           {[...new Set([c.connector, ...connectors.map((k) => k.name)])].filter(Boolean).map((n) => <option value={n} key={n}>{n}</option>)}
@@ -180,7 +206,8 @@ function ChannelForm({ start, connectors, onDone }: { start: Channel; connectors
         </select>
       </label>
       <label class="check"><input type="checkbox" checked={c.enabled} onChange={(e) => set({ enabled: (e.target as HTMLInputElement).checked })} /> {t("automation.enabled")}</label>
-      <label>{t("automation.allow_from")} <input name="allow_from" dir="ltr" value={c.allow_from.join(", ")} onChange={(e) => set({ allow_from: list((e.target as HTMLInputElement).value) })} /></label>
+      <ListField label={t("automation.allow_from")} name="allow_from" dir="ltr" values={c.allow_from} choices={peersKnown}
+        onChange={(allow_from) => set({ allow_from })} />
       <fieldset>
         <legend>{t("automation.routing")}</legend>
         <label>{t("automation.routing_mode")}{" "}
@@ -193,8 +220,18 @@ function ChannelForm({ start, connectors, onDone }: { start: Channel; connectors
         </label>
         {c.routing.mode === "staff" && (
           <>
-            <label>{t("automation.default_staff")} <input dir="ltr" value={c.routing.default_staff} onInput={(e) => set({ routing: { ...c.routing, default_staff: (e.target as HTMLInputElement).value } })} /></label>
-            <label>{t("automation.peer_staff")} <textarea dir="ltr" rows={2} value={peers} onInput={(e) => setPeers((e.target as HTMLTextAreaElement).value)} /></label>
+            <label>{t("automation.default_staff")}{" "}
+              <select name="default_staff" value={c.routing.default_staff}
+                onChange={(e) => set({ routing: { ...c.routing, default_staff: (e.target as HTMLSelectElement).value } })}>
+                <option value="">—</option>
+                {c.routing.default_staff && !staffChoices.some((m) => m.value === c.routing.default_staff) && (
+                  <option value={c.routing.default_staff}>{c.routing.default_staff}</option>
+                )}
+                {staffChoices.map((m) => <option key={m.value} value={m.value}>{m.label}</option>)}
+              </select>
+            </label>
+            <PairRows label={t("automation.peer_staff")} name="peer_staff" pairs={peers} onChange={setPeers}
+              keyLabel={t("automation.peer")} valueLabel={t("automation.staff_member")} keys={peersKnown} values={staffChoices} keyDir="ltr" />
           </>
         )}
         {c.routing.mode === "workflow" && (
@@ -315,7 +352,7 @@ export function ChannelsView() {
         {({ connectors, channels }) => (
           <>
             {editing ? (
-              <ChannelForm key={editing.id || "new"} start={editing} connectors={connectors} onDone={() => {
+              <ChannelForm key={editing.id || "new"} start={editing} connectors={connectors} peersKnown={knownPeers(channels)} onDone={() => {
                 setEditing(null);
                 live.reload();
               }} />
