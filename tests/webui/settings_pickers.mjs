@@ -2,6 +2,8 @@
 // Persian, with no JSON and no id typed: each read back from the manager
 // equal to what was chosen.
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { eventually } from "../../frontend/e2e/lib.mjs";
 
 async function chooseLanguage(page, lang) {
@@ -59,6 +61,76 @@ async function channel({ harness, page, wid, lang, title, id }) {
   assert.deepEqual([edited.allow_from, edited.routing.peers], [["+15550001"], {}]);
 }
 
+// A staff member: skills picked from the installed ones, a guard folder
+// picked from the workspaces' folders, a confirm-first pattern added; one of
+// each taken out again on the member page, and the list naming the
+// workspace of an assignment by its name.
+async function staff({ harness, page, lang, name, folder }) {
+  await page.goto(harness.manager + "/#/office/staff");
+  await chooseLanguage(page, lang);
+  await page.click("#new-staff");
+  await page.fill(".staff-form input[name=name]", name);
+  await page.fill(".staff-form input[name=title]", "Clerk " + lang);
+  for (const skill of ["greeter", "mailer"]) await page.selectOption(".staff-form select[name=skills]", skill);
+  const offered = await page.$$eval(".staff-form .list-field[data-name=guard_scope] datalist option", (l) => l.map((o) => o.value));
+  assert.deepEqual(offered, [folder], "the workspace's folder offered");
+  await page.fill(".staff-form input[name=guard_scope]", folder);
+  await page.press(".staff-form input[name=guard_scope]", "Enter");
+  for (const pattern of ["^git push", "^rm -rf"]) {
+    await page.fill(".staff-form input[name=confirm_on]", pattern);
+    await page.click(".staff-form .list-field[data-name=confirm_on] .list-add");
+  }
+  await page.click(".staff-form button[type=submit]");
+  await page.waitForSelector("main.staff-member .staff-form");
+  const made = (await harness.api("GET", "/api/staff/" + encodeURIComponent(name))).staff;
+  assert.deepEqual([made.skills, made.guard.scope, made.guard.confirm_on], [["greeter", "mailer"], [folder], ["^git push", "^rm -rf"]]);
+
+  await page.click('.staff-form .list-field[data-name=skills] .chip[data-value="mailer"] .chip-remove');
+  await page.click('.staff-form .list-field[data-name=confirm_on] .chip[data-value="^rm -rf"] .chip-remove');
+  // Only the skills not chosen are offered.
+  assert.deepEqual(await page.$$eval(".staff-form select[name=skills] option:not([value=''])", (l) => l.map((o) => o.value)), ["mailer"]);
+  await page.click(".staff-form button[type=submit]");
+  await eventually(async () => (await harness.api("GET", "/api/staff/" + encodeURIComponent(name))).staff.skills.length === 1, "the skill taken out");
+  const changed = (await harness.api("GET", "/api/staff/" + encodeURIComponent(name))).staff;
+  assert.deepEqual([changed.skills, changed.guard.scope, changed.guard.confirm_on], [["greeter"], [folder], ["^git push"]]);
+  // One brief editor on the member page.
+  assert.equal(await page.$$eval("main.staff-member textarea[name=brief], main.staff-member textarea[name=brief-only]", (l) => l.length), 1);
+}
+
+// A routine: its folder from the folder picker and its tracking files as rows
+// of path and content, read back as the list of objects the routine keeps.
+async function routine({ harness, page, lang, title, folder }) {
+  await page.goto(harness.manager + "/#/office/routines");
+  await chooseLanguage(page, lang);
+  await page.waitForSelector("#new-routine, .routine-form");
+  if (await page.$("#new-routine")) await page.click("#new-routine");
+  await page.fill(".routine-form input[name=title]", title);
+  await page.fill(".routine-form input[name=cron]", "0 9 * * 1");
+  await page.fill(".routine-form textarea[name=prompt]", "Check the ledger");
+  await page.fill(".routine-form input[name=directory]", folder);
+  await page.click(".routine-form .pick-folder");
+  await page.waitForSelector("dialog.folder-picker[open] .folder-at");
+  assert.equal(await page.textContent("dialog.folder-picker .folder-at"), folder, "opened at the typed folder");
+  await page.click('dialog.folder-picker .folders button:text-is("ledger")');
+  await eventually(async () => (await page.textContent("dialog.folder-picker .folder-at")) === join(folder, "ledger"), "into ledger");
+  await page.click("dialog.folder-picker button.primary");
+  await eventually(async () => (await page.inputValue(".routine-form input[name=directory]")) === join(folder, "ledger"), "the folder picked");
+  for (const [file, content] of [["notes/ledger.md", "# Ledger\n"], ["seen.txt", ""], ["gone.txt", "x"]]) {
+    await page.click(".routine-form .file-add");
+    await page.locator(".routine-form input[name=file_path]").last().fill(file);
+    await page.locator(".routine-form textarea[name=file_content]").last().fill(content);
+  }
+  await page.locator(".routine-form .tracked-file").last().locator(".file-remove").click();
+  // A row without a path is not kept.
+  await page.click(".routine-form .file-add");
+  await page.click(".routine-form button[type=submit]");
+  const made = await eventually(async () =>
+    [(await harness.api("GET", "/api/routines"))].flatMap((a) => (Array.isArray(a) ? a : a.routines || [])).find((r) => r.title === title),
+    "the routine made");
+  assert.equal(made.directory, join(folder, "ledger"));
+  assert.deepEqual(made.files, [{ path: "notes/ledger.md", content: "# Ledger\n" }, { path: "seen.txt", content: "" }]);
+}
+
 export default async function ({ harness, page }) {
   const space = await harness.api("POST", "/api/workspaces", { name: "Office", path: harness.workdir });
   const wid = space.id ?? space.workspace?.id;
@@ -68,6 +140,17 @@ export default async function ({ harness, page }) {
   await harness.api("PUT", `/api/workspaces/${wid}/channels`, { id: "fixture", title: "Fixture", connector: "generic-webhook", workspace: wid });
   await harness.api("POST", `/api/workspaces/${wid}/channels/fixture/ignore`, { peer: "+15550001" });
 
+  const { folder: skills } = await harness.api("GET", "/api/skills");
+  for (const name of ["greeter", "mailer"]) {
+    mkdirSync(join(skills, name), { recursive: true });
+    writeFileSync(join(skills, name, "SKILL.md"), `---\nname: ${name}\ndescription: The ${name}\n---\nDo it.\n`);
+  }
+  mkdirSync(join(harness.workdir, "ledger"), { recursive: true });
+
   await channel({ harness, page, wid, lang: "en", title: "Front desk", id: "front-desk" });
+  await staff({ harness, page, lang: "en", name: "clerk", folder: harness.workdir });
+  await routine({ harness, page, lang: "en", title: "Weekly ledger", folder: harness.workdir });
   await channel({ harness, page, wid, lang: "fa", title: "میز پذیرش", id: "میز-پذیرش" });
+  await staff({ harness, page, lang: "fa", name: "dabir", folder: harness.workdir });
+  await routine({ harness, page, lang: "fa", title: "دفتر هفتگی", folder: harness.workdir });
 }

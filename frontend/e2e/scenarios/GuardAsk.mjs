@@ -115,6 +115,7 @@ export default async function ({ harness, page }) {
   await page.fill(".staff-form input[name=name]", "ana");
   await page.fill(".staff-form input[name=title]", "Analyst");
   await page.fill(".staff-form input[name=confirm_on]", "echo");
+  await page.press(".staff-form input[name=confirm_on]", "Enter");
   await page.click(".staff-form button[type=submit]");
   await page.waitForSelector(`#staff-member-title:has-text("ana")`);
   assert.deepEqual((await harness.api("GET", "/api/staff/ana")).staff.guard.confirm_on, ["echo"]);

@@ -14,8 +14,16 @@ import { useLive } from "../streams/hooks";
 import { providers, loadProviders, enabledModels } from "../settings/store";
 import { Check, Page, Text, readWorkspaces, type Workspace } from "./common";
 import { splitList, staffBody, type Assignment, type Staff } from "./logic";
+import { ListField, type Choice } from "../shell/fields";
 
 const listStaff = () => api.get<{ staff: Staff[] }>("/api/staff").then((a) => a.staff || []);
+
+// The skills installed, by name: what a member's skills are picked from.
+const listSkills = () =>
+  api.get<unknown>("/api/skills").then((data: any) => {
+    const list: unknown[] = Array.isArray(data) ? data : Array.isArray(data?.skills) ? data.skills : [];
+    return list.map((x: any) => (typeof x === "string" ? x : x?.name)).filter((n): n is string => typeof n === "string" && !!n);
+  });
 
 function ModelSelect({ value, onChange }: { value: string; onChange: (v: string) => void }) {
   const offered = providers.value.flatMap((p) => enabledModels(p).map((m) => m.id));
@@ -70,6 +78,10 @@ function StaffForm({ initial, persona, brief, isNew, onSaved }: {
 }) {
   const [d, setD] = useState<Draft>({ staff: initial, persona, brief });
   const ws = useLive(readWorkspaces, [epoch.value]);
+  const skills = useLive(listSkills, [epoch.value]);
+  const skillChoices: Choice[] = skills.state === "live" ? skills.data.map((n) => ({ value: n })) : [];
+  // A member's folders are offered from the workspaces' folders.
+  const folderChoices: Choice[] = ws.state === "live" ? ws.data.map((w) => ({ value: w.path, label: w.name })) : [];
   const set = (change: Partial<Staff>) => setD({ ...d, staff: { ...d.staff, ...change } });
   const s = d.staff;
   return (
@@ -98,14 +110,17 @@ function StaffForm({ initial, persona, brief, isNew, onSaved }: {
         {isNew && <Text label={t("office.staff.name")} value={s.name} onInput={(v) => set({ name: v })} name="name" />}
         <Text label={t("office.staff.title_field")} value={s.title} onInput={(v) => set({ title: v })} name="title" />
         <ModelSelect value={s.model} onChange={(v) => set({ model: v })} />
-        <Text label={t("office.staff.skills")} value={s.skills.join(", ")} onInput={(v) => set({ skills: splitList(v) })} name="skills" />
-        <Text label={t("office.staff.guard_scope")} value={s.guard.scope.join(", ")} onInput={(v) => set({ guard: { ...s.guard, scope: splitList(v) } })} name="guard_scope" />
-        <Text label={t("office.staff.confirm_on")} value={s.guard.confirm_on.join(", ")} onInput={(v) => set({ guard: { ...s.guard, confirm_on: splitList(v) } })} name="confirm_on" />
       </div>
+      <ListField label={t("office.staff.skills")} name="skills" values={s.skills} choices={skillChoices} only
+        onChange={(v) => set({ skills: v })} />
+      <ListField label={t("office.staff.guard_scope")} name="guard_scope" dir="ltr" values={s.guard.scope} choices={folderChoices}
+        onChange={(v) => set({ guard: { ...s.guard, scope: v } })} />
+      <ListField label={t("office.staff.confirm_on")} name="confirm_on" dir="ltr" values={s.guard.confirm_on}
+        onChange={(v) => set({ guard: { ...s.guard, confirm_on: v } })} />
       <AssignmentsEditor list={s.assignments} onChange={(l) => set({ assignments: l })} workspaces={ws.state === "live" ? ws.data : []} />
       {!isNew && <p class="muted small">{t("office.staff.merge_note")}</p>}
       <Text label={t("office.staff.persona")} value={d.persona} onInput={(v) => setD({ ...d, persona: v })} area name="persona" />
-      <Text label={t("office.staff.brief")} value={d.brief} onInput={(v) => setD({ ...d, brief: v })} area name="brief" />
+      {isNew && <Text label={t("office.staff.brief")} value={d.brief} onInput={(v) => setD({ ...d, brief: v })} area name="brief" />}
       <button type="submit" class="primary">{isNew ? t("office.staff.create") : t("office.save")}</button>
     </form>
   );
@@ -126,6 +141,8 @@ function enable(name: string, enabled: boolean, after: () => void) {
 
 export function StaffList() {
   const list = useLive(listStaff, [epoch.value]);
+  const spaces = useLive(readWorkspaces, [epoch.value]);
+  const spaceName = (id: string) => (spaces.state === "live" && spaces.data.find((w) => w.id === id)?.name) || id;
   const [adding, setAdding] = useState(false);
   useEffect(() => void loadProviders().catch(() => {}), []);
   return (
@@ -156,7 +173,7 @@ export function StaffList() {
                     <td>
                       {m.assignments.map((a, i) => (
                         <div key={i} class={a.enabled ? "" : "muted"} dir="auto">
-                          {a.workspace}{a.task ? ": " + a.task : ""}{a.channels.length ? " [" + a.channels.join(", ") + "]" : ""}
+                          {spaceName(a.workspace)}{a.task ? ": " + a.task : ""}{a.channels.length ? " [" + a.channels.join(", ") + "]" : ""}
                         </div>
                       ))}
                     </td>

@@ -61,8 +61,8 @@ export const en = {
   "office.staff.channels": "Channels",
   "office.staff.add_assignment": "Add an assignment",
   "office.staff.guard": "Guard",
-  "office.staff.guard_scope": "Guard scope (comma separated)",
-  "office.staff.confirm_on": "Confirm before (comma separated)",
+  "office.staff.guard_scope": "Guard scope (folders)",
+  "office.staff.confirm_on": "Confirm before (command patterns)",
   "office.staff.persona": "Persona",
   "office.staff.brief": "Brief (standing orders)",
   "office.staff.merge_note": "Saving changes only what you changed.",
@@ -70,7 +70,7 @@ export const en = {
   "office.staff.member": "Staff member {name}",
   "office.staff.back": "← All staff",
   "office.staff.delete_confirm": "Delete the staff member “{name}” and its folder?",
-  "office.staff.brief_editor": "Brief",
+  "office.staff.brief_editor": "Brief (standing orders)",
   "office.staff.save_brief": "Save brief",
 
   "office.rooms.nav": "Team rooms",
@@ -225,7 +225,7 @@ export const en = {
   "office.routines.prompt": "Standing instruction",
   "office.routines.script": "Set-up script",
   "office.routines.notes": "Set-up notes",
-  "office.routines.files": "Tracking files (JSON list)",
+  "office.routines.files": "Tracking files",
   "office.routines.files_list": "The tracking files must be a JSON list.",
   "office.routines.directory": "Working folder",
   "office.routines.next_run": "Next run",
@@ -311,4 +311,8 @@ export const en = {
   "office.board.more": "Show more tasks ({count})",
 
   "office.rooms.fix_json": "A settings box is not JSON yet: fix it before saving.",
+  "office.routines.file_path": "Path (inside the working folder)",
+  "office.routines.file_content": "First content",
+  "office.routines.file_add": "Add a file",
+  "office.routines.files_other": "{count} other entries are kept as they are.",
 };

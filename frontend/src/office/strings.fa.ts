@@ -63,8 +63,8 @@ export const fa: Record<keyof typeof en, string> = {
   "office.staff.channels": "کانال‌ها",
   "office.staff.add_assignment": "افزودن مأموریت",
   "office.staff.guard": "نگهبان",
-  "office.staff.guard_scope": "دامنهٔ نگهبان (با ویرگول جدا)",
-  "office.staff.confirm_on": "تأیید پیش از (با ویرگول جدا)",
+  "office.staff.guard_scope": "دامنهٔ نگهبان (پوشه‌ها)",
+  "office.staff.confirm_on": "تأیید پیش از (الگوهای فرمان)",
   "office.staff.persona": "شخصیت",
   "office.staff.brief": "دستور کار (دستورهای ثابت)",
   "office.staff.merge_note": "ذخیره فقط آنچه را عوض کرده‌اید تغییر می‌دهد.",
@@ -72,7 +72,7 @@ export const fa: Record<keyof typeof en, string> = {
   "office.staff.member": "کارمند {name}",
   "office.staff.back": "→ همهٔ کارکنان",
   "office.staff.delete_confirm": "کارمند «{name}» و پوشه‌اش حذف شود؟",
-  "office.staff.brief_editor": "دستور کار",
+  "office.staff.brief_editor": "دستور کار (دستورهای ثابت)",
   "office.staff.save_brief": "ذخیرهٔ دستور کار",
 
   "office.rooms.nav": "اتاق‌های تیم",
@@ -227,7 +227,7 @@ export const fa: Record<keyof typeof en, string> = {
   "office.routines.prompt": "دستور ثابت",
   "office.routines.script": "اسکریپت راه‌اندازی",
   "office.routines.notes": "یادداشت‌های راه‌اندازی",
-  "office.routines.files": "فایل‌های پیگیری (فهرست JSON)",
+  "office.routines.files": "پرونده‌های پیگیری",
   "office.routines.files_list": "فایل‌های پیگیری باید فهرست JSON باشند.",
   "office.routines.directory": "پوشهٔ کار",
   "office.routines.next_run": "اجرای بعدی",
@@ -313,4 +313,8 @@ export const fa: Record<keyof typeof en, string> = {
   "office.board.more": "نمایش کارهای بیشتر ({count})",
 
   "office.rooms.fix_json": "یکی از جعبه‌های تنظیمات هنوز JSON نیست: پیش از ذخیره درستش کنید.",
+  "office.routines.file_path": "مسیر (درون پوشهٔ کار)",
+  "office.routines.file_content": "محتوای آغازین",
+  "office.routines.file_add": "افزودن پرونده",
+  "office.routines.files_other": "{count} مورد دیگر همان‌طور که هست نگه داشته می‌شود.",
 };

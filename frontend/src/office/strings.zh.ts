@@ -63,8 +63,8 @@ export const zh: Record<keyof typeof en, string> = {
   "office.staff.channels": "渠道",
   "office.staff.add_assignment": "添加分派",
   "office.staff.guard": "守卫",
-  "office.staff.guard_scope": "守卫范围（逗号分隔）",
-  "office.staff.confirm_on": "执行前确认（逗号分隔）",
+  "office.staff.guard_scope": "守卫范围（文件夹）",
+  "office.staff.confirm_on": "执行前确认（命令模式）",
   "office.staff.persona": "人设",
   "office.staff.brief": "简报（常设指令）",
   "office.staff.merge_note": "保存只会更改你改动的内容。",
@@ -72,7 +72,7 @@ export const zh: Record<keyof typeof en, string> = {
   "office.staff.member": "员工 {name}",
   "office.staff.back": "← 全部员工",
   "office.staff.delete_confirm": "删除员工“{name}”及其文件夹？",
-  "office.staff.brief_editor": "简报",
+  "office.staff.brief_editor": "简报（常设指令）",
   "office.staff.save_brief": "保存简报",
 
   "office.rooms.nav": "团队房间",
@@ -227,7 +227,7 @@ export const zh: Record<keyof typeof en, string> = {
   "office.routines.prompt": "常设指令",
   "office.routines.script": "设置脚本",
   "office.routines.notes": "设置说明",
-  "office.routines.files": "跟踪文件（JSON 列表）",
+  "office.routines.files": "跟踪文件",
   "office.routines.files_list": "跟踪文件必须是 JSON 列表。",
   "office.routines.directory": "工作文件夹",
   "office.routines.next_run": "下次运行",
@@ -313,4 +313,8 @@ export const zh: Record<keyof typeof en, string> = {
   "office.board.more": "显示更多任务（{count}）",
 
   "office.rooms.fix_json": "有一个设置框还不是 JSON：请先修正再保存。",
+  "office.routines.file_path": "路径（工作文件夹内）",
+  "office.routines.file_content": "初始内容",
+  "office.routines.file_add": "添加文件",
+  "office.routines.files_other": "其他 {count} 项保持原样。",
 };

@@ -31,6 +31,8 @@ export function ListField({ label, name, values, onChange, choices, only, dir }:
   const [listId] = useState(() => nextId(name + "-choices"));
   const [labelId] = useState(() => nextId(name + "-label"));
   const open = (choices || []).filter((c) => !values.includes(c.value));
+  // A picked name shows as its choice's label; a typed one as it is.
+  const shown = (v: string) => (only ? labelOf(choices, v) : v);
   const add = (raw: string) => {
     const value = raw.trim();
     if (!value || values.includes(value)) return setTyped("");
@@ -43,8 +45,8 @@ export function ListField({ label, name, values, onChange, choices, only, dir }:
       <ul class="chips">
         {values.map((v) => (
           <li key={v} class="chip" data-value={v}>
-            <span dir={dir || "auto"}>{labelOf(choices, v)}</span>{" "}
-            <button type="button" class="chip-remove" aria-label={t("shell.fields.remove", { name: labelOf(choices, v) })}
+            <span dir={dir || "auto"}>{shown(v)}</span>{" "}
+            <button type="button" class="chip-remove" aria-label={t("shell.fields.remove", { name: shown(v) })}
               onClick={() => onChange(values.filter((x) => x !== v))}>×</button>
           </li>
         ))}
