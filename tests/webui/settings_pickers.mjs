@@ -131,6 +131,24 @@ async function routine({ harness, page, lang, title, folder }) {
   assert.deepEqual(made.files, [{ path: "notes/ledger.md", content: "# Ledger\n" }, { path: "seen.txt", content: "" }]);
 }
 
+// The Secretary's member box of a room: ticked and closed with its note
+// while the Secretary's auto-join is on (the manager would add it back), an
+// ordinary box once auto-join is off.
+async function secretaryBox({ harness, page, lang }) {
+  const box = '.room-form input[name="member-secretary"]';
+  await page.goto(harness.manager + "/#/office/rooms-new");
+  await chooseLanguage(page, lang);
+  await page.waitForSelector(box);
+  assert.deepEqual([await page.isChecked(box), await page.isDisabled(box)], [true, true]);
+  assert.equal(await page.getAttribute("#secretary-auto-join a", "href"), "#/settings/secretary");
+  await harness.api("PATCH", "/api/secretary/config", { user_mobile: "+15550101", secretary_mobile: "+15550102", auto_join_groups: false });
+  await page.reload();
+  await page.waitForSelector('.room-form .member[data-name="ana"]');
+  await eventually(async () => (await page.$(box)) === null || !(await page.isDisabled(box)), "the box open again");
+  assert.equal(await page.$("#secretary-auto-join"), null, "no note");
+  await harness.api("PATCH", "/api/secretary/config", { user_mobile: "+15550101", secretary_mobile: "+15550102", auto_join_groups: true });
+}
+
 export default async function ({ harness, page }) {
   const space = await harness.api("POST", "/api/workspaces", { name: "Office", path: harness.workdir });
   const wid = space.id ?? space.workspace?.id;
@@ -150,7 +168,9 @@ export default async function ({ harness, page }) {
   await channel({ harness, page, wid, lang: "en", title: "Front desk", id: "front-desk" });
   await staff({ harness, page, lang: "en", name: "clerk", folder: harness.workdir });
   await routine({ harness, page, lang: "en", title: "Weekly ledger", folder: harness.workdir });
+  await secretaryBox({ harness, page, lang: "en" });
   await channel({ harness, page, wid, lang: "fa", title: "میز پذیرش", id: "میز-پذیرش" });
   await staff({ harness, page, lang: "fa", name: "dabir", folder: harness.workdir });
   await routine({ harness, page, lang: "fa", title: "دفتر هفتگی", folder: harness.workdir });
+  await secretaryBox({ harness, page, lang: "fa" });
 }

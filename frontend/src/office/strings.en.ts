@@ -315,4 +315,6 @@ export const en = {
   "office.routines.file_content": "First content",
   "office.routines.file_add": "Add a file",
   "office.routines.files_other": "{count} other entries are kept as they are.",
+  "office.rooms.secretary_auto_join": "The Secretary joins every room while its auto-join is on; turn that off in",
+  "office.rooms.secretary_settings": "Settings → Secretary",
 };

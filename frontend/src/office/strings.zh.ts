@@ -317,4 +317,6 @@ export const zh: Record<keyof typeof en, string> = {
   "office.routines.file_content": "初始内容",
   "office.routines.file_add": "添加文件",
   "office.routines.files_other": "其他 {count} 项保持原样。",
+  "office.rooms.secretary_auto_join": "秘书的自动加入开启时，秘书会加入每个房间；可在此关闭：",
+  "office.rooms.secretary_settings": "设置 → 秘书",
 };
