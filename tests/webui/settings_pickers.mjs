@@ -149,6 +149,25 @@ async function secretaryBox({ harness, page, lang }) {
   await harness.api("PATCH", "/api/secretary/config", { user_mobile: "+15550101", secretary_mobile: "+15550102", auto_join_groups: true });
 }
 
+// An event on the office board: its participants picked from the staff.
+async function boardEvent({ harness, page, lang, gid, title }) {
+  await page.goto(harness.manager + "/#/office/board/" + gid);
+  await chooseLanguage(page, lang);
+  await page.waitForSelector("#event-form");
+  const offered = await page.$$eval("#event-form .list-field[data-name=participants] datalist option", (l) => l.map((o) => o.value));
+  assert.ok(offered.includes("ana") && offered.includes("bo"), JSON.stringify(offered));
+  await page.fill("#event-form input[name=title]", title);
+  await page.fill("#event-form input[name=start]", "2031-05-04T10:00");
+  for (const who of ["ana", "bo"]) {
+    await page.fill("#event-form input[name=participants]", who);
+    await page.press("#event-form input[name=participants]", "Enter");
+  }
+  await page.click("#event-form button[type=submit]");
+  const made = await eventually(async () =>
+    (await harness.api("GET", `/api/groups/${gid}/office/events`)).events.find((e) => e.title === title), "the event booked");
+  assert.deepEqual(made.participants, ["ana", "bo"]);
+}
+
 export default async function ({ harness, page }) {
   const space = await harness.api("POST", "/api/workspaces", { name: "Office", path: harness.workdir });
   const wid = space.id ?? space.workspace?.id;
@@ -164,13 +183,17 @@ export default async function ({ harness, page }) {
     writeFileSync(join(skills, name, "SKILL.md"), `---\nname: ${name}\ndescription: The ${name}\n---\nDo it.\n`);
   }
   mkdirSync(join(harness.workdir, "ledger"), { recursive: true });
+  await harness.api("PATCH", "/api/settings/modules", { groups_enabled: true });
+  const room = (await harness.api("POST", "/api/groups", { title: "Ops", members: ["ana"] })).group;
 
   await channel({ harness, page, wid, lang: "en", title: "Front desk", id: "front-desk" });
   await staff({ harness, page, lang: "en", name: "clerk", folder: harness.workdir });
   await routine({ harness, page, lang: "en", title: "Weekly ledger", folder: harness.workdir });
   await secretaryBox({ harness, page, lang: "en" });
+  await boardEvent({ harness, page, lang: "en", gid: room.id, title: "Offsite" });
   await channel({ harness, page, wid, lang: "fa", title: "میز پذیرش", id: "میز-پذیرش" });
   await staff({ harness, page, lang: "fa", name: "dabir", folder: harness.workdir });
   await routine({ harness, page, lang: "fa", title: "دفتر هفتگی", folder: harness.workdir });
   await secretaryBox({ harness, page, lang: "fa" });
+  await boardEvent({ harness, page, lang: "fa", gid: room.id, title: "نشست بیرونی" });
 }

@@ -201,7 +201,7 @@ export const en = {
   "office.board.add_event": "Book",
   "office.board.start": "Start",
   "office.board.end": "End",
-  "office.board.participants": "Participants (comma separated)",
+  "office.board.participants": "Participants",
   "office.board.location": "Location",
   "office.board.notes_field": "Notes",
   "office.board.content": "Text",

@@ -203,7 +203,7 @@ export const fa: Record<keyof typeof en, string> = {
   "office.board.add_event": "رزرو",
   "office.board.start": "شروع",
   "office.board.end": "پایان",
-  "office.board.participants": "شرکت‌کنندگان (با ویرگول جدا)",
+  "office.board.participants": "شرکت‌کنندگان",
   "office.board.location": "مکان",
   "office.board.notes_field": "یادداشت",
   "office.board.content": "متن",

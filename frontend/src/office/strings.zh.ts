@@ -203,7 +203,7 @@ export const zh: Record<keyof typeof en, string> = {
   "office.board.add_event": "预订",
   "office.board.start": "开始",
   "office.board.end": "结束",
-  "office.board.participants": "参与者（逗号分隔）",
+  "office.board.participants": "参与者",
   "office.board.location": "地点",
   "office.board.notes_field": "备注",
   "office.board.content": "内容",
