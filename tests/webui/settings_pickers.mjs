@@ -168,6 +168,38 @@ async function boardEvent({ harness, page, lang, gid, title }) {
   assert.deepEqual(made.participants, ["ana", "bo"]);
 }
 
+// A workflow in the designer: its id made from its name, a routine step
+// and a skill step whose routine and skill are picked from the lists, under
+// labels in the page's language; saved, the workspace is named.
+async function workflow({ harness, page, lang, wid, name, id, routineId, label }) {
+  await page.goto(harness.manager + "/#/workflows/graph");
+  await chooseLanguage(page, lang);
+  await page.waitForSelector("#wf-name");
+  await page.fill("#wf-name", name);
+  assert.equal(await page.inputValue("#wf-id"), id, "the id made from the name");
+  await page.click('.wf-kind[data-kind="act.routine"]');
+  await page.waitForSelector('.wf-inspector select[data-setting="routine"]');
+  assert.equal((await page.textContent('.wf-inspector label:has(select[data-setting="routine"])')).trim().startsWith(label), true,
+    "the setting's label in the page's language");
+  await page.selectOption('.wf-inspector select[data-setting="routine"]', routineId);
+  const routineNode = await page.getAttribute(".wf-inspector", "data-node");
+  await page.click('.wf-kind[data-kind="act.skill"]');
+  await page.waitForSelector('.wf-inspector select[data-setting="skill"]');
+  await page.selectOption('.wf-inspector select[data-setting="skill"]', "greeter");
+  const skillNode = await page.getAttribute(".wf-inspector", "data-node");
+  await page.click("#wf-save");
+  const stored = await eventually(async () => {
+    const got = await harness.api("GET", `/api/workspaces/${wid}/workflows/${encodeURIComponent(id)}`);
+    return got?.workflow?.nodes?.length === 2 ? got.workflow : null;
+  }, "the workflow saved");
+  const extra = Object.fromEntries(stored.nodes.map((n) => [n.id, n.extra]));
+  assert.deepEqual([extra[routineNode].routine, extra[skillNode].skill], [routineId, "greeter"]);
+  assert.equal(stored.name, name);
+  await page.goto(harness.manager + `/#/workflows/w/${wid}/${encodeURIComponent(id)}`);
+  await eventually(async () => (await page.$eval("#wf-workspace", (s) => s.selectedOptions[0]?.textContent || "").catch(() => "")) === "Office",
+    "the workspace named on a saved workflow");
+}
+
 export default async function ({ harness, page }) {
   const space = await harness.api("POST", "/api/workspaces", { name: "Office", path: harness.workdir });
   const wid = space.id ?? space.workspace?.id;
@@ -191,9 +223,13 @@ export default async function ({ harness, page }) {
   await routine({ harness, page, lang: "en", title: "Weekly ledger", folder: harness.workdir });
   await secretaryBox({ harness, page, lang: "en" });
   await boardEvent({ harness, page, lang: "en", gid: room.id, title: "Offsite" });
+  const routineId = [(await harness.api("GET", "/api/routines"))].flatMap((a) => (Array.isArray(a) ? a : a.routines || []))
+    .find((r) => r.title === "Weekly ledger").id;
+  await workflow({ harness, page, lang: "en", wid, name: "Ledger check", id: "ledger-check", routineId, label: "Routine" });
   await channel({ harness, page, wid, lang: "fa", title: "میز پذیرش", id: "میز-پذیرش" });
   await staff({ harness, page, lang: "fa", name: "dabir", folder: harness.workdir });
   await routine({ harness, page, lang: "fa", title: "دفتر هفتگی", folder: harness.workdir });
   await secretaryBox({ harness, page, lang: "fa" });
   await boardEvent({ harness, page, lang: "fa", gid: room.id, title: "نشست بیرونی" });
+  await workflow({ harness, page, lang: "fa", wid, name: "بررسی دفتر", id: "بررسی-دفتر", routineId, label: "روال" });
 }
