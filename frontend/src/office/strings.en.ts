@@ -317,4 +317,6 @@ export const en = {
   "office.routines.files_other": "{count} other entries are kept as they are.",
   "office.rooms.secretary_auto_join": "The Secretary joins every room while its auto-join is on; turn that off in",
   "office.rooms.secretary_settings": "Settings → Secretary",
+  "office.room.value_name": "Name",
+  "office.room.value": "Value",
 };

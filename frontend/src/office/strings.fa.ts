@@ -319,4 +319,6 @@ export const fa: Record<keyof typeof en, string> = {
   "office.routines.files_other": "{count} مورد دیگر همان‌طور که هست نگه داشته می‌شود.",
   "office.rooms.secretary_auto_join": "تا وقتی پیوستن خودکار منشی روشن است، منشی به هر اتاقی می‌پیوندد؛ آن را خاموش کنید در",
   "office.rooms.secretary_settings": "تنظیمات ← منشی",
+  "office.room.value_name": "نام",
+  "office.room.value": "مقدار",
 };

@@ -319,4 +319,6 @@ export const zh: Record<keyof typeof en, string> = {
   "office.routines.files_other": "其他 {count} 项保持原样。",
   "office.rooms.secretary_auto_join": "秘书的自动加入开启时，秘书会加入每个房间；可在此关闭：",
   "office.rooms.secretary_settings": "设置 → 秘书",
+  "office.room.value_name": "名称",
+  "office.room.value": "值",
 };
