@@ -9,6 +9,10 @@ import { eventually } from "../../frontend/e2e/lib.mjs";
 export default async function ({ harness, page }) {
   const space = await harness.api("POST", "/api/workspaces", { name: "Office", path: harness.workdir });
   const wid = space.id ?? space.workspace?.id;
+  // The workflow a channel routes to is picked from the workspace's.
+  await harness.api("POST", `/api/workspaces/${wid}/workflows`, {
+    id: "orders", name: "Orders", nodes: [{ id: "go", kind: "start.on_demand", label: "", routes: ["done"], extra: {} }], edges: [],
+  });
   const confirms = [];
   page.on("dialog", (d) => (confirms.shift() ? d.accept() : d.dismiss()));
 
@@ -27,7 +31,7 @@ export default async function ({ harness, page }) {
   await page.selectOption('#channel-form [name="connector"]', "generic-webhook");
   await page.selectOption('#channel-form [name="workspace"]', wid);
   await page.selectOption('#channel-form [name="routing_mode"]', "workflow");
-  await page.fill('#channel-form fieldset input[dir="ltr"]', "orders");
+  await page.selectOption('#channel-form select[name="routing_workflow"]', "orders");
   await page.click('#channel-form button[type="submit"]');
   await page.waitForSelector('#channel-list li[data-id="hooks"]');
   const stored = (await harness.api("GET", `/api/workspaces/${wid}/channels`)).channels.find((c) => c.id === "hooks");

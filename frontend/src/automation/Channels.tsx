@@ -127,7 +127,21 @@ function HookToken({ c, token, onNew }: { c: Channel; token: string; onNew: () =
   );
 }
 
-function ChannelForm({ start, connectors, peersKnown, onDone }: { start: Channel; connectors: Connector[]; peersKnown: Choice[]; onDone: () => void }) {
+// A choice among the listed ones, keeping a stored value that is no longer
+// listed.
+function Pick({ name, value, choices, onPick }: { name: string; value: string; choices: Choice[]; onPick: (v: string) => void }) {
+  return (
+    <select name={name} value={value} onChange={(e) => onPick((e.target as HTMLSelectElement).value)}>
+      <option value="">—</option>
+      {value && !choices.some((c) => c.value === value) && <option value={value}>{value}</option>}
+      {choices.map((c) => <option key={c.value} value={c.value}>{c.label || c.value}</option>)}
+    </select>
+  );
+}
+
+function ChannelForm({ start, connectors, peersKnown, targets, onDone }: {
+  start: Channel; connectors: Connector[]; peersKnown: Choice[]; targets: { group: Choice[]; workflow: Choice[] }; onDone: () => void;
+}) {
   const [c, setC] = useState<Channel>(start);
   const [cfg, setCfg] = useState<Record<string, unknown>>(start.config || {});
   // The advanced view's text while it is being edited (null: follows cfg).
@@ -235,10 +249,14 @@ function ChannelForm({ start, connectors, peersKnown, onDone }: { start: Channel
           </>
         )}
         {c.routing.mode === "workflow" && (
-          <label>{t("automation.workflow")} <input dir="ltr" value={c.routing.workflow} onInput={(e) => set({ routing: { ...c.routing, workflow: (e.target as HTMLInputElement).value } })} /></label>
+          <label>{t("automation.workflow")}{" "}
+            <Pick name="routing_workflow" value={c.routing.workflow} choices={targets.workflow} onPick={(workflow) => set({ routing: { ...c.routing, workflow } })} />
+          </label>
         )}
         {c.routing.mode === "group" && (
-          <label>{t("automation.room")} <input dir="ltr" value={c.routing.group} onInput={(e) => set({ routing: { ...c.routing, group: (e.target as HTMLInputElement).value } })} /></label>
+          <label>{t("automation.room")}{" "}
+            <Pick name="routing_group" value={c.routing.group} choices={targets.group} onPick={(group) => set({ routing: { ...c.routing, group } })} />
+          </label>
         )}
       </fieldset>
       <fieldset>
@@ -333,14 +351,35 @@ function Muted({ c, onChange }: { c: Channel; onChange: () => void }) {
   );
 }
 
+function routedTo(c: Channel, names: Map<string, string>): string {
+  const r = c.routing;
+  if (r.workflow) return names.get("workflow:" + r.workflow) || r.workflow;
+  if (r.group) return names.get("group:" + r.group) || r.group;
+  return r.default_staff;
+}
+
 export function ChannelsView() {
   const live = useLive(async () => {
     await loadWorkspaces().catch(() => []);
-    const [kinds, mine] = await Promise.all([
+    const [kinds, mine, rooms, flows, drafts] = await Promise.all([
       api.get<{ connectors: Connector[] }>("/api/connectors"),
       api.get<{ channels: Channel[] }>(workspacePath(wid(), "channels")),
+      api.get<{ groups: { id: string; title?: string }[] }>("/api/groups").catch(() => ({ groups: [] })),
+      api.get<{ workflows: { workflow: { id: string; name?: string } }[] }>(workspacePath(wid(), "workflows")).catch(() => ({ workflows: [] })),
+      api.get<{ drafts: { workflow: { id: string; name?: string } }[] }>(workspacePath(wid(), "workflow-drafts")).catch(() => ({ drafts: [] })),
     ]);
-    return { connectors: kinds.connectors || [], channels: mine.channels || [] };
+    // The published workflows and the drafts never published.
+    const allFlows = [...(flows.workflows || [])];
+    for (const d of drafts.drafts || []) if (!allFlows.some((w) => w.workflow.id === d.workflow.id)) allFlows.push(d);
+    // Where a channel routes to, by name.
+    const names = new Map<string, string>();
+    for (const g of rooms.groups || []) if (g.title) names.set("group:" + g.id, g.title);
+    for (const w of allFlows) if (w.workflow.name) names.set("workflow:" + w.workflow.id, w.workflow.name);
+    const targets = {
+      group: (rooms.groups || []).map((g) => ({ value: g.id, label: g.title || g.id })),
+      workflow: allFlows.map((w) => ({ value: w.workflow.id, label: w.workflow.name || w.workflow.id })),
+    };
+    return { connectors: kinds.connectors || [], channels: mine.channels || [], names, targets };
   }, [workspaceId.value, epoch.value]);
   // Only mute-list changes are announced; saving and deleting read again.
   useEvents(globalStream(), ["channels.updated"], () => live.reload());
@@ -349,10 +388,10 @@ export function ChannelsView() {
     <main id="main" tabIndex={-1} class="page" aria-labelledby="channels-title">
       <h1 id="channels-title">{t("automation.channels")}</h1>
       <Show loaded={live} retry={live.reload}>
-        {({ connectors, channels }) => (
+        {({ connectors, channels, names, targets }) => (
           <>
             {editing ? (
-              <ChannelForm key={editing.id || "new"} start={editing} connectors={connectors} peersKnown={knownPeers(channels)} onDone={() => {
+              <ChannelForm key={editing.id || "new"} start={editing} connectors={connectors} peersKnown={knownPeers(channels)} targets={targets} onDone={() => {
                 setEditing(null);
                 live.reload();
               }} />
@@ -367,7 +406,7 @@ export function ChannelsView() {
                   <p class="muted">
                     <span dir="ltr">{c.id}</span> · {c.connector} · {c.enabled ? t("automation.enabled") : t("automation.disabled")}
                     {c.workspace ? " · " + (workspaces.value.find((w) => w.id === c.workspace)?.name || c.workspace) : ""}
-                    {c.routing.mode ? " · " + t("automation.routed_to", { mode: c.routing.mode, to: c.routing.workflow || c.routing.group || c.routing.default_staff }) : ""}
+                    {c.routing.mode ? " · " + t("automation.routed_to", { mode: c.routing.mode, to: routedTo(c, names) }) : ""}
                   </p>
                   {(c.capabilities.interfaces || []).length > 0 && (
                     <p class="muted">{t("automation.capabilities")}: {(c.capabilities.interfaces || []).map((i) => i.name).join(", ")}</p>
