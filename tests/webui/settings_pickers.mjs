@@ -171,7 +171,7 @@ async function boardEvent({ harness, page, lang, gid, title }) {
 // A workflow in the designer: its id made from its name, a routine step
 // and a skill step whose routine and skill are picked from the lists, under
 // labels in the page's language; saved, the workspace is named.
-async function workflow({ harness, page, lang, wid, name, id, routineId, label }) {
+async function workflow({ harness, page, lang, wid, name, id, routineId, label, gid }) {
   await page.goto(harness.manager + "/#/workflows/graph");
   await chooseLanguage(page, lang);
   await page.waitForSelector("#wf-name");
@@ -183,6 +183,18 @@ async function workflow({ harness, page, lang, wid, name, id, routineId, label }
     "the setting's label in the page's language");
   await page.selectOption('.wf-inspector select[data-setting="routine"]', routineId);
   const routineNode = await page.getAttribute(".wf-inspector", "data-node");
+  // A follow-up: a task card in the room, for a staff member, both picked.
+  await page.click('.wf-inspector .follow-add[data-kind="task"]');
+  const card = '.wf-inspector .wf-follow-up[data-id="task-1"]';
+  await page.selectOption(`${card} select[name=follow_group]`, gid);
+  await page.fill(`${card} input[name=follow_title]`, "Review " + name);
+  await page.selectOption(`${card} select[name=follow_assignee]`, "ana");
+  // Text under Advanced that is not a list is refused beside the field.
+  await page.click(".wf-inspector .wf-follow-ups details.advanced summary");
+  await page.fill("#wf-node-interactions", "{ nope");
+  await page.press("#wf-node-interactions", "Tab");
+  await page.waitForSelector("#wf-node-interactions-error");
+  assert.equal(await page.getAttribute("#wf-node-interactions", "aria-describedby"), "wf-node-interactions-error");
   await page.click('.wf-kind[data-kind="act.skill"]');
   await page.waitForSelector('.wf-inspector select[data-setting="skill"]');
   await page.selectOption('.wf-inspector select[data-setting="skill"]', "greeter");
@@ -194,6 +206,9 @@ async function workflow({ harness, page, lang, wid, name, id, routineId, label }
   }, "the workflow saved");
   const extra = Object.fromEntries(stored.nodes.map((n) => [n.id, n.extra]));
   assert.deepEqual([extra[routineNode].routine, extra[skillNode].skill], [routineId, "greeter"]);
+  const follow = Object.fromEntries(stored.nodes.map((n) => [n.id, n.interactions]));
+  assert.deepEqual(follow[routineNode], [{ id: "task-1", kind: "task", label: "", enabled: true,
+    config: { group: gid, title: "Review " + name, assignee: "ana" } }]);
   assert.equal(stored.name, name);
   await page.goto(harness.manager + `/#/workflows/w/${wid}/${encodeURIComponent(id)}`);
   await eventually(async () => (await page.$eval("#wf-workspace", (s) => s.selectedOptions[0]?.textContent || "").catch(() => "")) === "Office",
@@ -225,11 +240,11 @@ export default async function ({ harness, page }) {
   await boardEvent({ harness, page, lang: "en", gid: room.id, title: "Offsite" });
   const routineId = [(await harness.api("GET", "/api/routines"))].flatMap((a) => (Array.isArray(a) ? a : a.routines || []))
     .find((r) => r.title === "Weekly ledger").id;
-  await workflow({ harness, page, lang: "en", wid, name: "Ledger check", id: "ledger-check", routineId, label: "Routine" });
+  await workflow({ harness, page, lang: "en", wid, name: "Ledger check", id: "ledger-check", routineId, label: "Routine", gid: room.id });
   await channel({ harness, page, wid, lang: "fa", title: "میز پذیرش", id: "میز-پذیرش" });
   await staff({ harness, page, lang: "fa", name: "dabir", folder: harness.workdir });
   await routine({ harness, page, lang: "fa", title: "دفتر هفتگی", folder: harness.workdir });
   await secretaryBox({ harness, page, lang: "fa" });
   await boardEvent({ harness, page, lang: "fa", gid: room.id, title: "نشست بیرونی" });
-  await workflow({ harness, page, lang: "fa", wid, name: "بررسی دفتر", id: "بررسی-دفتر", routineId, label: "روال" });
+  await workflow({ harness, page, lang: "fa", wid, name: "بررسی دفتر", id: "بررسی-دفتر", routineId, label: "روال", gid: room.id });
 }

@@ -22,6 +22,7 @@ import {
 import { RunsList } from "./Runs";
 import { loadWorkspaces, workspaceId, workspacePath, workspaces, chooseWorkspace } from "./store";
 import { ListField, idFromTitle } from "../shell/fields";
+import { FollowUps } from "./FollowUps";
 
 interface Loaded {
   workflow: Workflow;
@@ -142,11 +143,9 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
   const [route, setRoute] = useState(node.routes[0] || "done");
   const [target, setTarget] = useState("");
   const [extraKey, setExtraKey] = useState("");
-  const [interactions, setInteractions] = useState(JSON.stringify(node.interactions || [], null, 2));
   useEffect(() => {
     setIdText(node.id);
     setRoute(node.routes[0] || "done");
-    setInteractions(JSON.stringify(node.interactions || [], null, 2));
   }, [node.id]);
   const put = (next: WfNode) => onChange({ ...wf, nodes: wf.nodes.map((n) => (n === node ? next : n)) });
   const keys = [...kind.fields.map((f) => f.key), ...Object.keys(node.extra || {}).filter((k) => !kind.fields.some((f) => f.key === k))];
@@ -223,20 +222,8 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
             setExtraKey("");
           }}>{t("automation.add_setting")}</button>
         </div>
-        <label>
-          {t("automation.interactions")}{" "}
-          <textarea id="wf-node-interactions" dir="ltr" rows={3} value={interactions}
-            onInput={(e) => setInteractions((e.target as HTMLTextAreaElement).value)}
-            onChange={() => {
-              try {
-                const parsed = JSON.parse(interactions || "[]");
-                if (!Array.isArray(parsed)) throw new Error();
-                put({ ...node, interactions: parsed });
-              } catch {
-                showAlert(t("automation.interactions_bad"));
-              }
-            }} />
-        </label>
+        <FollowUps list={node.interactions || []} choices={choices} label={settingLabel}
+          onChange={(interactions) => put({ ...node, interactions })} />
         <h3>{t("automation.edges")}</h3>
         {outgoing.length ? (
           <ul class="wf-edges">
