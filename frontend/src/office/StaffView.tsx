@@ -14,7 +14,8 @@ import { useLive } from "../streams/hooks";
 import { providers, loadProviders, enabledModels } from "../settings/store";
 import { Check, Page, Text, readWorkspaces, type Workspace } from "./common";
 import { splitList, staffBody, type Assignment, type Staff } from "./logic";
-import { ListField, type Choice } from "../shell/fields";
+import { ListField, PairRows, type Choice } from "../shell/fields";
+import { joinPersona, splitPersona } from "./persona";
 
 const listStaff = () => api.get<{ staff: Staff[] }>("/api/staff").then((a) => a.staff || []);
 
@@ -64,6 +65,23 @@ function AssignmentsEditor({ list, onChange, workspaces }: { list: Assignment[];
         {t("office.staff.add_assignment")}
       </button>
     </fieldset>
+  );
+}
+
+// The persona: its header lines as rows of key and value and its text in a
+// box; a file whose header is not such lines is edited as it stands.
+function PersonaEditor({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  const [first] = useState(() => splitPersona(value));
+  const [rows, setRows] = useState<[string, string][]>(first?.header || []);
+  if (!first) return <Text label={t("office.staff.persona")} value={value} onInput={onChange} area name="persona" />;
+  const body = splitPersona(value)?.body ?? "";
+  return (
+    <div class="persona-editor">
+      <PairRows label={t("office.staff.persona_header")} name="persona_header" pairs={rows} keyDir="ltr"
+        keyLabel={t("office.staff.persona_key")} valueLabel={t("office.staff.persona_value")}
+        onChange={(next) => { setRows(next); onChange(joinPersona({ header: next, body })); }} />
+      <Text label={t("office.staff.persona")} value={body} onInput={(v) => onChange(joinPersona({ header: rows, body: v }))} area name="persona" />
+    </div>
   );
 }
 
@@ -119,7 +137,7 @@ function StaffForm({ initial, persona, brief, isNew, onSaved }: {
         onChange={(v) => set({ guard: { ...s.guard, confirm_on: v } })} />
       <AssignmentsEditor list={s.assignments} onChange={(l) => set({ assignments: l })} workspaces={ws.state === "live" ? ws.data : []} />
       {!isNew && <p class="muted small">{t("office.staff.merge_note")}</p>}
-      <Text label={t("office.staff.persona")} value={d.persona} onInput={(v) => setD({ ...d, persona: v })} area name="persona" />
+      <PersonaEditor value={d.persona} onChange={(v) => setD({ ...d, persona: v })} />
       {isNew && <Text label={t("office.staff.brief")} value={d.brief} onInput={(v) => setD({ ...d, brief: v })} area name="brief" />}
       <button type="submit" class="primary">{isNew ? t("office.staff.create") : t("office.save")}</button>
     </form>

@@ -319,4 +319,7 @@ export const en = {
   "office.rooms.secretary_settings": "Settings → Secretary",
   "office.room.value_name": "Name",
   "office.room.value": "Value",
+  "office.staff.persona_header": "Persona details",
+  "office.staff.persona_key": "Key",
+  "office.staff.persona_value": "Value",
 };

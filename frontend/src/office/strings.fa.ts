@@ -321,4 +321,7 @@ export const fa: Record<keyof typeof en, string> = {
   "office.rooms.secretary_settings": "تنظیمات ← منشی",
   "office.room.value_name": "نام",
   "office.room.value": "مقدار",
+  "office.staff.persona_header": "مشخصات پرسونا",
+  "office.staff.persona_key": "کلید",
+  "office.staff.persona_value": "مقدار",
 };

@@ -321,4 +321,7 @@ export const zh: Record<keyof typeof en, string> = {
   "office.rooms.secretary_settings": "设置 → 秘书",
   "office.room.value_name": "名称",
   "office.room.value": "值",
+  "office.staff.persona_header": "角色详情",
+  "office.staff.persona_key": "键",
+  "office.staff.persona_value": "值",
 };
