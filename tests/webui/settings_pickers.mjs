@@ -80,10 +80,15 @@ async function staff({ harness, page, lang, name, folder }) {
     await page.fill(".staff-form input[name=confirm_on]", pattern);
     await page.click(".staff-form .list-field[data-name=confirm_on] .list-add");
   }
+  // An assignment to the workspace, listening on a channel picked by name.
+  await page.click(".staff-form .assignments > button");
+  await page.fill(".staff-form .assignment input[name=channels-0]", "fixture");
+  await page.press(".staff-form .assignment input[name=channels-0]", "Enter");
   await page.click(".staff-form button[type=submit]");
   await page.waitForSelector("main.staff-member .staff-form");
   const made = (await harness.api("GET", "/api/staff/" + encodeURIComponent(name))).staff;
   assert.deepEqual([made.skills, made.guard.scope, made.guard.confirm_on], [["greeter", "mailer"], [folder], ["^git push", "^rm -rf"]]);
+  assert.deepEqual(made.assignments.map((a) => a.channels), [["fixture"]]);
 
   await page.click('.staff-form .list-field[data-name=skills] .chip[data-value="mailer"] .chip-remove');
   await page.click('.staff-form .list-field[data-name=confirm_on] .chip[data-value="^rm -rf"] .chip-remove');
@@ -212,6 +217,13 @@ async function workflow({ harness, page, lang, wid, name, id, routineId, label, 
   await page.waitForSelector('.wf-inspector select[data-setting="skill"]');
   await page.selectOption('.wf-inspector select[data-setting="skill"]', "greeter");
   const skillNode = await page.getAttribute(".wf-inspector", "data-node");
+  // The report goes to a channel picked by its id and a peer.
+  await page.click("details.wf-settings > summary");
+  await page.click(".wf-settings .pair-rows[data-name=deliver_to] .pair-add");
+  const offeredChannels = await page.$$eval(".wf-settings .pair-rows[data-name=deliver_to] datalist option", (l) => l.map((o) => o.value));
+  assert.ok(offeredChannels.includes("fixture"), JSON.stringify(offeredChannels));
+  await page.fill(".wf-settings input[name=deliver_to_key]", "fixture");
+  await page.fill(".wf-settings input[name=deliver_to_value]", "+15550001");
   await page.click("#wf-save");
   const stored = await eventually(async () => {
     const got = await harness.api("GET", `/api/workspaces/${wid}/workflows/${encodeURIComponent(id)}`);
@@ -223,6 +235,7 @@ async function workflow({ harness, page, lang, wid, name, id, routineId, label, 
   assert.deepEqual(follow[routineNode], [{ id: "task-1", kind: "task", label: "", enabled: true,
     config: { group: gid, title: "Review " + name, assignee: "ana" } }]);
   assert.equal(stored.name, name);
+  assert.deepEqual(stored.meta.deliver_to, ["fixture|+15550001"]);
   await page.goto(harness.manager + `/#/workflows/w/${wid}/${encodeURIComponent(id)}`);
   await eventually(async () => (await page.$eval("#wf-workspace", (s) => s.selectedOptions[0]?.textContent || "").catch(() => "")) === "Office",
     "the workspace named on a saved workflow");

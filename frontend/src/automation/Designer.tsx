@@ -21,7 +21,7 @@ import {
 } from "./model";
 import { RunsList } from "./Runs";
 import { loadWorkspaces, workspaceId, workspacePath, workspaces, chooseWorkspace } from "./store";
-import { ListField, idFromTitle } from "../shell/fields";
+import { ListField, PairRows, idFromTitle } from "../shell/fields";
 import { FollowUps } from "./FollowUps";
 
 interface Loaded {
@@ -63,7 +63,6 @@ function useListed(total: number, ready: boolean): number {
   }, [ready, listed, total]);
   return listed;
 }
-const list = (text: string) => text.split(",").map((s) => s.trim()).filter(Boolean);
 
 function Palette({ plugins, onAdd, disabled }: { plugins: Kind[]; onAdd: (k: Kind) => void; disabled: boolean }) {
   const groups: [string, Kind[]][] = [
@@ -259,7 +258,21 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
   );
 }
 
-function Settings({ wf, readOnly, onChange }: { wf: Workflow; readOnly: boolean; onChange: (wf: Workflow) => void }) {
+// The run report's targets ("channel|peer", split at the last "|") as rows
+// of channel and peer; a row without a peer is kept as its channel alone.
+export function deliveryRows(list: string[]): [string, string][] {
+  return list.map((e) => {
+    const at = e.lastIndexOf("|");
+    return at < 0 ? [e, ""] : [e.slice(0, at), e.slice(at + 1)];
+  });
+}
+export const deliveryList = (rows: [string, string][]) =>
+  rows.filter(([c]) => c.trim()).map(([c, p]) => (p !== "" ? `${c.trim()}|${p}` : c.trim()));
+
+function Settings({ wf, readOnly, onChange, channels }: {
+  wf: Workflow; readOnly: boolean; onChange: (wf: Workflow) => void; channels: { id: string; label: string }[];
+}) {
+  const [targets, setTargets] = useState<[string, string][]>(() => deliveryRows(wf.meta.deliver_to || []));
   return (
     <details class="card wf-settings">
       <summary>{t("automation.settings")}</summary>
@@ -273,11 +286,10 @@ function Settings({ wf, readOnly, onChange }: { wf: Workflow; readOnly: boolean;
           <input type="number" min={0} value={wf.budget.max_steps}
             onInput={(e) => onChange({ ...wf, budget: { ...wf.budget, max_steps: Math.max(0, Number((e.target as HTMLInputElement).value) | 0) } })} />
         </label>
-        <label>
-          {t("automation.deliver_to")}{" "}
-          <input dir="ltr" placeholder="channel|peer, …" value={(wf.meta.deliver_to || []).join(", ")}
-            onChange={(e) => onChange({ ...wf, meta: { ...wf.meta, deliver_to: list((e.target as HTMLInputElement).value) } })} />
-        </label>
+        <PairRows label={t("automation.deliver_to")} name="deliver_to" pairs={targets} keyDir="ltr"
+          keyLabel={t("automation.setting.channel")} valueLabel={t("automation.setting.peer")}
+          keys={channels.map((c) => ({ value: c.id, label: c.label }))}
+          onChange={(rows) => { setTargets(rows); onChange({ ...wf, meta: { ...wf.meta, deliver_to: deliveryList(rows) } }); }} />
         <label>
           {t("automation.timezone")}{" "}
           <input dir="ltr" value={wf.timezone} onInput={(e) => onChange({ ...wf, timezone: (e.target as HTMLInputElement).value })} />
@@ -530,7 +542,7 @@ export function Designer({ params }: { params: Record<string, string> }) {
           ) : (
             <p class="muted">{t("automation.pick_node")}</p>
           )}
-          <Settings wf={wf} readOnly={system} onChange={change} />
+          <Settings key={wf.id} wf={wf} readOnly={system} onChange={change} channels={choices.channel} />
           {trace && (
             <section class="card" aria-labelledby="wf-trace-title">
               <h2 id="wf-trace-title">{t("automation.trace")}</h2>

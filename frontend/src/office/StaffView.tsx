@@ -13,7 +13,7 @@ import { Show } from "../shell/states";
 import { useLive } from "../streams/hooks";
 import { providers, loadProviders, enabledModels } from "../settings/store";
 import { Check, Page, Text, readWorkspaces, type Workspace } from "./common";
-import { splitList, staffBody, type Assignment, type Staff } from "./logic";
+import { staffBody, type Assignment, type Staff } from "./logic";
 import { ListField, PairRows, type Choice } from "../shell/fields";
 import { joinPersona, splitPersona } from "./persona";
 
@@ -41,7 +41,9 @@ function ModelSelect({ value, onChange }: { value: string; onChange: (v: string)
   );
 }
 
-function AssignmentsEditor({ list, onChange, workspaces }: { list: Assignment[]; onChange: (l: Assignment[]) => void; workspaces: Workspace[] }) {
+function AssignmentsEditor({ list, onChange, workspaces, channels }: {
+  list: Assignment[]; onChange: (l: Assignment[]) => void; workspaces: Workspace[]; channels: Choice[];
+}) {
   const set = (i: number, change: Partial<Assignment>) => onChange(list.map((a, j) => (j === i ? { ...a, ...change } : a)));
   return (
     <fieldset class="assignments">
@@ -54,8 +56,8 @@ function AssignmentsEditor({ list, onChange, workspaces }: { list: Assignment[];
           </select>
           <input aria-label={t("office.staff.task")} placeholder={t("office.staff.task")} dir="auto" value={a.task}
             onInput={(e) => set(i, { task: (e.target as HTMLInputElement).value })} />
-          <input aria-label={t("office.staff.channels")} placeholder={t("office.staff.channels")} dir="ltr" value={a.channels.join(", ")}
-            onInput={(e) => set(i, { channels: splitList((e.target as HTMLInputElement).value) })} />
+          <ListField label={t("office.staff.channels")} name={"channels-" + i} dir="ltr" values={a.channels} choices={channels}
+            onChange={(v) => set(i, { channels: v })} />
           <Check label={t("office.enabled")} checked={a.enabled} onChange={(v) => set(i, { enabled: v })} />
           <button type="button" class="icon" aria-label={t("office.remove")} onClick={() => onChange(list.filter((_, j) => j !== i))}>×</button>
         </div>
@@ -97,6 +99,9 @@ function StaffForm({ initial, persona, brief, isNew, onSaved }: {
   const [d, setD] = useState<Draft>({ staff: initial, persona, brief });
   const ws = useLive(readWorkspaces, [epoch.value]);
   const skills = useLive(listSkills, [epoch.value]);
+  // The company's channels (the workspace in the route does not narrow them).
+  const channels = useLive(() => api.get<{ channels: { id: string; title?: string }[] }>("/api/workspaces/default/channels")
+    .then((a) => (a.channels || []).map((c) => ({ value: c.id, label: c.title || undefined }))), [epoch.value]);
   const skillChoices: Choice[] = skills.state === "live" ? skills.data.map((n) => ({ value: n })) : [];
   // A member's folders are offered from the workspaces' folders.
   const folderChoices: Choice[] = ws.state === "live" ? ws.data.map((w) => ({ value: w.path, label: w.name })) : [];
@@ -135,7 +140,8 @@ function StaffForm({ initial, persona, brief, isNew, onSaved }: {
         onChange={(v) => set({ guard: { ...s.guard, scope: v } })} />
       <ListField label={t("office.staff.confirm_on")} name="confirm_on" dir="ltr" values={s.guard.confirm_on}
         onChange={(v) => set({ guard: { ...s.guard, confirm_on: v } })} />
-      <AssignmentsEditor list={s.assignments} onChange={(l) => set({ assignments: l })} workspaces={ws.state === "live" ? ws.data : []} />
+      <AssignmentsEditor list={s.assignments} onChange={(l) => set({ assignments: l })} workspaces={ws.state === "live" ? ws.data : []}
+        channels={channels.state === "live" ? channels.data : []} />
       {!isNew && <p class="muted small">{t("office.staff.merge_note")}</p>}
       <PersonaEditor value={d.persona} onChange={(v) => setD({ ...d, persona: v })} />
       {isNew && <Text label={t("office.staff.brief")} value={d.brief} onInput={(v) => setD({ ...d, brief: v })} area name="brief" />}
