@@ -20,7 +20,7 @@ export default async function ({ harness, page }) {
   // The webhook channel.
   await page.goto(harness.manager + "/#/workflows/channels");
   await page.click("#channel-new:not([disabled])");
-  await page.fill('#channel-form [name="id"]', "hook-main");
+  await page.fill('#channel-form [name="title"]', "Hook main");
   await page.selectOption('#channel-form [name="connector"]', "generic-webhook");
   await page.selectOption('#channel-form [name="workspace"]', wid);
   assert.equal(await page.inputValue('#channel-form [name="hook_address"]'), harness.manager + "/hook/hook-main");
@@ -57,7 +57,7 @@ export default async function ({ harness, page }) {
   try {
     const botApi = `http://127.0.0.1:${bot.address().port}`;
     await page.click("#channel-new:not([disabled])");
-    await page.fill('#channel-form [name="id"]', "tg-main");
+    await page.fill('#channel-form [name="title"]', "TG main");
     await page.selectOption('#channel-form [name="connector"]', "telegram-api");
     await page.selectOption('#channel-form [name="workspace"]', wid);
     assert.equal(await page.locator('#channel-form [name="hook_token"]').count(), 0, "no hook token for a bot");

@@ -9,6 +9,10 @@ import { eventually } from "../../frontend/e2e/lib.mjs";
 export default async function ({ harness, page }) {
   const space = await harness.api("POST", "/api/workspaces", { name: "Office", path: harness.workdir });
   const wid = space.id ?? space.workspace?.id;
+  // The workflow a channel routes to is picked from the workspace's.
+  await harness.api("POST", `/api/workspaces/${wid}/workflows`, {
+    id: "orders", name: "Orders", nodes: [{ id: "go", kind: "start.on_demand", label: "", routes: ["done"], extra: {} }], edges: [],
+  });
   const confirms = [];
   page.on("dialog", (d) => (confirms.shift() ? d.accept() : d.dismiss()));
 
@@ -17,16 +21,21 @@ export default async function ({ harness, page }) {
   const kinds = await page.$$eval("#connector-list tr td:first-child", (l) => l.map((x) => x.textContent));
   assert.ok(kinds.includes("generic-webhook"), JSON.stringify(kinds));
   await page.click("#channel-new");
-  await page.fill('#channel-form [name="id"]', "hooks");
+  // The id follows the title until it is edited under "Edit id".
   await page.fill('#channel-form [name="title"]', "Order hooks");
+  assert.equal(await page.textContent("#channel-form .channel-id"), "order-hooks");
+  await page.click("#channel-form .edit-id summary");
+  await page.fill('#channel-form [name="id"]', "hooks");
+  await page.fill('#channel-form [name="title"]', "Order hooks!");
+  assert.equal(await page.textContent("#channel-form .channel-id"), "hooks", "an edited id stays");
   await page.selectOption('#channel-form [name="connector"]', "generic-webhook");
   await page.selectOption('#channel-form [name="workspace"]', wid);
   await page.selectOption('#channel-form [name="routing_mode"]', "workflow");
-  await page.fill('#channel-form fieldset input[dir="ltr"]', "orders");
+  await page.selectOption('#channel-form select[name="routing_workflow"]', "orders");
   await page.click('#channel-form button[type="submit"]');
   await page.waitForSelector('#channel-list li[data-id="hooks"]');
   const stored = (await harness.api("GET", `/api/workspaces/${wid}/channels`)).channels.find((c) => c.id === "hooks");
-  assert.equal(stored.title, "Order hooks");
+  assert.equal(stored.title, "Order hooks!");
   assert.equal(stored.workspace, wid);
   assert.deepEqual([stored.routing.mode, stored.routing.workflow], ["workflow", "orders"]);
 

@@ -40,8 +40,9 @@ export default async function ({ harness, context, page }) {
   assert.ok(!staff.error, JSON.stringify(staff));
 
   await page.goto(harness.manager + "/#/workflows/graph");
-  await page.fill("#wf-id", "morning-note");
+  // The id is made from the name.
   await page.fill("#wf-name", "Morning note");
+  assert.equal(await page.inputValue("#wf-id"), "morning-note");
   const start = await drawNode(page, "start.on_demand");
   const agent = await drawNode(page, "act.agent", { task: "Write one line for the morning note." });
   const check = await drawNode(page, "route.condition", { field: `${agent}.result`, pattern: "morning" });

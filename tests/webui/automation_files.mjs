@@ -53,6 +53,7 @@ export default async function ({ harness, page }) {
   // being read for the status at the same moment: the preview is asked
   // again until it names them.)
   await eventually(async () => {
+    if (await page.$("#git-preview")) await page.click("#git-preview .git-cancel");
     await page.click(`#git-log li[data-commit="${first}"] .git-restore-ask`);
     await page.waitForSelector("#git-preview");
     return (await page.$$eval("#git-preview-dirty li", (l) => l.map((x) => x.dataset.rel))).join() === "notes.txt";
@@ -61,7 +62,7 @@ export default async function ({ harness, page }) {
   assert.deepEqual(await page.$$eval("#git-preview-lost li", (l) => l.map((x) => x.dataset.rel)), ["notes.txt"]);
   // Uncommitted work is never overwritten: the refusal is shown as given.
   await page.click("#git-restore");
-  await eventually(async () => /uncommitted changes in: notes\.txt/.test(await page.textContent(".alert, [role=alert]")), "the refusal");
+  await eventually(async () => /uncommitted changes in: notes\.txt/.test(await page.textContent("#git-preview [role=alert]")), "the refusal in the dialog");
   assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "one\ntwo\nthree\n");
 
   git("commit", "-qam", "Third line");

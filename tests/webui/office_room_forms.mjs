@@ -37,11 +37,14 @@ export default async function ({ harness, page }) {
   assert.deepEqual(room.triggers.map((x) => [x.kind, x.config.cron, x.config.template]), [["schedule", "30 7 * * 1", "Week ${week} begins"]]);
   assert.deepEqual(room.interactions.map((x) => [x.kind, x.config.title, x.config.assignee, x.config.priority]), [["task", "Order ${what}", "bo", "urgent"]]);
 
-  await page.fill(`form.fire[data-id="${tid}"] input`, '{"week": "12"}');
-  await page.click(`form.fire[data-id="${tid}"] button`);
+  // The rows offer the names the texts fill in.
+  assert.equal(await page.inputValue(`form.fire[data-id="${tid}"] input[name=inputs_key]`), "week");
+  await page.fill(`form.fire[data-id="${tid}"] input[name=inputs_value]`, "12");
+  await page.click(`form.fire[data-id="${tid}"] button[type=submit]`);
   await page.waitForSelector(".room-msg.role-trigger:has-text('Week 12 begins')");
-  await page.fill(`form.run[data-id="${aid}"] input`, '{"what": "paper"}');
-  await page.click(`form.run[data-id="${aid}"] button`);
+  assert.equal(await page.inputValue(`form.run[data-id="${aid}"] input[name=args_key]`), "what");
+  await page.fill(`form.run[data-id="${aid}"] input[name=args_value]`, "paper");
+  await page.click(`form.run[data-id="${aid}"] button[type=submit]`);
   await page.waitForSelector(`form.run[data-id="${aid}"] pre.result`);
   const tasks = (await harness.api("GET", `/api/groups/${room.id}/office/tasks`)).tasks.map((t) => [t.title, t.assignee, t.priority]);
   assert.deepEqual(tasks, [["Order paper", "bo", "urgent"]]);

@@ -1,6 +1,7 @@
-// A member's lists emptied from the member page: the last skill, the last
-// assignment, the last guard scope and confirm-on entry removed and saved are
-// gone in the manager, and what was not touched (the title) stays.
+// The staff list names an assignment's workspace. A member's lists emptied
+// from the member page: the last skill, the last assignment, the last guard
+// scope and confirm-on entry removed and saved are gone in the manager, and
+// what was not touched (the title) stays.
 import assert from "node:assert/strict";
 import { eventually } from "../../frontend/e2e/lib.mjs";
 
@@ -12,12 +13,15 @@ export default async function ({ harness, page }) {
     assignments: [{ workspace: wid, task: "books" }],
   });
 
+  // The list names the assignment's workspace, not its id.
+  await page.goto(harness.manager + "/#/office/staff");
+  const row = await (await page.waitForSelector('.staff-table tr[data-name="ana"]')).textContent();
+  assert.ok(row.includes("Books: books") && !row.includes(wid), row);
+
   await page.goto(harness.manager + "/#/office/staff/ana");
-  await page.waitForSelector(".staff-form input[name=skills]");
-  assert.equal(await page.inputValue(".staff-form input[name=skills]"), "pdf");
-  await page.fill(".staff-form input[name=skills]", "");
-  await page.fill(".staff-form input[name=guard_scope]", "");
-  await page.fill(".staff-form input[name=confirm_on]", "");
+  await page.waitForSelector('.staff-form .list-field[data-name=skills] .chip[data-value="pdf"]');
+  for (const [list, value] of [["skills", "pdf"], ["guard_scope", "/srv/books"], ["confirm_on", "^rm"]])
+    await page.click(`.staff-form .list-field[data-name=${list}] .chip[data-value="${value}"] .chip-remove`);
   await page.click(".staff-form .assignment button.icon");
   assert.equal(await page.$$eval(".staff-form .assignment", (l) => l.length), 0);
   await page.click(".staff-form button[type=submit]");
@@ -28,7 +32,7 @@ export default async function ({ harness, page }) {
   }, "the emptied lists in the manager");
   assert.deepEqual([member.guard.scope, member.guard.confirm_on, member.title], [[], [], "Analyst"]);
   // The page shows what the manager now holds, with no word of a list kept.
-  await page.waitForSelector(".staff-form input[name=skills]");
-  assert.equal(await page.inputValue(".staff-form input[name=skills]"), "");
+  await page.waitForSelector(".staff-form .list-field[data-name=skills]");
+  assert.equal(await page.$$eval(".staff-form .chip", (l) => l.length), 0);
   assert.doesNotMatch(await page.textContent("main"), /still hold/);
 }

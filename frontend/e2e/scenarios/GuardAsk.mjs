@@ -77,10 +77,13 @@ export default async function ({ harness, page }) {
 
   // 1. A chat turn: the rule saved from the Guard page, "ask first" chosen.
   await page.goto(harness.manager + "/#/settings/guard");
-  await page.waitForSelector("#guard-text");
-  await page.fill("#guard-text", `{"commands":[{"pattern":"echo","rule":"ask"}]}`);
-  await page.click("#guard-form button[type=submit]");
-  await eventually(async () => (await page.textContent("#guard-form")).includes("Saved."), "the rule saved");
+  await page.click("#guard-add-rule");
+  const row = page.locator("#guard-rules .guard-rule").last();
+  await row.locator("[name=pattern]").fill("echo");
+  await row.locator("[name=kind]").selectOption("commands");
+  await row.locator("[name=rule]").selectOption("ask");
+  await page.click("#guard-rules-form button[type=submit]");
+  await eventually(async () => (await page.textContent("#guard-rules-form")).includes("Saved."), "the rule saved");
 
   await page.goto(harness.manager + "/");
   await eventually(() => page.evaluate(() => document.getElementById("model-line").textContent.includes("scripted")), "a model");
@@ -112,6 +115,7 @@ export default async function ({ harness, page }) {
   await page.fill(".staff-form input[name=name]", "ana");
   await page.fill(".staff-form input[name=title]", "Analyst");
   await page.fill(".staff-form input[name=confirm_on]", "echo");
+  await page.press(".staff-form input[name=confirm_on]", "Enter");
   await page.click(".staff-form button[type=submit]");
   await page.waitForSelector(`#staff-member-title:has-text("ana")`);
   assert.deepEqual((await harness.api("GET", "/api/staff/ana")).staff.guard.confirm_on, ["echo"]);

@@ -49,11 +49,11 @@ export default async function ({ harness, page }) {
   assert.ok(await page.$(".today .event-card:has-text('Offsite')"), "the coming event in the briefing's list");
 
   await page.goto(harness.manager + "/#/office/rooms/" + room.id);
-  await page.fill("form.fire[data-id=shift] input", '{"shift": "night"}');
-  await page.click("form.fire[data-id=shift] button");
+  await page.fill("form.fire[data-id=shift] input[name=inputs_value]", "night");
+  await page.click("form.fire[data-id=shift] button[type=submit]");
   await page.waitForSelector(".room-msg.role-trigger:has-text('Shift night starts')");
-  await page.fill("form.run[data-id=order] input", '{"what": "chairs"}');
-  await page.click("form.run[data-id=order] button");
+  await page.fill("form.run[data-id=order] input[name=args_value]", "chairs");
+  await page.click("form.run[data-id=order] button[type=submit]");
   await page.waitForSelector("form.run[data-id=order] pre.result");
   await page.waitForSelector(".room-msg.role-system:has-text('Order chairs')");
   const open = (await harness.api("GET", `/api/groups/${room.id}/office/tasks`)).tasks.map((t) => [t.title, t.assignee]);

@@ -28,5 +28,5 @@ export default async function ({ harness, page }) {
     assert.ok(state.includes("is asked about first"), state);
   }
   // The rest of the page is still there.
-  await page.waitForSelector("#guard-form");
+  await page.waitForSelector("#guard-rules-form");
 }

@@ -21,7 +21,9 @@ export default async function ({ harness, page }) {
   await page.fill(`${form} [name=name]`, "memory");
   await page.fill(`${form} [name=command]`, process.execPath);
   await page.fill(`${form} [name=args]`, server);
-  await page.fill(`${form} [name=env]`, "MEMORY_FILE_PATH=" + join(harness.workdir, "memory-graph.jsonl"));
+  await page.click(`${form} .pair-rows[data-name=env] .pair-add`);
+  await page.fill(`${form} [name=env_key]`, "MEMORY_FILE_PATH");
+  await page.fill(`${form} [name=env_value]`, join(harness.workdir, "memory-graph.jsonl"));
   await page.click(`${form} button[type=submit]`);
 
   const card = '.mcp-server[data-server="memory"]';
@@ -40,7 +42,8 @@ export default async function ({ harness, page }) {
   const graph2 = join(harness.workdir, "memory-graph-2.jsonl");
   const beforeEdit = readFileSync(file, "utf8");
   await page.click(`${card} .edit`);
-  await page.fill("#mcp-edit-form [name=env]", "MEMORY_FILE_PATH=" + graph2);
+  assert.equal(await page.inputValue("#mcp-edit-form [name=env_key]"), "MEMORY_FILE_PATH", "the variable shown as its row");
+  await page.fill("#mcp-edit-form [name=env_value]", graph2);
   await page.click("#mcp-edit-form button[type=submit]");
   await page.waitForSelector("#mcp-edit-form", { state: "detached" });
   // The file is written again; its environment values are kept protected,
@@ -50,12 +53,17 @@ export default async function ({ harness, page }) {
   await eventually(async () => /^connected/.test((await page.textContent(`${card} .status`).catch(() => "")) || ""),
     "connected again after the edit");
 
-  // A bad environment line is refused on the page, naming the line.
+  // A row with a value and no usable name is refused on the page, naming the row.
   await page.fill(`${form} [name=name]`, "other");
-  await page.fill(`${form} [name=env]`, "A=1\nnot a variable");
+  await page.click(`${form} .pair-rows[data-name=env] .pair-add`);
+  await page.click(`${form} .pair-rows[data-name=env] .pair-add`);
+  await page.locator(`${form} [name=env_key]`).nth(0).fill("A");
+  await page.locator(`${form} [name=env_value]`).nth(0).fill("1");
+  await page.locator(`${form} [name=env_key]`).nth(1).fill("not a variable");
+  await page.locator(`${form} [name=env_value]`).nth(1).fill("x");
   await page.click(`${form} button[type=submit]`);
-  await eventually(async () => (await page.textContent("body")).includes("Line 2 of the environment is not NAME=value."),
-    "the refused environment line");
+  await eventually(async () => (await page.textContent("body")).includes("Row 2 of the environment needs a name without “=” or spaces."),
+    "the refused environment row");
 
   await page.click(`${card} .remove`);
   await page.waitForSelector(card, { state: "detached" });

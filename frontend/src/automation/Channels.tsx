@@ -17,6 +17,7 @@ import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
 import { workspaceId, workspacePath, workspaces, loadWorkspaces } from "./store";
 import { hookAddress, kindSettings, newToken, setSetting, takesPosts, type SettingField } from "./channel_settings";
+import { ListField, PairRows, idFromTitle, mapToPairs, pairsToMap, type Choice } from "../shell/fields";
 
 export interface Channel {
   id: string;
@@ -50,7 +51,17 @@ export function blankChannel(connector: string): Channel {
   };
 }
 
-const list = (text: string) => text.split(",").map((s) => s.trim()).filter(Boolean);
+// The peers the company's channels name (trusted, routed or muted): offered
+// where a peer is chosen.
+export function knownPeers(channels: Channel[]): Choice[] {
+  const seen = new Map<string, string>();
+  for (const c of channels) {
+    for (const p of c.ignore || []) seen.set(p.peer, p.title || seen.get(p.peer) || "");
+    for (const p of c.allow_from || []) if (!seen.has(p)) seen.set(p, "");
+    for (const p of Object.keys(c.routing?.peers || {})) if (!seen.has(p)) seen.set(p, "");
+  }
+  return [...seen].map(([value, label]) => ({ value, label: label || undefined }));
+}
 // The {wid} of the channel routes plays no part in what they list.
 const wid = () => workspaceId.value || "default";
 
@@ -116,12 +127,30 @@ function HookToken({ c, token, onNew }: { c: Channel; token: string; onNew: () =
   );
 }
 
-function ChannelForm({ start, connectors, onDone }: { start: Channel; connectors: Connector[]; onDone: () => void }) {
+// A choice among the listed ones, keeping a stored value that is no longer
+// listed.
+function Pick({ name, value, choices, onPick }: { name: string; value: string; choices: Choice[]; onPick: (v: string) => void }) {
+  return (
+    <select name={name} value={value} onChange={(e) => onPick((e.target as HTMLSelectElement).value)}>
+      <option value="">—</option>
+      {value && !choices.some((c) => c.value === value) && <option value={value}>{value}</option>}
+      {choices.map((c) => <option key={c.value} value={c.value}>{c.label || c.value}</option>)}
+    </select>
+  );
+}
+
+function ChannelForm({ start, connectors, peersKnown, targets, onDone }: {
+  start: Channel; connectors: Connector[]; peersKnown: Choice[]; targets: { group: Choice[]; workflow: Choice[] }; onDone: () => void;
+}) {
   const [c, setC] = useState<Channel>(start);
   const [cfg, setCfg] = useState<Record<string, unknown>>(start.config || {});
   // The advanced view's text while it is being edited (null: follows cfg).
   const [json, setJson] = useState<string | null>(null);
-  const [peers, setPeers] = useState(JSON.stringify(start.routing.peers || {}, null, 2));
+  const [peers, setPeers] = useState<[string, string][]>(() => mapToPairs(start.routing.peers));
+  // A new channel's id follows its title until it is edited by hand.
+  const [idEdited, setIdEdited] = useState(false);
+  const staff = useLive(() => api.get<{ staff: { name: string; title?: string }[] }>("/api/staff").then((a) => a.staff || []), [epoch.value]);
+  const staffChoices: Choice[] = staff.state === "live" ? staff.data.map((m) => ({ value: m.name, label: m.title ? `${m.name} · ${m.title}` : m.name })) : [];
   const [typed, setTyped] = useState<Record<string, string>>({});
   // A webhook channel without a token gets one at once; shown until saved.
   const [hookToken, setHookToken] = useState(() =>
@@ -137,10 +166,9 @@ function ChannelForm({ start, connectors, onDone }: { start: Channel; connectors
     ev.preventDefault();
     if (!c.id.trim()) throw new Error(t("automation.channel_need_id"));
     let config = cfg;
-    let routedPeers: Record<string, string>;
+    const routedPeers = pairsToMap(peers);
     try {
       if (json !== null) config = JSON.parse(json || "{}");
-      routedPeers = JSON.parse(peers || "{}");
     } catch {
       throw new Error(t("automation.json_bad"));
     }
@@ -166,8 +194,20 @@ function ChannelForm({ start, connectors, onDone }: { start: Channel; connectors
   return (
     <form class="card channel-form" id="channel-form" onSubmit={submit}>
       <h2>{isNew ? t("automation.channel_new") : t("automation.channel_edit", { title: start.title || start.id })}</h2>
-      <label>{t("automation.channel_id")} <input name="id" dir="ltr" value={c.id} disabled={!isNew} onInput={(e) => set({ id: (e.target as HTMLInputElement).value })} /></label>
-      <label>{t("automation.channel_title")} <input name="title" dir="auto" value={c.title} onInput={(e) => set({ title: (e.target as HTMLInputElement).value })} /></label>
+      <label>{t("automation.channel_title")} <input name="title" dir="auto" value={c.title} onInput={(e) => {
+        const title = (e.target as HTMLInputElement).value;
+        set(isNew && !idEdited ? { title, id: idFromTitle(title) } : { title });
+      }} /></label>
+      <p class="muted derived-id">{t("automation.channel_id")}: <span dir="ltr" class="channel-id">{c.id || "…"}</span></p>
+      {isNew && (
+        <details class="edit-id">
+          <summary>{t("shell.fields.edit_id")}</summary>
+          <label>{t("automation.channel_id")} <input name="id" dir="ltr" value={c.id} onInput={(e) => {
+            setIdEdited(true);
+            set({ id: (e.target as HTMLInputElement).value });
+          }} /></label>
+        </details>
+      )}
       <label>{t("automation.connector")}{" "}
         <select name="connector" value={c.connector} onChange={(e) => setConnector((e.target as HTMLSelectElement).value)}>
           {[...new Set([c.connector, ...connectors.map((k) => k.name)])].filter(Boolean).map((n) => <option value={n} key={n}>{n}</option>)}
@@ -180,7 +220,8 @@ function ChannelForm({ start, connectors, onDone }: { start: Channel; connectors
         </select>
       </label>
       <label class="check"><input type="checkbox" checked={c.enabled} onChange={(e) => set({ enabled: (e.target as HTMLInputElement).checked })} /> {t("automation.enabled")}</label>
-      <label>{t("automation.allow_from")} <input name="allow_from" dir="ltr" value={c.allow_from.join(", ")} onChange={(e) => set({ allow_from: list((e.target as HTMLInputElement).value) })} /></label>
+      <ListField label={t("automation.allow_from")} name="allow_from" dir="ltr" values={c.allow_from} choices={peersKnown}
+        onChange={(allow_from) => set({ allow_from })} />
       <fieldset>
         <legend>{t("automation.routing")}</legend>
         <label>{t("automation.routing_mode")}{" "}
@@ -193,15 +234,29 @@ function ChannelForm({ start, connectors, onDone }: { start: Channel; connectors
         </label>
         {c.routing.mode === "staff" && (
           <>
-            <label>{t("automation.default_staff")} <input dir="ltr" value={c.routing.default_staff} onInput={(e) => set({ routing: { ...c.routing, default_staff: (e.target as HTMLInputElement).value } })} /></label>
-            <label>{t("automation.peer_staff")} <textarea dir="ltr" rows={2} value={peers} onInput={(e) => setPeers((e.target as HTMLTextAreaElement).value)} /></label>
+            <label>{t("automation.default_staff")}{" "}
+              <select name="default_staff" value={c.routing.default_staff}
+                onChange={(e) => set({ routing: { ...c.routing, default_staff: (e.target as HTMLSelectElement).value } })}>
+                <option value="">—</option>
+                {c.routing.default_staff && !staffChoices.some((m) => m.value === c.routing.default_staff) && (
+                  <option value={c.routing.default_staff}>{c.routing.default_staff}</option>
+                )}
+                {staffChoices.map((m) => <option key={m.value} value={m.value}>{m.label}</option>)}
+              </select>
+            </label>
+            <PairRows label={t("automation.peer_staff")} name="peer_staff" pairs={peers} onChange={setPeers}
+              keyLabel={t("automation.peer")} valueLabel={t("automation.staff_member")} keys={peersKnown} values={staffChoices} keyDir="ltr" />
           </>
         )}
         {c.routing.mode === "workflow" && (
-          <label>{t("automation.workflow")} <input dir="ltr" value={c.routing.workflow} onInput={(e) => set({ routing: { ...c.routing, workflow: (e.target as HTMLInputElement).value } })} /></label>
+          <label>{t("automation.workflow")}{" "}
+            <Pick name="routing_workflow" value={c.routing.workflow} choices={targets.workflow} onPick={(workflow) => set({ routing: { ...c.routing, workflow } })} />
+          </label>
         )}
         {c.routing.mode === "group" && (
-          <label>{t("automation.room")} <input dir="ltr" value={c.routing.group} onInput={(e) => set({ routing: { ...c.routing, group: (e.target as HTMLInputElement).value } })} /></label>
+          <label>{t("automation.room")}{" "}
+            <Pick name="routing_group" value={c.routing.group} choices={targets.group} onPick={(group) => set({ routing: { ...c.routing, group } })} />
+          </label>
         )}
       </fieldset>
       <fieldset>
@@ -296,14 +351,35 @@ function Muted({ c, onChange }: { c: Channel; onChange: () => void }) {
   );
 }
 
+function routedTo(c: Channel, names: Map<string, string>): string {
+  const r = c.routing;
+  if (r.workflow) return names.get("workflow:" + r.workflow) || r.workflow;
+  if (r.group) return names.get("group:" + r.group) || r.group;
+  return r.default_staff;
+}
+
 export function ChannelsView() {
   const live = useLive(async () => {
     await loadWorkspaces().catch(() => []);
-    const [kinds, mine] = await Promise.all([
+    const [kinds, mine, rooms, flows, drafts] = await Promise.all([
       api.get<{ connectors: Connector[] }>("/api/connectors"),
       api.get<{ channels: Channel[] }>(workspacePath(wid(), "channels")),
+      api.get<{ groups: { id: string; title?: string }[] }>("/api/groups").catch(() => ({ groups: [] })),
+      api.get<{ workflows: { workflow: { id: string; name?: string } }[] }>(workspacePath(wid(), "workflows")).catch(() => ({ workflows: [] })),
+      api.get<{ drafts: { workflow: { id: string; name?: string } }[] }>(workspacePath(wid(), "workflow-drafts")).catch(() => ({ drafts: [] })),
     ]);
-    return { connectors: kinds.connectors || [], channels: mine.channels || [] };
+    // The published workflows and the drafts never published.
+    const allFlows = [...(flows.workflows || [])];
+    for (const d of drafts.drafts || []) if (!allFlows.some((w) => w.workflow.id === d.workflow.id)) allFlows.push(d);
+    // Where a channel routes to, by name.
+    const names = new Map<string, string>();
+    for (const g of rooms.groups || []) if (g.title) names.set("group:" + g.id, g.title);
+    for (const w of allFlows) if (w.workflow.name) names.set("workflow:" + w.workflow.id, w.workflow.name);
+    const targets = {
+      group: (rooms.groups || []).map((g) => ({ value: g.id, label: g.title || g.id })),
+      workflow: allFlows.map((w) => ({ value: w.workflow.id, label: w.workflow.name || w.workflow.id })),
+    };
+    return { connectors: kinds.connectors || [], channels: mine.channels || [], names, targets };
   }, [workspaceId.value, epoch.value]);
   // Only mute-list changes are announced; saving and deleting read again.
   useEvents(globalStream(), ["channels.updated"], () => live.reload());
@@ -312,10 +388,10 @@ export function ChannelsView() {
     <main id="main" tabIndex={-1} class="page" aria-labelledby="channels-title">
       <h1 id="channels-title">{t("automation.channels")}</h1>
       <Show loaded={live} retry={live.reload}>
-        {({ connectors, channels }) => (
+        {({ connectors, channels, names, targets }) => (
           <>
             {editing ? (
-              <ChannelForm key={editing.id || "new"} start={editing} connectors={connectors} onDone={() => {
+              <ChannelForm key={editing.id || "new"} start={editing} connectors={connectors} peersKnown={knownPeers(channels)} targets={targets} onDone={() => {
                 setEditing(null);
                 live.reload();
               }} />
@@ -330,7 +406,7 @@ export function ChannelsView() {
                   <p class="muted">
                     <span dir="ltr">{c.id}</span> · {c.connector} · {c.enabled ? t("automation.enabled") : t("automation.disabled")}
                     {c.workspace ? " · " + (workspaces.value.find((w) => w.id === c.workspace)?.name || c.workspace) : ""}
-                    {c.routing.mode ? " · " + t("automation.routed_to", { mode: c.routing.mode, to: c.routing.workflow || c.routing.group || c.routing.default_staff }) : ""}
+                    {c.routing.mode ? " · " + t("automation.routed_to", { mode: c.routing.mode, to: routedTo(c, names) }) : ""}
                   </p>
                   {(c.capabilities.interfaces || []).length > 0 && (
                     <p class="muted">{t("automation.capabilities")}: {(c.capabilities.interfaces || []).map((i) => i.name).join(", ")}</p>

@@ -21,6 +21,8 @@ import {
 } from "./model";
 import { RunsList } from "./Runs";
 import { loadWorkspaces, workspaceId, workspacePath, workspaces, chooseWorkspace } from "./store";
+import { ListField, PairRows, idFromTitle } from "../shell/fields";
+import { FollowUps } from "./FollowUps";
 
 interface Loaded {
   workflow: Workflow;
@@ -61,7 +63,6 @@ function useListed(total: number, ready: boolean): number {
   }, [ready, listed, total]);
   return listed;
 }
-const list = (text: string) => text.split(",").map((s) => s.trim()).filter(Boolean);
 
 function Palette({ plugins, onAdd, disabled }: { plugins: Kind[]; onAdd: (k: Kind) => void; disabled: boolean }) {
   const groups: [string, Kind[]][] = [
@@ -96,13 +97,18 @@ type Choices = Record<PickerKind, { id: string; label: string }[]>;
 function useChoices(wid: string): Choices {
   const all = useLive(async () => {
     const quiet = <T,>(p: Promise<T>, none: T) => p.catch(() => none);
-    const [staff, inputs, channels, groups, flows] = await Promise.all([
+    const [staff, inputs, channels, groups, flows, routines, skills, servers] = await Promise.all([
       quiet(api.get<{ staff: { name: string; title?: string }[] }>("/api/staff"), { staff: [] }),
       quiet(api.get<{ inputs: { id: string; title?: string }[] }>("/api/fs-inputs"), { inputs: [] }),
       quiet(api.get<{ channels: { id: string; title?: string }[] }>(workspacePath(wid || "default", "channels")), { channels: [] }),
       quiet(api.get<{ groups: { id: string; title?: string }[] }>("/api/groups"), { groups: [] }),
       wid ? quiet(api.get<{ workflows: { workflow: { id: string; name?: string } }[] }>(workspacePath(wid, "workflows")), { workflows: [] }) : { workflows: [] },
+      quiet(api.get<unknown>("/api/routines"), []),
+      quiet(api.get<unknown>("/api/skills"), []),
+      quiet(api.get<{ configs: { name: string }[] }>("/api/mcp-configs"), { configs: [] }),
     ]);
+    // The routes answer a list, or an object holding it under its name.
+    const listed = (a: any, key: string): any[] => (Array.isArray(a) ? a : Array.isArray(a?.[key]) ? a[key] : []);
     const named = (l: { id: string; title?: string }[] | undefined) => (l || []).map((x) => ({ id: x.id, label: x.title || x.id }));
     return {
       staff: (staff.staff || []).map((m) => ({ id: m.name, label: m.title && m.title !== m.name ? `${m.name} — ${m.title}` : m.name })),
@@ -110,9 +116,17 @@ function useChoices(wid: string): Choices {
       channel: named(channels.channels),
       group: named(groups.groups),
       workflow: (flows.workflows || []).map((w) => ({ id: w.workflow.id, label: w.workflow.name || w.workflow.id })),
+      routine: listed(routines, "routines").filter((r) => r?.id).map((r) => ({ id: r.id, label: r.title || r.id })),
+      skill: listed(skills, "skills").map((x) => (typeof x === "string" ? x : x?.name)).filter(Boolean).map((n: string) => ({ id: n, label: n })),
+      server: (servers.configs || []).filter((c) => c?.name).map((c) => ({ id: c.name, label: c.name })),
     };
   }, [wid, epoch.value]);
-  return all.state === "live" ? all.data : { staff: [], fs_input: [], channel: [], group: [], workflow: [] };
+  return all.state === "live" ? all.data : { staff: [], fs_input: [], channel: [], group: [], workflow: [], routine: [], skill: [], server: [] };
+}
+
+// A setting under its name in the page's language; its key where it has none.
+export function settingLabel(key: string): string {
+  return lookup("automation.setting." + key) ?? key;
 }
 
 // A kind under its name in the page's language; the id where it has none.
@@ -128,11 +142,9 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
   const [route, setRoute] = useState(node.routes[0] || "done");
   const [target, setTarget] = useState("");
   const [extraKey, setExtraKey] = useState("");
-  const [interactions, setInteractions] = useState(JSON.stringify(node.interactions || [], null, 2));
   useEffect(() => {
     setIdText(node.id);
     setRoute(node.routes[0] || "done");
-    setInteractions(JSON.stringify(node.interactions || [], null, 2));
   }, [node.id]);
   const put = (next: WfNode) => onChange({ ...wf, nodes: wf.nodes.map((n) => (n === node ? next : n)) });
   const keys = [...kind.fields.map((f) => f.key), ...Object.keys(node.extra || {}).filter((k) => !kind.fields.some((f) => f.key === k))];
@@ -148,6 +160,8 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
         </ul>
       )}
       <fieldset disabled={readOnly}>
+        <details class="edit-id">
+          <summary>{t("shell.fields.edit_id")} <span class="muted" dir="ltr">{node.id}</span></summary>
         <label>
           {t("automation.node_id")}{" "}
           <input id="wf-node-id" dir="ltr" value={idText} onInput={(e) => setIdText((e.target as HTMLInputElement).value)}
@@ -161,15 +175,13 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
               onChange(renameNode(wf, node.id, next), next);
             }} />
         </label>
+        </details>
         <label>
           {t("automation.node_label")}{" "}
           <input id="wf-node-label" dir="auto" value={node.label} onInput={(e) => put({ ...node, label: (e.target as HTMLInputElement).value })} />
         </label>
-        <label>
-          {t("automation.node_routes")}{" "}
-          <input id="wf-node-routes" dir="ltr" value={node.routes.join(", ")}
-            onChange={(e) => put({ ...node, routes: list((e.target as HTMLInputElement).value) })} />
-        </label>
+        <ListField label={t("automation.node_routes")} name="routes" dir="ltr" values={node.routes}
+          choices={kind.routes.map((r) => ({ value: r }))} onChange={(routes) => put({ ...node, routes })} />
         {keys.map((key) => {
           const long = kind.fields.find((f) => f.key === key)?.long;
           const value = settingText(node, key);
@@ -179,7 +191,7 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
             const options = choices[picker];
             return (
               <label key={key}>
-                {key}{" "}
+                {settingLabel(key)}{" "}
                 <select name={key} data-setting={key} value={value} onChange={(e) => set((e.target as HTMLSelectElement).value)}>
                   <option value="">—</option>
                   {value && !options.some((o) => o.id === value) && <option value={value}>{t("automation.pick_gone", { id: value })}</option>}
@@ -190,7 +202,7 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
           }
           return (
             <label key={key}>
-              {key}{" "}
+              {settingLabel(key)}{" "}
               {long ? (
                 <textarea name={key} data-setting={key} dir="auto" rows={3} value={value} onInput={(e) => set((e.target as HTMLTextAreaElement).value)} />
               ) : (
@@ -209,20 +221,8 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
             setExtraKey("");
           }}>{t("automation.add_setting")}</button>
         </div>
-        <label>
-          {t("automation.interactions")}{" "}
-          <textarea id="wf-node-interactions" dir="ltr" rows={3} value={interactions}
-            onInput={(e) => setInteractions((e.target as HTMLTextAreaElement).value)}
-            onChange={() => {
-              try {
-                const parsed = JSON.parse(interactions || "[]");
-                if (!Array.isArray(parsed)) throw new Error();
-                put({ ...node, interactions: parsed });
-              } catch {
-                showAlert(t("automation.interactions_bad"));
-              }
-            }} />
-        </label>
+        <FollowUps list={node.interactions || []} choices={choices} label={settingLabel}
+          onChange={(interactions) => put({ ...node, interactions })} />
         <h3>{t("automation.edges")}</h3>
         {outgoing.length ? (
           <ul class="wf-edges">
@@ -258,7 +258,21 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
   );
 }
 
-function Settings({ wf, readOnly, onChange }: { wf: Workflow; readOnly: boolean; onChange: (wf: Workflow) => void }) {
+// The run report's targets ("channel|peer", split at the last "|") as rows
+// of channel and peer; a row without a peer is kept as its channel alone.
+export function deliveryRows(list: string[]): [string, string][] {
+  return list.map((e) => {
+    const at = e.lastIndexOf("|");
+    return at < 0 ? [e, ""] : [e.slice(0, at), e.slice(at + 1)];
+  });
+}
+export const deliveryList = (rows: [string, string][]) =>
+  rows.filter(([c]) => c.trim()).map(([c, p]) => (p !== "" ? `${c.trim()}|${p}` : c.trim()));
+
+function Settings({ wf, readOnly, onChange, channels }: {
+  wf: Workflow; readOnly: boolean; onChange: (wf: Workflow) => void; channels: { id: string; label: string }[];
+}) {
+  const [targets, setTargets] = useState<[string, string][]>(() => deliveryRows(wf.meta.deliver_to || []));
   return (
     <details class="card wf-settings">
       <summary>{t("automation.settings")}</summary>
@@ -272,11 +286,10 @@ function Settings({ wf, readOnly, onChange }: { wf: Workflow; readOnly: boolean;
           <input type="number" min={0} value={wf.budget.max_steps}
             onInput={(e) => onChange({ ...wf, budget: { ...wf.budget, max_steps: Math.max(0, Number((e.target as HTMLInputElement).value) | 0) } })} />
         </label>
-        <label>
-          {t("automation.deliver_to")}{" "}
-          <input dir="ltr" placeholder="channel|peer, …" value={(wf.meta.deliver_to || []).join(", ")}
-            onChange={(e) => onChange({ ...wf, meta: { ...wf.meta, deliver_to: list((e.target as HTMLInputElement).value) } })} />
-        </label>
+        <PairRows label={t("automation.deliver_to")} name="deliver_to" pairs={targets} keyDir="ltr"
+          keyLabel={t("automation.setting.channel")} valueLabel={t("automation.setting.peer")}
+          keys={channels.map((c) => ({ value: c.id, label: c.label }))}
+          onChange={(rows) => { setTargets(rows); onChange({ ...wf, meta: { ...wf.meta, deliver_to: deliveryList(rows) } }); }} />
         <label>
           {t("automation.timezone")}{" "}
           <input dir="ltr" value={wf.timezone} onInput={(e) => onChange({ ...wf, timezone: (e.target as HTMLInputElement).value })} />
@@ -331,7 +344,11 @@ export function Designer({ params }: { params: Record<string, string> }) {
       setWf(emptyWorkflow("", ""));
       setPublished(null);
       loadWorkspaces().then(() => setWid((w) => w || workspaceId.value), () => {});
-    } else read();
+    } else {
+      read();
+      // The workspace is named, not shown by its id.
+      loadWorkspaces().catch(() => {});
+    }
   }, [params.wid, params.id]);
   useEffect(() => {
     api.get("/api/plugins/nodes").then((a) => setPlugins(pluginKinds(a)), () => setPlugins([]));
@@ -428,13 +445,26 @@ export function Designer({ params }: { params: Record<string, string> }) {
       </header>
       <div class="row wf-ident">
         <label>
-          {t("automation.workflow_id")}{" "}
-          <input id="wf-id" dir="ltr" value={wf.id} disabled={saved} onInput={(e) => change({ ...wf, id: (e.target as HTMLInputElement).value })} />
-        </label>
-        <label>
           {t("automation.name")}{" "}
-          <input id="wf-name" dir="auto" value={wf.name} disabled={system} onInput={(e) => change({ ...wf, name: (e.target as HTMLInputElement).value })} />
+          <input id="wf-name" dir="auto" value={wf.name} disabled={system} onInput={(e) => {
+            const name = (e.target as HTMLInputElement).value;
+            // Before the first save the id follows the name while it is the
+            // one the name gave.
+            const follows = !saved && wf.id === idFromTitle(wf.name);
+            change({ ...wf, name, id: follows ? idFromTitle(name) : wf.id });
+          }} />
         </label>
+        {saved ? (
+          <p class="muted wf-id-shown">{t("automation.workflow_id")}: <span dir="ltr">{wf.id}</span></p>
+        ) : (
+          <details class="edit-id">
+            <summary>{t("shell.fields.edit_id")} <span class="muted" dir="ltr">{wf.id || "…"}</span></summary>
+            <label>
+              {t("automation.workflow_id")}{" "}
+              <input id="wf-id" dir="ltr" value={wf.id} onInput={(e) => change({ ...wf, id: (e.target as HTMLInputElement).value })} />
+            </label>
+          </details>
+        )}
         <label>
           {t("automation.workspace")}{" "}
           <select id="wf-workspace" value={wid} disabled={saved} onChange={(e) => setWid((e.target as HTMLSelectElement).value)}>
@@ -512,7 +542,7 @@ export function Designer({ params }: { params: Record<string, string> }) {
           ) : (
             <p class="muted">{t("automation.pick_node")}</p>
           )}
-          <Settings wf={wf} readOnly={system} onChange={change} />
+          <Settings key={wf.id} wf={wf} readOnly={system} onChange={change} channels={choices.channel} />
           {trace && (
             <section class="card" aria-labelledby="wf-trace-title">
               <h2 id="wf-trace-title">{t("automation.trace")}</h2>

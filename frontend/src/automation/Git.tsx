@@ -7,6 +7,7 @@ import { api } from "../api/client";
 import { t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import { Show } from "../shell/states";
+import { Dialog } from "../shell/Dialog";
 import { useLive } from "../streams/hooks";
 import { When } from "../i18n/Stamp";
 
@@ -44,6 +45,7 @@ export function GitPanel({ folder, stamp, onRestored }: { folder: string; stamp:
   const [open, setOpen] = useState<string | null>(null);
   const [files, setFiles] = useState<Change[] | null>(null);
   const [preview, setPreview] = useState<{ commit: Commit; answer: Preview } | null>(null);
+  const [refusal, setRefusal] = useState("");
   const showCommit = guarded(async (c: Commit) => {
     setOpen(c.hash);
     setPreview(null);
@@ -52,6 +54,7 @@ export function GitPanel({ folder, stamp, onRestored }: { folder: string; stamp:
   });
   const askRestore = guarded(async (c: Commit) => {
     const answer = await api.get<Preview>(q("git-restore-preview", { path: folder, commit: c.hash }));
+    setRefusal("");
     setPreview({ commit: c, answer });
   });
   return (
@@ -90,7 +93,7 @@ export function GitPanel({ folder, stamp, onRestored }: { folder: string; stamp:
                 ))}
               </ol>
               {preview && (
-                <div class="card" id="git-preview" role="dialog" aria-labelledby="git-preview-title">
+                <Dialog id="git-preview" labelledBy="git-preview-title" onClose={() => setPreview(null)}>
                   <h3 id="git-preview-title">{t("automation.restore_to", { commit: preview.commit.short })}</h3>
                   {!preview.answer.ok ? (
                     <p class="state-error" dir="auto">{preview.answer.error}</p>
@@ -101,19 +104,29 @@ export function GitPanel({ folder, stamp, onRestored }: { folder: string; stamp:
                       {preview.answer.dirty.length ? <Changes list={preview.answer.dirty} id="git-preview-dirty" /> : <p class="muted">{t("automation.none")}</p>}
                       <h4>{t("automation.restore_lost")}</h4>
                       {preview.answer.lost.length ? <Changes list={preview.answer.lost} id="git-preview-lost" /> : <p class="muted">{t("automation.none")}</p>}
-                      <div class="row">
-                        <button type="button" class="primary" id="git-restore" onClick={guarded(async () => {
-                          await api.post("/api/fs/git-restore", { path: folder, commit: preview.commit.hash });
-                          setPreview(null);
-                          showAlert("");
-                          live.reload();
-                          onRestored();
-                        })}>{t("automation.restore_confirm")}</button>
-                        <button type="button" onClick={() => setPreview(null)}>{t("automation.cancel")}</button>
-                      </div>
                     </>
                   )}
-                </div>
+                  {refusal && <p class="state-error" role="alert" dir="auto">{refusal}</p>}
+                  <div class="row">
+                    {preview.answer.ok && (
+                      <button type="button" class="primary" id="git-restore" onClick={async () => {
+                        // A refusal is shown in the dialog, where the eye is.
+                        setRefusal("");
+                        try {
+                          await api.post("/api/fs/git-restore", { path: folder, commit: preview.commit.hash });
+                        } catch (err) {
+                          setRefusal((err as Error).message || String(err));
+                          return;
+                        }
+                        setPreview(null);
+                        showAlert("");
+                        live.reload();
+                        onRestored();
+                      }}>{t("automation.restore_confirm")}</button>
+                    )}
+                    <button type="button" class="git-cancel" onClick={() => setPreview(null)}>{t("automation.cancel")}</button>
+                  </div>
+                </Dialog>
               )}
             </>
           )

@@ -68,7 +68,8 @@ export function WorkflowsView() {
                 return (
                   <li key={w.workspace + "/" + w.workflow.id} data-id={w.workflow.id} class="card">
                     <a href={"#" + path("/workflows/w", w.workspace, w.workflow.id)} dir="auto">{w.workflow.name || w.workflow.id}</a>{" "}
-                    <span class="muted" dir="ltr">{w.workflow.id}</span>
+                    {/* A system workflow's id is made from its room's or routine's. */}
+                    {!sys && <span class="muted" dir="ltr">{w.workflow.id}</span>}
                     <p class="muted">
                       {w.published_version ? t("automation.version", { version: w.published_version }) : t("automation.draft_only")}
                       {w.published_version && w.disabled ? " · " + t("automation.disabled") : ""}

@@ -34,8 +34,11 @@ export type Family = "start" | "route" | "wait" | "act" | "out" | "plugin";
 
 // The settings that name something that must exist, and what they name: the
 // inspector offers those as a list to pick from.
-export type PickerKind = "staff" | "fs_input" | "channel" | "group" | "workflow";
-const PICKED: Record<string, PickerKind> = { staff: "staff", fs_input: "fs_input", channel: "channel", group: "group", workflow_id: "workflow" };
+export type PickerKind = "staff" | "fs_input" | "channel" | "group" | "workflow" | "routine" | "skill" | "server";
+const PICKED: Record<string, PickerKind> = {
+  staff: "staff", fs_input: "fs_input", channel: "channel", group: "group", workflow_id: "workflow",
+  routine: "routine", skill: "skill", server: "server",
+};
 export function pickerOf(key: string): PickerKind | null {
   return PICKED[key] ?? null;
 }

@@ -15,7 +15,8 @@ import { ErrorState, Show } from "../shell/states";
 import { globalStream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
 import { Check, Page, Text } from "./common";
-import { splitList, type Room } from "./logic";
+import { type Room } from "./logic";
+import { ListField, type Choice } from "../shell/fields";
 import { listRooms } from "./RoomsView";
 import { When } from "../i18n/Stamp";
 import { formatDate, isolate } from "../i18n/format";
@@ -211,8 +212,11 @@ function Events({ gid }: { gid: string }) {
   const [day, setDay] = useState("");
   const events = useLive(() => api.get<{ events: OfficeEvent[] }>(path("/api/groups", gid, "office", "events") + (day ? "?day=" + encodeURIComponent(day) : "")).then((a) => a.events || []), [gid, day]);
   useBoardNotes(gid, ["event"], events.reload);
-  const empty = { title: "", start: "", end: "", participants: "", location: "", notes: "" };
+  const empty = { title: "", start: "", end: "", participants: [] as string[], location: "", notes: "" };
   const [d, setD] = useState(empty);
+  // Participants are offered from the staff.
+  const people = useLive(() => api.get<{ staff: { name: string; title?: string }[] }>("/api/staff").then((a) => a.staff || []), [gid]);
+  const offered: Choice[] = people.state === "live" ? people.data.map((m) => ({ value: m.name, label: m.title || undefined })) : [];
   return (
     <section aria-labelledby="events-title" class="board-events">
       <h2 id="events-title">{t("office.board.events")}</h2>
@@ -246,7 +250,7 @@ function Events({ gid }: { gid: string }) {
       </Show>
       <form id="event-form" class="card" onSubmit={guarded(async (ev: Event) => {
         ev.preventDefault();
-        await api.post(path("/api/groups", gid, "office", "events"), { ...d, participants: splitList(d.participants) });
+        await api.post(path("/api/groups", gid, "office", "events"), d);
         setD(empty);
         showAlert("");
         events.reload();
@@ -258,7 +262,8 @@ function Events({ gid }: { gid: string }) {
             <DateField withTime name="start" value={d.start} onValue={(v) => setD({ ...d, start: v })} /></label>
           <label class="field"><span>{t("office.board.end")}</span>
             <DateField withTime name="end" value={d.end} onValue={(v) => setD({ ...d, end: v })} /></label>
-          <Text label={t("office.board.participants")} value={d.participants} onInput={(v) => setD({ ...d, participants: v })} name="participants" />
+          <ListField label={t("office.board.participants")} name="participants" values={d.participants} choices={offered}
+            onChange={(participants) => setD({ ...d, participants })} />
           <Text label={t("office.board.location")} value={d.location} onInput={(v) => setD({ ...d, location: v })} name="location" />
         </div>
         <Text label={t("office.board.notes_field")} value={d.notes} onInput={(v) => setD({ ...d, notes: v })} name="notes" area />

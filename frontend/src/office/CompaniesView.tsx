@@ -131,7 +131,7 @@ function WorkspaceCard({ ws, reload }: { ws: Workspace; reload: () => void }) {
           <input dir="ltr" value={folder} onInput={(e) => setFolder((e.target as HTMLInputElement).value)} />
         </label>
       </div>
-      <FolderPicker onPick={setFolder} />
+      <FolderPicker from={folder} onPick={setFolder} />
       {companies.value.companies.length > 1 && (
         <label class="field">
           <span>{t("office.ws.company")}</span>
@@ -181,7 +181,7 @@ function NewWorkspace({ reload }: { reload: () => void }) {
         </label>
       </div>
       <div class="row">
-        <FolderPicker onPick={setFolder} />
+        <FolderPicker from={folder} onPick={setFolder} />
         <button type="submit" class="primary">{t("office.ws.create")}</button>
       </div>
     </form>

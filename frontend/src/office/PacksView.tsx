@@ -296,7 +296,7 @@ function Wizard({ staged, onClose }: { staged: Inspection; onClose: () => void }
         <span>{t("office.packs.root")}</span>
         <input name="pack_root" dir="ltr" value={root} onInput={(e) => { setRoot((e.target as HTMLInputElement).value); changed(); }} />
       </label>
-      <FolderPicker onPick={(p) => { setRoot(p); changed(); }} />
+      <FolderPicker from={root} onPick={(p) => { setRoot(p); changed(); }} />
       {m.workspaces.map((w) => (
         <label class="field" key={w.key}>
           <span dir="auto">{t("office.packs.placement", { name: w.name })}</span>

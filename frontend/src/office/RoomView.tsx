@@ -12,6 +12,7 @@ import { noteMarks } from "../shell/icons";
 import { Rows } from "../chat/rows";
 import { lang, lookup, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
+import { PairRows } from "../shell/fields";
 import type { RouteProps } from "../shell/registry";
 import { Show } from "../shell/states";
 import { globalStream, roomStream } from "../streams/hub";
@@ -142,55 +143,56 @@ function TurnStrip({ turn }: { turn: TurnState }) {
   );
 }
 
+// The names a trigger's or an interaction's texts fill in ("${name}"): the
+// rows of values offered when it is fired or run.
+export function placeholders(config: unknown): string[] {
+  const names = new Set<string>();
+  for (const m of JSON.stringify(config ?? {}).matchAll(/\$\{([A-Za-z_][\w.]*)\}/g)) names.add(m[1]);
+  return [...names];
+}
+
+// The values given: rows without a name or without a value are left out.
+const filled = (pairs: [string, string][]) =>
+  Object.fromEntries(pairs.filter(([k, v]) => k.trim() && v !== "").map(([k, v]) => [k.trim(), v]));
+
 function FireForm({ gid, trig }: { gid: string; trig: Trigger }) {
-  const [input, setInput] = useState("");
+  const names = placeholders(trig.config);
+  const blank = (): [string, string][] => names.map((n) => [n, ""]);
+  const [input, setInput] = useState(blank);
   return (
-    <form class="row fire" data-id={trig.id} onSubmit={guarded(async (ev: Event) => {
+    <form class="fire" data-id={trig.id} onSubmit={guarded(async (ev: Event) => {
       ev.preventDefault();
-      let value: unknown = {};
-      if (input.trim()) {
-        try {
-          value = JSON.parse(input);
-        } catch (err) {
-          throw new Error(t("office.room.bad_json", { detail: (err as Error).message }));
-        }
-      }
-      await api.post(path("/api/groups", gid, "triggers", trig.id, "fire"), { input: value });
-      setInput("");
+      await api.post(path("/api/groups", gid, "triggers", trig.id, "fire"), { input: filled(input) });
+      setInput(blank());
       showAlert("");
     })}>
-      <span dir="auto">{trig.label || trig.id}</span> <span class="muted">{lookup("office.rooms.kind.trigger." + trig.kind) ?? trig.kind}</span>
-      <input aria-label={t("office.room.inputs")} placeholder={t("office.room.inputs_hint")} dir="ltr" class="mono" value={input}
-        onInput={(e) => setInput((e.target as HTMLInputElement).value)} />
-      <button type="submit" disabled={!trig.enabled}>{t("office.room.fire")}</button>
+      <div class="row">
+        <span dir="auto">{trig.label || trig.id}</span> <span class="muted">{lookup("office.rooms.kind.trigger." + trig.kind) ?? trig.kind}</span>
+        <button type="submit" disabled={!trig.enabled}>{t("office.room.fire")}</button>
+      </div>
+      <PairRows label={t("office.room.inputs")} name="inputs" pairs={input} onChange={setInput}
+        keyLabel={t("office.room.value_name")} valueLabel={t("office.room.value")} keys={names.map((n) => ({ value: n }))} keyDir="ltr" />
     </form>
   );
 }
 
 function RunForm({ gid, act }: { gid: string; act: Trigger }) {
-  const [args, setArgs] = useState("");
+  const names = placeholders(act.config);
+  const [args, setArgs] = useState<[string, string][]>(() => names.map((n) => [n, ""]));
   const [result, setResult] = useState<string | null>(null);
   return (
     <form class="run" data-id={act.id} onSubmit={guarded(async (ev: Event) => {
       ev.preventDefault();
-      let value: unknown = {};
-      if (args.trim()) {
-        try {
-          value = JSON.parse(args);
-        } catch (err) {
-          throw new Error(t("office.room.bad_json", { detail: (err as Error).message }));
-        }
-      }
-      const answer = await api.post<{ result: unknown }>(path("/api/groups", gid, "interactions", act.id, "run"), { args: value });
+      const answer = await api.post<{ result: unknown }>(path("/api/groups", gid, "interactions", act.id, "run"), { args: filled(args) });
       setResult(typeof answer.result === "string" ? answer.result : JSON.stringify(answer.result, null, 2));
       showAlert("");
     })}>
       <div class="row">
         <span dir="auto">{act.label || act.id}</span> <span class="muted">{lookup("office.rooms.kind.interaction." + act.kind) ?? act.kind}</span>
-        <input aria-label={t("office.room.args")} placeholder={t("office.room.args_hint")} dir="ltr" class="mono" value={args}
-          onInput={(e) => setArgs((e.target as HTMLInputElement).value)} />
         <button type="submit" disabled={!act.enabled}>{t("office.room.run")}</button>
       </div>
+      <PairRows label={t("office.room.args")} name="args" pairs={args} onChange={setArgs}
+        keyLabel={t("office.room.value_name")} valueLabel={t("office.room.value")} keys={names.map((n) => ({ value: n }))} keyDir="ltr" />
       {result !== null && <pre class="result" dir="auto">{result}</pre>}
     </form>
   );

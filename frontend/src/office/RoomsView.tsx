@@ -211,8 +211,12 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
   const staff = useLive(() => api.get<{ staff: Staff[] }>("/api/staff").then((a) => a.staff || []), [epoch.value]);
   const ws = useLive(readWorkspaces, [epoch.value]);
   const set = (change: Partial<Room>) => setR({ ...r, ...change });
+  // While the Secretary's auto-join is on the manager adds it to every room
+  // it saves: its box is shown ticked and cannot be unticked here.
+  const secretary = useLive(() => api.get<{ auto_join_groups?: boolean }>("/api/secretary/status").catch(() => ({})), [epoch.value]);
+  const autoJoin = secretary.state === "live" && (secretary.data as { auto_join_groups?: boolean }).auto_join_groups === true;
   const names = staff.state === "live" ? staff.data.map((s) => s.name) : [];
-  const all = [...new Set([...names, ...r.members])];
+  const all = [...new Set([...names, ...r.members, ...(autoJoin ? ["secretary"] : [])])];
   const choices = useChoices(names, r.workspace);
   return (
     <form class="room-form" onSubmit={guarded(async (ev: Event) => {
@@ -243,11 +247,18 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
         <legend>{t("office.rooms.members")}</legend>
         {all.length === 0 && <p class="muted">{t("office.rooms.no_staff")}</p>}
         {all.map((name) => {
-          const on = r.members.includes(name);
+          const held = autoJoin && name === "secretary";
+          const on = held || r.members.includes(name);
           return (
             <div class="member row" key={name} data-name={name}>
-              <Check label={name} checked={on} name={"member-" + name} onChange={(v) =>
-                set({ members: v ? [...r.members, name] : r.members.filter((m) => m !== name) })} />
+              {held ? (
+                <label class="check">
+                  <input type="checkbox" name={"member-" + name} checked disabled aria-describedby="secretary-auto-join" /> {name}
+                </label>
+              ) : (
+                <Check label={name} checked={on} name={"member-" + name} onChange={(v) =>
+                  set({ members: v ? [...r.members, name] : r.members.filter((m) => m !== name) })} />
+              )}
               <label>
                 {t("office.rooms.priority")}{" "}
                 <input type="number" step={1} dir="ltr" class="priority" name={"priority-" + name} disabled={!on} value={r.member_priorities[name] ?? 0}
@@ -256,6 +267,11 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
             </div>
           );
         })}
+        {autoJoin && (
+          <p class="muted small" id="secretary-auto-join">
+            {t("office.rooms.secretary_auto_join")} <a href="#/settings/secretary">{t("office.rooms.secretary_settings")}</a>
+          </p>
+        )}
         <p class="muted small">{t("office.rooms.priority_note")}</p>
       </fieldset>
       <RecordList legend={t("office.rooms.triggers")} what="trigger" kinds={TRIGGER_KINDS} list={r.triggers} onChange={(l) => set({ triggers: l })} cls="triggers" choices={choices} />

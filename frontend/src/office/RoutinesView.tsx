@@ -16,7 +16,7 @@ import { epoch } from "../shell/platform";
 import { Show } from "../shell/states";
 import { globalStream, sessionStream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
-import { Check, Page, Text, readWorkspaces } from "./common";
+import { Check, FolderPicker, Page, Text, readWorkspaces } from "./common";
 import { lastRoutinePlan, routineBody, type Routine } from "./logic";
 import { When } from "../i18n/Stamp";
 
@@ -51,23 +51,65 @@ function noteRun(data: any, type: string) {
 
 const chatLink = (sid: string) => "#/s/" + encodeURIComponent(sid);
 
+// A routine's tracking files as rows of path and first content. Entries of
+// another shape are stored unchanged and kept after the rows.
+interface TrackedFile { path: string; content: string; rest: Record<string, unknown> }
+const isFileEntry = (x: unknown): x is Record<string, unknown> & { path: string; content?: string } =>
+  typeof x === "object" && x !== null && !Array.isArray(x) && typeof (x as { path?: unknown }).path === "string" &&
+  ["string", "undefined"].includes(typeof (x as { content?: unknown }).content);
+
+export function fileRows(files: unknown[]): { rows: TrackedFile[]; others: unknown[] } {
+  const rows: TrackedFile[] = [];
+  const others: unknown[] = [];
+  for (const f of files || []) {
+    if (isFileEntry(f)) {
+      const { path: p, content, ...rest } = f;
+      rows.push({ path: p, content: content ?? "", rest });
+    } else others.push(f);
+  }
+  return { rows, others };
+}
+
+export function filesOf(rows: TrackedFile[], others: unknown[]): unknown[] {
+  return [
+    ...rows.filter((r) => r.path.trim()).map((r) => ({ ...r.rest, path: r.path.trim(), content: r.content })),
+    ...others,
+  ];
+}
+
+function FilesEditor({ rows, onChange, others }: { rows: TrackedFile[]; onChange: (rows: TrackedFile[]) => void; others: number }) {
+  const set = (i: number, change: Partial<TrackedFile>) => onChange(rows.map((r, j) => (j === i ? { ...r, ...change } : r)));
+  return (
+    <fieldset class="tracked-files">
+      <legend>{t("office.routines.files")}</legend>
+      {rows.map((r, i) => (
+        <div class="tracked-file" key={i}>
+          <div class="row">
+            <input name="file_path" dir="ltr" aria-label={t("office.routines.file_path")} placeholder={t("office.routines.file_path")} value={r.path}
+              onInput={(e) => set(i, { path: (e.target as HTMLInputElement).value })} />
+            <button type="button" class="icon file-remove" aria-label={t("office.remove")} onClick={() => onChange(rows.filter((_, j) => j !== i))}>×</button>
+          </div>
+          <textarea name="file_content" dir="auto" rows={3} aria-label={t("office.routines.file_content")} placeholder={t("office.routines.file_content")}
+            value={r.content} onInput={(e) => set(i, { content: (e.target as HTMLTextAreaElement).value })} />
+        </div>
+      ))}
+      {others > 0 && <p class="muted small">{t("office.routines.files_other", { count: others })}</p>}
+      <button type="button" class="file-add" onClick={() => onChange([...rows, { path: "", content: "", rest: {} }])}>{t("office.routines.file_add")}</button>
+    </fieldset>
+  );
+}
+
 function RoutineForm({ initial, onDone }: { initial: Partial<Routine> & { title: string }; onDone: () => void }) {
   const [r, setR] = useState(routineBody({}, initial));
-  const [files, setFiles] = useState(JSON.stringify(r.files, null, 2));
+  const [read] = useState(() => fileRows(r.files));
+  const [files, setFiles] = useState(read.rows);
   const ws = useLive(readWorkspaces, [epoch.value]);
   useEffect(() => void loadProviders().catch(() => {}), []);
   const set = (change: Partial<typeof r>) => setR({ ...r, ...change });
   return (
     <form class="routine-form card" onSubmit={guarded(async (ev: Event) => {
       ev.preventDefault();
-      let list: unknown[];
-      try {
-        list = files.trim() ? JSON.parse(files) : [];
-        if (!Array.isArray(list)) throw new Error(t("office.routines.files_list"));
-      } catch (err) {
-        throw new Error(t("office.room.bad_json", { detail: (err as Error).message }));
-      }
-      const body = { ...r, files: list };
+      const body = { ...r, files: filesOf(files, read.others) };
       if (initial.id) await api.put(path("/api/routines", initial.id), body);
       else await api.post("/api/routines", body);
       showAlert("");
@@ -84,7 +126,10 @@ function RoutineForm({ initial, onDone }: { initial: Partial<Routine> & { title:
             {ws.state === "live" && ws.data.map((w) => <option key={w.id} value={w.id}>{w.name || w.id}</option>)}
           </select>
         </label>
-        <Text label={t("office.routines.directory")} value={r.directory} onInput={(v) => set({ directory: v })} name="directory" dir="ltr" />
+        <div>
+          <Text label={t("office.routines.directory")} value={r.directory} onInput={(v) => set({ directory: v })} name="directory" dir="ltr" />
+          <FolderPicker from={r.directory} onPick={(v) => set({ directory: v })} />
+        </div>
         <label class="field">
           <span>{t("office.staff.model")}</span>
           <select name="model" value={r.provider_id + "\n" + r.model_id}
@@ -105,7 +150,7 @@ function RoutineForm({ initial, onDone }: { initial: Partial<Routine> & { title:
       <Text label={t("office.routines.prompt")} value={r.prompt} onInput={(v) => set({ prompt: v })} name="prompt" area />
       <Text label={t("office.routines.script")} value={r.script} onInput={(v) => set({ script: v })} name="script" area dir="ltr" />
       <Text label={t("office.routines.notes")} value={r.notes} onInput={(v) => set({ notes: v })} name="notes" area />
-      <Text label={t("office.routines.files")} value={files} onInput={setFiles} name="files" area dir="ltr" />
+      <FilesEditor rows={files} onChange={setFiles} others={read.others.length} />
       <Check label={t("office.enabled")} checked={r.enabled} onChange={(v) => set({ enabled: v })} name="enabled" />
       <div class="row">
         <button type="submit" class="primary">{initial.id ? t("office.save") : t("office.routines.create")}</button>
@@ -119,6 +164,8 @@ function RoutineCard({ r, reload, plan }: { r: Routine; reload: () => void; plan
   const [editing, setEditing] = useState(false);
   const base = path("/api/routines", r.id);
   const runs = runsSeen.get(r.id) || [];
+  const spaces = useLive(readWorkspaces, [epoch.value]);
+  const where = r.directory || (spaces.state === "live" && spaces.data.find((w) => w.id === r.workspace_id)?.name) || r.workspace_id;
   const start = (initial: boolean) => guarded(async () => {
     // The run shows once its routine.fired arrives (before its outcome).
     await api.post(base + "/run", { initial });
@@ -133,7 +180,7 @@ function RoutineCard({ r, reload, plan }: { r: Routine; reload: () => void; plan
       <dl class="facts small">
         <dt>{t("office.routines.cron")}</dt><dd dir="ltr">{r.cron}</dd>
         <dt>{t("office.routines.next_run")}</dt><dd>{r.next_run ? <When at={r.next_run} /> : "—"}</dd>
-        {(r.workspace_id || r.directory) && <><dt>{t("office.routines.where")}</dt><dd dir="ltr">{r.directory || r.workspace_id}</dd></>}
+        {(r.workspace_id || r.directory) && <><dt>{t("office.routines.where")}</dt><dd dir={r.directory ? "ltr" : "auto"}>{where}</dd></>}
         {r.model_id && <><dt>{t("office.staff.model")}</dt><dd dir="ltr">{r.model_id}</dd></>}
         <dt>{t("office.routines.last_run")}</dt><dd>{r.last_run ? <When at={r.last_run} /> : t("office.routines.never")}</dd>
         {r.last_status && <><dt>{t("office.board.status")}</dt>

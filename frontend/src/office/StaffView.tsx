@@ -13,9 +13,18 @@ import { Show } from "../shell/states";
 import { useLive } from "../streams/hooks";
 import { providers, loadProviders, enabledModels } from "../settings/store";
 import { Check, Page, Text, readWorkspaces, type Workspace } from "./common";
-import { splitList, staffBody, type Assignment, type Staff } from "./logic";
+import { staffBody, type Assignment, type Staff } from "./logic";
+import { ListField, PairRows, type Choice } from "../shell/fields";
+import { joinPersona, splitPersona } from "./persona";
 
 const listStaff = () => api.get<{ staff: Staff[] }>("/api/staff").then((a) => a.staff || []);
+
+// The skills installed, by name: what a member's skills are picked from.
+const listSkills = () =>
+  api.get<unknown>("/api/skills").then((data: any) => {
+    const list: unknown[] = Array.isArray(data) ? data : Array.isArray(data?.skills) ? data.skills : [];
+    return list.map((x: any) => (typeof x === "string" ? x : x?.name)).filter((n): n is string => typeof n === "string" && !!n);
+  });
 
 function ModelSelect({ value, onChange }: { value: string; onChange: (v: string) => void }) {
   const offered = providers.value.flatMap((p) => enabledModels(p).map((m) => m.id));
@@ -32,7 +41,9 @@ function ModelSelect({ value, onChange }: { value: string; onChange: (v: string)
   );
 }
 
-function AssignmentsEditor({ list, onChange, workspaces }: { list: Assignment[]; onChange: (l: Assignment[]) => void; workspaces: Workspace[] }) {
+function AssignmentsEditor({ list, onChange, workspaces, channels }: {
+  list: Assignment[]; onChange: (l: Assignment[]) => void; workspaces: Workspace[]; channels: Choice[];
+}) {
   const set = (i: number, change: Partial<Assignment>) => onChange(list.map((a, j) => (j === i ? { ...a, ...change } : a)));
   return (
     <fieldset class="assignments">
@@ -45,8 +56,8 @@ function AssignmentsEditor({ list, onChange, workspaces }: { list: Assignment[];
           </select>
           <input aria-label={t("office.staff.task")} placeholder={t("office.staff.task")} dir="auto" value={a.task}
             onInput={(e) => set(i, { task: (e.target as HTMLInputElement).value })} />
-          <input aria-label={t("office.staff.channels")} placeholder={t("office.staff.channels")} dir="ltr" value={a.channels.join(", ")}
-            onInput={(e) => set(i, { channels: splitList((e.target as HTMLInputElement).value) })} />
+          <ListField label={t("office.staff.channels")} name={"channels-" + i} dir="ltr" values={a.channels} choices={channels}
+            onChange={(v) => set(i, { channels: v })} />
           <Check label={t("office.enabled")} checked={a.enabled} onChange={(v) => set(i, { enabled: v })} />
           <button type="button" class="icon" aria-label={t("office.remove")} onClick={() => onChange(list.filter((_, j) => j !== i))}>×</button>
         </div>
@@ -56,6 +67,23 @@ function AssignmentsEditor({ list, onChange, workspaces }: { list: Assignment[];
         {t("office.staff.add_assignment")}
       </button>
     </fieldset>
+  );
+}
+
+// The persona: its header lines as rows of key and value and its text in a
+// box; a file whose header is not such lines is edited as it stands.
+function PersonaEditor({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  const [first] = useState(() => splitPersona(value));
+  const [rows, setRows] = useState<[string, string][]>(first?.header || []);
+  if (!first) return <Text label={t("office.staff.persona")} value={value} onInput={onChange} area name="persona" />;
+  const body = splitPersona(value)?.body ?? "";
+  return (
+    <div class="persona-editor">
+      <PairRows label={t("office.staff.persona_header")} name="persona_header" pairs={rows} keyDir="ltr"
+        keyLabel={t("office.staff.persona_key")} valueLabel={t("office.staff.persona_value")}
+        onChange={(next) => { setRows(next); onChange(joinPersona({ header: next, body })); }} />
+      <Text label={t("office.staff.persona")} value={body} onInput={(v) => onChange(joinPersona({ header: rows, body: v }))} area name="persona" />
+    </div>
   );
 }
 
@@ -70,6 +98,13 @@ function StaffForm({ initial, persona, brief, isNew, onSaved }: {
 }) {
   const [d, setD] = useState<Draft>({ staff: initial, persona, brief });
   const ws = useLive(readWorkspaces, [epoch.value]);
+  const skills = useLive(listSkills, [epoch.value]);
+  // The company's channels (the workspace in the route does not narrow them).
+  const channels = useLive(() => api.get<{ channels: { id: string; title?: string }[] }>("/api/workspaces/default/channels")
+    .then((a) => (a.channels || []).map((c) => ({ value: c.id, label: c.title || undefined }))), [epoch.value]);
+  const skillChoices: Choice[] = skills.state === "live" ? skills.data.map((n) => ({ value: n })) : [];
+  // A member's folders are offered from the workspaces' folders.
+  const folderChoices: Choice[] = ws.state === "live" ? ws.data.map((w) => ({ value: w.path, label: w.name })) : [];
   const set = (change: Partial<Staff>) => setD({ ...d, staff: { ...d.staff, ...change } });
   const s = d.staff;
   return (
@@ -98,14 +133,18 @@ function StaffForm({ initial, persona, brief, isNew, onSaved }: {
         {isNew && <Text label={t("office.staff.name")} value={s.name} onInput={(v) => set({ name: v })} name="name" />}
         <Text label={t("office.staff.title_field")} value={s.title} onInput={(v) => set({ title: v })} name="title" />
         <ModelSelect value={s.model} onChange={(v) => set({ model: v })} />
-        <Text label={t("office.staff.skills")} value={s.skills.join(", ")} onInput={(v) => set({ skills: splitList(v) })} name="skills" />
-        <Text label={t("office.staff.guard_scope")} value={s.guard.scope.join(", ")} onInput={(v) => set({ guard: { ...s.guard, scope: splitList(v) } })} name="guard_scope" />
-        <Text label={t("office.staff.confirm_on")} value={s.guard.confirm_on.join(", ")} onInput={(v) => set({ guard: { ...s.guard, confirm_on: splitList(v) } })} name="confirm_on" />
       </div>
-      <AssignmentsEditor list={s.assignments} onChange={(l) => set({ assignments: l })} workspaces={ws.state === "live" ? ws.data : []} />
+      <ListField label={t("office.staff.skills")} name="skills" values={s.skills} choices={skillChoices} only
+        onChange={(v) => set({ skills: v })} />
+      <ListField label={t("office.staff.guard_scope")} name="guard_scope" dir="ltr" values={s.guard.scope} choices={folderChoices}
+        onChange={(v) => set({ guard: { ...s.guard, scope: v } })} />
+      <ListField label={t("office.staff.confirm_on")} name="confirm_on" dir="ltr" values={s.guard.confirm_on}
+        onChange={(v) => set({ guard: { ...s.guard, confirm_on: v } })} />
+      <AssignmentsEditor list={s.assignments} onChange={(l) => set({ assignments: l })} workspaces={ws.state === "live" ? ws.data : []}
+        channels={channels.state === "live" ? channels.data : []} />
       {!isNew && <p class="muted small">{t("office.staff.merge_note")}</p>}
-      <Text label={t("office.staff.persona")} value={d.persona} onInput={(v) => setD({ ...d, persona: v })} area name="persona" />
-      <Text label={t("office.staff.brief")} value={d.brief} onInput={(v) => setD({ ...d, brief: v })} area name="brief" />
+      <PersonaEditor value={d.persona} onChange={(v) => setD({ ...d, persona: v })} />
+      {isNew && <Text label={t("office.staff.brief")} value={d.brief} onInput={(v) => setD({ ...d, brief: v })} area name="brief" />}
       <button type="submit" class="primary">{isNew ? t("office.staff.create") : t("office.save")}</button>
     </form>
   );
@@ -126,6 +165,8 @@ function enable(name: string, enabled: boolean, after: () => void) {
 
 export function StaffList() {
   const list = useLive(listStaff, [epoch.value]);
+  const spaces = useLive(readWorkspaces, [epoch.value]);
+  const spaceName = (id: string) => (spaces.state === "live" && spaces.data.find((w) => w.id === id)?.name) || id;
   const [adding, setAdding] = useState(false);
   useEffect(() => void loadProviders().catch(() => {}), []);
   return (
@@ -156,7 +197,7 @@ export function StaffList() {
                     <td>
                       {m.assignments.map((a, i) => (
                         <div key={i} class={a.enabled ? "" : "muted"} dir="auto">
-                          {a.workspace}{a.task ? ": " + a.task : ""}{a.channels.length ? " [" + a.channels.join(", ") + "]" : ""}
+                          {spaceName(a.workspace)}{a.task ? ": " + a.task : ""}{a.channels.length ? " [" + a.channels.join(", ") + "]" : ""}
                         </div>
                       ))}
                     </td>

@@ -10,7 +10,8 @@ import { Show, Loading } from "../shell/states";
 import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
 import { Page, Note } from "./Page";
-import { envToLines, linesToArgs, linesToEnv } from "./forms";
+import { linesToArgs } from "./forms";
+import { PairRows, mapToPairs } from "../shell/fields";
 
 interface ServerState {
   name: string;
@@ -41,12 +42,12 @@ interface Draft {
   type: string;
   command: string;
   args: string;
-  env: string;
+  env: [string, string][];
   url: string;
   client_id: string;
   client_secret: string;
 }
-const EMPTY: Draft = { name: "", type: "stdio", command: "", args: "", env: "", url: "", client_id: "", client_secret: "" };
+const EMPTY: Draft = { name: "", type: "stdio", command: "", args: "", env: [], url: "", client_id: "", client_secret: "" };
 
 function draftOf(c: McpConfig): Draft {
   return {
@@ -54,7 +55,7 @@ function draftOf(c: McpConfig): Draft {
     type: c.type || "stdio",
     command: c.command || "",
     args: (c.args || []).join("\n"),
-    env: envToLines(c.env),
+    env: mapToPairs(c.env),
     url: c.url || "",
     client_id: c.oauth?.client_id || "",
     client_secret: "",
@@ -63,8 +64,15 @@ function draftOf(c: McpConfig): Draft {
 
 // The body of an add or an edit. A secret left empty keeps the stored one.
 export function mcpBody(d: Draft): Record<string, unknown> {
-  const { env, badLine } = linesToEnv(d.env);
-  if (badLine !== null) throw new Error(t("settings.mcp.env_bad", { line: badLine }));
+  // Rows left wholly empty are dropped; a row with a value needs a name
+  // that can be a variable's (no "=", no blanks).
+  const env: Record<string, string> = {};
+  d.env.forEach(([name, value], i) => {
+    const key = name.trim();
+    if (!key && !value) return;
+    if (!/^[^=\s]+$/.test(key)) throw new Error(t("settings.mcp.env_bad", { line: i + 1 }));
+    env[key] = value;
+  });
   const body: Record<string, unknown> = { name: d.name.trim(), type: d.type };
   if (d.type === "stdio") {
     body.command = d.command.trim();
@@ -145,10 +153,8 @@ function ConfigForm({ initial, editing, onDone }: { initial: Draft; editing: str
           </label>
         </>
       )}
-      <label>
-        {t("settings.mcp.env")}{" "}
-        <textarea name="env" dir="ltr" rows={2} value={d.env} placeholder="NAME=value" onInput={field("env")} />
-      </label>
+      <PairRows label={t("settings.mcp.env")} name="env" pairs={d.env} onChange={(env) => setD({ ...d, env })}
+        keyLabel={t("settings.mcp.env_name")} valueLabel={t("settings.mcp.env_value")} keyDir="ltr" valueDir="ltr" />
       <div class="row">
         <button type="submit" class="primary" disabled={busy}>
           {editing ? t("settings.save") : t("settings.mcp.add")}

@@ -63,4 +63,10 @@ export const en = {
   "shell.place.development": "Development mode",
   "shell.place.email": "Email",
   "shell.place.settings_secretary": "Secretary",
+  "shell.fields.remove": "Remove {name}",
+  "shell.fields.add": "Add",
+  "shell.fields.add_row": "Add a row",
+  "shell.fields.pick": "Add…",
+  "shell.fields.none_left": "All added",
+  "shell.fields.edit_id": "Edit id",
 };

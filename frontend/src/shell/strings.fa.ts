@@ -64,4 +64,10 @@ export const fa: Record<keyof typeof en, string> = {
   "shell.place.development": "حالت توسعه",
   "shell.place.email": "ایمیل",
   "shell.place.settings_secretary": "منشی",
+  "shell.fields.remove": "حذف {name}",
+  "shell.fields.add": "افزودن",
+  "shell.fields.add_row": "افزودن ردیف",
+  "shell.fields.pick": "افزودن…",
+  "shell.fields.none_left": "همه افزوده شده‌اند",
+  "shell.fields.edit_id": "ویرایش شناسه",
 };

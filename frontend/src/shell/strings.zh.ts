@@ -64,4 +64,10 @@ export const zh: Record<keyof typeof en, string> = {
   "shell.place.development": "开发模式",
   "shell.place.email": "电子邮件",
   "shell.place.settings_secretary": "秘书",
+  "shell.fields.remove": "移除 {name}",
+  "shell.fields.add": "添加",
+  "shell.fields.add_row": "添加一行",
+  "shell.fields.pick": "添加…",
+  "shell.fields.none_left": "已全部添加",
+  "shell.fields.edit_id": "编辑 ID",
 };

@@ -1,0 +1,74 @@
+// A modal dialog over the page: the native <dialog> shown with showModal(),
+// so the rest of the page is inert while it is open. Focus goes to its first
+// control, Tab and Shift+Tab go round its own controls and never leave it,
+// Escape closes it, and on closing focus goes back to the control that
+// opened it (the one focused when it was drawn), when that is still there.
+import type { ComponentChildren } from "preact";
+import { useEffect, useRef } from "preact/hooks";
+
+const FOCUSABLE =
+  'button:not([disabled]), [href], input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), summary';
+
+// The controls Tab reaches inside the element, in document order.
+export function focusables(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (el) => !el.closest("[inert]") && el.getClientRects().length > 0,
+  );
+}
+
+export function Dialog({ onClose, label, labelledBy, id, class: cls, children }: {
+  onClose: () => void;
+  label?: string;
+  labelledBy?: string;
+  id?: string;
+  class?: string;
+  children: ComponentChildren;
+}) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const dialog = ref.current!;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    if (!dialog.open) dialog.showModal();
+    const first = focusables(dialog)[0];
+    (first || dialog).focus();
+    // Escape: the element's cancel, which the owner turns into its own close
+    // (the dialog is closed by no longer being drawn).
+    const cancel = (ev: Event) => {
+      ev.preventDefault();
+      close.current();
+    };
+    const keys = (ev: KeyboardEvent) => {
+      if (ev.key === "Escape") {
+        ev.preventDefault();
+        close.current();
+        return;
+      }
+      if (ev.key !== "Tab") return;
+      const list = focusables(dialog);
+      if (!list.length) {
+        ev.preventDefault();
+        dialog.focus();
+        return;
+      }
+      const at = list.indexOf(document.activeElement as HTMLElement);
+      const next = ev.shiftKey ? (at <= 0 ? list.length - 1 : at - 1) : at < 0 || at === list.length - 1 ? 0 : at + 1;
+      ev.preventDefault();
+      list[next].focus();
+    };
+    dialog.addEventListener("cancel", cancel);
+    dialog.addEventListener("keydown", keys);
+    return () => {
+      dialog.removeEventListener("cancel", cancel);
+      dialog.removeEventListener("keydown", keys);
+      if (dialog.open) dialog.close();
+      if (opener && opener.isConnected) opener.focus();
+    };
+  }, []);
+  return (
+    <dialog ref={ref} id={id} class={"modal card" + (cls ? " " + cls : "")} aria-label={label} aria-labelledby={labelledBy} tabIndex={-1}>
+      {children}
+    </dialog>
+  );
+}
