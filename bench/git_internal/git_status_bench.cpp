@@ -64,6 +64,33 @@ void fill(const test::GitRepo& git, bool dependencies)
     }
 }
 
+// Older than any timestamp granularity, so neither side re-reads a file
+// only because it was written in the last moments; then a first status in
+// a child, which leaves the engine's files on disk as a manager that had
+// run before would, and git's own.
+void settle(const test::GitRepo& git)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    bench::in_new_process([&] { (void)git_internal::git_status(git.path().string()); });
+    bench::run_git_quietly(git.path(), {"status", "--porcelain"});
+}
+
+// A small file and a 500 MB one, committed.
+void commit_big_file(const test::GitRepo& git)
+{
+    test::write_text(git.path() / "small.txt", "small\n");
+    {
+        std::string chunk(1 << 20, 'x');
+        for (size_t i = 0; i < chunk.size(); i += 64)
+            chunk[i] = '\n';
+        std::ofstream out(git.path() / "big.bin", std::ios::binary);
+        for (int i = 0; i < 500; ++i)
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    git.git({"add", "-A"});
+    git.git({"commit", "-qm", "big"});
+}
+
 // The status repository. Nothing of it is opened in this process while it
 // is made: the first run is a child's, which leaves the engine's files on
 // disk as a manager that had run before would.
@@ -72,11 +99,7 @@ const test::GitRepo& workspace()
     static test::GitRepo git;
     static bool made = [] {
         fill(git, true);
-        // Older than any timestamp granularity, so neither side re-reads a
-        // file only because it was written in the last moments.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-        bench::in_new_process([] { (void)git_internal::git_status(git.path().string()); });
-        bench::run_git_quietly(git.path(), {"status", "--porcelain"});
+        settle(git);
         return true;
     }();
     (void)made;
@@ -287,24 +310,12 @@ const test::GitRepo& large_file()
 {
     static test::GitRepo git;
     static bool made = [] {
-        test::write_text(git.path() / "small.txt", "small\n");
-        {
-            std::string chunk(1 << 20, 'x');
-            for (size_t i = 0; i < chunk.size(); i += 64)
-                chunk[i] = '\n';
-            std::ofstream out(git.path() / "big.bin", std::ios::binary);
-            for (int i = 0; i < 500; ++i)
-                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        }
-        git.git({"add", "-A"});
-        git.git({"commit", "-qm", "big"});
+        commit_big_file(git);
         {
             std::ofstream edit(git.path() / "big.bin", std::ios::binary | std::ios::app);
             edit.put('y');
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-        bench::in_new_process([] { (void)git_internal::git_status(git.path().string()); });
-        bench::run_git_quietly(git.path(), {"status", "--porcelain"});
+        settle(git);
         return true;
     }();
     (void)made;
@@ -318,25 +329,13 @@ const test::GitRepo& large_file_edited()
 {
     static test::GitRepo git;
     static bool made = [] {
-        test::write_text(git.path() / "small.txt", "small\n");
-        {
-            std::string chunk(1 << 20, 'x');
-            for (size_t i = 0; i < chunk.size(); i += 64)
-                chunk[i] = '\n';
-            std::ofstream out(git.path() / "big.bin", std::ios::binary);
-            for (int i = 0; i < 500; ++i)
-                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        }
-        git.git({"add", "-A"});
-        git.git({"commit", "-qm", "big"});
+        commit_big_file(git);
         {
             std::fstream edit(git.path() / "big.bin", std::ios::binary | std::ios::in | std::ios::out);
             edit.seekp(250 << 20);
             edit.put('y');
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-        bench::in_new_process([] { (void)git_internal::git_status(git.path().string()); });
-        bench::run_git_quietly(git.path(), {"status", "--porcelain"});
+        settle(git);
         return true;
     }();
     (void)made;
