@@ -15,6 +15,7 @@
 #include <string>
 
 #include "api/files_fixture.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -39,21 +40,9 @@ void fill_leaving(const fs::path& filler, off_t leave)
     ::close(fd);
 }
 
-// The unshare command that gives a mount namespace here: with a user
-// namespace for an ordinary user (and for root where allowed), else a
-// plain one for root; empty when neither can be had.
-std::string namespace_command()
-{
-    if (std::system("unshare -rm true > /dev/null 2>&1") == 0)
-        return "unshare -rm";
-    if (::geteuid() == 0 && std::system("unshare -m true > /dev/null 2>&1") == 0)
-        return "unshare -m";
-    return {};
-}
-
 TEST(MountedFiles, RunInsideAMountNamespace)
 {
-    std::string unshare = namespace_command();
+    std::string unshare = test::mount_namespace_command();
     if (unshare.empty())
         GTEST_SKIP() << "cannot mount a tmpfs here: neither a user namespace (unshare -r) nor root with "
                         "CAP_SYS_ADMIN is available, so the full-disk and read-only tests cannot run";

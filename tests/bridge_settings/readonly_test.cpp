@@ -22,6 +22,7 @@
 #include "app/app_state.hpp"
 #include "bridge_config/config.hpp"
 #include "events/bus.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -33,18 +34,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDataVariable = "PELUNOX_TEST_READ_ONLY_CONFIG_DATA";
 
-std::string namespace_command()
-{
-    if (std::system("unshare -rm true > /dev/null 2>&1") == 0)
-        return "unshare -rm";
-    if (::geteuid() == 0 && std::system("unshare -m true > /dev/null 2>&1") == 0)
-        return "unshare -m";
-    return {};
-}
-
 TEST(ReadOnlyBridgeConfig, RunInsideAMountNamespace)
 {
-    std::string unshare = namespace_command();
+    std::string unshare = test::mount_namespace_command();
     if (unshare.empty())
         GTEST_SKIP() << "no mount namespace can be had here (neither unshare -r nor root), so a read-only "
                         "config folder cannot be made";

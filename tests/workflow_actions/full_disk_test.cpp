@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 #include "workflow_actions/workflow_api.hpp"
 
@@ -36,18 +37,9 @@ void fill(const fs::path& filler)
     ::close(fd);
 }
 
-std::string namespace_command()
-{
-    if (std::system("unshare -rm true > /dev/null 2>&1") == 0)
-        return "unshare -rm";
-    if (::geteuid() == 0 && std::system("unshare -m true > /dev/null 2>&1") == 0)
-        return "unshare -m";
-    return {};
-}
-
 TEST(WorkflowFullDisk, RunInsideAMountNamespace)
 {
-    std::string unshare = namespace_command();
+    std::string unshare = test::mount_namespace_command();
     if (unshare.empty())
         GTEST_SKIP() << "cannot mount a tmpfs here: neither a user namespace (unshare -r) nor root with "
                         "CAP_SYS_ADMIN is available, so the full-disk test cannot run";
