@@ -134,6 +134,32 @@ export function kindName(k: Kind): string {
   return lookup("automation.kind." + k.kind) ?? k.label ?? k.kind;
 }
 
+// The tools of the MCP server a step names, by the name the step keeps (the
+// server's full tool names less their "mcp_<server>_" prefix).
+export function toolNames(server: string, tools: { name: string }[]): string[] {
+  // One "_" for each character that is not an ASCII letter, digit or "_",
+  // as the manager names a server's tools.
+  const prefix = "mcp_" + (server ? server.replace(/[^A-Za-z0-9_]/gu, "_") : "_") + "_";
+  return tools.map((x) => (x.name.startsWith(prefix) ? x.name.slice(prefix.length) : x.name));
+}
+
+function ToolPick({ server, value, onPick }: { server: string; value: string; onPick: (v: string) => void }) {
+  const tools = useLive(() => (server
+    ? api.get<{ tools?: { name: string }[] }>(path("/api/mcp", server)).then((a) => toolNames(server, a.tools || []), () => [])
+    : Promise.resolve([] as string[])), [server]);
+  const names = tools.state === "live" ? tools.data : [];
+  return (
+    <label>
+      {settingLabel("tool")}{" "}
+      <select name="tool" data-setting="tool" value={value} onChange={(e) => onPick((e.target as HTMLSelectElement).value)}>
+        <option value="">—</option>
+        {value && !names.includes(value) && <option value={value}>{t("automation.pick_gone", { id: value })}</option>}
+        {names.map((n) => <option key={n} value={n}>{n}</option>)}
+      </select>
+    </label>
+  );
+}
+
 function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
   wf: Workflow; node: WfNode; plugins: Kind[]; errors: string[]; readOnly: boolean; onChange: (wf: Workflow, selected?: string) => void; choices: Choices;
 }) {
@@ -187,6 +213,8 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
           const value = settingText(node, key);
           const set = (v: string) => put(setSetting(node, key, v));
           const picker = pickerOf(key);
+          if (key === "tool" && node.kind === "act.mcp")
+            return <ToolPick key={key} server={settingText(node, "server")} value={value} onPick={set} />;
           if (picker) {
             const options = choices[picker];
             return (
