@@ -1,4 +1,5 @@
-// Every dialog of the interface by keyboard alone, in English and in
+// Every dialog of the interface (the folder picker, the file picker of a
+// workflow step, the git restore preview) by keyboard alone, in English and in
 // Persian: opened with Enter on its opener, focus inside at once, 25 Tabs
 // (and Shift+Tabs) never leave it, Escape closes it, and focus is back on
 // the opener. The folder picker opens at the folder already in its field.
@@ -48,6 +49,7 @@ export default async function ({ harness, page }) {
   git("commit", "-qam", "Second");
   const first = git("rev-parse", "HEAD~1");
 
+  await harness.api("POST", "/api/workspaces", { name: "Repo", path: repo });
   for (const lang of ["en", "fa"]) {
     await page.goto(harness.manager + "/#/office");
     if (lang === "fa") {
@@ -79,6 +81,12 @@ export default async function ({ harness, page }) {
     assert.equal(await page.textContent("dialog.folder-picker .folder-at"), home);
     await page.keyboard.press("Escape");
     await eventually(async () => !(await page.$("dialog.folder-picker")), "closed");
+
+    // The file picker of a workflow's file step, inside the workspace.
+    await page.goto(harness.manager + "/#/workflows/graph");
+    await page.click('.wf-kind[data-kind="act.file.read"]');
+    await page.waitForSelector(".wf-inspector .pick-file:not([disabled])");
+    await walk(page, ".wf-inspector .pick-file", "dialog.file-picker", lang + " file picker");
 
     // The restore preview of the git view.
     await page.goto(harness.manager + "/#/workflows/browser");

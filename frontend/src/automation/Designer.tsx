@@ -23,6 +23,7 @@ import { RunsList } from "./Runs";
 import { loadWorkspaces, workspaceId, workspacePath, workspaces, chooseWorkspace } from "./store";
 import { ListField, PairRows, idFromTitle } from "../shell/fields";
 import { FollowUps } from "./FollowUps";
+import { FilePicker } from "./FilePicker";
 
 interface Loaded {
   workflow: Workflow;
@@ -160,7 +161,8 @@ function ToolPick({ server, value, onPick }: { server: string; value: string; on
   );
 }
 
-function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
+function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, root }: {
+  root: string;
   wf: Workflow; node: WfNode; plugins: Kind[]; errors: string[]; readOnly: boolean; onChange: (wf: Workflow, selected?: string) => void; choices: Choices;
 }) {
   const kind = kindOf(node.kind, plugins);
@@ -236,6 +238,7 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
               ) : (
                 <input name={key} data-setting={key} dir="auto" value={value} onInput={(e) => set((e.target as HTMLInputElement).value)} />
               )}
+              {key === "path" && node.kind.startsWith("act.file.") && <FilePicker root={root} onPick={set} />}
             </label>
           );
         })}
@@ -565,7 +568,8 @@ export function Designer({ params }: { params: Record<string, string> }) {
         </div>
         <aside class="wf-side">
           {node ? (
-            <Inspector key={node.id} wf={wf} node={node} plugins={plugins} choices={choices} errors={placed.nodes.get(node.id) || []}
+            <Inspector key={node.id} wf={wf} node={node} plugins={plugins} choices={choices}
+              root={workspaces.value.find((w) => w.id === wid)?.path || ""} errors={placed.nodes.get(node.id) || []}
               readOnly={system} onChange={change} />
           ) : (
             <p class="muted">{t("automation.pick_node")}</p>
