@@ -500,7 +500,7 @@ export function Designer({ params }: { params: Record<string, string> }) {
           {t("automation.workspace")}{" "}
           <select id="wf-workspace" value={wid} disabled={saved} onChange={(e) => setWid((e.target as HTMLSelectElement).value)}>
             {!wid && <option value="">—</option>}
-            {(saved && !workspaces.value.some((w) => w.id === wid) ? [{ id: wid, name: wid, path: "" }, ...workspaces.value] : workspaces.value).map((w) => (
+            {(saved && !workspaces.value.some((w) => w.id === wid) ? [{ id: wid, name: workspaces.value.length ? wid : "…", path: "" }, ...workspaces.value] : workspaces.value).map((w) => (
               <option value={w.id} key={w.id}>{w.name || w.id}</option>
             ))}
           </select>
