@@ -73,6 +73,14 @@ export default async function ({ harness, page }) {
     await page.click("dialog.folder-picker button.primary");
     await eventually(async () => !(await page.$("dialog.folder-picker")), "closed by the choice");
     assert.equal(await page.inputValue("#workspace-form input[name=path]"), join(deep, "child"));
+    // Opened by a click that leaves focus where it was (as in engines where
+    // a click does not focus a button): focus still ends on the opener.
+    await page.evaluate(() => { document.activeElement?.blur(); document.querySelector("#workspace-form .pick-folder").click(); });
+    await page.waitForSelector("dialog.folder-picker[open]");
+    await page.keyboard.press("Escape");
+    await eventually(async () => !(await page.$("dialog.folder-picker")), "closed");
+    assert.equal(await page.evaluate(() => document.activeElement === document.querySelector("#workspace-form .pick-folder")), true,
+      "focus on the opener after a click that did not focus it");
     // A field naming no folder opens the picker at home instead.
     await page.fill("#workspace-form input[name=path]", join(harness.workdir, "no-such-folder"));
     await page.click("#workspace-form .pick-folder");

@@ -1,7 +1,7 @@
 // Picks a file or folder inside a workspace's folder and hands back its path
 // relative to that folder, as the file steps of a workflow take it. The
 // dialog never goes above the workspace's folder.
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { api } from "../api/client";
 import { t } from "../i18n";
 import { guarded } from "../shell/alert";
@@ -20,6 +20,7 @@ export function relativeTo(root: string, full: string): string | null {
 export function FilePicker({ root, onPick }: { root: string; onPick: (relative: string) => void }) {
   const [at, setAt] = useState<{ path: string; entries: Entry[] } | null>(null);
   const [error, setError] = useState("");
+  const button = useRef<HTMLButtonElement>(null);
   const browse = async (where: string) => {
     setError("");
     try {
@@ -41,9 +42,9 @@ export function FilePicker({ root, onPick }: { root: string; onPick: (relative: 
   };
   return (
     <>
-      <button type="button" class="pick-file" disabled={!root} onClick={open}>{t("automation.pick_in_workspace")}</button>
+      <button type="button" class="pick-file" ref={button} disabled={!root} onClick={open}>{t("automation.pick_in_workspace")}</button>
       {(at || error) && (
-        <Dialog class="file-picker" label={t("automation.pick_in_workspace")} onClose={() => { setAt(null); setError(""); }}>
+        <Dialog class="file-picker" label={t("automation.pick_in_workspace")} opener={button.current} onClose={() => { setAt(null); setError(""); }}>
           {error && <p class="state-error" dir="auto">{error}</p>}
           {at && <p dir="ltr" class="muted folder-at">{here ? here : "."}</p>}
           <div class="row">
