@@ -1,4 +1,5 @@
-// Every dialog of the interface by keyboard alone, in English and in
+// Every dialog of the interface (the folder picker, the file picker of a
+// workflow step, the git restore preview) by keyboard alone, in English and in
 // Persian: opened with Enter on its opener, focus inside at once, 25 Tabs
 // (and Shift+Tabs) never leave it, Escape closes it, and focus is back on
 // the opener. The folder picker opens at the folder already in its field.
@@ -48,6 +49,7 @@ export default async function ({ harness, page }) {
   git("commit", "-qam", "Second");
   const first = git("rev-parse", "HEAD~1");
 
+  await harness.api("POST", "/api/workspaces", { name: "Repo", path: repo });
   for (const lang of ["en", "fa"]) {
     await page.goto(harness.manager + "/#/office");
     if (lang === "fa") {
@@ -71,6 +73,14 @@ export default async function ({ harness, page }) {
     await page.click("dialog.folder-picker button.primary");
     await eventually(async () => !(await page.$("dialog.folder-picker")), "closed by the choice");
     assert.equal(await page.inputValue("#workspace-form input[name=path]"), join(deep, "child"));
+    // Opened by a click that leaves focus where it was (as in engines where
+    // a click does not focus a button): focus still ends on the opener.
+    await page.evaluate(() => { document.activeElement?.blur(); document.querySelector("#workspace-form .pick-folder").click(); });
+    await page.waitForSelector("dialog.folder-picker[open]");
+    await page.keyboard.press("Escape");
+    await eventually(async () => !(await page.$("dialog.folder-picker")), "closed");
+    assert.equal(await page.evaluate(() => document.activeElement === document.querySelector("#workspace-form .pick-folder")), true,
+      "focus on the opener after a click that did not focus it");
     // A field naming no folder opens the picker at home instead.
     await page.fill("#workspace-form input[name=path]", join(harness.workdir, "no-such-folder"));
     await page.click("#workspace-form .pick-folder");
@@ -79,6 +89,12 @@ export default async function ({ harness, page }) {
     assert.equal(await page.textContent("dialog.folder-picker .folder-at"), home);
     await page.keyboard.press("Escape");
     await eventually(async () => !(await page.$("dialog.folder-picker")), "closed");
+
+    // The file picker of a workflow's file step, inside the workspace.
+    await page.goto(harness.manager + "/#/workflows/graph");
+    await page.click('.wf-kind[data-kind="act.file.read"]');
+    await page.waitForSelector(".wf-inspector .pick-file:not([disabled])");
+    await walk(page, ".wf-inspector .pick-file", "dialog.file-picker", lang + " file picker");
 
     // The restore preview of the git view.
     await page.goto(harness.manager + "/#/workflows/browser");

@@ -15,8 +15,11 @@ export default async function ({ harness, page }) {
 
   // The list names the assignment's workspace, not its id.
   await page.goto(harness.manager + "/#/office/staff");
-  const row = await (await page.waitForSelector('.staff-table tr[data-name="ana"]')).textContent();
-  assert.ok(row.includes("Books: books") && !row.includes(wid), row);
+  const row = await eventually(async () => {
+    const text = await (await page.waitForSelector('.staff-table tr[data-name="ana"]')).textContent();
+    return text.includes("Books: books") ? text : null;
+  }, "the workspace named");
+  assert.ok(!row.includes(wid), row);
 
   await page.goto(harness.manager + "/#/office/staff/ana");
   await page.waitForSelector('.staff-form .list-field[data-name=skills] .chip[data-value="pdf"]');

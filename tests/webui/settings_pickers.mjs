@@ -217,6 +217,13 @@ async function workflow({ harness, page, lang, wid, name, id, routineId, label, 
   await page.waitForSelector('.wf-inspector select[data-setting="skill"]');
   await page.selectOption('.wf-inspector select[data-setting="skill"]', "greeter");
   const skillNode = await page.getAttribute(".wf-inspector", "data-node");
+  // A file step's path picked inside the workspace's folder.
+  await page.click('.wf-kind[data-kind="act.file.read"]');
+  await page.click(".wf-inspector .pick-file");
+  await page.click('dialog.file-picker .folders button:text-is("ledger/")');
+  await page.click('dialog.file-picker .folders button:text-is("book.txt")');
+  await eventually(async () => (await page.inputValue('.wf-inspector [data-setting="path"]')) === "ledger/book.txt", "the file picked");
+  const fileNode = await page.getAttribute(".wf-inspector", "data-node");
   // The report goes to a channel picked by its id and a peer.
   await page.click("details.wf-settings > summary");
   await page.click(".wf-settings .pair-rows[data-name=deliver_to] .pair-add");
@@ -227,10 +234,10 @@ async function workflow({ harness, page, lang, wid, name, id, routineId, label, 
   await page.click("#wf-save");
   const stored = await eventually(async () => {
     const got = await harness.api("GET", `/api/workspaces/${wid}/workflows/${encodeURIComponent(id)}`);
-    return got?.workflow?.nodes?.length === 2 ? got.workflow : null;
+    return got?.workflow?.nodes?.length === 3 ? got.workflow : null;
   }, "the workflow saved");
   const extra = Object.fromEntries(stored.nodes.map((n) => [n.id, n.extra]));
-  assert.deepEqual([extra[routineNode].routine, extra[skillNode].skill], [routineId, "greeter"]);
+  assert.deepEqual([extra[routineNode].routine, extra[skillNode].skill, extra[fileNode].path], [routineId, "greeter", "ledger/book.txt"]);
   const follow = Object.fromEntries(stored.nodes.map((n) => [n.id, n.interactions]));
   assert.deepEqual(follow[routineNode], [{ id: "task-1", kind: "task", label: "", enabled: true,
     config: { group: gid, title: "Review " + name, assignee: "ana" } }]);
@@ -256,6 +263,7 @@ export default async function ({ harness, page }) {
     writeFileSync(join(skills, name, "SKILL.md"), `---\nname: ${name}\ndescription: The ${name}\n---\nDo it.\n`);
   }
   mkdirSync(join(harness.workdir, "ledger"), { recursive: true });
+  writeFileSync(join(harness.workdir, "ledger", "book.txt"), "1\n");
   await harness.api("PATCH", "/api/settings/modules", { groups_enabled: true });
   const room = (await harness.api("POST", "/api/groups", { title: "Ops", members: ["ana"] })).group;
 

@@ -23,6 +23,7 @@ import { RunsList } from "./Runs";
 import { loadWorkspaces, workspaceId, workspacePath, workspaces, chooseWorkspace } from "./store";
 import { ListField, PairRows, idFromTitle } from "../shell/fields";
 import { FollowUps } from "./FollowUps";
+import { FilePicker } from "./FilePicker";
 
 interface Loaded {
   workflow: Workflow;
@@ -134,7 +135,34 @@ export function kindName(k: Kind): string {
   return lookup("automation.kind." + k.kind) ?? k.label ?? k.kind;
 }
 
-function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
+// The tools of the MCP server a step names, by the name the step keeps (the
+// server's full tool names less their "mcp_<server>_" prefix).
+export function toolNames(server: string, tools: { name: string }[]): string[] {
+  // One "_" for each character that is not an ASCII letter, digit or "_",
+  // as the manager names a server's tools.
+  const prefix = "mcp_" + (server ? server.replace(/[^A-Za-z0-9_]/gu, "_") : "_") + "_";
+  return tools.map((x) => (x.name.startsWith(prefix) ? x.name.slice(prefix.length) : x.name));
+}
+
+function ToolPick({ server, value, onPick }: { server: string; value: string; onPick: (v: string) => void }) {
+  const tools = useLive(() => (server
+    ? api.get<{ tools?: { name: string }[] }>(path("/api/mcp", server)).then((a) => toolNames(server, a.tools || []), () => [])
+    : Promise.resolve([] as string[])), [server]);
+  const names = tools.state === "live" ? tools.data : [];
+  return (
+    <label>
+      {settingLabel("tool")}{" "}
+      <select name="tool" data-setting="tool" value={value} onChange={(e) => onPick((e.target as HTMLSelectElement).value)}>
+        <option value="">—</option>
+        {value && !names.includes(value) && <option value={value}>{t("automation.pick_gone", { id: value })}</option>}
+        {names.map((n) => <option key={n} value={n}>{n}</option>)}
+      </select>
+    </label>
+  );
+}
+
+function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, root }: {
+  root: string;
   wf: Workflow; node: WfNode; plugins: Kind[]; errors: string[]; readOnly: boolean; onChange: (wf: Workflow, selected?: string) => void; choices: Choices;
 }) {
   const kind = kindOf(node.kind, plugins);
@@ -187,6 +215,8 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
           const value = settingText(node, key);
           const set = (v: string) => put(setSetting(node, key, v));
           const picker = pickerOf(key);
+          if (key === "tool" && node.kind === "act.mcp")
+            return <ToolPick key={key} server={settingText(node, "server")} value={value} onPick={set} />;
           if (picker) {
             const options = choices[picker];
             return (
@@ -208,6 +238,7 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices }: {
               ) : (
                 <input name={key} data-setting={key} dir="auto" value={value} onInput={(e) => set((e.target as HTMLInputElement).value)} />
               )}
+              {key === "path" && node.kind.startsWith("act.file.") && <FilePicker root={root} onPick={set} />}
             </label>
           );
         })}
@@ -469,7 +500,7 @@ export function Designer({ params }: { params: Record<string, string> }) {
           {t("automation.workspace")}{" "}
           <select id="wf-workspace" value={wid} disabled={saved} onChange={(e) => setWid((e.target as HTMLSelectElement).value)}>
             {!wid && <option value="">—</option>}
-            {(saved && !workspaces.value.some((w) => w.id === wid) ? [{ id: wid, name: wid, path: "" }, ...workspaces.value] : workspaces.value).map((w) => (
+            {(saved && !workspaces.value.some((w) => w.id === wid) ? [{ id: wid, name: workspaces.value.length ? wid : "…", path: "" }, ...workspaces.value] : workspaces.value).map((w) => (
               <option value={w.id} key={w.id}>{w.name || w.id}</option>
             ))}
           </select>
@@ -537,7 +568,8 @@ export function Designer({ params }: { params: Record<string, string> }) {
         </div>
         <aside class="wf-side">
           {node ? (
-            <Inspector key={node.id} wf={wf} node={node} plugins={plugins} choices={choices} errors={placed.nodes.get(node.id) || []}
+            <Inspector key={node.id} wf={wf} node={node} plugins={plugins} choices={choices}
+              root={workspaces.value.find((w) => w.id === wid)?.path || ""} errors={placed.nodes.get(node.id) || []}
               readOnly={system} onChange={change} />
           ) : (
             <p class="muted">{t("automation.pick_node")}</p>

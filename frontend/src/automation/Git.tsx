@@ -44,7 +44,7 @@ export function GitPanel({ folder, stamp, onRestored }: { folder: string; stamp:
   }, [stamp]);
   const [open, setOpen] = useState<string | null>(null);
   const [files, setFiles] = useState<Change[] | null>(null);
-  const [preview, setPreview] = useState<{ commit: Commit; answer: Preview } | null>(null);
+  const [preview, setPreview] = useState<{ commit: Commit; answer: Preview; opener: HTMLElement | null } | null>(null);
   const [refusal, setRefusal] = useState("");
   const showCommit = guarded(async (c: Commit) => {
     setOpen(c.hash);
@@ -52,10 +52,10 @@ export function GitPanel({ folder, stamp, onRestored }: { folder: string; stamp:
     const answer = await api.get<{ files: Change[] }>(q("git-commit-files", { path: folder, commit: c.hash }));
     setFiles(answer.files || []);
   });
-  const askRestore = guarded(async (c: Commit) => {
+  const askRestore = guarded(async (c: Commit, opener: HTMLElement | null) => {
     const answer = await api.get<Preview>(q("git-restore-preview", { path: folder, commit: c.hash }));
     setRefusal("");
-    setPreview({ commit: c, answer });
+    setPreview({ commit: c, answer, opener });
   });
   return (
     <section class="card git" id="git-view" aria-labelledby="git-title">
@@ -87,13 +87,13 @@ export function GitPanel({ folder, stamp, onRestored }: { folder: string; stamp:
                   <li key={c.hash} data-commit={c.hash}>
                     <button type="button" class="link" onClick={() => showCommit(c)}><code>{c.short}</code></button>{" "}
                     <When class="muted" at={c.date} show="date" /> <span dir="auto">{c.subject}</span>{" "}
-                    <button type="button" class="git-restore-ask" onClick={() => askRestore(c)}>{t("automation.restore")}</button>
+                    <button type="button" class="git-restore-ask" onClick={(e) => askRestore(c, e.currentTarget as HTMLElement)}>{t("automation.restore")}</button>
                     {open === c.hash && files && <Changes list={files} />}
                   </li>
                 ))}
               </ol>
               {preview && (
-                <Dialog id="git-preview" labelledBy="git-preview-title" onClose={() => setPreview(null)}>
+                <Dialog id="git-preview" labelledBy="git-preview-title" opener={preview.opener} onClose={() => setPreview(null)}>
                   <h3 id="git-preview-title">{t("automation.restore_to", { commit: preview.commit.short })}</h3>
                   {!preview.answer.ok ? (
                     <p class="state-error" dir="auto">{preview.answer.error}</p>

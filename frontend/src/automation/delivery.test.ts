@@ -9,3 +9,13 @@ describe("the report's targets as rows", () => {
     expect(deliveryList([[" ", "x"], [" desk ", "p"]])).toEqual(["desk|p"]);
   });
 });
+
+import { toolNames } from "./Designer";
+
+describe("an MCP server's tools by the name a step keeps", () => {
+  it("drops the server's prefix, also where the server's name has characters a tool name cannot", () => {
+    expect(toolNames("memory", [{ name: "mcp_memory_read_graph" }, { name: "other" }])).toEqual(["read_graph", "other"]);
+    expect(toolNames("my-files", [{ name: "mcp_my_files_read" }])).toEqual(["read"]);
+    expect(toolNames("نوت😀", [{ name: "mcp______read" }])).toEqual(["read"]);
+  });
+});

@@ -348,4 +348,7 @@ export const en = {
   "automation.setting.template": "Text",
   "automation.setting.category": "Category",
   "automation.setting.workspace": "Workspace",
+  "automation.pick_in_workspace": "Choose in the workspace…",
+  "automation.pick_up": "Up",
+  "automation.pick_this_folder": "Use this folder",
 };

@@ -350,4 +350,7 @@ export const fa: Record<keyof typeof en, string> = {
   "automation.setting.template": "متن",
   "automation.setting.category": "دسته",
   "automation.setting.workspace": "فضای کار",
+  "automation.pick_in_workspace": "انتخاب در فضای کار…",
+  "automation.pick_up": "بالا",
+  "automation.pick_this_folder": "همین پوشه",
 };

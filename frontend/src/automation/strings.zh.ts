@@ -350,4 +350,7 @@ export const zh: Record<keyof typeof en, string> = {
   "automation.setting.template": "文本",
   "automation.setting.category": "类别",
   "automation.setting.workspace": "工作区",
+  "automation.pick_in_workspace": "在工作区中选择…",
+  "automation.pick_up": "上一级",
+  "automation.pick_this_folder": "使用此文件夹",
 };

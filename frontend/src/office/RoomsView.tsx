@@ -231,7 +231,6 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
       go("/office/rooms/" + encodeURIComponent(answer.group.id));
     })}>
       <div class="grid2">
-        {isNew && <Text label={t("office.rooms.id")} value={r.id} onInput={(v) => set({ id: v })} name="id" dir="ltr" />}
         <Text label={t("office.rooms.title_field")} value={r.title} onInput={(v) => set({ title: v })} name="title" />
         <label class="field">
           <span>{t("office.rooms.workspace")}</span>
@@ -242,6 +241,13 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
           </select>
         </label>
       </div>
+      {/* The manager gives a new room its id; one of the user's own is optional. */}
+      {isNew && (
+        <details class="edit-id">
+          <summary>{t("shell.fields.edit_id")}</summary>
+          <Text label={t("office.rooms.id")} value={r.id} onInput={(v) => set({ id: v })} name="id" dir="ltr" />
+        </details>
+      )}
       <Text label={t("office.rooms.purpose")} value={r.proposition} onInput={(v) => set({ proposition: v })} area name="proposition" />
       <fieldset class="members">
         <legend>{t("office.rooms.members")}</legend>

@@ -165,7 +165,9 @@ function RoutineCard({ r, reload, plan }: { r: Routine; reload: () => void; plan
   const base = path("/api/routines", r.id);
   const runs = runsSeen.get(r.id) || [];
   const spaces = useLive(readWorkspaces, [epoch.value]);
-  const where = r.directory || (spaces.state === "live" && spaces.data.find((w) => w.id === r.workspace_id)?.name) || r.workspace_id;
+  // The workspace by its name once the workspaces are read; its id only
+  // for one that no longer exists.
+  const where = r.directory || (spaces.state === "live" ? spaces.data.find((w) => w.id === r.workspace_id)?.name || r.workspace_id : "…");
   const start = (initial: boolean) => guarded(async () => {
     // The run shows once its routine.fired arrives (before its outcome).
     await api.post(base + "/run", { initial });

@@ -166,7 +166,9 @@ function enable(name: string, enabled: boolean, after: () => void) {
 export function StaffList() {
   const list = useLive(listStaff, [epoch.value]);
   const spaces = useLive(readWorkspaces, [epoch.value]);
-  const spaceName = (id: string) => (spaces.state === "live" && spaces.data.find((w) => w.id === id)?.name) || id;
+  // A workspace by its name once the workspaces are read; its id only for
+  // one that no longer exists.
+  const spaceName = (id: string) => (spaces.state === "live" ? spaces.data.find((w) => w.id === id)?.name || id : "…");
   const [adding, setAdding] = useState(false);
   useEffect(() => void loadProviders().catch(() => {}), []);
   return (

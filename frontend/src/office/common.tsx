@@ -2,7 +2,7 @@
 // over the manager's folder listing, and the reading of the workspaces of
 // the current company.
 import type { ComponentChildren } from "preact";
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { api } from "../api/client";
 import { t } from "../i18n";
 import { guarded } from "../shell/alert";
@@ -42,6 +42,7 @@ export function FolderPicker({ onPick, from }: { onPick: (path: string) => void;
   const [open, setOpen] = useState(false);
   const [at, setAt] = useState<{ path: string; entries: Entry[] } | null>(null);
   const [error, setError] = useState("");
+  const button = useRef<HTMLButtonElement>(null);
   const list = async (where: string) => {
     const answer = await api.get<{ path: string; entries: Entry[] }>("/api/directories/browse?path=" + encodeURIComponent(where));
     return { path: answer.path, entries: (answer.entries || []).filter((e) => e.type === "folder") };
@@ -77,11 +78,11 @@ export function FolderPicker({ onPick, from }: { onPick: (path: string) => void;
   const parent = at ? at.path.replace(/[/\\][^/\\]+[/\\]?$/, "") || "/" : "/";
   return (
     <>
-      <button type="button" class="pick-folder" onClick={start}>
+      <button type="button" class="pick-folder" ref={button} onClick={start}>
         {t("office.folder.browse")}
       </button>
       {open && (
-        <Dialog class="folder-picker" label={t("office.folder.browse")} onClose={() => setOpen(false)}>
+        <Dialog class="folder-picker" label={t("office.folder.browse")} opener={button.current} onClose={() => setOpen(false)}>
           {error && <p class="state-error" dir="auto">{error}</p>}
           {at && <p dir="ltr" class="muted folder-at">{at.path}</p>}
           <div class="row">

@@ -16,8 +16,11 @@ export function focusables(root: HTMLElement): HTMLElement[] {
   );
 }
 
-export function Dialog({ onClose, label, labelledBy, id, class: cls, children }: {
+export function Dialog({ onClose, label, labelledBy, id, class: cls, children, opener: given }: {
   onClose: () => void;
+  // The control focus goes back to; by default the one focused on opening
+  // (a click does not focus a button in every engine).
+  opener?: HTMLElement | null;
   label?: string;
   labelledBy?: string;
   id?: string;
@@ -29,7 +32,8 @@ export function Dialog({ onClose, label, labelledBy, id, class: cls, children }:
   close.current = onClose;
   useEffect(() => {
     const dialog = ref.current!;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const focused = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    const opener = given || focused;
     if (!dialog.open) dialog.showModal();
     const first = focusables(dialog)[0];
     (first || dialog).focus();
