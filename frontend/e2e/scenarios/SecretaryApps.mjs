@@ -254,7 +254,9 @@ async function signInAndLearn(harness, page, out, events) {
   // and the messenger's page posts it to the contact.
   const reply = "Yes, I am on my way";
   const run = page.locator(".room-side form.run", { hasText: "Answer" });
-  await run.locator("input").fill(JSON.stringify({ text: reply }));
+  // The arguments are rows of name and value.
+  await run.locator("input[name=args_key]").first().fill("text");
+  await run.locator("input[name=args_value]").first().fill(reply);
   await run.locator("button[type=submit]").click();
   const sent = await eventually(async () => (await harness.command("sent")).sent.find((m) => m.text === reply),
     "the answer sent by the messenger", 120000);
