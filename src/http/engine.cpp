@@ -104,10 +104,7 @@ Transfer::~Transfer()
 
 class EngineRegistry : public asio::detail::execution_context_service_base<EngineRegistry> {
 public:
-    explicit EngineRegistry(asio::execution_context& context)
-        : asio::detail::execution_context_service_base<EngineRegistry>(context)
-    {
-    }
+    explicit EngineRegistry(asio::execution_context& context) : execution_context_service_base(context) {}
 
     void add(Engine* engine)
     {
