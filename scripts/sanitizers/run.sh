@@ -23,7 +23,12 @@ mkdir -p "$reports"
 
 case $kind in
   asan)
-    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_odr_violation=2:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan:log_exe_name=1:suppressions=$here/asan.supp"
+    # intercept_tls_get_addr=0: clang 16's leak checker misreads the
+    # dynamic thread-local blocks this glibc hands out and crashes in its
+    # own tracer ("Tracer caught signal 11") in every process that runs
+    # JavaScriptCore; without the interception it scans them as ordinary
+    # memory.
+    export ASAN_OPTIONS="intercept_tls_get_addr=0:detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_odr_violation=2:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan:log_exe_name=1:suppressions=$here/asan.supp"
     export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/ubsan.supp"
     ;;

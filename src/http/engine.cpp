@@ -3,8 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
@@ -94,11 +100,58 @@ Transfer::~Transfer()
 }
 
 // ---------------------------------------------------------------------------
+// The engines of one event loop, told when it shuts down.
+
+class EngineRegistry : public asio::detail::execution_context_service_base<EngineRegistry> {
+public:
+    explicit EngineRegistry(asio::execution_context& context) : execution_context_service_base(context) {}
+
+    void add(Engine* engine)
+    {
+        std::lock_guard lock(mu_);
+        engines_.insert(engine);
+    }
+
+    void remove(Engine* engine)
+    {
+        std::lock_guard lock(mu_);
+        engines_.erase(engine);
+    }
+
+    void shutdown() override
+    {
+        std::vector<std::shared_ptr<Engine>> live;
+        {
+            std::lock_guard lock(mu_);
+            for (Engine* engine : engines_)
+                if (auto held = engine->weak_from_this().lock())
+                    live.push_back(std::move(held));
+        }
+        for (const auto& engine : live)
+            engine->abandon();
+        // An engine that only its transfers kept goes here, and leaves the set.
+        live.clear();
+        // One that outlives its loop no longer reports to it.
+        std::lock_guard lock(mu_);
+        for (Engine* engine : engines_)
+            engine->registry_ = nullptr;
+        engines_.clear();
+    }
+
+private:
+    std::mutex mu_;
+    std::unordered_set<Engine*> engines_;
+};
+
+// ---------------------------------------------------------------------------
 // Engine
 
 Engine::Engine(asio::any_io_executor executor)
     : strand_(asio::make_strand(executor)), timer_(strand_)
 {
+    auto& registry = asio::use_service<EngineRegistry>(asio::query(executor, asio::execution::context));
+    registry.add(this);
+    registry_ = &registry;
     if (!load_curl())
         return;  // no multi handle: every transfer is refused with the load error
     multi_ = curl().multi_init();
@@ -110,6 +163,8 @@ Engine::Engine(asio::any_io_executor executor)
 
 Engine::~Engine()
 {
+    if (EngineRegistry* registry = registry_.load())
+        registry->remove(this);
     // Take the sockets out of the event loop before libcurl closes them, so
     // that a reused descriptor number is never deregistered by mistake.
     for (auto& [fd, w] : watches_)
@@ -283,6 +338,25 @@ void Engine::abort(const std::shared_ptr<Transfer>& t, TransportError error)
         transfers_.erase(t->easy);
     }
     fail(*t, std::move(error));
+}
+
+void Engine::abandon()
+{
+    std::vector<std::shared_ptr<Transfer>> left;
+    left.reserve(transfers_.size());
+    for (auto& [easy, t] : transfers_)
+        left.push_back(t);
+    transfers_.clear();
+    for (const auto& t : left) {
+        if (t->active) {
+            curl().multi_remove_handle(multi_, t->easy);
+            t->active = false;
+        }
+        t->finished = true;
+        // Dropped, not called: the loop that would resume them is going.
+        HeadHandler head = std::exchange(t->head_waiter, nullptr);
+        ChunkHandler chunk = std::exchange(t->chunk_waiter, nullptr);
+    }
 }
 
 void Engine::deliver(Transfer& t)

@@ -2,6 +2,7 @@
 // Internal to the http module: the libcurl multi handle driven by Asio and
 // the state of one transfer. Included only by the module's sources.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -91,6 +92,8 @@ public:
     asio::steady_timer idle_timer;
 };
 
+class EngineRegistry;
+
 class Engine : public std::enable_shared_from_this<Engine> {
 public:
     explicit Engine(Executor executor);
@@ -110,6 +113,12 @@ public:
     void drained(const std::shared_ptr<Transfer>& t);
     // Hands queued data, the end or the error to a waiting reader.
     void deliver(Transfer& t);
+    // The event loop is going (its shutdown, with nothing running): drops
+    // the transfers under way and the callers waiting on them, which
+    // nothing will resume. Each running transfer and the engine own each
+    // other, so without this both, and the callers' coroutines with all
+    // they hold, would never be freed.
+    void abandon();
 
 private:
     struct Watch {
@@ -141,7 +150,9 @@ private:
     void restart_idle_timer(Transfer& t);
     void fail(Transfer& t, TransportError error);
 
+    friend class EngineRegistry;
     Strand strand_;
+    std::atomic<EngineRegistry*> registry_{nullptr};
     CURLM* multi_ = nullptr;
     asio::steady_timer timer_;
     std::unordered_map<curl_socket_t, std::unique_ptr<Watch>> watches_;

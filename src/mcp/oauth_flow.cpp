@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -283,8 +284,11 @@ std::optional<std::string> callback_wait::state_of(std::string_view target)
     return it->second;
 }
 
-asio::awaitable<Result<std::string>> wait_for_callback_target(CallbackListener listener, CallbackLimits limits,
-                                                              std::optional<std::string> state)
+namespace {
+
+// The wait itself, on a strand of its own (this coroutine's executor).
+asio::awaitable<Result<std::string>> wait_on_strand(CallbackListener listener, CallbackLimits limits,
+                                                    std::optional<std::string> state)
 {
     auto executor = co_await asio::this_coro::executor;
     callback_wait::ListenerCloser closer{listener.acceptor};
@@ -300,6 +304,19 @@ asio::awaitable<Result<std::string>> wait_for_callback_target(CallbackListener l
     if (ec)
         co_return fail("Failed to accept OAuth callback connection: " + ec.message());
     co_return std::move(target);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> wait_for_callback_target(CallbackListener listener, CallbackLimits limits,
+                                                              std::optional<std::string> state)
+{
+    // The wait, the loop that accepts and the connections it serves share
+    // one strand: on the runtime's threads the listener was otherwise closed
+    // on one thread while another was accepting on it.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(strand, wait_on_strand(std::move(listener), limits, std::move(state)),
+                                      asio::use_awaitable);
 }
 
 asio::awaitable<Result<McpAuthSession>> begin_mcp_auth(std::string server, std::string server_url)

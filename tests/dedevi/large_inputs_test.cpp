@@ -12,6 +12,7 @@
 #include "dedevi/convert.hpp"
 #include "dedevi/large_inputs.hpp"
 #include "dedevi/package_fixtures.hpp"
+#include "support/sanitized.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::dedevi {
@@ -112,7 +113,8 @@ TEST(DedeviLargeInputs, OverTheBudgetsWithinBoundedMemory)
         });
         EXPECT_TRUE(run.exited) << input.name;
         EXPECT_EQ(run.code, 0) << input.name;
-        EXPECT_LT(run.peak_rss_kb, kPeakKb) << input.name;
+        if (!test::kThreadSanitizer)
+            EXPECT_LT(run.peak_rss_kb, kPeakKb) << input.name;
         std::printf("%s: %.2f s, peak %ld MiB\n", input.name.c_str(), run.seconds, run.peak_rss_kb / 1024);
     }
 }

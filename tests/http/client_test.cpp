@@ -360,6 +360,37 @@ TEST(HttpClient, ATokenFiredOnAnotherThreadLeavesAnEndedLoopAlone)
     }
 }
 
+TEST(HttpClient, ALoopThatEndsWithATransferUnderWayFreesItAndItsCaller)
+{
+    // What the waiting caller holds (here a marker) goes with the loop, as
+    // it does for any other operation the loop never completed.
+    ScriptedServer server;
+    for (bool body : {false, true}) {
+        SCOPED_TRACE(body ? "waiting for the body" : "waiting for the headers");
+        server.push(body ? Reply::openai_sse({"first"}, false).hang() : Reply::text(200, "late").delay_head(60s));
+        auto marker = std::make_shared<int>(0);
+        std::weak_ptr<int> seen = marker;
+        const size_t asked = server.requests().size() + 1;
+        {
+            asio::io_context io;
+            Client client(io.get_executor());
+            asio::co_spawn(
+                io,
+                [&client, &server, marker = std::move(marker), body]() -> asio::awaitable<void> {
+                    auto resp = co_await client.send(get(server.url()));
+                    while (resp && body && co_await resp->next_chunk()) {
+                    }
+                },
+                asio::detached);
+            for (int i = 0; i < 500 && server.requests().size() < asked; ++i)
+                io.run_for(10ms);
+            io.run_for(100ms);
+            ASSERT_FALSE(seen.expired());
+        }
+        EXPECT_TRUE(seen.expired()) << "the caller and its transfer were never freed";
+    }
+}
+
 TEST(HttpClient, DroppingTheResponseOrLosingARaceStopsTheTransfer)
 {
     for (bool race : {false, true}) {

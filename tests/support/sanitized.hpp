@@ -11,6 +11,13 @@
 #define PELUNOX_TEST_SANITIZED_HEAP 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define PELUNOX_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PELUNOX_TEST_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace pelunox::test {
 
@@ -18,6 +25,14 @@ namespace pelunox::test {
 inline constexpr bool kSanitizedHeap = true;
 #else
 inline constexpr bool kSanitizedHeap = false;
+#endif
+
+// The thread sanitizer keeps several bytes of its own beside each byte the
+// program maps: a process's peak memory there says nothing of the program's.
+#ifdef PELUNOX_TEST_THREAD_SANITIZER
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
 #endif
 
 }  // namespace pelunox::test
