@@ -103,7 +103,15 @@ async function staff({ harness, page, lang, name, folder }) {
   const keys = await page.$$eval(".staff-form input[name=persona_header_key]", (l) => l.map((i) => i.value));
   const at = keys.indexOf("title");
   assert.ok(at >= 0, JSON.stringify(keys));
-  await page.locator(".staff-form input[name=persona_header_value]").nth(at).fill("Desk clerk " + lang);
+  // The rows may be drawn again once the whole persona is read: the title
+  // is typed until it stays.
+  const title = page.locator(".staff-form input[name=persona_header_value]").nth(at);
+  const wanted = "Desk clerk " + lang;
+  await eventually(async () => {
+    if ((await title.inputValue()) !== wanted) await title.fill(wanted);
+    await page.waitForTimeout(100);
+    return (await title.inputValue()) === wanted;
+  }, "the title typed");
   await page.fill(".staff-form textarea[name=persona]", "You keep the books.\n");
   await page.click(".staff-form button[type=submit]");
   const persona = await eventually(async () => {
