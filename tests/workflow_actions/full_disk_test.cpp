@@ -44,12 +44,16 @@ TEST(WorkflowFullDisk, RunInsideAMountNamespace)
         GTEST_SKIP() << "cannot mount a tmpfs here: neither a user namespace (unshare -r) nor root with "
                         "CAP_SYS_ADMIN is available, so the full-disk test cannot run";
     TempDir output;
+    TempDir small;
     const std::string log = (output.path() / "inner.log").string();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    // The log is opened before /tmp is covered.
-    std::string script = "set -e; mount -t tmpfs -o size=4m tmpfs /tmp; " + std::string(kInsideVariable) +
-                         "=1 exec \"$0\" \"--gtest_filter=WorkflowFullDiskHelper.*\"";
-    std::string cmd = unshare + " sh -c '" + script + "' '" + self + "' > '" + log + "' 2>&1";
+    // A small disk over a folder of its own, where the inner run makes its
+    // temporary folders (TMPDIR): the test's program, wherever it was
+    // built, stays in view.
+    std::string script = "set -e; mount -t tmpfs -o size=4m tmpfs \"$1\"; TMPDIR=\"$1\" " +
+                         std::string(kInsideVariable) + "=1 exec \"$0\" \"--gtest_filter=WorkflowFullDiskHelper.*\"";
+    std::string cmd = unshare + " sh -c '" + script + "' '" + self + "' '" + small.path().string() + "' > '" + log +
+                      "' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "the run inside the namespace failed: " << read_text(log);
     std::string inner = read_text(log);
     EXPECT_NE(inner.find("[  PASSED  ] 1 test."), std::string::npos) << inner;
