@@ -215,6 +215,19 @@ int send(std::uint16_t port, const std::string& method, const std::string& targe
     return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
 }
 
+// A new session's id.
+std::string new_session(std::uint16_t port)
+{
+    auto answer = app::raw_exchange(
+        "127.0.0.1", port,
+        fmt::format("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                    "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
+                    port),
+        60000);
+    auto created = parse_json(answer.substr(answer.find("\r\n\r\n") + 4));
+    return (*created)["id"];
+}
+
 // The JSON body of a GET.
 Json get_json(std::uint16_t port, const std::string& target)
 {
@@ -398,15 +411,7 @@ int main(int argc, char** argv)
     std::vector<std::string> sessions;
     t0 = Clock::now();
     for (int s = 0; s < 100; ++s) {
-        auto answer = app::raw_exchange(
-            "127.0.0.1", m.port,
-            fmt::format("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
-                        "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
-                        m.port),
-            60000);
-        auto body = answer.find("\r\n\r\n");
-        auto created = parse_json(answer.substr(body + 4));
-        std::string sid = (*created)["id"];
+        std::string sid = new_session(m.port);
         sessions.push_back(sid);
         for (int t = 0; t < 10; ++t) {
             (void)turn_ms(m, sid, provider);
@@ -436,14 +441,7 @@ int main(int argc, char** argv)
     constexpr int kAtOnce = 200;
     std::vector<std::string> many;
     for (int i = 0; i < kAtOnce; ++i) {
-        auto answer = app::raw_exchange(
-            "127.0.0.1", m.port,
-            fmt::format("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
-                        "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
-                        m.port),
-            60000);
-        auto created = parse_json(answer.substr(answer.find("\r\n\r\n") + 4));
-        many.push_back((*created)["id"]);
+        many.push_back(new_session(m.port));
     }
     struct Listener {
         std::set<std::string> idle;
