@@ -6,8 +6,10 @@ namespace pelunox::test {
 
 TempDataDir::TempDataDir()
 {
-    char tmpl[] = "/tmp/pelunox-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
+    // In the temporary folder TMPDIR names, as every temporary folder of the
+    // tests (a full-disk test puts a small disk there).
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pelunox-test-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
     ::setenv("PELUNOX_DATA_DIR", path.c_str(), 1);
 }
 
