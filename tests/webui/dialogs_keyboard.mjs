@@ -1,5 +1,5 @@
-// Every dialog of the interface (the folder picker, the file picker of a
-// workflow step, the git restore preview) by keyboard alone, in English and in
+// Every dialog of the interface (the folder picker of a workspace and of a
+// new chat, the file picker of a workflow step, the git restore preview) by keyboard alone, in English and in
 // Persian: opened with Enter on its opener, focus inside at once, 25 Tabs
 // (and Shift+Tabs) never leave it, Escape closes it, and focus is back on
 // the opener. The folder picker opens at the folder already in its field.
@@ -89,6 +89,13 @@ export default async function ({ harness, page }) {
     assert.equal(await page.textContent("dialog.folder-picker .folder-at"), home);
     await page.keyboard.press("Escape");
     await eventually(async () => !(await page.$("dialog.folder-picker")), "closed");
+
+    // The folder picker of a new chat's working folder, opened at the
+    // field's folder.
+    await page.goto(harness.manager + "/#/");
+    await page.waitForSelector("#folder-row:not([hidden]) #pick-chat-folder");
+    await page.fill("#folder", deep);
+    await walk(page, "#pick-chat-folder", "dialog.folder-picker", lang + " chat's folder picker");
 
     // The file picker of a workflow's file step, inside the workspace.
     await page.goto(harness.manager + "/#/workflows/graph");

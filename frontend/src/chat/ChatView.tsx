@@ -3,6 +3,7 @@
 import { useEffect, useLayoutEffect } from "preact/hooks";
 import { t } from "../i18n";
 import { guarded } from "../shell/alert";
+import { FolderPicker } from "../shell/FolderPicker";
 import type { RouteProps } from "../shell/registry";
 import { PanelToggle, SidePanel } from "./SidePanel";
 import { ComposerOptions } from "./Composer";
@@ -82,6 +83,12 @@ export function ChatView({ params }: RouteProps) {
             <input id="folder" dir="ltr" list="recent-folders" autocomplete="off" spellcheck={false}
               placeholder={t("chat.folder_placeholder")} />
             <datalist id="recent-folders" />
+            <FolderPicker id="pick-chat-folder"
+              from={() => (document.getElementById("folder") as HTMLInputElement | null)?.value || ""}
+              onPick={(path) => {
+                const field = document.getElementById("folder") as HTMLInputElement | null;
+                if (field) field.value = path;
+              }} />
           </div>
           <div id="chat-unreadable" class="state-error" role="alert" hidden />
           <ol id="messages" class="messages" />

@@ -11,11 +11,6 @@ export const en = {
   "office.on": "On",
   "office.off": "Off",
 
-  "office.folder.browse": "Choose a folder…",
-  "office.folder.up": "Up",
-  "office.folder.choose": "Use this folder",
-  "office.folder.new": "New folder",
-  "office.folder.new_name": "Name of the new folder",
 
   "office.companies.nav": "Companies and workspaces",
   "office.companies.title": "Companies and workspaces",

@@ -13,11 +13,6 @@ export const fa: Record<keyof typeof en, string> = {
   "office.on": "روشن",
   "office.off": "خاموش",
 
-  "office.folder.browse": "انتخاب پوشه…",
-  "office.folder.up": "بالا",
-  "office.folder.choose": "همین پوشه",
-  "office.folder.new": "پوشهٔ تازه",
-  "office.folder.new_name": "نام پوشهٔ تازه",
 
   "office.companies.nav": "شرکت‌ها و فضاهای کاری",
   "office.companies.title": "شرکت‌ها و فضاهای کاری",

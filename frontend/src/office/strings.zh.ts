@@ -13,11 +13,6 @@ export const zh: Record<keyof typeof en, string> = {
   "office.on": "开",
   "office.off": "关",
 
-  "office.folder.browse": "选择文件夹…",
-  "office.folder.up": "上一级",
-  "office.folder.choose": "使用此文件夹",
-  "office.folder.new": "新建文件夹",
-  "office.folder.new_name": "新文件夹的名称",
 
   "office.companies.nav": "公司和工作区",
   "office.companies.title": "公司和工作区",

@@ -3,6 +3,7 @@
 // control, Tab and Shift+Tab go round its own controls and never leave it,
 // Escape closes it, and on closing focus goes back to the control that
 // opened it (the one focused when it was drawn), when that is still there.
+// A focused control taken away while it is open hands focus to the first.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 
@@ -70,6 +71,16 @@ export function Dialog({ onClose, label, labelledBy, id, class: cls, children, o
       if (opener && opener.isConnected) opener.focus();
     };
   }, []);
+  // A control that had focus and is drawn no more (a list drawn anew) would
+  // leave focus on the page's body, where no key reaches the dialog: it
+  // goes to the dialog's first control instead.
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog || !dialog.open) return;
+    const at = document.activeElement;
+    if (at && at !== document.body && dialog.contains(at)) return;
+    (focusables(dialog)[0] || dialog).focus();
+  });
   return (
     <dialog ref={ref} id={id} class={"modal card" + (cls ? " " + cls : "")} aria-label={label} aria-labelledby={labelledBy} tabIndex={-1}>
       {children}

@@ -69,4 +69,10 @@ export const en = {
   "shell.fields.pick": "Add…",
   "shell.fields.none_left": "All added",
   "shell.fields.edit_id": "Edit id",
+  "shell.folder.browse": "Choose a folder…",
+  "shell.folder.up": "Up",
+  "shell.folder.choose": "Use this folder",
+  "shell.folder.new": "New folder",
+  "shell.folder.new_name": "Name of the new folder",
+  "shell.folder.cancel": "Cancel",
 };

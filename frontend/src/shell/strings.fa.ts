@@ -70,4 +70,10 @@ export const fa: Record<keyof typeof en, string> = {
   "shell.fields.pick": "افزودن…",
   "shell.fields.none_left": "همه افزوده شده‌اند",
   "shell.fields.edit_id": "ویرایش شناسه",
+  "shell.folder.browse": "انتخاب پوشه…",
+  "shell.folder.up": "بالا",
+  "shell.folder.choose": "همین پوشه",
+  "shell.folder.new": "پوشهٔ تازه",
+  "shell.folder.new_name": "نام پوشهٔ تازه",
+  "shell.folder.cancel": "انصراف",
 };

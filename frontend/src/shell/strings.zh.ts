@@ -70,4 +70,10 @@ export const zh: Record<keyof typeof en, string> = {
   "shell.fields.pick": "添加…",
   "shell.fields.none_left": "已全部添加",
   "shell.fields.edit_id": "编辑 ID",
+  "shell.folder.browse": "选择文件夹…",
+  "shell.folder.up": "上一级",
+  "shell.folder.choose": "使用此文件夹",
+  "shell.folder.new": "新建文件夹",
+  "shell.folder.new_name": "新文件夹的名称",
+  "shell.folder.cancel": "取消",
 };
