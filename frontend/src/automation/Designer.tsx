@@ -16,7 +16,7 @@ import { globalStream } from "../streams/hub";
 import { Assistant } from "./Assistant";
 import { Canvas } from "./Canvas";
 import {
-  addNode, emptyWorkflow, isSystem, normalize, KINDS, kindOf, placeMessages, pluginKinds, removeNode, renameNode, setSetting,
+  addNode, argNames, argRows, argsFromRows, emptyWorkflow, isSystem, normalize, KINDS, kindOf, placeMessages, pluginKinds, removeNode, renameNode, setSetting,
   settingText, pickerOf, type Kind, type PickerKind, type Placed, type WfNode, type Workflow,
 } from "./model";
 import { RunsList } from "./Runs";
@@ -144,11 +144,22 @@ export function toolNames(server: string, tools: { name: string }[]): string[] {
   return tools.map((x) => (x.name.startsWith(prefix) ? x.name.slice(prefix.length) : x.name));
 }
 
-function ToolPick({ server, value, onPick }: { server: string; value: string; onPick: (v: string) => void }) {
+interface Tool { name: string; parameters?: unknown }
+
+// The tools of the server an MCP step names, under the names the step keeps.
+function useTools(server: string): Tool[] {
   const tools = useLive(() => (server
-    ? api.get<{ tools?: { name: string }[] }>(path("/api/mcp", server)).then((a) => toolNames(server, a.tools || []), () => [])
-    : Promise.resolve([] as string[])), [server]);
-  const names = tools.state === "live" ? tools.data : [];
+    ? api.get<{ tools?: Tool[] }>(path("/api/mcp", server)).then((a) => {
+      const list = a.tools || [];
+      const names = toolNames(server, list);
+      return list.map((x, i) => ({ name: names[i], parameters: x.parameters }));
+    }, () => [])
+    : Promise.resolve([] as Tool[])), [server]);
+  return tools.state === "live" ? tools.data : [];
+}
+
+function ToolPick({ tools, value, onPick }: { tools: Tool[]; value: string; onPick: (v: string) => void }) {
+  const names = tools.map((x) => x.name);
   return (
     <label>
       {settingLabel("tool")}{" "}
@@ -158,6 +169,22 @@ function ToolPick({ server, value, onPick }: { server: string; value: string; on
         {names.map((n) => <option key={n} value={n}>{n}</option>)}
       </select>
     </label>
+  );
+}
+
+// A step's arguments as rows of name and value, the names the tool's
+// parameters list offered.
+function ArgRows({ node, schema, onChange }: { node: WfNode; schema: unknown; onChange: (args: Record<string, unknown> | null) => void }) {
+  const [rows, setRows] = useState<[string, string][]>(() => argRows(node.extra?.args));
+  return (
+    <PairRows label={settingLabel("args")} name="args" pairs={rows} keyDir="ltr"
+      keyLabel={t("automation.arg_name")} valueLabel={t("automation.arg_value")}
+      keys={argNames(schema).map((n) => ({ value: n }))}
+      onChange={(next) => {
+        setRows(next);
+        const args = argsFromRows(next, schema as any, node.extra?.args);
+        onChange(Object.keys(args).length ? args : null);
+      }} />
   );
 }
 
@@ -179,6 +206,7 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, roo
   const outgoing = wf.edges.map((e, i) => ({ e, i })).filter(({ e }) => e.from === node.id);
   const targets = wf.nodes.filter((n) => n.id !== node.id);
   const routeChoices = [...new Set([...node.routes, "done"])];
+  const tools = useTools(node.kind === "act.mcp" ? settingText(node, "server") : "");
   return (
     <section class="wf-inspector card" aria-labelledby="wf-inspector-title" data-node={node.id}>
       <h2 id="wf-inspector-title" dir="auto">{node.label || node.id} <span class="muted" title={node.kind}>{kindName(kind)}</span></h2>
@@ -216,7 +244,18 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, roo
           const set = (v: string) => put(setSetting(node, key, v));
           const picker = pickerOf(key);
           if (key === "tool" && node.kind === "act.mcp")
-            return <ToolPick key={key} server={settingText(node, "server")} value={value} onPick={set} />;
+            return <ToolPick key={key} tools={tools} value={value} onPick={set} />;
+          // Arguments as rows while they are an object (or none yet).
+          if (key === "args" && node.kind === "act.mcp" && (node.extra?.args == null || (typeof node.extra.args === "object" && !Array.isArray(node.extra.args))))
+            return (
+              <ArgRows key={key + "|" + settingText(node, "tool")} node={node} schema={tools.find((x) => x.name === settingText(node, "tool"))?.parameters}
+                onChange={(args) => {
+                  const extra = { ...(node.extra || {}) };
+                  if (args) extra.args = args;
+                  else delete extra.args;
+                  put({ ...node, extra });
+                }} />
+            );
           if (picker) {
             const options = choices[picker];
             return (
@@ -238,7 +277,10 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, roo
               ) : (
                 <input name={key} data-setting={key} dir="auto" value={value} onInput={(e) => set((e.target as HTMLInputElement).value)} />
               )}
-              {key === "path" && node.kind.startsWith("act.file.") && <FilePicker root={root} onPick={set} />}
+              {key === "path" && (node.kind.startsWith("act.file.") || node.kind === "start.folder" || node.kind === "start.file_update") && (
+                <FilePicker root={root} from={value} onPick={set}
+                  only={node.kind === "start.folder" ? "folder" : node.kind === "start.file_update" ? "file" : undefined} />
+              )}
             </label>
           );
         })}

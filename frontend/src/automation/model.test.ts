@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addNode, emptyWorkflow, normalize, kindOf, placeMessages, pluginKinds, renameNode, setSetting, splitMessages, type Workflow } from "./model";
+import { addNode, argNames, argRows, argsFromRows, emptyWorkflow, normalize, kindOf, placeMessages, pluginKinds, renameNode, setSetting, splitMessages, type Workflow } from "./model";
 import { gaveBack, mergeRuns, runFromEvent, type RunEntry } from "./Runs";
 
 function wf(): Workflow {
@@ -130,5 +130,42 @@ describe("the palette's kinds", () => {
     const tables = await Promise.all(["en", "fa", "zh"].map((l) => import(`./strings.${l}.ts`).then((m) => m[l] as Record<string, string>)));
     for (const table of tables) expect(KINDS.filter((k) => !table["automation.kind." + k.kind]).map((k) => k.kind)).toEqual([]);
     expect(["staff", "fs_input", "channel", "group", "workflow_id", "path", "text"].map(pickerOf)).toEqual(["staff", "fs_input", "channel", "group", "workflow", null, null]);
+  });
+});
+
+describe("a step's arguments as rows", () => {
+  const schema = {
+    properties: { path: { type: "string" }, count: { type: "integer" }, ratio: { type: ["number", "null"] }, deep: { type: "boolean" }, tags: { type: "array" } },
+    required: ["count", "path"],
+  };
+  it.each([
+    // The tool's parameters say what each name holds.
+    ["a text stays a text, also when it reads as a number", [["path", "42"]], schema, undefined, { path: "42" }],
+    ["an integer", [["count", " 7 "]], schema, undefined, { count: 7 }],
+    ["a fraction is no integer and stays as typed", [["count", "1.5"]], schema, undefined, { count: "1.5" }],
+    ["a number that may be null", [["ratio", "0.25"]], schema, undefined, { ratio: 0.25 }],
+    ["true and false", [["deep", "false"]], schema, undefined, { deep: false }],
+    ["a list typed as JSON", [["tags", '["a","b"]']], schema, undefined, { tags: ["a", "b"] }],
+    ["a list that does not read stays text", [["tags", "[a"]], schema, undefined, { tags: "[a" }],
+    // Without parameters a value keeps the kind it had.
+    ["a number read back keeps being one", [["n", "5"]], undefined, { n: 3 }, { n: 5 }],
+    ["an object read back keeps being one", [["o", '{"x":1}']], undefined, { o: {} }, { o: { x: 1 } }],
+    ["a name unknown before is text", [["n", "5"]], undefined, { other: 1 }, { n: "5" }],
+    // Rows without a name are left out; of two equal names the later holds.
+    ["half-filled and repeated rows", [["", "lost"], ["a", "1"], [" a ", "2"]], undefined, undefined, { a: "2" }],
+  ] as [string, [string, string][], any, any, Record<string, unknown>][])("%s", (_, rows, s, before, want) => {
+    expect(argsFromRows(rows, s, before)).toEqual(want);
+  });
+
+  it("reads back what it wrote", () => {
+    const args = { path: "/tmp/x", count: 3, deep: true, tags: ["a"], nested: { k: [1, 2] } };
+    expect(argsFromRows(argRows(args), schema, args)).toEqual(args);
+    expect(argRows(null)).toEqual([]);
+    expect(argRows(["not", "an", "object"])).toEqual([]);
+  });
+
+  it("offers the required names first", () => {
+    expect(argNames(schema)).toEqual(["count", "path", "ratio", "deep", "tags"]);
+    expect(argNames(undefined)).toEqual([]);
   });
 });

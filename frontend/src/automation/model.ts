@@ -76,7 +76,7 @@ export const KINDS: Kind[] = [
   { kind: "act.interface", family: "act", routes: ["done"], fields: f("channel", "interface", "target") },
   { kind: "act.web", family: "act", routes: ["done"], fields: f("query", "url") },
   { kind: "act.skill", family: "act", routes: ["done"], fields: f("skill") },
-  { kind: "act.mcp", family: "act", routes: ["done"], fields: f("server", "tool") },
+  { kind: "act.mcp", family: "act", routes: ["done"], fields: f("server", "tool", "args") },
   { kind: "act.call_workflow", family: "act", routes: ["done"], fields: f("workflow_id") },
   { kind: "act.routine", family: "act", routes: ["done"], fields: f("routine") },
   { kind: "act.archive", family: "act", routes: ["done"], fields: f("source") },
@@ -266,4 +266,58 @@ export function setSetting(node: WfNode, key: string, value: string): WfNode {
   if (value === "") delete extra[key];
   else extra[key] = LISTS.has(key) ? value.split(",").map((d) => d.trim()).filter(Boolean) : value;
   return { ...node, extra };
+}
+
+// The arguments of a step ("args", an object) as rows of name and value, and
+// back. A value is kept as text unless the tool's parameters (a JSON schema)
+// give the name another type, or the value the rows were made from was not
+// a text: then a number, true/false or JSON typed in the row is read as
+// such, and anything that does not read stays the text it is (the tool's
+// own answer then says what it wanted).
+export function argRows(args: unknown): [string, string][] {
+  if (!args || typeof args !== "object" || Array.isArray(args)) return [];
+  return Object.entries(args as Record<string, unknown>).map(([k, v]) => [k, typeof v === "string" ? v : JSON.stringify(v)]);
+}
+
+type Schema = { properties?: Record<string, { type?: string | string[] }> } | null | undefined;
+
+function typeOf(schema: Schema, key: string): string {
+  const t = schema?.properties?.[key]?.type;
+  const list = Array.isArray(t) ? t : t ? [t] : [];
+  return list.find((x) => x !== "null") || list[0] || "";
+}
+
+function readAs(type: string, text: string): unknown {
+  const trimmed = text.trim();
+  if (type === "string") return text;
+  if (type === "number" || type === "integer") {
+    const n = Number(trimmed);
+    return trimmed !== "" && Number.isFinite(n) && (type === "number" || Number.isInteger(n)) ? n : text;
+  }
+  if (type === "boolean") return trimmed === "true" ? true : trimmed === "false" ? false : text;
+  try {
+    return JSON.parse(trimmed);
+  } catch {
+    return text;
+  }
+}
+
+export function argsFromRows(rows: [string, string][], schema?: Schema, before?: unknown): Record<string, unknown> {
+  const was = before && typeof before === "object" && !Array.isArray(before) ? (before as Record<string, unknown>) : {};
+  const out: Record<string, unknown> = {};
+  for (const [raw, text] of rows) {
+    const key = raw.trim();
+    if (!key) continue;
+    const type = typeOf(schema, key) || (key in was && typeof was[key] !== "string" ? "json" : "string");
+    out[key] = readAs(type, text);
+  }
+  return out;
+}
+
+// The names a tool's parameters offer for its rows, required ones first.
+export function argNames(schema: unknown): string[] {
+  const s = schema as { properties?: Record<string, unknown>; required?: unknown } | null;
+  const names = Object.keys(s?.properties || {});
+  const required = Array.isArray(s?.required) ? s!.required.filter((x): x is string => typeof x === "string") : [];
+  return [...required.filter((r) => names.includes(r)), ...names.filter((n) => !required.includes(n))];
 }

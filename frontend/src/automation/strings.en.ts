@@ -351,4 +351,7 @@ export const en = {
   "automation.pick_in_workspace": "Choose in the workspace…",
   "automation.pick_up": "Up",
   "automation.pick_this_folder": "Use this folder",
+  "automation.setting.args": "Arguments",
+  "automation.arg_name": "Name",
+  "automation.arg_value": "Value",
 };

@@ -353,4 +353,7 @@ export const fa: Record<keyof typeof en, string> = {
   "automation.pick_in_workspace": "انتخاب در فضای کار…",
   "automation.pick_up": "بالا",
   "automation.pick_this_folder": "همین پوشه",
+  "automation.setting.args": "آرگومان‌ها",
+  "automation.arg_name": "نام",
+  "automation.arg_value": "مقدار",
 };

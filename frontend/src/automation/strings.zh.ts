@@ -353,4 +353,7 @@ export const zh: Record<keyof typeof en, string> = {
   "automation.pick_in_workspace": "在工作区中选择…",
   "automation.pick_up": "上一级",
   "automation.pick_this_folder": "使用此文件夹",
+  "automation.setting.args": "参数",
+  "automation.arg_name": "名称",
+  "automation.arg_value": "值",
 };
