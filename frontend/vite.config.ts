@@ -40,10 +40,12 @@ function precompress(): Plugin {
   };
 }
 
-// The entry script is fetched (and compiled) at once but run after the
-// page's first frame, so that the bar drawn by index.html paints as soon as
-// a plain page would, also when the script comes from the cache (run at
-// once, it would hold the first frame until it has drawn the shell).
+// The entry script is asked for only after the page's first frame, so that
+// the bar and the empty chat drawn by index.html paint as soon as a plain
+// page would: fetched at once (a preload), its download and compiling
+// compete with that first frame on a cold start, the more so on a busy
+// machine; and run at once from the cache, it would hold the first frame
+// until it has drawn the shell.
 function afterFirstPaint(): Plugin {
   return {
     name: "after-first-paint",
@@ -60,7 +62,7 @@ function afterFirstPaint(): Plugin {
           return "<style>" + String(asset.source).replace(/<\/style/gi, "<\\/style") + "</style>";
         });
         return html.replace(/<script type="module" crossorigin src="([^"]+)"><\/script>/, (_all, src: string) =>
-          `<link rel="modulepreload" crossorigin href="${src}">\n  <script>(function () { var started = false; function start() {` +
+          `<script>(function () { var started = false; function start() {` +
           ` if (started) return; started = true; var s = document.createElement("script"); s.type = "module"; s.crossOrigin = "";` +
           ` s.src = ${JSON.stringify(src)}; document.head.appendChild(s); }` +
           // A hidden page gets no frames: it starts after a short wait.
