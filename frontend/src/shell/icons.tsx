@@ -16,6 +16,12 @@ const PATHS = {
   compress: `<path d="M8 1v5M5.5 3.5 8 6l2.5-2.5M8 15v-5M5.5 12.5 8 10l2.5 2.5M2 8h12" ${S}/>`,
   outbox: `<path d="M1.5 9.5h3.5l1 2h4l1-2h3.5v5h-13z" ${S}/><path d="M8 8V1.5M5.5 4 8 1.5 10.5 4" ${S}/>`,
   archive: `<path d="M2.5 2.5h11v4h-11zM3.5 6.5h9v7.5h-9z" ${S}/><path d="M6.5 9h3" ${S}/>`,
+  bolt: '<path d="M9.5 1 3.5 9h4l-1 6 6-8h-4z" fill="currentColor" fill-opacity="0.25" stroke="currentColor" stroke-linejoin="round"/>',
+  gear: `<circle cx="8" cy="8" r="2.5" ${S}/><path d="M8 1.5v2.5M8 12v2.5M1.5 8H4M12 8h2.5M3.4 3.4l1.8 1.8M10.8 10.8l1.8 1.8M3.4 12.6l1.8-1.8M10.8 5.2l1.8-1.8" ${S} stroke-width="1.6" stroke-linecap="round"/>`,
+  sun: `<circle cx="8" cy="8" r="3" fill="currentColor" fill-opacity="0.25" stroke="currentColor"/><path d="M8 1v2M8 13v2M1 8h2M13 8h2M3 3l1.4 1.4M11.6 11.6 13 13M3 13l1.4-1.4M11.6 4.4 13 3" ${S} stroke-linecap="round"/>`,
+  tools: `<path d="M10.5 1.5a3 3 0 0 0-2.8 4L2 11.2 4.8 14l5.7-5.7a3 3 0 0 0 4-2.8l-1.8 1.8-2-.5-.5-2z" ${S} stroke-linejoin="round"/>`,
+  clock: `<circle cx="8" cy="8.5" r="5.5" ${S}/><path d="M8 5.5v3l2 1.5M2 3.5 4 1.5M14 3.5 12 1.5" ${S} stroke-linecap="round"/>`,
+  stop: '<circle cx="8" cy="8" r="6" fill="currentColor" fill-opacity="0.25" stroke="currentColor"/><path d="M4.5 8h7" stroke="currentColor" stroke-width="2"/>',
 } as const;
 
 export type IconName = keyof typeof PATHS;
@@ -39,11 +45,14 @@ export function iconNode(name: IconName, label?: string): SVGSVGElement {
   return svg;
 }
 
-// The marks the manager's own notes begin with, as emoji, and the icon
-// each is drawn as.
+// The marks the manager's own notes carry, as emoji, at their start and
+// inside their text (a briefing's urgent and overdue tasks, a finished one),
+// and the icon each is drawn as.
 export const NOTE_MARKS: Record<string, IconName> = {
   "\u{1F4CB}": "task", "\u{1F4C5}": "calendar", "\u{1F5DC}": "compress", "\u{1F4E4}": "outbox",
   "\u{1F5C4}": "archive", "\u{1F534}": "urgent", "\u{1F4CC}": "pin",
+  "\u2705": "check", "\u26A0": "warning", "\u26A1": "bolt", "\u2699": "gear", "\u2600": "sun",
+  "\u{1F6E0}": "tools", "\u23F0": "clock", "\u26D4": "stop",
 };
 
 // Each such mark in the text of `root` (not in code) drawn as its icon.
