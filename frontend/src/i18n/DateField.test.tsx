@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { DateField } from "./DateField";
+import { DateInput as DateField } from "./DateField";
 import { setLang } from "./index";
 
 afterEach(() => {

@@ -13,7 +13,7 @@ const HINT = { date: "سال/ماه/روز، مانند ۱۴۰۵/۱۰/۱۱", tim
 const EXAMPLE = { date: "۱۴۰۵/۱۰/۱۱", time: "۱۴۰۵/۱۰/۱۱ ۱۵:۳۰" };
 const INVALID = "این روز در تقویم خورشیدی نیست؛ به شکل سال/ماه/روز بنویسید.";
 
-export function DateField({ value, onValue, withTime = false, name, id, required }: {
+export function DateInput({ value, onValue, withTime = false, name, id, required }: {
   value: string;
   onValue: (value: string) => void;
   withTime?: boolean;

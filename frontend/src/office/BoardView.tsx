@@ -20,7 +20,7 @@ import { ListField, type Choice } from "../shell/fields";
 import { listRooms } from "./RoomsView";
 import { When } from "../i18n/Stamp";
 import { formatDate, isolate } from "../i18n/format";
-import { DateField } from "../i18n/DateField";
+import { DateField } from "../shell/DateField";
 import { Icon } from "../shell/icons";
 
 export interface Task {

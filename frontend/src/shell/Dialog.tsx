@@ -13,12 +13,14 @@ const FOCUSABLE =
 // The controls Tab reaches inside the element, in document order.
 export function focusables(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (el) => !el.closest("[inert]") && el.getClientRects().length > 0,
+    (el) => el.tabIndex >= 0 && !el.closest("[inert]") && el.getClientRects().length > 0,
   );
 }
 
-export function Dialog({ onClose, label, labelledBy, id, class: cls, children, opener: given }: {
+export function Dialog({ onClose, label, labelledBy, id, class: cls, children, opener: given, focusFirst }: {
   onClose: () => void;
+  // The control to focus on opening when not the first (a selector).
+  focusFirst?: string;
   // The control focus goes back to; by default the one focused on opening
   // (a click does not focus a button in every engine).
   opener?: HTMLElement | null;
@@ -36,7 +38,7 @@ export function Dialog({ onClose, label, labelledBy, id, class: cls, children, o
     const focused = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     const opener = given || focused;
     if (!dialog.open) dialog.showModal();
-    const first = focusables(dialog)[0];
+    const first = (focusFirst && dialog.querySelector<HTMLElement>(focusFirst)) || focusables(dialog)[0];
     (first || dialog).focus();
     // Escape: the element's cancel, which the owner turns into its own close
     // (the dialog is closed by no longer being drawn).
@@ -47,10 +49,13 @@ export function Dialog({ onClose, label, labelledBy, id, class: cls, children, o
     const keys = (ev: KeyboardEvent) => {
       if (ev.key === "Escape") {
         ev.preventDefault();
+        ev.stopPropagation();
         close.current();
         return;
       }
       if (ev.key !== "Tab") return;
+      // A dialog opened over this one keeps its own keys.
+      ev.stopPropagation();
       const list = focusables(dialog);
       if (!list.length) {
         ev.preventDefault();

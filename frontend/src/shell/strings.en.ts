@@ -75,4 +75,9 @@ export const en = {
   "shell.folder.new": "New folder",
   "shell.folder.new_name": "Name of the new folder",
   "shell.folder.cancel": "Cancel",
+  "shell.date.choose": "Choose a day",
+  "shell.date.previous": "Previous month",
+  "shell.date.next": "Next month",
+  "shell.date.today": "Today",
+  "shell.date.cancel": "Cancel",
 };

@@ -76,4 +76,9 @@ export const fa: Record<keyof typeof en, string> = {
   "shell.folder.new": "پوشهٔ تازه",
   "shell.folder.new_name": "نام پوشهٔ تازه",
   "shell.folder.cancel": "انصراف",
+  "shell.date.choose": "انتخاب روز",
+  "shell.date.previous": "ماه پیش",
+  "shell.date.next": "ماه بعد",
+  "shell.date.today": "امروز",
+  "shell.date.cancel": "انصراف",
 };

@@ -76,4 +76,9 @@ export const zh: Record<keyof typeof en, string> = {
   "shell.folder.new": "新建文件夹",
   "shell.folder.new_name": "新文件夹的名称",
   "shell.folder.cancel": "取消",
+  "shell.date.choose": "选择日期",
+  "shell.date.previous": "上个月",
+  "shell.date.next": "下个月",
+  "shell.date.today": "今天",
+  "shell.date.cancel": "取消",
 };
