@@ -5,7 +5,7 @@
 // opened it (the one focused when it was drawn), when that is still there.
 // A focused control taken away while it is open hands focus to the first.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 
 const FOCUSABLE =
   'button:not([disabled]), [href], input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), summary';
@@ -78,8 +78,8 @@ export function Dialog({ onClose, label, labelledBy, id, class: cls, children, o
   }, []);
   // A control that had focus and is drawn no more (a list drawn anew) would
   // leave focus on the page's body, where no key reaches the dialog: it
-  // goes to the dialog's first control instead.
-  useEffect(() => {
+  // goes to the dialog's first control instead, as soon as it is drawn.
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog || !dialog.open) return;
     const at = document.activeElement;
