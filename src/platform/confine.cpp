@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -766,7 +767,12 @@ std::uint64_t ask(const Policy& policy, bool fresh)
 
 void build_on_a_thread()
 {
-    std::thread([] { build_latest(); }).detach();
+    try {
+        std::thread([] { build_latest(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: built here, or every spawn would wait for good.
+        build_latest();
+    }
 }
 
 std::shared_ptr<const Active> ready_active()

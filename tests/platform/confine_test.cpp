@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <utility>
 #include <string>
 
@@ -286,6 +288,27 @@ TEST_F(Confined, ClosesTheServicesBlockAndPortsClosedLater)
     // The folders stay covered after the rebuild, in the same namespace.
     EXPECT_EQ(bash(fmt::format("cat '{}/config/providers.json'", data.string()), true).out.find("sk-hidden"),
               std::string::npos);
+}
+
+TEST_F(Confined, ASetUpOnItsOwnThreadHoldsFromTheFirstSpawnOn)
+{
+    // Set up anew, now closing the other port too: a command started right
+    // after the call runs under the new set-up, not the one before, and the
+    // caller is told what holds.
+    auto told = std::make_shared<std::promise<confine::Status>>();
+    confine::configure_later({{data, keydir}, {}, {closed.port, open.port}},
+                             [told](const confine::Status& s) { told->set_value(s); });
+    Ran r = bash(fmt::format("cat '{}/config/providers.json'; exec 3<>/dev/tcp/127.0.0.1/{} && echo connected",
+                             data.string(), open.port),
+                 true);
+    EXPECT_EQ(r.out.find("sk-hidden"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("connected"), std::string::npos) << r.out;
+    auto done = told->get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto s = done.get();
+    EXPECT_TRUE(s.active) << s.reason;
+    EXPECT_EQ(s.ports.size(), 2u);
+    EXPECT_EQ(confine::status().ports, s.ports);
 }
 
 TEST_F(Confined, CannotSignalTheManager)
