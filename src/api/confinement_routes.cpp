@@ -15,7 +15,11 @@ Response get_confinement(const ApiState&, Request&)
     out["hidden"] = s.hidden;
     out["kept"] = s.kept;
     out["ports"] = s.ports;
+    if (!s.port_range.empty())
+        out["port_range"] = Json::array({s.port_range.first, s.port_range.last});
     out["reason"] = s.reason;
+    out["files_reason"] = s.files_reason;
+    out["network_reason"] = s.network_reason;
     return json_response(200, out);
 }
 

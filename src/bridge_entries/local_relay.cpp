@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bridge_config/config.hpp"
+#include "platform/confine.hpp"
 #include "platform/process.hpp"
 #include "ssh_deploy/binary.hpp"
 
@@ -73,6 +74,9 @@ Result<void> LocalRelay::ensure(const std::filesystem::path& data_dir)
         current.reset();  // stops it
     }
     auto program = TRY(ssh_deploy::resolve_bridge_binary());
+    // A port set after the manager started is closed to the model's
+    // processes from now on (those closed up front are left as they are).
+    platform::confine::close_ports({cfg.local_port});
     platform::SpawnOptions o;
     o.program = program.string();
     // The token travels in the environment, which only this user can read,

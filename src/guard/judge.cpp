@@ -185,6 +185,14 @@ Verdict Guard::judge_run(std::string_view command) const
             std::string here_text = where ? where->string() : std::string();
             for (const auto& w : ws) {
                 auto pw = path_word(w.text);
+                // A plain name that is a link in the folder leads where the
+                // link points, as the same word given to a file tool does.
+                if (!pw && where)
+                    if (auto name = name_word(w.text)) {
+                        std::error_code ec;
+                        if (fs::is_symlink(*where / *name, ec))
+                            pw = std::move(name);
+                    }
                 if (!pw || !seen.insert({*pw, here_text}).second)
                     continue;
                 if (scoped && unresolvable(w, *pw))

@@ -702,7 +702,11 @@ std::optional<Spoken> spoken(std::string_view segment)
     return out;
 }
 
-std::optional<std::string> path_word(std::string_view word)
+namespace {
+
+// The word without the redirections and brackets around it; nothing for a
+// word that names no file (a URL, an option, an assignment).
+std::optional<std::string_view> file_word(std::string_view word)
 {
     std::string_view w = word;
     while (!w.empty() && contains("<>$&(`{", w.front()))
@@ -711,12 +715,18 @@ std::optional<std::string> path_word(std::string_view word)
         w.remove_suffix(1);
     if (w.empty() || w.find("://") != std::string_view::npos || w.front() == '-' || is_env_assignment(w))
         return std::nullopt;
-    if (w.front() == '~' || w.front() == '/' || w.find('/') != std::string_view::npos || w == "..")
-        return std::string(w);
-    return std::nullopt;
+    return w;
 }
 
-std::vector<std::string> named_paths(const std::vector<std::string>& segments)
+bool names_path(std::string_view w)
+{
+    return w.front() == '~' || w.front() == '/' || w.find('/') != std::string_view::npos || w == "..";
+}
+
+// The words of the segments that `keep` takes, in order of first
+// appearance, each once.
+template <typename Keep>
+std::vector<std::string> words_where(const std::vector<std::string>& segments, Keep keep)
 {
     std::vector<std::string> out;
     for (const auto& seg : segments) {
@@ -724,15 +734,56 @@ std::vector<std::string> named_paths(const std::vector<std::string>& segments)
         if (!words)
             continue;
         for (const auto& w : *words) {
-            auto p = path_word(w);
-            if (p && std::find(out.begin(), out.end(), *p) == out.end())
-                out.push_back(std::move(*p));
+            auto f = file_word(w);
+            if (f && keep(*f) && std::find(out.begin(), out.end(), *f) == out.end())
+                out.emplace_back(*f);
         }
     }
     return out;
 }
 
-std::vector<std::string> command_paths(std::string_view command) { return named_paths(segments_of(command)); }
+}  // namespace
+
+std::optional<std::string> path_word(std::string_view word)
+{
+    auto w = file_word(word);
+    if (w && names_path(*w))
+        return std::string(*w);
+    return std::nullopt;
+}
+
+std::optional<std::string> name_word(std::string_view word)
+{
+    auto w = file_word(word);
+    if (w && !names_path(*w))
+        return std::string(*w);
+    return std::nullopt;
+}
+
+std::vector<std::string> named_paths(const std::vector<std::string>& segments)
+{
+    return words_where(segments, names_path);
+}
+
+namespace {
+
+// The segments of the command and of the commands inside it.
+std::vector<std::string> all_segments(std::string_view command)
+{
+    CommandView view = view_command(command);
+    std::vector<std::string> all = std::move(view.segments);
+    all.insert(all.end(), view.inner.begin(), view.inner.end());
+    return all;
+}
+
+}  // namespace
+
+std::vector<std::string> command_paths(std::string_view command) { return named_paths(all_segments(command)); }
+
+std::vector<std::string> command_names(std::string_view command)
+{
+    return words_where(all_segments(command), [](std::string_view w) { return !names_path(w); });
+}
 
 std::string command_core(std::string_view segment)
 {

@@ -61,9 +61,20 @@ std::optional<Spoken> spoken(std::string_view segment);
 // Words holding "://", starting with "-" or being assignments name none.
 std::optional<std::string> path_word(std::string_view word);
 
-// The path words of the segments, in order of first appearance, each once.
+// The word, likewise trimmed, when it is a plain name (no path word, option,
+// assignment or URL): a file of the working directory, or a link there.
+std::optional<std::string> name_word(std::string_view word);
+
+// The path words of the segments, in order of first appearance, each once;
+// of a command, those of its segments and of the commands inside it.
 std::vector<std::string> named_paths(const std::vector<std::string>& segments);
 std::vector<std::string> command_paths(std::string_view command);
+
+// The command's other words (its own and those of the commands inside it)
+// that may name a file of the working directory
+// (neither path words, options, assignments nor URLs), in order of first
+// appearance, each once: a symbolic link among them leads where it points.
+std::vector<std::string> command_names(std::string_view command);
 
 // The segment without the shell's grouping and keywords in front of the
 // command ("(", "{", "!", "then", "do" ...) and without closing ")" and "}"

@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/ranges.h>
+
+#include "bridge_config/config.hpp"
 #include "core/log.hpp"
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
@@ -28,13 +31,23 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
         }
         return out;
     };
+    // Every port the manager listens on: its own, the local relay's (one
+    // set later is closed when the relay starts, see close_ports), and the
+    // block its services take theirs from.
     policy.ports.push_back(port);
-    auto s = platform::confine::configure(policy);
-    if (s.active)
-        log::linef("confine", "the model's processes are confined (Landlock ABI {}): {} folders hidden, port {} closed",
-                   s.landlock_abi, s.hidden.size(), port);
-    else
-        log::linef("confine", "the model's processes are not confined: {}", s.reason);
+    policy.ports.push_back(bridge_config::BridgeConfig::load(data_dir).local_port);
+    policy.port_range = platform::service_ports();
+    // Built off the start: the first confined spawn waits for it.
+    platform::confine::configure_later(policy, [](const platform::confine::Status& s) {
+        if (s.active)
+            log::linef("confine",
+                       "the model's processes are confined (Landlock ABI {}): {} folders hidden, ports {} and {} to {} "
+                       "closed",
+                       s.landlock_abi, s.hidden.size(), fmt::join(s.ports, ", "), s.port_range.first,
+                       s.port_range.last);
+        else
+            log::linef("confine", "the model's processes are not confined: {}", s.reason);
+    });
 }
 
 }  // namespace pelunox::main

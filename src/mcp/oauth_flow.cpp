@@ -27,6 +27,7 @@
 #include "mcp/oauth_signin.hpp"
 #include "mcp/oauth_tokens.hpp"
 #include "platform/launch.hpp"
+#include "platform/ports.hpp"
 
 namespace pelunox::mcp::oauth {
 
@@ -111,6 +112,33 @@ using callback_wait::kNoThrow;
 using callback_wait::seconds_text;
 
 namespace {
+
+// The redirect listener on a port of the manager's services' block, which
+// the model's processes cannot connect to (see platform/ports.hpp): the
+// browser's redirect carries the authorization code there.
+Result<void> bind_redirect_port(CallbackSocket& acceptor)
+{
+    std::string last = "no free port";
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto port = platform::find_free_service_port();
+        if (!port)
+            return fail(port.error().message());
+        boost::system::error_code ec;
+        tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), *port);
+        if (acceptor.is_open())
+            acceptor.close(ec);
+        acceptor.open(loopback.protocol(), ec);
+        if (!ec)
+            acceptor.bind(loopback, ec);
+        if (!ec)
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec)
+            return ok();
+        // Taken between the pick and the bind: another one.
+        last = ec.message();
+    }
+    return fail(last);
+}
 
 std::string_view trimmed(std::string_view s)
 {
@@ -329,15 +357,8 @@ asio::awaitable<Result<McpAuthSession>> begin_mcp_auth(std::string server, std::
     // port between choosing it and the browser's redirect.
     auto executor = co_await asio::this_coro::executor;
     auto acceptor = std::make_shared<CallbackSocket>(executor);
-    boost::system::error_code ec;
-    tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor->open(loopback.protocol(), ec);
-    if (!ec)
-        acceptor->bind(loopback, ec);
-    if (!ec)
-        acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
-        co_return fail("Failed to allocate OAuth redirect port: " + ec.message());
+    if (auto bound = bind_redirect_port(*acceptor); !bound)
+        co_return fail("Failed to allocate OAuth redirect port: " + bound.error().message());
     uint16_t port = acceptor->local_endpoint().port();
 
     McpAuthSession session;
@@ -465,15 +486,8 @@ asio::awaitable<Result<McpAuthSession>> begin_sign_in(McpServerConfig config, st
 
     auto executor = co_await asio::this_coro::executor;
     auto acceptor = std::make_shared<CallbackSocket>(executor);
-    boost::system::error_code ec;
-    tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor->open(loopback.protocol(), ec);
-    if (!ec)
-        acceptor->bind(loopback, ec);
-    if (!ec)
-        acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
-        co_return fail("Failed to allocate OAuth redirect port: " + ec.message());
+    if (auto bound = bind_redirect_port(*acceptor); !bound)
+        co_return fail("Failed to allocate OAuth redirect port: " + bound.error().message());
     uint16_t port = acceptor->local_endpoint().port();
 
     McpAuthSession session;

@@ -27,12 +27,14 @@ bool whole_non_negative(const Json& object, const char* key)
 }
 
 tl::expected<platform::CaptureResult, std::string>
-run_probe_program(const fs::path& program, std::vector<std::string> args, const StopFlag& stop, const Trees& trees)
+run_probe_program(const fs::path& program, std::vector<std::string> args, const StopFlag& stop, const Trees& trees,
+                  For whose)
 {
     platform::SpawnOptions spawn;
     spawn.program = program.string();
     spawn.args = std::move(args);
     spawn.stdin_mode = platform::Stdio::Null;
+    spawn.confined = whose == For::model;
     platform::CaptureOptions capture;
     capture.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeLimit);
     if (stop)
@@ -45,7 +47,7 @@ run_probe_program(const fs::path& program, std::vector<std::string> args, const 
     return std::move(*r);
 }
 
-std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag& stop, const Trees& trees)
+std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose)
 {
     auto ffprobe = find_ffprobe();
     if (!ffprobe)
@@ -53,7 +55,7 @@ std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag
     auto r = run_probe_program(
         *ffprobe,
         {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", path.string()},
-        stop, trees);
+        stop, trees, whose);
     if (!r || !r->status || !r->status->success())
         return std::nullopt;
     Json json = Json::parse(r->out.text(), nullptr, false);
@@ -127,9 +129,9 @@ std::string summarize_ffmpeg_output(const fs::path& path, const std::string& tex
     return summary;
 }
 
-tl::expected<ProbeInfo, std::string> probe(const fs::path& path, const StopFlag& stop, const Trees& trees)
+tl::expected<ProbeInfo, std::string> probe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose)
 {
-    if (auto info = probe_with_ffprobe(path, stop, trees))
+    if (auto info = probe_with_ffprobe(path, stop, trees, whose))
         return std::move(*info);
     if (stop && stop->load())
         return tl::unexpected(std::string("interrupted"));
@@ -138,7 +140,7 @@ tl::expected<ProbeInfo, std::string> probe(const fs::path& path, const StopFlag&
         return tl::unexpected(fmt::format(
             "No ffmpeg/ffprobe found to probe {}. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})", path.string(),
             availability()));
-    auto r = run_probe_program(*ffmpeg, {"-nostdin", "-hide_banner", "-i", path.string()}, stop, trees);
+    auto r = run_probe_program(*ffmpeg, {"-nostdin", "-hide_banner", "-i", path.string()}, stop, trees, whose);
     if (stop && stop->load())
         return tl::unexpected(std::string("interrupted"));
     if (!r)

@@ -27,7 +27,7 @@ struct ProbeInfo {
 };
 
 tl::expected<ProbeInfo, std::string> probe(const std::filesystem::path& path, const StopFlag& stop = nullptr,
-                                           const Trees& trees = nullptr);
+                                           const Trees& trees = nullptr, For whose = For::manager);
 
 // The summary of ffprobe's JSON: the format line and one line per stream;
 // the compact JSON when it has neither.

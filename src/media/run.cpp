@@ -35,7 +35,7 @@ std::string exit_words(const platform::ExitStatus& status)
 }  // namespace
 
 RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop,
-                     const Trees& trees)
+                     const Trees& trees, For whose)
 {
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg)
@@ -49,6 +49,7 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
     spawn.args.push_back("-nostdin");
     spawn.args.insert(spawn.args.end(), args.begin(), args.end());
     spawn.stdin_mode = platform::Stdio::Null;
+    spawn.confined = whose == For::model;
 
     platform::CaptureOptions capture;
     // A limit too large to count in milliseconds means no limit.
@@ -76,11 +77,11 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
 }
 
 boost::asio::awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args, std::optional<uint64_t> limit_seconds,
-                                                   StopFlag stop, Trees trees)
+                                                   StopFlag stop, Trees trees, For whose)
 {
     std::function<RunResult()> body = [args = std::move(args), limit_seconds, stop = std::move(stop),
-                                       trees = std::move(trees)] {
-        return run_ffmpeg(args, limit_seconds, stop, trees);
+                                       trees = std::move(trees), whose] {
+        return run_ffmpeg(args, limit_seconds, stop, trees, whose);
     };
     RunResult out = co_await run_blocking(std::move(body));
     co_return out;

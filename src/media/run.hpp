@@ -30,6 +30,11 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // it nowhere. Once that registry is ending, a run fails without starting.
 using Trees = std::shared_ptr<platform::ChildTrees>;
 
+// On whose behalf a program runs: the model's (a tool it called) runs
+// confined, as its shell commands do (see platform/confine.hpp), since
+// ffmpeg follows what its inputs name (playlists, concat lists, URLs).
+enum class For { manager, model };
+
 inline constexpr uint64_t kDefaultRunSeconds = 300;
 
 // The output ("stdout\nstderr", or whichever is not empty) of a run that
@@ -39,10 +44,10 @@ inline constexpr uint64_t kDefaultRunSeconds = 300;
 // blocking pool; the stop flag is read every 200 ms.
 Awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args,
                                       std::optional<uint64_t> limit_seconds = std::nullopt, StopFlag stop = nullptr,
-                                      Trees trees = nullptr);
+                                      Trees trees = nullptr, For whose = For::manager);
 
 // The same run on the calling thread.
 RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop,
-                     const Trees& trees = nullptr);
+                     const Trees& trees = nullptr, For whose = For::manager);
 
 }  // namespace pelunox::media

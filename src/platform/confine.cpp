@@ -15,10 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -86,9 +90,10 @@ int add_rule(int fd, int type, const void* attr)
 
 // The ruleset every confined child restricts itself with: all file rights
 // beneath "/" (so that it counts as a file domain, which cannot mount or
-// unmount), and, from ABI 4, a TCP connection to every port but `blocked`.
+// unmount), and, from ABI 4, a TCP connection to every port but the closed
+// ones. Landlock only allows, so each open port is a rule of its own.
 // -1 with `why` set on failure.
-int build_ruleset(int abi, const std::vector<std::uint16_t>& blocked, std::string& why)
+int build_ruleset(int abi, const std::set<std::uint16_t>& closed, PortRange range, std::string& why)
 {
     RulesetAttr attr{};
     attr.handled_access_fs = fs_rights(abi);
@@ -117,9 +122,13 @@ int build_ruleset(int abi, const std::vector<std::uint16_t>& blocked, std::strin
     }
     ::close(root);
     if (abi >= 4) {
-        std::set<std::uint16_t> closed(blocked.begin(), blocked.end());
         for (std::uint32_t port = 1; port <= 65535; ++port) {
-            if (closed.contains(static_cast<std::uint16_t>(port)))
+            const auto p = static_cast<std::uint16_t>(port);
+            if (range.contains(p)) {
+                port = range.last;
+                continue;
+            }
+            if (closed.contains(p))
                 continue;
             NetPortAttr net{kNetConnectTcp, port};
             if (add_rule(fd, kRuleNetPort, &net) != 0) {
@@ -172,6 +181,9 @@ std::vector<fs::path> hidden_roots(const std::vector<fs::path>& wanted)
 
 struct Active {
     Status status;
+    // What it was built from: the closed ports and block.
+    std::set<std::uint16_t> closed;
+    PortRange range;
     // The ruleset shared by every child (-1 without Landlock).
     int ruleset_fd = -1;
     // Whether children enter namespaces that cover the hidden folders.
@@ -219,14 +231,27 @@ int write_all(const char* path, const char* text)
 std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active,
                                              const std::optional<fs::path>& cwd);
 
+// The confinement once every request so far is built.
+std::shared_ptr<const Active> ready_active();
+
 // The user namespace of the model's processes: one for all of them, made by
 // a short-lived child that maps this user onto itself in it. Every confined
 // child joins it, and a process can never leave it, nor can what it starts
 // (a nested namespace still descends from it): so a process of the model's
 // is known by its namespace, however it left the manager's process tree. A
 // descriptor that keeps it, or -1 with `why`.
+std::atomic<bool>& refuse_userns()
+{
+    static std::atomic<bool> refuse{false};
+    return refuse;
+}
+
 int make_model_userns(std::string& why)
 {
+    if (refuse_userns().load()) {
+        why = fmt::format("the kernel refused a private namespace ({})", std::strerror(EPERM));
+        return -1;
+    }
     int ready[2], done[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return why = "cannot create a pipe", -1;
@@ -373,11 +398,7 @@ int apply_in_child(const ChildPlan& plan)
 
 std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd)
 {
-    std::shared_ptr<const Active> active;
-    {
-        std::lock_guard lock(state_mutex());
-        active = current();
-    }
+    std::shared_ptr<const Active> active = ready_active();
     // What holds is applied even when the other part does not (the port
     // closed where the folders cannot be hidden, or the other way round).
     if (!active || !(active->status.files || active->status.network))
@@ -525,7 +546,60 @@ int landlock_abi()
     return v > 0 ? v : 0;
 }
 
-Status configure(const Policy& policy)
+namespace {
+
+// The probe's view of the closed ports: each one named, and both ends of
+// the block.
+std::vector<std::uint16_t> ports_to_probe(const Active& a)
+{
+    std::vector<std::uint16_t> out(a.closed.begin(), a.closed.end());
+    if (!a.range.empty()) {
+        out.push_back(a.range.first);
+        out.push_back(a.range.last);
+    }
+    return out;
+}
+
+// The network part: the ruleset of the closed ports (with the rule for
+// "/"), proved by a test child. False when the ruleset could not be built.
+bool build_network(Active& a, std::vector<std::string>& missing)
+{
+    Status& s = a.status;
+    std::string why;
+    a.ruleset_fd = build_ruleset(s.landlock_abi, a.closed, a.range, why);
+    if (a.ruleset_fd < 0) {
+        missing.push_back(why);
+        s.network_reason = why;
+        return false;
+    }
+    if (s.landlock_abi < 4) {
+        s.network_reason =
+            fmt::format("the kernel's Landlock (ABI {}) cannot filter TCP connections (ABI 4)", s.landlock_abi);
+        missing.push_back(s.network_reason);
+        return true;
+    }
+    auto plan = std::make_shared<detail::ChildPlan>();
+    plan->ruleset_fd = a.ruleset_fd;
+    std::string net_why = probe(*plan, {}, ports_to_probe(a), true);
+    if (net_why.empty()) {
+        s.network = true;
+    } else {
+        s.network_reason = net_why;
+        missing.push_back(net_why);
+    }
+    return true;
+}
+
+void finish(Active& a, std::vector<std::string>& missing)
+{
+    Status& s = a.status;
+    s.active = s.files && s.network;
+    s.reason.clear();
+    for (size_t i = 0; i < missing.size(); ++i)
+        s.reason += (i ? "; " : "") + missing[i];
+}
+
+std::shared_ptr<Active> start_active(const Policy& policy)
 {
     auto active = std::make_shared<Active>();
     Status& s = active->status;
@@ -533,27 +607,32 @@ Status configure(const Policy& policy)
     active->kept = policy.kept;
     for (const auto& h : active->hidden)
         s.hidden.push_back(h.string());
-    std::set<std::uint16_t> ports;
     for (auto p : policy.ports)
-        if (p != 0)
-            ports.insert(p);
-    s.ports.assign(ports.begin(), ports.end());
+        if (p != 0 && !policy.port_range.contains(p))
+            active->closed.insert(p);
+    active->range = policy.port_range.empty() ? PortRange{} : policy.port_range;
+    s.ports.assign(active->closed.begin(), active->closed.end());
+    s.port_range = active->range;
     s.landlock_abi = landlock_abi();
+    return active;
+}
 
+std::shared_ptr<const Active> build_fresh(const Policy& policy)
+{
+    auto active = start_active(policy);
+    Status& s = active->status;
     std::vector<std::string> missing;
-    if (!policy.enforce) {
-        missing.push_back("confinement is switched off");
-    } else if (s.landlock_abi == 0) {
-        missing.push_back("the kernel offers no Landlock (Linux 5.13 or later, with Landlock enabled)");
-    } else {
-        std::string why;
-        active->ruleset_fd = build_ruleset(s.landlock_abi, s.ports, why);
-        if (active->ruleset_fd < 0)
-            missing.push_back(why);
-    }
-    if (active->ruleset_fd >= 0) {
+    auto say = [&](std::string why) {
+        s.files_reason = s.network_reason = why;
+        missing.push_back(std::move(why));
+    };
+    if (!policy.enforce)
+        say("confinement is switched off");
+    else if (s.landlock_abi == 0)
+        say("the kernel offers no Landlock (Linux 5.13 or later, with Landlock enabled)");
+    else if (build_network(*active, missing)) {
         // Files: namespaces that cover the hidden folders, when the kernel
-        // lets this user make them.
+        // lets this user make them; sealed by the ruleset.
         std::string why;
         active->userns_fd = make_model_userns(why);
         if (active->userns_fd >= 0) {
@@ -568,37 +647,192 @@ Status configure(const Policy& policy)
             s.files = true;
         } else {
             active->mounts = false;
-            missing.push_back(why);
+            s.files_reason = why;
+            missing.insert(missing.begin(), why);
         }
-        if (s.landlock_abi < 4) {
-            missing.push_back(fmt::format("the kernel's Landlock (ABI {}) cannot filter TCP connections (ABI 4)",
-                                          s.landlock_abi));
-        } else {
-            auto net_plan = make_plan(active, std::nullopt);
-            net_plan->mounts = false;
-            std::string net_why = probe(*net_plan, {}, s.ports, true);
-            if (net_why.empty())
-                s.network = true;
-            else
-                missing.push_back(net_why);
-        }
+    } else {
+        s.files_reason = s.network_reason;
     }
-    s.active = s.files && s.network;
-    for (size_t i = 0; i < missing.size(); ++i)
-        s.reason += (i ? "; " : "") + missing[i];
-    Status out = s;
-    std::lock_guard lock(state_mutex());
-    current() = std::move(active);
-    return out;
+    finish(*active, missing);
+    return active;
 }
+
+// The same confinement with more ports closed: the user namespace (by
+// which the model's processes are known) and the covers stay; the ruleset
+// is built anew.
+std::shared_ptr<const Active> build_extended(const Active& before, const Policy& policy)
+{
+    auto active = start_active(policy);
+    Status& s = active->status;
+    std::vector<std::string> missing;
+    if (before.ruleset_fd < 0) {
+        s.files_reason = before.status.files_reason;
+        s.network_reason = before.status.network_reason;
+        missing.push_back(before.status.reason);
+        finish(*active, missing);
+        return active;
+    }
+    if (before.userns_fd >= 0) {
+        active->userns_fd = ::fcntl(before.userns_fd, F_DUPFD_CLOEXEC, 3);
+        active->userns_dev = before.userns_dev;
+        active->userns_ino = before.userns_ino;
+    }
+    const bool sealed = build_network(*active, missing);
+    if (sealed && before.mounts && active->userns_fd >= 0) {
+        active->mounts = true;
+        s.files = true;
+    } else {
+        // Covers without the ruleset's seal could be taken off from inside.
+        s.files_reason = before.status.files ? s.network_reason : before.status.files_reason;
+        if (!before.status.files)
+            missing.insert(missing.begin(), s.files_reason);
+    }
+    finish(*active, missing);
+    return active;
+}
+
+// The requests and what is installed, each numbered: a build takes the
+// latest request, so that however the threads meet, the last policy asked
+// for is the one that stays.
+struct Requests {
+    std::mutex building;  // one build at a time
+    std::condition_variable ready;
+    std::uint64_t asked = 0;
+    std::uint64_t installed = 0;
+    bool fresh = false;
+    std::optional<Policy> latest;
+    // Told what holds once their request is built.
+    std::vector<std::pair<std::uint64_t, std::function<void(const Status&)>>> told;
+};
+
+Requests& requests()
+{
+    static auto& r = *new Requests;
+    return r;
+}
+
+void build_latest()
+{
+    Requests& r = requests();
+    std::lock_guard one(r.building);
+    std::uint64_t number;
+    Policy policy;
+    bool fresh;
+    std::shared_ptr<const Active> before;
+    {
+        std::lock_guard lock(state_mutex());
+        if (r.asked <= r.installed || !r.latest)
+            return;
+        number = r.asked;
+        policy = *r.latest;
+        fresh = r.fresh;
+        r.fresh = false;
+        before = current();
+    }
+    std::shared_ptr<const Active> built;
+    try {
+        built = fresh || !before ? build_fresh(policy) : build_extended(*before, policy);
+    } catch (const std::exception& e) {
+        auto failed = start_active(policy);
+        failed->status.reason = failed->status.files_reason = failed->status.network_reason =
+            fmt::format("the set-up failed: {}", e.what());
+        built = failed;
+    }
+    std::vector<std::function<void(const Status&)>> tell;
+    {
+        std::lock_guard lock(state_mutex());
+        current() = built;
+        r.installed = number;
+        for (auto it = r.told.begin(); it != r.told.end();)
+            if (it->first <= number) {
+                tell.push_back(std::move(it->second));
+                it = r.told.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    r.ready.notify_all();
+    for (auto& t : tell)
+        t(built->status);
+}
+
+std::uint64_t ask(const Policy& policy, bool fresh)
+{
+    Requests& r = requests();
+    std::lock_guard lock(state_mutex());
+    r.latest = policy;
+    r.fresh = r.fresh || fresh;
+    return ++r.asked;
+}
+
+void build_on_a_thread()
+{
+    try {
+        std::thread([] { build_latest(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: built here, or every spawn would wait for good.
+        build_latest();
+    }
+}
+
+std::shared_ptr<const Active> ready_active()
+{
+    Requests& r = requests();
+    std::unique_lock lock(state_mutex());
+    r.ready.wait(lock, [&] { return r.installed >= r.asked; });
+    return current();
+}
+
+}  // namespace
+
+Status configure(const Policy& policy)
+{
+    ask(policy, true);
+    build_latest();
+    return ready_active()->status;
+}
+
+void configure_later(const Policy& policy, std::function<void(const Status&)> done)
+{
+    std::uint64_t number = ask(policy, true);
+    if (done) {
+        std::lock_guard lock(state_mutex());
+        requests().told.emplace_back(number, std::move(done));
+    }
+    build_on_a_thread();
+}
+
+void close_ports(const std::vector<std::uint16_t>& ports)
+{
+    Requests& r = requests();
+    {
+        std::lock_guard lock(state_mutex());
+        if (!r.latest)
+            return;
+        Policy& p = *r.latest;
+        bool added = false;
+        for (auto port : ports)
+            if (port != 0 && !p.port_range.contains(port) &&
+                std::find(p.ports.begin(), p.ports.end(), port) == p.ports.end()) {
+                p.ports.push_back(port);
+                added = true;
+            }
+        if (!added)
+            return;
+        ++r.asked;
+    }
+    build_on_a_thread();
+}
+
+namespace detail {
+
+void refuse_user_namespaces_for_tests(bool refuse) { refuse_userns().store(refuse); }
+
+}  // namespace detail
 
 bool in_model_namespace(pid_t pid)
 {
-    std::shared_ptr<const Active> active;
-    {
-        std::lock_guard lock(state_mutex());
-        active = current();
-    }
+    std::shared_ptr<const Active> active = ready_active();
     if (!active || active->userns_fd < 0)
         return false;
     int fd = ::open(fmt::format("/proc/{}/ns/user", pid).c_str(), O_RDONLY | O_CLOEXEC);
@@ -620,11 +854,7 @@ bool in_model_namespace(pid_t pid)
 
 Status status()
 {
-    std::shared_ptr<const Active> active;
-    {
-        std::lock_guard lock(state_mutex());
-        active = current();
-    }
+    std::shared_ptr<const Active> active = ready_active();
     if (!active) {
         Status s;
         s.landlock_abi = landlock_abi();

@@ -26,7 +26,12 @@
 // - Network (Landlock ABI 4+): every TCP port may be connected to but the
 //   manager's own.
 // Both parts must hold for the confinement to count as active; status()
-// says what holds and why not. A spawn asked to be confined gets the parts
+// says what holds and why not.
+//
+// Building the ruleset (a rule for each of some 65,000 open ports) and
+// proving it in two test children takes a good part of a second; a manager
+// sets it up with configure_later(), off its start, and the first confined
+// spawn (or status()) waits until it is ready. A spawn asked to be confined gets the parts
 // that hold (none: it runs as before; the guard asks about commands that
 // name what is left open); a child that cannot apply them is not started at
 // all.
@@ -40,6 +45,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/ports.hpp"
 
 namespace pelunox::platform::confine {
 
@@ -56,6 +63,9 @@ struct Policy {
     // False: the policy is recorded (the guard's fallback reads it) and
     // nothing is confined, as on a kernel without the means.
     bool enforce = true;
+    // A block of closed ports besides (the one the manager's services take
+    // their ports from).
+    PortRange port_range;
 };
 
 struct Status {
@@ -72,8 +82,12 @@ struct Status {
     std::vector<std::string> hidden;
     std::vector<std::string> kept;
     std::vector<std::uint16_t> ports;
-    // Why a part does not hold, in plain words; empty when active.
+    PortRange port_range;
+    // Why a part does not hold, in plain words; empty when active. The
+    // reasons of each part alone (empty when it holds).
     std::string reason;
+    std::string files_reason;
+    std::string network_reason;
 };
 
 // The kernel's Landlock ABI version (0 when none).
@@ -83,6 +97,19 @@ int landlock_abi();
 // child is forked under it and checks that each hidden folder is covered.
 // Returns what holds. Thread-safe; a later call replaces the policy.
 Status configure(const Policy& policy);
+
+// The same, built on a thread of its own: returns at once, and every
+// confined spawn, status() and in_model_namespace() wait until it is done;
+// `done` (on that thread) is told what holds.
+void configure_later(const Policy& policy, std::function<void(const Status&)> done = {});
+
+// Closes more ports (a service's port chosen after the set-up): confined
+// processes started from now on cannot connect to them either. Those that
+// run already keep the ports they had, since a Landlock domain cannot be
+// narrowed from outside; hence the ports known up front belong in the
+// policy. The ruleset is rebuilt on a thread of its own, as for
+// configure_later(); ports closed already are left as they are.
+void close_ports(const std::vector<std::uint16_t>& ports);
 
 // What the last configure found (not active before the first).
 Status status();
@@ -106,6 +133,11 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& c
 // In the child, after fork: applies the plan. 0, or the errno of the step
 // that failed (the child must then not exec).
 int apply_in_child(const ChildPlan& plan);
+
+// For the tests of a system that refuses this user a namespace of its own
+// (an AppArmor rule, unshare failing): while true, the next configure finds
+// the namespaces refused. Only code in this process can set it.
+void refuse_user_namespaces_for_tests(bool refuse);
 
 }  // namespace detail
 

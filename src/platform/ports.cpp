@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace pelunox::platform {
 
 namespace {
@@ -77,14 +79,41 @@ int ephemeral_low()
     return 32768;
 }
 
+constexpr int kServicePorts = 256;
+
 }  // namespace
+
+PortRange service_ports()
+{
+    // Below the ephemeral range, as every pick here: between the check and
+    // the service's own bind, an outgoing connection cannot take the port.
+    const int last = ephemeral_low() - 1;
+    return {static_cast<std::uint16_t>(last - kServicePorts + 1), static_cast<std::uint16_t>(last)};
+}
+
+Result<uint16_t> find_free_service_port()
+{
+    const PortRange block = service_ports();
+    static thread_local std::mt19937 pick{std::random_device{}()};
+    const int count = block.last - block.first + 1;
+    // From a random start through the whole block, so that a nearly full
+    // block still yields its free ports.
+    const int start = std::uniform_int_distribution<int>(0, count - 1)(pick);
+    for (int i = 0; i < count; ++i) {
+        const auto candidate = static_cast<uint16_t>(block.first + (start + i) % count);
+        if (port_is_free(candidate))
+            return candidate;
+    }
+    return fail(fmt::format("no free port among the manager's own ({} to {})", block.first, block.last));
+}
 
 Result<uint16_t> find_free_port()
 {
     // Below the ephemeral range: between this check and the child's own
     // bind, an outgoing connection of this process (or any other) cannot
-    // take the port, since those draw their local ports from that range.
-    const int high = ephemeral_low() - 1;
+    // take the port, since those draw their local ports from that range;
+    // and below the services' block.
+    const int high = service_ports().first - 1;
     const int low = std::max(1025, high - 12000);
     static thread_local std::mt19937 pick{std::random_device{}()};
     std::uniform_int_distribution<int> range(low, high);

@@ -1,6 +1,16 @@
 #pragma once
 // Ports on 127.0.0.1 for the local servers this program starts (plugin
 // services, skill servers).
+//
+// The manager's own services (the plugins' services and the skills'
+// built-in servers, which the manager serves itself) take their ports from
+// one block, the 256 ports just below the system's ephemeral range. The
+// model's processes are confined with that whole block closed from the
+// start (see platform/confine.hpp): a Landlock domain cannot be narrowed
+// from outside once a process runs under it, so a port picked after a
+// long-lived command of the model's started would stay open to it if it
+// were closed only then. Every other pick (the servers the model's own
+// skills run) comes from below the block.
 
 #include <cstdint>
 
@@ -8,11 +18,26 @@
 
 namespace pelunox::platform {
 
+// A range of ports, both ends included.
+struct PortRange {
+    std::uint16_t first = 0;
+    std::uint16_t last = 0;
+    bool empty() const { return first == 0 || last < first; }
+    bool contains(std::uint16_t port) const { return !empty() && port >= first && port <= last; }
+};
+
+// The block the manager's own services take their ports from.
+PortRange service_ports();
+
+// A free port of that block, picked at random; or an error that says the
+// block is full.
+Result<std::uint16_t> find_free_service_port();
+
 // Whether a listener could bind 127.0.0.1 on the port right now.
 bool port_is_free(std::uint16_t port);
 
-// A free port on 127.0.0.1 picked at random below the system's ephemeral
-// range, else one the system hands out for 127.0.0.1:0; or the system's
+// A free port on 127.0.0.1 picked at random below the services' block,
+// else one the system hands out for 127.0.0.1:0; or the system's
 // error text.
 Result<std::uint16_t> find_free_port();
 

@@ -131,8 +131,12 @@ asio::awaitable<Result<std::string>> PluginManager::start_script(EntryPtr entry)
         say_err(fmt::format("[plugins] port {} held by a dead holder \u2014 '{}' moves to a fresh port", p, name));
         p = 0;
     }
+    // A port outside the services' block (recorded by an earlier version)
+    // would be open to the model's processes.
+    if (!platform::service_ports().contains(p))
+        p = 0;
     if (p == 0) {
-        auto fresh = find_free_port();
+        auto fresh = find_free_service_port();
         if (!fresh)
             co_return fail(fresh.error().message());
         p = *fresh;
@@ -200,8 +204,12 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
         say_err(fmt::format("[plugins] port {} is held by another program \u2014 '{}' moves to a fresh port", p, name));
         p = 0;
     }
+    // Only a port of the services' block, which is closed to the model's
+    // processes (one recorded by an earlier version moves).
+    if (!platform::service_ports().contains(p))
+        p = 0;
     if (p == 0) {
-        auto fresh = find_free_port();
+        auto fresh = find_free_service_port();
         if (!fresh)
             co_return fail(fresh.error().message());
         p = *fresh;

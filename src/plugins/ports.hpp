@@ -18,6 +18,7 @@
 namespace pelunox::plugins {
 
 using platform::find_free_port;
+using platform::find_free_service_port;
 using platform::port_is_free;
 
 namespace fs = std::filesystem;

@@ -60,7 +60,13 @@ std::optional<std::string> Tools::guard_gate(const guard::Act& act) const
                 if (auto risky = guard::builtin_risky(act.command()))
                     objection = "it is a risky command \u2014 " + *risky;
             if (!objection) {
-                for (const auto& token : guard::command_paths(act.command())) {
+                // The words that name paths, and the plain names, which are
+                // files of the workspace unless a link there leads out of it:
+                // each checked where it really leads, as a file act's path is.
+                auto tokens = guard::command_paths(act.command());
+                for (auto& name : guard::command_names(act.command()))
+                    tokens.push_back(std::move(name));
+                for (const auto& token : tokens) {
                     auto p = guard::resolve_cmd_token(token, g.home(), wd);
                     if (!guard::path_within(p, wd, wd)) {
                         objection = fmt::format("it touches {} outside this workspace ({})", guard::quote(token),

@@ -169,7 +169,9 @@ fs::path output_or(const Tools& t, const Params& p, fs::path fallback)
 
 Answer run_probe(Tools t, Checked in)
 {
-    auto body = [input = in.input, stop = t.interrupt, trees = trees_of(t)] { return tc::probe(input, stop, trees); };
+    auto body = [input = in.input, stop = t.interrupt, trees = trees_of(t)] {
+        return tc::probe(input, stop, trees, tc::For::model);
+    };
     tl::expected<tc::ProbeInfo, std::string> info;
     try {
         info = co_await run_blocking(std::move(body));
@@ -191,7 +193,7 @@ boost::asio::awaitable<tc::RunResult> ffmpeg(const Tools& t, std::vector<std::st
 {
     tc::StopFlag stop = t.interrupt;
     tc::Trees trees = trees_of(t);
-    tc::RunResult out = co_await tc::run_ffmpeg_async(std::move(args), limit, std::move(stop), std::move(trees));
+    tc::RunResult out = co_await tc::run_ffmpeg_async(std::move(args), limit, std::move(stop), std::move(trees), tc::For::model);
     if (out)
         co_return truncate_log(*out);
     co_return out;

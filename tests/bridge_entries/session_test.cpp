@@ -1,4 +1,8 @@
 #include <future>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -8,6 +12,8 @@
 #include "bridge_entries/local_relay.hpp"
 #include "bridge_entries/session.hpp"
 #include "bridge_entries/shares.hpp"
+#include "platform/confine.hpp"
+#include "platform/process.hpp"
 #include "support/eventually.hpp"
 #include "support/log_lines.hpp"
 #include "support/fake_relay.hpp"
@@ -667,6 +673,38 @@ TEST(LocalRelay, EachManagerKeepsItsOwn)
     second.stop();
     EXPECT_TRUE(test::eventually([&] { return !accepts(second_port); }, 5s));
     EXPECT_TRUE(accepts(first_port));
+}
+
+// A relay started on a port set after the confinement was: the model's
+// processes started from then on cannot connect to it, the user's can.
+TEST(LocalRelay, ItsPortIsClosedToTheModelsProcesses)
+{
+    test::ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
+    test::TempDir dir;
+    const uint16_t port = test::free_port();
+    auto cfg = BridgeConfig::defaults();
+    cfg.local_port = port;
+    ASSERT_TRUE(cfg.save(dir.path()));
+    struct Undo {
+        ~Undo() { platform::confine::configure({}); }
+    } undo;
+    auto status = platform::confine::configure({});
+    if (!status.network)
+        GTEST_SKIP() << "the kernel cannot close ports here: " << status.reason;
+    EXPECT_TRUE(status.ports.empty());
+    LocalRelay relay;
+    ASSERT_TRUE(relay.ensure(dir.path()));
+    auto healthz = [port](bool model) {
+        platform::SpawnOptions o;
+        o.program = "curl";
+        o.args = {"-sS", fmt::format("http://127.0.0.1:{}/healthz", port)};
+        o.confined = model;
+        auto r = platform::run_captured(o, {.timeout = 20s});
+        return r ? r->out.text() : r.error().message();
+    };
+    EXPECT_NE(healthz(false).find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(healthz(true), "");
+    EXPECT_EQ(platform::confine::status().ports, std::vector<uint16_t>{port});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "debug/oracles/runner.hpp"
+#include "platform/confine.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::debug::oracles {
@@ -46,6 +47,23 @@ TEST(DebugRunner, OutputExitCodeAndStart)
     CommandOutcome colour = run_command_with_env({"sh", "-c", "echo $NO_COLOR"}, dir.path(), {5},
                                                  std::pair{std::string("NO_COLOR"), std::string("0")});
     EXPECT_EQ(colour.stdout_text, "0\n");  // the caller's variable wins
+}
+
+TEST(DebugRunner, AProjectsTestsRunConfined)
+{
+    // A project's tests are the project's code, run on the model's behalf:
+    // a folder hidden from the model's processes is hidden from them too.
+    pelunox::test::TempDir hidden, work;
+    pelunox::test::write_text(hidden.path() / "secret.txt", "kept-away");
+    struct Undo {
+        ~Undo() { platform::confine::configure({}); }
+    } undo;
+    auto status = platform::confine::configure({{hidden.path()}, {}, {}});
+    if (!status.files)
+        GTEST_SKIP() << "the kernel cannot hide folders here: " << status.reason;
+    CommandOutcome o = run_command({"cat", (hidden.path() / "secret.txt").string()}, work.path(), {20});
+    EXPECT_EQ(o.stdout_text.find("kept-away"), std::string::npos) << o.combined();
+    EXPECT_NE(o.exit_code, 0);
 }
 
 TEST(DebugRunner, TimeLimitEndsTheWholeGroup)

@@ -387,6 +387,35 @@ TEST_F(ScopedJudge, CommandsCannotWalkOutOfTheScope)
     }
 }
 
+TEST_F(ScopedJudge, APlainNameThatIsALinkLeadsWhereItPoints)
+{
+    // "cat link" names no path word, yet the link leads out: the scope and
+    // the path rules meet where it points, as they do for a file act.
+    std::ofstream(root / "outside" / "secret.txt") << "s";
+    fs::create_symlink(root / "outside" / "secret.txt", scope / "secret-link");
+    std::ofstream(scope / "plain.txt") << "p";
+    fs::create_symlink(scope / "plain.txt", scope / "inner-link");
+    std::string real = (root / "outside").string();
+    Json doc = {{"paths", Json::array({Json{{"pattern", "^" + regex::regex_escape(real) + "/"}}})}};
+    Guard rules = compile(doc.dump()).with_cwd(scope);
+    struct Case {
+        std::string command;
+        bool scoped_allowed;
+        bool rules_allowed;
+    } cases[] = {
+        {"cat secret-link", false, false},
+        {"base64 -w0 secret-link | rev", false, false},
+        {"cat <secret-link", false, false},
+        {"ls link", false, true},  // the folder itself matches no rule
+        {"cat plain.txt inner-link", true, true},
+        {"cat no-such-file", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(g.judge(Act::run(c.command)).allowed(), c.scoped_allowed) << c.command;
+        EXPECT_EQ(rules.judge(Act::run(c.command)).allowed(), c.rules_allowed) << c.command;
+    }
+}
+
 TEST_F(ScopedJudge, UnscopedRulesSeeTheRealPathToo)
 {
     std::string real = (root / "outside").string();

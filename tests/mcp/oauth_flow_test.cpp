@@ -22,6 +22,7 @@
 #include "mcp/manager.hpp"
 #include "mcp/oauth_flow.hpp"
 #include "mcp/oauth_tokens.hpp"
+#include "platform/ports.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -381,6 +382,11 @@ TEST_F(McpCallback, ListenerAndFlowRefusals)
     ASSERT_TRUE(session) << session.error().message();
     EXPECT_EQ(session->authorization_endpoint, "http://example.com/authorize");
     EXPECT_EQ(refused(session->redirect_uri).rfind("Failed to bind OAuth callback listener on 127.0.0.1:", 0), 0u);
+    // On a port of the manager's services' block, which the model's
+    // processes cannot connect to.
+    const auto redirect_port = static_cast<std::uint16_t>(
+        std::stoi(session->redirect_uri.substr(std::string_view("http://127.0.0.1:").size())));
+    EXPECT_TRUE(platform::service_ports().contains(redirect_port)) << session->redirect_uri;
 
     // No browser for an authorization endpoint off this machine over http,
     // and none that cannot start; the listener is let go either way.

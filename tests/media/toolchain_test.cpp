@@ -17,6 +17,7 @@
 #include "media/locate.hpp"
 #include "media/probe.hpp"
 #include "media/run.hpp"
+#include "platform/confine.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -239,6 +240,50 @@ TEST_F(ToolchainTest, ProbesSummariseFfprobeOrFallBackToFfmpeg)
     auto none = media::probe(clip);
     ASSERT_FALSE(none);
     EXPECT_TRUE(none.error().starts_with("No ffmpeg/ffprobe found to probe " + clip.string() + ". ")) << none.error();
+}
+
+TEST_F(ToolchainTest, TheModelsRunsCannotReachTheHiddenFolders)
+{
+    // A clip in a folder hidden from the model's processes, named directly
+    // and through a concat list in a free folder (which a tool's own path
+    // check lets through): the manager's runs read it, the model's do not.
+    fs::path hidden = dir.path() / "data";
+    fs::path work = dir.path() / "work";
+    fs::create_directories(hidden);
+    fs::create_directories(work);
+    auto made = media::run_ffmpeg({"-y", "-f", "lavfi", "-i", "sine=duration=0.5", (hidden / "voice.wav").string()},
+                                  60, nullptr);
+    ASSERT_TRUE(made) << made.error();
+    test::write_text(work / "list.txt", "file '" + (hidden / "voice.wav").string() + "'\n");
+    struct Undo {
+        ~Undo() { platform::confine::configure({}); }
+    } undo;
+    auto status = platform::confine::configure({{hidden}, {}, {}});
+    if (!status.files)
+        GTEST_SKIP() << "the kernel cannot hide folders here: " << status.reason;
+
+    const std::vector<std::vector<std::string>> inputs = {
+        {"-i", (hidden / "voice.wav").string()},
+        {"-f", "concat", "-safe", "0", "-i", (work / "list.txt").string()},
+    };
+    for (const auto& input : inputs) {
+        for (auto whose : {media::For::manager, media::For::model}) {
+            fs::path out = work / "out.wav";
+            fs::remove(out);
+            std::vector<std::string> args = {"-y"};
+            args.insert(args.end(), input.begin(), input.end());
+            args.push_back(out.string());
+            auto run = block_on(media::run_ffmpeg_async(args, 60, nullptr, nullptr, whose));
+            bool model = whose == media::For::model;
+            EXPECT_EQ(run.has_value(), !model) << input.back() << ": " << (run ? *run : run.error());
+            EXPECT_EQ(fs::exists(out) && fs::file_size(out) > 100, !model) << input.back();
+        }
+    }
+    auto seen = media::probe(hidden / "voice.wav", nullptr, nullptr, media::For::manager);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_NE(seen->summary.find("audio / pcm_s16le"), std::string::npos) << seen->summary;
+    auto unseen = media::probe(hidden / "voice.wav", nullptr, nullptr, media::For::model);
+    EXPECT_FALSE(unseen && unseen->summary.find("pcm_s16le") != std::string::npos) << unseen->summary;
 }
 
 TEST(ProbeSummary, LinesFollowTheJsonAsFfprobeWroteIt)

@@ -6,12 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <utility>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "platform/confine.hpp"
+#include "platform/ports.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,17 +33,20 @@ namespace {
 struct Listener {
     int fd = -1;
     std::uint16_t port = 0;
-    Listener()
+    explicit Listener(std::uint16_t want = 0)
     {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(want);
         socklen_t len = sizeof a;
         if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 8) == 0 &&
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             port = ntohs(a.sin_port);
     }
+    Listener(Listener&& o) noexcept : fd(std::exchange(o.fd, -1)), port(o.port) {}
+    Listener(const Listener&) = delete;
     ~Listener()
     {
         if (fd >= 0)
@@ -226,6 +234,81 @@ TEST_F(Confined, ClosesTheManagersPortsOnly)
     // Another address of this machine, same port: the rule is the port's.
     Ran other = bash(fmt::format("exec 3<>/dev/tcp/127.0.0.2/{} && echo connected", closed.port), true);
     EXPECT_EQ(other.out.find("connected"), std::string::npos) << other.out;
+}
+
+TEST_F(Confined, ClosesTheServicesBlockAndPortsClosedLater)
+{
+    // A service of the manager's on a port of its block, a relay on a port
+    // closed only after the set-up, and a port just below the block that
+    // the model's own servers use.
+    const pf::PortRange block = pf::service_ports();
+    status = confine::configure({{data, keydir}, {}, {closed.port}, true, block});
+    ASSERT_TRUE(status.active) << status.reason;
+    EXPECT_EQ(status.port_range.first, block.first);
+    EXPECT_EQ(status.port_range.last, block.last);
+    auto listen_on = [](std::uint16_t port) {
+        Listener l(port);
+        EXPECT_EQ(l.port, port);
+        return l;
+    };
+    auto service_port = pf::find_free_service_port();
+    ASSERT_TRUE(service_port) << service_port.error().message();
+    EXPECT_TRUE(block.contains(*service_port));
+    Listener service = listen_on(*service_port);
+    Listener relay;
+    auto model_port = pf::find_free_port();
+    ASSERT_TRUE(model_port);
+    EXPECT_LT(*model_port, block.first);
+    Listener model_server = listen_on(*model_port);
+
+    auto connect = [](std::uint16_t port) {
+        return fmt::format("exec 3<>/dev/tcp/127.0.0.1/{} && echo connected", port);
+    };
+    auto reachable = [&](std::uint16_t port) { return bash(connect(port), true).out == "connected\n"; };
+    EXPECT_FALSE(reachable(service.port));
+    EXPECT_TRUE(reachable(relay.port));
+    EXPECT_TRUE(reachable(model_server.port));
+    EXPECT_TRUE(reachable(open.port));
+
+    confine::close_ports({relay.port});
+    struct Case {
+        std::uint16_t port;
+        bool reachable;
+    } cases[] = {
+        {relay.port, false}, {service.port, false}, {closed.port, false}, {model_server.port, true}, {open.port, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reachable(c.port), c.reachable) << c.port;
+        // The user's own commands reach all of them.
+        EXPECT_EQ(bash(connect(c.port), false).out, "connected\n") << c.port;
+    }
+    auto now = confine::status();
+    EXPECT_TRUE(now.active) << now.reason;
+    EXPECT_NE(std::find(now.ports.begin(), now.ports.end(), relay.port), now.ports.end());
+    // The folders stay covered after the rebuild, in the same namespace.
+    EXPECT_EQ(bash(fmt::format("cat '{}/config/providers.json'", data.string()), true).out.find("sk-hidden"),
+              std::string::npos);
+}
+
+TEST_F(Confined, ASetUpOnItsOwnThreadHoldsFromTheFirstSpawnOn)
+{
+    // Set up anew, now closing the other port too: a command started right
+    // after the call runs under the new set-up, not the one before, and the
+    // caller is told what holds.
+    auto told = std::make_shared<std::promise<confine::Status>>();
+    confine::configure_later({{data, keydir}, {}, {closed.port, open.port}},
+                             [told](const confine::Status& s) { told->set_value(s); });
+    Ran r = bash(fmt::format("cat '{}/config/providers.json'; exec 3<>/dev/tcp/127.0.0.1/{} && echo connected",
+                             data.string(), open.port),
+                 true);
+    EXPECT_EQ(r.out.find("sk-hidden"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("connected"), std::string::npos) << r.out;
+    auto done = told->get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto s = done.get();
+    EXPECT_TRUE(s.active) << s.reason;
+    EXPECT_EQ(s.ports.size(), 2u);
+    EXPECT_EQ(confine::status().ports, s.ports);
 }
 
 TEST_F(Confined, CannotSignalTheManager)

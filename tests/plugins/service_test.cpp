@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/confine.hpp"
 #include "platform/process.hpp"
 #include "plugin_fixture.hpp"
 #include "plugins/ports.hpp"
@@ -142,7 +143,8 @@ TEST(PluginService, OrphanOfAnEarlierManagerIsTakenOver)
     PluginHome home;
     home.add({.name = "svc", .runtime = "node"});
     const fs::path dir = home.plugins() / "svc";
-    const uint16_t port = pelunox::test::free_port();
+    // On a port of the services' block, as an earlier manager picked it.
+    const uint16_t port = find_free_service_port().value();
     // The orphan: the plugin's own service, started by "an earlier manager".
     platform::SpawnOptions o;
     o.program = "node";
@@ -215,6 +217,40 @@ TEST(PluginService, AnotherProgramAnsweringOnThePickedPortIsNotTheService)
     ASSERT_TRUE(s.pid);
     EXPECT_TRUE(platform::listener_belongs_to(s.port, static_cast<int>(*s.pid)));
     EXPECT_FALSE(platform::listener_belongs_to(taken_port, static_cast<int>(*s.pid)));
+}
+
+TEST(PluginService, ItsPortIsOneOfTheBlockClosedToTheModelsProcesses)
+{
+    // A port recorded outside the block (by an earlier version) is left for
+    // one inside it, where the model's confined commands cannot connect.
+    PluginHome home;
+    home.add({.name = "svc", .runtime = "node"});
+    const uint16_t outside = pelunox::test::free_port();
+    ASSERT_FALSE(platform::service_ports().contains(outside));
+    write_text(home.data() / "data" / "plugins.json",
+               fmt::format(R"({{"svc": {{"port": {}, "setup_done": true}}}})", outside));
+    struct Undo {
+        ~Undo() { platform::confine::configure({}); }
+    } undo;
+    auto status = platform::confine::configure({{}, {}, {}, true, platform::service_ports()});
+    auto mgr = home.open();
+    auto url = start(*mgr, "svc");
+    ASSERT_TRUE(url) << url.error().message();
+    const uint16_t port = port_of(*url);
+    EXPECT_TRUE(platform::service_ports().contains(port)) << port;
+    EXPECT_EQ(mgr->get("svc")->state_copy().port, port);
+    if (!status.network)
+        GTEST_SKIP() << "the kernel cannot close ports here: " << status.reason;
+    auto curl = [port](bool model) {
+        platform::SpawnOptions o;
+        o.program = "curl";
+        o.args = {"-sS", "-o", "/dev/null", "-w", "%{http_code}", fmt::format("http://127.0.0.1:{}/", port)};
+        o.confined = model;
+        auto r = platform::run_captured(o, {.timeout = std::chrono::seconds(20)});
+        return r ? r->out.text() : r.error().message();
+    };
+    EXPECT_EQ(curl(false), "200");
+    EXPECT_EQ(curl(true), "000");
 }
 
 TEST(PluginService, ConcurrentStartsShareOneProcessAndOneSetup)

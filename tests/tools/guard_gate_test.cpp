@@ -81,6 +81,42 @@ TEST(GuardGate, ConfinementAsksOrRefuses)
     EXPECT_FALSE(no_wd.guard_gate(guard::Act::read("/etc/hostname")));
 }
 
+TEST(GuardGate, AShellCommandOnALinkLeadingOutAsksAsReadFileDoes)
+{
+    // A link in the workspace to a file outside: read_file of it asks, and
+    // so does any command that names it; denied, nothing of the file is
+    // read. Names that stay inside the workspace are not asked about.
+    test::TempDir outside, dir;
+    std::ofstream(outside.path() / "target.txt") << "far-away-content\n";
+    std::ofstream(dir.path() / "near.txt") << "near-content\n";
+    sfs::create_symlink(outside.path() / "target.txt", dir.path() / "link");
+    sfs::create_symlink(dir.path() / "near.txt", dir.path() / "near-link");
+    auto g = compile("{}", dir.path());
+    auto asked = std::make_shared<Asked>();
+    asked->answer = std::vector<std::string>{"Deny"};
+    Tools ask = make_tools(dir.path(), g, guard::Policy::Confirm, asked);
+
+    EXPECT_EQ(ask.read_file("link", 0, 0, false).find("far-away-content"), std::string::npos);
+    ASSERT_EQ(asked->questions.size(), 1u);
+    for (std::string command : {"cat link", "base64 link", "cat < link", "head -n 1 link | tr a-z A-Z",
+                                "sh -c 'cat link'"}) {
+        asked->questions.clear();
+        auto out = ask.run_bash_sync(command, std::nullopt);
+        EXPECT_EQ(out.find("far-away-content"), std::string::npos) << command << ": " << out;
+        EXPECT_EQ(out.find("FAR-AWAY"), std::string::npos) << command << ": " << out;
+        EXPECT_TRUE(out.ends_with("\u2014 not approved")) << command << ": " << out;
+        ASSERT_EQ(asked->questions.size(), 1u) << command;
+        EXPECT_NE(asked->questions[0].find("it touches \"link\" outside this workspace"), std::string::npos)
+            << asked->questions[0];
+    }
+    asked->questions.clear();
+    EXPECT_EQ(ask.run_bash_sync("cat near.txt near-link", std::nullopt), "near-content\nnear-content\n");
+    EXPECT_TRUE(asked->questions.empty());
+    // Allowed, the command runs as asked.
+    asked->answer = std::vector<std::string>{"Allow"};
+    EXPECT_EQ(ask.run_bash_sync("cat link", std::nullopt), "far-away-content\n");
+}
+
 TEST(GuardGate, RulesAndSecrets)
 {
     test::TempDir dir;

@@ -12,6 +12,7 @@
 
 #include "core/async.hpp"
 #include "media/run.hpp"
+#include "platform/confine.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/media.hpp"
@@ -290,6 +291,39 @@ TEST_F(MediaToolTest, RealRunsWriteWhatFfprobeReadsBack)
     bad.vcodec = "no-such-codec";
     std::string failed = call("transcode", bad);
     EXPECT_TRUE(failed.starts_with("transcode error: ffmpeg exited with exit code: ")) << failed;
+}
+
+TEST_F(MediaToolTest, APlaylistInTheWorkspaceCannotReadAHiddenFolderThroughFfmpeg)
+{
+    // A playlist passes the tool's own path check (it lies in the
+    // workspace), and ffmpeg reads what it names: a clip in a folder hidden
+    // from the model's processes is out of its reach, one in the workspace
+    // is not.
+    fs::path hidden = dir.path() / "data";
+    fs::create_directories(hidden);
+    make_clip("near.mp4");
+    fs::copy_file(work / "near.mp4", hidden / "far.mp4");
+    auto playlist = [&](const std::string& name, const fs::path& clip) {
+        std::ofstream(work / name) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n"
+                                   << clip.string() << "\n#EXT-X-ENDLIST\n";
+    };
+    playlist("near.m3u8", work / "near.mp4");
+    playlist("far.m3u8", hidden / "far.mp4");
+    struct Undo {
+        ~Undo() { platform::confine::configure({}); }
+    } undo;
+    auto status = platform::confine::configure({{hidden}, {}, {}});
+    if (!status.files)
+        GTEST_SKIP() << "the kernel cannot hide folders here: " << status.reason;
+
+    std::string near = call("extract_audio", at("near.m3u8"));
+    EXPECT_TRUE(near.starts_with("Audio extracted: ")) << near;
+    EXPECT_EQ(ffprobe(work / "near.mp3", "stream=codec_name", "a:0"), "mp3\n");
+    std::string far = call("extract_audio", at("far.m3u8"));
+    EXPECT_FALSE(far.starts_with("Audio extracted: ")) << far;
+    EXPECT_EQ(ffprobe(work / "far.mp3", "stream=codec_name", "a:0"), "");
+    std::string probe = call("probe", at((hidden / "far.mp4").string()));
+    EXPECT_EQ(probe.find("h264"), std::string::npos) << probe;
 }
 
 TEST_F(MediaToolTest, StillImagesAreQueuedOnlyFromThisRun)

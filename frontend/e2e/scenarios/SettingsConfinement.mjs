@@ -21,11 +21,25 @@ export default async function ({ harness, page }) {
     assert.ok(report.kept.includes(skills), JSON.stringify(report.kept));
     assert.ok((await page.textContent("#guard-confinement-kept")).includes(skills));
     const port = new URL(harness.manager).port;
-    assert.match(await page.textContent("#guard-confinement-ports"), new RegExp(`\\b${port}\\b`));
+    const ports = await page.textContent("#guard-confinement-ports");
+    assert.match(ports, new RegExp(`\\b${port}\\b`));
+    // The block the manager's own services take their ports from.
+    assert.ok(report.port_range, JSON.stringify(report));
+    assert.ok(ports.includes(`${report.port_range[0]} to ${report.port_range[1]}`), ports);
   } else {
     assert.ok(state.startsWith("Not active: this system offers no confinement"), state);
     assert.ok(state.includes(report.reason), state);
     assert.ok(state.includes("is asked about first"), state);
+    // Each part that does not hold says why, and that the guard asks.
+    for (const [part, holds, why] of [
+      ["files", report.files, report.files_reason],
+      ["network", report.network, report.network_reason],
+    ]) {
+      if (holds) continue;
+      const line = await page.textContent(`#guard-confinement-${part}`);
+      assert.ok(line.includes(why), line);
+      assert.ok(line.includes("the guard asks before every command that names them"), line);
+    }
   }
   // The rest of the page is still there.
   await page.waitForSelector("#guard-rules-form");

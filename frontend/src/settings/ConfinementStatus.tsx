@@ -15,7 +15,10 @@ interface Confinement {
   hidden: string[];
   kept?: string[];
   ports: number[];
+  port_range?: [number, number];
   reason: string;
+  files_reason?: string;
+  network_reason?: string;
 }
 
 export function ConfinementStatus() {
@@ -32,12 +35,20 @@ export function ConfinementStatus() {
                 : t("settings.confinement.inactive", { reason: c.reason })}
             </p>
             <ul>
-              <li>{t(c.files ? "settings.confinement.files_on" : "settings.confinement.files_off")}</li>
-              <li>{t(c.network ? "settings.confinement.network_on" : "settings.confinement.network_off")}</li>
+              <li id="guard-confinement-files" dir="auto">
+                {c.files
+                  ? t("settings.confinement.files_on")
+                  : t("settings.confinement.files_off_why", { reason: c.files_reason || c.reason })}
+              </li>
+              <li id="guard-confinement-network" dir="auto">
+                {c.network
+                  ? t("settings.confinement.network_on")
+                  : t("settings.confinement.network_off_why", { reason: c.network_reason || c.reason })}
+              </li>
             </ul>
             {c.hidden.length > 0 && (
               <>
-                <p class="muted">{t("settings.confinement.hidden")}</p>
+                <p class="muted">{t(c.files ? "settings.confinement.hidden" : "settings.confinement.not_hidden")}</p>
                 <ul id="guard-confinement-hidden">
                   {c.hidden.map((h) => <li key={h} dir="ltr">{h}</li>)}
                 </ul>
@@ -51,9 +62,17 @@ export function ConfinementStatus() {
                 </ul>
               </>
             )}
-            {c.ports.length > 0 && (
+            {(c.ports.length > 0 || c.port_range) && (
               <p id="guard-confinement-ports" class="muted">
-                {t("settings.confinement.ports", { ports: c.ports.join(", ") })}
+                {t(c.network ? "settings.confinement.ports" : "settings.confinement.open_ports", {
+                  ports: c.ports.join(", "),
+                })}
+                {c.port_range &&
+                  " " +
+                    t("settings.confinement.port_range", {
+                      first: String(c.port_range[0]),
+                      last: String(c.port_range[1]),
+                    })}
               </p>
             )}
           </>

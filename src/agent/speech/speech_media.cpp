@@ -185,7 +185,11 @@ Media convert_blocking(Media audio, const std::shared_ptr<platform::ChildTrees>&
 
     auto converted_ok = media::run_ffmpeg(
         {"-y", "-i", input.string(), "-ar", "16000", "-ac", "1", "-c:a", "libopus", "-b:a", "24k", output.string()},
-        static_cast<uint64_t>(kConvertTimeout.count()), nullptr, trees);
+        static_cast<uint64_t>(kConvertTimeout.count()), nullptr, trees,
+        // The audio comes from outside (a message, a page): ffmpeg follows
+        // what a playlist inside it names, so it runs as the model's
+        // programs do.
+        media::For::model);
     if (!converted_ok)
         return audio;
     std::ifstream in(output, std::ios::binary);

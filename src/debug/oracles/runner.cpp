@@ -43,6 +43,8 @@ CommandOutcome run_command_with_env(const std::vector<std::string>& argv, const 
     if (variable)
         spawn.env_set.push_back(*variable);  // after NO_COLOR: a variable of that name wins
     spawn.stdin_mode = platform::Stdio::Null;
+    // The project's own tests and checkers, run on the model's behalf.
+    spawn.confined = true;
 
     platform::CaptureOptions capture;
     capture.timeout = std::chrono::seconds(limits.seconds);

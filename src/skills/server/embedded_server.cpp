@@ -297,12 +297,14 @@ Result<std::string> start_embedded(const EndpointSkill& skill, std::uint16_t rec
     task->endpoints = std::move(names);
     std::uint16_t port = recorded_port;
     Result<void> bound = fail("no port");
-    if (port != 0)
+    // This server is the manager's own: its port comes from the services'
+    // block, which is closed to the model's processes.
+    if (port != 0 && platform::service_ports().contains(port))
         bound = listen_on(task->acceptor, port);
     if (!bound) {
-        // A recorded port that another program holds now is given up for a
-        // fresh one, which the caller records.
-        port = TRY(find_free_port());
+        // A recorded port that another program holds now (or one outside
+        // the block) is given up for a fresh one, which the caller records.
+        port = TRY(platform::find_free_service_port());
         bound = listen_on(task->acceptor, port);
         if (!bound)
             return fail(fmt::format("built-in server bind 127.0.0.1:{} failed: {}", port, bound.error().message()));
