@@ -79,7 +79,7 @@ int ephemeral_low()
     return 32768;
 }
 
-constexpr int kServicePorts = 256;
+constexpr int kServicePorts = 1024;
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 //
 // The manager's own services (the plugins' services and the skills'
 // built-in servers, which the manager serves itself) take their ports from
-// one block, the 256 ports just below the system's ephemeral range. The
+// one block, the 1,024 ports just below the system's ephemeral range. The
 // model's processes are confined with that whole block closed from the
 // start (see platform/confine.hpp): a Landlock domain cannot be narrowed
 // from outside once a process runs under it, so a port picked after a

@@ -305,6 +305,10 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
         }
         co_await pause_for(kPause);
     }
+    // A service that died without answering while another program holds
+    // its port lost the race for it between the pick and its own bind.
+    if (!healthy && !foreign && !child_alive(entry->child) && !port_is_free(p))
+        foreign = true;
     if (foreign) {
         kill_child(entry->child);
         entry->update_state([](PersistedState& s) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <utility>
 #include <string>
 
@@ -251,10 +252,17 @@ TEST_F(Confined, ClosesTheServicesBlockAndPortsClosedLater)
         EXPECT_EQ(l.port, port);
         return l;
     };
-    auto service_port = pf::find_free_service_port();
-    ASSERT_TRUE(service_port) << service_port.error().message();
-    EXPECT_TRUE(block.contains(*service_port));
-    Listener service = listen_on(*service_port);
+    // Tests running beside this one pick from the same block: a port taken
+    // between the pick and the bind is picked again.
+    std::optional<Listener> picked;
+    for (int attempt = 0; attempt < 8 && !(picked && picked->port != 0); ++attempt) {
+        auto service_port = pf::find_free_service_port();
+        ASSERT_TRUE(service_port) << service_port.error().message();
+        EXPECT_TRUE(block.contains(*service_port));
+        picked.emplace(*service_port);
+    }
+    ASSERT_NE(picked->port, 0);
+    Listener service = std::move(*picked);
     Listener relay;
     auto model_port = pf::find_free_port();
     ASSERT_TRUE(model_port);

@@ -304,8 +304,12 @@ Result<std::string> start_embedded(const EndpointSkill& skill, std::uint16_t rec
     if (!bound) {
         // A recorded port that another program holds now (or one outside
         // the block) is given up for a fresh one, which the caller records.
-        port = TRY(platform::find_free_service_port());
-        bound = listen_on(task->acceptor, port);
+        // Another program may take a port between its pick and this bind:
+        // a few fresh picks before giving up.
+        for (int attempt = 0; attempt < 8 && !bound; ++attempt) {
+            port = TRY(platform::find_free_service_port());
+            bound = listen_on(task->acceptor, port);
+        }
         if (!bound)
             return fail(fmt::format("built-in server bind 127.0.0.1:{} failed: {}", port, bound.error().message()));
     }
