@@ -132,7 +132,8 @@ TEST(SettingsRoutes, ProviderLimitsAreChangedWithinTheirRanges)
         {R"({"first_byte_timeout_secs":20})", Json::parse(R"({"first_byte_timeout_secs":20,"request_timeout_secs":900,)"
                                                           R"("max_retries":5,"retry_window_secs":300})")},
         {R"({"request_timeout_secs":120,"max_retries":0})",
-         Json::parse(R"({"first_byte_timeout_secs":20,"request_timeout_secs":120,"max_retries":0,"retry_window_secs":300})")},
+         Json::parse(
+             R"({"first_byte_timeout_secs":20,"request_timeout_secs":120,"max_retries":0,"retry_window_secs":300})")},
         {R"({"retry_window_secs":86400,"max_retries":100,"first_byte_timeout_secs":null})",
          Json::parse(R"({"first_byte_timeout_secs":20,"request_timeout_secs":120,"max_retries":100,)"
                      R"("retry_window_secs":86400})")},
@@ -163,7 +164,8 @@ TEST(SettingsRoutes, ProviderLimitsAreChangedWithinTheirRanges)
          "the wait for the first byte can be at most 86400 seconds (0 is no limit)"},
         {R"({"request_timeout_secs":18446744073709551615,"max_retries":1})", 400,
          "the time a whole request may take can be at most 86400 seconds (0 is no limit)"},
-        {R"({"retry_window_secs":100000})", 400, "the time retries may take can be at most 86400 seconds (0 is no limit)"},
+        {R"({"retry_window_secs":100000})", 400,
+         "the time retries may take can be at most 86400 seconds (0 is no limit)"},
         {R"({"max_retries":101})", 400, "a request can be tried again at most 100 times"},
         {R"({"request_timeout_secs":30})", 400,
          "the wait for the first byte cannot be longer than the time a whole request may take"},

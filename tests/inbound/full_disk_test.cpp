@@ -259,9 +259,9 @@ TEST(ManagerFullDiskHelper, EveryWriteFailsItsRequestAndWorksOnceSpaceIsFreed)
     ASSERT_EQ(call(port, "POST", "/api/groups/inbox/notes", Json{{"title", "Kept"}, {"content", "a kept note"}}).status,
               200u);
     ASSERT_EQ(call(port, "POST", "/api/groups/inbox/office/tasks", Json{{"title", "a kept task"}}).status / 100, 2u);
-    ASSERT_EQ(call(port, "POST", "/api/fs/write", Json{{"path", (work / "kept.txt").string()}, {"content", "kept"}})
-                  .status,
-              200u);
+    ASSERT_EQ(
+        call(port, "POST", "/api/fs/write", Json{{"path", (work / "kept.txt").string()}, {"content", "kept"}}).status,
+        200u);
     ASSERT_EQ(call(port, "POST", base + "/workflows", on_demand("wf0", "Kept flow").to_json()).status / 100, 2u);
     ASSERT_EQ(call(port, "POST", base + "/workflows/wf0/publish", Json::object()).status, 200u);
     auto ran = call(port, "POST", base + "/workflows/wf0/trigger", Json::object());
@@ -378,8 +378,8 @@ TEST(ManagerFullDiskHelper, EveryWriteFailsItsRequestAndWorksOnceSpaceIsFreed)
         auto r = call(port, w.method, w.target, w.body);
         EXPECT_EQ(r.status / 100, 2u) << r.status << " " << r.body;
         if (!w.read.empty())
-            EXPECT_TRUE(eventually([&] { return call(port, "GET", w.read).body.find(w.shows) != std::string::npos; },
-                                   10s))
+            EXPECT_TRUE(
+                eventually([&] { return call(port, "GET", w.read).body.find(w.shows) != std::string::npos; }, 10s))
                 << call(port, "GET", w.read).body;
     }
     EXPECT_EQ(json(port, "GET", "/api/runs?workflow_id=wf0")["runs"].size(), runs_before + 1);
