@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -356,6 +357,11 @@ TEST(ManagerFullDiskHelper, EveryWriteFailsItsRequestAndWorksOnceSpaceIsFreed)
     ASSERT_TRUE(eventually([&] { return bot.polls() >= polls + 3; }, 30s));
     EXPECT_LE(bot.confirmed_below(), 502) << "an update that could not be kept was confirmed to the bot";
     EXPECT_EQ(count_of(room(), "[u502]"), 0u);
+    // The manager says why, in its log.
+    const std::string said = pelunox::test::read_text(log);
+    const std::regex refused(R"(\S+Z WARN \[telegram\] channel 'tg': cannot keep the inbound message: .*)" +
+                             std::string(kFull));
+    EXPECT_TRUE(std::regex_search(said, refused)) << said;
 
     // Nothing stored went or got shorter.
     const auto after = sizes(data);
