@@ -31,6 +31,8 @@ RECORD(WisdomSettingsPatch, optional_field(F(enabled)), optional_field(F(auto_ap
        optional_field(F(min_repetitions)), optional_field(F(retro_enabled)), optional_field(F(retro_min_turns)),
        optional_field(F(retro_cooldown_secs)), optional_field(F(workspace_rules_enabled)),
        optional_field(F(review_model_id)), optional_field(F(review_provider_id)))
+RECORD(ProviderSettingsPatch, optional_field(F(first_byte_timeout_secs)), optional_field(F(request_timeout_secs)),
+       optional_field(F(max_retries)), optional_field(F(retry_window_secs)))
 RECORD(MemorySettingsPatch, optional_field(F(auto_extract_enabled)), optional_field(F(extract_every_n_turns)),
        optional_field(F(extract_idle_secs)), optional_field(F(extract_min_turn_chars)),
        optional_field(F(extract_max_memories)), optional_field(F(initial_salience)),

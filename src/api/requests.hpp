@@ -135,6 +135,14 @@ struct WisdomSettingsPatch {
     PELUNOX_RECORD(WisdomSettingsPatch);
 };
 
+struct ProviderSettingsPatch {
+    std::optional<std::uint64_t> first_byte_timeout_secs;
+    std::optional<std::uint64_t> request_timeout_secs;
+    std::optional<std::uint32_t> max_retries;
+    std::optional<std::uint64_t> retry_window_secs;
+    PELUNOX_RECORD(ProviderSettingsPatch);
+};
+
 struct MemorySettingsPatch {
     std::optional<bool> auto_extract_enabled;
     std::optional<std::uint32_t> extract_every_n_turns;

@@ -199,6 +199,8 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Patch, "/api/settings/modules", bind(s, settings::patch_modules_settings)));
     TRY(r.add(M::Get, "/api/settings/development", bind(s, settings::get_development_settings)));
     TRY(r.add(M::Patch, "/api/settings/development", bind(s, settings::patch_development_settings)));
+    TRY(r.add(M::Get, "/api/settings/providers", bind(s, settings::get_provider_settings)));
+    TRY(r.add(M::Patch, "/api/settings/providers", bind(s, settings::patch_provider_settings)));
     TRY(r.add(M::Get, "/api/settings/debug", bind(s, settings::get_debug_settings)));
     TRY(r.add(M::Patch, "/api/settings/debug", bind(s, settings::patch_debug_settings)));
     TRY(r.add(M::Get, "/api/settings/browser", bind(s, settings::get_browser_settings)));

@@ -146,6 +146,34 @@ Response patch_development_settings(const ApiState& state, Request& req)
     return json_response(200, Json{{"mode", store->development_settings().mode}});
 }
 
+Response get_provider_settings(const ApiState& state, Request&)
+{
+    return json_response(200, state.app->settings().lock()->settings().providers.to_json());
+}
+
+Response patch_provider_settings(const ApiState& state, Request& req)
+{
+    auto body = json_body<ProviderSettingsPatch>(req);
+    if (!body)
+        return std::move(body.error());
+    auto store = state.app->settings().lock();
+    stores::ProviderSettings next = store->settings().providers;
+    if (body->first_byte_timeout_secs)
+        next.first_byte_timeout_secs = *body->first_byte_timeout_secs;
+    if (body->request_timeout_secs)
+        next.request_timeout_secs = *body->request_timeout_secs;
+    if (body->max_retries)
+        next.max_retries = *body->max_retries;
+    if (body->retry_window_secs)
+        next.retry_window_secs = *body->retry_window_secs;
+    if (auto why = next.problem())
+        return settings_refused(400, *why);
+    auto set = store->set_provider_limits(next);
+    if (!set)
+        return write_failed(set.error());
+    return json_response(200, set->to_json());
+}
+
 Response get_debug_settings(const ApiState& state, Request&)
 {
     Json out = Json::object();

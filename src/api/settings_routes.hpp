@@ -1,6 +1,7 @@
 #pragma once
 // Installation-wide settings over the API: the learned-rules settings
-// (clamped on change), the module switches (announced as "modules.updated"),
+// (clamped on change), the model requests' limits, the module switches
+// (announced as "modules.updated"),
 // the development mode, the debug options (read-only in this build), and the
 // in-app browser's mode and browsing data.
 
@@ -29,6 +30,11 @@ Response patch_modules_settings(const ApiState& state, Request& req);
 // GET / PATCH /api/settings/development
 Response get_development_settings(const ApiState& state, Request& req);
 Response patch_development_settings(const ApiState& state, Request& req);
+// GET / PATCH /api/settings/providers: the model requests' limits, in
+// seconds (0 is no limit) and a count of retries. A value out of range
+// refuses the whole change (400) and keeps what was stored.
+Response get_provider_settings(const ApiState& state, Request& req);
+Response patch_provider_settings(const ApiState& state, Request& req);
 // GET / PATCH /api/settings/debug (PATCH always 403 here)
 Response get_debug_settings(const ApiState& state, Request& req);
 Response patch_debug_settings(const ApiState& state, Request& req);

@@ -12,6 +12,7 @@
 #include "connectors/manager.hpp"
 #include "connectors/runtime_names.hpp"
 #include "core/log.hpp"
+#include "core/log_file.hpp"
 #include "fs_inputs/fs_input_store.hpp"
 #include "fs_watcher/fs_watcher.hpp"
 #include "groups/group_store.hpp"
@@ -145,7 +146,7 @@ std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
         (void)stores::create_private_dir(data_dir / sub);
     auto state = std::shared_ptr<AppState>(new AppState(data_dir));
     if (unsigned seeded = skills::seed_tavrin(state->skills, data_dir); seeded != 0)
-        std::cout << fmt::format("Seeded {} skills from the tavrin catalog\n", seeded) << std::flush;
+        log::message_line(fmt::format("Seeded {} skills from the tavrin catalog", seeded), log::Level::Info, true);
     return state;
 }
 

@@ -16,9 +16,10 @@
 #include "app/lock.hpp"
 #include "app/probe.hpp"
 #include "core/error.hpp"
+#include "core/log_file.hpp"
 #include "models/data_dir.hpp"
-#include "platform/proc.hpp"
 #include "platform/private_files.hpp"
+#include "platform/proc.hpp"
 
 extern char** environ;
 
@@ -179,19 +180,25 @@ bool ensure_manager(std::string_view host, std::uint16_t port, std::string_view 
     bool covered = bind_covered(lock_host, host);
     if (is_manager_up_on(probe, port)) {
         if (manager_is_stale()) {
-            std::fputs(fmt::format("PeluNox manager on :{} is an older build — restarting it so the fresh binary takes over.\n",
-                                   port).c_str(), stderr);
+            log::message(
+                fmt::format(
+                    "PeluNox manager on :{} is an older build — restarting it so the fresh binary takes over.\n", port),
+                log::Level::Warn, false);
             stop_manager(port, t.stop);
         } else if (covered) {
             return true;
         } else {
-            std::fputs(fmt::format("PeluNox manager on :{} is bound to {} — restarting it so --hostname {} takes effect.\n",
-                                   port, lock_host, host).c_str(), stderr);
+            log::message(
+                fmt::format("PeluNox manager on :{} is bound to {} — restarting it so --hostname {} takes effect.\n",
+                            port, lock_host, host),
+                log::Level::Warn, false);
             stop_manager(port, t.stop);
         }
     } else if (!covered && locked_pid()) {
-        std::fputs(fmt::format("PeluNox manager on :{} is bound to {} — restarting it so --hostname {} takes effect.\n",
-                               port, lock_host, host).c_str(), stderr);
+        log::message(
+            fmt::format("PeluNox manager on :{} is bound to {} — restarting it so --hostname {} takes effect.\n", port,
+                        lock_host, host),
+            log::Level::Warn, false);
         stop_manager(port, t.stop);
     }
 
@@ -202,20 +209,25 @@ bool ensure_manager(std::string_view host, std::uint16_t port, std::string_view 
         exe = models::current_exe().string();
     auto started = exe.empty() ? Result<void>(fail("no manager binary")) : spawn_detached(exe, port, host, surface);
     if (!started) {
-        std::fputs(fmt::format("pelunox: could not start the background manager ({}) — embedding the backend "
-                               "in-process instead.\n", started.error().to_string()).c_str(), stderr);
+        log::message(fmt::format("pelunox: could not start the background manager ({}) — embedding the backend "
+                                 "in-process instead.\n",
+                                 started.error().to_string()),
+                     log::Level::Warn, false);
         return false;
     }
     auto begin = Clock::now();
     while (Clock::now() - begin < t.ready_wait) {
         if (is_manager_up_on(probe, port)) {
-            std::fputs(fmt::format("PeluNox manager running in the background on :{}.\n", port).c_str(), stderr);
+            log::message(fmt::format("PeluNox manager running in the background on :{}.\n", port), log::Level::Info,
+                         false);
             return true;
         }
         std::this_thread::sleep_for(t.poll);
     }
-    std::fputs(fmt::format("pelunox: background manager did not become ready on :{} — embedding the backend "
-                           "in-process instead.\n", port).c_str(), stderr);
+    log::message(fmt::format("pelunox: background manager did not become ready on :{} — embedding the backend "
+                             "in-process instead.\n",
+                             port),
+                 log::Level::Warn, false);
     return false;
 }
 

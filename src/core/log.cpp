@@ -2,9 +2,11 @@
 #include "core/log_file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace pelunox::log {
 
@@ -173,6 +176,17 @@ void message(std::string_view text, Level level, bool to_stdout)
     rotate_stderr_if_due(f);
 }
 
+void message_line(std::string_view line, Level level, bool to_stdout)
+{
+    if (!line.empty() && line.back() == '\n') {
+        message(line, level, to_stdout);
+        return;
+    }
+    std::string whole(line);
+    whole += '\n';
+    message(whole, level, to_stdout);
+}
+
 std::string format_line(Level level, std::string_view source, std::string_view text)
 {
     std::string s;
@@ -204,23 +218,130 @@ void error(std::string_view source, std::string_view text) { write_all(format_li
 
 void line(std::string_view source, std::string_view text) { info(source, text); }
 
-bool rotate_if_larger(const fs::path& file, const Bound& bound)
+namespace {
+
+// Renames the file "<name>.1" (the older ones moving up, the oldest
+// dropped), or removes it when none are kept.
+bool rotate(const fs::path& file, unsigned keep)
 {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size <= bound.max_bytes)
-        return false;
-    if (bound.keep == 0)
+    if (keep == 0)
         return !::unlink(file.c_str());
     auto numbered = [&file](unsigned n) {
         fs::path p = file;
         p += "." + std::to_string(n);
         return p;
     };
-    fs::remove(numbered(bound.keep), ec);
-    for (unsigned n = bound.keep; n > 1; --n)
+    std::error_code ec;
+    fs::remove(numbered(keep), ec);
+    for (unsigned n = keep; n > 1; --n)
         fs::rename(numbered(n - 1), numbered(n), ec);
     return ::rename(file.c_str(), numbered(1).c_str()) == 0;
+}
+
+int open_log(const fs::path& file)
+{
+    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+std::uint64_t size_of(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Writes `data` to the log open on `fd`, rotating it where the bound
+// falls (see copy_to_log); `fd` is the file open afresh after a rotation.
+void write_bounded(int& fd, const fs::path& file, const Bound& bound, std::string_view data)
+{
+    const std::uint64_t most = std::max<std::uint64_t>(bound.max_bytes, 1);
+    while (!data.empty() && fd >= 0) {
+        const std::uint64_t size = size_of(fd);
+        const std::uint64_t room = size < most ? most - size : 0;
+        if (data.size() <= room) {
+            write_fd(fd, std::string(data));
+            return;
+        }
+        size_t through = std::string_view::npos;
+        if (room > 0)
+            through = data.substr(0, static_cast<size_t>(room)).rfind('\n');
+        if (through != std::string_view::npos) {
+            write_fd(fd, std::string(data.substr(0, through + 1)));
+            data.remove_prefix(through + 1);
+        } else if (size == 0) {
+            // One line longer than the whole bound.
+            write_fd(fd, std::string(data.substr(0, static_cast<size_t>(room))));
+            data.remove_prefix(static_cast<size_t>(room));
+        }
+        // Full up to the last whole line: the rest goes to a new file.
+        rotate(file, bound.keep);
+        ::close(fd);
+        fd = open_log(file);
+    }
+}
+
+}  // namespace
+
+bool rotate_if_larger(const fs::path& file, const Bound& bound)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size <= bound.max_bytes)
+        return false;
+    return rotate(file, bound.keep);
+}
+
+void append_within(const fs::path& file, std::string_view text, const Bound& bound)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (!ec && size > 0 && size + text.size() > bound.max_bytes)
+        rotate(file, bound.keep);
+    int fd = open_log(file);
+    if (fd < 0)
+        return;
+    write_fd(fd, std::string(text));
+    ::close(fd);
+}
+
+void copy_to_log(std::vector<int> fds, fs::path file, Bound bound)
+{
+    std::thread([fds = std::move(fds), file = std::move(file), bound] {
+        int out = open_log(file);
+        std::vector<pollfd> open;
+        for (int fd : fds)
+            open.push_back({fd, POLLIN, 0});
+        std::string chunk(64 * 1024, '\0');
+        while (!open.empty()) {
+            if (::poll(open.data(), open.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            for (size_t i = 0; i < open.size();) {
+                if (open[i].revents == 0) {
+                    ++i;
+                    continue;
+                }
+                const ssize_t n = ::read(open[i].fd, chunk.data(), chunk.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    ::close(open[i].fd);
+                    open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+                    continue;
+                }
+                if (out < 0)
+                    out = open_log(file);  // the folder may be back
+                write_bounded(out, file, bound, std::string_view(chunk.data(), static_cast<size_t>(n)));
+                open[i].revents = 0;
+                ++i;
+            }
+        }
+        for (const auto& p : open)
+            ::close(p.fd);
+        if (out >= 0)
+            ::close(out);
+    }).detach();
 }
 
 void bound_stderr_file(const Bound& bound)

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelunox::log {
 
@@ -29,6 +31,8 @@ void error(std::string_view source, std::string_view text);
 // terminal or a pipe; as log lines, each line stamped with the level, when
 // the stream is a log (a regular file such as manager.log, or the journal).
 void message(std::string_view text, Level level, bool to_stdout);
+// The same for one line, given with or without its line end.
+void message_line(std::string_view line, Level level, bool to_stdout);
 
 // True when standard error is the journal's stream (JOURNAL_STREAM names it).
 bool stderr_is_journal();
@@ -40,10 +44,28 @@ struct Bound {
     unsigned keep = 3;
 };
 
+// The bound of a plugin's or a skill server's log (service.log,
+// server.log) and of cache.log: 4 MiB, two rotated files.
+inline constexpr Bound kServiceLogBound{4u << 20, 2};
+
 // Rotates the file when it is larger than the bound allows; true when it
 // did. A missing file is left alone. For files opened afresh by each writer
 // (cache.log) or each start of the process that writes them.
 bool rotate_if_larger(const std::filesystem::path& file, const Bound& bound);
+
+// Appends `text` to `file` with one write, rotating the file first when the
+// text would take it past the bound (an empty file takes any text).
+void append_within(const std::filesystem::path& file, std::string_view text, const Bound& bound);
+
+// For a child whose output goes to a log file while it runs (a plugin's
+// service, a skill's server): a thread of its own copies what arrives on
+// the pipe ends `fds` (taken over and closed at the end) to `file` byte for
+// byte, and keeps the file within the bound. A copy that would take the
+// file past it is cut after its last whole line, the file rotated and the
+// rest written to the new one, so that no line is lost or split (but a line
+// longer than the whole bound, cut where the bound falls). The thread ends
+// once every writer of the pipes has closed them.
+void copy_to_log(std::vector<int> fds, std::filesystem::path file, Bound bound);
 
 // When standard error is a regular file (the detached manager's
 // manager.log), keeps it within the bound for the rest of the process: the

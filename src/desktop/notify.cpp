@@ -1,4 +1,5 @@
 #include "desktop/notify.hpp"
+#include "core/log_file.hpp"
 
 #include <libnotify/notify.h>
 
@@ -15,13 +16,16 @@ void notify_os(std::string title, std::string body)
         static std::mutex mu;
         std::lock_guard lock(mu);
         if (!notify_is_initted() && !notify_init("PeluNox")) {
-            std::fputs("pelunox: notification failed: the notification service could not be reached\n", stderr);
+            log::message_line("pelunox: notification failed: the notification service could not be reached\n",
+                              log::Level::Warn, false);
             return;
         }
         NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
         GError* error = nullptr;
         if (!notify_notification_show(n, &error)) {
-            std::fprintf(stderr, "pelunox: notification failed: %s\n", error ? error->message : "unknown error");
+            log::message_line(std::string("pelunox: notification failed: ") +
+                                  (error ? error->message : "unknown error"),
+                              log::Level::Warn, false);
             if (error)
                 g_error_free(error);
         }

@@ -21,6 +21,7 @@
 #include "browser_agent/adapter/display.hpp"
 #include "browser_agent/adapter/picker.hpp"
 #include "core/log.hpp"
+#include "core/log_file.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/deep_link.hpp"
@@ -46,10 +47,11 @@ constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kTrayTitle = "PeluNox";
 constexpr const char* kTrayBody = "Still running in the tray — click the tray icon to reopen, or choose Quit to exit.";
 
+// A message to the user on standard output or error, stamped as a log line
+// where that stream is a log.
 void say(const std::string& text, FILE* to)
 {
-    std::fputs(text.c_str(), to);
-    std::fflush(to);
+    log::message(text, to == stdout ? log::Level::Info : log::Level::Warn, to == stdout);
 }
 
 // The built-in UI written out as a folder, so that the embedded server can

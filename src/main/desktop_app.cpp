@@ -16,6 +16,7 @@
 #include "app/app_state.hpp"
 #include "app/reset.hpp"
 #include "app_windows/app_windows.hpp"
+#include "core/log_file.hpp"
 #include "main/roles.hpp"
 #include "models/surface.hpp"
 #include "secretary/core/state.hpp"
@@ -28,11 +29,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-void to_stderr(const std::string& text)
-{
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-}
+void to_stderr(const std::string& text) { log::message(text, log::Level::Info, false); }
 
 // The embedded server: waits (at most 45 s) for a previous manager to free
 // the port, starts the services and serves. When the port stays held the

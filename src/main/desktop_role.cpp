@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_file.hpp"
 #include "main/single_instance.hpp"
 
 namespace pelunox::desktop {
@@ -44,11 +45,11 @@ int run_desktop(const std::vector<std::string>& argv, const main::DesktopHost& h
     auto guard = ensure(argv);
     auto shell = load_shell();
     if (!shell) {
-        std::fprintf(stderr, "pelunox: %s\n", shell.error().message().c_str());
+        log::message_line("pelunox: " + shell.error().message(), log::Level::Error, false);
         return 1;
     }
     if (const char* missing = (*shell)->check()) {
-        std::fprintf(stderr, "pelunox: %s\n", missing);
+        log::message_line(std::string("pelunox: ") + missing, log::Level::Error, false);
         (*shell)->show_error(missing);
         return 1;
     }

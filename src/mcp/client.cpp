@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_file.hpp"
 #include "mcp/protocol_backend.hpp"
 #include "mcp/tool_names.hpp"
 
@@ -24,8 +25,9 @@ asio::awaitable<McpProtocolBackend::Opened> connect_http_stepping_down(const Mcp
         const std::string& message = opened.error().message();
         if (!is_unsupported_protocol_error(message))
             co_return fail(std::move(opened.error()));
-        std::cerr << fmt::format("mcp: server '{}' does not support protocol version {} ({}); trying fallback\n",
-                                 config.name, version, message);
+        log::message_line(fmt::format("mcp: server '{}' does not support protocol version {} ({}); trying fallback",
+                                      config.name, version, message),
+                          log::Level::Info, false);
         last = std::move(opened.error());
     }
     co_return fail(std::move(*last));

@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include "core/log_file.hpp"
 #include "core/text/utf8.hpp"
 #include "protect/protect.hpp"
 
@@ -50,8 +51,9 @@ std::string open_secret(const std::string& stored, const std::string& source, st
     auto opened = protect::unprotect(stored);
     if (opened.kind != protect::Kind::unreadable)
         return std::move(opened.value);
-    std::cerr << "mcp: " << what << " of " << source << " cannot be unprotected (" << opened.reason
-              << "); it is kept as stored\n";
+    log::message_line(
+        fmt::format("mcp: {} of {} cannot be unprotected ({}); it is kept as stored", what, source, opened.reason),
+        log::Level::Warn, false);
     return stored;
 }
 
@@ -179,8 +181,9 @@ std::vector<McpServerConfig> load_server_configs(const fs::path& directory)
         if (!file.config) {
             const std::string& m = file.config.error().message();
             bool read = m.starts_with("read: ");
-            std::cerr << "mcp: failed to " << (read ? "read" : "parse") << " server config " << file.path.native()
-                      << ": " << m.substr(6) << "\n";
+            log::message_line(fmt::format("mcp: failed to {} server config {}: {}", read ? "read" : "parse",
+                                          file.path.native(), m.substr(6)),
+                              log::Level::Warn, false);
             continue;
         }
         if (file.config->name.empty())

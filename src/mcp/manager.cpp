@@ -16,6 +16,7 @@
 #include <fmt/ranges.h>
 
 #include "core/block_on.hpp"
+#include "core/log_file.hpp"
 #include "mcp/config.hpp"
 #include "mcp/oauth_discovery.hpp"
 #include "mcp/oauth_flow.hpp"
@@ -217,7 +218,8 @@ void McpManager::drop_lost_locked() const
             ++it;
             continue;
         }
-        std::cerr << fmt::format("mcp: server '{}' disconnected: {}\n", it->first, *reason);
+        log::message_line(fmt::format("mcp: server '{}' disconnected: {}", it->first, *reason), log::Level::Warn,
+                          false);
         lost_[it->first] = *reason;
         {
             std::lock_guard failures(failures_mu_);
@@ -471,15 +473,16 @@ asio::awaitable<void> McpManager::connect_server(McpServerConfig config)
                                                         config.name, limit.count() / 1000.0)));
     if (connected) {
         // A status line: standard output carries only what a command produces.
-        std::cerr << fmt::format("mcp: server '{}' connected ({} tools, transport {})\n", config.name,
-                                 (*connected)->tools.size(), config.type)
-                  << std::flush;
+        log::message_line(fmt::format("mcp: server '{}' connected ({} tools, transport {})", config.name,
+                                      (*connected)->tools.size(), config.type),
+                          log::Level::Info, false);
         register_client(config.name, std::move(*connected));
         co_return;
     }
     const std::string message = connected.error().message();
-    std::cerr << fmt::format("mcp: server '{}' failed to connect (transport {}): {}\n", config.name, config.type,
-                             message);
+    log::message_line(
+        fmt::format("mcp: server '{}' failed to connect (transport {}): {}", config.name, config.type, message),
+        log::Level::Warn, false);
     std::lock_guard lock(failures_mu_);
     failures_.emplace_back(config.name, message);
 }
@@ -625,7 +628,8 @@ asio::awaitable<bool> McpManager::revive(std::string server, std::chrono::steady
             limit = connect_limit_;
         }
         if (configured) {
-            std::cerr << fmt::format("mcp: server '{}' reconnecting (attempt {})\n", server, attempt);
+            log::message_line(fmt::format("mcp: server '{}' reconnecting (attempt {})", server, attempt),
+                              log::Level::Info, false);
             auto room = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             limit = std::max(std::min(limit, room), std::chrono::milliseconds(1));
             auto outcome = co_await within(connect_owned(expand_server_config(*configured), std::move(lookup)),
@@ -644,8 +648,9 @@ asio::awaitable<bool> McpManager::revive(std::string server, std::chrono::steady
             }
             if (!wanted)
                 co_return false;  // disconnected meanwhile: the new client is let go
-            std::cerr << fmt::format("mcp: server '{}' connected again ({} tools, attempt {})\n", server,
-                                     (*connected)->tools.size(), attempt);
+            log::message_line(fmt::format("mcp: server '{}' connected again ({} tools, attempt {})", server,
+                                          (*connected)->tools.size(), attempt),
+                              log::Level::Info, false);
             {
                 std::lock_guard lock(failures_mu_);
                 std::erase_if(failures_, [&](const auto& f) { return f.first == server; });
@@ -654,7 +659,9 @@ asio::awaitable<bool> McpManager::revive(std::string server, std::chrono::steady
             co_return true;
         }
         const std::string message = connected.error().message();
-        std::cerr << fmt::format("mcp: server '{}' failed to reconnect (attempt {}): {}\n", server, attempt, message);
+        log::message_line(
+            fmt::format("mcp: server '{}' failed to reconnect (attempt {}): {}", server, attempt, message),
+            log::Level::Warn, false);
         {
             std::lock_guard lock(failures_mu_);
             std::erase_if(failures_, [&](const auto& f) { return f.first == server; });

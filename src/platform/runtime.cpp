@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/log_file.hpp"
 #include "platform/backend_error.hpp"
 
 namespace pelunox::platform {
@@ -65,7 +66,7 @@ void Runtime::start_threads(unsigned count)
     for (unsigned i = 0; i < count; ++i) {
         pthread_t t;
         if (::pthread_create(&t, &attr, run_worker, &io_) != 0) {
-            std::fputs("pelunox: cannot start the runtime's threads\n", stderr);
+            log::error("", "pelunox: cannot start the runtime's threads");
             std::abort();
         }
         threads_.push_back(t);

@@ -242,25 +242,17 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
     o.stdin_mode = platform::Stdio::Null;
     const fs::path log = dir / "service.log";
     // Each start of the service begins within the bound: past it the old
-    // log is rotated (service.log.1, .2).
-    ::pelunox::log::rotate_if_larger(log, ::pelunox::log::Bound{4u << 20, 2});
+    // log is rotated (service.log.1, .2); while it runs, its output is
+    // copied to the log, which is rotated as it reaches the bound.
+    ::pelunox::log::rotate_if_larger(log, ::pelunox::log::kServiceLogBound);
     int log_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (log_fd >= 0) {
+    const bool logged = log_fd >= 0;
+    if (logged)
         ::close(log_fd);
-        // A shell redirects both streams to the log and replaces itself with
-        // the service, so the child's pid is the service's own.
-        o.program = "/bin/sh";
-        o.args = {"-c", "exec \"$@\" >>\"$PNX_SERVICE_LOG\" 2>&1", "sh", program};
-        o.args.insert(o.args.end(), args.begin(), args.end());
-        o.env_set.emplace_back("PNX_SERVICE_LOG", log.string());
-        o.stdout_mode = platform::Stdio::Null;
-        o.stderr_mode = platform::Stdio::Null;
-    } else {
-        o.program = program;
-        o.args = args;
-        o.stdout_mode = platform::Stdio::Null;
-        o.stderr_mode = platform::Stdio::Null;
-    }
+    o.program = program;
+    o.args = args;
+    o.stdout_mode = logged ? platform::Stdio::Pipe : platform::Stdio::Null;
+    o.stderr_mode = logged ? platform::Stdio::Pipe : platform::Stdio::Null;
     if (rt.type == "binary" && ::access(program.c_str(), X_OK) != 0)
         co_return fail(fmt::format("failed to start plugin '{}' ({} {}): {}", name, shown_program, rt.entry,
                                    std::strerror(errno)));
@@ -269,6 +261,9 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
         co_return fail(fmt::format("failed to start plugin '{}' ({} {}): {}", name, shown_program, rt.entry,
                                    spawned.error().message()));
     const pid_t pid = spawned->pid();
+    if (logged)
+        ::pelunox::log::copy_to_log({spawned->take_stdout().release(), spawned->take_stderr().release()}, log,
+                                    ::pelunox::log::kServiceLogBound);
     // Reaped the moment it exits (with what it left of its tree), so that a
     // service that died is never a zombie; its status stays readable.
     (void)spawned->watch_exit([](platform::ExitStatus) {});

@@ -1,29 +1,12 @@
 #include "plugins/say.hpp"
 
-#include <unistd.h>
-
-#include <string>
+#include "core/log_file.hpp"
 
 namespace pelunox::plugins {
 
-namespace {
-void write_line(int fd, std::string_view line)
-{
-    std::string s(line);
-    s += '\n';
-    const char* p = s.data();
-    size_t left = s.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-}  // namespace
-
-void say_out(std::string_view line) { write_line(STDERR_FILENO, line); }
-void say_err(std::string_view line) { write_line(STDERR_FILENO, line); }
+// Log lines with their time and level where standard error is a log (the
+// manager's), as they stand on the terminal front end's.
+void say_out(std::string_view line) { log::message_line(line, log::Level::Info, false); }
+void say_err(std::string_view line) { log::message_line(line, log::Level::Warn, false); }
 
 }  // namespace pelunox::plugins

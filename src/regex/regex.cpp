@@ -1,4 +1,5 @@
 #include "regex/regex.hpp"
+#include "core/log_file.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -94,8 +95,7 @@ Regex Regex::must(std::string_view pattern, const char* failure_text)
 {
     auto r = compile(pattern);
     if (!r) {
-        std::fprintf(stderr, "%s: %s: %s\n", failure_text, std::string(pattern).c_str(),
-                     r.error().message().c_str());
+        log::error("", fmt::format("{}: {}: {}", failure_text, pattern, r.error().message()));
         std::abort();
     }
     return std::move(*r);

@@ -10,6 +10,7 @@
 
 #include "auth_pelunox/account.hpp"
 #include "auth_pelunox/login_state.hpp"
+#include "core/log_file.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "guard/guard.hpp"
@@ -155,15 +156,15 @@ asio::awaitable<Answer> forward_to_web(fs::path data_dir, std::string api_token,
     auto resp = co_await client.send(std::move(req));
     if (!resp) {
         std::string why = maker_addresses::maker_failure(resp.error(), maker_addresses::kMakerUploadLimit);
-        std::cerr << "[reports] forward failed (" << why << "); saving locally instead\n";
+        log::warn("reports", "forward failed (" + why + "); saving locally instead");
         co_return save_locally(data_dir, report, files, why + " The report was saved locally.");
     }
     auto body = co_await resp->read_all();
     std::string text = body ? std::move(*body) : std::string();
     if (!resp->ok()) {
         const auto status = static_cast<uint16_t>(resp->status());
-        std::cerr << fmt::format("[reports] server http {} {} ({}); saving locally instead\n", status,
-                                 llm::reason_phrase(status), first_chars(text, 300));
+        log::warn("reports", fmt::format("server http {} {} ({}); saving locally instead", status,
+                                         llm::reason_phrase(status), first_chars(text, 300)));
         co_return save_locally(data_dir, report, files,
                                fmt::format("PeluNox did not take the report (HTTP {} {}). The report was saved locally.",
                                            status, llm::reason_phrase(status)));

@@ -185,7 +185,7 @@ asio::awaitable<Result<void>> start(StartInputs in)
                   in.folder / "service.log"};
     // Each start begins within the bound: past it the old log is rotated
     // (service.log.1, .2).
-    ::pelunox::log::rotate_if_larger(run.log_file, ::pelunox::log::Bound{4u << 20, 2});
+    ::pelunox::log::rotate_if_larger(run.log_file, ::pelunox::log::kServiceLogBound);
     std::thread([run, finished = worker.finished] {
         auto result = run_blocking(run);
         if (!result)
@@ -221,8 +221,8 @@ asio::awaitable<Result<void>> start(StartInputs in)
                 std::lock_guard lock(entry.worker->mu);
                 entry.worker->handle = worker;
             }
-            std::printf("[plugins] embedded runtime '%s' up on %s\n", name.c_str(), url.c_str());
-            std::fflush(stdout);
+            log::message_line(fmt::format("[plugins] embedded runtime '{}' up on {}", name, url), log::Level::Info,
+                              true);
             co_return ok();
         }
         co_await pause(std::chrono::milliseconds(120));

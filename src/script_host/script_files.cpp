@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_file.hpp"
 #include "script_host/codec.hpp"
 
 namespace pelunox::script_host {
@@ -96,11 +97,8 @@ void log_line(const fs::path& log_file, std::string_view line)
     // One write per line keeps the lines of several hosts whole.
     std::string out(line);
     out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    std::ofstream file(log_file, std::ios::app | std::ios::binary);
-    if (file)
-        file << out;
+    log::message(out, log::Level::Info, true);
+    log::append_within(log_file, out, log::kServiceLogBound);
 }
 
 }  // namespace pelunox::script_host

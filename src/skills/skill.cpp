@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_file.hpp"
 #include "core/text/utf8.hpp"
 #include "skills/endpoints.hpp"
 #include "skills/frontmatter.hpp"
@@ -185,7 +186,7 @@ std::optional<Skill> parse_skill(const fs::path& dir)
         if (valid)
             s.adapter = std::move(*adapter);
         else
-            std::cerr << fmt::format("[skills] {}: adapter.json rejected: {}\n", s.name, valid.error().message());
+            log::warn("skills", fmt::format("{}: adapter.json rejected: {}", s.name, valid.error().message()));
     }
     s.dir = dir;
     return s;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_file.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "models/company_ids.hpp"
@@ -329,8 +330,8 @@ Result<void> SkillManager::save_state() const
     }
     auto saved = stores::save_json_map(inner_->state_path, states);
     if (!saved)
-        std::cerr << fmt::format("[skills] could not write {}: {}\n", inner_->state_path.string(),
-                                 saved.error().to_string());
+        log::warn("skills",
+                  fmt::format("could not write {}: {}", inner_->state_path.string(), saved.error().to_string()));
     return saved;
 }
 

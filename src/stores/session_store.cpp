@@ -411,10 +411,17 @@ Result<Message> SessionStore::add_message(std::string_view session_id, std::stri
     m.parts = std::move(parts);
     m.created_at = now_iso();
     m.agent = role == "user" ? "user" : "";
+    const Session before = sessions_.at(sid);
     auto& list = messages_[sid];
     list.push_back(m);
     patch_session(sid, {{"message_count", Json(list.size())}});
-    TRY(write_session(sid));
+    if (auto written = write_session(sid); !written) {
+        // Refused messages are not kept: the session stays as it is on
+        // disk, and a message sent again is there once.
+        list.erase_id(m.id);
+        sessions_[sid] = before;
+        return fail(std::move(written.error()));
+    }
     return m;
 }
 

@@ -1,5 +1,6 @@
 #include "stores/settings_records.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -177,7 +178,27 @@ Result<ProviderSettings> ProviderSettings::from_json(const Json& v)
     s.request_timeout_secs = TRY(r.get_or<uint64_t>("request_timeout_secs", s.request_timeout_secs));
     s.max_retries = TRY(r.get_or<uint32_t>("max_retries", s.max_retries));
     s.retry_window_secs = TRY(r.get_or<uint64_t>("retry_window_secs", s.retry_window_secs));
+    s.first_byte_timeout_secs = std::min(s.first_byte_timeout_secs, kMaxSecs);
+    s.request_timeout_secs = std::min(s.request_timeout_secs, kMaxSecs);
+    s.retry_window_secs = std::min(s.retry_window_secs, kMaxSecs);
+    s.max_retries = std::min(s.max_retries, kMaxRetries);
     return s;
+}
+
+std::optional<std::string> ProviderSettings::problem() const
+{
+    const std::string most = " can be at most " + std::to_string(kMaxSecs) + " seconds (0 is no limit)";
+    if (first_byte_timeout_secs > kMaxSecs)
+        return "the wait for the first byte" + most;
+    if (request_timeout_secs > kMaxSecs)
+        return "the time a whole request may take" + most;
+    if (retry_window_secs > kMaxSecs)
+        return "the time retries may take" + most;
+    if (max_retries > kMaxRetries)
+        return "a request can be tried again at most " + std::to_string(kMaxRetries) + " times";
+    if (first_byte_timeout_secs > 0 && request_timeout_secs > 0 && first_byte_timeout_secs > request_timeout_secs)
+        return "the wait for the first byte cannot be longer than the time a whole request may take";
+    return std::nullopt;
 }
 
 Json ProviderSettings::to_json() const

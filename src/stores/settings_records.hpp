@@ -108,6 +108,14 @@ struct ProviderSettings {
     // From the first failure of a step on, the time its retries may take.
     uint64_t retry_window_secs = 300;
 
+    // The largest value each may take: a day for the times, a hundred
+    // retries. A file that asks for more is read as these.
+    static constexpr uint64_t kMaxSecs = 86400;
+    static constexpr uint32_t kMaxRetries = 100;
+
+    // Why these limits cannot be kept, in a sentence; nullopt when they can.
+    std::optional<std::string> problem() const;
+
     static Result<ProviderSettings> from_json(const Json& v);
     Json to_json() const;
     bool operator==(const ProviderSettings&) const = default;

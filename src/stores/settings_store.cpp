@@ -196,4 +196,12 @@ Result<std::optional<bool>> SettingsStore::set_debug_browser_headless(std::optio
     return settings_.debug.browser_headless;
 }
 
+Result<ProviderSettings> SettingsStore::set_provider_limits(const ProviderSettings& limits)
+{
+    if (auto why = limits.problem())
+        return fail(*why);
+    TRY(update([&](AppSettings& s) { s.providers = limits; }));
+    return settings_.providers;
+}
+
 }  // namespace pelunox::stores

@@ -67,6 +67,8 @@ public:
     Result<ModulesSettings> set_modules(std::optional<bool> groups, std::optional<bool> workflows,
                                         std::optional<bool> experimental, std::optional<bool> companies);
     Result<std::optional<bool>> set_debug_browser_headless(std::optional<bool> headless);
+    // Refused, with the reason, when `limits` cannot be kept.
+    Result<ProviderSettings> set_provider_limits(const ProviderSettings& limits);
 
     std::filesystem::path file() const { return dir_ / "settings.json"; }
 

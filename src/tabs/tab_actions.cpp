@@ -7,6 +7,7 @@
 
 #include "app_windows/app_windows.hpp"
 #include "browser_agent/adapter/backend.hpp"
+#include "core/log_file.hpp"
 #include "events/bus.hpp"
 
 namespace pelunox::tabs {
@@ -21,7 +22,7 @@ TabResult<void> save_locked(const TabDesk& desk, const browser::AppTabs& tabs)
     if (saved)
         return {};
     std::string message = fmt::format("Failed to save the side-panel tabs: {}", saved.error().to_string());
-    std::cerr << "[tabs] " << message << "\n";
+    log::warn("tabs", message);
     return tl::unexpected(TabFailure{500, std::move(message), true});
 }
 

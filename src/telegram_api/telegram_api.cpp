@@ -179,8 +179,9 @@ asio::awaitable<void> run_daemon(std::shared_ptr<const TelegramHandle> app, Chan
                             if (auto m = message_of(channel, update["message"])) {
                                 auto kept = app->connectors->accept_inbound(std::move(*m));
                                 if (!kept) {
-                                    log::line("telegram",
-                                              fmt::format("channel '{}': {}", channel.id, kept.error().message()));
+                                    // Said a few times a minute while the disk stays full.
+                                    log::line_limited("telegram", fmt::format("channel '{}': {}", channel.id,
+                                                                              kept.error().message()));
                                     refused = true;
                                     break;
                                 }

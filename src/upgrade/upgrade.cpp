@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/log_file.hpp"
 #include "http/client.hpp"
 #include "updater/app.hpp"
 #include "updater/elevate.hpp"
@@ -208,7 +209,7 @@ int run()
     io.run();
     auto result = done.get();
     if (!result) {
-        std::fprintf(stderr, "pelunox upgrade: %s\n", result.error().message().c_str());
+        log::message_line("pelunox upgrade: " + result.error().message(), log::Level::Error, false);
         return 1;
     }
     std::printf("%s\n", result->c_str());

@@ -255,3 +255,34 @@ TEST_P(TurnControl, OwnEndpointAnswersBesideAnUnreachableStoredProvider)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wire, TurnControl, ::testing::Values("openai"));
+
+// The model requests' limits set through the settings route govern the next
+// turn: with a one-second wait for the first byte and no retries, a provider
+// that takes the request and sends nothing ends the turn with the reason
+// that names that second (the default would name a minute).
+TEST(ChatLimits, TheLimitsSetThroughTheSettingsRouteGovernTheNextTurn)
+{
+    ChatApi api;
+    test::ChatProvider model{"openai"};
+    const std::string provider_id = model.register_with(*api.app);
+    model.server.on_request(
+        [](const test::Received&) { return test::Reply::json(200, "{}").delay_head(std::chrono::minutes(10)); });
+    auto set = api.call("PATCH", "/api/settings/providers", R"({"first_byte_timeout_secs":1,"max_retries":0})");
+    ASSERT_EQ(set.status, 200u) << set.body;
+
+    const std::string sid = api.call_json("POST", "/api/sessions", "{}")["id"];
+    Json body{{"session_id", sid},
+              {"content", "anyone there?"},
+              {"provider_id", provider_id},
+              {"model_id", "test-model"},
+              {"enabled_memory", false}};
+    ASSERT_TRUE(api.call_json("POST", "/api/chat", body.dump()).contains("message_id"));
+    const std::string reason = "the provider did not begin its reply within 1 s";
+    auto stated = [&] {
+        for (const auto& m : api.call_json("GET", "/api/sessions/" + sid).value("messages", Json::array()))
+            if (m.value("role", "") == "assistant" && m.dump().find(reason) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually(stated, std::chrono::seconds(60))) << api.call("GET", "/api/sessions/" + sid).body;
+}

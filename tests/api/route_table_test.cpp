@@ -256,6 +256,8 @@ GET /api/settings/modules
 PATCH /api/settings/modules
 GET /api/settings/debug
 PATCH /api/settings/debug
+GET /api/settings/providers
+PATCH /api/settings/providers
 GET /api/debug/stream-capture
 POST /api/debug/stream-capture
 DELETE /api/debug/stream-capture
@@ -374,7 +376,7 @@ TEST(RouteTable, EveryRouteIsServed)
     }
     for (const auto& route : kComingRoutes)
         EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
-    EXPECT_EQ(table.size(), 309u);
+    EXPECT_EQ(table.size(), 311u);
 
     // And the other way round: nothing registered that the table lacks.
     for (const auto& [m, p] : router->routes())

@@ -114,6 +114,78 @@ TEST(SettingsRoutes, ModulesDevelopmentDebug)
     EXPECT_EQ(api.json("GET", "/api/settings/debug")["debug"]["browser_headless"], nullptr);
 }
 
+// The model requests' limits: a change keeps the keys it does not name, is
+// written to settings.json, and a value out of range or of the wrong type
+// refuses the whole change with its reason, leaving what was stored.
+TEST(SettingsRoutes, ProviderLimitsAreChangedWithinTheirRanges)
+{
+    SettingsApi api;
+    EXPECT_EQ(api.call("GET", "/api/settings/providers").body,
+              R"({"first_byte_timeout_secs":60,"request_timeout_secs":900,"max_retries":5,"retry_window_secs":300})");
+    EXPECT_FALSE(settings_file(api).contains("providers")) << "the defaults are not written";
+
+    struct Stored {
+        const char* body;
+        Json limits;
+    };
+    const Stored stored[] = {
+        {R"({"first_byte_timeout_secs":20})", Json::parse(R"({"first_byte_timeout_secs":20,"request_timeout_secs":900,)"
+                                                          R"("max_retries":5,"retry_window_secs":300})")},
+        {R"({"request_timeout_secs":120,"max_retries":0})",
+         Json::parse(
+             R"({"first_byte_timeout_secs":20,"request_timeout_secs":120,"max_retries":0,"retry_window_secs":300})")},
+        {R"({"retry_window_secs":86400,"max_retries":100,"first_byte_timeout_secs":null})",
+         Json::parse(R"({"first_byte_timeout_secs":20,"request_timeout_secs":120,"max_retries":100,)"
+                     R"("retry_window_secs":86400})")},
+        // No total limit: any first-byte limit fits under it.
+        {R"({"request_timeout_secs":0,"first_byte_timeout_secs":3600})",
+         Json::parse(R"({"first_byte_timeout_secs":3600,"request_timeout_secs":0,"max_retries":100,)"
+                     R"("retry_window_secs":86400})")},
+        {"{}", Json::parse(R"({"first_byte_timeout_secs":3600,"request_timeout_secs":0,"max_retries":100,)"
+                           R"("retry_window_secs":86400})")},
+    };
+    for (const auto& c : stored) {
+        auto r = api.call("PATCH", "/api/settings/providers", c.body);
+        ASSERT_EQ(r.status, 200u) << c.body << r.body;
+        EXPECT_EQ(*parse_json(r.body), c.limits) << c.body;
+        EXPECT_EQ(settings_file(api)["providers"], c.limits) << c.body;
+        EXPECT_EQ(api.json("GET", "/api/settings/providers"), c.limits) << c.body;
+    }
+
+    const std::string file_before = test::read_text(api.dir.path / "config" / "settings.json");
+    const Json before = api.json("GET", "/api/settings/providers");
+    struct Refused {
+        const char* body;
+        unsigned status;
+        const char* error;  // the sentence of a 400; the body reader's own text otherwise
+    };
+    const Refused refused[] = {
+        {R"({"first_byte_timeout_secs":86401})", 400,
+         "the wait for the first byte can be at most 86400 seconds (0 is no limit)"},
+        {R"({"request_timeout_secs":18446744073709551615,"max_retries":1})", 400,
+         "the time a whole request may take can be at most 86400 seconds (0 is no limit)"},
+        {R"({"retry_window_secs":100000})", 400,
+         "the time retries may take can be at most 86400 seconds (0 is no limit)"},
+        {R"({"max_retries":101})", 400, "a request can be tried again at most 100 times"},
+        {R"({"request_timeout_secs":30})", 400,
+         "the wait for the first byte cannot be longer than the time a whole request may take"},
+        {R"({"first_byte_timeout_secs":-1})", 422, nullptr},
+        {R"({"first_byte_timeout_secs":1.5})", 422, nullptr},
+        {R"({"max_retries":"3"})", 422, nullptr},
+        {R"({"max_retries":4294967296})", 422, nullptr},
+    };
+    for (const auto& c : refused) {
+        auto r = api.call("PATCH", "/api/settings/providers", c.body);
+        EXPECT_EQ(r.status, c.status) << c.body << r.body;
+        if (c.error)
+            EXPECT_EQ(*parse_json(r.body), Json({{"ok", false}, {"error", c.error}})) << c.body;
+        else
+            EXPECT_FALSE(r.body.empty()) << c.body;
+        EXPECT_EQ(api.json("GET", "/api/settings/providers"), before) << c.body;
+        EXPECT_EQ(test::read_text(api.dir.path / "config" / "settings.json"), file_before) << c.body;
+    }
+}
+
 TEST(SettingsRoutes, BrowserModeAndClearingItsData)
 {
     SettingsApi api;

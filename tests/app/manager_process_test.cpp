@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "api/test_http_client.hpp"
 #include "app/probe.hpp"
 #include "core/json/json.hpp"
 #include "platform/proc.hpp"
@@ -251,6 +253,45 @@ TEST(ManagerProcess, MakesItsDataFolderTheUsersAlone)
     Proc s({"stop", "--port", p}, dir.path / "stop.out", env);
     EXPECT_EQ(s.wait(40s), 0);
     EXPECT_EQ(manager.wait(5s), 0);
+}
+
+// A manager in the background writes its output to a log file: every line
+// there, those of the modules that speak on their own (the MCP client, the
+// plugins) included, carries its time (UTC) and level.
+TEST(ManagerProcess, EveryLineOfItsLogCarriesItsTimeAndLevel)
+{
+    test::TempDataDir dir;
+    const auto mcp = dir.path / "config" / "ai" / "mcp";
+    std::filesystem::create_directories(mcp);
+    {
+        std::ofstream(mcp / "missing.toml") << "command = \"/nonexistent/mcp-server\"\n";
+        std::ofstream(mcp / "broken.toml") << "command = [1, 2\n";
+    }
+    for (const char* name : {"alpha", "beta"}) {
+        const auto folder = dir.path / "config" / "plugins" / name / ".claude-plugin";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "plugin.json")
+            << fmt::format(R"({{"name": "{}", "version": "1.0.0", "pelunox": {{"api_alias": "/shared"}}}})", name);
+    }
+    auto port = test::free_port();
+    const auto out = dir.path / "manager.out";
+    Proc manager({"manager", "--port", std::to_string(port)}, out, {{"PELUNOX_DATA_DIR", dir.path.string()}});
+    ASSERT_TRUE(wait_healthy(port)) << manager.output();
+    // The MCP servers are connected the first time they are asked for.
+    auto asked = test::http_call(port, "GET", "/api/mcp");
+    EXPECT_EQ(asked.status, 200u) << asked.body;
+    for (const char* said : {"mcp: server 'missing' failed to connect", "mcp: failed to parse server config",
+                             "api_alias '/shared' is already claimed by 'alpha'"})
+        EXPECT_TRUE(manager.wait_for_output(said)) << said << "\n" << manager.output();
+    ::kill(manager.pid, SIGTERM);
+    EXPECT_EQ(manager.wait(), 0);
+
+    const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO|WARN|ERROR) .*$)");
+    std::istringstream lines(manager.output());
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_TRUE(std::regex_match(line, stamped)) << "line " << count + 1 << ": " << line;
+    EXPECT_GT(count, 3u);
 }
 
 TEST(ManagerProcess, ReplacesTheLockOfADeadManager)

@@ -83,6 +83,38 @@ TEST(LogFile, RotatesPastItsBoundAndKeepsAFew)
     EXPECT_FALSE(fs::exists(numbered(file, 3))) << "only `keep` old files stay";
 }
 
+// Lines appended one by one never take the file past its bound: a line
+// that would is written to a new file, the full one rotated; a line longer
+// than the bound still gets a file of its own.
+TEST(LogFile, AppendedLinesStayWithinTheBound)
+{
+    test::TempDir dir;
+    const fs::path file = dir.path() / "service.log";
+    const log::Bound bound{12, 2};
+    struct Step {
+        const char* line;
+        const char* now;     // the file after it
+        const char* before;  // the newest rotated file after it
+    };
+    const Step steps[] = {
+        {"aaaa\n", "aaaa\n", nullptr},
+        {"bbbbbb\n", "aaaa\nbbbbbb\n", nullptr},  // exactly at the bound
+        {"c\n", "c\n", "aaaa\nbbbbbb\n"},
+        {"a line past the bound\n", "a line past the bound\n", "c\n"},
+        {"d\n", "d\n", "a line past the bound\n"},
+    };
+    for (const auto& step : steps) {
+        log::append_within(file, step.line, bound);
+        EXPECT_EQ(test::read_text(file), step.now) << step.line;
+        if (step.before)
+            EXPECT_EQ(test::read_text(numbered(file, 1)), step.before) << step.line;
+        else
+            EXPECT_FALSE(fs::exists(numbered(file, 1))) << step.line;
+    }
+    EXPECT_EQ(test::read_text(numbered(file, 2)), "c\n");
+    EXPECT_FALSE(fs::exists(numbered(file, 3)));
+}
+
 // Under a systemd unit standard error is the journal, which stamps the time
 // itself: a line carries its level as the syslog prefix the journal reads.
 // A child whose standard error went elsewhere stamps its lines as usual.

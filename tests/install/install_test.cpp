@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "core/version.hpp"
 #include "install/sandbox.hpp"
@@ -55,6 +59,21 @@ Ran run_tool(const std::string& program, std::vector<std::string> args, std::opt
     if (!r)
         return {-1, "", r.error().message()};
     return {r->status ? r->status->code : -1, r->out.text(), r->err.text()};
+}
+
+// Builds the Debian package of the build into <root>/package; empty (and a
+// failure recorded) when cpack did not make it.
+fs::path build_package(const Sandbox& box)
+{
+    const fs::path out = box.root() / "package";
+    auto packed = run_tool(PELUNOX_CPACK, {"-G", "DEB", "-B", out.string()}, fs::path(PELUNOX_BUILD_DIR));
+    EXPECT_EQ(packed.code, 0) << packed.out << packed.err;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(out, ec))
+        if (entry.path().extension() == ".deb")
+            return entry.path();
+    ADD_FAILURE() << "no package made: " << packed.out << packed.err;
+    return {};
 }
 
 }  // namespace
@@ -143,15 +162,9 @@ TEST(DebianPackage, HoldsWhatTheInstallInstallsAndRuns)
     Sandbox box;
     const fs::path prefix = install_into(box, "/usr");
     ASSERT_FALSE(::testing::Test::HasFailure());
-
-    const fs::path out = box.root() / "package";
-    auto packed = run_tool(PELUNOX_CPACK, {"-G", "DEB", "-B", out.string()}, fs::path(PELUNOX_BUILD_DIR));
-    ASSERT_EQ(packed.code, 0) << packed.out << packed.err;
-    fs::path deb;
-    for (const auto& entry : fs::directory_iterator(out))
-        if (entry.path().extension() == ".deb")
-            deb = entry.path();
-    ASSERT_TRUE(deb.filename().string().starts_with("pelunox_" + std::string(program_version()) + "_")) << packed.out;
+    const fs::path deb = build_package(box);
+    ASSERT_FALSE(deb.empty());
+    ASSERT_TRUE(deb.filename().string().starts_with("pelunox_" + std::string(program_version()) + "_")) << deb;
 
     // dpkg-deb -c lists the install's files under /usr, no more, no fewer.
     auto listed = run_tool("dpkg-deb", {"-c", deb.string()});
@@ -193,4 +206,84 @@ TEST(DebianPackage, HoldsWhatTheInstallInstallsAndRuns)
     EXPECT_NE(test::read_text(unpacked / "usr/lib/systemd/user/pelunox.service")
                   .find("ExecStart=\"/usr/bin/pelunox\" manager\n"),
               std::string::npos);
+}
+
+// Installed by dpkg into a throwaway root (an administrative folder of its
+// own, no other package known there, so its dependencies are the machine's),
+// the program answers --version and --help from where dpkg put it; dpkg
+// lists what it put there, and removing the package leaves no file behind.
+// An ordinary user runs dpkg as the root of a user namespace, so that the
+// files get their owners; without one the test cannot run.
+TEST(DebianPackage, InstallsWithDpkgAndLeavesNothingWhenRemoved)
+{
+    std::vector<std::string> as_root;
+    if (::geteuid() != 0) {
+        if (std::system("unshare -r true > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "dpkg needs root to give the files their owners, and no user namespace (unshare -r) "
+                            "can be made here";
+        as_root = {"unshare", "-r"};
+    }
+    if (std::system("dpkg --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "dpkg is not installed";
+    Sandbox box;
+    install_into(box, "/usr");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const fs::path deb = build_package(box);
+    ASSERT_FALSE(deb.empty());
+
+    const fs::path root = box.root() / "root";
+    const fs::path admin = root / "var" / "lib" / "dpkg";
+    for (const char* folder : {"info", "updates", "triggers"})
+        fs::create_directories(admin / folder);
+    test::write_text(admin / "status", "");
+    // The package's scripts call ldconfig, which run here would rebuild the
+    // machine's own cache: a stand-in answers for it.
+    const fs::path tools = box.root() / "tools";
+    test::write_text(tools / "ldconfig", "#!/bin/sh\nexit 0\n");
+    fs::permissions(tools / "ldconfig", fs::perms::owner_all);
+    auto dpkg = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = as_root;
+        all.insert(all.end(), {"env", "PATH=" + tools.string() + ":/usr/sbin:/usr/bin:/sbin:/bin", "dpkg",
+                               "--root=" + root.string(), "--admindir=" + admin.string(), "--force-not-root",
+                               "--force-depends", "--force-script-chrootless", "--log=/dev/null"});
+        all.insert(all.end(), args.begin(), args.end());
+        const std::string program = all.front();
+        all.erase(all.begin());
+        return run_tool(program, all);
+    };
+
+    auto installed = dpkg({"-i", deb.string()});
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    auto version = box.run(root / "usr/bin/pelunox", {"--version"}, box.root() / "data");
+    EXPECT_EQ(version.code, 0) << version.err;
+    EXPECT_EQ(version.out, "pelunox " + std::string(program_version()) + "\n");
+    auto help = box.run(root / "usr/bin/pelunox", {"--help"}, box.root() / "data");
+    EXPECT_EQ(help.code, 0) << help.err;
+    EXPECT_NE(help.out.find("pelunox"), std::string::npos) << help.out;
+    EXPECT_FALSE(fs::exists(box.root() / "data")) << "--help made a data folder";
+
+    // What dpkg says it installed is what is there.
+    auto listed = dpkg({"-L", "pelunox"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    std::set<std::string> said;
+    std::stringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("/usr/") && !fs::is_directory(root / line.substr(1)))
+            said.insert(line.substr(5));
+    EXPECT_EQ(said, files_under(root / "usr"));
+    EXPECT_TRUE(said.contains("bin/pelunox"));
+
+    auto removed = dpkg({"-r", "pelunox"});
+    ASSERT_EQ(removed.code, 0) << removed.out << removed.err;
+    std::vector<std::string> left;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == admin) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink() || !it->is_directory())
+            left.push_back(it->path().lexically_relative(root).string());
+    }
+    EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
+    EXPECT_FALSE(fs::exists(root / "usr")) << "the folders it made are gone too";
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/log_file.hpp"
 #include "platform/confine.hpp"
 #include "platform/process.hpp"
 #include "plugin_fixture.hpp"
@@ -347,6 +348,99 @@ TEST(PluginService, BootStartSkipsDisabledAndGoesOnAfterFailures)
     EXPECT_FALSE(child_alive(mgr->get("a-bad")->child));
     EXPECT_FALSE(child_alive(mgr->get("b-off")->child));
     EXPECT_TRUE(child_alive(mgr->get("c-on")->child));
+}
+
+// A service that writes far more than its log's bound while it runs: the
+// log and its rotated files never pass the bound, and every line it wrote
+// is in them, whole and once, in order.
+TEST(PluginService, AChattyServicesLogStaysWithinItsBoundAndLosesNoLine)
+{
+    PluginHome home;
+    home.add({.name = "chatty", .runtime = "python", .entry = "chatty.py"});
+    constexpr int kLines = 100000;  // about 10 MB, within the log and its two rotated files
+    write_text(home.plugins() / "chatty" / "chatty.py", fmt::format(R"(import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+port = int(sys.argv[sys.argv.index('--port') + 1])
+
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header('Content-Length', '2')
+        self.end_headers()
+        self.wfile.write(b'{{}}')
+
+
+def chat():
+    for n in range({}):
+        out = sys.stdout if n % 2 else sys.stderr
+        out.write('line %06d %s\n' % (n, 'x' * 86))
+        if n % 1000 == 0:
+            out.flush()
+    sys.stdout.flush()
+    sys.stderr.write('all written\n')
+    sys.stderr.flush()
+
+
+threading.Thread(target=chat, daemon=True).start()
+ThreadingHTTPServer(('127.0.0.1', port), Handler).serve_forever()
+)",
+                                                                    kLines));
+    auto mgr = home.open();
+    auto url = start(*mgr, "chatty");
+    ASSERT_TRUE(url) << url.error().message();
+    const fs::path log = home.plugins() / "chatty" / "service.log";
+    const std::vector<fs::path> files = {fs::path(log.string() + ".2"), fs::path(log.string() + ".1"), log};
+    const std::uint64_t bound = log::kServiceLogBound.max_bytes;
+    auto all_text = [&] {
+        std::string text;
+        for (const auto& f : files)
+            text += read_text(f);
+        return text;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::uint64_t largest = 0;
+    while (all_text().find("all written\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        for (const auto& f : files) {
+            std::error_code ec;
+            largest = std::max<std::uint64_t>(largest, fs::file_size(f, ec) * !ec);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (const auto& f : files) {
+        std::error_code ec;
+        largest = std::max<std::uint64_t>(largest, fs::file_size(f, ec) * !ec);
+        EXPECT_TRUE(fs::exists(f)) << f << ": the service wrote enough for two rotations";
+    }
+    EXPECT_LE(largest, bound);
+
+    // Each file holds whole lines, and together every line once.
+    for (const auto& f : files) {
+        const std::string text = read_text(f);
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << f << " ends inside a line";
+    }
+    std::vector<int> seen(kLines, 0);
+    std::istringstream in(all_text());
+    size_t others = 0;
+    for (std::string line; std::getline(in, line);) {
+        int n = -1;
+        if (line.size() == 98 && std::sscanf(line.c_str(), "line %06d ", &n) == 1 && n >= 0 && n < kLines)
+            ++seen[static_cast<size_t>(n)];
+        else
+            ++others;
+    }
+    std::string wrong;
+    size_t wrong_count = 0;
+    for (int n = 0; n < kLines; ++n)
+        if (seen[static_cast<size_t>(n)] != 1 && ++wrong_count <= 5)
+            wrong += fmt::format("line {} is there {} times; ", n, seen[static_cast<size_t>(n)]);
+    EXPECT_EQ(wrong_count, 0u) << wrong;
+    EXPECT_EQ(others, 1u) << "only the closing line besides the numbered ones";
 }
 
 }  // namespace

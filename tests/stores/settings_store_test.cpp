@@ -125,6 +125,16 @@ TEST_F(SettingsTest, ProviderLimitsAreReadAndKept)
     write_text(file, R"({"providers": {"max_retries": "many"}, "development": {"mode": "parallel"}})");
     SettingsStore bad(dir);
     EXPECT_EQ(bad.settings(), AppSettings{});
+
+    // Limits past their ranges, written by hand, are read as the largest
+    // ones, so that no request's deadline overflows.
+    write_text(file, R"({"providers": {"first_byte_timeout_secs": 18446744073709551615,)"
+                     R"( "request_timeout_secs": 9223372036854775808, "max_retries": 4294967295,)"
+                     R"( "retry_window_secs": 86401}})");
+    SettingsStore huge(dir);
+    const ProviderSettings most{ProviderSettings::kMaxSecs, ProviderSettings::kMaxSecs, ProviderSettings::kMaxRetries,
+                                ProviderSettings::kMaxSecs};
+    EXPECT_EQ(huge.settings().providers, most);
 }
 
 TEST_F(SettingsTest, ABadDocumentIsSetAsideAndEverythingDefaults)

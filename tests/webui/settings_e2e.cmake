@@ -2,7 +2,7 @@
 # registered like the others; the MCP scenario runs a server from the npm peers,
 # the MCP cut scenario the scripted stdio server.
 set(PELUNOX_SETTINGS_E2E_SCENARIOS SettingsMcp SettingsMcpCut SettingsSecrets SettingsGuard SettingsConfinement SettingsSkills SettingsPlugins PluginPageReach SettingsLearnedRules SettingsSections
-    SettingsProviderAddress)
+    SettingsProviderAddress SettingsProviderLimits)
 foreach(scenario IN LISTS PELUNOX_SETTINGS_E2E_SCENARIOS)
   add_test(NAME WebUiE2E.${scenario}
            COMMAND ${PELUNOX_NODE} ${CMAKE_SOURCE_DIR}/frontend/e2e/run.mjs ${scenario}

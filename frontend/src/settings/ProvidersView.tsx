@@ -1,6 +1,7 @@
 // Providers and models: add a provider (its models are asked for at once),
-// pick the models it offers and the default one, enable, remove. A stored
-// key is never shown: the manager answers whether one is set.
+// pick the models it offers and the default one, enable, remove; the
+// limits of the model requests. A stored key is never shown: the manager
+// answers whether one is set.
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../i18n";
 import { api, path } from "../api/client";
@@ -8,6 +9,7 @@ import { showAlert, guarded } from "../shell/alert";
 import { Loading, Empty } from "../shell/states";
 import { useLive } from "../streams/hooks";
 import { ModelCaps, ProviderTools, rereadWhileProbing } from "./ProviderExtras";
+import { ProviderLimitsForm } from "./ProviderLimits";
 import {
   providers, providersLoaded, loadProviders, answering, choice, setChoice, keyIsSet, answeringModel,
   type Provider, type Model,
@@ -219,6 +221,7 @@ export function ProvidersView() {
             <Empty>{t("settings.empty")}</Empty>
           )}
         </div>
+        <ProviderLimitsForm />
       </section>
     </main>
   );

@@ -92,7 +92,7 @@ void append_cache_log(const std::filesystem::path& data_dir, const CacheLogEntry
     std::filesystem::create_directories(dir, ec);
     // Kept to a few megabytes: past them the log is rotated (cache.log.1,
     // cache.log.2) and begun afresh.
-    ::pelunox::log::rotate_if_larger(dir / "cache.log", ::pelunox::log::Bound{4u << 20, 2});
+    ::pelunox::log::rotate_if_larger(dir / "cache.log", ::pelunox::log::kServiceLogBound);
     // One append-mode write per line, so that turns of other sessions writing
     // at the same time never interleave inside a line.
     int fd = ::open((dir / "cache.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

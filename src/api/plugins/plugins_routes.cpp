@@ -13,6 +13,7 @@
 #include "api/plugins/forward.hpp"
 #include "api/plugins/page_token.hpp"
 #include "app/app_state.hpp"
+#include "core/log_file.hpp"
 #include "core/text/ascii.hpp"
 #include "plugins/manager.hpp"
 #include "plugins/names.hpp"
@@ -312,10 +313,9 @@ void mount_plugin_aliases(Router& router, const ApiState& state)
                 continue;
             const std::string& name = entry->manifest.name;
             if (mounted.contains(alias)) {
-                std::fprintf(stderr,
-                             "[plugins] api_alias '%s' claimed by both '%s' and an earlier plugin — only the first is "
-                             "mounted\n",
-                             alias.c_str(), name.c_str());
+                log::warn("plugins", fmt::format("api_alias '{}' claimed by both '{}' and an earlier plugin — only the "
+                                                 "first is mounted",
+                                                 alias, name));
                 continue;
             }
             // The route sees the whole path; the handler takes the alias off.
@@ -328,8 +328,8 @@ void mount_plugin_aliases(Router& router, const ApiState& state)
                                       : router.add(RouteMethod::Any, alias + "/{*path}", h,
                                                    RouteOptions{.body_limit = kPluginBodyLimit});
             if (!added) {
-                std::fprintf(stderr, "[plugins] api_alias '%s' of '%s' not mounted: %s\n", alias.c_str(),
-                             name.c_str(), added.error().to_string().c_str());
+                log::warn("plugins", fmt::format("api_alias '{}' of '{}' not mounted: {}", alias, name,
+                                                 added.error().to_string()));
                 continue;
             }
             mounted.insert(alias);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browser_agent/adapter/ui_runtime_abi.hpp"
+#include "core/log_file.hpp"
 #include "loadable/library.hpp"
 
 namespace pelunox::browser_agent::adapter {
@@ -55,9 +56,8 @@ Result<const PelunoxUiRuntime*> load_runtime()
 
 void unavailable(const std::string& why)
 {
-    std::fprintf(stderr, "pelunox: embedded UI runtime unavailable (%s) — browser tools are disabled in this process.\n",
-                 why.c_str());
-    std::fflush(stderr);
+    log::warn("",
+              "pelunox: embedded UI runtime unavailable (" + why + ") — browser tools are disabled in this process.");
     {
         std::lock_guard lock(g_mu);
         g_gave_up = true;
@@ -128,9 +128,9 @@ std::shared_ptr<AppHandle> open_app_handle()
     spawn_embedded_ui_runtime();
     std::unique_lock lock(g_mu);
     if (!g_settled.wait_for(lock, kStartWait, [] { return g_handle || g_gave_up; }))
-        std::fprintf(stderr, "pelunox: the embedded UI runtime has not started within %llds — browser tools wait "
-                             "for it on their next call.\n",
-                     static_cast<long long>(kStartWait.count()));
+        log::warn("", fmt::format("pelunox: the embedded UI runtime has not started within {}s — browser tools wait "
+                                  "for it on their next call.",
+                                  static_cast<long long>(kStartWait.count())));
     return g_handle;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "core/log_file.hpp"
 #include "core/text/unicode.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/adapters/page_lock.hpp"
@@ -143,8 +144,8 @@ struct Dispatch {
 // The log line of a failed tier; `what` names the tier and its subject.
 void log_failure(const std::string& skill, const std::string& what, const StepError& error, bool stops)
 {
-    std::cerr << "[secretary] " << skill << " " << what << " failed (" << error.text << ")"
-              << (stops ? " — not tried again: it may have acted" : " — falling back") << "\n";
+    log::warn("secretary", skill + " " + what + " failed (" + error.text + ")" +
+                               (stops ? " — not tried again: it may have acted" : " — falling back"));
 }
 
 }  // namespace

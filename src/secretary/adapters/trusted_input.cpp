@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/log_file.hpp"
 #include "core/text/utf8.hpp"
 #include "secretary/adapters/detail.hpp"
 #include "secretary/adapters/page_lock.hpp"
@@ -152,7 +153,7 @@ struct Drain {
         if (debug_on()) {
             Json shown = op;
             shown.erase("stamp");  // the run's secret stays out of logs
-            std::cerr << "[drain " << run_id << "] op: " << detail::compact_or(shown, "{}") << "\n";
+            log::info("drain " + run_id, "op: " + detail::compact_or(shown, "{}"));
         }
         Json result = co_await perform(op);
         co_await answer(id->get<std::string>(), result);
@@ -197,8 +198,7 @@ asio::awaitable<std::optional<Taken>> take_once(Drain& drain, const std::string&
     if (!taken)
         co_return std::nullopt;
     if (debug_on())
-        std::cerr << "[drain " << drain.run_id << "] take: " << cut_bytes(detail::compact_or(*taken, "null"), 200)
-                  << "\n";
+        log::info("drain " + drain.run_id, "take: " + cut_bytes(detail::compact_or(*taken, "null"), 200));
     Json value = *taken;
     if (value.is_string()) {
         auto parsed = parse_json(value.get<std::string>());

@@ -6,11 +6,12 @@
 #include <fmt/format.h>
 
 #include "connectors/manager.hpp"
+#include "core/log_file.hpp"
 #include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
-#include "secrets/secrets_store.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
+#include "secrets/secrets_store.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 
@@ -215,8 +216,8 @@ void SecretaryManager::store_in_cache(const std::string& key, SecretaryConfig co
 
 void SecretaryManager::note_problem(const std::string& key, std::string problem) const
 {
-    std::cerr << "[secretary] configuration of company " << key << " could not be read and was set aside: "
-              << problem << '\n';
+    log::warn("secretary",
+              fmt::format("configuration of company {} could not be read and was set aside: {}", key, problem));
     problems_.with([&](auto& map) { map.insert_or_assign(key, std::move(problem)); });
 }
 
@@ -514,8 +515,8 @@ void SecretaryManager::move_session_tokens(Locked<secrets::FileSecrets>& secrets
             if (app.session_auth.empty() || app.session_auth.starts_with(kSecretRef))
                 continue;
             if (auto moved = set_session_auth(secrets, key, id, app.session_auth); !moved)
-                std::cerr << "[secretary] could not move the session of " << id
-                          << " into the secrets store: " << moved.error().message() << '\n';
+                log::warn("secretary", fmt::format("could not move the session of {} into the secrets store: {}", id,
+                                                   moved.error().message()));
         }
 }
 

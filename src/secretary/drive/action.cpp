@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_file.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
@@ -49,14 +50,14 @@ asio::awaitable<std::optional<std::string>> try_replay(std::shared_ptr<CdpBacken
 {
     auto fp = network::fingerprint_from_json(stored);
     if (!fp) {
-        std::cerr << fmt::format("[secretary] the learned call of {} does not read ({}) — driving the page\n",
-                                 app.id, fp.error().message());
+        log::warn("secretary", fmt::format("the learned call of {} does not read ({}) — driving the page", app.id,
+                                           fp.error().message()));
         co_return std::nullopt;
     }
     auto request = network::render_request(*fp, args);
     if (!request) {
-        std::cerr << fmt::format("[secretary] the learned call of {} cannot take these values — driving the page\n",
-                                 app.id);
+        log::warn("secretary",
+                  fmt::format("the learned call of {} cannot take these values — driving the page", app.id));
         co_return std::nullopt;
     }
     // A learned call keeps the marker in place of its credential; the
@@ -68,9 +69,9 @@ asio::awaitable<std::optional<std::string>> try_replay(std::shared_ptr<CdpBacken
         auto filled = session_token ? network::fill_auth_marker(*request, *session_token, origins)
                                     : Result<void>(fail("the app has no session token"));
         if (!filled) {
-            std::cerr << fmt::format("[secretary] the learned call of {} cannot carry its session ({}) — driving "
-                                     "the page\n",
-                                     app.id, filled.error().message());
+            log::warn("secretary",
+                      fmt::format("the learned call of {} cannot carry its session ({}) — driving the page", app.id,
+                                  filled.error().message()));
             co_return std::nullopt;
         }
     }
@@ -78,8 +79,9 @@ asio::awaitable<std::optional<std::string>> try_replay(std::shared_ptr<CdpBacken
         co_return std::nullopt;
     auto answer = co_await network::replay_in_page(browser, std::move(*request), std::move(origins));
     if (!answer || !network::fingerprint_matches(*fp, answer->status, answer->text)) {
-        std::cerr << fmt::format("[secretary] network replay of {} did not match ({}) — driving the page\n",
-                                 app.id, answer ? fmt::format("status {}", answer->status) : answer.error().message());
+        log::warn("secretary",
+                  fmt::format("network replay of {} did not match ({}) — driving the page", app.id,
+                              answer ? fmt::format("status {}", answer->status) : answer.error().message()));
         co_return std::nullopt;
     }
     co_return fmt::format("done via network replay ({} {})", fp->method, fp->url_template);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_file.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "llm/messages.hpp"
@@ -37,10 +38,7 @@ constexpr std::size_t kFingerprintChars = 4000;
 constexpr std::size_t kDocumentChars = 4000;
 constexpr std::size_t kPromptColumns = 80;
 
-void log_line(const std::string& text)
-{
-    std::cerr << "[secretary] " << text << '\n';
-}
+void log_line(const std::string& text) { log::warn("secretary", text); }
 
 // Fills lines of at most kPromptColumns characters word by word; the first
 // line starts with `first`, the others with `rest` (a list item's marker and

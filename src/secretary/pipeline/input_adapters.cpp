@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/async.hpp"
+#include "core/log_file.hpp"
 #include "core/text/unicode.hpp"
 #include "llm/messages.hpp"
 #include "secretary/adapters/lookup.hpp"
@@ -152,10 +153,7 @@ bool entry_set(const Json& doc, const InputSlot& slot)
     return value && value->is_string() && !value->get_ref<const std::string&>().empty();
 }
 
-void log_line(const std::string& line)
-{
-    std::cerr << "[secretary] " << line << "\n";
-}
+void log_line(const std::string& line) { log::warn("secretary", line); }
 
 // The edits below assume objects at the top and in `identity` and
 // `monitors` (a null becomes an object on the first member set); a document

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_file.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
@@ -84,8 +85,8 @@ void save_learned_recipe(SecretaryManager& manager, const WebApp& app, const std
             }
     });
     if (!written)
-        std::cerr << fmt::format("[secretary] training: cannot save the recipe of '{}' of app '{}': {}\n",
-                                 action_name, app.id, written.error().message());
+        log::warn("secretary", fmt::format("training: cannot save the recipe of '{}' of app '{}': {}", action_name,
+                                           app.id, written.error().message()));
 }
 
 // The recipe: the driver's note, with the calls the page made for reference.
@@ -182,7 +183,7 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, SecretaryRuntime
         if (covered.contains(action.name)) {
             board.set(item, "completed");
             board.publish();
-            std::cerr << fmt::format("[secretary] training: '{}' covered by skill adapter — skipped\n", action.name);
+            log::info("secretary", fmt::format("training: '{}' covered by skill adapter — skipped", action.name));
             continue;
         }
         board.set(item, "in_progress");
@@ -207,7 +208,7 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, SecretaryRuntime
                 live->tool_error(step, "browser_drive", tool_input, error);
             board.set(item, "cancelled");
             board.publish();
-            std::cerr << fmt::format("secretary training: action '{}' of app '{}': {}\n", action.name, app.id, error);
+            log::warn("", fmt::format("secretary training: action '{}' of app '{}': {}", action.name, app.id, error));
             board.close(live, msg.learn_failed(label, error));
             continue;
         }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json/json_member.hpp"
+#include "core/log_file.hpp"
 #include "core/text/unicode.hpp"
 #include "models/mobile_number.hpp"
 #include "secretary/core/channels.hpp"
@@ -111,8 +112,8 @@ add_contact_via_skill(const SecretaryRuntime& rt, const WebApp& app, const std::
     auto answer = co_await network_skill::call_app_endpoint(state, std::move(company), std::move(app_id),
                                                             std::move(endpoint), std::move(args));
     if (!answer) {
-        std::fprintf(stderr, "[secretary] add_contact for the manager on %s failed: %s\n", app.id.c_str(),
-                     answer.error().to_string().c_str());
+        log::warn("secretary",
+                  fmt::format("add_contact for the manager on {} failed: {}", app.id, answer.error().to_string()));
         co_return std::nullopt;
     }
     const std::string uid = string_member_or_empty(*answer, "uid");
@@ -327,8 +328,8 @@ boost::asio::awaitable<std::optional<std::string>> try_add_manager_contact(Secre
     auto note = co_await drive::drive_action(*state, std::move(view), std::move(action), std::move(args));
     if (!note || note->empty()) {
         if (!note)
-            std::fprintf(stderr, "[secretary] saving the manager's contact on %s failed: %s\n", app.id.c_str(),
-                         note.error().to_string().c_str());
+            log::warn("secretary",
+                      fmt::format("saving the manager's contact on {} failed: {}", app.id, note.error().to_string()));
         co_return std::nullopt;
     }
     const std::string number = models::normalize_mobile(boss);

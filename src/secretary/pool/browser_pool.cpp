@@ -14,6 +14,7 @@
 #include "browser-automation/src/cdp/stale_profile.hpp"
 #include "core/async.hpp"
 #include "core/blocking.hpp"
+#include "core/log_file.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
 
@@ -27,7 +28,7 @@ namespace {
 
 std::atomic<std::int64_t> navigate_settle_ms{kNavigateSettle.count()};
 
-void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void say(const std::string& line) { log::warn("", line); }
 
 // The app's browser key and profile folder, or the reason there are none.
 struct AppSlot {

@@ -6,6 +6,7 @@
 
 #include "connectors/manager.hpp"
 #include "connectors/runtimes.hpp"
+#include "core/log_file.hpp"
 #include "secretary/adapters/dispatch.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
@@ -59,8 +60,8 @@ asio::awaitable<std::optional<Result<std::string>>> try_skill(SecretaryHandle st
         if (outcome.kind == adapter::DispatchKind::Done)
             co_return Result<std::string>(std::move(outcome.text));
         if (outcome.kind == adapter::DispatchKind::Failed) {
-            std::fprintf(stderr, "[secretary] %s interface '%s' skill tiers failed (%s) \u2014 falling back\n",
-                         skill->name.c_str(), name.c_str(), outcome.text.c_str());
+            log::warn("secretary", fmt::format("{} interface '{}' skill tiers failed ({}) \u2014 falling back",
+                                               skill->name, name, outcome.text));
             break;
         }
     }

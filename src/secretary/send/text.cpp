@@ -6,6 +6,7 @@
 
 #include "connectors/manager.hpp"
 #include "connectors/runtimes.hpp"
+#include "core/log_file.hpp"
 #include "core/text/unicode.hpp"
 #include "inbound_ledger/kept_ledgers.hpp"
 #include "secretary/adapters/dispatch.hpp"
@@ -56,7 +57,7 @@ asio::awaitable<std::optional<Result<std::string>>> send_via_skill(SecretaryHand
 {
     auto browser = co_await pool::acquire_browser(state, company, app.id, WebAppProfile::from(app));
     if (!browser) {
-        std::cerr << fmt::format("[secretary] adapter send skipped: {}\n", browser.error().message());
+        log::warn("secretary", fmt::format("adapter send skipped: {}", browser.error().message()));
         co_return std::nullopt;
     }
     auto outcome = co_await adapter::dispatch_skill_interface(state, *browser, app, "send_message", std::move(args),
@@ -69,8 +70,8 @@ asio::awaitable<std::optional<Result<std::string>>> send_via_skill(SecretaryHand
         // deliver the text twice.
         if (outcome.may_have_acted)
             co_return Result<std::string>(fail(std::move(outcome.text)));
-        std::cerr << fmt::format("[secretary] {} send_message skill tiers failed ({}) — falling back\n", skill.name,
-                                 outcome.text);
+        log::warn("secretary",
+                  fmt::format("{} send_message skill tiers failed ({}) — falling back", skill.name, outcome.text));
         co_return std::nullopt;
     case adapter::DispatchKind::NotHandled:
         break;

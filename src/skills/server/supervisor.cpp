@@ -174,7 +174,7 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
     // A server left by a manager that ended without stopping it holds the
     // recorded port: it is stopped before this one starts, never doubled.
     if (!manager.child_alive(name) && stop_recorded_server(manager.dir(), skill.dir))
-        std::cerr << fmt::format("[skills] stopped the server '{}' an earlier manager left running\n", name);
+        log::info("skills", fmt::format("stopped the server '{}' an earlier manager left running", name));
     std::uint16_t port = skill.state.port;
     // A start moves to a fresh port when another program answers on the one
     // it picked (it can take it between the pick and the server's own bind).
@@ -189,8 +189,9 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
         std::string program = program_for(skill);
         fs::path log = skill.dir / "server.log";
         // Each start begins within the bound: past it the old log is
-        // rotated (server.log.1, .2).
-        ::pelunox::log::rotate_if_larger(log, ::pelunox::log::Bound{4u << 20, 2});
+        // rotated (server.log.1, .2); while it runs, its output is copied to
+        // the log, which is rotated as it reaches the bound.
+        ::pelunox::log::rotate_if_larger(log, ::pelunox::log::kServiceLogBound);
 
         platform::SpawnOptions options;
         options.program = program;
@@ -200,17 +201,17 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
         // A skill's server is code the model may have written.
         options.confined = true;
         int probe_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (probe_fd >= 0) {
+        const bool logged = probe_fd >= 0;
+        if (logged)
             ::close(probe_fd);
-            options.stdout_mode = options.stderr_mode = platform::Stdio::Append;
-            options.output_file = log;
-        } else {
-            options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
-        }
+        options.stdout_mode = options.stderr_mode = logged ? platform::Stdio::Pipe : platform::Stdio::Null;
         auto child = platform::Process::spawn(options);
         if (!child)
             co_return fail(fmt::format("Failed to start skill '{}' server ({} {}): {}", name, program, script,
                                        child.error().message()));
+        if (logged)
+            ::pelunox::log::copy_to_log({child->take_stdout().release(), child->take_stderr().release()}, log,
+                                        ::pelunox::log::kServiceLogBound);
         const pid_t pid = child->pid();
         const int exit_fd = child->exit_fd() >= 0 ? ::fcntl(child->exit_fd(), F_DUPFD_CLOEXEC, 3) : -1;
         write_server_record(manager.dir(), skill.dir, pid, port);
@@ -227,8 +228,9 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
         manager.kill_child(name);
         if (ready) {
             if (moves < 3) {
-                std::cerr << fmt::format(
-                    "[skills] port {} is answered by another program \u2014 '{}' moves to a fresh port\n", port, name);
+                log::warn("skills",
+                          fmt::format("port {} is answered by another program \u2014 '{}' moves to a fresh port", port,
+                                      name));
                 continue;
             }
             co_return fail(fmt::format("Skill '{}' server: port {} is answered by another program, not by the server",
@@ -288,8 +290,7 @@ void spawn_boot_servers(SkillManager manager, asio::any_io_executor executor)
             // Not started now, but an earlier manager left its server running.
             asio::co_spawn(executor, [manager, name = skill.name, dir = skill.dir]() -> asio::awaitable<void> {
                 if (!manager.child_alive(name) && stop_recorded_server(manager.dir(), dir))
-                    std::cerr << fmt::format("[skills] stopped the server '{}' an earlier manager left running\n",
-                                             name);
+                    log::info("skills", fmt::format("stopped the server '{}' an earlier manager left running", name));
                 co_return;
             }, asio::detached);
         }
@@ -300,10 +301,10 @@ void spawn_boot_servers(SkillManager manager, asio::any_io_executor executor)
             [manager, name = skill.name, builtin]() -> asio::awaitable<void> {
                 auto url = co_await server::ensure_server(manager, name);
                 if (!url)
-                    std::cerr << fmt::format("[skills] boot server '{}' failed: {}\n", name, url.error().message());
+                    log::warn("skills", fmt::format("boot server '{}' failed: {}", name, url.error().message()));
                 else if (*url)
-                    std::cerr << fmt::format("[skills] boot server '{}' ({}) up at {}\n", name,
-                                             builtin ? "builtin" : "external", **url);
+                    log::info("skills", fmt::format("boot server '{}' ({}) up at {}", name,
+                                                    builtin ? "builtin" : "external", **url));
             },
             asio::detached);
     }

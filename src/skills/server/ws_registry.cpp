@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/log_file.hpp"
 #include "http/ws_stream.hpp"
 #include "script_host/codec.hpp"
 #include "script_host/tls.hpp"
@@ -200,9 +201,9 @@ void handshake_failed(const std::shared_ptr<WsConn>& conn, const std::string& ur
                       const std::string& reason)
 {
     if (expired)
-        std::cerr << fmt::format("[pn.ws] {}: connect timeout\n", url);
+        log::warn("pn.ws", fmt::format("{}: connect timeout", url));
     else
-        std::cerr << fmt::format("[pn.ws] {}: connect failed: {}\n", url, reason);
+        log::warn("pn.ws", fmt::format("{}: connect failed: {}", url, reason));
     std::lock_guard guard(conn->mu);
     conn->phase = Phase::Failed;
     conn->wake_receivers_locked();
