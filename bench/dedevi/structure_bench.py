@@ -20,6 +20,7 @@ import re
 import subprocess
 import sys
 import time
+import unicodedata
 import zipfile
 from pathlib import Path
 
@@ -29,7 +30,17 @@ DEFAULT_FILES = [
 ]
 
 
+# Letters a title and a page spell apart: a heh with the hamza above as one
+# letter or as a heh and a mark, Arabic and Persian yeh and kaf, Arabic-Indic
+# and Persian digits.
+FOLD = str.maketrans({"\u06c0": "\u0647", "\u06d5": "\u0647", "\u064a": "\u06cc", "\u0649": "\u06cc",
+                      "\u0643": "\u06a9", **{chr(0x660 + d): str(d) for d in range(10)},
+                      **{chr(0x6f0 + d): str(d) for d in range(10)}})
+
+
 def key(text):
+    text = unicodedata.normalize("NFKC", text).translate(FOLD)
+    text = "".join(c for c in text if unicodedata.category(c) != "Mn")
     return re.sub(r"[^0-9a-z\u0600-\u06ff]+", "", text.lower())
 
 

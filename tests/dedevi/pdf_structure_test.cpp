@@ -32,6 +32,7 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
         std::string visual;
         std::string logical;
         bool right_to_left;
+        pdf::Mirroring mirroring = pdf::Mirroring::ByLine;
     } cases[] = {
         {"latin unchanged", "plain text (1)", "plain text (1)", false},
         // Drawn left to right: the last word first, digits as read.
@@ -48,13 +49,27 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
         {"latin in brackets", ")ABC( هدنامرف", "فرمانده (ABC)", true},
         {"joiner kept beside brackets", ")اه\u200Cنیمز(", "(زمین\u200Cها)", true},
         {"brackets the right way round", "the (نتم) and (x)", "the (متن) and (x)", false},
+        // Brackets mapped to the glyphs they show, drawn mirrored: a
+        // citation, a Latin name after Persian text, digits beside.
+        {"glyph brackets", "تسا (LATEX) اب [۲] نتم", "متن [۲] با (LATEX) است", true},
+        {"glyph brackets before a page number", "۱۰ (TEX) کتالیز", "زیلاتک (TEX) ۱۰", true},
+        {"glyph guillemets", "تسا «نتم»", "«متن» است", true},
+        // Latin brackets among Latin words stay with them.
+        {"latin brackets in latin", "a (b) c نتم نتم", "متن متن a (b) c", true},
+        {"latin brackets in latin, glyphs", "a (b) c نتم نتم", "متن متن a (b) c", true, pdf::Mirroring::Drawn},
+        // A bracket alone goes by what the page's other lines say.
+        {"lone glyph bracket", "نتم (۲", "۲) متن", true, pdf::Mirroring::Drawn},
+        {"lone typed bracket", "نتم )۲", "۲) متن", true, pdf::Mirroring::AsRead},
+        // The line's own pairs outweigh its page.
+        {"own pairs first", ")زاریش(", "(شیراز)", true, pdf::Mirroring::Drawn},
+        {"own glyph pairs first", "(زاریش)", "(شیراز)", true, pdf::Mirroring::AsRead},
         // Presentation forms: lam-alef ligature, final and initial forms.
         {"presentation forms", "\uFEFB\uFE8E\uFEE3", "مالا", true},
         // A hamza drawn as a word of its own goes back on its letter.
         {"stray mark", "هٔ جدوب", "بودجهٔ", true},
     };
     for (const auto& c : cases) {
-        const auto got = pdf::to_logical(c.visual);
+        const auto got = pdf::to_logical(c.visual, pdf::Direction::ByLetters, c.mirroring);
         EXPECT_EQ(got.text, c.logical) << c.name;
         EXPECT_EQ(got.right_to_left, c.right_to_left) << c.name;
     }

@@ -442,6 +442,30 @@ void join_read_leftwards(std::vector<Line>& lines)
     lines = std::move(out);
 }
 
+// Digits alone (ASCII, Arabic-Indic or Persian), with the dots between
+// them of a section's number.
+bool bare_number(std::string_view text)
+{
+    bool digit = false;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c >= '0' && c <= '9') || c == '.') {
+            digit = digit || c != '.';
+            ++i;
+            continue;
+        }
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        // U+0660..U+0669 and U+06F0..U+06F9
+        if ((c == 0xD9 && next >= 0xA0 && next <= 0xA9) || (c == 0xDB && next >= 0xB0 && next <= 0xB9)) {
+            digit = true;
+            i += 2;
+            continue;
+        }
+        return false;
+    }
+    return digit;
+}
+
 // The extractor may read the columns of a table one after another, as
 // blocks of text: a run of lines going down, then a run beside it at the
 // same heights. Lines of short pieces that sit beside a line of the run
@@ -509,16 +533,23 @@ void join_side_by_side(std::vector<Line>& lines)
                 }
                 // A list marker and its item's text, close beside it.
                 const bool item = lone_marker(b.text) && gap > 0 && gap <= 3 * height(b);
+                // A chapter's number drawn apart at the right of its
+                // right-to-left contents line or title.
+                auto numbers = [&](const Line& number, const Line& title) {
+                    return number.left >= title.right && number.left - title.right <= 3 * height(number) &&
+                           bare_number(number.text) && needs_reordering(title.text);
+                };
+                const bool chapter = numbers(b, run[k]) || numbers(run[k], b);
                 // A section's number beside its contents line, or the
                 // other way round; a contents line's page beside its
                 // dots, drawn after all the titles of the page.
                 const bool numbered =
                     gap > 0 && ((is_short(run[k]) && (contents_entry(b.text) || leads_to_page(b.text))) ||
                                 (is_short(b) && (contents_entry(run[k].text) || leads_to_page(run[k].text))));
-                if (item || numbered || (gap > 0 && is_short(run[k]) && is_short(b))) {
+                if (item || chapter || numbered || (gap > 0 && is_short(run[k]) && is_short(b))) {
                     partner[k] = j;
                     ++matched;
-                    items += item ? 1 : 0;
+                    items += item || chapter ? 1 : 0;
                     break;
                 }
             }
@@ -562,19 +593,30 @@ void join_side_by_side(std::vector<Line>& lines)
             lines.push_back(std::move(line));
 }
 
-// Lines with right-to-left text in reading order.
+// Lines with right-to-left text in reading order. A line whose brackets
+// do not tell how the producer mapped their glyphs goes by those of the
+// page's other lines, which one producer wrote alike.
 void put_in_reading_order(PageLines& page)
 {
+    BracketEvidence evidence;
+    for (const auto& line : page.lines) {
+        if (!needs_reordering(line.text))
+            continue;
+        const BracketEvidence own = bracket_evidence(line.text);
+        evidence.as_read += own.as_read;
+        evidence.drawn += own.drawn;
+    }
+    const Mirroring mirroring = evidence.drawn > evidence.as_read ? Mirroring::Drawn : Mirroring::AsRead;
     for (auto& line : page.lines) {
         if (!needs_reordering(line.text))
             continue;
-        LogicalText logical = to_logical(line.text);
+        LogicalText logical = to_logical(line.text, Direction::ByLetters, mirroring);
         line.text = std::move(logical.text);
         line.right_to_left = logical.right_to_left;
         const Direction direction = logical.right_to_left ? Direction::RightToLeft : Direction::LeftToRight;
         if (line.pieces.size() > 1)  // one piece is let go
             for (auto& piece : line.pieces)
-                piece.text = to_logical(piece.text, direction).text;
+                piece.text = to_logical(piece.text, direction, mirroring).text;
     }
 }
 
@@ -589,7 +631,7 @@ PageLines group_lines(std::span<const Word> words)
     std::vector<uint32_t> order;
     std::vector<size_t> starts;
     order.reserve(words.size());
-    double top = 0, bottom = 0, right = 0;  // of the open line
+    double top = 0, bottom = 0, left = 0, right = 0;  // of the open line
     for (size_t i = 0; i < words.size(); ++i) {
         const Word& w = words[i];
         if (blank(w.text))
@@ -600,13 +642,18 @@ PageLines group_lines(std::span<const Word> words)
             const double line_center = (top + bottom) / 2;
             const double reach = std::max(w.height, bottom - top) / 2;
             const bool same_height = std::fabs(center - line_center) <= reach;
-            const bool onward = w.x >= right - std::max(1.0, 0.5 * w.height);
+            // A word drawn over the end of the one before goes on with
+            // it, however far back it starts: a letter a logo sets
+            // smaller and tucked under its neighbour ("LaTeX"'s "A").
+            const bool onward = w.x >= right - std::max(1.0, 0.5 * w.height) ||
+                                (w.x >= left && w.x + w.width >= right && w.height < bottom - top);
             starts_line = !same_height || !onward;
         }
         if (starts_line) {
             starts.push_back(order.size());
             top = w.y;
             bottom = w.y + w.height;
+            left = w.x;
         } else {
             top = std::min(top, w.y);
             bottom = std::max(bottom, w.y + w.height);
@@ -864,6 +911,33 @@ size_t past_number(std::string_view text, size_t at)
     return end > from && space_at(text, end) > 0 ? end : at;
 }
 
+// A character of a title beyond ASCII as it is compared, 0 for one left
+// out. An outline's titles and the page's text spell some alike letters
+// apart: Arabic-Indic and Persian digits, a heh with the hamza above
+// (U+06C0) or a heh and the mark (U+0647 U+0654), Arabic and Persian
+// yeh and kaf; the marks set over or under letters and joiners, direction
+// marks, punctuation and symbols ("(\u223C)", quotes, dashes) are left out.
+char32_t title_letter(char32_t c)
+{
+    if (c >= 0x0660 && c <= 0x0669)
+        return U'0' + (c - 0x0660);
+    if (c >= 0x06F0 && c <= 0x06F9)
+        return U'0' + (c - 0x06F0);
+    switch (c) {
+    case 0x06C0: case 0x06D5: return 0x0647;             // heh
+    case 0x064A: case 0x0649: case 0x06CC: return 0x06CC;  // yeh
+    case 0x0643: return 0x06A9;                            // kaf
+    default: break;
+    }
+    const bool left_out =
+        (c >= 0x0080 && c <= 0x00BF) || c == 0x00D7 || c == 0x00F7 || (c >= 0x02B0 && c <= 0x036F) ||
+        c == 0x060C || c == 0x061B || c == 0x061F || (c >= 0x064B && c <= 0x065F) || (c >= 0x066A && c <= 0x066D) ||
+        c == 0x0670 || c == 0x06D4 || (c >= 0x06D6 && c <= 0x06ED) || (c >= 0x2000 && c <= 0x2BFF) ||
+        (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE30 && c <= 0xFE4F) ||
+        c == 0xFEFF || c == 0xFFFD;
+    return left_out ? 0 : c;
+}
+
 // A title as it is compared: its letters and digits, ASCII ones in lower
 // case, without the number a heading's text or its entry may start with
 // ("2.1 Scope", "2.1.\u00A0Scope" and "Scope" alike, "Appendix A Notes"
@@ -884,22 +958,18 @@ std::string title_key(std::string_view text, bool lone_letter = true)
     while (at < text.size()) {
         const auto c = static_cast<unsigned char>(text[at]);
         // Of ASCII, letters and digits are kept and the rest (blanks
-        // among it) dropped; a byte above it may start a wider space.
+        // among it) dropped; above it, what the letters and digits of
+        // other scripts are compared as.
         if (c >= 0x80) {
             if (const size_t blank = space_at(text, at)) {
                 at += blank;
                 continue;
             }
-            // Joiners and direction marks (U+200C..U+200F, U+202A..U+202E,
-            // U+2066..U+2069): an outline's titles hold them where a page's
-            // text often does not ("فاصله‌ها" and "فاصلهها").
-            const auto b1 = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
-            const auto b2 = at + 2 < text.size() ? static_cast<unsigned char>(text[at + 2]) : 0;
-            if (c == 0xE2 && ((b1 == 0x80 && ((b2 >= 0x8C && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) ||
-                              (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))) {
-                at += 3;
-                continue;
-            }
+            const Utf8Char u = utf8_decode(text, at);
+            at += u.size;
+            if (const char32_t kept = title_letter(u.code))
+                utf8_append(key, kept);
+            continue;
         }
         ++at;
         if (word_byte(c) || (c >= '0' && c <= '9'))
@@ -1024,15 +1094,21 @@ std::optional<RunningKey> running_key(const Line& line, bool at_top)
     const bool like_note =
         !at_top && !key.empty() && key[0] >= '0' && key[0] <= '9' &&
         std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; });
-    // A number of any length is one '#': page 9 and page 10 alike.
+    // A number of any length is one '#': page 9 and page 10 alike, in
+    // ASCII, Arabic-Indic or Persian digits.
     if (!like_note) {
         std::string masked;
         masked.reserve(key.size());
-        for (char c : key) {
-            const bool digit = c >= '0' && c <= '9';
-            if (!digit)
-                masked.push_back(c);
-            else if (masked.empty() || masked.back() != '#')
+        for (size_t i = 0; i < key.size(); ++i) {
+            const auto c = static_cast<unsigned char>(key[i]);
+            const auto next = i + 1 < key.size() ? static_cast<unsigned char>(key[i + 1]) : 0;
+            const bool wide = (c == 0xD9 && next >= 0xA0 && next <= 0xA9) || (c == 0xDB && next >= 0xB0 && next <= 0xB9);
+            if (!wide && !(c >= '0' && c <= '9')) {
+                masked.push_back(key[i]);
+                continue;
+            }
+            i += wide ? 1 : 0;
+            if (masked.empty() || masked.back() != '#')
                 masked.push_back('#');
         }
         key = std::move(masked);
