@@ -4,7 +4,10 @@ references in one run: for each PDF, the share of its outline's entries
 (read by qpdf) that come out as headings, the running headers and footers
 left in the text (the lines pdftotext finds at a page's top or bottom that
 carry the page's number), the line-end hyphen pairs left split ("encoun-
-tered") of those pdftotext shows in its raw order, and the time of both; for each epub, the
+tered") of those pdftotext shows in its raw order, the pairs of brackets
+that read the wrong way round (")...(") in right-to-left lines (pdftotext
+writes such lines with embedding marks, in an order of its own: it has no
+count to compare), and the time of both; for each epub, the
 words against those of its distinct spine files, each read once.
 
     structure_bench.py CONVERTER FILE...
@@ -89,6 +92,29 @@ def running_lines(pages):
     return found
 
 
+PARTNERS = {"(": ")", ")": "(", "[": "]", "]": "[", "{": "}", "}": "{", "\u00ab": "\u00bb", "\u00bb": "\u00ab"}
+OPENING = set("([{\u00ab")
+
+
+def mirrored_pairs(text):
+    """Pairs of brackets that read the wrong way round (")...(") in lines
+    of right-to-left text."""
+    count = 0
+    for line in text.splitlines():
+        if not re.search(r"[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]", line):
+            continue
+        stack = []
+        for c in line:
+            if c not in PARTNERS:
+                continue
+            if stack and stack[-1] == PARTNERS[c]:
+                count += c in OPENING
+                stack.pop()
+            else:
+                stack.append(c)
+    return count
+
+
 def pdf_row(converter, pdf):
     ours, our_time = timed([converter, str(pdf)])
     theirs, their_time = timed(["pdftotext", str(pdf), "-"])
@@ -114,6 +140,7 @@ def pdf_row(converter, pdf):
         "running_left": f"{left}/{len(running)}",
         "split_hyphens": f"{split}/{len(set(pairs))}",
         "split_share": split / len(set(pairs)) if pairs else 0.0,
+        "mirrored": str(mirrored_pairs(ours)),
         "ours_s": our_time,
         "pdftotext_s": their_time,
     }
@@ -170,12 +197,13 @@ def main():
     files = [Path(f) for f in sys.argv[2:]] or [f for f in DEFAULT_FILES if f.exists()]
     if not files:
         sys.exit("no documents: install r-doc-pdf and live-manual-epub, or name files")
-    print(f"{'file':28} {'outline':>11} {'running left':>13} {'split':>9} {'ours s':>8} {'pdftotext s':>12}")
+    print(f"{'file':28} {'outline':>11} {'running left':>13} {'split':>9} {'mirrored':>9} {'ours s':>8} "
+          f"{'pdftotext s':>12}")
     for f in files:
         if f.suffix == ".pdf":
             r = pdf_row(converter, f)
             print(f"{r['file']:28} {r['outline']:>11} {r['running_left']:>13} {r['split_hyphens']:>9} "
-                  f"{r['ours_s']:8.2f} {r['pdftotext_s']:12.2f}")
+                  f"{r['mirrored']:>9} {r['ours_s']:8.2f} {r['pdftotext_s']:12.2f}")
         elif f.suffix == ".epub":
             r = epub_row(converter, f)
             print(f"{r['file']:28} words {r['our_words']} against {r['their_words']} in {r['spine_files']} "

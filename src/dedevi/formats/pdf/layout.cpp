@@ -595,8 +595,9 @@ void join_side_by_side(std::vector<Line>& lines)
 
 // Lines with right-to-left text in reading order. A line whose brackets
 // do not tell how the producer mapped their glyphs goes by those of the
-// page's other lines, which one producer wrote alike.
-void put_in_reading_order(PageLines& page)
+// page's other lines, which one producer wrote alike, and a page whose
+// lines do not tell by the pages before (`seen`).
+void put_in_reading_order(PageLines& page, BracketEvidence* seen)
 {
     BracketEvidence evidence;
     for (const auto& line : page.lines) {
@@ -606,7 +607,12 @@ void put_in_reading_order(PageLines& page)
         evidence.as_read += own.as_read;
         evidence.drawn += own.drawn;
     }
-    const Mirroring mirroring = evidence.drawn > evidence.as_read ? Mirroring::Drawn : Mirroring::AsRead;
+    const BracketEvidence& told = evidence.drawn == evidence.as_read && seen ? *seen : evidence;
+    const Mirroring mirroring = told.drawn > told.as_read ? Mirroring::Drawn : Mirroring::AsRead;
+    if (seen) {
+        seen->as_read += evidence.as_read;
+        seen->drawn += evidence.drawn;
+    }
     for (auto& line : page.lines) {
         if (!needs_reordering(line.text))
             continue;
@@ -622,7 +628,7 @@ void put_in_reading_order(PageLines& page)
 
 }  // namespace
 
-PageLines group_lines(std::span<const Word> words)
+PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
 {
     PageLines page;
     // The words that are not blank, in order, and where each line starts
@@ -669,7 +675,7 @@ PageLines group_lines(std::span<const Word> words)
             build_line(words, order, starts[k], k + 1 < starts.size() ? starts[k + 1] : order.size(), sizes));
     join_read_leftwards(page.lines);
     join_side_by_side(page.lines);
-    put_in_reading_order(page);
+    put_in_reading_order(page, seen);
     // A line of one piece keeps none: its text and extent are the line's.
     for (auto& line : page.lines)
         if (line.pieces.size() == 1)
