@@ -1410,8 +1410,8 @@ TEST(DedeviPdf, RightToLeftBracketsAndLatinReadAsTyped)
         const std::vector<Drawn> words = {
             {"tsa", 100, 700},
             {c.left + "L", 130, 700},
-            {"A", 138.5, 702, 8},  // under the "L"'s end, past it
-            {"TEX" + c.right, 142, 700},
+            {"A", 136, 702, 8},  // under the "L"'s end, past it
+            {"TEX" + c.right, 141, 700},
             {"ab", 180, 700},
             {c.left_square + "2" + c.right_square, 200, 700},
             {"ntm", 225, 700},
