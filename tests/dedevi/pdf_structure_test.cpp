@@ -33,6 +33,7 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
         std::string logical;
         bool right_to_left;
         pdf::Mirroring mirroring = pdf::Mirroring::ByLine;
+        pdf::Direction direction = pdf::Direction::ByLetters;
     } cases[] = {
         {"latin unchanged", "plain text (1)", "plain text (1)", false},
         // Drawn left to right: the last word first, digits as read.
@@ -63,13 +64,20 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
         // The line's own pairs outweigh its page.
         {"own pairs first", ")زاریش(", "(شیراز)", true, pdf::Mirroring::Drawn},
         {"own glyph pairs first", "(زاریش)", "(شیراز)", true, pdf::Mirroring::AsRead},
+        // Mostly Latin, numbered at its right: left to right alone, right
+        // to left among lines written so.
+        {"latin title alone", "AMSLATEX فالک ۱.۳", "AMSLATEX کلاف ۱.۳", false},
+        {"latin title amid persian", "AMSLATEX فالک ۱.۳", "۱.۳ کلاف AMSLATEX", true, pdf::Mirroring::ByLine,
+         pdf::Direction::AmidRightToLeft},
+        {"latin line amid persian", "see the AMSLATEX فالک manual", "see the AMSLATEX کلاف manual", false,
+         pdf::Mirroring::ByLine, pdf::Direction::AmidRightToLeft},
         // Presentation forms: lam-alef ligature, final and initial forms.
         {"presentation forms", "\uFEFB\uFE8E\uFEE3", "مالا", true},
         // A hamza drawn as a word of its own goes back on its letter.
         {"stray mark", "هٔ جدوب", "بودجهٔ", true},
     };
     for (const auto& c : cases) {
-        const auto got = pdf::to_logical(c.visual, pdf::Direction::ByLetters, c.mirroring);
+        const auto got = pdf::to_logical(c.visual, c.direction, c.mirroring);
         EXPECT_EQ(got.text, c.logical) << c.name;
         EXPECT_EQ(got.right_to_left, c.right_to_left) << c.name;
     }

@@ -437,6 +437,14 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
                                                   word(".نتم", 100, 112, 10, false)})},
          {{"فاصله\u0654 کلمات", 2, 0}},
          "## فاصلۀ کلمات\n\nمتن.\n"},
+        // A title mostly in Latin letters, numbered at its right, among
+        // Persian lines.
+        {"a Latin title among Persian lines",
+         {pdf::group_lines(std::vector<pdf::Word>{word("AMSLATEX فالک ۱.۳", 72, 100, 10, false),
+                                                  word("نتم نتم نتم", 72, 112, 10, false),
+                                                  word(".نتم نتم نتم", 72, 124, 10, false)})},
+         {{"کلاف AMSLATEX", 2, 0}},
+         "## ۱.۳ کلاف AMSLATEX\n\nمتن متن متن متن متن متن.\n"},
         {"a sign in brackets after the title",
          {lines({"2.4.3 Tilde (\u223C)", "Text."})},
          {{"Tilde", 3, 0}},

@@ -268,6 +268,25 @@ bool base_right_to_left(const icu_lib::Functions& icu, const std::u16string& tex
     return right > left;
 }
 
+// Whether the strong character a line in visual order ends in at its right
+// is a right-to-left letter or an Arabic-Indic or Persian digit: where it
+// is read first among text written right to left ("۱.۳ کلاف AMS-LaTeX",
+// drawn with the number at the right).
+bool ends_right_to_left(const icu_lib::Functions& icu, const std::u16string& text)
+{
+    for (size_t i = text.size(); i > 0; --i) {
+        const char16_t c = text[i - 1];
+        if ((c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9))
+            return true;
+        switch (strength(icu, c)) {
+        case Strong::Right: return true;
+        case Strong::Left: return false;
+        default: break;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool needs_reordering(std::string_view text)
@@ -289,7 +308,15 @@ bool needs_reordering(std::string_view text)
     return false;
 }
 
-BracketEvidence bracket_evidence(std::string_view visual)
+bool reads_right_to_left(std::string_view visual)
+{
+    if (!needs_reordering(visual))
+        return false;
+    const icu_lib::Functions* icu = icu_lib::functions();
+    return icu && base_right_to_left(*icu, to_utf16(*icu, visual));
+}
+
+BracketEvidence bracket_evidence(std::string_view visual, Direction direction)
 {
     if (!needs_reordering(visual))
         return {};
@@ -297,7 +324,9 @@ BracketEvidence bracket_evidence(std::string_view visual)
     if (!icu)
         return {};
     const std::u16string text = to_utf16(*icu, visual);
-    return base_right_to_left(*icu, text) ? evidence_of(*icu, text) : BracketEvidence{};
+    const bool rtl = base_right_to_left(*icu, text) ||
+                     (direction == Direction::AmidRightToLeft && ends_right_to_left(*icu, text));
+    return rtl ? evidence_of(*icu, text) : BracketEvidence{};
 }
 
 LogicalText to_logical(std::string_view visual, Direction direction, Mirroring mirroring)
@@ -308,8 +337,9 @@ LogicalText to_logical(std::string_view visual, Direction direction, Mirroring m
     if (!icu)
         return {std::string(visual), direction == Direction::RightToLeft};
     const std::u16string text = to_utf16(*icu, visual);
-    const bool rtl =
-        direction == Direction::ByLetters ? base_right_to_left(*icu, text) : direction == Direction::RightToLeft;
+    const bool rtl = direction == Direction::ByLetters      ? base_right_to_left(*icu, text)
+                     : direction == Direction::AmidRightToLeft ? base_right_to_left(*icu, text) || ends_right_to_left(*icu, text)
+                                                               : direction == Direction::RightToLeft;
     // The line's own brackets say how its glyphs were mapped, when they
     // say anything; else the caller's word (its page's lines) holds.
     if (rtl) {

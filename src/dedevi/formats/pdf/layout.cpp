@@ -597,13 +597,26 @@ void join_side_by_side(std::vector<Line>& lines)
 // do not tell how the producer mapped their glyphs goes by those of the
 // page's other lines, which one producer wrote alike, and a page whose
 // lines do not tell by the pages before (`seen`).
+//
+// On a page most of whose lines are written right to left, a line whose
+// letters are mostly Latin but which ends at its right in right-to-left
+// text or digits is read right to left too (a heading "۱.۳ کلاف AMS-LaTeX").
 void put_in_reading_order(PageLines& page, BracketEvidence* seen)
 {
+    size_t leftwards = 0, rightwards = 0;
+    for (const auto& line : page.lines) {
+        if (needs_reordering(line.text) && reads_right_to_left(line.text))
+            ++leftwards;
+        else if (std::any_of(line.text.begin(), line.text.end(),
+                             [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }))
+            ++rightwards;
+    }
+    const Direction base = leftwards > rightwards ? Direction::AmidRightToLeft : Direction::ByLetters;
     BracketEvidence evidence;
     for (const auto& line : page.lines) {
         if (!needs_reordering(line.text))
             continue;
-        const BracketEvidence own = bracket_evidence(line.text);
+        const BracketEvidence own = bracket_evidence(line.text, base);
         evidence.as_read += own.as_read;
         evidence.drawn += own.drawn;
     }
@@ -616,7 +629,7 @@ void put_in_reading_order(PageLines& page, BracketEvidence* seen)
     for (auto& line : page.lines) {
         if (!needs_reordering(line.text))
             continue;
-        LogicalText logical = to_logical(line.text, Direction::ByLetters, mirroring);
+        LogicalText logical = to_logical(line.text, base, mirroring);
         line.text = std::move(logical.text);
         line.right_to_left = logical.right_to_left;
         const Direction direction = logical.right_to_left ? Direction::RightToLeft : Direction::LeftToRight;
