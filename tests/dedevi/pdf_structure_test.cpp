@@ -171,6 +171,7 @@ private:
         {"persian", ""}, {"arabic", ""},  {"mixed", ""},   {"persian_lists", ""}, {"long", "90"},
         {"hyphens", ""}, {"outline", ""}, {"dense", "3"},  {"code", ""},          {"links", ""},
         {"manual", ""},  {"book", ""},    {"article", ""}, {"ruled", ""},
+        {"nested_lists", ""}, {"persian_nested_lists", ""},
     };
 
     static std::vector<Group> groups()
@@ -179,7 +180,7 @@ private:
             {"",
              {"pdf"},
              {"persian", "arabic", "mixed", "persian_lists", "long", "hyphens", "outline", "dense", "code", "book",
-              "article", "ruled"}},
+              "article", "ruled", "nested_lists", "persian_nested_lists"}},
             {"", {"docx"}, {"long", "ruled"}},
             {"", {"rtf", "doc"}, {"links"}},
             {"plain", {kPlainPdf}, {"manual", "long", "book", "article"}},
@@ -500,6 +501,20 @@ TEST(DedeviPdfProduced, RightToLeftListsAndTablesKeepTheirStructure)
     std::vector<std::string> lines = non_empty_lines(ours);
     std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
     EXPECT_EQ(lines, non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
+}
+
+// Lists nested by their markers' indentation, from the left or, written
+// right to left, from the right: items under an item, a third level, and
+// back out.
+TEST(DedeviPdfProduced, NestedListsKeepTheirLevelsInBothDirections)
+{
+    PRODUCED(produced);
+    for (const char* name : {"nested_lists", "persian_nested_lists"}) {
+        const auto base = produced.base(name);
+        const std::string ours = converted_text(base.string() + ".pdf");
+        EXPECT_EQ(non_empty_lines(ours), non_empty_lines(test::read_text(base.string() + ".txt"))) << name << ":\n"
+                                                                                                    << ours;
+    }
 }
 
 }  // namespace

@@ -168,7 +168,12 @@ struct Paragraph {
     std::vector<Piece> code_lines;
     uint8_t tagged = 0;  // the tagged heading level of its lines (0: none)
     bool entry_by_piece = false;  // the entry's title is its first line's first piece
+    bool right_to_left = false;   // its first line is written right to left
 };
+
+// How far in a list item starts, in its line's direction: from the left,
+// or for a line written right to left from the right.
+double indent_of(const Paragraph& p) { return p.right_to_left ? -p.far_right : p.left; }
 
 // A code block's text: each line indented by as many characters as it
 // starts right of the block's leftmost line.
@@ -1570,12 +1575,14 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
         }
         if (p.marker) {
             std::string text = cleaned_text(p.text.substr(p.marker->length));
-            // Deeper items sit further right; a level ends where an item
-            // starts left of it.
-            while (!indents.empty() && p.left < indents.back() - 2)
+            // Deeper items sit further in (right, or left in a list
+            // written right to left); a level ends where an item starts
+            // further out.
+            const double indent = indent_of(p);
+            while (!indents.empty() && indent < indents.back() - 2)
                 indents.pop_back();
-            if (indents.empty() || p.left > indents.back() + 2)
-                indents.push_back(p.left);
+            if (indents.empty() || indent > indents.back() + 2)
+                indents.push_back(indent);
             ListEntry entry;
             entry.blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(text))}}});
             entry.kind = p.marker->kind;
@@ -1901,6 +1908,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                             line.left,    line.right};
                 p.tagged = note ? 0 : line.heading;
                 p.entry_by_piece = entry_by_piece;
+                p.right_to_left = line.right_to_left;
                 if (contents)
                     p.text = std::move(*contents);
                 if (new_note)
