@@ -7,21 +7,26 @@ carry the page's number), the line-end hyphen pairs left split ("encoun-
 tered") of those pdftotext shows in its raw order, the pairs of brackets
 that read the wrong way round (")...(") in right-to-left lines (pdftotext
 writes such lines with embedding marks, in an order of its own: it has no
-count to compare), and the time of both; for each epub, the
-words against those of its distinct spine files, each read once.
+count to compare), for a document made here whose text lies beside it
+(FILE.txt) the share of that text's word pairs found, ours and
+pdftotext's, and the time of both; for each epub, the words against those
+of its distinct spine files, each read once.
 
     structure_bench.py CONVERTER FILE...
 
 CONVERTER is the whole-file converter command (dedevi_convert_file); the
 files are PDFs and epubs, by default the R manuals and the Live manual of
-Debian's r-doc-pdf and live-manual-epub packages.
+Debian's r-doc-pdf and live-manual-epub packages, and a report with a
+section in two columns that LibreOffice makes here.
 """
 
 import html.parser
 import json
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unicodedata
 import zipfile
@@ -115,9 +120,33 @@ def mirrored_pairs(text):
     return count
 
 
+def bigrams(text):
+    words = re.findall(r"\w+", unicodedata.normalize("NFKC", text).lower())
+    return list(zip(words, words[1:]))
+
+
+def bigram_recall(text, source):
+    """The share of the source's word pairs that the text has, each as
+    often as the source has it."""
+    want = {}
+    for pair in bigrams(source):
+        want[pair] = want.get(pair, 0) + 1
+    have = {}
+    for pair in bigrams(text):
+        have[pair] = have.get(pair, 0) + 1
+    total = sum(want.values())
+    return sum(min(n, have.get(pair, 0)) for pair, n in want.items()) / total if total else 0.0
+
+
 def pdf_row(converter, pdf):
     ours, our_time = timed([converter, str(pdf)])
     theirs, their_time = timed(["pdftotext", str(pdf), "-"])
+    # A document made here has its text beside it, in reading order.
+    source = pdf.with_suffix(".txt")
+    recall = "-"
+    if source.exists():
+        text = re.sub(r"^#+ |^ *(- |[0-9]+\. )", "", source.read_text(encoding="utf-8"), flags=re.M)
+        recall = f"{bigram_recall(ours, text):.3f}/{bigram_recall(theirs, text):.3f}"
     titles = outline_titles(pdf)
     heads = heading_keys(ours)
     found = sum(1 for t in titles if any(h == key(t) or (h.startswith(key(t)) and len(key(t)) >= 3) for h in heads))
@@ -141,6 +170,7 @@ def pdf_row(converter, pdf):
         "split_hyphens": f"{split}/{len(set(pairs))}",
         "split_share": split / len(set(pairs)) if pairs else 0.0,
         "mirrored": str(mirrored_pairs(ours)),
+        "bigrams": recall,
         "ours_s": our_time,
         "pdftotext_s": their_time,
     }
@@ -190,20 +220,33 @@ def epub_row(converter, epub):
             "ratio": our_words / words if words else 0.0, "ours_s": our_time}
 
 
+def made_documents(folder):
+    """A page in two columns, LibreOffice's, with its text beside it."""
+    if not shutil.which("soffice"):
+        return []
+    maker = Path(__file__).resolve().parents[2] / "tests" / "dedevi" / "fixtures" / "make_documents.py"
+    base = Path(folder) / "two_columns"
+    subprocess.run([sys.executable, str(maker), "two_columns", str(base)], check=True)
+    subprocess.run(["soffice", f"-env:UserInstallation=file://{folder}/profile", "--headless", "--convert-to", "pdf",
+                    "--outdir", str(folder), str(base) + ".fodt"], capture_output=True, timeout=300)
+    return [base.with_suffix(".pdf")] if base.with_suffix(".pdf").exists() else []
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     converter = sys.argv[1]
-    files = [Path(f) for f in sys.argv[2:]] or [f for f in DEFAULT_FILES if f.exists()]
+    folder = tempfile.mkdtemp(prefix="structure-bench-")
+    files = [Path(f) for f in sys.argv[2:]] or [f for f in DEFAULT_FILES if f.exists()] + made_documents(folder)
     if not files:
         sys.exit("no documents: install r-doc-pdf and live-manual-epub, or name files")
-    print(f"{'file':28} {'outline':>11} {'running left':>13} {'split':>9} {'mirrored':>9} {'ours s':>8} "
-          f"{'pdftotext s':>12}")
+    print(f"{'file':28} {'outline':>11} {'running left':>13} {'split':>9} {'mirrored':>9} {'bigrams':>13} "
+          f"{'ours s':>8} {'pdftotext s':>12}")
     for f in files:
         if f.suffix == ".pdf":
             r = pdf_row(converter, f)
             print(f"{r['file']:28} {r['outline']:>11} {r['running_left']:>13} {r['split_hyphens']:>9} "
-                  f"{r['mirrored']:>9} {r['ours_s']:8.2f} {r['pdftotext_s']:12.2f}")
+                  f"{r['mirrored']:>9} {r['bigrams']:>13} {r['ours_s']:8.2f} {r['pdftotext_s']:12.2f}")
         elif f.suffix == ".epub":
             r = epub_row(converter, f)
             print(f"{r['file']:28} words {r['our_words']} against {r['their_words']} in {r['spine_files']} "

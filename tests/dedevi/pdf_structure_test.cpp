@@ -171,7 +171,7 @@ private:
         {"persian", ""}, {"arabic", ""},  {"mixed", ""},   {"persian_lists", ""}, {"long", "90"},
         {"hyphens", ""}, {"outline", ""}, {"dense", "3"},  {"code", ""},          {"links", ""},
         {"manual", ""},  {"book", ""},    {"article", ""}, {"ruled", ""},
-        {"nested_lists", ""}, {"persian_nested_lists", ""},
+        {"nested_lists", ""}, {"persian_nested_lists", ""}, {"two_columns", ""},
     };
 
     static std::vector<Group> groups()
@@ -180,7 +180,7 @@ private:
             {"",
              {"pdf"},
              {"persian", "arabic", "mixed", "persian_lists", "long", "hyphens", "outline", "dense", "code", "book",
-              "article", "ruled", "nested_lists", "persian_nested_lists"}},
+              "article", "ruled", "nested_lists", "persian_nested_lists", "two_columns"}},
             {"", {"docx"}, {"long", "ruled"}},
             {"", {"rtf", "doc"}, {"links"}},
             {"plain", {kPlainPdf}, {"manual", "long", "book", "article"}},
@@ -501,6 +501,17 @@ TEST(DedeviPdfProduced, RightToLeftListsAndTablesKeepTheirStructure)
     std::vector<std::string> lines = non_empty_lines(ours);
     std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
     EXPECT_EQ(lines, non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
+}
+
+// A section in two columns between paragraphs across the page, over two
+// pages: read column by column, a paragraph going on from the foot of one
+// column (and page) at the head of the next, each paragraph whole.
+TEST(DedeviPdfProduced, TwoColumnsReadColumnByColumn)
+{
+    PRODUCED(produced);
+    const auto base = produced.base("two_columns");
+    const std::string ours = converted_text(base.string() + ".pdf");
+    EXPECT_EQ(non_empty_lines(ours), non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
 }
 
 // Lists nested by their markers' indentation, from the left or, written

@@ -237,9 +237,13 @@ bool too_long(std::string_view paragraph, std::string_view next)
 }
 
 // The extent of the column a line stands in: of the page's lines of its
-// size that start within three of its ems of it.
+// size that start within three of its ems of it, up to the text of
+// another column beside it (a long line within two lines of its height,
+// left or right of it), which the lines across the page above or below
+// the columns pass.
 struct Measure {
     double left = 0, right = 0;
+    bool in_columns = false;  // another column's text stands beside it
 };
 
 std::vector<Measure> measures_of(const PageLines& page)
@@ -253,6 +257,8 @@ std::vector<Measure> measures_of(const PageLines& page)
         const Line& a = page.lines[i];
         const double reach = 3 * (a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0));
         Measure m{a.left, a.right};
+        double left_bound = std::numeric_limits<double>::lowest(), right_bound = std::numeric_limits<double>::max();
+        const double em = reach / 3;
         for (size_t j = 0; j < page.lines.size(); ++j) {
             const Line& b = page.lines[j];
             const bool near =
@@ -261,7 +267,18 @@ std::vector<Measure> measures_of(const PageLines& page)
                 m.left = std::min(m.left, b.left);
                 m.right = std::max(m.right, b.right);
             }
+            const double height = a.bottom - a.top;
+            if (b.top < a.bottom + 2 * height && a.top - 2 * height < b.bottom && b.right - b.left >= 8 * em) {
+                if (b.left >= a.right)
+                    right_bound = std::min(right_bound, b.left);
+                else if (b.right <= a.left)
+                    left_bound = std::max(left_bound, b.right);
+            }
         }
+        m.in_columns = right_bound < std::numeric_limits<double>::max() ||
+                       left_bound > std::numeric_limits<double>::lowest();
+        m.right = std::max(a.right, std::min(m.right, right_bound));
+        m.left = std::min(a.left, std::max(m.left, left_bound));
         out[i] = m;
     }
     return out;
@@ -278,8 +295,11 @@ bool breaks_word(std::string_view line, std::string_view next);
 bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Measure& column)
 {
     const double em = a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0);
-    const double left = std::min({p.far_left, b.left, column.left}),
-                 right = std::max({p.far_right, b.right, column.right});
+    // A paragraph that goes on from one column into the next is measured
+    // by the column its line stands in.
+    const double left = column.in_columns ? std::min(b.left, column.left) : std::min({p.far_left, b.left, column.left}),
+                 right =
+                     column.in_columns ? std::max(b.right, column.right) : std::max({p.far_right, b.right, column.right});
     const double width = right - left;
     const bool rtl = a.right_to_left && b.right_to_left;
     const double a_start = rtl ? right - a.right : a.left - left;
@@ -644,6 +664,142 @@ void put_in_reading_order(PageLines& page, BracketEvidence* seen)
     }
 }
 
+// The order the page's words are read in when part of it is set in two
+// columns: the words of each stretch of the page in two columns, those of
+// the left column before those of the right one, between the stretches
+// of text across the page; empty when no part of it is. poppler reads
+// the lines of columns whose baselines differ by height across the page,
+// a line of one column between two of the other.
+//
+// The gutter is the vertical strip near the page's middle that the fewest
+// words come near; a word within a gap's width of its middle (a line
+// across the page has only spaces there) spans it. Where no word spans it,
+// the page is in columns if both sides hold a few lines of text that fill
+// their column, as prose does (a table's cells leave their columns half
+// empty or hold a word or two, and are read row by row).
+std::vector<uint32_t> column_order(std::span<const Word> words)
+{
+    constexpr size_t kFewestWords = 40;
+    constexpr size_t kFewestLines = 2;  // on each side of the gutter, in one stretch
+    std::vector<uint32_t> kept;
+    double left = std::numeric_limits<double>::max(), right = std::numeric_limits<double>::lowest();
+    std::vector<double> heights;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (blank(words[i].text))
+            continue;
+        kept.push_back(static_cast<uint32_t>(i));
+        left = std::min(left, words[i].x);
+        right = std::max(right, words[i].x + words[i].width);
+        heights.push_back(words[i].height);
+    }
+    if (kept.size() < kFewestWords || right - left < 200)
+        return {};
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const double height = std::max(heights[heights.size() / 2], 1.0);
+    const double reach = 0.4 * height;  // half the narrowest gutter looked for
+    // Words near each candidate middle, over the middle fifth of the text.
+    const double from = left + 0.4 * (right - left), to = left + 0.6 * (right - left);
+    // A point at a time: each word adds one to the points it comes near.
+    const size_t points = static_cast<size_t>(to - from) + 1;
+    std::vector<int> change(points + 1, 0);
+    for (uint32_t i : kept) {
+        const double a = std::ceil(words[i].x - reach - from), b = words[i].x + words[i].width + reach - from;
+        if (b < 0 || a > double(points - 1))
+            continue;
+        change[static_cast<size_t>(std::max(a, 0.0))] += 1;
+        change[std::min(static_cast<size_t>(std::max(std::ceil(b), 0.0)), points)] -= 1;
+    }
+    double gutter = 0;
+    size_t fewest = SIZE_MAX;
+    long near = 0;
+    for (size_t k = 0; k < points; ++k) {
+        near += change[k];
+        if (static_cast<size_t>(near) < fewest) {
+            fewest = static_cast<size_t>(near);
+            gutter = from + double(k);
+        }
+    }
+    if (fewest * 4 > kept.size())
+        return {};
+    auto spans = [&](const Word& w) { return w.x - reach < gutter && gutter < w.x + w.width + reach; };
+    // Stretches top to bottom: a word that spans the gutter makes its
+    // line's height one across the page, and the words whose middles lie
+    // there are read across it.
+    std::vector<std::pair<double, double>> across_heights;
+    for (uint32_t i : kept)
+        if (spans(words[i]))
+            across_heights.push_back({words[i].y, words[i].y + words[i].height});
+    auto read_across = [&](const Word& w) {
+        const double middle = w.y + w.height / 2;
+        return std::any_of(across_heights.begin(), across_heights.end(),
+                           [&](const auto& h) { return h.first <= middle && middle <= h.second; });
+    };
+    std::vector<uint32_t> by_height = kept;
+    std::stable_sort(by_height.begin(), by_height.end(), [&](uint32_t a, uint32_t b) {
+        return words[a].y + words[a].height / 2 < words[b].y + words[b].height / 2;
+    });
+    struct Stretch {
+        bool across = false;
+        std::vector<uint32_t> words;
+    };
+    std::vector<Stretch> stretches;
+    for (uint32_t i : by_height) {
+        const bool across = read_across(words[i]);
+        if (stretches.empty() || stretches.back().across != across)
+            stretches.push_back({across, {}});
+        stretches.back().words.push_back(i);
+    }
+    // A side of a stretch is a column of prose: lines enough, most of
+    // them reaching from the side's left edge most of the way to its right.
+    auto prose = [&](const std::vector<uint32_t>& side) {
+        std::vector<std::pair<double, std::pair<double, double>>> lines;  // center, extent
+        double l = std::numeric_limits<double>::max(), r = std::numeric_limits<double>::lowest();
+        for (uint32_t i : side) {
+            const Word& w = words[i];
+            l = std::min(l, w.x);
+            r = std::max(r, w.x + w.width);
+            const double center = w.y + w.height / 2;
+            auto line = std::find_if(lines.begin(), lines.end(),
+                                     [&](const auto& ln) { return std::fabs(ln.first - center) <= height / 2; });
+            if (line == lines.end())
+                lines.push_back({center, {w.x, w.x + w.width}});
+            else
+                line->second = {std::min(line->second.first, w.x), std::max(line->second.second, w.x + w.width)};
+        }
+        size_t full = 0;
+        for (const auto& ln : lines)
+            full += ln.second.second - ln.second.first >= 0.7 * (r - l) ? 1 : 0;
+        // A column takes a good part of the page and its lines hold
+        // several words each (a table's column holds a word or two).
+        return lines.size() >= kFewestLines && full * 2 >= lines.size() && r - l >= 0.35 * (right - left) &&
+               side.size() >= 4 * lines.size();
+    };
+    bool any = false;
+    std::vector<uint32_t> order;
+    order.reserve(kept.size());
+    std::vector<uint32_t> left_side, right_side;
+    for (Stretch& stretch : stretches) {
+        left_side.clear();
+        right_side.clear();
+        if (!stretch.across) {
+            std::sort(stretch.words.begin(), stretch.words.end());  // the extractor's order within each side
+            for (uint32_t i : stretch.words)
+                (words[i].x + words[i].width / 2 < gutter ? left_side : right_side).push_back(i);
+        }
+        if (!stretch.across && prose(left_side) && prose(right_side)) {
+            any = true;
+            order.insert(order.end(), left_side.begin(), left_side.end());
+            order.insert(order.end(), right_side.begin(), right_side.end());
+        } else {
+            std::sort(stretch.words.begin(), stretch.words.end());
+            order.insert(order.end(), stretch.words.begin(), stretch.words.end());
+        }
+    }
+    if (!any)
+        return {};
+    return order;
+}
+
 }  // namespace
 
 PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
@@ -655,8 +811,12 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
     std::vector<uint32_t> order;
     std::vector<size_t> starts;
     order.reserve(words.size());
+    // A page partly in two columns is read column by column there.
+    const std::vector<uint32_t> columns = column_order(words);
     double top = 0, bottom = 0, left = 0, right = 0;  // of the open line
-    for (size_t i = 0; i < words.size(); ++i) {
+    const size_t count = columns.empty() ? words.size() : columns.size();
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = columns.empty() ? k : columns[k];
         const Word& w = words[i];
         if (blank(w.text))
             continue;
@@ -1876,6 +2036,21 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             if (!joins && !marker && !new_note && previous && !into.empty() && breaks_word(previous->text, line.text) &&
                 half_points(previous->size) == half_points(line.size) && line.top > previous->top &&
                 pitch_of(*previous, line) <= 2 * size_of(*previous))
+                joins = true;
+            // The foot of a column goes on at the head of the next one,
+            // as a page does on the next page, unless its sentence ended.
+            // The column's last line fills it, as prose does (a table's
+            // cells, read a column at a time, do not).
+            auto fills = [&](const Line& l) {
+                const Measure& m = measures[static_cast<size_t>(&l - page.lines.data())];
+                return l.right - l.left >= 0.8 * (m.right - m.left) && l.right - l.left >= 8 * size_of(l);
+            };
+            if (!joins && !marker && !new_note && !note && previous && !into.empty() && line.top < previous->top &&
+                line.left >= previous->right && line.pieces.empty() && previous->pieces.empty() && fills(*previous) &&
+                measures[static_cast<size_t>(previous - page.lines.data())].in_columns &&
+                measures[static_cast<size_t>(&line - page.lines.data())].in_columns &&
+                half_points(previous->size) == half_points(line.size) && previous->bold == line.bold &&
+                !into.back().table && !into.back().code && !ends_sentence(into.back().text))
                 joins = true;
             if (!marker && !note && !previous && runs_on && !paragraphs.empty()) {
                 const Paragraph& last = paragraphs.back();
