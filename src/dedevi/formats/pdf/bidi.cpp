@@ -337,9 +337,10 @@ LogicalText to_logical(std::string_view visual, Direction direction, Mirroring m
     if (!icu)
         return {std::string(visual), direction == Direction::RightToLeft};
     const std::u16string text = to_utf16(*icu, visual);
-    const bool rtl = direction == Direction::ByLetters      ? base_right_to_left(*icu, text)
-                     : direction == Direction::AmidRightToLeft ? base_right_to_left(*icu, text) || ends_right_to_left(*icu, text)
-                                                               : direction == Direction::RightToLeft;
+    const bool by_letters = direction == Direction::ByLetters || direction == Direction::AmidRightToLeft;
+    const bool rtl = by_letters ? base_right_to_left(*icu, text) ||
+                                      (direction == Direction::AmidRightToLeft && ends_right_to_left(*icu, text))
+                                : direction == Direction::RightToLeft;
     // The line's own brackets say how its glyphs were mapped, when they
     // say anything; else the caller's word (its page's lines) holds.
     if (rtl) {

@@ -297,9 +297,10 @@ bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Me
     const double em = a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0);
     // A paragraph that goes on from one column into the next is measured
     // by the column its line stands in.
-    const double left = column.in_columns ? std::min(b.left, column.left) : std::min({p.far_left, b.left, column.left}),
-                 right =
-                     column.in_columns ? std::max(b.right, column.right) : std::max({p.far_right, b.right, column.right});
+    const double left =
+        column.in_columns ? std::min(b.left, column.left) : std::min({p.far_left, b.left, column.left});
+    const double right =
+        column.in_columns ? std::max(b.right, column.right) : std::max({p.far_right, b.right, column.right});
     const double width = right - left;
     const bool rtl = a.right_to_left && b.right_to_left;
     const double a_start = rtl ? right - a.right : a.left - left;
@@ -1286,7 +1287,8 @@ std::optional<RunningKey> running_key(const Line& line, bool at_top)
         for (size_t i = 0; i < key.size(); ++i) {
             const auto c = static_cast<unsigned char>(key[i]);
             const auto next = i + 1 < key.size() ? static_cast<unsigned char>(key[i + 1]) : 0;
-            const bool wide = (c == 0xD9 && next >= 0xA0 && next <= 0xA9) || (c == 0xDB && next >= 0xB0 && next <= 0xB9);
+            const bool wide =
+                (c == 0xD9 && next >= 0xA0 && next <= 0xA9) || (c == 0xDB && next >= 0xB0 && next <= 0xB9);
             if (!wide && !(c >= '0' && c <= '9')) {
                 masked.push_back(key[i]);
                 continue;
