@@ -693,7 +693,8 @@ std::vector<uint32_t> column_order(std::span<const Word> words)
         right = std::max(right, words[i].x + words[i].width);
         heights.push_back(words[i].height);
     }
-    if (kept.size() < kFewestWords || right - left < 200)
+    // Positions are the file's: a page of absurd extent is read as it came.
+    if (kept.size() < kFewestWords || !(right - left >= 200 && right - left <= 1e5))
         return {};
     std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
     const double height = std::max(heights[heights.size() / 2], 1.0);
@@ -705,10 +706,10 @@ std::vector<uint32_t> column_order(std::span<const Word> words)
     std::vector<int> change(points + 1, 0);
     for (uint32_t i : kept) {
         const double a = std::ceil(words[i].x - reach - from), b = words[i].x + words[i].width + reach - from;
-        if (b < 0 || a > double(points - 1))
+        if (!(b >= 0 && a <= double(points - 1)))
             continue;
         change[static_cast<size_t>(std::max(a, 0.0))] += 1;
-        change[std::min(static_cast<size_t>(std::max(std::ceil(b), 0.0)), points)] -= 1;
+        change[static_cast<size_t>(std::min(std::ceil(b), double(points)))] -= 1;
     }
     double gutter = 0;
     size_t fewest = SIZE_MAX;
@@ -730,10 +731,20 @@ std::vector<uint32_t> column_order(std::span<const Word> words)
     for (uint32_t i : kept)
         if (spans(words[i]))
             across_heights.push_back({words[i].y, words[i].y + words[i].height});
+    // Merged, in order, and looked up by halving.
+    std::sort(across_heights.begin(), across_heights.end());
+    std::vector<std::pair<double, double>> merged;
+    for (const auto& h : across_heights) {
+        if (!merged.empty() && h.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, h.second);
+        else
+            merged.push_back(h);
+    }
     auto read_across = [&](const Word& w) {
         const double middle = w.y + w.height / 2;
-        return std::any_of(across_heights.begin(), across_heights.end(),
-                           [&](const auto& h) { return h.first <= middle && middle <= h.second; });
+        auto after = std::upper_bound(merged.begin(), merged.end(), middle,
+                                      [](double m, const std::pair<double, double>& h) { return m < h.first; });
+        return after != merged.begin() && middle <= std::prev(after)->second;
     };
     std::vector<uint32_t> by_height = kept;
     std::stable_sort(by_height.begin(), by_height.end(), [&](uint32_t a, uint32_t b) {
