@@ -124,6 +124,47 @@ TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
               "a.\n\nb\n");
 }
 
+// A stretch of a page in two columns whose baselines differ, as the
+// extractor gives it (a line of one column, then the line of the other
+// a little lower), between lines across the page: each column is read
+// whole, its paragraph in one piece. A paragraph that has not ended at a
+// column's foot goes on at the next column's head.
+TEST(DedeviPdfLayout, TwoColumnsReadColumnByColumn)
+{
+    auto page = [](bool sentence_ends) {
+        std::vector<pdf::Word> words;
+        std::string expected;
+        auto line = [&](const std::string& stem, size_t count, double x, double y, bool last) {
+            for (size_t j = 0; j < count; ++j) {
+                std::string text = stem + std::to_string(j);
+                if (last && j + 1 == count && (stem[0] != 'a' || sentence_ends))
+                    text += '.';
+                words.push_back(word(text, x + 28 * double(j), y, 10, j + 1 < count));
+                expected += text + (j + 1 < count ? " " : "");
+            }
+        };
+        line("t", 13, 72, 60, true);
+        expected += "\n\n";
+        std::string left, right;
+        for (int k = 0; k < 8; ++k) {
+            const size_t before = expected.size();
+            line("a" + std::to_string(k), 6, 72, 100 + 12 * k, k == 7);
+            left += expected.substr(before) + (k < 7 ? " " : "");
+            expected.resize(before);
+            line("b" + std::to_string(k), 6, 260, 106 + 12 * k, k == 7);
+            right += expected.substr(before) + (k < 7 ? " " : "");
+            expected.resize(before);
+        }
+        expected += left + (sentence_ends ? "\n\n" : " ") + right + "\n\n";
+        line("c", 13, 72, 210, true);
+        return std::pair{pdf::group_lines(words), expected + "\n"};
+    };
+    for (bool sentence_ends : {true, false}) {
+        const auto [lines, expected] = page(sentence_ends);
+        EXPECT_EQ(laid_out({lines}), expected) << sentence_ends;
+    }
+}
+
 // A line that ends in a hyphen before a lower-case continuation: the word
 // is whole again, unless the text knows both halves as words but not the
 // whole, or the hyphen is an option's; then the hyphen stays and the
