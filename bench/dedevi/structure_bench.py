@@ -4,22 +4,31 @@ references in one run: for each PDF, the share of its outline's entries
 (read by qpdf) that come out as headings, the running headers and footers
 left in the text (the lines pdftotext finds at a page's top or bottom that
 carry the page's number), the line-end hyphen pairs left split ("encoun-
-tered") of those pdftotext shows in its raw order, and the time of both; for each epub, the
-words against those of its distinct spine files, each read once.
+tered") of those pdftotext shows in its raw order, the pairs of brackets
+that read the wrong way round (")...(") in right-to-left lines (pdftotext
+writes such lines with embedding marks, in an order of its own: it has no
+count to compare), for a document made here whose text lies beside it
+(FILE.txt) the share of that text's word pairs found, ours and
+pdftotext's, and the time of both; for each epub, the words against those
+of its distinct spine files, each read once.
 
     structure_bench.py CONVERTER FILE...
 
 CONVERTER is the whole-file converter command (dedevi_convert_file); the
 files are PDFs and epubs, by default the R manuals and the Live manual of
-Debian's r-doc-pdf and live-manual-epub packages.
+Debian's r-doc-pdf and live-manual-epub packages, and a report with a
+section in two columns that LibreOffice makes here.
 """
 
 import html.parser
 import json
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
+import unicodedata
 import zipfile
 from pathlib import Path
 
@@ -29,7 +38,17 @@ DEFAULT_FILES = [
 ]
 
 
+# Letters a title and a page spell apart: a heh with the hamza above as one
+# letter or as a heh and a mark, Arabic and Persian yeh and kaf, Arabic-Indic
+# and Persian digits.
+FOLD = str.maketrans({"\u06c0": "\u0647", "\u06d5": "\u0647", "\u064a": "\u06cc", "\u0649": "\u06cc",
+                      "\u0643": "\u06a9", **{chr(0x660 + d): str(d) for d in range(10)},
+                      **{chr(0x6f0 + d): str(d) for d in range(10)}})
+
+
 def key(text):
+    text = unicodedata.normalize("NFKC", text).translate(FOLD)
+    text = "".join(c for c in text if unicodedata.category(c) != "Mn")
     return re.sub(r"[^0-9a-z\u0600-\u06ff]+", "", text.lower())
 
 
@@ -78,9 +97,56 @@ def running_lines(pages):
     return found
 
 
+PARTNERS = {"(": ")", ")": "(", "[": "]", "]": "[", "{": "}", "}": "{", "\u00ab": "\u00bb", "\u00bb": "\u00ab"}
+OPENING = set("([{\u00ab")
+
+
+def mirrored_pairs(text):
+    """Pairs of brackets that read the wrong way round (")...(") in lines
+    of right-to-left text."""
+    count = 0
+    for line in text.splitlines():
+        if not re.search(r"[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]", line):
+            continue
+        stack = []
+        for c in line:
+            if c not in PARTNERS:
+                continue
+            if stack and stack[-1] == PARTNERS[c]:
+                count += c in OPENING
+                stack.pop()
+            else:
+                stack.append(c)
+    return count
+
+
+def bigrams(text):
+    words = re.findall(r"\w+", unicodedata.normalize("NFKC", text).lower())
+    return list(zip(words, words[1:]))
+
+
+def bigram_recall(text, source):
+    """The share of the source's word pairs that the text has, each as
+    often as the source has it."""
+    want = {}
+    for pair in bigrams(source):
+        want[pair] = want.get(pair, 0) + 1
+    have = {}
+    for pair in bigrams(text):
+        have[pair] = have.get(pair, 0) + 1
+    total = sum(want.values())
+    return sum(min(n, have.get(pair, 0)) for pair, n in want.items()) / total if total else 0.0
+
+
 def pdf_row(converter, pdf):
     ours, our_time = timed([converter, str(pdf)])
     theirs, their_time = timed(["pdftotext", str(pdf), "-"])
+    # A document made here has its text beside it, in reading order.
+    source = pdf.with_suffix(".txt")
+    recall = "-"
+    if source.exists():
+        text = re.sub(r"^#+ |^ *(- |[0-9]+\. )", "", source.read_text(encoding="utf-8"), flags=re.M)
+        recall = f"{bigram_recall(ours, text):.3f}/{bigram_recall(theirs, text):.3f}"
     titles = outline_titles(pdf)
     heads = heading_keys(ours)
     found = sum(1 for t in titles if any(h == key(t) or (h.startswith(key(t)) and len(key(t)) >= 3) for h in heads))
@@ -103,6 +169,8 @@ def pdf_row(converter, pdf):
         "running_left": f"{left}/{len(running)}",
         "split_hyphens": f"{split}/{len(set(pairs))}",
         "split_share": split / len(set(pairs)) if pairs else 0.0,
+        "mirrored": str(mirrored_pairs(ours)),
+        "bigrams": recall,
         "ours_s": our_time,
         "pdftotext_s": their_time,
     }
@@ -152,19 +220,33 @@ def epub_row(converter, epub):
             "ratio": our_words / words if words else 0.0, "ours_s": our_time}
 
 
+def made_documents(folder):
+    """A page in two columns, LibreOffice's, with its text beside it."""
+    if not shutil.which("soffice"):
+        return []
+    maker = Path(__file__).resolve().parents[2] / "tests" / "dedevi" / "fixtures" / "make_documents.py"
+    base = Path(folder) / "two_columns"
+    subprocess.run([sys.executable, str(maker), "two_columns", str(base)], check=True)
+    subprocess.run(["soffice", f"-env:UserInstallation=file://{folder}/profile", "--headless", "--convert-to", "pdf",
+                    "--outdir", str(folder), str(base) + ".fodt"], capture_output=True, timeout=300)
+    return [base.with_suffix(".pdf")] if base.with_suffix(".pdf").exists() else []
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     converter = sys.argv[1]
-    files = [Path(f) for f in sys.argv[2:]] or [f for f in DEFAULT_FILES if f.exists()]
+    folder = tempfile.mkdtemp(prefix="structure-bench-")
+    files = [Path(f) for f in sys.argv[2:]] or [f for f in DEFAULT_FILES if f.exists()] + made_documents(folder)
     if not files:
         sys.exit("no documents: install r-doc-pdf and live-manual-epub, or name files")
-    print(f"{'file':28} {'outline':>11} {'running left':>13} {'split':>9} {'ours s':>8} {'pdftotext s':>12}")
+    print(f"{'file':28} {'outline':>11} {'running left':>13} {'split':>9} {'mirrored':>9} {'bigrams':>13} "
+          f"{'ours s':>8} {'pdftotext s':>12}")
     for f in files:
         if f.suffix == ".pdf":
             r = pdf_row(converter, f)
             print(f"{r['file']:28} {r['outline']:>11} {r['running_left']:>13} {r['split_hyphens']:>9} "
-                  f"{r['ours_s']:8.2f} {r['pdftotext_s']:12.2f}")
+                  f"{r['mirrored']:>9} {r['bigrams']:>13} {r['ours_s']:8.2f} {r['pdftotext_s']:12.2f}")
         elif f.suffix == ".epub":
             r = epub_row(converter, f)
             print(f"{r['file']:28} words {r['our_words']} against {r['their_words']} in {r['spine_files']} "

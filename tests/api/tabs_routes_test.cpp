@@ -179,7 +179,7 @@ TEST_F(TabsApi, ADocumentIsListedWithoutItsTextAndReadWhole)
 
     auto whole = api.json("GET", "/api/tabs/" + id)["tab"];
     EXPECT_EQ(whole["markdown"], markdown);
-    EXPECT_EQ(whole["text"], markdown);
+    EXPECT_FALSE(whole.contains("text"));  // the text once
     auto unknown = api.call("GET", "/api/tabs/nope");
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(parse_json(unknown.body)->at("error"), "Tab not found");

@@ -154,7 +154,8 @@ TEST(AppTabs, TheFileHoldsADocumentsTextOnce)
     ASSERT_EQ(old.tabs.size(), 1u);
     EXPECT_EQ(old.tabs[0].text, "");  // held once from now on
     EXPECT_EQ(old.tabs[0].markdown, "# A");
-    EXPECT_EQ(old.tabs[0].to_json()["text"], "# A");
+    EXPECT_EQ(old.tabs[0].to_json()["markdown"], "# A");
+    EXPECT_FALSE(old.tabs[0].to_json().contains("text"));
 }
 
 // A document's Markdown lives in a file of its own beside the list, written
@@ -334,6 +335,11 @@ TEST(AppTabs, AListedDocumentLeavesItsTextOut)
     EXPECT_FALSE(listed.contains("markdown"));
     EXPECT_EQ(listed["text_bytes"], 11);
     EXPECT_EQ(listed["title"], "T d");
+    // Its own record carries the text once.
+    Json whole = doc.to_json();
+    EXPECT_EQ(whole["markdown"], "# Twelve ch");
+    EXPECT_FALSE(whole.contains("text"));
+    EXPECT_EQ(whole.dump().find("# Twelve ch"), whole.dump().rfind("# Twelve ch"));
     Tab page = tab("p", "browser", "url");
     page.text = "page text";
     EXPECT_EQ(page.listed_json(), page.to_json());

@@ -142,9 +142,10 @@ TEST(OpenTab, Documents)
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->kind, "markdown");
     EXPECT_EQ(plain->markdown, "plain\ntext");
-    // Held once, as its Markdown; the tab's JSON still shows it as text.
+    // Held once, as its Markdown, and sent once so.
     EXPECT_EQ(plain->text, "");
-    EXPECT_EQ(plain->to_json()["text"], "plain\ntext");
+    EXPECT_EQ(plain->to_json()["markdown"], "plain\ntext");
+    EXPECT_FALSE(plain->to_json().contains("text"));
     EXPECT_EQ(plain->title, "notes.txt");
 
     auto word = open({.app = "document", .path = docx});

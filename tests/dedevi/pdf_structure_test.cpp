@@ -32,6 +32,8 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
         std::string visual;
         std::string logical;
         bool right_to_left;
+        pdf::Mirroring mirroring = pdf::Mirroring::ByLine;
+        pdf::Direction direction = pdf::Direction::ByLetters;
     } cases[] = {
         {"latin unchanged", "plain text (1)", "plain text (1)", false},
         // Drawn left to right: the last word first, digits as read.
@@ -48,13 +50,34 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
         {"latin in brackets", ")ABC( هدنامرف", "فرمانده (ABC)", true},
         {"joiner kept beside brackets", ")اه\u200Cنیمز(", "(زمین\u200Cها)", true},
         {"brackets the right way round", "the (نتم) and (x)", "the (متن) and (x)", false},
+        // Brackets mapped to the glyphs they show, drawn mirrored: a
+        // citation, a Latin name after Persian text, digits beside.
+        {"glyph brackets", "تسا (LATEX) اب [۲] نتم", "متن [۲] با (LATEX) است", true},
+        {"glyph brackets before a page number", "۱۰ (TEX) کتالیز", "زیلاتک (TEX) ۱۰", true},
+        {"glyph guillemets", "تسا «نتم»", "«متن» است", true},
+        // Latin brackets among Latin words stay with them.
+        {"latin brackets in latin", "a (b) c نتم نتم", "متن متن a (b) c", true},
+        {"latin brackets in latin, glyphs", "a (b) c نتم نتم", "متن متن a (b) c", true, pdf::Mirroring::Drawn},
+        // A bracket alone goes by what the page's other lines say.
+        {"lone glyph bracket", "نتم (۲", "۲) متن", true, pdf::Mirroring::Drawn},
+        {"lone typed bracket", "نتم )۲", "۲) متن", true, pdf::Mirroring::AsRead},
+        // The line's own pairs outweigh its page.
+        {"own pairs first", ")زاریش(", "(شیراز)", true, pdf::Mirroring::Drawn},
+        {"own glyph pairs first", "(زاریش)", "(شیراز)", true, pdf::Mirroring::AsRead},
+        // Mostly Latin, numbered at its right: left to right alone, right
+        // to left among lines written so.
+        {"latin title alone", "AMSLATEX فالک ۱.۳", "AMSLATEX کلاف ۱.۳", false},
+        {"latin title amid persian", "AMSLATEX فالک ۱.۳", "۱.۳ کلاف AMSLATEX", true, pdf::Mirroring::ByLine,
+         pdf::Direction::AmidRightToLeft},
+        {"latin line amid persian", "see the AMSLATEX فالک manual", "see the AMSLATEX کلاف manual", false,
+         pdf::Mirroring::ByLine, pdf::Direction::AmidRightToLeft},
         // Presentation forms: lam-alef ligature, final and initial forms.
         {"presentation forms", "\uFEFB\uFE8E\uFEE3", "مالا", true},
         // A hamza drawn as a word of its own goes back on its letter.
         {"stray mark", "هٔ جدوب", "بودجهٔ", true},
     };
     for (const auto& c : cases) {
-        const auto got = pdf::to_logical(c.visual);
+        const auto got = pdf::to_logical(c.visual, c.direction, c.mirroring);
         EXPECT_EQ(got.text, c.logical) << c.name;
         EXPECT_EQ(got.right_to_left, c.right_to_left) << c.name;
     }
@@ -148,6 +171,7 @@ private:
         {"persian", ""}, {"arabic", ""},  {"mixed", ""},   {"persian_lists", ""}, {"long", "90"},
         {"hyphens", ""}, {"outline", ""}, {"dense", "3"},  {"code", ""},          {"links", ""},
         {"manual", ""},  {"book", ""},    {"article", ""}, {"ruled", ""},
+        {"nested_lists", ""}, {"persian_nested_lists", ""}, {"two_columns", ""},
     };
 
     static std::vector<Group> groups()
@@ -156,7 +180,7 @@ private:
             {"",
              {"pdf"},
              {"persian", "arabic", "mixed", "persian_lists", "long", "hyphens", "outline", "dense", "code", "book",
-              "article", "ruled"}},
+              "article", "ruled", "nested_lists", "persian_nested_lists", "two_columns"}},
             {"", {"docx"}, {"long", "ruled"}},
             {"", {"rtf", "doc"}, {"links"}},
             {"plain", {kPlainPdf}, {"manual", "long", "book", "article"}},
@@ -477,6 +501,31 @@ TEST(DedeviPdfProduced, RightToLeftListsAndTablesKeepTheirStructure)
     std::vector<std::string> lines = non_empty_lines(ours);
     std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
     EXPECT_EQ(lines, non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
+}
+
+// A section in two columns between paragraphs across the page, over two
+// pages: read column by column, a paragraph going on from the foot of one
+// column (and page) at the head of the next, each paragraph whole.
+TEST(DedeviPdfProduced, TwoColumnsReadColumnByColumn)
+{
+    PRODUCED(produced);
+    const auto base = produced.base("two_columns");
+    const std::string ours = converted_text(base.string() + ".pdf");
+    EXPECT_EQ(non_empty_lines(ours), non_empty_lines(test::read_text(base.string() + ".txt"))) << ours;
+}
+
+// Lists nested by their markers' indentation, from the left or, written
+// right to left, from the right: items under an item, a third level, and
+// back out.
+TEST(DedeviPdfProduced, NestedListsKeepTheirLevelsInBothDirections)
+{
+    PRODUCED(produced);
+    for (const char* name : {"nested_lists", "persian_nested_lists"}) {
+        const auto base = produced.base(name);
+        const std::string ours = converted_text(base.string() + ".pdf");
+        EXPECT_EQ(non_empty_lines(ours), non_empty_lines(test::read_text(base.string() + ".txt"))) << name << ":\n"
+                                                                                                    << ours;
+    }
 }
 
 }  // namespace

@@ -124,6 +124,47 @@ TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
               "a.\n\nb\n");
 }
 
+// A stretch of a page in two columns whose baselines differ, as the
+// extractor gives it (a line of one column, then the line of the other
+// a little lower), between lines across the page: each column is read
+// whole, its paragraph in one piece. A paragraph that has not ended at a
+// column's foot goes on at the next column's head.
+TEST(DedeviPdfLayout, TwoColumnsReadColumnByColumn)
+{
+    auto page = [](bool sentence_ends) {
+        std::vector<pdf::Word> words;
+        std::string expected;
+        auto line = [&](const std::string& stem, size_t count, double x, double y, bool last) {
+            for (size_t j = 0; j < count; ++j) {
+                std::string text = stem + std::to_string(j);
+                if (last && j + 1 == count && (stem[0] != 'a' || sentence_ends))
+                    text += '.';
+                words.push_back(word(text, x + 28 * double(j), y, 10, j + 1 < count));
+                expected += text + (j + 1 < count ? " " : "");
+            }
+        };
+        line("t", 13, 72, 60, true);
+        expected += "\n\n";
+        std::string left, right;
+        for (int k = 0; k < 8; ++k) {
+            const size_t before = expected.size();
+            line("a" + std::to_string(k), 6, 72, 100 + 12 * k, k == 7);
+            left += expected.substr(before) + (k < 7 ? " " : "");
+            expected.resize(before);
+            line("b" + std::to_string(k), 6, 260, 106 + 12 * k, k == 7);
+            right += expected.substr(before) + (k < 7 ? " " : "");
+            expected.resize(before);
+        }
+        expected += left + (sentence_ends ? "\n\n" : " ") + right + "\n\n";
+        line("c", 13, 72, 210, true);
+        return std::pair{pdf::group_lines(words), expected + "\n"};
+    };
+    for (bool sentence_ends : {true, false}) {
+        const auto [lines, expected] = page(sentence_ends);
+        EXPECT_EQ(laid_out({lines}), expected) << sentence_ends;
+    }
+}
+
 // A line that ends in a hyphen before a lower-case continuation: the word
 // is whole again, unless the text knows both halves as words but not the
 // whole, or the hyphen is an option's; then the hyphen stays and the
@@ -429,6 +470,26 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
                                                   word(".نتم", 100, 112, 10, false)})},
          {{"فاصله\u200cها", 2, 0}},
          "## ۲.۱ فاصلهها\n\nمتن.\n"},
+        // The page spells a letter as one character where the outline
+        // has it as a letter and a mark ("ۀ" and "هٔ"), and sets a sign in
+        // brackets after a title the outline names without it.
+        {"a Persian title spelled apart",
+         {pdf::group_lines(std::vector<pdf::Word>{word("تاملک ۀلصاف", 72, 100, 10, false),
+                                                  word(".نتم", 100, 112, 10, false)})},
+         {{"فاصله\u0654 کلمات", 2, 0}},
+         "## فاصلۀ کلمات\n\nمتن.\n"},
+        // A title mostly in Latin letters, numbered at its right, among
+        // Persian lines.
+        {"a Latin title among Persian lines",
+         {pdf::group_lines(std::vector<pdf::Word>{word("AMSLATEX فالک ۱.۳", 72, 100, 10, false),
+                                                  word("نتم نتم نتم", 72, 112, 10, false),
+                                                  word(".نتم نتم نتم", 72, 124, 10, false)})},
+         {{"کلاف AMSLATEX", 2, 0}},
+         "## ۱.۳ کلاف AMSLATEX\n\nمتن متن متن متن متن متن.\n"},
+        {"a sign in brackets after the title",
+         {lines({"2.4.3 Tilde (\u223C)", "Text."})},
+         {{"Tilde", 3, 0}},
+         "### 2.4.3 Tilde (\u223C)\n\nText.\n"},
         {"a section titled as its chapter starts",
          {lines({"5 Arrays and matrices", "", "", "5.1 Arrays", "Text."})},
          {{"Arrays and matrices", 1, 0}, {"Arrays", 2, 0}},
@@ -502,6 +563,24 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
     }
     kept_text.pop_back();
     EXPECT_EQ(laid_out(numbered), kept_text);
+    // So are they in Arabic-Indic and Persian digits: a Persian book's
+    // header, its page's number and then its chapter's ("١٠ ... دیباچه ١").
+    for (const char32_t zero : {U'\u0660', U'\u06F0'}) {
+        auto digits = [zero](int n) {
+            std::string out;
+            for (char c : std::to_string(n))
+                utf8_append(out, zero + static_cast<char32_t>(c - '0'));
+            return out;
+        };
+        std::vector<pdf::PageLines> persian;
+        std::string body;
+        for (int n = 0; n < 5; ++n) {
+            persian.push_back(page(n + 1, digits(9 + n) + " هچابید " + digits(1), "Page " + std::to_string(9 + n)));
+            body += "Body" + std::string(1, char('b' + n)) + " text" + std::string(1, char('b' + n)) + ".\n\n";
+        }
+        body.pop_back();
+        EXPECT_EQ(laid_out(persian), body) << digits(0);
+    }
     // A reference manual heads each page with its number and the entry on
     // it, a little larger than the body text, and a manual made another way
     // foots them with the number and the part's name: neither is a heading
@@ -1329,6 +1408,68 @@ TEST(DedeviPdf, LigaturesReadInWritingOrder)
         auto markdown = pdf::to_markdown(make_pdf({text_at(72, 700, 12, c.drawn)}, cmap));
         ASSERT_TRUE(markdown) << c.drawn << ": " << markdown.error().display();
         EXPECT_EQ(*markdown, std::string(c.read) + "\n") << c.drawn;
+    }
+}
+
+// Words drawn one by one, each at its own place: codes from the left, in
+// hexadecimal so that brackets need no escapes.
+struct Drawn {
+    std::string codes;
+    double x = 0, y = 0, size = 12;
+};
+
+std::string drawn_words(const std::vector<Drawn>& words)
+{
+    std::ostringstream s;
+    for (const Drawn& w : words) {
+        s << "BT /F1 " << w.size << " Tf " << w.x << ' ' << w.y << " Td <";
+        for (unsigned char c : w.codes)
+            s << "0123456789ABCDEF"[c >> 4] << "0123456789ABCDEF"[c & 15];
+        s << "> Tj ET\n";
+    }
+    return s.str();
+}
+
+// A Persian line with a citation and a Latin name in brackets, drawn left
+// to right as its producer laid it out ("متن [۲] با (LaTeX) است": the
+// last word at the left), the logo's "A" set smaller and tucked under the
+// "L" before it. One producer maps the mirrored glyphs of the brackets to
+// the characters they show, another to those the author typed; both read
+// as typed, guillemets too (the Markdown escapes the citation's bracket).
+TEST(DedeviPdf, RightToLeftBracketsAndLatinReadAsTyped)
+{
+    const std::string cmap = to_unicode_cmap({
+        {"6D", "0645"}, {"74", "062A"}, {"6E", "0646"}, {"62", "0628"}, {"61", "0627"}, {"73", "0633"},  // m t n b a s
+        {"32", "06F2"}, {"4C", "004C"}, {"41", "0041"}, {"54", "0054"}, {"45", "0045"}, {"58", "0058"},  // ۲ L A T E X
+        {"28", "0028"}, {"29", "0029"}, {"5B", "005B"}, {"5D", "005D"}, {"3C", "00AB"}, {"3E", "00BB"},
+        // The same glyphs' codes for the characters typed: "{" shows "(", "}" shows ")", and so on.
+        {"7B", "0029"}, {"7D", "0028"}, {"21", "005D"}, {"22", "005B"}, {"2B", "00BB"}, {"2D", "00AB"},
+    });
+    const std::string typed = "\u0645\u062A\u0646 \\[\u06F2] \u0628\u0627 (LATEX) \u0627\u0633\u062A";
+    const std::string quoted = "\u00AB\u0645\u062A\u0646\u00BB \u0627\u0633\u062A";
+    struct Case {
+        const char* name;
+        // The codes drawn at the left and the right of each pair.
+        std::string left, right, left_square, right_square, left_quote, right_quote;
+    } cases[] = {
+        {"glyphs as shown", "(", ")", "[", "]", "<", ">"},
+        {"characters as typed", "{", "}", "!", "\"", "+", "-"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Drawn> words = {
+            {"tsa", 100, 700},
+            {c.left + "L", 130, 700},
+            {"A", 136, 702, 8},  // under the "L"'s end, past it
+            {"TEX" + c.right, 141, 700},
+            {"ab", 180, 700},
+            {c.left_square + "2" + c.right_square, 200, 700},
+            {"ntm", 225, 700},
+            {"tsa", 100, 670},
+            {c.left_quote + "ntm" + c.right_quote, 130, 670},
+        };
+        auto markdown = pdf::to_markdown(make_pdf({drawn_words(words)}, cmap));
+        ASSERT_TRUE(markdown) << c.name << ": " << markdown.error().display();
+        EXPECT_EQ(*markdown, typed + "\n\n" + quoted + "\n") << c.name;
     }
 }
 

@@ -41,6 +41,8 @@ const Functions* open_icu()
             bind(f.bidi_set_reordering_mode, PELUNOX_ICU_SYMBOL(ubidi_setReorderingMode));
             bind(f.bidi_set_para, PELUNOX_ICU_SYMBOL(ubidi_setPara));
             bind(f.bidi_write_reordered, PELUNOX_ICU_SYMBOL(ubidi_writeReordered));
+            bind(f.bidi_get_levels, PELUNOX_ICU_SYMBOL(ubidi_getLevels));
+            bind(f.bidi_get_visual_map, PELUNOX_ICU_SYMBOL(ubidi_getVisualMap));
             bind(f.converter_open, PELUNOX_ICU_SYMBOL(ucnv_open));
             bind(f.converter_close, PELUNOX_ICU_SYMBOL(ucnv_close));
             bind(f.converter_to_uchars, PELUNOX_ICU_SYMBOL(ucnv_toUChars));

@@ -33,6 +33,8 @@ struct Functions {
     decltype(&::ubidi_setReorderingMode) bidi_set_reordering_mode = nullptr;
     decltype(&::ubidi_setPara) bidi_set_para = nullptr;
     decltype(&::ubidi_writeReordered) bidi_write_reordered = nullptr;
+    decltype(&::ubidi_getLevels) bidi_get_levels = nullptr;
+    decltype(&::ubidi_getVisualMap) bidi_get_visual_map = nullptr;
     // Character set converters.
     decltype(&::ucnv_open) converter_open = nullptr;
     decltype(&::ucnv_close) converter_close = nullptr;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -106,37 +107,108 @@ std::u16string seat_stray_marks(std::u16string text)
     return out;
 }
 
-// The brackets of a line in visual order that pair up the wrong way round,
-// ")" before "(": a pair drawn right to left, whose characters are those of
-// reading order. Their indexes, each pair's two together; pairs the right
-// way round ("(" before ")") are passed over, nested ones too.
-std::vector<size_t> reversed_pairs(const std::u16string& text)
+// The brackets whose pairs a line is read for, each with its partner: the
+// one Unicode's mirroring gives it, the same glyph turned round.
+char16_t partner(char16_t c)
 {
-    auto partner = [](char16_t c) -> char16_t {
-        switch (c) {
-        case u'(': return u')';
-        case u')': return u'(';
-        case u'[': return u']';
-        case u']': return u'[';
-        case u'{': return u'}';
-        case u'}': return u'{';
-        default: return 0;
-        }
-    };
-    std::vector<size_t> open, out;
+    switch (c) {
+    case u'(': return u')';
+    case u')': return u'(';
+    case u'[': return u']';
+    case u']': return u'[';
+    case u'{': return u'}';
+    case u'}': return u'{';
+    case u'\u00AB': return u'\u00BB';
+    case u'\u00BB': return u'\u00AB';
+    case u'\u2039': return u'\u203A';
+    case u'\u203A': return u'\u2039';
+    default: return 0;
+    }
+}
+
+bool opening(char16_t c) { return c == u'(' || c == u'[' || c == u'{' || c == u'\u00AB' || c == u'\u2039'; }
+
+// A pair of brackets in a line in visual order, by their indexes, the
+// left one first. `reversed`: the left one is a closing one (")...("),
+// the characters of reading order drawn right to left.
+struct Pair {
+    size_t left = 0, right = 0;
+    bool reversed = false;
+};
+
+// The line's pairs, nested ones too, in the order they close.
+std::vector<Pair> bracket_pairs(const std::u16string& text)
+{
+    std::vector<size_t> open;
+    std::vector<Pair> out;
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t other = partner(text[i]);
         if (!other)
             continue;
         if (!open.empty() && text[open.back()] == other) {
-            if (text[i] == u'(' || text[i] == u'[' || text[i] == u'{') {
-                out.push_back(open.back());
-                out.push_back(i);
-            }
+            out.push_back({open.back(), i, !opening(text[open.back()])});
             open.pop_back();
         } else {
             open.push_back(i);
         }
+    }
+    return out;
+}
+
+enum class Strong { None, Left, Right, Number };
+
+Strong strength(const icu_lib::Functions& icu, char16_t c)
+{
+    if (c < 0x80)
+        return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? Strong::Left
+               : c >= '0' && c <= '9'                  ? Strong::Number
+                                                       : Strong::None;
+    switch (icu.char_direction(c)) {
+    case U_LEFT_TO_RIGHT: return Strong::Left;
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC: return Strong::Right;
+    case U_EUROPEAN_NUMBER:
+    case U_ARABIC_NUMBER: return Strong::Number;
+    default: return Strong::None;
+    }
+}
+
+// Whether a pair the right way round in a right-to-left line belongs to
+// the right-to-left text, as the bidirectional algorithm pairs brackets
+// in reading order: it holds right-to-left letters or only digits, or it
+// holds left-to-right text after right-to-left text (the line's start
+// counts as such), which in visual order stands at the pair's right.
+// Null when it holds nothing strong: it goes with what surrounds it.
+std::optional<bool> pair_is_right_to_left(const icu_lib::Functions& icu, const std::u16string& text, const Pair& pair)
+{
+    bool left = false, number = false;
+    for (size_t i = pair.left + 1; i < pair.right; ++i)
+        switch (strength(icu, text[i])) {
+        case Strong::Right: return true;
+        case Strong::Left: left = true; break;
+        case Strong::Number: number = true; break;
+        case Strong::None: break;
+        }
+    if (!left)
+        return number ? std::optional<bool>(true) : std::nullopt;
+    for (size_t i = pair.right + 1; i < text.size(); ++i)
+        if (const Strong s = strength(icu, text[i]); s != Strong::None)
+            return s != Strong::Left;
+    return true;
+}
+
+// What the brackets of a right-to-left line say of the way its producer
+// mapped their glyphs: pairs that read ")...(" were given the characters
+// of reading order, pairs of right-to-left text that read "(...)" the
+// characters their glyphs show (drawn mirrored, as the script wants).
+BracketEvidence evidence_of(const icu_lib::Functions& icu, const std::u16string& text)
+{
+    BracketEvidence out;
+    for (const Pair& pair : bracket_pairs(text)) {
+        if (pair.reversed)
+            ++out.as_read;
+        else if (pair_is_right_to_left(icu, text, pair).value_or(false))
+            ++out.drawn;
     }
     return out;
 }
@@ -196,6 +268,25 @@ bool base_right_to_left(const icu_lib::Functions& icu, const std::u16string& tex
     return right > left;
 }
 
+// Whether the strong character a line in visual order ends in at its right
+// is a right-to-left letter or an Arabic-Indic or Persian digit: where it
+// is read first among text written right to left ("۱.۳ کلاف AMS-LaTeX",
+// drawn with the number at the right).
+bool ends_right_to_left(const icu_lib::Functions& icu, const std::u16string& text)
+{
+    for (size_t i = text.size(); i > 0; --i) {
+        const char16_t c = text[i - 1];
+        if ((c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9))
+            return true;
+        switch (strength(icu, c)) {
+        case Strong::Right: return true;
+        case Strong::Left: return false;
+        default: break;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool needs_reordering(std::string_view text)
@@ -217,7 +308,28 @@ bool needs_reordering(std::string_view text)
     return false;
 }
 
-LogicalText to_logical(std::string_view visual, Direction direction)
+bool reads_right_to_left(std::string_view visual)
+{
+    if (!needs_reordering(visual))
+        return false;
+    const icu_lib::Functions* icu = icu_lib::functions();
+    return icu && base_right_to_left(*icu, to_utf16(*icu, visual));
+}
+
+BracketEvidence bracket_evidence(std::string_view visual, Direction direction)
+{
+    if (!needs_reordering(visual))
+        return {};
+    const icu_lib::Functions* icu = icu_lib::functions();
+    if (!icu)
+        return {};
+    const std::u16string text = to_utf16(*icu, visual);
+    const bool rtl = base_right_to_left(*icu, text) ||
+                     (direction == Direction::AmidRightToLeft && ends_right_to_left(*icu, text));
+    return rtl ? evidence_of(*icu, text) : BracketEvidence{};
+}
+
+LogicalText to_logical(std::string_view visual, Direction direction, Mirroring mirroring)
 {
     if (!needs_reordering(visual))
         return {std::string(visual), false};
@@ -225,33 +337,50 @@ LogicalText to_logical(std::string_view visual, Direction direction)
     if (!icu)
         return {std::string(visual), direction == Direction::RightToLeft};
     const std::u16string text = to_utf16(*icu, visual);
-    const bool rtl =
-        direction == Direction::ByLetters ? base_right_to_left(*icu, text) : direction == Direction::RightToLeft;
-    // Visual to logical; digits keep the order they are drawn in. The
-    // extractor gives the characters the producer mapped the glyphs to,
-    // already those of reading order: a pair drawn right to left comes as
-    // ")...(", which the algorithm cannot pair. Such brackets are held to
-    // the right-to-left direction they were drawn in by a mark on each
-    // side (a line that has such marks of its own is left as it is), taken
-    // out again once it is in reading order, so that the pair keeps
-    // its place and order around digits or Latin text ("۱۴۰۲ (۱۴۰۲/۱۲/۲۸)،").
-    const std::vector<size_t> pairs =
-        text.find(u'\u200F') == std::u16string::npos ? reversed_pairs(text) : std::vector<size_t>();
+    const bool by_letters = direction == Direction::ByLetters || direction == Direction::AmidRightToLeft;
+    const bool rtl = by_letters ? base_right_to_left(*icu, text) ||
+                                      (direction == Direction::AmidRightToLeft && ends_right_to_left(*icu, text))
+                                : direction == Direction::RightToLeft;
+    // The line's own brackets say how its glyphs were mapped, when they
+    // say anything; else the caller's word (its page's lines) holds.
+    if (rtl) {
+        const BracketEvidence own = evidence_of(*icu, text);
+        if (own.as_read != own.drawn)
+            mirroring = own.as_read > own.drawn ? Mirroring::AsRead : Mirroring::Drawn;
+    }
+    const bool drawn = mirroring == Mirroring::Drawn;
+    // Visual to logical; digits keep the order they are drawn in. A pair
+    // of brackets that belongs to right-to-left text must stay with it,
+    // which the algorithm, run on visual order, cannot tell: it sees
+    // ")...(" (reading order's characters) as no pair at all, and the
+    // brackets around Latin text ("(XeLaTeX)", drawn so) as part of the
+    // Latin run. Such brackets are held to the right-to-left direction by
+    // a mark on each side (a line that has such marks of its own is left
+    // as it is), taken out again once it is in reading order, so that the
+    // pair keeps its place and order around digits or Latin text
+    // ("۱۴۰۲ (۱۴۰۲/۱۲/۲۸)،").
+    std::vector<size_t> held;
+    if (rtl && text.find(u'\u200F') == std::u16string::npos)
+        for (const Pair& pair : bracket_pairs(text))
+            if (drawn ? !pair.reversed && pair_is_right_to_left(*icu, text, pair).value_or(false) : pair.reversed) {
+                held.push_back(pair.left);
+                held.push_back(pair.right);
+            }
     std::u16string marked;
-    if (!pairs.empty()) {
-        std::vector<bool> held(text.size(), false);
-        for (size_t i : pairs)
-            held[i] = true;
-        marked.reserve(text.size() + 2 * pairs.size());
+    if (!held.empty()) {
+        std::vector<bool> hold(text.size(), false);
+        for (size_t i : held)
+            hold[i] = true;
+        marked.reserve(text.size() + 2 * held.size());
         for (size_t i = 0; i < text.size(); ++i) {
-            if (held[i])
+            if (hold[i])
                 marked += u'\u200F';
             marked += text[i];
-            if (held[i])
+            if (hold[i])
                 marked += u'\u200F';
         }
     }
-    const std::u16string& input = pairs.empty() ? text : marked;
+    const std::u16string& input = held.empty() ? text : marked;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, BidiClose> bidi(icu->bidi_open_sized(static_cast<int32_t>(input.size()), 0, &status),
                                            BidiClose{icu});
@@ -260,16 +389,26 @@ LogicalText to_logical(std::string_view visual, Direction direction)
     icu->bidi_set_reordering_mode(bidi.get(), UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
     icu->bidi_set_para(bidi.get(), reinterpret_cast<const UChar*>(input.data()), static_cast<int32_t>(input.size()),
                        rtl ? 1 : 0, nullptr, &status);
-    if (U_FAILURE(status))
+    const UBiDiLevel* levels = U_SUCCESS(status) ? icu->bidi_get_levels(bidi.get(), &status) : nullptr;
+    std::vector<int32_t> map(input.size());
+    if (U_SUCCESS(status) && !input.empty())
+        icu->bidi_get_visual_map(bidi.get(), map.data(), &status);
+    if (U_FAILURE(status) || (!levels && !input.empty()))
         return {unshape(visual), rtl};
-    std::u16string logical(input.size() * 2 + 4, u'\0');
-    const int32_t length = icu->bidi_write_reordered(bidi.get(), reinterpret_cast<UChar*>(logical.data()),
-                                                     static_cast<int32_t>(logical.size()), 0, &status);
-    if (U_FAILURE(status))
-        return {unshape(visual), rtl};
-    logical.resize(static_cast<size_t>(length));
-    if (!pairs.empty())
-        std::erase(logical, u'\u200F');
+    // In reading order. A producer that gave the characters its glyphs
+    // show drew the brackets of right-to-left text mirrored: they are
+    // turned back into the ones the author typed.
+    std::u16string logical;
+    logical.reserve(input.size());
+    for (const int32_t from : map) {
+        if (from < 0 || static_cast<size_t>(from) >= input.size())
+            continue;
+        const char16_t c = input[static_cast<size_t>(from)];
+        if (c == u'\u200F' && !held.empty())
+            continue;
+        const char16_t other = drawn && (levels[from] & 1) ? partner(c) : 0;
+        logical.push_back(other ? other : c);
+    }
     return {to_utf8(*icu, seat_stray_marks(unshape16(*icu, logical))), rtl};
 }
 

@@ -21,11 +21,34 @@ struct LogicalText {
     bool right_to_left = false;  // the line's base direction
 };
 
-enum class Direction { ByLetters, LeftToRight, RightToLeft };
+// A line's base direction: that of most of its strong letters; that, or
+// right to left when the line ends at its right in right-to-left text
+// among lines written right to left (`AmidRightToLeft`); or as given.
+enum class Direction { ByLetters, AmidRightToLeft, LeftToRight, RightToLeft };
 
-// The logical order of a line in visual order, presentation forms undone;
-// its base direction as given, or that of most of its strong letters.
-LogicalText to_logical(std::string_view visual, Direction direction = Direction::ByLetters);
+// How a producer mapped the glyphs of brackets drawn in right-to-left
+// text, which are drawn mirrored: to the characters of reading order (a
+// pair reads ")...(" left to right), or to the characters the glyphs
+// show ("(...)"), which are mirrored back. By the line's own pairs, the
+// characters of reading order when they say nothing.
+enum class Mirroring { ByLine, AsRead, Drawn };
+
+// Whether most of the strong letters of a line are written right to left.
+bool reads_right_to_left(std::string_view visual);
+
+// The pairs of brackets of a right-to-left line that tell either way.
+struct BracketEvidence {
+    unsigned as_read = 0;
+    unsigned drawn = 0;
+};
+BracketEvidence bracket_evidence(std::string_view visual, Direction direction = Direction::ByLetters);
+
+// The logical order of a line in visual order, presentation forms undone,
+// and its base direction.
+// The line's own brackets decide its mirroring when they tell; else
+// `mirroring` does.
+LogicalText to_logical(std::string_view visual, Direction direction = Direction::ByLetters,
+                       Mirroring mirroring = Mirroring::ByLine);
 
 // Presentation forms undone to the letters; nothing else changes.
 std::string unshape(std::string_view text);

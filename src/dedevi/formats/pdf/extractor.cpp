@@ -68,6 +68,8 @@ struct Collector {
     std::vector<Word> words;
     std::vector<Rule> rules;  // of the page being laid out, kept likewise
     std::vector<OutlineEntry> outline;
+    // What the brackets of the pages read so far said of their glyphs.
+    BracketEvidence brackets;
     // What a callback threw (memory running out, above all), thrown again
     // once the library has returned.
     std::exception_ptr thrown;
@@ -136,7 +138,7 @@ int page_found(Collector& c, const pelunox_pdf_word* words, size_t count, const 
         word.heading = static_cast<uint8_t>(std::clamp(w.heading, 0, 6));
     }
     const std::span<const Word> page_words(c.words.data(), count);
-    PageLines page = group_lines(page_words);
+    PageLines page = group_lines(page_words, &c.brackets);
     if (rule_count > 0) {
         c.rules.resize(rule_count);
         for (size_t i = 0; i < rule_count; ++i)

@@ -168,7 +168,12 @@ struct Paragraph {
     std::vector<Piece> code_lines;
     uint8_t tagged = 0;  // the tagged heading level of its lines (0: none)
     bool entry_by_piece = false;  // the entry's title is its first line's first piece
+    bool right_to_left = false;   // its first line is written right to left
 };
+
+// How far in a list item starts, in its line's direction: from the left,
+// or for a line written right to left from the right.
+double indent_of(const Paragraph& p) { return p.right_to_left ? -p.far_right : p.left; }
 
 // A code block's text: each line indented by as many characters as it
 // starts right of the block's leftmost line.
@@ -232,9 +237,13 @@ bool too_long(std::string_view paragraph, std::string_view next)
 }
 
 // The extent of the column a line stands in: of the page's lines of its
-// size that start within three of its ems of it.
+// size that start within three of its ems of it, up to the text of
+// another column beside it (a long line within two lines of its height,
+// left or right of it), which the lines across the page above or below
+// the columns pass.
 struct Measure {
     double left = 0, right = 0;
+    bool in_columns = false;  // another column's text stands beside it
 };
 
 std::vector<Measure> measures_of(const PageLines& page)
@@ -248,6 +257,8 @@ std::vector<Measure> measures_of(const PageLines& page)
         const Line& a = page.lines[i];
         const double reach = 3 * (a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0));
         Measure m{a.left, a.right};
+        double left_bound = std::numeric_limits<double>::lowest(), right_bound = std::numeric_limits<double>::max();
+        const double em = reach / 3;
         for (size_t j = 0; j < page.lines.size(); ++j) {
             const Line& b = page.lines[j];
             const bool near =
@@ -256,7 +267,18 @@ std::vector<Measure> measures_of(const PageLines& page)
                 m.left = std::min(m.left, b.left);
                 m.right = std::max(m.right, b.right);
             }
+            const double height = a.bottom - a.top;
+            if (b.top < a.bottom + 2 * height && a.top - 2 * height < b.bottom && b.right - b.left >= 8 * em) {
+                if (b.left >= a.right)
+                    right_bound = std::min(right_bound, b.left);
+                else if (b.right <= a.left)
+                    left_bound = std::max(left_bound, b.right);
+            }
         }
+        m.in_columns = right_bound < std::numeric_limits<double>::max() ||
+                       left_bound > std::numeric_limits<double>::lowest();
+        m.right = std::max(a.right, std::min(m.right, right_bound));
+        m.left = std::min(a.left, std::max(m.left, left_bound));
         out[i] = m;
     }
     return out;
@@ -273,8 +295,12 @@ bool breaks_word(std::string_view line, std::string_view next);
 bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Measure& column)
 {
     const double em = a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0);
-    const double left = std::min({p.far_left, b.left, column.left}),
-                 right = std::max({p.far_right, b.right, column.right});
+    // A paragraph that goes on from one column into the next is measured
+    // by the column its line stands in.
+    const double left =
+        column.in_columns ? std::min(b.left, column.left) : std::min({p.far_left, b.left, column.left});
+    const double right =
+        column.in_columns ? std::max(b.right, column.right) : std::max({p.far_right, b.right, column.right});
     const double width = right - left;
     const bool rtl = a.right_to_left && b.right_to_left;
     const double a_start = rtl ? right - a.right : a.left - left;
@@ -442,6 +468,30 @@ void join_read_leftwards(std::vector<Line>& lines)
     lines = std::move(out);
 }
 
+// Digits alone (ASCII, Arabic-Indic or Persian), with the dots between
+// them of a section's number.
+bool bare_number(std::string_view text)
+{
+    bool digit = false;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c >= '0' && c <= '9') || c == '.') {
+            digit = digit || c != '.';
+            ++i;
+            continue;
+        }
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        // U+0660..U+0669 and U+06F0..U+06F9
+        if ((c == 0xD9 && next >= 0xA0 && next <= 0xA9) || (c == 0xDB && next >= 0xB0 && next <= 0xB9)) {
+            digit = true;
+            i += 2;
+            continue;
+        }
+        return false;
+    }
+    return digit;
+}
+
 // The extractor may read the columns of a table one after another, as
 // blocks of text: a run of lines going down, then a run beside it at the
 // same heights. Lines of short pieces that sit beside a line of the run
@@ -509,16 +559,23 @@ void join_side_by_side(std::vector<Line>& lines)
                 }
                 // A list marker and its item's text, close beside it.
                 const bool item = lone_marker(b.text) && gap > 0 && gap <= 3 * height(b);
+                // A chapter's number drawn apart at the right of its
+                // right-to-left contents line or title.
+                auto numbers = [&](const Line& number, const Line& title) {
+                    return number.left >= title.right && number.left - title.right <= 3 * height(number) &&
+                           bare_number(number.text) && needs_reordering(title.text);
+                };
+                const bool chapter = numbers(b, run[k]) || numbers(run[k], b);
                 // A section's number beside its contents line, or the
                 // other way round; a contents line's page beside its
                 // dots, drawn after all the titles of the page.
                 const bool numbered =
                     gap > 0 && ((is_short(run[k]) && (contents_entry(b.text) || leads_to_page(b.text))) ||
                                 (is_short(b) && (contents_entry(run[k].text) || leads_to_page(run[k].text))));
-                if (item || numbered || (gap > 0 && is_short(run[k]) && is_short(b))) {
+                if (item || chapter || numbered || (gap > 0 && is_short(run[k]) && is_short(b))) {
                     partner[k] = j;
                     ++matched;
-                    items += item ? 1 : 0;
+                    items += item || chapter ? 1 : 0;
                     break;
                 }
             }
@@ -562,25 +619,202 @@ void join_side_by_side(std::vector<Line>& lines)
             lines.push_back(std::move(line));
 }
 
-// Lines with right-to-left text in reading order.
-void put_in_reading_order(PageLines& page)
+// Lines with right-to-left text in reading order. A line whose brackets
+// do not tell how the producer mapped their glyphs goes by those of the
+// page's other lines, which one producer wrote alike, and a page whose
+// lines do not tell by the pages before (`seen`).
+//
+// On a page most of whose lines are written right to left, a line whose
+// letters are mostly Latin but which ends at its right in right-to-left
+// text or digits is read right to left too (a heading "۱.۳ کلاف AMS-LaTeX").
+void put_in_reading_order(PageLines& page, BracketEvidence* seen)
 {
+    size_t leftwards = 0, rightwards = 0;
+    for (const auto& line : page.lines) {
+        if (needs_reordering(line.text) && reads_right_to_left(line.text))
+            ++leftwards;
+        else if (std::any_of(line.text.begin(), line.text.end(),
+                             [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }))
+            ++rightwards;
+    }
+    const Direction base = leftwards > rightwards ? Direction::AmidRightToLeft : Direction::ByLetters;
+    BracketEvidence evidence;
+    for (const auto& line : page.lines) {
+        if (!needs_reordering(line.text))
+            continue;
+        const BracketEvidence own = bracket_evidence(line.text, base);
+        evidence.as_read += own.as_read;
+        evidence.drawn += own.drawn;
+    }
+    const BracketEvidence& told = evidence.drawn == evidence.as_read && seen ? *seen : evidence;
+    const Mirroring mirroring = told.drawn > told.as_read ? Mirroring::Drawn : Mirroring::AsRead;
+    if (seen) {
+        seen->as_read += evidence.as_read;
+        seen->drawn += evidence.drawn;
+    }
     for (auto& line : page.lines) {
         if (!needs_reordering(line.text))
             continue;
-        LogicalText logical = to_logical(line.text);
+        LogicalText logical = to_logical(line.text, base, mirroring);
         line.text = std::move(logical.text);
         line.right_to_left = logical.right_to_left;
         const Direction direction = logical.right_to_left ? Direction::RightToLeft : Direction::LeftToRight;
         if (line.pieces.size() > 1)  // one piece is let go
             for (auto& piece : line.pieces)
-                piece.text = to_logical(piece.text, direction).text;
+                piece.text = to_logical(piece.text, direction, mirroring).text;
     }
+}
+
+// The order the page's words are read in when part of it is set in two
+// columns: the words of each stretch of the page in two columns, those of
+// the left column before those of the right one, between the stretches
+// of text across the page; empty when no part of it is. poppler reads
+// the lines of columns whose baselines differ by height across the page,
+// a line of one column between two of the other.
+//
+// The gutter is the vertical strip near the page's middle that the fewest
+// words come near; a word within a gap's width of its middle (a line
+// across the page has only spaces there) spans it. Where no word spans it,
+// the page is in columns if both sides hold a few lines of text that fill
+// their column, as prose does (a table's cells leave their columns half
+// empty or hold a word or two, and are read row by row).
+std::vector<uint32_t> column_order(std::span<const Word> words)
+{
+    constexpr size_t kFewestWords = 40;
+    constexpr size_t kFewestLines = 2;  // on each side of the gutter, in one stretch
+    std::vector<uint32_t> kept;
+    double left = std::numeric_limits<double>::max(), right = std::numeric_limits<double>::lowest();
+    std::vector<double> heights;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (blank(words[i].text))
+            continue;
+        kept.push_back(static_cast<uint32_t>(i));
+        left = std::min(left, words[i].x);
+        right = std::max(right, words[i].x + words[i].width);
+        heights.push_back(words[i].height);
+    }
+    // Positions are the file's: a page of absurd extent is read as it came.
+    if (kept.size() < kFewestWords || !(right - left >= 200 && right - left <= 1e5))
+        return {};
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const double height = std::max(heights[heights.size() / 2], 1.0);
+    const double reach = 0.4 * height;  // half the narrowest gutter looked for
+    // Words near each candidate middle, over the middle fifth of the text.
+    const double from = left + 0.4 * (right - left), to = left + 0.6 * (right - left);
+    // A point at a time: each word adds one to the points it comes near.
+    const size_t points = static_cast<size_t>(to - from) + 1;
+    std::vector<int> change(points + 1, 0);
+    for (uint32_t i : kept) {
+        const double a = std::ceil(words[i].x - reach - from), b = words[i].x + words[i].width + reach - from;
+        if (!(b >= 0 && a <= double(points - 1)))
+            continue;
+        change[static_cast<size_t>(std::max(a, 0.0))] += 1;
+        change[static_cast<size_t>(std::min(std::ceil(b), double(points)))] -= 1;
+    }
+    double gutter = 0;
+    size_t fewest = SIZE_MAX;
+    long near = 0;
+    for (size_t k = 0; k < points; ++k) {
+        near += change[k];
+        if (static_cast<size_t>(near) < fewest) {
+            fewest = static_cast<size_t>(near);
+            gutter = from + double(k);
+        }
+    }
+    if (fewest * 4 > kept.size())
+        return {};
+    auto spans = [&](const Word& w) { return w.x - reach < gutter && gutter < w.x + w.width + reach; };
+    // Stretches top to bottom: a word that spans the gutter makes its
+    // line's height one across the page, and the words whose middles lie
+    // there are read across it.
+    std::vector<std::pair<double, double>> across_heights;
+    for (uint32_t i : kept)
+        if (spans(words[i]))
+            across_heights.push_back({words[i].y, words[i].y + words[i].height});
+    // Merged, in order, and looked up by halving.
+    std::sort(across_heights.begin(), across_heights.end());
+    std::vector<std::pair<double, double>> merged;
+    for (const auto& h : across_heights) {
+        if (!merged.empty() && h.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, h.second);
+        else
+            merged.push_back(h);
+    }
+    auto read_across = [&](const Word& w) {
+        const double middle = w.y + w.height / 2;
+        auto after = std::upper_bound(merged.begin(), merged.end(), middle,
+                                      [](double m, const std::pair<double, double>& h) { return m < h.first; });
+        return after != merged.begin() && middle <= std::prev(after)->second;
+    };
+    std::vector<uint32_t> by_height = kept;
+    std::stable_sort(by_height.begin(), by_height.end(), [&](uint32_t a, uint32_t b) {
+        return words[a].y + words[a].height / 2 < words[b].y + words[b].height / 2;
+    });
+    struct Stretch {
+        bool across = false;
+        std::vector<uint32_t> words;
+    };
+    std::vector<Stretch> stretches;
+    for (uint32_t i : by_height) {
+        const bool across = read_across(words[i]);
+        if (stretches.empty() || stretches.back().across != across)
+            stretches.push_back({across, {}});
+        stretches.back().words.push_back(i);
+    }
+    // A side of a stretch is a column of prose: lines enough, most of
+    // them reaching from the side's left edge most of the way to its right.
+    auto prose = [&](const std::vector<uint32_t>& side) {
+        std::vector<std::pair<double, std::pair<double, double>>> lines;  // center, extent
+        double l = std::numeric_limits<double>::max(), r = std::numeric_limits<double>::lowest();
+        for (uint32_t i : side) {
+            const Word& w = words[i];
+            l = std::min(l, w.x);
+            r = std::max(r, w.x + w.width);
+            const double center = w.y + w.height / 2;
+            auto line = std::find_if(lines.begin(), lines.end(),
+                                     [&](const auto& ln) { return std::fabs(ln.first - center) <= height / 2; });
+            if (line == lines.end())
+                lines.push_back({center, {w.x, w.x + w.width}});
+            else
+                line->second = {std::min(line->second.first, w.x), std::max(line->second.second, w.x + w.width)};
+        }
+        size_t full = 0;
+        for (const auto& ln : lines)
+            full += ln.second.second - ln.second.first >= 0.7 * (r - l) ? 1 : 0;
+        // A column takes a good part of the page and its lines hold
+        // several words each (a table's column holds a word or two).
+        return lines.size() >= kFewestLines && full * 2 >= lines.size() && r - l >= 0.35 * (right - left) &&
+               side.size() >= 4 * lines.size();
+    };
+    bool any = false;
+    std::vector<uint32_t> order;
+    order.reserve(kept.size());
+    std::vector<uint32_t> left_side, right_side;
+    for (Stretch& stretch : stretches) {
+        left_side.clear();
+        right_side.clear();
+        if (!stretch.across) {
+            std::sort(stretch.words.begin(), stretch.words.end());  // the extractor's order within each side
+            for (uint32_t i : stretch.words)
+                (words[i].x + words[i].width / 2 < gutter ? left_side : right_side).push_back(i);
+        }
+        if (!stretch.across && prose(left_side) && prose(right_side)) {
+            any = true;
+            order.insert(order.end(), left_side.begin(), left_side.end());
+            order.insert(order.end(), right_side.begin(), right_side.end());
+        } else {
+            std::sort(stretch.words.begin(), stretch.words.end());
+            order.insert(order.end(), stretch.words.begin(), stretch.words.end());
+        }
+    }
+    if (!any)
+        return {};
+    return order;
 }
 
 }  // namespace
 
-PageLines group_lines(std::span<const Word> words)
+PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
 {
     PageLines page;
     // The words that are not blank, in order, and where each line starts
@@ -589,8 +823,12 @@ PageLines group_lines(std::span<const Word> words)
     std::vector<uint32_t> order;
     std::vector<size_t> starts;
     order.reserve(words.size());
-    double top = 0, bottom = 0, right = 0;  // of the open line
-    for (size_t i = 0; i < words.size(); ++i) {
+    // A page partly in two columns is read column by column there.
+    const std::vector<uint32_t> columns = column_order(words);
+    double top = 0, bottom = 0, left = 0, right = 0;  // of the open line
+    const size_t count = columns.empty() ? words.size() : columns.size();
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = columns.empty() ? k : columns[k];
         const Word& w = words[i];
         if (blank(w.text))
             continue;
@@ -600,13 +838,18 @@ PageLines group_lines(std::span<const Word> words)
             const double line_center = (top + bottom) / 2;
             const double reach = std::max(w.height, bottom - top) / 2;
             const bool same_height = std::fabs(center - line_center) <= reach;
-            const bool onward = w.x >= right - std::max(1.0, 0.5 * w.height);
+            // A word drawn over the end of the one before goes on with
+            // it, however far back it starts: a letter a logo sets
+            // smaller and tucked under its neighbour ("LaTeX"'s "A").
+            const bool onward = w.x >= right - std::max(1.0, 0.5 * w.height) ||
+                                (w.x >= left && w.x + w.width >= right && w.height < bottom - top);
             starts_line = !same_height || !onward;
         }
         if (starts_line) {
             starts.push_back(order.size());
             top = w.y;
             bottom = w.y + w.height;
+            left = w.x;
         } else {
             top = std::min(top, w.y);
             bottom = std::max(bottom, w.y + w.height);
@@ -622,7 +865,7 @@ PageLines group_lines(std::span<const Word> words)
             build_line(words, order, starts[k], k + 1 < starts.size() ? starts[k + 1] : order.size(), sizes));
     join_read_leftwards(page.lines);
     join_side_by_side(page.lines);
-    put_in_reading_order(page);
+    put_in_reading_order(page, seen);
     // A line of one piece keeps none: its text and extent are the line's.
     for (auto& line : page.lines)
         if (line.pieces.size() == 1)
@@ -864,6 +1107,33 @@ size_t past_number(std::string_view text, size_t at)
     return end > from && space_at(text, end) > 0 ? end : at;
 }
 
+// A character of a title beyond ASCII as it is compared, 0 for one left
+// out. An outline's titles and the page's text spell some alike letters
+// apart: Arabic-Indic and Persian digits, a heh with the hamza above
+// (U+06C0) or a heh and the mark (U+0647 U+0654), Arabic and Persian
+// yeh and kaf; the marks set over or under letters and joiners, direction
+// marks, punctuation and symbols ("(\u223C)", quotes, dashes) are left out.
+char32_t title_letter(char32_t c)
+{
+    if (c >= 0x0660 && c <= 0x0669)
+        return U'0' + (c - 0x0660);
+    if (c >= 0x06F0 && c <= 0x06F9)
+        return U'0' + (c - 0x06F0);
+    switch (c) {
+    case 0x06C0: case 0x06D5: return 0x0647;             // heh
+    case 0x064A: case 0x0649: case 0x06CC: return 0x06CC;  // yeh
+    case 0x0643: return 0x06A9;                            // kaf
+    default: break;
+    }
+    const bool left_out =
+        (c >= 0x0080 && c <= 0x00BF) || c == 0x00D7 || c == 0x00F7 || (c >= 0x02B0 && c <= 0x036F) ||
+        c == 0x060C || c == 0x061B || c == 0x061F || (c >= 0x064B && c <= 0x065F) || (c >= 0x066A && c <= 0x066D) ||
+        c == 0x0670 || c == 0x06D4 || (c >= 0x06D6 && c <= 0x06ED) || (c >= 0x2000 && c <= 0x2BFF) ||
+        (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE30 && c <= 0xFE4F) ||
+        c == 0xFEFF || c == 0xFFFD;
+    return left_out ? 0 : c;
+}
+
 // A title as it is compared: its letters and digits, ASCII ones in lower
 // case, without the number a heading's text or its entry may start with
 // ("2.1 Scope", "2.1.\u00A0Scope" and "Scope" alike, "Appendix A Notes"
@@ -884,22 +1154,18 @@ std::string title_key(std::string_view text, bool lone_letter = true)
     while (at < text.size()) {
         const auto c = static_cast<unsigned char>(text[at]);
         // Of ASCII, letters and digits are kept and the rest (blanks
-        // among it) dropped; a byte above it may start a wider space.
+        // among it) dropped; above it, what the letters and digits of
+        // other scripts are compared as.
         if (c >= 0x80) {
             if (const size_t blank = space_at(text, at)) {
                 at += blank;
                 continue;
             }
-            // Joiners and direction marks (U+200C..U+200F, U+202A..U+202E,
-            // U+2066..U+2069): an outline's titles hold them where a page's
-            // text often does not ("فاصله‌ها" and "فاصلهها").
-            const auto b1 = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
-            const auto b2 = at + 2 < text.size() ? static_cast<unsigned char>(text[at + 2]) : 0;
-            if (c == 0xE2 && ((b1 == 0x80 && ((b2 >= 0x8C && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) ||
-                              (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))) {
-                at += 3;
-                continue;
-            }
+            const Utf8Char u = utf8_decode(text, at);
+            at += u.size;
+            if (const char32_t kept = title_letter(u.code))
+                utf8_append(key, kept);
+            continue;
         }
         ++at;
         if (word_byte(c) || (c >= '0' && c <= '9'))
@@ -1024,15 +1290,22 @@ std::optional<RunningKey> running_key(const Line& line, bool at_top)
     const bool like_note =
         !at_top && !key.empty() && key[0] >= '0' && key[0] <= '9' &&
         std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; });
-    // A number of any length is one '#': page 9 and page 10 alike.
+    // A number of any length is one '#': page 9 and page 10 alike, in
+    // ASCII, Arabic-Indic or Persian digits.
     if (!like_note) {
         std::string masked;
         masked.reserve(key.size());
-        for (char c : key) {
-            const bool digit = c >= '0' && c <= '9';
-            if (!digit)
-                masked.push_back(c);
-            else if (masked.empty() || masked.back() != '#')
+        for (size_t i = 0; i < key.size(); ++i) {
+            const auto c = static_cast<unsigned char>(key[i]);
+            const auto next = i + 1 < key.size() ? static_cast<unsigned char>(key[i + 1]) : 0;
+            const bool wide =
+                (c == 0xD9 && next >= 0xA0 && next <= 0xA9) || (c == 0xDB && next >= 0xB0 && next <= 0xB9);
+            if (!wide && !(c >= '0' && c <= '9')) {
+                masked.push_back(key[i]);
+                continue;
+            }
+            i += wide ? 1 : 0;
+            if (masked.empty() || masked.back() != '#')
                 masked.push_back('#');
         }
         key = std::move(masked);
@@ -1475,12 +1748,14 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
         }
         if (p.marker) {
             std::string text = cleaned_text(p.text.substr(p.marker->length));
-            // Deeper items sit further right; a level ends where an item
-            // starts left of it.
-            while (!indents.empty() && p.left < indents.back() - 2)
+            // Deeper items sit further in (right, or left in a list
+            // written right to left); a level ends where an item starts
+            // further out.
+            const double indent = indent_of(p);
+            while (!indents.empty() && indent < indents.back() - 2)
                 indents.pop_back();
-            if (indents.empty() || p.left > indents.back() + 2)
-                indents.push_back(p.left);
+            if (indents.empty() || indent > indents.back() + 2)
+                indents.push_back(indent);
             ListEntry entry;
             entry.blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(text))}}});
             entry.kind = p.marker->kind;
@@ -1775,6 +2050,21 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 half_points(previous->size) == half_points(line.size) && line.top > previous->top &&
                 pitch_of(*previous, line) <= 2 * size_of(*previous))
                 joins = true;
+            // The foot of a column goes on at the head of the next one,
+            // as a page does on the next page, unless its sentence ended.
+            // The column's last line fills it, as prose does (a table's
+            // cells, read a column at a time, do not).
+            auto fills = [&](const Line& l) {
+                const Measure& m = measures[static_cast<size_t>(&l - page.lines.data())];
+                return l.right - l.left >= 0.8 * (m.right - m.left) && l.right - l.left >= 8 * size_of(l);
+            };
+            if (!joins && !marker && !new_note && !note && previous && !into.empty() && line.top < previous->top &&
+                line.left >= previous->right && line.pieces.empty() && previous->pieces.empty() && fills(*previous) &&
+                measures[static_cast<size_t>(previous - page.lines.data())].in_columns &&
+                measures[static_cast<size_t>(&line - page.lines.data())].in_columns &&
+                half_points(previous->size) == half_points(line.size) && previous->bold == line.bold &&
+                !into.back().table && !into.back().code && !ends_sentence(into.back().text))
+                joins = true;
             if (!marker && !note && !previous && runs_on && !paragraphs.empty()) {
                 const Paragraph& last = paragraphs.back();
                 joins = !last.table && half_points(last.size) == half_points(line.size) && last.bold == line.bold &&
@@ -1806,6 +2096,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                             line.left,    line.right};
                 p.tagged = note ? 0 : line.heading;
                 p.entry_by_piece = entry_by_piece;
+                p.right_to_left = line.right_to_left;
                 if (contents)
                     p.text = std::move(*contents);
                 if (new_note)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dedevi/error.hpp"
+#include "dedevi/formats/pdf/bidi.hpp"
 #include "dedevi/model/document.hpp"
 
 namespace pelunox::dedevi::pdf {
@@ -183,7 +184,10 @@ struct OutlineEntry {
 enum class Classification { TextBased, Scanned, ImageBased, Mixed };
 std::string_view classification_name(Classification classification);
 
-PageLines group_lines(std::span<const Word> words);
+// `seen`, when given, is what the brackets of the document's pages before
+// said of the way its producer mapped their glyphs (bidi.hpp): a page whose
+// own brackets do not tell goes by it, and the page's are added to it.
+PageLines group_lines(std::span<const Word> words, BracketEvidence* seen = nullptr);
 // A paragraph's or a cell's text as text::clean_text and then
 // text::collapse_ws make it. Printable ASCII with no two blanks in a row,
 // most of a PDF's text, is what they give back unchanged: it skips both.
