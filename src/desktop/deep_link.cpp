@@ -10,6 +10,7 @@
 #include "app/probe.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "desktop/assets.hpp"
 #include "platform/launch.hpp"
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "http/client.hpp"
 #include "http/transport_error.hpp"
 

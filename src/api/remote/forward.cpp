@@ -14,6 +14,7 @@
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "http/client.hpp"
 #include "http/http_io.hpp"
 
