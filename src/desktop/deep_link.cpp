@@ -9,6 +9,7 @@
 
 #include "app/probe.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/percent.hpp"
 #include "desktop/assets.hpp"
@@ -200,13 +201,10 @@ Result<std::filesystem::path> register_scheme(const std::filesystem::path& execu
     if (auto installed = executable.parent_path().parent_path() / "share" / "applications" / "pelunox.desktop";
         executable.has_parent_path() && std::filesystem::is_regular_file(installed, exists_ec))
         return installed;
-    std::filesystem::path data_home;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
-        data_home = x;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        data_home = std::filesystem::path(home) / ".local" / "share";
-    else
+    auto found = paths::data_home();
+    if (!found)
         return fail("neither XDG_DATA_HOME nor HOME is set");
+    std::filesystem::path data_home = *found;
     auto dir = data_home / "applications";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

@@ -1,7 +1,6 @@
 #include "protect/protect.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "core/paths.hpp"
 #include "core/text/base64.hpp"
 
 namespace pelunox::protect {
@@ -38,19 +38,6 @@ struct Key {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::optional<fs::path> home_dir()
-{
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return fs::path(h);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd* out = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir &&
-        *out->pw_dir)
-        return fs::path(out->pw_dir);
-    return std::nullopt;
-}
 
 bool fill_random(unsigned char* p, size_t n)
 {
@@ -165,12 +152,10 @@ const unsigned char* aad() { return reinterpret_cast<const unsigned char*>(marke
 
 Result<fs::path> key_file_path()
 {
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x && fs::path(x).is_absolute())
-        return fs::path(x) / "pelunox" / "protect.key";
-    auto home = home_dir();
-    if (!home)
+    auto config = paths::config_home();
+    if (!config)
         return fail("no home folder for the protection key");
-    return *home / ".config" / "pelunox" / "protect.key";
+    return *config / "pelunox" / "protect.key";
 }
 
 bool is_protected(std::string_view stored) { return stored.starts_with(marker); }
