@@ -17,28 +17,6 @@
 
 namespace pelunox::desktop {
 
-namespace {
-
-std::string form_unescape(std::string_view s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 &&
-                   hex_digit_value(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 bool is_absolute_url(std::string_view url)
 {
     auto colon = url.find(':');
@@ -78,9 +56,9 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view qu
             continue;
         auto eq = part.find('=');
         if (eq == std::string_view::npos)
-            pairs.emplace_back(form_unescape(part), "");
+            pairs.emplace_back(pelunox::form_decode(part), "");
         else
-            pairs.emplace_back(form_unescape(part.substr(0, eq)), form_unescape(part.substr(eq + 1)));
+            pairs.emplace_back(pelunox::form_decode(part.substr(0, eq)), pelunox::form_decode(part.substr(eq + 1)));
     }
     return pairs;
 }

@@ -21,26 +21,9 @@ namespace asio = boost::asio;
 namespace {
 
 
-std::string form_decode(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
-std::string form_decoded(std::string_view text) { return form_decode(text); }
+std::string form_decoded(std::string_view text) { return pelunox::form_decode(text); }
 
 std::string pkce_verifier()
 {

@@ -9,6 +9,7 @@
 #include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
+#include "core/text/percent.hpp"
 #include "core/text/sha256.hpp"
 #include "tools/tools.hpp"
 
@@ -109,34 +110,9 @@ std::string Tools::codec_hex_decode(const std::string& text) const
     return codec::lossy_utf8(out);
 }
 
-std::string Tools::codec_url_encode(const std::string& text) const
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+std::string Tools::codec_url_encode(const std::string& text) const { return percent_encode(text); }
 
-std::string Tools::codec_url_decode(const std::string& text) const
-{
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-            hex_digit_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
-            i += 3;
-            continue;
-        }
-        out.push_back(c == '+' ? ' ' : static_cast<char>(c));
-        ++i;
-    }
-    return codec::lossy_utf8(out);
-}
+std::string Tools::codec_url_decode(const std::string& text) const { return codec::lossy_utf8(form_decode(text)); }
 
 std::string Tools::codec_base64_encode(const std::string& text) const { return codec::base64_encode(text); }
 
