@@ -22,6 +22,7 @@
 #include "api/api_fixture.hpp"
 #include "api/files/listing.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;

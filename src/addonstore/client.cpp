@@ -4,6 +4,7 @@
 
 #include "auth_pelunox/account.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "core/text/unicode.hpp"
 #include "maker_addresses/addresses.hpp"
 #include "plugins/manifest.hpp"

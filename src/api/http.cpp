@@ -179,24 +179,4 @@ bool is_valid_utf8(std::string_view s)
     return true;
 }
 
-std::optional<std::string> percent_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        // A "%" not followed by two hex digits stands for itself.
-        if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-            hex_digit_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    if (!is_valid_utf8(out))
-        return std::nullopt;
-    return out;
-}
-
 }  // namespace pelunox::api

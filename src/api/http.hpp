@@ -142,9 +142,6 @@ struct Handler {
     Awaitable<Response> operator()(Request& req) const;
 };
 
-// Percent-decoding of one path segment ("%" without two hex digits stands for
-// itself); nothing when the result is not UTF-8 text.
-std::optional<std::string> percent_decode(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 // Visible ASCII and tabs only: a header value that may be passed on as it
 // stands.

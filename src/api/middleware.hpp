@@ -57,6 +57,4 @@ void add_cors_headers(const Request& req, Response& res, const SecurityOptions& 
 // Whether a Host header value names this machine's loopback interface.
 bool is_loopback_host(std::string_view host_header);
 
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace pelunox::api

@@ -22,6 +22,7 @@
 #include "chat/staff_models.hpp"
 #include "maker_addresses/maker_call.hpp"
 #include "connectors/manager.hpp"
+#include "core/text/percent.hpp"
 #include "core/text/unicode.hpp"
 #include "http/client.hpp"
 #include "llm/errors.hpp"
@@ -51,23 +52,6 @@ void notify(const app::AppState& app, std::string title, std::string body)
         n(std::move(title), std::move(body));
     else
         (void)platform::spawn_detached({"notify-send", std::move(title), std::move(body)});
-}
-
-std::string percent_encode(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
 }
 
 // Visible ASCII and tabs only (an empty value passes).

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text/percent.hpp"
+
 namespace pelunox::api {
 
 namespace {
@@ -210,7 +212,7 @@ asio::awaitable<Response> Router::dispatch(const Match& m, Request& req) const
     }
     req.params.clear();
     for (size_t i = 0; i < m.raw_params.size() && i < m.entry->param_names.size(); ++i) {
-        auto decoded = percent_decode(m.raw_params[i]);
+        auto decoded = percent_decode_utf8(m.raw_params[i]);
         if (!decoded)
             co_return text_response(
                 400, fmt::format("Invalid URL: Cannot parse `{}` to a `String`", m.raw_params[i]));
@@ -237,7 +239,7 @@ std::optional<Response> Router::dispatch_now(const Match& m, Request& req) const
         return std::nullopt;
     req.params.clear();
     for (size_t i = 0; i < m.raw_params.size() && i < m.entry->param_names.size(); ++i) {
-        auto decoded = percent_decode(m.raw_params[i]);
+        auto decoded = percent_decode_utf8(m.raw_params[i]);
         if (!decoded)
             return text_response(400, fmt::format("Invalid URL: Cannot parse `{}` to a `String`", m.raw_params[i]));
         req.params.emplace_back(m.entry->param_names[i], std::move(*decoded));

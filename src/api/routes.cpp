@@ -71,14 +71,11 @@ Handler bind(const ApiState& state, F f)
     else
         return SyncHandler([state, f](Request& req) { return f(state, req); });
 }
-}  // namespace
 
-Result<Router> router(const ApiState& s)
+// this subsystem: health and shutdown, secrets, watched folders, transcription
+Result<void> add_core_routes(Router& r, const ApiState& s)
 {
     using M = RouteMethod;
-    Router r;
-
-    // --- this subsystem: health and shutdown, secrets, watched folders, transcription
     TRY(r.add(M::Get, "/api/health", bind(s, health)));
     TRY(r.add(M::Post, "/api/shutdown", bind(s, shutdown)));
     TRY(r.add(M::Get, "/api/secrets", bind(s, secrets_routes::list_secrets)));
@@ -91,8 +88,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Delete, "/api/fs-inputs/{id}/ignore", bind(s, clear_fs_input_ignore)));
     TRY(r.add(M::Delete, "/api/fs-inputs/{id}/ignore/{pattern}", bind(s, remove_fs_input_ignore)));
     TRY(r.add(M::Post, "/api/transcribe", bind(s, transcribe_audio), RouteOptions{.body_limit = kTranscribeBodyLimit}));
+    return ok();
+}
 
-    // --- file browser and git view
+// file browser and git view
+Result<void> add_files_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     namespace f = file_routes;
     TRY(r.add(M::Get, "/api/find/file", bind(s, f::find_files)));
     TRY(r.add(M::Get, "/api/directories/browse", bind(s, f::browse_directories)));
@@ -116,8 +118,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/fs/git-restore", bind(s, f::fs_git_restore)));
     TRY(r.add(M::Post, "/api/fs/watch", bind(s, f::fs_watch)));
     TRY(r.add(M::Post, "/api/fs/open", bind(s, f::fs_open)));
+    return ok();
+}
 
-    // --- chat sessions and event streams
+// chat sessions and event streams
+Result<void> add_sessions_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/events", bind(s, sessions::stream_all_events)));
     TRY(r.add(M::Post, "/api/chat", bind(s, sessions::send_message)));
     TRY(r.add(M::Get, "/api/sessions", bind(s, sessions::list_sessions)));
@@ -134,16 +141,26 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/sessions/{sid}/rollback", bind(s, sessions::rollback_session)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reply", bind(s, sessions::reply_question)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reject", bind(s, sessions::reject_question)));
+    return ok();
+}
 
-    // --- shares between installations on the same relay
+// shares between installations on the same relay
+Result<void> add_shares_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/bridge/shares", bind(s, remote::bridge_shares_get)));
     TRY(r.add(M::Get, "/api/bridge/share/connections", bind(s, remote::bridge_share_connections_get)));
     TRY(r.add(M::Put, "/api/settings/bridge/share", bind(s, remote::bridge_share_put)));
     TRY(r.add(M::Post, "/api/bridge/share/connect", bind(s, remote::bridge_share_connect_post)));
     TRY(r.add(M::Post, "/api/bridge/share/connect/{request_id}", bind(s, remote::bridge_share_connect_confirm_post)));
     TRY(r.add(M::Post, "/api/bridge/share/disconnect", bind(s, remote::bridge_share_disconnect_post)));
+    return ok();
+}
 
-    // --- addon store
+// addon store
+Result<void> add_addons_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/addons", bind(s, addons::list_addons)));
     TRY(r.add(M::Post, "/api/addons/publish", bind(s, addons::publish_addon)));
     TRY(r.add(M::Get, "/api/addons/{name}/detail", bind(s, addons::addon_detail)));
@@ -152,8 +169,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/addons/{name}/comment", bind(s, addons::comment_addon)));
     TRY(r.add(M::Post, "/api/addons/{name}/report", bind(s, addons::report_addon)));
     TRY(r.add(M::Delete, "/api/addons/{name}/comments/{comment_id}", bind(s, addons::delete_addon_comment)));
+    return ok();
+}
 
-    // --- packs: export, publish, the store's packs, inspect, plan and install
+// packs: export, publish, the store's packs, inspect, plan and install
+Result<void> add_packs_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     namespace pk = packs_routes;
     const RouteOptions pack_upload{.body_limit = pack_flows::kPackUploadLimit};
     TRY(r.add(M::Get, "/api/packs/store", bind(s, pk::pack_store_list)));
@@ -165,8 +187,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/packs/installed", bind(s, pk::packs_installed)));
     TRY(r.add(M::Post, "/api/packs/publish", bind(s, pk::pack_publish), pack_upload));
     TRY(r.add(M::Get, "/api/packs/download/{name}", bind(s, pk::pack_store_download)));
+    return ok();
+}
 
-    // --- side-panel tabs
+// side-panel tabs
+Result<void> add_tabs_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/sessions/{sid}/tabs", bind(s, tabs::list_session_tabs)));
     TRY(r.add(M::Delete, "/api/sessions/{sid}/tabs/{tab_id}", bind(s, tabs::close_tab)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/tabs/{tab_id}/activate", bind(s, tabs::activate_tab)));
@@ -177,8 +204,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/tabs/{tab_id}/activate", bind(s, tabs::activate_tab)));
     TRY(r.add(M::Post, "/api/tabs/{tab_id}/undock", bind(s, tabs::undock_app_tab)));
     TRY(r.add(M::Post, "/api/tabs/{tab_id}/dock", bind(s, tabs::dock_app_tab)));
+    return ok();
+}
 
-    // --- providers, model entries, discovery
+// providers, model entries, discovery
+Result<void> add_providers_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/providers", bind(s, providers::list_providers)));
     TRY(r.add(M::Post, "/api/providers", bind(s, providers::create_provider)));
     TRY(r.add(M::Get, "/api/providers/{pid}", bind(s, providers::get_provider)));
@@ -191,8 +223,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/models", bind(s, providers::list_models)));
     TRY(r.add(M::Post, "/api/providers/{pid}/discover", bind(s, providers::discover_models)));
     TRY(r.add(M::Post, "/api/providers/{pid}/auto-discover", bind(s, providers::auto_discover_models)));
+    return ok();
+}
 
-    // --- settings, browser settings, debug capture, reset
+// settings, browser settings, debug capture, reset
+Result<void> add_settings_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/settings/wisdom", bind(s, settings::get_wisdom_settings)));
     TRY(r.add(M::Patch, "/api/settings/wisdom", bind(s, settings::patch_wisdom_settings)));
     TRY(r.add(M::Get, "/api/settings/modules", bind(s, settings::get_modules_settings)));
@@ -220,16 +257,26 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/email-accounts", bind(s, email_accounts_routes::add_email_account)));
     TRY(r.add(M::Put, "/api/email-accounts/{id}", bind(s, email_accounts_routes::edit_email_account)));
     TRY(r.add(M::Delete, "/api/email-accounts/{id}", bind(s, email_accounts_routes::remove_email_account)));
+    return ok();
+}
 
-    // --- agent catalogue
+// agent catalogue
+Result<void> add_agents_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/agents", bind(s, list_agents)));
     TRY(r.add(M::Get, "/api/subagents", bind(s, list_agents)));
     TRY(r.add(M::Post, "/api/agents", bind(s, save_agent)));
     TRY(r.add(M::Delete, "/api/agents/{name}", bind(s, delete_agent)));
     TRY(r.add(M::Post, "/api/agents/open-folder", bind(s, open_agents_folder)));
+    return ok();
+}
 
-    // --- subagent proposals
-    // --- routines
+// subagent proposals
+// routines
+Result<void> add_routines_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/routines", bind(s, routine_routes::list_routines)));
     TRY(r.add(M::Post, "/api/routines", bind(s, routine_routes::create_routine)));
     TRY(r.add(M::Post, "/api/routines/plan", bind(s, routine_routes::plan_routine)));
@@ -250,8 +297,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/subagents/proposals", bind(s, subagents::list_proposals)));
     TRY(r.add(M::Post, "/api/subagents/proposals/{id}/accept", bind(s, subagents::accept_proposal)));
     TRY(r.add(M::Post, "/api/subagents/proposals/{id}/reject", bind(s, subagents::reject_proposal)));
+    return ok();
+}
 
-    // --- workflows of a workspace, and their runs
+// workflows of a workspace, and their runs
+Result<void> add_workflows_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/workspaces/{wid}/workflows", bind(s, workflow_routes::list_workflows)));
     TRY(r.add(M::Get, "/api/workspaces/{wid}/workflow-drafts", bind(s, workflow_drafts_routes::list_workflow_drafts)));
     TRY(r.add(M::Post, "/api/workspaces/{wid}/workflows", bind(s, workflow_routes::create_workflow)));
@@ -267,8 +319,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/runs", bind(s, workflow_routes::list_runs)));
     TRY(r.add(M::Get, "/api/runs/{wf}/{rid}", bind(s, workflow_routes::get_run)));
     TRY(r.add(M::Get, "/api/runs/{wf}/{rid}/report", bind(s, workflow_routes::get_run_report)));
+    return ok();
+}
 
-    // --- memory
+// memory
+Result<void> add_memory_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/memory/scopes", bind(s, memory_routes::memory_scopes)));
     TRY(r.add(M::Get, "/api/settings/memory", bind(s, memory_routes::get_memory_settings)));
     TRY(r.add(M::Patch, "/api/settings/memory", bind(s, memory_routes::patch_memory_settings)));
@@ -278,8 +335,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/memories", bind(s, memory_routes::list_memories)));
     TRY(r.add(M::Delete, "/api/memories", bind(s, memory_routes::delete_memories)));
     TRY(r.add(M::Delete, "/api/memories/{id}", bind(s, memory_routes::delete_memory)));
+    return ok();
+}
 
-    // --- skills of the request's company, and skills talking into sessions
+// skills of the request's company, and skills talking into sessions
+Result<void> add_skills_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/skills", bind(s, skill_routes::list_skills)));
     TRY(r.add(M::Post, "/api/skills/open-folder", bind(s, skill_routes::open_skills_folder)));
     TRY(r.add(M::Post, "/api/skills/{name}/install", bind(s, skill_routes::install_skill)));
@@ -293,8 +355,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/sessions/{sid}/skills/{skill}/feedback", bind(s, skill_routes::skill_feedback)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/make-skill", bind(s, skill_routes::make_skill)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/skills/{skill}/propose-update", bind(s, skill_routes::propose_skill_update)));
+    return ok();
+}
 
-    // --- learned rules
+// learned rules
+Result<void> add_wisdom_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/wisdom/proposals", bind(s, wisdom_routes::wisdom_proposals)));
     TRY(r.add(M::Delete, "/api/wisdom/proposals", bind(s, wisdom_routes::wisdom_clear_proposals)));
     TRY(r.add(M::Post, "/api/wisdom/proposals/{id}/approve", bind(s, wisdom_routes::wisdom_proposal_approve)));
@@ -303,8 +370,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Delete, "/api/wisdom/corrections", bind(s, wisdom_routes::wisdom_clear_corrections)));
     TRY(r.add(M::Get, "/api/wisdom/revisions", bind(s, wisdom_routes::wisdom_revisions)));
     TRY(r.add(M::Post, "/api/wisdom/revisions/{id}/revert", bind(s, wisdom_routes::wisdom_revision_revert)));
+    return ok();
+}
 
-    // --- MCP servers
+// MCP servers
+Result<void> add_mcp_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/mcp", bind(s, mcp_routes::mcp_status)));
     TRY(r.add(M::Get, "/api/mcp/{server}", bind(s, mcp_routes::mcp_server_tools)));
     TRY(r.add(M::Delete, "/api/mcp/{server}", bind(s, mcp_routes::mcp_disconnect)));
@@ -315,9 +387,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/mcp-configs", bind(s, mcp_routes::add_mcp_config)));
     TRY(r.add(M::Put, "/api/mcp-configs/{server}", bind(s, mcp_routes::edit_mcp_config)));
     TRY(r.add(M::Delete, "/api/mcp-configs/{server}", bind(s, mcp_routes::remove_mcp_config)));
+    return ok();
+}
 
-
-    // --- team rooms, their office board and notes, the briefing of the day
+// team rooms, their office board and notes, the briefing of the day
+Result<void> add_groups_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     namespace g = groups_routes;
     TRY(r.add(M::Get, "/api/groups", bind(s, g::list_groups)));
     TRY(r.add(M::Post, "/api/groups", bind(s, g::create_group)));
@@ -349,9 +425,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/groups/{gid}/office/events", bind(s, g::create_group_event)));
     TRY(r.add(M::Delete, "/api/groups/{gid}/office/events/{eid}", bind(s, g::delete_group_event)));
     TRY(r.add(M::Get, "/api/office/today", bind(s, g::office_today)));
+    return ok();
+}
 
-
-    // --- companies, workspaces and their settings
+// companies, workspaces and their settings
+Result<void> add_companies_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     namespace c = companies_routes;
     TRY(r.add(M::Get, "/api/companies", bind(s, c::list_companies)));
     TRY(r.add(M::Post, "/api/companies", bind(s, c::create_company)));
@@ -366,8 +446,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Delete, "/api/workspaces/{wid}", bind(s, w::delete_workspace)));
     TRY(r.add(M::Get, "/api/workspaces/{wid}/settings", bind(s, w::get_workspace_settings)));
     TRY(r.add(M::Patch, "/api/workspaces/{wid}/settings", bind(s, w::patch_workspace_settings)));
+    return ok();
+}
 
-    // --- connector kinds and channels
+// connector kinds and channels
+Result<void> add_channels_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     namespace ch = channels;
     TRY(r.add(M::Get, "/api/connectors", bind(s, ch::list_connectors)));
     TRY(r.add(M::Get, "/api/connectors/{name}/status", bind(s, ch::connector_status)));
@@ -380,12 +465,22 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Delete, "/api/workspaces/{wid}/channels/{id}/ignore/{peer}", bind(s, ch::remove_channel_ignore)));
     // The local entry of "generic-webhook" channels.
     TRY(r.add(M::Post, "/hook/{channel_id}", bind(s, hooks::receive_hook)));
+    return ok();
+}
 
-    // --- the input entries of every channel
+// the input entries of every channel
+Result<void> add_input_entries_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     TRY(r.add(M::Get, "/api/input-entries", bind(s, input_entries_routes::list_input_entries)));
     TRY(r.add(M::Get, "/api/input-entries/{id}/trail", bind(s, input_entries_routes::input_entry_trail)));
+    return ok();
+}
 
-    // --- the Secretary
+// the Secretary
+Result<void> add_secretary_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     namespace sec = secretary_routes;
     TRY(r.add(M::Get, "/api/secretary/status", bind(s, sec::secretary_status)));
     TRY(r.add(M::Post, "/api/secretary/setup", bind(s, sec::secretary_setup)));
@@ -409,8 +504,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/secretary/logout/{name}", bind(s, sec::secretary_logout)));
     TRY(r.add(M::Post, "/api/secretary/network-login/{name}", bind(s, sec::secretary_network_login_start)));
     TRY(r.add(M::Post, "/api/secretary/network-login/{name}/code", bind(s, sec::secretary_network_login_submit)));
+    return ok();
+}
 
-    // --- plugins, their own services and aliases, and the plugin host API
+// plugins, their own services and aliases, and the plugin host API
+Result<void> add_plugins_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     namespace pl = plugins;
     TRY(r.add(M::Get, "/api/plugins", bind(s, pl::plugins_list)));
     TRY(r.add(M::Post, "/api/plugins/install", bind(s, pl::plugins_install)));
@@ -431,27 +531,77 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/plugin-host/workspaces", bind(s, pl::plugin_host_workspaces)));
     TRY(r.add(M::Get, "/api/plugin-host/staff", bind(s, pl::plugin_host_staff)));
     TRY(r.add(M::Get, "/api/plugin-host/bridge-entry", bind(s, pl::plugin_host_bridge_entry)));
-    // --- relay bridge settings, self-hosted deployment, maker-hosted grant
+    return ok();
+}
+
+// relay bridge settings, self-hosted deployment, maker-hosted grant
+Result<void> add_bridge_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
     namespace rm = remote;
     TRY(r.add(M::Get, "/api/settings/bridge", bind(s, rm::bridge_settings_get)));
     TRY(r.add(M::Put, "/api/settings/bridge", bind(s, rm::bridge_settings_put)));
     TRY(r.add(M::Post, "/api/settings/bridge/deploy", bind(s, rm::bridge_deploy_post)));
     TRY(r.add(M::Post, "/api/settings/bridge/pelunox/grant", bind(s, rm::bridge_pelunox_grant_post)));
     TRY(r.add(M::Post, "/api/settings/bridge/pelunox/revoke", bind(s, rm::bridge_pelunox_revoke_post)));
-    // --- remote mode: the switch, and calls and streams to a named remote app
+    return ok();
+}
+
+// remote mode: the switch, and calls and streams to a named remote app
+Result<void> add_remote_routes(Router& r, const ApiState& s)
+{
+    using M = RouteMethod;
+    namespace rm = remote;
     TRY(r.add(M::Post, "/api/remote/activate", bind(s, rm::remote_activate)));
     TRY(r.add(M::Post, "/api/remote/deactivate", bind(s, rm::remote_deactivate)));
     TRY(r.add(M::Get, "/api/remote/status", bind(s, rm::remote_status)));
     TRY(r.add(M::Get, "/api/remote/{service}/api/sessions/{sid}/events", bind(s, rm::remote_events_tunnel)));
     TRY(r.add(M::Any, "/api/remote/{service}/api/{*path}", bind(s, rm::remote_api_proxy),
               RouteOptions{.body_limit = rm::kRemoteBodyLimit, .handler_limit = rm::kRemoteCallWait}));
+    return ok();
+}
 
-    // --- problem reports and the maker account (their own router pieces)
+// problem reports and the maker account (their own router pieces)
+Result<void> add_reports_and_account_routes(Router& r, const ApiState& s)
+{
+    namespace pl = plugins;
     TRY(report_issue::route(r, s));
     TRY(auth_pelunox::routes(r, s));
     // Last: an alias must not take a path of the routes above.
     pl::mount_plugin_aliases(r, s);
+    return ok();
+}
 
+}  // namespace
+
+Result<Router> router(const ApiState& s)
+{
+    Router r;
+    TRY(add_core_routes(r, s));
+    TRY(add_files_routes(r, s));
+    TRY(add_sessions_routes(r, s));
+    TRY(add_shares_routes(r, s));
+    TRY(add_addons_routes(r, s));
+    TRY(add_packs_routes(r, s));
+    TRY(add_tabs_routes(r, s));
+    TRY(add_providers_routes(r, s));
+    TRY(add_settings_routes(r, s));
+    TRY(add_agents_routes(r, s));
+    TRY(add_routines_routes(r, s));
+    TRY(add_workflows_routes(r, s));
+    TRY(add_memory_routes(r, s));
+    TRY(add_skills_routes(r, s));
+    TRY(add_wisdom_routes(r, s));
+    TRY(add_mcp_routes(r, s));
+    TRY(add_groups_routes(r, s));
+    TRY(add_companies_routes(r, s));
+    TRY(add_channels_routes(r, s));
+    TRY(add_input_entries_routes(r, s));
+    TRY(add_secretary_routes(r, s));
+    TRY(add_plugins_routes(r, s));
+    TRY(add_bridge_routes(r, s));
+    TRY(add_remote_routes(r, s));
+    TRY(add_reports_and_account_routes(r, s));
     return r;
 }
 

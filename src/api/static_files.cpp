@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/percent.hpp"
 #include "models/data_dir.hpp"
 
 namespace pelunox::api {
@@ -165,7 +166,7 @@ Response file_response(const Request& req, unsigned status, const fs::path& p, b
 // The file the path names inside the root, or nothing.
 std::optional<fs::path> locate(const fs::path& root, std::string_view raw_path)
 {
-    auto decoded = percent_decode(raw_path);
+    auto decoded = percent_decode_utf8(raw_path);
     if (!decoded || decoded->find('\0') != std::string::npos)
         return std::nullopt;
     fs::path rel;

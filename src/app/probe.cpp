@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/lock.hpp"
+#include "core/text/base64.hpp"
 
 namespace pelunox::app {
 
@@ -69,25 +70,6 @@ void set_timeouts(int fd, int read_ms, int write_ms)
     }
 }
 
-std::string base64(std::string_view in)
-{
-    static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        out += {a[(v >> 18) & 63], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-        uint32_t v = uint8_t(in[i]) << 16;
-        out += {a[(v >> 18) & 63], a[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-        out += {a[(v >> 18) & 63], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
 // The Host header value: an IPv6 address goes in brackets.
 std::string host_header(std::string_view host, std::uint16_t port)
 {
@@ -140,7 +122,7 @@ void post_shutdown_on(std::string_view host, std::uint16_t port)
 {
     std::string auth;
     if (const char* pw = std::getenv("PELUNOX_SERVER_PASSWORD"); pw && *pw)
-        auth = "Authorization: Basic " + base64(std::string(":") + pw) + "\r\n";
+        auth = "Authorization: Basic " + base64_encode(std::string(":") + pw) + "\r\n";
     auto req = fmt::format("POST /api/shutdown HTTP/1.1\r\nHost: {}\r\n{}Content-Length: 0\r\nConnection: close\r\n\r\n",
                            host_header(host, port), auth);
     (void)raw_exchange(host, port, req, 1500);

@@ -13,6 +13,7 @@
 #include "bridge_entries/session.hpp"
 #include "core/log.hpp"
 #include "core/text/base64.hpp"
+#include "core/text/percent.hpp"
 #include "http/http_io.hpp"
 
 namespace pelunox::bridge_entries {
@@ -230,16 +231,7 @@ bool relayed_route_allowed(std::string_view raw)
         return false;
     // The path as a reader that resolves percent escapes and dot segments
     // would take it.
-    std::string decoded;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-        if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) && hex(raw[i + 2])) {
-            decoded += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            decoded += raw[i];
-        }
-    }
+    std::string decoded = percent_decode(raw);
     std::vector<std::string_view> segments;
     for (size_t at = 0; at <= decoded.size();) {
         size_t slash = decoded.find('/', at);

@@ -9,6 +9,7 @@
 #include "browser/web_client.hpp"
 #include "core/json/json.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 

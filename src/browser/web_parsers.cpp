@@ -49,10 +49,7 @@ std::optional<std::string> bing_link_target(std::string_view link)
     encoded = encoded.substr(0, encoded.find('&'));
     if (encoded.empty())
         return std::nullopt;
-    std::string padded(encoded);
-    while (padded.size() % 4 != 0)
-        padded += '=';
-    auto bytes = base64url_decode(padded);
+    auto bytes = base64_decode(encoded, Base64Alphabet::url_safe, Base64Padding::optional);
     if (!bytes || !utf8_well_formed(*bytes) || utf8_lossy(*bytes) != *bytes)
         return std::nullopt;
     std::string target(unicode_trim(*bytes));
@@ -97,43 +94,6 @@ std::optional<std::string> bing_cite_address(std::string_view block)
 }  // namespace
 
 std::string clean_fragment(std::string_view fragment) { return collapse(unescape(strip_tags(fragment))); }
-
-std::optional<std::string> base64url_decode(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=') {
-                // Padding only at the very end, at most two, and nothing after it.
-                if (i + 4 != text.size() || k < 2)
-                    return std::nullopt;
-                ++pad;
-                v[k] = 0;
-                continue;
-            }
-            if (pad > 0)
-                return std::nullopt;
-            v[k] = base64_digit(c, true);
-            if (v[k] < 0)
-                return std::nullopt;
-        }
-        uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-        if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0))
-            return std::nullopt;  // non-zero trailing bits
-        out += static_cast<char>((n >> 16) & 0xFF);
-        if (pad < 2)
-            out += static_cast<char>((n >> 8) & 0xFF);
-        if (pad < 1)
-            out += static_cast<char>(n & 0xFF);
-    }
-    return out;
-}
 
 std::optional<Hits> parse_tavily(std::string_view body)
 {

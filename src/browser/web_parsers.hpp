@@ -24,8 +24,4 @@ std::optional<Hits> parse_ddg_lite(std::string_view body);
 // white space collapsed.
 std::string clean_fragment(std::string_view fragment);
 
-// Strict base64 with the URL-safe alphabet ("-" and "_"); the length must be
-// a multiple of four (padding included) and trailing bits zero.
-std::optional<std::string> base64url_decode(std::string_view text);
-
 }  // namespace pelunox::browser

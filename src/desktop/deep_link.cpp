@@ -9,33 +9,13 @@
 
 #include "app/probe.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "desktop/assets.hpp"
 #include "platform/launch.hpp"
 
 namespace pelunox::desktop {
-
-namespace {
-
-std::string form_unescape(std::string_view s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 &&
-                   hex_digit_value(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 bool is_absolute_url(std::string_view url)
 {
@@ -76,9 +56,9 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view qu
             continue;
         auto eq = part.find('=');
         if (eq == std::string_view::npos)
-            pairs.emplace_back(form_unescape(part), "");
+            pairs.emplace_back(pelunox::form_decode(part), "");
         else
-            pairs.emplace_back(form_unescape(part.substr(0, eq)), form_unescape(part.substr(eq + 1)));
+            pairs.emplace_back(pelunox::form_decode(part.substr(0, eq)), pelunox::form_decode(part.substr(eq + 1)));
     }
     return pairs;
 }
@@ -199,13 +179,10 @@ Result<std::filesystem::path> register_scheme(const std::filesystem::path& execu
     if (auto installed = executable.parent_path().parent_path() / "share" / "applications" / "pelunox.desktop";
         executable.has_parent_path() && std::filesystem::is_regular_file(installed, exists_ec))
         return installed;
-    std::filesystem::path data_home;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
-        data_home = x;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        data_home = std::filesystem::path(home) / ".local" / "share";
-    else
+    auto found = paths::data_home();
+    if (!found)
         return fail("neither XDG_DATA_HOME nor HOME is set");
+    std::filesystem::path data_home = *found;
     auto dir = data_home / "applications";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

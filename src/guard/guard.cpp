@@ -1,12 +1,12 @@
 #include "guard/guard.hpp"
 
-#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/paths.hpp"
 #include "core/text/unicode.hpp"
 #include "guard/report.hpp"
 #include "guard/text.hpp"
@@ -61,15 +61,8 @@ std::string tidy_name(std::string_view name)
 Here here()
 {
     Here h;
-    if (const char* home = getenv("HOME"); home && *home) {
-        h.home = fs::path(home);
-    } else {
-        struct passwd pw;
-        struct passwd* found = nullptr;
-        char buf[4096];
-        if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
-            h.home = fs::path(found->pw_dir);
-    }
+    if (auto home = paths::home_folder())
+        h.home = *home;
     std::error_code ec;
     auto cwd = fs::current_path(ec);
     if (!ec)

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::http::detail {
 
@@ -232,7 +233,11 @@ bool Engine::configure(Transfer& t)
     t.redirect_to.reset();
 
     CURL* e = t.easy;
-    curl().easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    // The address goes out as the URL reader (and so the reach check) reads
+    // it; one it cannot read goes as it is, for libcurl to refuse.
+    auto read = url::parse(t.url);
+    std::string address = read ? read->href() : t.url;
+    curl().easy_setopt(e, CURLOPT_URL, address.c_str());
     curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

@@ -16,6 +16,7 @@
 
 #include "core/text/ascii.hpp"
 #include "http/curl_api.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::http {
 
@@ -222,186 +223,28 @@ bool on_this_machine(const sockaddr* address)
 
 // ---- the host of a URL, as a browser reads it ----
 
-std::optional<std::uint16_t> default_port(std::string_view scheme)
-{
-    if (scheme == "http" || scheme == "ws")
-        return 80;
-    if (scheme == "https" || scheme == "wss")
-        return 443;
-    if (scheme == "ftp")
-        return 21;
-    return std::nullopt;
-}
-
 struct UrlHost {
-    std::string host;  // decoded and lower-cased; IPv6 without its brackets
+    std::string host;  // lower-cased; IPv4 dotted; IPv6 without its brackets
     bool bracketed = false;
     std::uint16_t port = 0;
 };
 
-std::string percent_decoded(std::string_view s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 && hex_digit_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 enum class Parsed { not_network, network, invalid };
 
-// The scheme (lower-cased) and, for a network scheme, the host and port.
+// The scheme and, for a network scheme, the host and port, as the URL
+// reader (the one the HTTP client's requests are built from) reads them.
 Parsed parse_url(std::string_view raw, UrlHost& out)
 {
-    // Leading and trailing controls and spaces go; tabs and newlines
-    // anywhere are dropped.
-    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20)
-        raw.remove_prefix(1);
-    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20)
-        raw.remove_suffix(1);
-    std::string url;
-    for (char c : raw)
-        if (c != '\t' && c != '\n' && c != '\r')
-            url += c;
-    size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0)
+    auto scheme = url::scheme_of(raw);
+    if (!scheme || !url::default_port(*scheme))
         return Parsed::not_network;
-    std::string scheme;
-    for (size_t i = 0; i < colon; ++i) {
-        char c = url[i];
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-        if (!ok)
-            return Parsed::not_network;
-        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    auto fallback = default_port(scheme);
-    if (!fallback)
-        return Parsed::not_network;
-    size_t at = colon + 1;
-    while (at < url.size() && (url[at] == '/' || url[at] == '\\'))
-        ++at;
-    size_t end = url.find_first_of("/\\?#", at);
-    std::string_view authority = std::string_view(url).substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (auto user = authority.rfind('@'); user != std::string_view::npos)
-        authority.remove_prefix(user + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    if (!authority.empty() && authority.front() == '[') {
-        size_t close = authority.find(']');
-        if (close == std::string_view::npos)
-            return Parsed::invalid;
-        host = authority.substr(1, close - 1);
-        out.bracketed = true;
-        std::string_view rest = authority.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':')
-                return Parsed::invalid;
-            port = rest.substr(1);
-        }
-    } else if (size_t c = authority.find(':'); c != std::string_view::npos) {
-        host = authority.substr(0, c);
-        port = authority.substr(c + 1);
-    }
-    out.port = *fallback;
-    if (!port.empty()) {
-        unsigned long value = 0;
-        for (char c : port) {
-            if (c < '0' || c > '9')
-                return Parsed::invalid;
-            value = value * 10 + static_cast<unsigned long>(c - '0');
-            if (value > 65535)
-                return Parsed::invalid;
-        }
-        out.port = static_cast<std::uint16_t>(value);
-    }
-    out.host = out.bracketed ? std::string(host) : percent_decoded(host);
-    for (char& c : out.host)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (out.host.empty())
+    auto u = url::parse(raw);
+    if (!u || u->host.empty())
         return Parsed::invalid;
+    out.bracketed = u->host_kind == url::HostKind::ipv6;
+    out.host = u->host_name();
+    out.port = u->effective_port();
     return Parsed::network;
-}
-
-// One part of an IPv4 address: decimal, octal after a leading 0, hex after
-// 0x.
-std::optional<std::uint64_t> v4_part(std::string_view p)
-{
-    int base = 10;
-    if (p.size() >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        base = 16;
-        p.remove_prefix(2);
-    } else if (p.size() >= 2 && p[0] == '0') {
-        base = 8;
-        p.remove_prefix(1);
-    }
-    std::uint64_t value = 0;
-    for (char c : p) {
-        int d = hex_digit_value(c);
-        if (d < 0 || d >= base)
-            return std::nullopt;
-        value = value * base + d;
-        if (value > 0xffffffffULL)
-            return std::nullopt;
-    }
-    return value;
-}
-
-enum class V4 { not_v4, v4, invalid };
-
-// The host as an IPv4 address when it ends in a number (then it must be
-// one).
-V4 parse_v4(std::string_view host, std::uint32_t& out)
-{
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t dot = host.find('.', start);
-        parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos)
-            break;
-        start = dot + 1;
-    }
-    if (parts.size() > 1 && parts.back().empty())
-        parts.pop_back();
-    std::string_view last = parts.back();
-    bool numeric = !last.empty();
-    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
-        for (char c : last.substr(2))
-            numeric = numeric && hex_digit_value(c) >= 0;
-    } else {
-        for (char c : last)
-            numeric = numeric && c >= '0' && c <= '9';
-    }
-    if (!numeric)
-        return V4::not_v4;
-    if (parts.size() > 4)
-        return V4::invalid;
-    std::vector<std::uint64_t> values;
-    for (auto p : parts) {
-        if (p.empty())
-            return V4::invalid;
-        auto v = v4_part(p);
-        if (!v)
-            return V4::invalid;
-        values.push_back(*v);
-    }
-    for (size_t i = 0; i + 1 < values.size(); ++i)
-        if (values[i] > 255)
-            return V4::invalid;
-    if (values.back() >= (1ULL << (8 * (5 - values.size()))))
-        return V4::invalid;
-    std::uint64_t address = values.back();
-    for (size_t i = 0; i + 1 < values.size(); ++i)
-        address += values[i] << (8 * (3 - i));
-    out = static_cast<std::uint32_t>(address);
-    return V4::v4;
 }
 
 sockaddr_storage v4_socket(std::uint32_t address, std::uint16_t port)
@@ -414,9 +257,9 @@ sockaddr_storage v4_socket(std::uint32_t address, std::uint16_t port)
     return ss;
 }
 
-// The address of a host that is an IP literal or a number, with the port
-// set; none for a name, and `invalid` set for a literal or number no
-// browser would take.
+// The address of a host that is an IP literal (IPv4 in its dotted form),
+// with the port set; none for a name, and `invalid` set for an IPv6
+// literal that is none.
 std::optional<sockaddr_storage> literal_address(const UrlHost& u, bool& invalid)
 {
     invalid = false;
@@ -431,13 +274,9 @@ std::optional<sockaddr_storage> literal_address(const UrlHost& u, bool& invalid)
         }
         return ss;
     }
-    std::uint32_t v4address = 0;
-    switch (parse_v4(u.host, v4address)) {
-    case V4::v4: return v4_socket(v4address, u.port);
-    case V4::invalid: invalid = true; return std::nullopt;
-    case V4::not_v4:
-        break;
-    }
+    in_addr v4address{};
+    if (inet_pton(AF_INET, u.host.c_str(), &v4address) == 1)
+        return v4_socket(ntohl(v4address.s_addr), u.port);
     return std::nullopt;
 }
 
@@ -507,7 +346,7 @@ std::optional<UrlHost> engine_reading(std::string_view url)
     char* port = nullptr;
     std::string text(url);
     if (c.url_set(h, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
-        c.url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && default_port(ascii_lower(scheme)) &&
+        c.url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && url::default_port(ascii_lower(scheme)) &&
         c.url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         c.url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
         UrlHost u;
@@ -518,6 +357,10 @@ std::optional<UrlHost> engine_reading(std::string_view url)
             u.bracketed = true;
         }
         u.host = ascii_lower(name);
+        // Its IPv4 forms ("0x7f.1") and escapes read as the URL reader reads them.
+        if (!u.bracketed)
+            if (auto canonical = url::parse_host(u.host, true))
+                u.host = std::move(*canonical);
         u.port = static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10));
         out = std::move(u);
     }

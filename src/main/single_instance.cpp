@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/paths.hpp"
 
 namespace pelunox::desktop {
 
@@ -141,9 +142,9 @@ std::optional<Handover> decode(std::string_view bytes)
 
 Result<std::filesystem::path> runtime_dir()
 {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path dir = (xdg && *xdg == '/') ? std::filesystem::path(xdg) / "pelunox"
-                                                     : std::filesystem::path(fmt::format("/tmp/pelunox-{}", ::getuid()));
+    auto xdg = paths::runtime_dir();
+    std::filesystem::path dir =
+        xdg ? *xdg / "pelunox" : std::filesystem::path(fmt::format("/tmp/pelunox-{}", ::getuid()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(fmt::format("cannot create {}: {}", dir.string(), std::strerror(errno)));
     struct stat st {};

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "core/text/base64.hpp"
 #include "http/client.hpp"
 #include "http/transport_error.hpp"

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "core/text/utf8.hpp"
 #include "mcp/oauth_signin.hpp"
 #include "mcp/oauth_tokens.hpp"

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/base64.hpp"
+#include "core/text/percent.hpp"
 #include "http/client.hpp"
 #include "http/transport_error.hpp"
 
@@ -18,60 +20,24 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string base64url(const unsigned char* data, size_t size)
-{
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (size_t i = 0; i < size; ++i) {
-        bits = (bits << 8) | data[i];
-        count += 8;
-        while (count >= 6) {
-            count -= 6;
-            out.push_back(alphabet[(bits >> count) & 0x3F]);
-        }
-    }
-    if (count > 0)
-        out.push_back(alphabet[(bits << (6 - count)) & 0x3F]);
-    return out;
-}
-
-
-std::string form_decode(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
-std::string form_decoded(std::string_view text) { return form_decode(text); }
+std::string form_decoded(std::string_view text) { return pelunox::form_decode(text); }
 
 std::string pkce_verifier()
 {
     std::array<unsigned char, 32> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
         throw std::runtime_error("the system's random source failed");
-    return base64url(bytes.data(), bytes.size());
+    return base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string pkce_challenge(std::string_view verifier)
 {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
-    return base64url(digest.data(), digest.size());
+    return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string build_mcp_auth_url(std::string_view authorization_endpoint, std::string_view redirect_uri,

@@ -19,6 +19,7 @@
 #include "core/async.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "http/client.hpp"
 #include "http/transport_error.hpp"
 #include "mcp/oauth_client.hpp"

@@ -1,7 +1,6 @@
 #include "models/data_dir.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "core/json/json.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/quote.hpp"
 
@@ -20,19 +20,6 @@ namespace fs = std::filesystem;
 namespace pelunox::models {
 
 namespace {
-
-fs::path home_dir()
-{
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return h;
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
 
 // Writes the two bytes "ok" to the probe file and removes it again.
 bool probe_writable(const fs::path& dir)
@@ -67,11 +54,8 @@ fs::path current_exe()
 
 fs::path default_user_data_dir()
 {
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
-        return fs::path(x) / "pelunox";
-    fs::path home = home_dir();
-    if (!home.empty())
-        return home / ".local" / "share" / "pelunox";
+    if (auto data_home = paths::data_home())
+        return *data_home / "pelunox";
     return fs::path(".") / ".pelunox";
 }
 

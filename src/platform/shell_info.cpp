@@ -1,10 +1,10 @@
 #include "platform/shell_info.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "core/paths.hpp"
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
 
@@ -40,16 +40,7 @@ void kill_pid_tree(pid_t pid)
     platform::kill_tree(pid);
 }
 
-std::optional<fs::path> home_dir()
-{
-    if (const char* h = std::getenv("HOME"))
-        return fs::path(h);
-    if (const char* u = std::getenv("USERPROFILE"))
-        return fs::path(u);
-    if (auto* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-        return fs::path(pw->pw_dir);
-    return std::nullopt;
-}
+std::optional<fs::path> home_dir() { return paths::home_folder(); }
 
 std::string env_block(const std::optional<fs::path>& working_dir)
 {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "plugins/local_http.hpp"
 #include "plugins/manager.hpp"
 #include "plugins/names.hpp"

@@ -1,7 +1,6 @@
 #include "protect/protect.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,9 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include "core/paths.hpp"
+#include "core/text/base64.hpp"
 
 namespace pelunox::protect {
 
@@ -36,19 +38,6 @@ struct Key {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::optional<fs::path> home_dir()
-{
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return fs::path(h);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd* out = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir &&
-        *out->pw_dir)
-        return fs::path(out->pw_dir);
-    return std::nullopt;
-}
 
 bool fill_random(unsigned char* p, size_t n)
 {
@@ -155,37 +144,6 @@ Result<void> create_key(const fs::path& path, Key& key)
     return ok();
 }
 
-std::string base64_encode(const std::vector<unsigned char>& in)
-{
-    std::string out(4 * ((in.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), in.data(),
-                            static_cast<int>(in.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::optional<std::vector<unsigned char>> base64_decode(std::string_view in)
-{
-    if (in.empty() || in.size() % 4 != 0)
-        return std::nullopt;
-    for (char c : in) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '+' || c == '/' || c == '=';
-        if (!ok)
-            return std::nullopt;
-    }
-    std::vector<unsigned char> out(in.size() / 4 * 3);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()),
-                            static_cast<int>(in.size()));
-    if (n < 0)
-        return std::nullopt;
-    size_t pad = 0;
-    if (in.back() == '=')
-        pad = in[in.size() - 2] == '=' ? 2 : 1;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
-}
-
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 const unsigned char* aad() { return reinterpret_cast<const unsigned char*>(marker.data()); }
@@ -194,12 +152,10 @@ const unsigned char* aad() { return reinterpret_cast<const unsigned char*>(marke
 
 Result<fs::path> key_file_path()
 {
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x && fs::path(x).is_absolute())
-        return fs::path(x) / "pelunox" / "protect.key";
-    auto home = home_dir();
-    if (!home)
+    auto config = paths::config_home();
+    if (!config)
         return fail("no home folder for the protection key");
-    return *home / ".config" / "pelunox" / "protect.key";
+    return *config / "pelunox" / "protect.key";
 }
 
 bool is_protected(std::string_view stored) { return stored.starts_with(marker); }
@@ -240,7 +196,8 @@ Result<std::string> protect(std::string_view value)
                                out.data() + nonce_size + value.size()) == 1;
     if (!good)
         return fail("encryption failed");
-    return std::string(marker) + base64_encode(out);
+    return std::string(marker) +
+           base64_encode(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
 }
 
 Opened unprotect(std::string_view stored)
@@ -249,7 +206,9 @@ Opened unprotect(std::string_view stored)
         return {Kind::plain, std::string(stored), {}};
     auto unreadable = [](std::string reason) { return Opened{Kind::unreadable, {}, std::move(reason)}; };
 
-    auto raw = base64_decode(stored.substr(marker.size()));
+    std::optional<std::vector<unsigned char>> raw;
+    if (auto decoded = base64_decode_checked(stored.substr(marker.size())); decoded && !decoded->empty())
+        raw.emplace(decoded->begin(), decoded->end());
     if (!raw || raw->size() < nonce_size + tag_size)
         return unreadable("the protected text is damaged");
     auto path = key_file_path();

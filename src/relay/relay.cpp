@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
+#include "core/text/percent.hpp"
 #include "relay/links.hpp"
 
 namespace pelunox::relay {
@@ -231,21 +232,6 @@ bool is_json_type(std::string_view content_type)
     return ct == "application/json" || ct.ends_with("+json");
 }
 
-std::string percent_decode(std::string_view s)
-{
-    auto hex = [](char c) { return hex_digit_value(c); };
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i] == '+' ? ' ' : s[i];
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> query_value(std::string_view query, std::string_view key)
 {
     while (!query.empty()) {
@@ -253,7 +239,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
         std::string_view pair = query.substr(0, amp);
         size_t eq = pair.find('=');
         if (pair.substr(0, eq) == key)
-            return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+            return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
         if (amp == std::string_view::npos)
             break;
         query.remove_prefix(amp + 1);

@@ -1,6 +1,7 @@
 #include "script_host/answer.hpp"
 
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "script_host/codec.hpp"
 #include "script_host/json_text.hpp"
 
@@ -63,23 +64,7 @@ std::string query_param(std::string_view query, std::string_view name)
         size_t eq = piece.find('=');
         if (eq == std::string_view::npos || piece.substr(0, eq) != name)
             continue;
-        std::string_view raw = piece.substr(eq + 1);
-        std::string out;
-        for (size_t i = 0; i < raw.size(); ++i) {
-            int hi = -1;
-            int lo = -1;
-            if (raw[i] == '%' && i + 2 < raw.size()) {
-                hi = hex_digit_value(raw[i + 1]);
-                lo = hex_digit_value(raw[i + 2]);
-            }
-            if (hi >= 0 && lo >= 0) {
-                out += char(hi * 16 + lo);
-                i += 2;
-            } else {
-                out += raw[i];
-            }
-        }
-        return valid_utf8(out) ? out : std::string();
+        return percent_decode_utf8(piece.substr(eq + 1)).value_or(std::string());
     }
     return {};
 }

@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "core/random.hpp"
+#include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
 
 namespace pelunox::script_host {
 
 // Standard base64 (A-Z a-z 0-9 + /) padded with "=".
-std::string base64_encode(std::string_view bytes);
+using pelunox::base64_encode;
 
 // Strict standard base64 after trimming Unicode white space at both ends:
 // length a multiple of 4, the canonical padding, no character outside the

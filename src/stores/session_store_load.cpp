@@ -1,7 +1,6 @@
 // Building the session store: loading the folder, repairing what a stopped
 // process left behind and pricing every message again.
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "models/model_info.hpp"
 #include "models/usage.hpp"
 #include "stores/session_index.hpp"
@@ -25,18 +25,7 @@ namespace pelunox::stores {
 
 namespace {
 
-fs::path home_folder()
-{
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return h;
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
-        return found->pw_dir;
-    return ".";
-}
+fs::path home_folder() { return paths::home_folder().value_or("."); }
 
 // The price of a message from its token counts and the catalogue's row for
 // its model: the computation every stored cost uses.

@@ -1,12 +1,12 @@
 #include "stores/workspace_store.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "models/company_ids.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
@@ -17,20 +17,7 @@ namespace fs = std::filesystem;
 
 namespace workspaces {
 
-fs::path default_folder()
-{
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return fs::path(home) / ".pelunox" / "data";
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd* out = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir &&
-        *out->pw_dir)
-        return fs::path(out->pw_dir) / ".pelunox" / "data";
-    return fs::path(".") / ".pelunox" / "data";
-}
+fs::path default_folder() { return paths::home_folder().value_or(".") / ".pelunox" / "data"; }
 
 }  // namespace workspaces
 

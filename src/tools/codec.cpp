@@ -9,6 +9,7 @@
 #include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
+#include "core/text/percent.hpp"
 #include "core/text/sha256.hpp"
 #include "tools/tools.hpp"
 
@@ -69,36 +70,6 @@ std::string lossy_utf8(std::string_view s)
     return out;
 }
 
-static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view in)
-{
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(in[k])); };
-    for (; i + 3 <= in.size(); i += 3) {
-        uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (in.size() - i == 1) {
-        uint32_t v = b(i) << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (in.size() - i == 2) {
-        uint32_t v = (b(i) << 16) | (b(i + 1) << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
 Result<std::string> base64_decode(std::string_view in)
 {
     return base64_decode_checked(in);
@@ -139,34 +110,9 @@ std::string Tools::codec_hex_decode(const std::string& text) const
     return codec::lossy_utf8(out);
 }
 
-std::string Tools::codec_url_encode(const std::string& text) const
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+std::string Tools::codec_url_encode(const std::string& text) const { return percent_encode(text); }
 
-std::string Tools::codec_url_decode(const std::string& text) const
-{
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-            hex_digit_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
-            i += 3;
-            continue;
-        }
-        out.push_back(c == '+' ? ' ' : static_cast<char>(c));
-        ++i;
-    }
-    return codec::lossy_utf8(out);
-}
+std::string Tools::codec_url_decode(const std::string& text) const { return codec::lossy_utf8(form_decode(text)); }
 
 std::string Tools::codec_base64_encode(const std::string& text) const { return codec::base64_encode(text); }
 

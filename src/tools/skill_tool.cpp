@@ -11,6 +11,7 @@
 
 #include "core/json/json_member.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "events/bus.hpp"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/paths.hpp"
 #include "maker_addresses/addresses.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
@@ -19,12 +20,8 @@ namespace fs = std::filesystem;
 
 std::optional<fs::path> default_data_folder()
 {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg == '/')
-        return fs::path(xdg) / "pelunox";
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return fs::path(home) / ".local" / "share" / "pelunox";
+    if (auto data_home = paths::data_home())
+        return *data_home / "pelunox";
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "plugins/manager.hpp"
 #include "workflow_engine/ops.hpp"
 

@@ -1,6 +1,5 @@
 #include "workspace_index/index_manager.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.hpp"
 #include "memory/scopes.hpp"
 #include "workspace_index/index_files.hpp"
 
@@ -48,19 +48,7 @@ void load_index_folder(WorkspaceIndex& index)
 
 }  // namespace
 
-std::optional<sfs::path> home_folder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return sfs::path(home);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pwd {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pwd, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-        !*found->pw_dir)
-        return std::nullopt;
-    return sfs::path(found->pw_dir);
-}
+std::optional<sfs::path> home_folder() { return paths::home_folder(); }
 
 IndexManager::IndexManager(sfs::path data_dir, Clock clock) : data_dir_(std::move(data_dir)), clock_(std::move(clock))
 {

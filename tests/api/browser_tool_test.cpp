@@ -105,6 +105,9 @@ TEST(TabUrl, AddressesCompareInTheirNormalForm)
         {"http://h.test/a b", "http://h.test/a%20b"},
         {"ws://h.test:80/", "ws://h.test"},
         {"http://h.test:99999/", "http://h.test:99999"},  // no valid port: not parsed, cut as text
+        {"http://B\xC3\x9C" "CHER.test/a", "http://xn--bcher-kva.test/a"},
+        {"http://0x7f.1:8080/a", "http://127.0.0.1:8080/a"},
+        {"http://[0:0::1]/a/", "http://[::1]/a"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tools::normalize_tab_url(c.in), c.out) << c.in;

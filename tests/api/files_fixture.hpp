@@ -11,6 +11,7 @@
 
 #include "api/api_fixture.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::test {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/files_fixture.hpp"
+#include "core/text/percent.hpp"
 #include "git_internal/branches.hpp"
 #include "git_internal/history.hpp"
 #include "git_internal/status.hpp"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/files_fixture.hpp"
+#include "core/text/percent.hpp"
 
 using namespace pelunox;
 using test::FilesApi;

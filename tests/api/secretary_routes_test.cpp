@@ -10,6 +10,7 @@
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"

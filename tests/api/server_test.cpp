@@ -19,6 +19,7 @@
 #include "api/sse.hpp"
 #include "api/test_http_client.hpp"
 #include "api/test_server.hpp"
+#include "core/text/base64.hpp"
 #include "support/eventually.hpp"
 
 using namespace pelunox;

@@ -18,6 +18,7 @@
 #include "api/staff_catalogue.hpp"
 #include "companies/company_store.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "guard/guard.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/provider_store.hpp"

@@ -2,6 +2,7 @@
 
 #include "browser/mcp_parsers.hpp"
 #include "browser/web_parsers.hpp"
+#include "core/text/base64.hpp"
 
 using namespace pelunox;
 using namespace pelunox::browser;
@@ -72,11 +73,15 @@ TEST(WebParsers, BingHtml)
 
 TEST(WebParsers, Base64UrlIsStrict)
 {
-    EXPECT_EQ(base64url_decode("aGk-_w=="), std::string("hi>\xff"));
-    EXPECT_FALSE(base64url_decode("aGk+"));   // standard alphabet refused
-    EXPECT_FALSE(base64url_decode("aGl="));   // non-zero trailing bits
-    EXPECT_FALSE(base64url_decode("aG=k"));
-    EXPECT_FALSE(base64url_decode("aGk"));
+    auto decode = [](std::string_view text) -> std::optional<std::string> {
+        auto r = base64_decode(text, Base64Alphabet::url_safe, Base64Padding::required);
+        return r ? std::optional<std::string>(*r) : std::nullopt;
+    };
+    EXPECT_EQ(decode("aGk-_w=="), std::string("hi>\xff"));
+    EXPECT_FALSE(decode("aGk+"));   // standard alphabet refused
+    EXPECT_FALSE(decode("aGl="));   // non-zero trailing bits
+    EXPECT_FALSE(decode("aG=k"));
+    EXPECT_FALSE(decode("aGk"));
 }
 
 TEST(WebParsers, DuckDuckGoLite)

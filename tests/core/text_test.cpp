@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/unicode.hpp"
@@ -190,4 +193,61 @@ TEST(Text, Base64RoundTripsAndFindsBadDigits)
     auto bad = base64_decode_checked(text);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "Invalid symbol 45, offset 201.");
+}
+
+// Both alphabets, with padding and without: what each decoder takes and
+// what it refuses (the other alphabet's digits, padding where it may not
+// stand, bits past the data, white space).
+TEST(Text, Base64AlphabetsAndPadding)
+{
+    using A = Base64Alphabet;
+    using P = Base64Padding;
+    EXPECT_EQ(base64_encode("\xFB\xFF", A::standard, true), "+/8=");
+    EXPECT_EQ(base64_encode("\xFB\xFF", A::url_safe, true), "-_8=");
+    EXPECT_EQ(base64_encode("\xFB\xFF", A::url_safe, false), "-_8");
+    EXPECT_EQ(base64url_encode("a"), "YQ");
+    EXPECT_EQ(base64_encode("a"), "YQ==");
+    struct Case {
+        const char* in;
+        A alphabet;
+        P padding;
+        std::optional<std::string> out;
+    };
+    const Case cases[] = {
+        {"+/8=", A::standard, P::required, "\xFB\xFF"},
+        {"-_8=", A::standard, P::required, std::nullopt},
+        {"-_8=", A::url_safe, P::required, "\xFB\xFF"},
+        {"+/8=", A::url_safe, P::required, std::nullopt},
+        {"-_8", A::url_safe, P::required, std::nullopt},
+        {"-_8", A::url_safe, P::optional, "\xFB\xFF"},
+        {"-_8=", A::url_safe, P::optional, "\xFB\xFF"},
+        {"-_8==", A::url_safe, P::optional, std::nullopt},
+        {"-_8", A::url_safe, P::none, "\xFB\xFF"},
+        {"-_8=", A::url_safe, P::none, std::nullopt},
+        {"YQ==", A::standard, P::required, "a"},
+        {"YR==", A::standard, P::required, std::nullopt},  // bits past the data
+        {"YR", A::url_safe, P::none, std::nullopt},
+        {"Y", A::url_safe, P::none, std::nullopt},
+        {"YQ==YQ==", A::standard, P::required, std::nullopt},
+        {"Y=Q=", A::standard, P::required, std::nullopt},
+        {"YQ== ", A::standard, P::required, std::nullopt},
+        {"", A::standard, P::required, ""},
+        {"", A::url_safe, P::none, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = base64_decode(c.in, c.alphabet, c.padding);
+        EXPECT_EQ(r.has_value(), c.out.has_value()) << c.in;
+        if (r && c.out)
+            EXPECT_EQ(*r, *c.out) << c.in;
+    }
+    std::string bytes;
+    for (int n = 0; n < 64; ++n) {
+        for (bool pad : {true, false}) {
+            auto back = base64_decode(base64_encode(bytes, A::url_safe, pad), A::url_safe,
+                                      pad ? P::required : P::none);
+            ASSERT_TRUE(back) << n;
+            EXPECT_EQ(*back, bytes) << n;
+        }
+        bytes.push_back(static_cast<char>(n * 53 + 7));
+    }
 }

@@ -11,6 +11,7 @@
 
 #include "companies/company_store.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "groups/group_store.hpp"
 #include "pack_flows/install.hpp"
 #include "pack_flows/pack_fixture.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "plugins/connectors.hpp"
 #include "plugins/dispatch.hpp"
 #include "plugins/folders.hpp"

@@ -167,6 +167,8 @@ TEST(ModelReach, AddressesAPageMayBeOpenedAt)
         // Read as a browser reads it the host is a.test; libcurl (and git on
         // it) would connect to 127.0.0.1, so that is checked too.
         {"http://a.test\\@127.0.0.1:" + p + "/", own, own},
+        {"http://a@b@127.0.0.1:" + p + "/", own, own},
+        {"http://b\xC3\xBC" "cher.localhost:" + p + "/", own, own},  // its ASCII form is under localhost
         {"http://a.test\\@10.1.2.3/", unreachable("10.1.2.3"), ""},
         {"http:\\\\127.0.0.1:" + p + "/", own, own},
         {"ws://127.0.0.1:" + p + "/api/events", own, own},
@@ -198,6 +200,8 @@ TEST(ModelReach, AddressesAPageMayBeOpenedAt)
         {"http://127.0.0.1:99999/", invalid, invalid},
         {"http://[::1/", invalid, invalid},
         {"http:///", invalid, invalid},
+        {"http://exa mple.test/", invalid, invalid},
+        {"http://a%2Fb.test/", invalid, invalid},
     };
     if (!interface_address.empty()) {
         std::string reason =

@@ -1,6 +1,5 @@
 #include "agent/prompt/prompt_system.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include "agent/prompt/prompt_texts.hpp"
 #include "core/text/unicode.hpp"
 #include "agents/browser_prompts.hpp"
+#include "core/paths.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::agent::prompt {
@@ -33,11 +33,8 @@ std::string operation_name(std::string_view tool_name)
 
 std::optional<std::string> home_directory()
 {
-    for (const char* name : {"HOME", "USERPROFILE"})
-        if (const char* v = std::getenv(name); v && *v)
-            return std::string(v);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
-        return std::string(pw->pw_dir);
+    if (auto home = paths::home_folder())
+        return home->string();
     return std::nullopt;
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/paths.hpp"
 #include "core/text/utf8.hpp"
 #include "unicode/case.hpp"
 
@@ -287,11 +287,7 @@ Json roots()
 // nothing when the file or the line is missing.
 std::optional<fs::path> xdg_user_dir(std::string_view key, const fs::path& home)
 {
-    fs::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        config = xdg;
-    else
-        config = home / ".config";
+    fs::path config = paths::config_home().value_or(home / ".config");
     std::ifstream in(config / "user-dirs.dirs");
     if (!in)
         return std::nullopt;
@@ -314,14 +310,7 @@ std::optional<fs::path> xdg_user_dir(std::string_view key, const fs::path& home)
 
 }  // namespace
 
-fs::path home_folder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
-        return pw->pw_dir;
-    return ".";
-}
+fs::path home_folder() { return paths::home_folder().value_or("."); }
 
 std::optional<fs::path> user_folder(std::string_view key, std::string_view fallback)
 {

@@ -15,6 +15,7 @@
 #include "app/app_state.hpp"
 #include "core/log_file.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "plugins/manager.hpp"
 #include "plugins/names.hpp"
 
@@ -52,7 +53,7 @@ std::vector<std::string> decoded_segments(std::string_view raw_path, bool& bad)
     while (true) {
         size_t slash = raw_path.find('/', start);
         auto piece = raw_path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        auto decoded = percent_decode(piece);
+        auto decoded = percent_decode_utf8(piece);
         if (!decoded) {
             bad = true;
             return {};

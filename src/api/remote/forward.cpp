@@ -14,6 +14,7 @@
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "http/client.hpp"
 #include "http/http_io.hpp"
 
@@ -42,7 +43,7 @@ std::optional<std::string> entry_path(std::string_view raw)
     while (start <= raw.size()) {
         size_t slash = raw.find('/', start);
         auto segment = raw.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        auto decoded = percent_decode(segment);
+        auto decoded = percent_decode_utf8(segment);
         if (!decoded || *decoded == "." || *decoded == "..")
             return std::nullopt;
         if (start > 0)

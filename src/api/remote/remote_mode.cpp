@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "bridge_config/config.hpp"
 #include "connectors/manager.hpp"
+#include "core/text/percent.hpp"
 
 namespace pelunox::api::remote {
 
@@ -128,7 +129,7 @@ Layer remote_mode_mw(ApiState state, RemoteOptions options)
             sid = "";
         } else if (auto raw = session_events_id(head.path)) {
             // An id that does not decode to text goes the ordinary way.
-            sid = percent_decode(*raw);
+            sid = percent_decode_utf8(*raw);
         }
         if (sid) {
             return Diversion{AsyncHandler([state, service = *service, sid = *sid, options](Request&) {

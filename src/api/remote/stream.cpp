@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "http/ws_stream.hpp"
 
 namespace pelunox::api::remote {

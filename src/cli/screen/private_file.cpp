@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/paths.hpp"
+
 namespace pelunox::cli::screen {
 
 namespace fs = std::filesystem;
@@ -25,8 +27,8 @@ bool own_private_dir(const fs::path& dir)
 
 Result<fs::path> private_dir()
 {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && own_private_dir(xdg))
-        return fs::path(xdg);
+    if (auto xdg = paths::runtime_dir(); xdg && own_private_dir(*xdg))
+        return *xdg;
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec)

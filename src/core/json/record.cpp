@@ -3,29 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 
 namespace pelunox::json {
-
-namespace {
-std::string form_decode(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 &&
-                   hex_digit_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query)
 {

@@ -30,9 +30,4 @@ std::string ascii_lower(std::string_view text);
 // The value of one hexadecimal digit (either case); -1 for any other byte.
 int hex_digit_value(char c);
 
-// Every byte but RFC 3986's unreserved ones (letters, digits, "-", ".",
-// "_", "~") as "%XX" with upper-case hex: a URL path segment, a query or
-// form value.
-std::string percent_encode(std::string_view text);
-
 }  // namespace pelunox

@@ -4,31 +4,13 @@
 #include <vector>
 
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "core/text/quote.hpp"
 #include "dedevi/shared/text.hpp"
 
 namespace pelunox::dedevi {
 
 namespace {
-
-std::string percent_decode(std::string_view piece)
-{
-    std::string out;
-    out.reserve(piece.size());
-    for (size_t i = 0; i < piece.size(); ++i) {
-        if (piece[i] == '%' && i + 2 < piece.size()) {
-            int hi = hex_digit_value(piece[i + 1]);
-            int lo = hex_digit_value(piece[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += piece[i];
-    }
-    return utf8_lossy(out);
-}
 
 void split_into(std::string_view text, std::vector<std::string_view>& out)
 {
@@ -81,7 +63,7 @@ Expected<Target> resolve(std::string_view base, std::string_view reference)
                 segments.pop_back();
             continue;
         }
-        std::string decoded = percent_decode(piece);
+        std::string decoded = utf8_lossy(percent_decode(piece));
         if (decoded.find('/') != std::string::npos || decoded.find('\\') != std::string::npos)
             return failure(ConvertError::malformed("percent-encoded separator in package reference segment " +
                                                    quoted_literal(piece)));

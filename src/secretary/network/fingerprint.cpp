@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 
 namespace pelunox::secretary::network {
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "core/text/unicode.hpp"
 
 namespace pelunox::secretary::network {

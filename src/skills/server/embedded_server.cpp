@@ -12,6 +12,7 @@
 
 #include "core/json/json.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent.hpp"
 #include "http/http_io.hpp"
 #include "skills/endpoints.hpp"
 #include "skills/server/evaluation.hpp"
@@ -125,29 +126,6 @@ bool json_content_type(const HttpRequest& req)
     while (!type.empty() && type.back() == ' ')
         type.pop_back();
     return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
-}
-
-std::string percent_decode(std::string_view s)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 Json health_body(const ServerTask& task)

@@ -1,0 +1,37 @@
+#pragma once
+// Percent-encoding of URLs, and which rule a caller needs:
+//
+// - A path segment or a query value read as written: `percent_decode`.
+//   "%XX" (two hex digits, either case) gives its byte, "+" stays a "+", and
+//   a "%" not followed by two hex digits stands for itself. A "%2F" gives a
+//   "/" inside the piece: split the path at its "/" first, then decode each
+//   segment, and refuse a decoded "/" where a segment names a file.
+// - A segment that must be text (a route parameter, a file name):
+//   `percent_decode_utf8`, nothing when the decoded bytes are not UTF-8.
+// - A query string or a form body (application/x-www-form-urlencoded):
+//   `form_decode`, where "+" is a space.
+//
+// `percent_encode` writes "%XX" with upper-case hex for every byte outside
+// the set's own: `component` (RFC 3986's unreserved bytes only) for a value
+// put into a path segment, a query or a form; `path` and `c0` are the URL
+// Standard's path and C0 control sets, for a whole path that keeps its "/".
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelunox {
+
+std::string percent_decode(std::string_view text);
+std::optional<std::string> percent_decode_utf8(std::string_view text);
+std::string form_decode(std::string_view text);
+
+enum class PercentSet {
+    component,  // all but letters, digits, "-", ".", "_", "~"
+    path,       // C0 controls, bytes past 0x7E, space, '"', "#", "<", ">", "?", "`", "{", "}"
+    c0,         // C0 controls and bytes past 0x7E
+};
+
+std::string percent_encode(std::string_view text, PercentSet set = PercentSet::component);
+
+}  // namespace pelunox
