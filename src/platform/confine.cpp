@@ -34,6 +34,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A child forked here without exec holds copies of every descriptor of the
+// manager: the data folder's lock and the listening sockets among them. If
+// the manager died while such a child still ran, a manager started at once
+// would find its lock held and its port taken. Each such child first closes
+// all but the descriptors it needs (without allocating: it is a child of a
+// process with threads).
+void close_range_from(unsigned first, unsigned last)
+{
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, first, last, 0u) == 0)
+        return;
+#endif
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const unsigned bound = open_max > 0 && open_max < 65536 ? static_cast<unsigned>(open_max) : 65536u;
+    for (unsigned fd = first; fd <= last && fd < bound; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+void close_all_but(int a, int b = -1, int c = -1)
+{
+    int keep[3] = {a, b, c};
+    std::sort(keep, keep + 3);
+    unsigned from = 3;
+    for (int k : keep) {
+        if (k < 0 || static_cast<unsigned>(k) < from)
+            continue;
+        if (static_cast<unsigned>(k) > from)
+            close_range_from(from, static_cast<unsigned>(k) - 1);
+        from = static_cast<unsigned>(k) + 1;
+    }
+    close_range_from(from, ~0U);
+}
+
 // The kernel's Landlock interface, spelled out here: the C headers of older
 // systems lack the network and scope parts.
 struct RulesetAttr {
@@ -264,8 +297,7 @@ int make_model_userns(std::string& why)
     const std::string gid_map = fmt::format("{0} {0} 1", ::getegid());
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(ready[0]);
-        ::close(done[1]);
+        close_all_but(ready[1], done[0]);
         int err = 0;
         if (::unshare(CLONE_NEWUSER) != 0)
             err = errno;
@@ -486,6 +518,7 @@ std::string probe(const detail::ChildPlan& plan, const std::vector<fs::path>& hi
         return "cannot fork";
     }
     if (pid == 0) {
+        close_all_but(report[1], plan.userns_fd, plan.ruleset_fd);
         // 1: the plan failed, 2: a folder is not covered, 3: a port is open.
         int code = 0;
         int err = detail::apply_in_child(plan);
