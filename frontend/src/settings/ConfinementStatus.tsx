@@ -2,7 +2,8 @@
 // covers: the folders hidden from them and the ports closed to them. Where
 // the system offers no confinement it says so, and that the guard then asks
 // about every command naming the manager's address or data folder.
-import { t } from "../i18n";
+import { lang, t } from "../i18n";
+import { digits } from "../i18n/format";
 import { api } from "../api/client";
 import { Show } from "../shell/states";
 import { useLive } from "../streams/hooks";
@@ -31,7 +32,7 @@ export function ConfinementStatus() {
           <>
             <p id="guard-confinement-state" class={c.active ? "" : "state-error"} role="status" dir="auto">
               {c.active
-                ? t("settings.confinement.active", { abi: String(c.landlock_abi) })
+                ? t("settings.confinement.active", { abi: digits(String(c.landlock_abi)) })
                 : t("settings.confinement.inactive", { reason: c.reason })}
             </p>
             <ul>
@@ -65,13 +66,13 @@ export function ConfinementStatus() {
             {(c.ports.length > 0 || c.port_range) && (
               <p id="guard-confinement-ports" class="muted">
                 {t(c.network ? "settings.confinement.ports" : "settings.confinement.open_ports", {
-                  ports: c.ports.join(", "),
+                  ports: c.ports.map((p) => digits(String(p))).join(lang.value === "fa" ? "، " : ", "),
                 })}
                 {c.port_range &&
                   " " +
                     t("settings.confinement.port_range", {
-                      first: String(c.port_range[0]),
-                      last: String(c.port_range[1]),
+                      first: digits(String(c.port_range[0])),
+                      last: digits(String(c.port_range[1])),
                     })}
               </p>
             )}
