@@ -280,6 +280,24 @@ void rewrite_checkout(const std::function<std::string(std::vector<std::string>)>
     git({"reset", "-q", "--hard"});
 }
 
+// History for a sparse checkout: folders and names that patterns tell
+// apart, on main and on side, some only on one of them.
+void sparse_history(GitRepo& r, const std::function<std::string(std::vector<std::string>)>& git)
+{
+    git({"checkout", "-q", "side"});
+    r.write("far/side.txt", "side only, far\n");
+    r.write("far/deeper/y.txt", "side only, deeper\n");
+    r.write("top.md", "side only, top\n");
+    git({"add", "-A"});
+    git({"commit", "-qm", "side's far"});
+    git({"checkout", "-q", "main"});
+    r.write("far/away.txt", "far\n");
+    r.write("far/deeper/x.txt", "deeper\n");
+    r.write("sub/doc.md", "doc\n");
+    git({"add", "-A"});
+    git({"commit", "-qm", "far"});
+}
+
 std::vector<Config> configurations()
 {
     return {
@@ -314,6 +332,7 @@ std::vector<Config> configurations()
          },
          ""},
         {"tracked file deleted", {}, [](GitRepo& r, const auto&) { fs::remove(r.path() / "sub/b.txt"); }, ""},
+        {"tracked ignore file deleted", {}, [](GitRepo& r, const auto&) { fs::remove(r.path() / ".gitignore"); }, ""},
         {"case-only rename",
          {},
          [](GitRepo& r, const auto&) { fs::rename(r.path() / "sub/b.txt", r.path() / "sub/B.txt"); },
@@ -415,6 +434,21 @@ std::vector<Config> configurations()
              git({"add", "far"});
              git({"commit", "-qm", "far"});
              git({"sparse-checkout", "set", "--cone", "sub"});
+         },
+         ""},
+        {"sparse checkout, patterns without a cone",
+         {},
+         [](GitRepo& r, const auto& git) {
+             sparse_history(r, git);
+             // Anchored and not, folders only, and re-inclusion both ways.
+             git({"sparse-checkout", "set", "--no-cone", "/*", "!/far/", "/far/deeper/", "!*.md"});
+         },
+         ""},
+        {"sparse checkout, unanchored patterns without a cone",
+         {},
+         [](GitRepo& r, const auto& git) {
+             sparse_history(r, git);
+             git({"sparse-checkout", "set", "--no-cone", "*.txt", "!far/", "deeper/"});
          },
          ""},
         {"shallow clone",
@@ -538,8 +572,13 @@ std::vector<Operation> operations()
              const std::string status = c.status(), refs = c.refs();
              const Files files = c.files(), beside = c.beside();
              GitTwin twin(c);
-             const bool git_did = twin.git(c, {"checkout", "-q", "side"}) && twin.git(c, {"checkout", "-q", "main"});
+             // Compared with git's on the other branch too, not only back.
+             const bool git_there = twin.git(c, {"checkout", "-q", "side"});
+             const Files twin_there = twin.files();
+             const bool git_did = git_there && twin.git(c, {"checkout", "-q", "main"});
              const Json there = git_checkout(c.root(), "side", false, {});
+             if (git_did && there["ok"] == true)
+                 EXPECT_EQ(c.files(), twin_there);
              const Json back = there["ok"] == true ? git_checkout(c.root(), "main", false, {}) : Json();
              if (!git_did) {
                  EXPECT_EQ(there["ok"], false) << there.dump();

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent-core/src/ignore.hpp"
 #include "agent-core/src/object_id.hpp"
 #include "core/error.hpp"
 
@@ -106,8 +107,11 @@ private:
 };
 // A sparse checkout (core.sparseCheckout): the paths git's index marks
 // skip-worktree, which it keeps off disk and which no status, commit or
-// checkout here touches, with the entry git's index records for each; and,
-// in cone mode, the cone that tells whether a path belongs on disk.
+// checkout here touches, with the entry git's index records for each; and
+// what tells whether a path belongs on disk: in cone mode the cone, else
+// the patterns of "info/sparse-checkout" read as git reads them there (an
+// ignore file's rules, the last that matches a path or else its nearest
+// folder deciding, a path none decides left out).
 class SparseCheckout {
 public:
     struct Recorded {
@@ -124,6 +128,7 @@ public:
 private:
     std::map<std::string, Recorded> skipped_;
     bool cone_ = false;
+    std::optional<std::vector<IgnorePattern>> patterns_;  // outside cone mode, when the file holds any
     std::set<std::string> recursive_;  // "a/b": everything below
     std::set<std::string> parents_;    // "a": the files directly in it
 };
