@@ -586,13 +586,61 @@ std::optional<ObjectId> hash_worktree_file(int root, const std::filesystem::path
     return from_git_oid(&oid);
 }
 
+// The place of each path in a list, found by the path's hash: one flat
+// table of the hashes' low bits and places, probed in turn, so that a
+// lookup costs a slot or two and one comparison of the path, and making it
+// costs no allocation per path (a status looks up every file of the tree).
+class PathPlaces {
+public:
+    template <typename Files>
+    void build(const Files& files)
+    {
+        size_t size = 16;
+        while (size < files.size() * 2)
+            size *= 2;
+        mask_ = size - 1;
+        slots_.assign(size, Slot{});
+        for (size_t i = 0; i < files.size(); ++i) {
+            const size_t hash = std::hash<std::string_view>{}(files[i].first);
+            size_t at = hash & mask_;
+            while (slots_[at].place != 0)
+                at = (at + 1) & mask_;
+            slots_[at] = Slot{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(i + 1)};
+        }
+    }
+
+    template <typename Files>
+    std::optional<size_t> find(const Files& files, std::string_view path) const
+    {
+        if (slots_.empty())
+            return std::nullopt;
+        const size_t hash = std::hash<std::string_view>{}(path);
+        const auto high = static_cast<uint32_t>(hash >> 32);
+        for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            const Slot& slot = slots_[at];
+            if (slot.place == 0)
+                return std::nullopt;
+            if (slot.high == high && files[slot.place - 1].first == path)
+                return slot.place - 1;
+        }
+    }
+
+private:
+    struct Slot {
+        uint32_t high = 0;   // the hash's upper half
+        uint32_t place = 0;  // the place plus one; 0 for an empty slot
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
 // A tree's files, by path and also looked up by hash. Trees never change,
 // so the last few flattened are kept for the next comparison with them.
 struct FlatIndex {
     // In path order.
     std::vector<std::pair<std::string, diff::FlatEntry>> files;
     // The place of each path in `files`.
-    std::unordered_map<std::string_view, size_t> by_path;
+    PathPlaces by_path;
     // When `files` was read from git's index: that index, and where each
     // file's entry starts in it.
     std::shared_ptr<const snapshot::PlainIndex> index;
@@ -671,9 +719,7 @@ Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const
         made->index.reset();
         made->index_at.clear();
     }
-    made->by_path.reserve(made->files.size());
-    for (size_t i = 0; i < made->files.size(); ++i)
-        made->by_path.emplace(made->files[i].first, i);
+    made->by_path.build(made->files);
     std::lock_guard lock(mutex);
     if (kept.size() >= kept_at_most)
         kept.erase(kept.begin());
@@ -812,8 +858,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     const std::shared_ptr<const FlatIndex> flat = TRY(flat_index(repo, base));
     const auto& recorded = flat->files;
     auto place_of = [&](const std::string& rel) -> std::optional<size_t> {
-        auto it = flat->by_path.find(rel);
-        return it == flat->by_path.end() ? std::nullopt : std::optional<size_t>(it->second);
+        return flat->by_path.find(flat->files, rel);
     };
     std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
     Fd root = TRY(beneath::open_root(*workdir));
