@@ -327,7 +327,7 @@ std::shared_ptr<const PlainIndex> PlainIndex::read_shared(const std::filesystem:
 std::optional<PlainIndex> PlainIndex::read_open(int fd, const struct stat& st)
 {
     PlainIndex out;
-    std::vector<char>& bytes = out.bytes_;
+    auto& bytes = out.bytes_;
     bytes.resize(static_cast<size_t>(st.st_size));
     for (size_t got = 0; got < bytes.size();) {
         ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);

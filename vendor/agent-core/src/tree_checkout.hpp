@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent-core/src/ignore.hpp"
@@ -52,6 +54,32 @@ struct IndexPaths {
     PathSet unmerged;
 };
 IndexPaths index_paths(const AgentRepo& repo);
+// An allocator whose vectors leave their new elements of a plain type
+// unfilled, for a buffer that is written whole right after (an index of
+// 50,000 entries is megabytes; so are a walk's stamps).
+template <typename T>
+struct Unfilled : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = Unfilled<U>;
+    };
+    Unfilled() = default;
+    template <typename U>
+    Unfilled(const Unfilled<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // git's index file read as it stands, when git wrote it plainly (versions 2
 // and 3, neither split nor sparse): its entries in the file's (path) order.
 // Reading it so costs far less than the library's whole parse.
@@ -81,7 +109,7 @@ public:
 private:
     static std::optional<PlainIndex> read_open(int fd, const struct stat& st);
 
-    std::vector<char> bytes_;  // moved with its buffer, which the entries' paths point into
+    std::vector<char, Unfilled<char>> bytes_;  // moved with its buffer, which the entries' paths point into
     std::vector<Entry> entries_;
     std::optional<ObjectId> cached_tree_;
 };
