@@ -15,6 +15,7 @@
 #include "agent-core/src/beneath.hpp"
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/content_filter.hpp"
+#include "agent-core/src/tree_checkout.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
@@ -130,12 +131,18 @@ tl::expected<AgentRepo, std::string> ensure_repo(std::string_view folder_text)
         return error_text(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
     if (auto refused = refused_repository(folder.native()))  // left as it is, not even an ignore file
         return error_text(fmt::format("git init failed in {}: {}", folder.string(), *refused));
+    auto repo = discover_or_none(folder);
+    if (repo && !works_in(*repo, folder))
+        repo.reset();
+    // The checkpoints' ignore file, unless the repository tracks one: that
+    // one is missing because the user deleted it, or because a sparse
+    // checkout keeps it off disk, and it stays so.
     fs::path ignore = folder / ".gitignore";
-    if (!fs::exists(fs::symlink_status(ignore, ec))) {
+    if (!fs::exists(fs::symlink_status(ignore, ec)) && !(repo && ac::snapshot::IndexLookup(*repo).holds(".gitignore"))) {
         std::ofstream out(ignore, std::ios::binary);
         out << kCheckpointIgnore;  // a failed write is passed over
     }
-    if (auto repo = discover_or_none(folder); repo && works_in(*repo, folder))
+    if (repo)
         return std::move(*repo);
     auto created = AgentRepo::init(folder);
     if (!created) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,97 @@ Files files_of(const fs::path& root, const fs::path& skip = {})
         }
     }
     return out;
+}
+
+// A long-running filter speaking git's filter protocol: rot13 both ways, or
+// one of the ways a filter can decline or break, as its first argument
+// says. With a second argument it notes there when it starts and ends and
+// each request it gets.
+constexpr const char* kProcessFilter = R"PY(import os, sys
+inp, out = sys.stdin.buffer, sys.stdout.buffer
+mode = sys.argv[1]
+log = sys.argv[2] if len(sys.argv) > 2 else None
+def note(text):
+    if log:
+        with open(log, "a") as f:
+            f.write(text + "\n")
+FLUSH = object()
+def packet():
+    head = inp.read(4)
+    if len(head) < 4:
+        raise SystemExit(0)
+    n = int(head, 16)
+    return FLUSH if n == 0 else inp.read(n - 4)
+def lines():
+    got = []
+    while True:
+        p = packet()
+        if p is FLUSH:
+            return got
+        got.append(p.rstrip(b"\n").decode("utf-8", "surrogateescape"))
+def send(data):
+    out.write(b"%04x" % (len(data) + 4) + data)
+def text(line):
+    send(line.encode() + b"\n")
+def flush():
+    out.write(b"0000")
+    out.flush()
+rot = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+                      b"NOPQRSTUVWXYZABCDEFGHIJKLMnopqrstuvwxyzabcdefghijklm")
+note("start %d" % os.getpid())
+try:
+    if mode == "nostart":
+        raise SystemExit(1)
+    hello = lines()
+    assert hello[0] == "git-filter-client" and "version=2" in hello[1:]
+    text("git-filter-server")
+    text("version=2")
+    flush()
+    offered = lines()
+    caps = {"clean-only": ["clean"], "smudge-only": ["smudge"], "badcap": ["clean", "frobnicate"]}.get(mode, ["clean", "smudge", "delay"])
+    for cap in caps:
+        if cap == "frobnicate" or "capability=" + cap in offered:
+            text("capability=" + cap)
+    flush()
+    while True:
+        meta = dict(line.split("=", 1) for line in lines())
+        data = b""
+        while True:
+            p = packet()
+            if p is FLUSH:
+                break
+            data += p
+        note(meta["command"] + " " + meta["pathname"])
+        if mode == "crash":
+            raise SystemExit(3)
+        if mode in ("error", "abort"):
+            text("status=" + mode)
+            flush()
+            continue
+        text("status=success")
+        flush()
+        answer = data.translate(rot)
+        for at in range(0, len(answer), 65516):
+            send(answer[at:at + 65516])
+        flush()
+        if mode == "late-error":
+            text("status=error")
+        flush()
+finally:
+    note("end %d" % os.getpid())
+)PY";
+
+// The command that runs the filter script (written beside the repository,
+// outside its folder) in the mode.
+std::string process_filter(const GitRepo& r, const std::string& mode, const fs::path& log = {})
+{
+    const fs::path script = r.path().parent_path() / "tools" / "filter.py";
+    if (!fs::exists(script))
+        test::write_text(script, kProcessFilter);
+    std::string command = "python3 '" + script.string() + "' " + mode;
+    if (!log.empty())
+        command += " '" + log.string() + "'";
+    return command;
 }
 
 // One configuration: builds the repository's history (main: first, second;
@@ -188,6 +280,24 @@ void rewrite_checkout(const std::function<std::string(std::vector<std::string>)>
     git({"reset", "-q", "--hard"});
 }
 
+// History for a sparse checkout: folders and names that patterns tell
+// apart, on main and on side, some only on one of them.
+void sparse_history(GitRepo& r, const std::function<std::string(std::vector<std::string>)>& git)
+{
+    git({"checkout", "-q", "side"});
+    r.write("far/side.txt", "side only, far\n");
+    r.write("far/deeper/y.txt", "side only, deeper\n");
+    r.write("top.md", "side only, top\n");
+    git({"add", "-A"});
+    git({"commit", "-qm", "side's far"});
+    git({"checkout", "-q", "main"});
+    r.write("far/away.txt", "far\n");
+    r.write("far/deeper/x.txt", "deeper\n");
+    r.write("sub/doc.md", "doc\n");
+    git({"add", "-A"});
+    git({"commit", "-qm", "far"});
+}
+
 std::vector<Config> configurations()
 {
     return {
@@ -222,6 +332,7 @@ std::vector<Config> configurations()
          },
          ""},
         {"tracked file deleted", {}, [](GitRepo& r, const auto&) { fs::remove(r.path() / "sub/b.txt"); }, ""},
+        {"tracked ignore file deleted", {}, [](GitRepo& r, const auto&) { fs::remove(r.path() / ".gitignore"); }, ""},
         {"case-only rename",
          {},
          [](GitRepo& r, const auto&) { fs::rename(r.path() / "sub/b.txt", r.path() / "sub/B.txt"); },
@@ -280,6 +391,30 @@ std::vector<Config> configurations()
              r.write("secret.sec", "Plain Secret\nand more\n");
          },
          "secret.sec"},
+        {"long-running process filter, required",
+         {},
+         [](GitRepo& r, const auto& git) {
+             git({"config", "filter.rotp.process", process_filter(r, "rot")});
+             git({"config", "filter.rotp.required", "true"});
+             r.write(".gitattributes", "*.sec filter=rotp\n");
+             r.write("secret.sec", "Plain Secret\n");
+             r.write("sub/more.sec", "Another\n");
+             git({"add", ".gitattributes", "secret.sec", "sub/more.sec"});
+             git({"commit", "-qm", "secret"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec"},
+        {"long-running process filter, not required, declining every path",
+         {},
+         [](GitRepo& r, const auto& git) {
+             git({"config", "filter.rotp.process", process_filter(r, "error")});
+             r.write(".gitattributes", "*.sec filter=rotp\n");
+             r.write("secret.sec", "Plain Secret\n");
+             git({"add", ".gitattributes", "secret.sec"});
+             git({"commit", "-qm", "secret"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec"},
         {"LFS-style pointer without the filter installed",
          {},
          [](GitRepo& r, const auto& git) {
@@ -299,6 +434,21 @@ std::vector<Config> configurations()
              git({"add", "far"});
              git({"commit", "-qm", "far"});
              git({"sparse-checkout", "set", "--cone", "sub"});
+         },
+         ""},
+        {"sparse checkout, patterns without a cone",
+         {},
+         [](GitRepo& r, const auto& git) {
+             sparse_history(r, git);
+             // Anchored and not, folders only, and re-inclusion both ways.
+             git({"sparse-checkout", "set", "--no-cone", "/*", "!/far/", "/far/deeper/", "!*.md"});
+         },
+         ""},
+        {"sparse checkout, unanchored patterns without a cone",
+         {},
+         [](GitRepo& r, const auto& git) {
+             sparse_history(r, git);
+             git({"sparse-checkout", "set", "--no-cone", "*.txt", "!far/", "deeper/"});
          },
          ""},
         {"shallow clone",
@@ -422,8 +572,13 @@ std::vector<Operation> operations()
              const std::string status = c.status(), refs = c.refs();
              const Files files = c.files(), beside = c.beside();
              GitTwin twin(c);
-             const bool git_did = twin.git(c, {"checkout", "-q", "side"}) && twin.git(c, {"checkout", "-q", "main"});
+             // Compared with git's on the other branch too, not only back.
+             const bool git_there = twin.git(c, {"checkout", "-q", "side"});
+             const Files twin_there = twin.files();
+             const bool git_did = git_there && twin.git(c, {"checkout", "-q", "main"});
              const Json there = git_checkout(c.root(), "side", false, {});
+             if (git_did && there["ok"] == true)
+                 EXPECT_EQ(c.files(), twin_there);
              const Json back = there["ok"] == true ? git_checkout(c.root(), "main", false, {}) : Json();
              if (!git_did) {
                  EXPECT_EQ(there["ok"], false) << there.dump();
@@ -559,6 +714,112 @@ TEST(GitConfigurations, ARequiredFilterThatCannotRunRefusesTheCommit)
         EXPECT_EQ(status_lines(git_status(repo.path().string())), porcelain_lines(repo));
         EXPECT_EQ(repo.run({"fsck", "--full"}).status, 0);
     }
+}
+
+// A long-running filter that declines or breaks in each of the ways its
+// protocol allows, required and not: the agent's commit refuses the files
+// where git's add refuses them, naming the filter, and otherwise stores the
+// blobs git stores; every process it started has ended when it returns.
+TEST(GitConfigurations, ALongRunningFilterIsTakenAsGitTakesIt)
+{
+    const std::vector<std::string> modes = {"rot",   "clean-only", "smudge-only", "error",  "abort",
+                                            "crash", "late-error", "nostart",     "badcap"};
+    for (const std::string& mode : modes)
+        for (const bool required : {true, false}) {
+            SCOPED_TRACE(mode + (required ? ", required" : ", not required"));
+            GitRepo repo;
+            repo.commit("first", {{".gitattributes", "*.key filter=vault\n"}, {"a.txt", "a\n"}});
+            const fs::path log = repo.path().parent_path() / "filter.log";
+            repo.git({"config", "filter.vault.process", process_filter(repo, mode, log)});
+            if (required)
+                repo.git({"config", "filter.vault.required", "true"});
+            repo.write("id.key", "Plain Secret\n");
+            repo.write("sub/big.key", std::string(200'000, 'x') + "Tail\n");
+            const std::vector<std::string> paths = {"id.key", "sub/big.key"};
+
+            // git's add, in a copy of the repository.
+            test::TempDir twin;
+            ASSERT_EQ(std::system(("cp -a '" + repo.path().string() + "' '" + twin.path().string() + "/r'").c_str()), 0);
+            const bool git_added = repo.run({"-C", (twin.path() / "r").string(), "add", "-A"}).status == 0;
+            std::map<std::string, std::string> git_blobs;
+            if (git_added)
+                for (const std::string& rel : paths)
+                    git_blobs[rel] = repo.git({"-C", (twin.path() / "r").string(), "rev-parse", ":" + rel});
+            fs::remove(log);
+
+            const std::string refs = repo.git({"for-each-ref"});
+            auto made = commit_all(repo.path().string(), "agent commit");
+            if (!git_added) {
+                ASSERT_FALSE(made);
+                EXPECT_NE(made.error().find("the clean filter 'vault' of "), std::string::npos) << made.error();
+                EXPECT_NE(made.error().find(" failed: its process "), std::string::npos) << made.error();
+                EXPECT_EQ(repo.git({"for-each-ref"}), refs);
+            } else {
+                ASSERT_TRUE(made) << made.error();
+                ASSERT_TRUE(made->has_value());
+                for (const std::string& rel : paths)
+                    EXPECT_EQ(repo.git({"rev-parse", **made + ":" + rel}), git_blobs[rel]) << rel;
+            }
+            EXPECT_EQ(test::read_text(repo.path() / "id.key"), "Plain Secret\n");
+            EXPECT_EQ(repo.run({"fsck", "--full"}).status, 0);
+
+            // Each process started was stopped, and none is left.
+            std::istringstream in(test::read_text(log));
+            std::vector<std::string> started, ended;
+            for (std::string line; std::getline(in, line);) {
+                if (line.starts_with("start "))
+                    started.push_back(line.substr(6));
+                else if (line.starts_with("end "))
+                    ended.push_back(line.substr(4));
+            }
+            EXPECT_FALSE(started.empty());
+            std::sort(started.begin(), started.end());
+            std::sort(ended.begin(), ended.end());
+            EXPECT_EQ(started, ended);
+            for (const std::string& pid : started)
+                EXPECT_NE(::kill(std::stoi(pid), 0), 0) << pid;
+        }
+}
+
+// One process serves every path of an operation, and a checkout writes each
+// file through it as git's does.
+TEST(GitConfigurations, OneLongRunningFilterServesAWholeOperation)
+{
+    GitRepo repo;
+    const fs::path log = repo.path().parent_path() / "filter.log";
+    repo.git({"config", "filter.vault.process", process_filter(repo, "rot", log)});
+    repo.commit("first", {{".gitattributes", "*.key filter=vault\n"}, {"a.key", "Alpha\n"}, {"b.key", "Beta\n"},
+                          {"c/d.key", "Delta\n"}});
+    repo.git({"checkout", "-qb", "side"});
+    repo.commit("side", {{"a.key", "Side Alpha\n"}, {"b.key", "Side Beta\n"}});
+    repo.git({"checkout", "-q", "main"});
+    EXPECT_EQ(repo.git({"show", "HEAD:a.key"}), "Nycun\n");  // git stored it cleaned
+    fs::remove(log);
+
+    const Json there = git_checkout(repo.path().string(), "side", false, {});
+    ASSERT_EQ(there["ok"], true) << there.dump();
+    EXPECT_EQ(test::read_text(repo.path() / "a.key"), "Side Alpha\n");
+    EXPECT_EQ(test::read_text(repo.path() / "b.key"), "Side Beta\n");
+    EXPECT_EQ(test::read_text(repo.path() / "c/d.key"), "Delta\n");
+    const std::string noted = test::read_text(log);
+    EXPECT_EQ(porcelain_lines(repo), std::vector<std::string>{});
+
+    std::istringstream in(noted);
+    std::vector<std::string> lines;
+    std::set<std::string> pids;
+    size_t requests = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("start "))
+            pids.insert(line.substr(6));
+        else if (!line.starts_with("end "))
+            ++requests;
+        lines.push_back(line);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("end ")) << lines.back();
+    // One process for the whole checkout, which served every path.
+    EXPECT_EQ(pids.size(), 1u) << noted;
+    EXPECT_GE(requests, 3u) << noted;
 }
 
 }  // namespace

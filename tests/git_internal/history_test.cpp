@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <sstream>
+
 #include "git_fixture.hpp"
 #include "git_internal/branches.hpp"
 #include "git_internal/history.hpp"
@@ -52,6 +56,73 @@ TEST(GitHistory, LogAndCommitFiles)
         Json answer = git_commit_files(repo.path().string(), r.commit);
         EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "repo", "root", "error", "files"}));
         EXPECT_EQ(answer["error"], r.error);
+    }
+}
+
+// The log spans HEAD and every local branch however git stores them: loose,
+// packed, packed and then moved by a loose file, below nested names, beside
+// a symbolic one, and in a linked worktree; the commits are those of git's
+// own `log --branches HEAD`, each once (the view lists them in its graph's
+// order, each branch's own commits together).
+TEST(GitHistory, LogSpansEveryBranchHoweverGitStoresIt)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const GitRepo&)> setup;
+        bool from_worktree = false;
+    };
+    auto branch_with_commit = [](const GitRepo& r, const std::string& branch, const std::string& from) {
+        const std::string tree = r.git_line({"rev-parse", from + "^{tree}"});
+        const std::string id = r.git_line({"commit-tree", tree, "-p", from, "-m", "on " + branch});
+        r.git({"update-ref", "refs/heads/" + branch, id});
+    };
+    const std::vector<Case> cases = {
+        {"loose", [&](const GitRepo& r) { branch_with_commit(r, "one", "HEAD"); }},
+        {"packed",
+         [&](const GitRepo& r) {
+             branch_with_commit(r, "one", "HEAD");
+             branch_with_commit(r, "two", "HEAD~1");
+             r.git({"pack-refs", "--all"});
+         }},
+        {"packed, then moved by a loose file",
+         [&](const GitRepo& r) {
+             branch_with_commit(r, "one", "HEAD");
+             r.git({"pack-refs", "--all"});
+             branch_with_commit(r, "one", "HEAD~1");  // loose now, packed still names the old commit
+         }},
+        {"nested names and a symbolic branch",
+         [&](const GitRepo& r) {
+             branch_with_commit(r, "team/a/one", "HEAD");
+             branch_with_commit(r, "team.b", "HEAD~1");
+             r.git({"symbolic-ref", "refs/heads/alias", "refs/heads/team.b"});
+         }},
+        {"a linked worktree",
+         [&](const GitRepo& r) {
+             branch_with_commit(r, "one", "HEAD");
+             r.git({"pack-refs", "--all"});
+             r.git({"worktree", "add", "-q", "-b", "wt", (r.path().parent_path() / "wt").string(), "HEAD~1"});
+             branch_with_commit(r, "wt", "wt");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.commit("first", {{"a.txt", "1\n"}});
+        repo.commit("second", {{"a.txt", "2\n"}});
+        repo.commit("third", {{"a.txt", "3\n"}});
+        c.setup(repo);
+        const fs::path at = c.from_worktree ? repo.path().parent_path() / "wt" : repo.path();
+        Json log = git_log(at.string());
+        ASSERT_EQ(log["ok"], true) << log.dump();
+        std::multiset<std::string> ours;
+        for (const auto& e : log["commits"])
+            ours.insert(e["hash"].get<std::string>());
+        std::multiset<std::string> theirs;
+        std::istringstream in(repo.git({"-C", at.string(), "log", "-30", "--format=%H", "HEAD", "--branches"}));
+        for (std::string line; std::getline(in, line);)
+            theirs.insert(line);
+        EXPECT_EQ(ours, theirs);
     }
 }
 

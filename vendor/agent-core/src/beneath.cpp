@@ -5,8 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "core/text/utf8.hpp"
@@ -310,100 +317,271 @@ Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
     return walk(root, on_unreadable, stat, visit, EnteredFolder());
 }
 
-Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
-                  const std::function<Result<Visit>(const WalkEntry&)>& visit, const EnteredFolder& entered)
+namespace {
+
+// A folder opened and listed: its entries' names and types in the order the
+// listing gives them, and what failed, as errno values.
+struct Listing {
+    Fd dir;
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    int open_error = 0;    // the folder could not be opened
+    int stream_error = 0;  // nor listed
+    int read_error = 0;    // its listing broke off
+};
+
+void list_into(Listing& out)
 {
-    struct Frame {
-        Fd dir;
-        std::string rel;  // "" for the root, else "a/b"
-        DIR* stream = nullptr;
-    };
-    std::vector<Frame> stack;
-    auto close_all = [&] {
-        for (Frame& f : stack)
-            if (f.stream)
-                ::closedir(f.stream);
-    };
-    auto open_stream = [&](Frame& f) -> Result<void> {
-        int dupfd = ::fcntl(f.dir.get(), F_DUPFD_CLOEXEC, 0);
-        f.stream = dupfd >= 0 ? ::fdopendir(dupfd) : nullptr;
-        if (f.stream)
-            return ok();
-        int err = errno;
+    int dupfd = ::fcntl(out.dir.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* stream = dupfd >= 0 ? ::fdopendir(dupfd) : nullptr;
+    if (!stream) {
+        out.stream_error = errno ? errno : EBADF;
         if (dupfd >= 0)
             ::close(dupfd);
-        if (on_unreadable == OnUnreadable::PassOver)
-            return ok();
-        return fail(errno_error(err, "failed to read dir " + (f.rel.empty() ? std::string(".") : f.rel)));
-    };
-    int dupfd = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
-    if (dupfd < 0)
-        return fail(errno_error(errno, "failed to read dir ."));
-    stack.push_back({Fd(dupfd), "", nullptr});
-    if (auto opened = open_stream(stack.back()); !opened) {
-        close_all();
-        return opened;
+        return;
     }
-    if (entered && stack.back().stream)
-        entered(stack.back().dir.get(), stack.back().rel);
-    std::string rel;
-    while (!stack.empty()) {
-        Frame& top = stack.back();
+    for (;;) {
         errno = 0;
-        dirent* e = top.stream ? ::readdir(top.stream) : nullptr;
+        dirent* e = ::readdir(stream);
         if (!e) {
-            int err = errno;
-            if (err != 0 && on_unreadable == OnUnreadable::Fail) {
-                Error error = errno_error(err, "readdir error in " + top.rel);
-                close_all();
-                return fail(std::move(error));
-            }
-            if (top.stream)
-                ::closedir(top.stream);
-            stack.pop_back();
-            continue;
+            out.read_error = errno;
+            break;
         }
         std::string_view name = e->d_name;
         if (name == "." || name == "..")
             continue;
+        out.entries.emplace_back(std::string(name), e->d_type);
+    }
+    ::closedir(stream);
+}
+
+Listing open_and_list(int parent, const std::string& name)
+{
+    Listing out;
+    int sub = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+        out.open_error = errno;
+        return out;
+    }
+    out.dir = Fd(sub);
+    list_into(out);
+    return out;
+}
+
+// Folders listed ahead of the walk by a few threads: when the walk enters a
+// folder, each folder in it is opened and listed at once, so that the walk
+// finds most listings made by the time it enters them. One the walk then
+// passes over is dropped. Each keeps the folder it lies in open until it is
+// done.
+class ListingAhead {
+public:
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        Listing listing;
+    };
+
+    ~ListingAhead()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        ready_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    // Starts the threads; false when none could be had.
+    bool start(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        return !threads_.empty();
+    }
+
+    std::shared_ptr<Pending> ask(std::shared_ptr<const Fd> parent, std::string name)
+    {
+        auto pending = std::make_shared<Pending>();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(Task{std::move(parent), std::move(name), pending});
+        }
+        ready_.notify_one();
+        return pending;
+    }
+
+    static Listing take(Pending& p)
+    {
+        std::unique_lock lock(p.mutex);
+        p.done_cv.wait(lock, [&] { return p.done; });
+        return std::move(p.listing);
+    }
+
+private:
+    struct Task {
+        std::shared_ptr<const Fd> parent;
+        std::string name;
+        std::shared_ptr<Pending> pending;
+    };
+
+    void work()
+    {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (stopping_)
+                    return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            // Only the listing is kept: the walk opens the folder again when
+            // it enters it, so that no more folders are open at once than
+            // the walk holds (a process's table of open files grows in
+            // steps that cost each thread of it a wait).
+            Listing listing = open_and_list(task.parent->get(), task.name);
+            listing.dir = Fd();
+            std::lock_guard lock(task.pending->mutex);
+            task.pending->listing = std::move(listing);
+            task.pending->done = true;
+            task.pending->done_cv.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Task> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Folders entered before the listing threads start: a small tree is walked
+// by the calling thread alone.
+constexpr size_t folders_before_ahead = 16;
+constexpr size_t listing_threads = 4;
+
+}  // namespace
+
+Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
+                  const std::function<Result<Visit>(const WalkEntry&)>& visit, const EnteredFolder& entered)
+{
+    struct Frame {
+        std::shared_ptr<const Fd> dir;
+        std::string rel;  // "" for the root, else "a/b"
+        Listing listing;
+        std::vector<std::shared_ptr<ListingAhead::Pending>> ahead;  // beside each entry; null where none
+        size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    std::optional<ListingAhead> lister;
+    bool lister_failed = false;
+    size_t folders = 0;
+    auto unreadable = [&](int err, const std::string& rel) -> Result<void> {
+        if (on_unreadable == OnUnreadable::PassOver)
+            return ok();
+        return fail(errno_error(err, "failed to read dir " + (rel.empty() ? std::string(".") : rel)));
+    };
+    // Puts an opened folder on the stack, has the folders in it listed
+    // ahead, and tells of it.
+    auto ask_ahead = [&](Frame& f, size_t from) {
+        f.ahead.resize(f.listing.entries.size());
+        for (size_t i = from; i < f.listing.entries.size(); ++i)
+            if (f.listing.entries[i].second == DT_DIR)
+                f.ahead[i] = lister->ask(f.dir, f.listing.entries[i].first);
+    };
+    auto push = [&](Listing listing, std::string rel) -> Result<void> {
+        if (listing.stream_error)
+            TRY(unreadable(listing.stream_error, rel));
+        ++folders;
+        if (!lister && !lister_failed && folders > folders_before_ahead) {
+            lister.emplace();
+            lister_failed = !lister->start(listing_threads);
+            if (lister_failed) {
+                lister.reset();
+            } else {
+                // The folders still ahead in those the walk is in.
+                for (Frame& open : stack)
+                    ask_ahead(open, open.next);
+            }
+        }
+        Frame f;
+        f.dir = std::make_shared<const Fd>(std::move(listing.dir));
+        f.rel = std::move(rel);
+        f.listing = std::move(listing);
+        if (lister)
+            ask_ahead(f, 0);
+        stack.push_back(std::move(f));
+        if (entered && !stack.back().listing.stream_error)
+            entered(stack.back().dir->get(), stack.back().rel);
+        return ok();
+    };
+    {
+        int dupfd = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+        if (dupfd < 0)
+            return fail(errno_error(errno, "failed to read dir ."));
+        Listing top;
+        top.dir = Fd(dupfd);
+        list_into(top);
+        TRY(push(std::move(top), ""));
+    }
+    std::string rel;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.listing.entries.size()) {
+            if (top.listing.read_error != 0 && on_unreadable == OnUnreadable::Fail)
+                return fail(errno_error(top.listing.read_error, "readdir error in " + top.rel));
+            stack.pop_back();
+            continue;
+        }
+        const size_t at = top.next++;
+        const std::string& name = top.listing.entries[at].first;
+        const unsigned char type = top.listing.entries[at].second;
         rel.assign(top.rel);
         if (!rel.empty())
             rel += '/';
         rel += name;
         struct stat st{};
-        if (stat == Stat::TypeOnly && e->d_type != DT_UNKNOWN) {
-            st.st_mode = e->d_type == DT_DIR ? S_IFDIR : e->d_type == DT_REG ? S_IFREG
-                       : e->d_type == DT_LNK ? S_IFLNK : S_IFIFO;
-        } else if (::fstatat(top.dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (stat == Stat::TypeOnly && type != DT_UNKNOWN) {
+            st.st_mode = type == DT_DIR ? S_IFDIR : type == DT_REG ? S_IFREG : type == DT_LNK ? S_IFLNK : S_IFIFO;
+        } else if (::fstatat(top.dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT || on_unreadable == OnUnreadable::PassOver)
                 continue;
-            Error error = errno_error(errno, "readdir error: " + rel);
-            close_all();
-            return fail(std::move(error));
+            return fail(errno_error(errno, "readdir error: " + rel));
         }
-        auto answer = visit(WalkEntry{top.dir.get(), name, rel, st});
-        if (!answer) {
-            close_all();
+        std::shared_ptr<ListingAhead::Pending> ahead = at < top.ahead.size() ? std::move(top.ahead[at]) : nullptr;
+        auto answer = visit(WalkEntry{top.dir->get(), name, rel, st});
+        if (!answer)
             return fail(std::move(answer.error()));
-        }
         if (*answer != Visit::Enter || !S_ISDIR(st.st_mode))
             continue;
-        int sub = ::openat(top.dir.get(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) {
+        // Listed ahead where it was asked for (and opened again here); else
+        // opened and listed here.
+        Listing listing;
+        if (ahead) {
+            listing = ListingAhead::take(*ahead);
+            if (!listing.open_error && !listing.stream_error) {
+                int sub = ::openat(top.dir->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0)
+                    listing.open_error = errno;
+                listing.dir = Fd(sub);
+            }
+        } else {
+            listing = open_and_list(top.dir->get(), name);
+        }
+        if (listing.open_error) {
             if (on_unreadable == OnUnreadable::PassOver)
                 continue;
-            Error error = errno_error(errno, "failed to read dir " + rel);
-            close_all();
-            return fail(std::move(error));
+            return fail(errno_error(listing.open_error, "failed to read dir " + rel));
         }
-        Frame next{Fd(sub), rel, nullptr};
-        stack.push_back(std::move(next));
-        if (auto opened = open_stream(stack.back()); !opened) {
-            close_all();
-            return opened;
-        }
-        if (entered && stack.back().stream)
-            entered(stack.back().dir.get(), stack.back().rel);
+        TRY(push(std::move(listing), rel));
     }
     return ok();
 }

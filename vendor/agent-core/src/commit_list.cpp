@@ -1,6 +1,16 @@
 // diff::list_commits: the commits of a history view (every virtual branch,
 // HEAD and the local branches), walked only as far as the list reaches.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <unordered_set>
 
 #include <git2.h>
@@ -18,6 +28,142 @@ namespace {
 
 using Tip = std::pair<std::string, ObjectId>;
 
+// The whole of a small file; none when it cannot be read.
+std::optional<std::string> read_small_file(int dir, const char* name)
+{
+    int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buffer[512];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        out.append(buffer, static_cast<size_t>(got));
+        if (out.size() > 4096)
+            break;
+    }
+    ::close(fd);
+    return out;
+}
+
+// The loose references below the open folder `dir` (named `prefix`), each
+// with its id, or none for a symbolic one; false where one is not plain.
+bool read_loose(int dir, const std::string& prefix, std::vector<std::pair<std::string, std::optional<ObjectId>>>& out)
+{
+    int listing = ::dup(dir);
+    DIR* stream = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!stream) {
+        if (listing >= 0)
+            ::close(listing);
+        return false;
+    }
+    bool plain = true;
+    while (dirent* e = ::readdir(stream)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == ".." || name.ends_with(".lock"))
+            continue;
+        struct stat st {};
+        if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            plain = false;
+            break;
+        }
+        const std::string full = prefix + std::string(name);
+        if (S_ISDIR(st.st_mode)) {
+            int sub = ::openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const bool read = sub >= 0 && read_loose(sub, full + "/", out);
+            if (sub >= 0)
+                ::close(sub);
+            if (!read) {
+                plain = false;
+                break;
+            }
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            plain = false;
+            break;
+        }
+        auto text = read_small_file(dir, e->d_name);
+        if (!text) {
+            plain = false;
+            break;
+        }
+        if (text->starts_with("ref: ")) {
+            out.emplace_back(full, std::nullopt);
+            continue;
+        }
+        while (!text->empty() && (text->back() == '\n' || text->back() == '\r' || text->back() == ' '))
+            text->pop_back();
+        auto id = text->size() == 40 ? ObjectId::parse(*text) : std::nullopt;
+        if (!id) {
+            plain = false;
+            break;
+        }
+        out.emplace_back(full, *id);
+    }
+    ::closedir(stream);
+    return plain;
+}
+
+// The local branches that point directly at an object, read from the
+// repository's files as the library lists them (the loose ones in name
+// order, then the packed ones no loose one stands for), which costs far
+// less than the library's reading of every reference; none where anything
+// there is not plain, for the library to read instead.
+std::optional<std::vector<Tip>> plain_local_branches(const AgentRepo& repo)
+{
+    const char* common = git2().repository_commondir(repo.raw());
+    if (!common)
+        return std::nullopt;
+    const std::string root(common);
+    std::vector<std::pair<std::string, std::optional<ObjectId>>> loose;
+    int heads = ::open((root + "/refs/heads").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (heads < 0)
+        return std::nullopt;
+    const bool plain = read_loose(heads, "refs/heads/", loose);
+    ::close(heads);
+    if (!plain)
+        return std::nullopt;
+    std::sort(loose.begin(), loose.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Tip> out;
+    std::set<std::string> named;
+    for (auto& [name, id] : loose) {
+        named.insert(name);
+        if (id)
+            out.emplace_back(name, *id);
+    }
+    std::ifstream packed(root + "/packed-refs", std::ios::binary);
+    if (!packed.is_open()) {
+        struct stat st {};
+        if (::stat((root + "/packed-refs").c_str(), &st) == 0)
+            return std::nullopt;  // there, but not readable
+        return out;
+    }
+    for (std::string line; std::getline(packed, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#' || line[0] == '^')
+            continue;
+        if (line.size() < 42 || line[40] != ' ')
+            return std::nullopt;
+        auto id = ObjectId::parse(line.substr(0, 40));
+        if (!id)
+            return std::nullopt;
+        std::string name = line.substr(41);
+        if (name.starts_with("refs/heads/") && !named.contains(name))
+            out.emplace_back(std::move(name), *id);
+    }
+    return out;
+}
+
 // Virtual branches, then HEAD, then every local branch pointing directly at
 // an object; a commit that is already a tip is not added again.
 Result<std::vector<Tip>> history_tips(const AgentRepo& repo)
@@ -29,6 +175,12 @@ Result<std::vector<Tip>> history_tips(const AgentRepo& repo)
     if (auto head = repo.head_commit_id()) {
         if (auto id = ObjectId::parse(*head); id && seen.insert(*id).second)
             tips.emplace_back("HEAD", *id);
+    }
+    if (auto branches = plain_local_branches(repo)) {
+        for (auto& [name, id] : *branches)
+            if (seen.insert(id).second)
+                tips.emplace_back(std::move(name), id);
+        return tips;
     }
     git_reference_iterator* raw_iter = nullptr;
     if (git2().reference_iterator_new(&raw_iter, repo.raw()) != 0)

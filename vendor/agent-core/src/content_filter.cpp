@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include <git2.h>
 
@@ -85,6 +87,34 @@ std::string with_path(std::string_view command, std::string_view rel)
     return out;
 }
 
+// A filter that exits before reading all its input must not end this
+// process: SIGPIPE is held back on this thread while one is written to, and
+// one it raised is taken before the mask is put back.
+class PipeSignalHeld {
+public:
+    PipeSignalHeld()
+    {
+        sigemptyset(&pipe_only_);
+        sigaddset(&pipe_only_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only_, &before_);
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+    ~PipeSignalHeld()
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) && !sigismember(&before_, SIGPIPE)) {
+            timespec none{0, 0};
+            sigtimedwait(&pipe_only_, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+
+private:
+    sigset_t pipe_only_, before_;
+};
+
 struct RunResult {
     int status = -1;  // the exit status; -1 when it could not be started or was killed
     std::string out;
@@ -95,26 +125,7 @@ struct RunResult {
 // collecting what it writes, as git runs a filter.
 RunResult run_shell(const std::string& command, const std::string& folder, std::string_view input)
 {
-    // A filter that exits before reading all its input must not end this
-    // process: SIGPIPE is held back on this thread while it runs, and one
-    // it raised is taken before the mask is put back.
-    sigset_t pipe_only, before;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
-    struct Restore {
-        sigset_t pipe_only, before;
-        ~Restore()
-        {
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) && !sigismember(&before, SIGPIPE)) {
-                timespec none{0, 0};
-                sigtimedwait(&pipe_only, nullptr, &none);
-            }
-            pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        }
-    } restore{pipe_only, before};
+    PipeSignalHeld held;
     RunResult result;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
@@ -258,7 +269,319 @@ Stats gather(std::string_view bytes)
 
 bool binary_stats(const Stats& s) { return s.lonecr || s.nul || (s.printable >> 7) < s.nonprintable; }
 
+// git's pkt-line framing: four hex digits giving the length (themselves
+// included), then the data; "0000" is a flush.
+constexpr size_t max_packet_data = 65516;
+
+std::string packet(std::string_view data)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const size_t n = data.size() + 4;
+    std::string out{hex[(n >> 12) & 15], hex[(n >> 8) & 15], hex[(n >> 4) & 15], hex[n & 15]};
+    out += data;
+    return out;
+}
+
+std::string text_packet(std::string_view line) { return packet(std::string(line) + "\n"); }
+
+constexpr std::string_view flush_packet = "0000";
+
+constexpr unsigned can_clean = 1, can_smudge = 2, can_delay = 4;
+
+void wait_or_kill(pid_t pid)
+{
+    // A filter that ends on its own when its input closes is given a moment
+    // to do so; one that does not is stopped.
+    int status = 0;
+    for (int tries = 0; tries < 1000; ++tries) {
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR))
+            return;
+        if (tries == 500)
+            ::kill(-pid, SIGTERM);
+        timespec pause{0, 2'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
+
+struct FilterProcesses::Process {
+    pid_t pid = -1;
+    int to = -1;    // its standard input
+    int from = -1;  // its standard output
+    unsigned capabilities = 0;
+    std::string inbox;  // read and not yet taken
+    size_t taken = 0;
+
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // Closing its input tells the filter to end, as git ends it.
+    ~Process() { stop(false); }
+
+    void stop(bool broken)
+    {
+        if (to >= 0)
+            ::close(to);
+        if (from >= 0)
+            ::close(from);
+        to = from = -1;
+        if (pid > 0) {
+            if (broken)
+                ::kill(-pid, SIGTERM);
+            wait_or_kill(pid);
+        }
+        pid = -1;
+    }
+
+    // Writes all the bytes, taking in what the filter writes meanwhile so
+    // that one answering early never waits on a full pipe.
+    bool send(std::string_view bytes)
+    {
+        PipeSignalHeld held;
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            pollfd fds[2] = {{to, POLLOUT, 0}, {from, POLLIN, 0}};
+            if (::poll(fds, from >= 0 ? 2 : 1, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) {
+                ssize_t w = ::write(to, bytes.data() + sent, bytes.size() - sent);
+                if (w > 0)
+                    sent += static_cast<size_t>(w);
+                else if (w < 0 && errno != EAGAIN && errno != EINTR)
+                    return false;
+            }
+            if (from >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) && !fill())
+                from = (::close(from), -1);
+        }
+        return true;
+    }
+
+    // Reads what is there into the inbox; false at the end of the stream.
+    bool fill()
+    {
+        char buffer[65536];
+        for (;;) {
+            ssize_t got = ::read(from, buffer, sizeof buffer);
+            if (got > 0) {
+                if (taken > 0 && taken == inbox.size())
+                    inbox.clear(), taken = 0;
+                inbox.append(buffer, static_cast<size_t>(got));
+                return true;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+    }
+
+    enum class Got { Data, Flush, Broken };
+    Got next(std::string& data)
+    {
+        auto want = [&](size_t n) {
+            while (inbox.size() - taken < n)
+                if (from < 0 || !fill())
+                    return false;
+            return true;
+        };
+        if (!want(4))
+            return Got::Broken;
+        size_t n = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            const char c = inbox[taken + i];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0)
+                return Got::Broken;
+            n = n * 16 + static_cast<size_t>(digit);
+        }
+        if (n == 0) {
+            taken += 4;
+            return Got::Flush;
+        }
+        if (n < 4 || n > max_packet_data + 4 || !want(n))
+            return Got::Broken;
+        data.assign(inbox, taken + 4, n - 4);
+        taken += n;
+        return Got::Data;
+    }
+
+    // Text lines up to a flush, each without its line feed.
+    std::optional<std::vector<std::string>> lines()
+    {
+        std::vector<std::string> out;
+        for (std::string data;;) {
+            switch (next(data)) {
+            case Got::Flush:
+                return out;
+            case Got::Broken:
+                return std::nullopt;
+            case Got::Data:
+                if (!data.empty() && data.back() == '\n')
+                    data.pop_back();
+                out.push_back(data);
+            }
+        }
+    }
+
+    // A status list up to its flush: its last "status=" wins, `status`
+    // staying as it was when the list names none.
+    bool read_status(std::string& status)
+    {
+        auto list = lines();
+        if (!list)
+            return false;
+        for (const std::string& line : *list)
+            if (line.starts_with("status="))
+                status = line.substr(7);
+        return true;
+    }
+
+    // Nothing when it cannot be started or its handshake fails; `broken`
+    // set when it ended or wrote what is no packet meanwhile.
+    static std::unique_ptr<Process> start(const std::string& command, const std::string& folder, bool& broken)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0)
+            return nullptr;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return nullptr;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        // In a group of its own, so that stopping it stops what its shell
+        // started too.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::string shell = "/bin/sh", dash_c = "-c", text = command;
+        char* argv[] = {shell.data(), dash_c.data(), text.data(), nullptr};
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(in[0]);
+        ::close(out[1]);
+        if (spawned != 0) {
+            ::close(in[1]);
+            ::close(out[0]);
+            return nullptr;
+        }
+        auto p = std::make_unique<Process>();
+        p->pid = pid;
+        p->to = in[1];
+        p->from = out[0];
+        ::fcntl(p->to, F_SETFL, O_NONBLOCK);
+        // The handshake: the welcome and version, then the capabilities
+        // offered and those the filter takes up.
+        if (!p->send(std::string(text_packet("git-filter-client")) + text_packet("version=2") +
+                     std::string(flush_packet)))
+            return broken = true, nullptr;
+        auto welcome = p->lines();
+        if (!welcome)
+            return broken = true, nullptr;
+        if (welcome->empty() || (*welcome)[0] != "git-filter-server" ||
+            std::find(welcome->begin() + 1, welcome->end(), "version=2") == welcome->end())
+            return nullptr;
+        if (!p->send(text_packet("capability=clean") + text_packet("capability=smudge") +
+                     text_packet("capability=delay") + std::string(flush_packet)))
+            return broken = true, nullptr;
+        auto taken = p->lines();
+        if (!taken)
+            return broken = true, nullptr;
+        for (const std::string& line : *taken) {
+            if (!line.starts_with("capability="))
+                continue;
+            const std::string name = line.substr(11);
+            if (name == "clean")
+                p->capabilities |= can_clean;
+            else if (name == "smudge")
+                p->capabilities |= can_smudge;
+            else if (name == "delay")
+                p->capabilities |= can_delay;
+            else
+                return broken = true, nullptr;  // one never offered, at which git stops
+        }
+        return p;
+    }
+};
+
+FilterProcesses::FilterProcesses() = default;
+FilterProcesses::~FilterProcesses() = default;
+
+Result<std::string> ContentFilter::run_process(const std::string& rel, const std::string& command, bool cleaning,
+                                               std::string_view bytes, bool& fatal) const
+{
+    using Process = FilterProcesses::Process;
+    std::lock_guard lock(processes_->mutex_);
+    auto& running = processes_->running_;
+    auto it = running.find(command);
+    if (it == running.end()) {
+        // One that cannot be started is tried again for the next path.
+        auto started = Process::start(command, workdir_, fatal);
+        if (!started)
+            return fail(fatal ? "its process ended or garbled its handshake" : "its process could not be started");
+        it = running.emplace(command, std::move(started)).first;
+    }
+    Process& p = *it->second;
+    const unsigned wanted = cleaning ? can_clean : can_smudge;
+    const char* verb = cleaning ? "clean" : "smudge";
+    if (!(p.capabilities & wanted))
+        return fail(std::string("its process does not offer to ") + verb);
+    // A path is never offered a delay: every answer is taken at once.
+    std::string request = text_packet(std::string("command=") + verb) + text_packet("pathname=" + rel) +
+                          std::string(flush_packet);
+    for (size_t at = 0; at < bytes.size(); at += max_packet_data)
+        request += packet(bytes.substr(at, max_packet_data));
+    request += flush_packet;
+    std::string status;
+    std::string answer;
+    auto declined = [&]() -> Result<std::string> {
+        if (status == "error")
+            return fail("its process answered error");
+        if (status == "abort") {
+            // Not asked again for this kind of request.
+            p.capabilities &= ~wanted;
+            return fail("its process answered abort");
+        }
+        // The protocol broke: stopped, and started again for the next path.
+        running.erase(it);
+        return fail(status.empty() ? std::string("its process stopped answering")
+                                   : "its process answered '" + status + "'");
+    };
+    if (!p.send(request) || !p.read_status(status) || status != "success")
+        return declined();
+    for (std::string data;;) {
+        const Process::Got got = p.next(data);
+        if (got == Process::Got::Flush)
+            break;
+        if (got == Process::Got::Broken) {
+            status.clear();
+            return declined();
+        }
+        answer += data;
+    }
+    if (!p.read_status(status)) {
+        status.clear();
+        return declined();
+    }
+    if (status != "success")
+        return declined();
+    return answer;
+}
+
 
 std::string crlf_to_lf(std::string_view bytes)
 {
@@ -288,6 +611,7 @@ std::shared_ptr<const ContentFilter> ContentFilter::load(const AgentRepo& repo, 
 {
     std::shared_ptr<ContentFilter> f(new ContentFilter());
     f->repo_ = &repo;
+    f->processes_ = repo.filter_processes() ? repo.filter_processes() : std::make_shared<FilterProcesses>();
     if (auto workdir = repo.workdir())
         f->workdir_ = workdir->native();
     std::string autocrlf = lower(config_text(repo, "core.autocrlf").value_or(""));
@@ -398,23 +722,30 @@ Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rule
             Driver made;
             made.clean = config_text(*repo_, key + "clean").value_or("");
             made.smudge = config_text(*repo_, key + "smudge").value_or("");
-            made.process = config_text(*repo_, key + "process").has_value();
+            made.process = config_text(*repo_, key + "process");
             made.required = config_true(config_text(*repo_, key + "required"));
             it = drivers_.emplace(r.filter, std::move(made)).first;
         }
         d = it->second;
     }
     const char* side = cleaning ? "clean" : "smudge";
-    const std::string& command = cleaning ? d.clean : d.smudge;
+    const std::string named = "the " + std::string(side) + " filter '" + r.filter + "' of " + rel;
+    // A process, where one is configured, takes the place of both commands.
+    if (d.process && !d.process->empty()) {
+        bool fatal = false;
+        auto answer = run_process(rel, *d.process, cleaning, bytes, fatal);
+        if (answer)
+            return answer;
+        if (!d.required && !fatal)
+            return bytes;  // as git, which passes the bytes through
+        return fail(named + " failed: " + answer.error().message());
+    }
+    const std::string& command = d.process ? std::string() : cleaning ? d.clean : d.smudge;
     if (command.empty()) {
         // git passes the bytes through a filter it has no command for,
         // unless the filter is required.
-        if (d.process && d.required)
-            return fail("the " + std::string(side) + " filter '" + r.filter + "' of " + rel +
-                        " runs as a long-running process, which this engine does not run");
         if (d.required)
-            return fail("the " + std::string(side) + " filter '" + r.filter + "' of " + rel +
-                        " is required but not configured (filter." + r.filter + "." + side + ")");
+            return fail(named + " is required but not configured (filter." + r.filter + "." + side + ")");
         return bytes;
     }
     RunResult ran = run_shell(with_path(command, rel), workdir_, bytes);
@@ -423,7 +754,7 @@ Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rule
     if (!d.required)
         return bytes;  // as git, which warns and keeps the bytes
     std::string why = ran.status < 0 ? std::string("could not be run") : "exited with " + std::to_string(ran.status);
-    return fail("the " + std::string(side) + " filter '" + r.filter + "' of " + rel + " failed: " + why);
+    return fail(named + " failed: " + why);
 }
 
 Result<std::string> ContentFilter::clean(const std::string& rel, std::string bytes) const

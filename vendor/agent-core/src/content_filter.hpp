@@ -2,12 +2,15 @@
 // How a working file's bytes become a blob and back, as git converts them
 // through the repository's attributes and configuration: a filter driver's
 // clean and smudge commands (`filter=<name>` with filter.<name>.clean and
-// .smudge, run as git runs them), then line endings (`text`, `eol`,
-// core.autocrlf, core.eol). A repository without any of these passes bytes
-// through unchanged, without a lookup per file.
+// .smudge, run as git runs them) or its long-running process
+// (filter.<name>.process, spoken to in git's filter protocol), then line
+// endings (`text`, `eol`, core.autocrlf, core.eol). A repository without any
+// of these passes bytes through unchanged, without a lookup per file.
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,8 +21,30 @@ namespace pelunox::agent_core {
 
 class AgentRepo;
 
+// The long-running filter processes started through one repository handle:
+// each is started when a path first needs it and serves every path after,
+// until the handle and every filter loaded through it are gone, so that one
+// process serves a whole operation.
+class FilterProcesses {
+public:
+    FilterProcesses();
+    FilterProcesses(const FilterProcesses&) = delete;
+    FilterProcesses& operator=(const FilterProcesses&) = delete;
+    // Each process is told to end, and stopped if it does not.
+    ~FilterProcesses();
+
+private:
+    friend class ContentFilter;
+    struct Process;
+    std::map<std::string, std::unique_ptr<Process>> running_;  // by command, as git keeps them
+    std::mutex mutex_;  // one request at a time on a process's pipes
+};
+
 class ContentFilter {
 public:
+    ContentFilter(const ContentFilter&) = delete;
+    ContentFilter& operator=(const ContentFilter&) = delete;
+
     // The conversions of the repository. `attributes_seen` tells that a
     // ".gitattributes" lies somewhere in the working folder or the tree
     // about to be written (the root's and git's own files are looked for
@@ -45,23 +70,30 @@ public:
     };
 
 private:
+    struct Driver {
+        std::string clean, smudge;
+        std::optional<std::string> process;  // filter.<name>.process, which takes the place of both
+        bool required = false;
+    };
     ContentFilter() = default;
     Rules rules(const std::string& rel) const;
     bool recorded_with_cr(const std::string& rel) const;
     Result<std::string> run_driver(const std::string& rel, const Rules& r, bool cleaning, std::string bytes) const;
+    // The process's answer for the path; fails with the reason when the
+    // process cannot be started, lacks the capability, or declines the path.
+    // `fatal` is set where git stops whatever the filter's `required`: a
+    // process that ends or garbles its handshake.
+    Result<std::string> run_process(const std::string& rel, const std::string& command, bool cleaning,
+                                    std::string_view bytes, bool& fatal) const;
 
     const AgentRepo* repo_ = nullptr;
     std::string workdir_;
     bool active_ = false;
     std::string autocrlf_;  // "true", "input" or empty
     std::string core_eol_;  // "crlf", "lf", "native" or empty
-    struct Driver {
-        std::string clean, smudge;
-        bool process = false;  // filter.<name>.process only
-        bool required = false;
-    };
     mutable std::unordered_map<std::string, Driver> drivers_;  // looked up as paths name them
     mutable std::mutex mutex_;  // attribute lookups go through one libgit2 handle
+    std::shared_ptr<FilterProcesses> processes_;  // the repository handle's
 };
 
 // The bytes with every CRLF made LF, and with every LF not after a CR made

@@ -292,6 +292,15 @@ void IgnoreFilter::extend_from_bytes_with_prefix(std::vector<IgnorePattern>& pat
     }
 }
 
+std::optional<bool> IgnoreFilter::last_match(const std::vector<IgnorePattern>& patterns, std::string_view path,
+                                             bool is_folder)
+{
+    for (auto p = patterns.rbegin(); p != patterns.rend(); ++p)
+        if (pattern_matches(*p, path, is_folder))
+            return !p->negated;
+    return std::nullopt;
+}
+
 bool IgnoreFilter::is_ignored_here(const std::vector<IgnorePattern>& patterns, std::string_view path, bool is_folder)
 {
     for (auto p = patterns.rbegin(); p != patterns.rend(); ++p)

@@ -13,6 +13,7 @@
 // a leading "!" re-includes.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,11 @@ public:
     // The same for the path alone, its folders taken as not ignored (a walk
     // that never enters an ignored folder asks this).
     static bool is_ignored_here(const std::vector<IgnorePattern>& patterns, std::string_view path, bool is_folder);
+    // What the last rule that matches the path alone says: true for a rule
+    // that matches it, false for one that re-includes it ("!"), none when no
+    // rule matches.
+    static std::optional<bool> last_match(const std::vector<IgnorePattern>& patterns, std::string_view path,
+                                          bool is_folder);
     // git's wildcard match of the whole subject with "/" as the separator:
     // "*", "?" and "[...]" stop at "/", "**" crosses it, "\" quotes.
     static bool glob_match(std::string_view pattern, std::string_view subject);

@@ -5,6 +5,7 @@
 
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/commit.hpp"
+#include "agent-core/src/content_filter.hpp"
 #include "agent-core/src/git_handles.hpp"
 
 namespace pelunox::agent_core {
@@ -91,13 +92,19 @@ Result<AgentRepo> AgentRepo::discover(const std::filesystem::path& path)
     return fail(git_error_with_context("no repository found at " + path.string()));
 }
 
-AgentRepo::AgentRepo(AgentRepo&& other) noexcept : repo_(std::exchange(other.repo_, nullptr)) {}
+AgentRepo::AgentRepo(git_repository* repo) : repo_(repo), filter_processes_(std::make_shared<FilterProcesses>()) {}
+
+AgentRepo::AgentRepo(AgentRepo&& other) noexcept
+    : repo_(std::exchange(other.repo_, nullptr)), filter_processes_(std::move(other.filter_processes_))
+{
+}
 
 AgentRepo& AgentRepo::operator=(AgentRepo&& other) noexcept
 {
     if (this != &other) {
         git2().repository_free(repo_);
         repo_ = std::exchange(other.repo_, nullptr);
+        filter_processes_ = std::move(other.filter_processes_);
     }
     return *this;
 }

@@ -5,6 +5,7 @@
 // RepositoryExt.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 struct git_repository;
 
 namespace pelunox::agent_core {
+
+class FilterProcesses;
 
 // What opening or creating a repository with SHA-256 object ids answers.
 inline constexpr std::string_view sha256_unsupported = "SHA-256 repositories are not supported";
@@ -70,9 +73,14 @@ public:
     Result<ObjectId> commit_tree_id(const ObjectId& commit) const override;
     ObjectId head_tree_id_or_empty() const override;
 
+    // The long-running filters started for this handle, which end when it
+    // and every filter loaded through it are gone.
+    const std::shared_ptr<FilterProcesses>& filter_processes() const { return filter_processes_; }
+
 private:
-    explicit AgentRepo(git_repository* repo) : repo_(repo) {}
+    explicit AgentRepo(git_repository* repo);
     git_repository* repo_ = nullptr;
+    std::shared_ptr<FilterProcesses> filter_processes_;
 };
 
 }  // namespace pelunox::agent_core

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -325,7 +327,7 @@ std::shared_ptr<const PlainIndex> PlainIndex::read_shared(const std::filesystem:
 std::optional<PlainIndex> PlainIndex::read_open(int fd, const struct stat& st)
 {
     PlainIndex out;
-    std::vector<char>& bytes = out.bytes_;
+    auto& bytes = out.bytes_;
     bytes.resize(static_cast<size_t>(st.st_size));
     for (size_t got = 0; got < bytes.size();) {
         ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -448,8 +450,13 @@ std::optional<SparseCheckout> SparseCheckout::load(const AgentRepo& repo)
     }
     // Cone mode's patterns: "/*" and "!/*/" at the top, then for each
     // folder "/a/" (with "!/a/*/" when only its own files are in).
-    const char* common = git2().repository_commondir(repo.raw());
-    std::ifstream in((common ? std::filesystem::path(common) : repo.git_dir()) / "info" / "sparse-checkout");
+    // The file is the worktree's own, as git keeps it for each worktree.
+    std::string text;
+    {
+        std::ifstream in(repo.git_dir() / "info" / "sparse-checkout", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::istringstream in(text);
     std::set<std::string> listed, shallow;
     for (std::string line; std::getline(in, line);) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
@@ -461,7 +468,13 @@ std::optional<SparseCheckout> SparseCheckout::load(const AgentRepo& repo)
         } else if (line.starts_with("/") && line.ends_with("/") && line.size() > 2) {
             listed.insert(line.substr(1, line.size() - 2));
         } else {
-            return out;  // not cone mode: the index's marks alone tell
+            // Not cone mode: the patterns tell, or, where the file holds
+            // none, the index's marks alone.
+            std::vector<IgnorePattern> patterns;
+            IgnoreFilter::extend_from_bytes_with_prefix(patterns, text, "");
+            if (!patterns.empty())
+                out.patterns_ = std::move(patterns);
+            return out;
         }
     }
     out.cone_ = config_on(repo, "core.sparsecheckoutcone") || !listed.empty();
@@ -472,6 +485,18 @@ std::optional<SparseCheckout> SparseCheckout::load(const AgentRepo& repo)
 
 bool SparseCheckout::includes(std::string_view path) const
 {
+    if (patterns_) {
+        // The path itself, then each folder above it from the nearest.
+        std::optional<bool> in = IgnoreFilter::last_match(*patterns_, path, false);
+        for (size_t end = path.size(); !in;) {
+            const size_t slash = path.rfind('/', end - 1);
+            if (slash == std::string_view::npos || slash == 0)
+                return false;
+            end = slash;
+            in = IgnoreFilter::last_match(*patterns_, path.substr(0, end), true);
+        }
+        return *in;
+    }
     if (!cone_)
         return !skipped_.contains(std::string(path));
     const size_t slash = path.rfind('/');

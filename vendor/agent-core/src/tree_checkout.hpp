@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "agent-core/src/ignore.hpp"
 #include "agent-core/src/object_id.hpp"
 #include "core/error.hpp"
 
@@ -51,6 +54,32 @@ struct IndexPaths {
     PathSet unmerged;
 };
 IndexPaths index_paths(const AgentRepo& repo);
+// An allocator whose vectors leave their new elements of a plain type
+// unfilled, for a buffer that is written whole right after (an index of
+// 50,000 entries is megabytes; so are a walk's stamps).
+template <typename T>
+struct Unfilled : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = Unfilled<U>;
+    };
+    Unfilled() = default;
+    template <typename U>
+    Unfilled(const Unfilled<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // git's index file read as it stands, when git wrote it plainly (versions 2
 // and 3, neither split nor sparse): its entries in the file's (path) order.
 // Reading it so costs far less than the library's whole parse.
@@ -80,7 +109,7 @@ public:
 private:
     static std::optional<PlainIndex> read_open(int fd, const struct stat& st);
 
-    std::vector<char> bytes_;  // moved with its buffer, which the entries' paths point into
+    std::vector<char, Unfilled<char>> bytes_;  // moved with its buffer, which the entries' paths point into
     std::vector<Entry> entries_;
     std::optional<ObjectId> cached_tree_;
 };
@@ -106,8 +135,11 @@ private:
 };
 // A sparse checkout (core.sparseCheckout): the paths git's index marks
 // skip-worktree, which it keeps off disk and which no status, commit or
-// checkout here touches, with the entry git's index records for each; and,
-// in cone mode, the cone that tells whether a path belongs on disk.
+// checkout here touches, with the entry git's index records for each; and
+// what tells whether a path belongs on disk: in cone mode the cone, else
+// the patterns of "info/sparse-checkout" read as git reads them there (an
+// ignore file's rules, the last that matches a path or else its nearest
+// folder deciding, a path none decides left out).
 class SparseCheckout {
 public:
     struct Recorded {
@@ -124,6 +156,7 @@ public:
 private:
     std::map<std::string, Recorded> skipped_;
     bool cone_ = false;
+    std::optional<std::vector<IgnorePattern>> patterns_;  // outside cone mode, when the file holds any
     std::set<std::string> recursive_;  // "a/b": everything below
     std::set<std::string> parents_;    // "a": the files directly in it
 };

@@ -300,33 +300,49 @@ void for_each_index(size_t count, const std::function<void(size_t)>& work)
 class Stamper {
 public:
     explicit Stamper(int root) : root_(root) {}
+    // The same, each of the first `room` stamps written straight into
+    // `direct` (which `take` is then given), so that they are not copied
+    // once taken.
+    Stamper(int root, struct stat* direct, size_t room) : root_(root), direct_(direct), room_(room) {}
     Stamper(const Stamper&) = delete;
     Stamper& operator=(const Stamper&) = delete;
     ~Stamper() { drain(); }
 
     void add(const std::string& rel)
     {
-        if (!filling_)
+        if (!filling_) {
             filling_ = std::make_unique<Chunk>();
+            filling_->rels.reserve(chunk_size);
+            filling_->first = added_;
+        }
+        ++added_;
         filling_->rels.push_back(rel);
         if (filling_->rels.size() == chunk_size)
             publish();
     }
 
-    // Every path added, in that order, and beside each its lstat.
-    void take(std::vector<std::string>& files, std::vector<struct stat>& stats)
+    // Every path added, in that order, and beside each its lstat (in
+    // `stats`, which holds the stamps written straight into it already).
+    template <typename Stats>
+    void take(std::vector<std::string>& files, Stats& stats)
     {
         if (filling_)
             publish();
         drain();
-        size_t total = 0;
-        for (const auto& c : chunks_)
-            total += c->rels.size();
-        files.reserve(total);
-        stats.reserve(total);
+        files.reserve(added_);
+        if (direct_) {
+            stats.resize(added_);
+        } else {
+            stats.clear();
+            stats.reserve(added_);
+        }
         for (auto& c : chunks_) {
             std::move(c->rels.begin(), c->rels.end(), std::back_inserter(files));
-            stats.insert(stats.end(), c->stats.begin(), c->stats.end());
+            if (!direct_) {
+                stats.insert(stats.end(), c->stats.begin(), c->stats.end());
+            } else if (!c->stats.empty()) {
+                std::copy(c->stats.begin(), c->stats.end(), stats.begin() + static_cast<std::ptrdiff_t>(c->first));
+            }
         }
         chunks_.clear();
     }
@@ -335,15 +351,22 @@ private:
     static constexpr size_t chunk_size = 512;
     struct Chunk {
         std::vector<std::string> rels;
-        std::vector<struct stat> stats;
+        std::vector<struct stat> stats;  // when they are not written straight out
+        size_t first = 0;                // the place of its first path among all added
     };
 
     void stamp(Chunk& c) const
     {
-        c.stats.resize(c.rels.size());
+        struct stat* out = nullptr;
+        if (direct_ && c.first + c.rels.size() <= room_) {
+            out = direct_ + c.first;
+        } else {
+            c.stats.resize(c.rels.size());
+            out = c.stats.data();
+        }
         for (size_t i = 0; i < c.rels.size(); ++i)
-            if (::fstatat(root_, c.rels[i].c_str(), &c.stats[i], AT_SYMLINK_NOFOLLOW) != 0)
-                c.stats[i].st_mode = 0;
+            if (::fstatat(root_, c.rels[i].c_str(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
+                out[i].st_mode = 0;
     }
 
     void publish()
@@ -403,6 +426,9 @@ private:
     }
 
     const int root_;
+    struct stat* const direct_ = nullptr;
+    const size_t room_ = 0;
+    size_t added_ = 0;
     std::unique_ptr<Chunk> filling_;
     std::vector<std::unique_ptr<Chunk>> chunks_;  // in the order they were filled
     std::mutex mutex_;
@@ -586,13 +612,61 @@ std::optional<ObjectId> hash_worktree_file(int root, const std::filesystem::path
     return from_git_oid(&oid);
 }
 
+// The place of each path in a list, found by the path's hash: one flat
+// table of the hashes' low bits and places, probed in turn, so that a
+// lookup costs a slot or two and one comparison of the path, and making it
+// costs no allocation per path (a status looks up every file of the tree).
+class PathPlaces {
+public:
+    template <typename Files>
+    void build(const Files& files)
+    {
+        size_t size = 16;
+        while (size < files.size() * 2)
+            size *= 2;
+        mask_ = size - 1;
+        slots_.assign(size, Slot{});
+        for (size_t i = 0; i < files.size(); ++i) {
+            const size_t hash = std::hash<std::string_view>{}(files[i].first);
+            size_t at = hash & mask_;
+            while (slots_[at].place != 0)
+                at = (at + 1) & mask_;
+            slots_[at] = Slot{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(i + 1)};
+        }
+    }
+
+    template <typename Files>
+    std::optional<size_t> find(const Files& files, std::string_view path) const
+    {
+        if (slots_.empty())
+            return std::nullopt;
+        const size_t hash = std::hash<std::string_view>{}(path);
+        const auto high = static_cast<uint32_t>(hash >> 32);
+        for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            const Slot& slot = slots_[at];
+            if (slot.place == 0)
+                return std::nullopt;
+            if (slot.high == high && files[slot.place - 1].first == path)
+                return slot.place - 1;
+        }
+    }
+
+private:
+    struct Slot {
+        uint32_t high = 0;   // the hash's upper half
+        uint32_t place = 0;  // the place plus one; 0 for an empty slot
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
 // A tree's files, by path and also looked up by hash. Trees never change,
 // so the last few flattened are kept for the next comparison with them.
 struct FlatIndex {
     // In path order.
     std::vector<std::pair<std::string, diff::FlatEntry>> files;
     // The place of each path in `files`.
-    std::unordered_map<std::string_view, size_t> by_path;
+    PathPlaces by_path;
     // When `files` was read from git's index: that index, and where each
     // file's entry starts in it.
     std::shared_ptr<const snapshot::PlainIndex> index;
@@ -671,9 +745,7 @@ Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const
         made->index.reset();
         made->index_at.clear();
     }
-    made->by_path.reserve(made->files.size());
-    for (size_t i = 0; i < made->files.size(); ++i)
-        made->by_path.emplace(made->files[i].first, i);
+    made->by_path.build(made->files);
     std::lock_guard lock(mutex);
     if (kept.size() >= kept_at_most)
         kept.erase(kept.begin());
@@ -812,8 +884,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     const std::shared_ptr<const FlatIndex> flat = TRY(flat_index(repo, base));
     const auto& recorded = flat->files;
     auto place_of = [&](const std::string& rel) -> std::optional<size_t> {
-        auto it = flat->by_path.find(rel);
-        return it == flat->by_path.end() ? std::nullopt : std::optional<size_t>(it->second);
+        return flat->by_path.find(flat->files, rel);
     };
     std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
     Fd root = TRY(beneath::open_root(*workdir));
@@ -822,12 +893,15 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     // is an addition whatever it holds, so it is never read.
     std::vector<std::string> tracked;
     std::vector<size_t> places;  // of each tracked file in `recorded`
-    std::vector<struct stat> stats;
+    places.reserve(recorded.size());
+    // At most one stamp for each file of `base`, written there by the
+    // stamping threads.
+    std::vector<struct stat, snapshot::Unfilled<struct stat>> stats(recorded.size());
     std::vector<std::pair<std::string, diff::FlatEntry>> added;            // null ids but for gitlinks
     std::vector<std::optional<diff::FlatEntry>> present(recorded.size());  // what `base` holds, as it is now
     bool attributes_seen = false;
     {
-        Stamper stamper(root.get());
+        Stamper stamper(root.get(), stats.data(), stats.size());
         TRY(walk_worktree(
             repo, *workdir, beneath::Stat::TypeOnly,
             [&](const beneath::WalkEntry& e) -> Result<void> {
