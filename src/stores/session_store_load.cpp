@@ -207,9 +207,12 @@ void SessionStore::load()
 
     // Journals left by a process that stopped are folded into their files
     // (by the let-go below); one whose session file is gone is removed.
+    std::vector<std::string> journaled;
     for (const auto& [id, stamp] : seen_)
         if (stamp.journal)
-            use(id);
+            journaled.push_back(id);
+    for (const auto& id : journaled)
+        use(id);
     for (fs::directory_iterator j(dir_, ec); !ec && j != fs::directory_iterator(); j.increment(ec)) {
         const fs::path& path = j->path();
         if (path.extension() != ".journal")
