@@ -8,7 +8,8 @@
 // Then one folder with sessions of 100, 10,000 and 50,000 messages: the
 // latest page of each, a whole GET of each, six whole GETs of the big one
 // two seconds apart with the resident memory after each, and one more turn
-// on the smallest and on the biggest (against the scripted provider).
+// on the smallest and on the biggest (against the scripted provider), also
+// on one of 50,000 whose last turns follow a compaction.
 // Then, on a fresh folder: 1,000 turns, every session deleted, and the
 // resident memory a minute later against the idle figure before; and 200
 // turns at once while three clients read /api/events: whether each gets
@@ -164,8 +165,11 @@ Records one_turn()
     return r;
 }
 
-// A session file of `count` messages cloned from the records.
-std::string clone_session(const Records& r, const std::string& sid, size_t count, int n)
+// A session file of `count` messages cloned from the records; with
+// `compacted`, the last assistant message but one carries a compaction of
+// everything before it, as a session of that length has after its
+// compactions (no model takes 50,000 messages at once).
+std::string clone_session(const Records& r, const std::string& sid, size_t count, int n, bool compacted = false)
 {
     Json s = r.session;
     s["id"] = sid;
@@ -182,6 +186,14 @@ std::string clone_session(const Records& r, const std::string& sid, size_t count
         m["session_id"] = sid;
         messages.push_back(std::move(m));
     }
+    if (compacted)
+        for (size_t i = messages.size(), seen = 0; i-- > 0;)
+            if (messages[i].value("role", "") == "assistant" && ++seen == 2) {
+                messages[i]["parts"].push_back(Json{{"type", "compaction"},
+                                                    {"summary", "The files were put in place and the tests run; "
+                                                                "they pass."}});
+                break;
+            }
     Json doc = Json::object();
     doc["session"] = std::move(s);
     doc["messages"] = std::move(messages);
@@ -189,15 +201,18 @@ std::string clone_session(const Records& r, const std::string& sid, size_t count
     return to_pretty_json(doc);
 }
 
-// A data folder of sessions of the given sizes; answers the ids.
-std::vector<std::string> make_folder(const Records& r, const fs::path& data, const std::vector<size_t>& sizes)
+// A data folder of sessions of the given sizes (the ones named in
+// `compacted` with a compaction near their end); answers the ids.
+std::vector<std::string> make_folder(const Records& r, const fs::path& data, const std::vector<size_t>& sizes,
+                                     const std::set<size_t>& compacted = {})
 {
     fs::path dir = data / "activity" / "sessions";
     fs::create_directories(dir);
     std::vector<std::string> ids;
     for (size_t n = 0; n < sizes.size(); ++n) {
         std::string sid = stores::new_id();
-        std::ofstream(dir / (sid + ".json")) << clone_session(r, sid, sizes[n], static_cast<int>(n));
+        std::ofstream(dir / (sid + ".json"))
+            << clone_session(r, sid, sizes[n], static_cast<int>(n), compacted.contains(n));
         ids.push_back(sid);
     }
     return ids;
@@ -347,7 +362,7 @@ int main(int argc, char** argv)
     Clock::time_point t0;
     if (part("long")) {
         fmt::print("\nsessions of 100, 10,000 and 50,000 messages in one folder\n");
-        auto ids = make_folder(r, data, {100, 10000, 50000});
+        auto ids = make_folder(r, data, {100, 10000, 50000, 50000}, {3});
         provider = register_provider(model, data);
         {
             Manager first = start(bin, data);
@@ -380,6 +395,14 @@ int main(int argc, char** argv)
         double big = turn_ms(m, ids[2], provider);
         fmt::print("one more turn: 100 messages {:.1f} ms, 50,000 messages {:.1f} ms ({:.2f}x)\n", small, big,
                    big / small);
+        // The same on a 50,000-message session whose last turns follow a
+        // compaction, opened as the other was: the model is sent what
+        // follows it.
+        (void)get(m.port, "/api/sessions/" + ids[3]);
+        double small_again = turn_ms(m, ids[0], provider);
+        double compacted = turn_ms(m, ids[3], provider);
+        fmt::print("one more turn after a compaction: 100 messages {:.1f} ms, 50,000 messages {:.1f} ms ({:.2f}x)\n",
+                   small_again, compacted, compacted / small_again);
         // Where the memory goes once nobody looks: every 15 s for a minute
         // and a half, with the state the list shows for the big session.
         fmt::print("after the turns, RSS (anonymous) MB every 15 s:");

@@ -67,19 +67,31 @@ struct CrashPoint {
     std::atomic<long> seen{0};
 };
 
+CrashPoint* read_crash_point()
+{
+    auto* p = new CrashPoint();
+    const char* asked = std::getenv("PELUNOX_CRASH_AFTER_WRITE");
+    std::string_view v = asked ? asked : "";
+    auto colon = v.rfind(':');
+    if (colon != std::string_view::npos && colon > 0) {
+        p->text = std::string(v.substr(0, colon));
+        p->after = std::strtol(std::string(v.substr(colon + 1)).c_str(), nullptr, 10);
+    }
+    return p;
+}
+
+// Read once per process: a child forked after the first write reads its
+// own environment (the tests' writers set it there) and counts from zero.
 CrashPoint& crash_point()
 {
-    static CrashPoint* point = [] {
-        auto* p = new CrashPoint();
-        const char* asked = std::getenv("PELUNOX_CRASH_AFTER_WRITE");
-        std::string_view v = asked ? asked : "";
-        auto colon = v.rfind(':');
-        if (colon != std::string_view::npos && colon > 0) {
-            p->text = std::string(v.substr(0, colon));
-            p->after = std::strtol(std::string(v.substr(colon + 1)).c_str(), nullptr, 10);
-        }
-        return p;
-    }();
+    static std::mutex mutex;
+    static pid_t read_in = 0;
+    static CrashPoint* point = nullptr;
+    std::lock_guard lock(mutex);
+    if (!point || read_in != ::getpid()) {
+        point = read_crash_point();  // a forked child's copy of the former is left as it is
+        read_in = ::getpid();
+    }
     return *point;
 }
 
@@ -259,6 +271,50 @@ Result<void> atomic_write_text(const fs::path& target, std::string_view text)
     std::string tmpl = TRY(write_temp_beside(target, text));
     TRY(rename_over(tmpl, target));
     sync_dir(target.parent_path());
+    passed_durable_write(target);
+    return ok();
+}
+
+Result<void> atomic_write_text_in_steps(const fs::path& target, std::string_view text)
+{
+    std::string tmpl = TRY(write_temp_beside(target, text));
+    passed_durable_write(tmpl);
+    TRY(rename_over(tmpl, target));
+    sync_dir(target.parent_path());
+    passed_durable_write(target);
+    return ok();
+}
+
+Result<void> write_text_at(const fs::path& target, int64_t offset, std::string_view text)
+{
+    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(fmt::format("cannot write {}: {}", target.string(), errno_text(errno)));
+    auto failed = [&](int err) {
+        ::close(fd);
+        return fail(fmt::format("cannot write {}: {}", target.string(), errno_text(err)));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return failed(errno);
+    if (st.st_size < offset)
+        return failed(EINVAL);
+    if (st.st_size != offset && ::ftruncate(fd, offset) != 0)
+        return failed(errno);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return failed(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fdatasync(fd) != 0)
+        return failed(errno);
+    if (::close(fd) != 0)
+        return fail(fmt::format("cannot write {}: {}", target.string(), errno_text(errno)));
     passed_durable_write(target);
     return ok();
 }

@@ -20,6 +20,7 @@
 //   static Result<T> T::from_json(const Json&);   // strict reader
 //   Json T::to_json() const;                      // members in declared order
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -65,6 +66,16 @@ std::size_t remove_stale_temps(const fs::path& root, const std::vector<fs::path>
 // Replaces the target with the text (see above). Parent folders are created.
 // New files get mode 0600.
 Result<void> atomic_write_text(const fs::path& target, std::string_view text);
+
+// atomic_write_text, where the flushed temporary file also counts as a
+// durable write of its own (passed_durable_write of the temporary's name)
+// before the rename: for the writes whose crash tests stop between the two.
+Result<void> atomic_write_text_in_steps(const fs::path& target, std::string_view text);
+
+// Writes the text at `offset` of an existing file, cutting off whatever
+// stood from there on, and flushes it before answering: an append that a
+// crash leaves whole or cut short, never touching what came before.
+Result<void> write_text_at(const fs::path& target, int64_t offset, std::string_view text);
 
 // Replaces the target with the text as atomic_write_text does, without
 // flushing the folder: for a file whose last change may be lost to a power

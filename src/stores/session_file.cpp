@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "stores/ids.hpp"
+#include "stores/session_journal.hpp"
 #include "stores/session_json.hpp"
 #include "stores/session_record.hpp"
 
@@ -151,6 +152,7 @@ std::optional<size_t> MessageList::find(std::string_view id) const
 
 void MessageList::push_back(models::Message m)
 {
+    unsaved_from_ = std::min(unsaved_from_, items_.size());
     items_.push_back(std::move(m));
     texts_.emplace_back();
     revision_ = next_revision();
@@ -162,6 +164,7 @@ std::vector<models::Message> MessageList::take_from(size_t first)
     if (first >= items_.size())
         return out;
     out.reserve(items_.size() - first);
+    unsaved_from_ = std::min(unsaved_from_, first);
     for (size_t i = first; i < items_.size(); ++i)
         out.push_back(std::move(items_[i]));
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(first), items_.end());
@@ -174,8 +177,10 @@ size_t MessageList::erase_id(std::string_view id)
 {
     size_t kept = 0;
     for (size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i].id == id)
+        if (items_[i].id == id) {
+            unsaved_from_ = std::min(unsaved_from_, i);
             continue;
+        }
         if (kept != i) {
             items_[kept] = std::move(items_[i]);
             texts_[kept] = std::move(texts_[i]);
@@ -238,7 +243,7 @@ std::optional<SessionStamp> session_stamp_of(const std::filesystem::path& path)
     auto file = stamp_of(path);
     if (!file)
         return std::nullopt;
-    return SessionStamp{*file, stamp_of(record_file_of(path))};
+    return SessionStamp{*file, stamp_of(record_file_of(path)), stamp_of(journal_file_of(path))};
 }
 
 namespace {
@@ -391,6 +396,19 @@ SessionFileSnapshot read_session_file(const std::filesystem::path& path)
         return out;
     }
     out.content = std::move(*content);
+    out.file_size = static_cast<int64_t>((*text)->size());
+    out.file_hash = content_hash(**text);
+    text->reset();
+    if (out.stamp->journal) {
+        const std::filesystem::path journal = journal_file_of(path);
+        if (auto jtext = read_text_file(journal); jtext && *jtext) {
+            JournalApplied applied = apply_session_journal(**jtext, out.file_size, out.file_hash, out.content);
+            if (applied.applies)
+                out.journal_length = applied.length;
+            if (!applied.problem.empty() && (applied.applies || applied.length > 0))
+                log::linef("sessions", "{}: {}", journal.string(), applied.problem);
+        }
+    }
     out.file_session = out.content.session;
     if (out.stamp->record && out.content.session)
         apply_record_file(path, out);

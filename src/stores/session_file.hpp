@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -70,6 +71,7 @@ public:
     models::Message& edit(size_t i)
     {
         texts_[i].clear();
+        unsaved_from_ = std::min(unsaved_from_, i);
         revision_ = next_revision();
         return items_[i];
     }
@@ -82,11 +84,24 @@ public:
     // The message's text in the file (rendered when it has none).
     const std::string& text(size_t i);
 
+    // The first position whose message changed (or came or went) since the
+    // list was read or mark_saved(): the messages before it are as the file
+    // holds them. Nothing when no message changed.
+    std::optional<size_t> unsaved_from() const
+    {
+        if (unsaved_from_ == kNone)
+            return std::nullopt;
+        return std::min(unsaved_from_, items_.size());
+    }
+    void mark_saved() { unsaved_from_ = kNone; }
+
 private:
     static uint64_t next_revision();
 
     std::vector<models::Message> items_;
     std::vector<std::string> texts_;  // empty: not rendered yet, or changed since
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t unsaved_from_ = kNone;
     uint64_t revision_ = next_revision();
 };
 
@@ -121,11 +136,13 @@ struct FileStamp {
 // Nothing when the file does not exist (or cannot be examined).
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
 
-// What a reader of one session sees: its file and the record file beside it
-// (stores/session_record.hpp), when there is one.
+// What a reader of one session sees: its file and the record file and the
+// journal beside it (stores/session_record.hpp, stores/session_journal.hpp),
+// when there are.
 struct SessionStamp {
     FileStamp file;
     std::optional<FileStamp> record;
+    std::optional<FileStamp> journal;
     bool operator==(const SessionStamp&) const = default;
 };
 
@@ -137,8 +154,14 @@ struct SessionFileSnapshot {
     std::string error;                  // unreadable, or not a session file at all
     // With the record file applied when it is current.
     SessionFileContent content;
-    // The record the session file itself holds.
+    // The record the session file holds, after its journal.
     std::optional<models::Session> file_session;
+    // The session file's own size and hash (stores/session_journal.hpp).
+    int64_t file_size = 0;
+    uint64_t file_hash = 0;
+    // The bytes of the journal that apply to the file and read whole; 0
+    // when there is none that applies.
+    int64_t journal_length = 0;
 };
 
 // The end of a session file as this program writes it: its last messages,
@@ -156,7 +179,7 @@ struct SessionFileTail {
 // read does not parse: the caller reads the whole file then.
 std::optional<SessionFileTail> read_session_tail(const std::filesystem::path& path, size_t limit);
 
-// Reads one session file and its record file. Safe to call from several
+// Reads one session file, its journal and its record file. Safe to call from several
 // threads. The stamps are taken before reading: if a file is replaced
 // meanwhile the stamp is the older one, so the change is read again later,
 // never missed.

@@ -52,6 +52,12 @@ std::optional<SessionIndexEntry> entry_from(const Json& j)
             return std::nullopt;
         e.stamp.record = *rs;
     }
+    if (auto jr = j.find("journal"); jr != j.end() && !jr->is_null()) {
+        auto js = stamp_from(*jr);
+        if (!js)
+            return std::nullopt;
+        e.stamp.journal = *js;
+    }
     if (auto s = j.find("session"); s != j.end() && !s->is_null()) {
         auto parsed = models::Session::from_json(*s);
         if (!parsed)
@@ -85,6 +91,8 @@ std::string render_session_index(const std::vector<SessionIndexEntry>& entries)
         j["id"] = e.id;
         j["file"] = stamp_json(e.stamp.file);
         j["record_file"] = e.stamp.record ? stamp_json(*e.stamp.record) : Json(nullptr);
+        if (e.stamp.journal)
+            j["journal"] = stamp_json(*e.stamp.journal);
         j["session"] = e.session ? e.session->to_json() : Json(nullptr);
         if (e.file_session) {
             if (e.session && *e.file_session == *e.session)

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_index.hpp"
+#include "stores/session_journal.hpp"
 #include "stores/session_record.hpp"
 
 namespace fs = std::filesystem;
@@ -72,6 +73,7 @@ void SessionStore::forget(const std::string& id)
     todos_.erase(id);
     queues_.erase(id);
     seen_.erase(id);
+    files_.erase(id);
     on_disk_.erase(id);
     held_.erase(id);
 }
@@ -106,6 +108,7 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
         // Not a session file at all: kept aside, memory stays as it was.
         set_aside_corrupt(path, snap.error);
         seen_.erase(id);
+        files_.erase(id);
         on_disk_.erase(id);
         return false;
     }
@@ -128,10 +131,12 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
         // and what could be read is written back, so the two never disagree.
         set_aside_corrupt(path, c.problem);
         seen_.erase(id);
+        files_.erase(id);
         on_disk_.erase(id);
         return true;
     }
     seen_[id] = *snap.stamp;
+    files_[id] = OnFile{snap.file_size, snap.file_hash, snap.journal_length};
     if (snap.file_session)
         on_disk_[id] = std::move(*snap.file_session);
     else
@@ -141,12 +146,77 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
 
 Result<void> SessionStore::write_session(const std::string& id)
 {
-    // The whole file is written from memory: its messages must be there.
+    // What is written comes from memory: its messages must be there.
     use(id);
     if (auto held = held_.find(id); held != held_.end()) {
         held->second.whole = true;
         return ok();
     }
+    auto appended = append_journal(id);
+    if (appended && *appended)
+        return ok();
+    if (!appended)
+        log::linef("sessions", "{}; writing the whole file instead", appended.error().to_string());
+    return write_whole(id);
+}
+
+Result<bool> SessionStore::append_journal(const std::string& id)
+{
+    auto file = files_.find(id);
+    auto seen = seen_.find(id);
+    auto list = messages_.find(id);
+    auto todos = todos_.find(id);
+    if (file == files_.end() || seen == seen_.end() || list == messages_.end() || todos == todos_.end() ||
+        unsaved_.contains(id) || file->second.size < kRecordFileThreshold || file->second.hash == 0)
+        return false;
+    // The journal on disk must be the one this store knows (refresh_session
+    // has taken in any other), or none when it knows of none.
+    if (file->second.journal > 0 ? !seen->second.journal || seen->second.journal->size < file->second.journal
+                                 : false)
+        return false;
+    auto s = sessions_.find(id);
+    const std::optional<size_t> keep = list->second.unsaved_from();
+    std::string entry = render_journal_entry(s == sessions_.end() ? nullptr : &s->second, list->second, keep,
+                                             todos->second);
+    // A journal past half its file, or a change as large as a quarter of
+    // it, is cheaper folded in.
+    const int64_t entry_size = static_cast<int64_t>(entry.size());
+    const int64_t limit = std::max<int64_t>(kRecordFileThreshold, file->second.size / 2);
+    if (entry_size > file->second.size / 4 || file->second.journal + entry_size > limit)
+        return false;
+
+    fs::path path = file_of(id);
+    fs::path journal = journal_file_of(path);
+    int64_t length = 0;
+    if (file->second.journal == 0) {
+        std::string text = render_journal_header(file->second.size, file->second.hash);
+        text += entry;
+        TRY(atomic_write_text(journal, text));
+        length = static_cast<int64_t>(text.size());
+        // Every change of the journal carries the record: a record file
+        // beside it is stale now.
+        std::error_code ec;
+        fs::remove(record_file_of(path), ec);
+    } else {
+        TRY(write_text_at(journal, file->second.journal, entry));
+        length = file->second.journal + entry_size;
+    }
+    file->second.journal = length;
+    list->second.mark_saved();
+    queued_in_file_.erase(id);
+    index_dirty_ = true;
+    if (auto stamp = session_stamp_of(path))
+        seen->second = *stamp;
+    if (s != sessions_.end())
+        on_disk_[id] = s->second;
+    else
+        on_disk_.erase(id);
+    return true;
+}
+
+Result<void> SessionStore::write_whole(const std::string& id)
+{
+    use(id);
     auto s = sessions_.find(id);
     auto m = messages_.find(id);
     auto t = todos_.find(id);
@@ -154,18 +224,28 @@ Result<void> SessionStore::write_session(const std::string& id)
                                            m == messages_.end() ? nullptr : &m->second,
                                            t == todos_.end() ? nullptr : &t->second);
     fs::path path = file_of(id);
-    if (auto written = atomic_write_text(path, text); !written) {
+    const fs::path journal = journal_file_of(path);
+    const bool journaled = files_.contains(id) && files_[id].journal > 0;
+    auto written = journaled ? atomic_write_text_in_steps(path, text) : atomic_write_text(path, text);
+    if (!written) {
         on_disk_.erase(id);
+        files_.erase(id);
         unsaved_.insert(id);
         return written;
     }
     unsaved_.erase(id);
     queued_in_file_.erase(id);
     index_dirty_ = true;
-    // The file now holds the current record: a record file beside it is
-    // stale (and would be ignored if removing it failed).
+    if (m != messages_.end())
+        m->second.mark_saved();
+    // The file now holds the current record and every change of the
+    // journal: both files beside it are stale (and would be ignored if
+    // removing them failed: the journal names the file it was written on).
     std::error_code ec;
+    fs::remove(journal, ec);
     fs::remove(record_file_of(path), ec);
+    const auto size = static_cast<int64_t>(text.size());
+    files_[id] = OnFile{size, size >= kRecordFileThreshold ? content_hash(text) : 0, 0};
     if (auto stamp = session_stamp_of(path))
         seen_[id] = *stamp;
     else
@@ -177,12 +257,47 @@ Result<void> SessionStore::write_session(const std::string& id)
     return ok();
 }
 
+void SessionStore::fold_journal(const std::string& id)
+{
+    auto seen = seen_.find(id);
+    if (seen == seen_.end() || !seen->second.journal || held_.contains(id))
+        return;
+    auto lock = FileLock::acquire(file_of(id));
+    if (!lock) {
+        log::linef("sessions", "{}", lock.error().to_string());
+        return;
+    }
+    refresh_session(id);
+    seen = seen_.find(id);
+    if (seen == seen_.end() || !seen->second.journal)
+        return;  // another process folded it meanwhile
+    auto file = files_.find(id);
+    if (file != files_.end() && file->second.journal > 0) {
+        if (auto r = write_whole(id); !r)
+            log::linef("sessions", "{}", r.error().to_string());
+        return;
+    }
+    if (file == files_.end() || unsaved_.contains(id))
+        return;  // not read whole: nothing to judge the journal by
+    // Written on another session file: left by a fold that replaced the
+    // file before it could remove the journal.
+    fs::path path = file_of(id);
+    std::error_code ec;
+    fs::remove(journal_file_of(path), ec);
+    if (auto stamp = session_stamp_of(path))
+        seen->second = *stamp;
+    index_dirty_ = true;
+}
+
 Result<void> SessionStore::write_record(const std::string& id)
 {
     if (auto held = held_.find(id); held != held_.end()) {
         held->second.record = true;
         return ok();
     }
+    // A journal takes every change of its session, the record's too.
+    if (auto file = files_.find(id); file != files_.end() && file->second.journal > 0)
+        return write_session(id);
     auto s = sessions_.find(id);
     auto base = on_disk_.find(id);
     auto seen = seen_.find(id);
@@ -230,6 +345,12 @@ SessionStore::~SessionStore()
     for (const auto& id : ids)
         if (auto r = release(id); !r)
             log::linef("sessions", "{}", r.error().to_string());
+    ids.clear();
+    for (const auto& [id, file] : files_)
+        if (file.journal > 0)
+            ids.push_back(id);
+    for (const auto& id : ids)
+        fold_journal(id);
     // A moved-from store has no folder of its own to describe.
     if (index_dirty_ && !dir_.empty())
         if (auto r = save_index(); !r)
@@ -346,8 +467,10 @@ Result<void> SessionStore::delete_session(std::string_view id)
     std::string key(id);
     forget(key);
     std::error_code ec;
-    // The record file first: one left alone would be ignored, but a session
-    // file left alone would come back at the next start.
+    // The journal and the record file first: one left alone would be
+    // ignored, but a session file left alone would come back at the next
+    // start.
+    fs::remove(journal_file_of(file_of(id)), ec);
     fs::remove(record_file_of(file_of(id)), ec);
     fs::remove(file_of(id), ec);
     if (ec)
@@ -570,6 +693,7 @@ void SessionStore::clear_all()
     queues_.clear();
     keys_.clear();
     seen_.clear();
+    files_.clear();
     on_disk_.clear();
     held_.clear();
     loaded_.clear();

@@ -15,9 +15,14 @@
 // change and writes, so no process erases another's change. Reads answer from
 // memory.
 //
-// A change of the record alone in a large session is written to the small
-// record file beside the session file (stores/session_record.hpp); every
-// other change writes the whole file, which takes the record in.
+// A change of a large session is appended to the journal beside its file
+// (stores/session_journal.hpp) and flushed, which costs what the change
+// holds rather than the whole history; the journal is folded into the file
+// when the session is let go, when the store starts or stops, and when it
+// has grown past half the file. A change of the record alone in a large
+// session without a journal is written to the small record file beside it
+// (stores/session_record.hpp). Every other change writes the whole file,
+// which takes the record in.
 //
 // Changes report a failed write as an error; memory then keeps the change
 // and the next successful write of that session carries it.
@@ -254,8 +259,20 @@ private:
     Result<std::optional<FileLock>> lock_session(std::string_view id, bool always = false);
     void refresh_session(const std::string& id);
     void forget(const std::string& id);
-    // Writes the session file from memory; the caller holds its lock.
+    // Writes what memory holds of the session that its file lacks: appended
+    // to its journal when the file is large, else the whole file. The caller
+    // holds its lock.
     Result<void> write_session(const std::string& id);
+    // Writes the whole session file from memory, which takes in and removes
+    // its journal and its record file.
+    Result<void> write_whole(const std::string& id);
+    // Appends memory's changes to the session's journal (starting one when
+    // there is none); false, with nothing written, when the change belongs in
+    // a whole write instead (a small file, a journal grown large, a change
+    // as large as a good part of the file).
+    Result<bool> append_journal(const std::string& id);
+    // Folds the session's journal into its file, under the file's lock.
+    void fold_journal(const std::string& id);
     // After a change of the session's record alone: writes the record file
     // when the session file is large and holds memory's messages and todos,
     // else the whole file.
@@ -291,6 +308,16 @@ private:
     // What each session file looked like when this store last read or wrote
     // it; a different stamp means another process has written it since.
     std::unordered_map<std::string, SessionStamp> seen_;
+    // The session file as this store last read or wrote it whole: its size,
+    // its hash and the bytes of its journal (0: none), for the sessions
+    // whose file and journal hold memory's messages and todos but for the
+    // changes MessageList::unsaved_from() names.
+    struct OnFile {
+        int64_t size = 0;
+        uint64_t hash = 0;
+        int64_t journal = 0;
+    };
+    std::unordered_map<std::string, OnFile> files_;
     // The record each session file holds, for the sessions whose file holds
     // memory's messages and todos (a record file is written on it).
     std::unordered_map<std::string, models::Session> on_disk_;

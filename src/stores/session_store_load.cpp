@@ -194,6 +194,28 @@ void SessionStore::load()
                 log::linef("sessions", "{}", r.error().to_string());
     }
 
+    // Journals left by a process that stopped are folded into their files
+    // (by the let-go below); one whose session file is gone is removed.
+    std::vector<std::string> journaled;
+    for (const auto& [id, stamp] : seen_)
+        if (stamp.journal)
+            journaled.push_back(id);
+    for (const auto& id : journaled)
+        use(id);
+    for (fs::directory_iterator j(dir_, ec); !ec && j != fs::directory_iterator(); j.increment(ec)) {
+        const fs::path& path = j->path();
+        if (path.extension() != ".journal")
+            continue;
+        std::string id = path.stem().string();
+        if (!is_session_id(id) || seen_.contains(id))
+            continue;
+        auto lock = FileLock::acquire(file_of(id));
+        std::error_code rm_ec;
+        if (lock && !stamp_of(file_of(id)))
+            fs::remove(path, rm_ec);
+    }
+    ec.clear();
+
     // What was parsed goes back to its files; only the records stay.
     let_go_idle(std::chrono::steady_clock::duration::zero());
     if (index_dirty_)
@@ -236,7 +258,7 @@ std::optional<SessionStore::LatestPage> SessionStore::latest_page(std::string_vi
     limit = std::max<size_t>(limit, 1);
     LatestPage page;
     auto seen = seen_.find(id);
-    if (!loaded_.contains(id) && seen != seen_.end()) {
+    if (!loaded_.contains(id) && seen != seen_.end() && !seen->second.journal) {
         // The file as this store knows it: its end holds the page.
         fs::path path = file_of(id);
         auto now = session_stamp_of(path);
@@ -352,15 +374,21 @@ size_t SessionStore::let_go_idle(std::chrono::steady_clock::duration idle)
             continue;
         ids.push_back(id);
     }
+    size_t let_go = 0;
     for (const auto& id : ids) {
+        // What the journal holds goes into the file before the messages go.
+        fold_journal(id);
+        if (!loaded_.contains(id) || unsaved_.contains(id))
+            continue;
         messages_.erase(id);
         todos_.erase(id);
         loaded_.erase(id);
+        ++let_go;
     }
-    if (index_dirty_ && !ids.empty())
+    if (index_dirty_ && let_go > 0)
         if (auto r = save_index(); !r)
             log::linef("sessions", "{}", r.error().to_string());
-    return ids.size();
+    return let_go;
 }
 
 bool SessionStore::holds_messages(std::string_view session_id) const

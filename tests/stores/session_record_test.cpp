@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -87,22 +88,34 @@ TEST_F(SessionRecordTest, RecordChangesOfALargeSessionLeaveItsFileAlone)
         EXPECT_EQ(s->state, models::SessionState::Idle);
     }
 
-    // A whole write takes the record in and removes the record file.
+    // A change of the messages takes the record in (the journal carries it
+    // from then on) and removes the record file; so does the whole write
+    // that folds the journal in.
     ASSERT_TRUE(store.update_session(sid, {{"title", Json("Again")}}));
     ASSERT_TRUE(store.add_message(sid, "assistant", "hi", {}));
     EXPECT_FALSE(fs::exists(record()));
+    EXPECT_EQ(on_disk().title, "Again");
+    EXPECT_EQ(on_disk().message_count, 2u);
+    ASSERT_TRUE(store.update_session(sid, {{"title", Json("Journaled")}}));
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_EQ(on_disk().title, "Journaled");
+    EXPECT_EQ(read_json(file())["session"]["title"], "Renamed");
+    store.let_go_idle(std::chrono::steady_clock::duration::zero());
     Json whole = read_json(file());
-    EXPECT_EQ(whole["session"]["title"], "Again");
+    EXPECT_EQ(whole["session"]["title"], "Journaled");
     EXPECT_EQ(whole["session"]["kind"], "memory");
     EXPECT_EQ(whole["session"]["state"], "idle");
     EXPECT_EQ(whole["session"]["message_count"], 2);
 
-    // Deleting the session removes both files.
+    // Deleting the session removes every file of it.
     ASSERT_TRUE(store.update_session(sid, {{"title", Json("Last")}}));
     ASSERT_TRUE(fs::exists(record()));
+    ASSERT_TRUE(store.add_message(sid, "assistant", "bye", {}));
+    ASSERT_TRUE(fs::exists(dir / (sid + ".journal")));
     ASSERT_TRUE(store.delete_session(sid));
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_FALSE(fs::exists(record()));
+    EXPECT_FALSE(fs::exists(dir / (sid + ".journal")));
 }
 
 // A stop between the whole write and the removal of the record file leaves
