@@ -28,7 +28,12 @@ case $kind in
     # own tracer ("Tracer caught signal 11") in every process that runs
     # JavaScriptCore; without the interception it scans them as ordinary
     # memory.
-    export ASAN_OPTIONS="intercept_tls_get_addr=0:detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_odr_violation=2:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan:log_exe_name=1:suppressions=$here/asan.supp"
+    # A test program may add options of its own in <program>.asan_options
+    # beside this script (read last): where a leak a suppression names is
+    # made inside a library built without frame pointers, the fast unwinder
+    # stops in that library, and only the full unwinder (slower, so only
+    # there) sees the library function the suppression names.
+    export ASAN_OPTIONS="intercept_tls_get_addr=0:detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_odr_violation=2:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan:log_exe_name=1:suppressions=$here/asan.supp:include_if_exists=$here/%b.asan_options"
     export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/ubsan.supp"
     ;;

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "desktop/assets.hpp"
 
@@ -42,9 +44,17 @@ Result<void> build_tray(const TrayHandlers& handlers, const std::filesystem::pat
         return fail("the tray menu could not be built");
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item("pelunox-open", "Open PeluNox", handlers.open));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item("pelunox-quit", "Quit PeluNox", handlers.quit));
+    // Where no tray host listens on the session bus, the indicator falls
+    // back to a status icon, which looks for the icon's folder in the icon
+    // theme's search path and, when the folder is not there yet, reads past
+    // the end of that list before it adds it (libayatana-appindicator 0.5):
+    // a crash, or garbage compared as folder names. With the folder in the
+    // list already, it stops where it finds it.
+    const std::string folder = std::filesystem::absolute(icon_dir).string();
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     AppIndicator* indicator = app_indicator_new_with_path("pelunox-tray", "pelunox-tray",
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
     if (!indicator)
         return fail("the tray icon could not be built");
     app_indicator_set_title(indicator, "PeluNox");

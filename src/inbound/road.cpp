@@ -1,5 +1,8 @@
 #include "inbound/road.hpp"
 
+#include <memory>
+#include <utility>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -59,6 +62,40 @@ void replay_journal(const InboundHandle& app)
                                          replay.messages.size(), replay.answered.size()));
 }
 
+// Takes the road's pacer back out of the root's slot when the road goes:
+// the pacer's hooks hold the road's runtime, and with it the root, so a
+// pacer left in the slot after the road would keep the root, and itself,
+// for ever. The road goes when the bus closes, or when its event loop goes
+// away with the router waiting or not yet started (the loop drops the
+// router's frame, and this with it). Nothing else runs on the road by then.
+class PacerSlotHold {
+public:
+    PacerSlotHold(std::shared_ptr<const InboundHandle> handle, const ConvoPacer* ours)
+        : handle_(std::move(handle)),
+          ours_(ours)
+    {}
+    PacerSlotHold(PacerSlotHold&& other) noexcept = default;
+    PacerSlotHold(const PacerSlotHold&) = delete;
+    PacerSlotHold& operator=(const PacerSlotHold&) = delete;
+    PacerSlotHold& operator=(PacerSlotHold&&) = delete;
+    ~PacerSlotHold()
+    {
+        if (handle_ && handle_->pacer.get() == ours_)
+            handle_->pacer.reset();
+    }
+
+private:
+    std::shared_ptr<const InboundHandle> handle_;
+    const ConvoPacer* ours_;
+};
+
+// A parameter, so that a frame dropped before it ever ran lets go as well.
+asio::awaitable<void> run_road(std::shared_ptr<const InboundHandle> handle, std::shared_ptr<ConvoPacer> pacer,
+                               connectors::InboundReceiver inbound, PacerSlotHold /*hold*/)
+{
+    co_await run_router(std::move(handle), std::move(pacer), std::move(inbound));
+}
+
 }  // namespace
 
 void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<const InboundHandle> handle,
@@ -102,7 +139,7 @@ void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<const In
     };
     auto pacer = ConvoPacer::with_wait(ex, quiet, std::move(hooks));
     handle->pacer = pacer;
-    asio::co_spawn(ex, run_router(handle, pacer, std::move(inbound)), asio::detached);
+    asio::co_spawn(ex, run_road(handle, pacer, std::move(inbound), PacerSlotHold(handle, pacer.get())), asio::detached);
     // The router holds its receiver: what the last run left goes in now,
     // ahead of anything a runtime receives from here on.
     replay_journal(*handle);

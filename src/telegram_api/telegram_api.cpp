@@ -212,13 +212,25 @@ asio::awaitable<void> run_daemon(std::shared_ptr<const TelegramHandle> app, Chan
 
 void install(const std::shared_ptr<const TelegramHandle>& app)
 {
+    // The runtime lives inside the connector manager, so it holds the
+    // manager and the application weakly: holding the handle would hold the
+    // manager that holds the runtime, and neither would ever be freed.
     connectors::ChannelRuntimes runtimes;
-    runtimes.telegram_send = [app](Channel channel, std::string chat_id,
-                                   std::string text) -> asio::awaitable<Result<std::string>> {
-        auto alive = app->root_alive.lock();
-        if (!alive)
+    runtimes.telegram_send = [root = app->root_alive, manager = std::weak_ptr(app->connectors),
+                              secrets = &app->secrets()](Channel channel, std::string chat_id,
+                                                         std::string text) -> asio::awaitable<Result<std::string>> {
+        auto alive = root.lock();
+        auto held_manager = alive ? manager.lock() : nullptr;
+        if (!held_manager)
             co_return fail(std::string(connectors::kTelegramUnavailable));
-        co_return co_await send(*app, std::move(channel), std::move(chat_id), std::move(text));
+        struct Live {
+            std::shared_ptr<connectors::ConnectorManager> connectors;
+            Locked<secrets::FileSecrets>& held;
+            Locked<secrets::FileSecrets>& secrets() const { return held; }
+        };
+        Live live{std::move(held_manager), *secrets};
+        const TelegramHandle handle(live);
+        co_return co_await send(handle, std::move(channel), std::move(chat_id), std::move(text));
     };
     app->connectors->install_runtimes(std::move(runtimes));
 }

@@ -15,6 +15,7 @@
 #include "api/manager_exe.hpp"
 #include "dedevi/large_inputs.hpp"
 #include "support/eventually.hpp"
+#include "support/sanitized.hpp"
 #include "support/temp_dir.hpp"
 
 #ifdef PELUNOX_EXE
@@ -84,7 +85,10 @@ TEST(DocumentTabBounds, ExpandingFilesStayWithinTheManagersMemory)
         }
         const long peak = status_kib(pid, "VmHWM");
         std::printf("%s: manager peak %ld MiB\n", file.name, peak / 1024);
-        EXPECT_LT(peak, 1024 * 1024) << file.name;
+        // A sanitizer's allocator keeps redzones and a quarantine beside
+        // every block: its peak says nothing of the manager's own.
+        if (!::pelunox::test::kSanitizedHeap)
+            EXPECT_LT(peak, 1024 * 1024) << file.name;
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "api/manager_exe.hpp"
 #include "support/eventually.hpp"
+#include "support/sanitized.hpp"
 #include "support/temp_dir.hpp"
 
 #ifdef PELUNOX_EXE
@@ -128,8 +129,11 @@ TEST(DocumentTabMemory, OpeningAndClosingALargeDocumentGivesItsMemoryBack)
     const long end = resident_kib(pid);
     std::printf("resident: %ld KiB at the start, %ld KiB after ten openings, at most %ld KiB more (after %d)\n", start,
                 end, most, most_after);
-    EXPECT_LT(most, 10 * 1024) << "resident " << start / 1024 << " MiB at the start, " << (start + most) / 1024
-                               << " MiB after " << most_after << " openings";
+    // A sanitizer's allocator holds freed blocks in its quarantine and keeps
+    // its pages: what glibc's heap gives back does not happen there.
+    if (!::pelunox::test::kSanitizedHeap)
+        EXPECT_LT(most, 10 * 1024) << "resident " << start / 1024 << " MiB at the start, " << (start + most) / 1024
+                                   << " MiB after " << most_after << " openings";
     EXPECT_TRUE(fs::is_empty(data / "config" / "app-tabs")) << "a closed tab's document stays on disk";
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/async.hpp"
 #include "support/cdp_peer.hpp"
+#include "support/eventually.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -369,6 +370,32 @@ TEST(SessionListener, FollowsTheBrowserAfterLosingEvents)
     EXPECT_TRUE(seen) << "getTargets asked " << listings.load() << " times";
     loop.run(session->stop());
     runner.join();
+}
+
+// A connected session that its holders let go without stopping it is
+// freed, and its connection with it (which the leak checker sees).
+// The event listener holds the session only while it takes in an event,
+// here a burst of them that is still arriving as the session is let go.
+TEST(SessionListener, ASessionLetGoIsFreedWithItsConnection)
+{
+    CdpPeer peer([](const Json& request) {
+        auto actions = Browser{Json::array({page("a")})}.answer(request);
+        if (request.value("method", "") == "Network.enable") {
+            Json event{{"method", "Page.lifecycleEvent"},
+                       {"params", {{"frameId", "a"}, {"name", "load"}, {"loaderId", "l"}, {"timestamp", 1.0}}},
+                       {"sessionId", "sid-a"}};
+            actions.insert(actions.end(), 50, PeerAction::text(event.dump()));
+        }
+        return actions;
+    });
+    LoopThread loop;
+    auto session = BrowserSession::create({});
+    ASSERT_TRUE(loop.run(session->connect(peer.url())));
+    const std::weak_ptr<BrowserSession> session_alive = session;
+    const std::weak_ptr<cdp::CdpClient> client_alive = session->cdp();
+    session.reset();
+    EXPECT_TRUE(test::eventually([&] { return session_alive.expired(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(test::eventually([&] { return client_alive.expired(); }, std::chrono::seconds(10)));
 }
 
 // A capture that is not the capture's shape is an error, never an empty page.

@@ -16,6 +16,7 @@
 #include "dedevi/odf_builders.hpp"
 #include "dedevi/render/markdown/document.hpp"
 #include "dedevi/table_texts.hpp"
+#include "support/sanitized.hpp"
 
 namespace pelunox::dedevi {
 namespace {
@@ -295,7 +296,9 @@ TEST(OdfBombs, RepetitionBombsFailFast)
             return md && md->find(kLeftOut) != std::string::npos ? 0 : 2;
         });
         EXPECT_TRUE(run.exited && run.code == 0) << c.name;
-        EXPECT_LT(run.cpu_seconds, 5.0) << c.name;
+        // A sanitized build runs some times slower: there the bound is loose
+        // enough still to tell a bomb that got through.
+        EXPECT_LT(run.cpu_seconds, ::pelunox::test::kSanitizedHeap ? 15.0 : 5.0) << c.name;
         EXPECT_LT(run.peak_rss_kb, 1024 * 1024) << c.name;
         RecordProperty(c.name, fmt::format("{:.2f} s ({:.2f} s processor), {} MiB", run.seconds, run.cpu_seconds,
                                            run.peak_rss_kb / 1024));

@@ -40,6 +40,7 @@
 #include "support/eventually.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/relay_program.hpp"
+#include "support/sanitized.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "workflows/waits.hpp"
@@ -1061,6 +1062,9 @@ TEST(CrashPoints, AScheduleFollowsTheWallClockBackAnHourAndADay)
     const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
     if (!fs::exists(faketime))
         GTEST_SKIP() << "libfaketime is not installed (scripts/install-deps.sh --test installs it)";
+    if (::pelunox::test::kSanitizedHeap)
+        GTEST_SKIP() << "a sanitizer's allocator reads the clock while libfaketime sets itself up, which frees "
+                        "its own error text twice: the manager does not start under both";
     // Both at once: each is a manager waiting on its minute.
     auto hour = std::async(std::launch::async, [&] { return schedule_after_a_step_back(faketime, 1h); });
     auto day = std::async(std::launch::async, [&] { return schedule_after_a_step_back(faketime, 24h); });

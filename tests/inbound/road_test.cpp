@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,15 +17,16 @@
 
 #include "api/chat_fixture.hpp"
 #include "connectors/manager.hpp"
+#include "core/async.hpp"
 #include "events/bus.hpp"
 #include "events/event.hpp"
-#include "core/async.hpp"
 #include "inbound/dispatch.hpp"
+#include "inbound/pacer.hpp"
 #include "inbound/road.hpp"
-#include "stores/session_store.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "secrets/secrets_store.hpp"
 #include "staff/turn_world.hpp"
+#include "stores/session_store.hpp"
 #include "support/plugged_app.hpp"
 #include "support/telegram_server.hpp"
 #include "support/temp_dir.hpp"
@@ -115,6 +118,37 @@ TEST(InboundRoad, TelegramToStaffDeskAndBack)
                           boost::asio::detached);
     ASSERT_TRUE(eventually([&] { return trail_has(*restarted, "dropped", "duplicate platform message id (dedup)"); }));
     EXPECT_EQ(bot.polls()[before].offset, 12);
+}
+
+// The road goes with its event loop, started or not: the pacer leaves the
+// application's slot, and the application, its pacer and its connector
+// manager are freed with the last of their holders.
+TEST(InboundRoad, GoesWithItsLoopAndLetsTheApplicationGo)
+{
+    for (const bool loop_runs : {true, false}) {
+        std::weak_ptr<app::AppState> app_alive;
+        std::weak_ptr<ConvoPacer> pacer_alive;
+        std::weak_ptr<connectors::ConnectorManager> connectors_alive;
+        ::pelunox::test::TempDir dir;
+        {
+            auto loop = std::make_unique<boost::asio::io_context>();
+            auto app = ::pelunox::test::plugged_app(dir.path());
+            std::optional<chat::ChatRuntime> state = chat::ChatRuntime::create(app, loop->get_executor());
+            start_inbound_road(*state, nullptr, app->connectors->subscribe_inbound(), 1s);
+            if (loop_runs)
+                loop->run_for(200ms);  // the router starts and waits on the bus
+            app_alive = app;
+            pacer_alive = app->pacer;
+            connectors_alive = app->connectors;
+            ASSERT_FALSE(pacer_alive.expired()) << loop_runs;
+            state.reset();
+            loop.reset();
+            EXPECT_FALSE(app->pacer) << loop_runs;
+        }
+        EXPECT_TRUE(app_alive.expired()) << loop_runs;
+        EXPECT_TRUE(pacer_alive.expired()) << loop_runs;
+        EXPECT_TRUE(connectors_alive.expired()) << loop_runs;
+    }
 }
 
 // A desk is found by the sender's platform identity, never by the display

@@ -161,6 +161,26 @@ TEST_F(Telegram, SendThroughTheManager)
     EXPECT_EQ(bot.sent()[0]["text"], "first");
 }
 
+// The installed send lives inside the connector manager and holds the
+// application weakly: a manager kept past the application answers that the
+// runtime is gone, and once its last holder lets go it is freed as well.
+TEST_F(Telegram, TheInstalledSendLetsTheApplicationGo)
+{
+    install(app);
+    store(bot_channel());
+    std::weak_ptr<app::AppState> app_alive = app;
+    std::weak_ptr<connectors::ConnectorManager> manager_alive = app->connectors;
+    auto manager = app->connectors;
+    app.reset();
+    EXPECT_TRUE(app_alive.expired());
+    auto r = block_on(manager->send("tg-main", "777", "late"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), connectors::kTelegramUnavailable);
+    EXPECT_TRUE(bot.sent().empty());
+    manager.reset();
+    EXPECT_TRUE(manager_alive.expired());
+}
+
 TEST_F(Telegram, SendFailuresNeverShowTheToken)
 {
     // A refused connection, an address libcurl cannot use, and an empty

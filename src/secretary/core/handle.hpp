@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "companies/forward.hpp"
 #include "connectors/forward.hpp"
@@ -139,33 +142,58 @@ public:
 
 // A hold on a shared handle that does not keep its root alive, for a hook
 // that must answer nothing once the root is gone: lock() gives a shared
-// handle while the root lives, null after.
+// handle while the root lives, null after. The copy of the handle it hands
+// out is kept among the root's registered states and held here weakly: a
+// hook lives inside one of the root's members (the connector manager's
+// runtimes, the inbound filters), and a copy held by the hook would hold
+// those members in turn, so that neither would ever be freed.
 class WeakSecretary {
 public:
     WeakSecretary(const SharedSecretary& shared)
     {
         if (shared) {
             alive_ = shared->root_alive;
-            handle_ = std::make_shared<const SecretaryHandle>(*shared);
+            handle_ = shared->registered.get_or_create<Kept>()->keep(*shared);
         }
     }
 
     SharedSecretary lock() const
     {
         auto root = alive_.lock();
-        if (!root || !handle_)
+        auto handle = root ? handle_.lock() : nullptr;
+        if (!handle)
             return nullptr;
         struct Held {
             std::shared_ptr<const void> root;
             std::shared_ptr<const SecretaryHandle> handle;
         };
-        auto held = std::make_shared<Held>(Held{std::move(root), handle_});
+        auto held = std::make_shared<Held>(Held{std::move(root), std::move(handle)});
         return std::shared_ptr<const SecretaryHandle>(held, held->handle.get());
     }
 
 private:
+    // The copies, one per root a shared handle was built from (the
+    // application, or a wider handle that lives shorter), each kept while
+    // that root lives.
+    class Kept {
+    public:
+        std::shared_ptr<const SecretaryHandle> keep(const SecretaryHandle& handle)
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(copies_, [](const auto& copy) { return copy.first.expired(); });
+            for (const auto& [root, copy] : copies_)
+                if (!root.owner_before(handle.root_alive) && !handle.root_alive.owner_before(root))
+                    return copy;
+            return copies_.emplace_back(handle.root_alive, std::make_shared<const SecretaryHandle>(handle)).second;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::vector<std::pair<std::weak_ptr<const void>, std::shared_ptr<const SecretaryHandle>>> copies_;
+    };
+
     std::weak_ptr<const void> alive_;
-    std::shared_ptr<const SecretaryHandle> handle_;
+    std::weak_ptr<const SecretaryHandle> handle_;
 };
 
 // The root's Secretary state; the first call builds the manager over the

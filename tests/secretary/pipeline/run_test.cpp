@@ -160,8 +160,10 @@ protected:
         return out;
     }
 
-    test::ChatApi api;
+    // The loop outlives the application: the browsers the application's
+    // Secretary keeps were opened on it, and go with the application.
     LoopThread loop;
+    test::ChatApi api;
     test::ScopedEnv store{"PELUNOX_STORE_URL", std::string("http://127.0.0.1:1/api/addons")};
     std::function<void(std::string_view)> on_event;
     std::mutex mu;

@@ -252,11 +252,17 @@ void BrowserSession::spawn_listener(std::shared_ptr<cdp::CdpEvents::Receiver> ev
 
 asio::awaitable<void> BrowserSession::listen(std::shared_ptr<cdp::CdpEvents::Receiver> events)
 {
-    // The task keeps the session alive for as long as the connection lasts.
-    auto self = shared_from_this();
+    // The task holds the session only while it takes in an event: the
+    // session holds the connection whose events wake this task, so a task
+    // that held it throughout would keep both forever. A session its
+    // holders let go closes its connection, and that ends the task.
+    const std::weak_ptr<BrowserSession> weak = weak_from_this();
     for (;;) {
         auto item = co_await receive(*events);
         if (std::holds_alternative<MailboxClosed>(item))
+            co_return;
+        const auto self = weak.lock();
+        if (!self)
             co_return;
         if (std::holds_alternative<MailboxLagged>(item)) {
             // Events were lost: what the browser has now is read afresh.
