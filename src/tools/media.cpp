@@ -170,14 +170,14 @@ fs::path output_or(const Tools& t, const Params& p, fs::path fallback)
 Answer run_probe(Tools t, Checked in)
 {
     auto body = [input = in.input, stop = t.interrupt, trees = trees_of(t)] { return tc::probe(input, stop, trees); };
-    tl::expected<tc::ProbeInfo, std::string> info;
+    Result<tc::ProbeInfo> info;
     try {
         info = co_await run_blocking(std::move(body));
     } catch (const std::exception& e) {
         co_return fmt::format("probe task failed: {}", e.what());
     }
     if (!info)
-        co_return fmt::format("probe error: {} ({})", info.error(), tc::availability());
+        co_return fmt::format("probe error: {} ({})", info.error().message(), tc::availability());
     std::string json = info->json.dump(2, ' ', false, Json::error_handler_t::replace);
     std::string answer = fmt::format("{}\n\nJSON:\n{}", info->summary, json);
     if (utf8_char_count(answer) > kProbeChars)
@@ -212,7 +212,7 @@ Answer run_extract_audio(Tools t, Checked in, Params p)
     args.push_back(ffmpeg_path(output));
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
     if (!log)
-        co_return fmt::format("extract_audio error: {}", log.error());
+        co_return fmt::format("extract_audio error: {}", log.error().message());
     co_return fmt::format("Audio extracted: {} -> {} (codec {}, format {})\n{}", in.shown, output.string(), codec, ext,
                           *log);
 }
@@ -229,7 +229,7 @@ Answer run_thumbnail(Tools t, Checked in, Params p)
                                      "-qscale:v", "2", ffmpeg_path(output)};
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 60);
     if (!log)
-        co_return fmt::format("thumbnail error: {}", log.error());
+        co_return fmt::format("thumbnail error: {}", log.error().message());
     std::string answer = fmt::format("Thumbnail saved: {} @ {} -> {}\n{}", in.shown, time, output.string(), *log);
     if (auto note = push_image_if_exists(t, output, "media_thumbnail"))
         answer += "\n" + *note;
@@ -315,7 +315,7 @@ Answer run_extract_frames(Tools t, Checked in, Params p)
     FrameTimes before = frame_files(folder);
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
     if (!log)
-        co_return fmt::format("extract_frames error: {}", log.error());
+        co_return fmt::format("extract_frames error: {}", log.error().message());
     std::vector<fs::path> files = frames_written(folder, before);
     if (files.empty())
         co_return fmt::format("No frames extracted (fps={}, dir={}). ffmpeg log:\n{}", rate_text(rate),
@@ -365,7 +365,7 @@ Answer run_resize(Tools t, Checked in, Params p)
                                      ffmpeg_path(output)};
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
     if (!log)
-        co_return fmt::format("resize error: {}", log.error());
+        co_return fmt::format("resize error: {}", log.error().message());
     co_return fmt::format("Resized: {} -> {} ({}x{})\n{}", in.shown, output.string(), w, h, *log);
 }
 
@@ -389,7 +389,7 @@ Answer run_transcode(Tools t, Checked in, Params p)
     args.push_back(ffmpeg_path(output));
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 600);
     if (!log)
-        co_return fmt::format("transcode error: {}", log.error());
+        co_return fmt::format("transcode error: {}", log.error().message());
     co_return fmt::format("Transcoded: {} -> {}\n{}", in.shown, output.string(), *log);
 }
 
@@ -416,7 +416,7 @@ Answer run_clip(Tools t, Checked in, Params p)
     args.push_back(ffmpeg_path(output));
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
     if (!log) {
-        const std::string& e = log.error();
+        const std::string& e = log.error().message();
         if (e.find("copy") != std::string::npos || e.find("Non-monotonous") != std::string::npos)
             co_return fmt::format("clip with -c copy failed (try re-encoding): {}\nHint: pass extra_args=\"-c:v "
                                   "libx264 -c:a aac\" to re-encode the segment",

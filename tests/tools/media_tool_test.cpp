@@ -66,7 +66,7 @@ struct MediaToolTest : ::testing::Test {
                                                 "lavfi", "-i", "sine=frequency=440", "-t", "2", "-pix_fmt", "yuv420p",
                                                 (work / name).string()},
                                                60, nullptr);
-        ASSERT_TRUE(made) << made.error();
+        ASSERT_TRUE(made) << made.error().message();
     }
 };
 
