@@ -20,7 +20,7 @@ namespace pelunox::tools::channels {
 // else, when nothing matches, the desk channel when the store has it. The
 // error text lists the candidates of an ambiguous name, or every channel
 // id. Called with the store's lock held.
-tl::expected<std::string, std::string> resolve_ignore_channel(const connectors::ChannelStore& store,
+Result<std::string> resolve_ignore_channel(const connectors::ChannelStore& store,
                                                               std::string_view requested, std::string_view desk);
 
 // "(none)", or "peer (title), peer, ..." in list order.

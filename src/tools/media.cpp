@@ -121,23 +121,23 @@ bool same_file(const fs::path& a, const fs::path& b)
     return fs::weakly_canonical(fs::absolute(a, ec), ec) == fs::weakly_canonical(fs::absolute(b, ec), ec);
 }
 
-boost::asio::awaitable<tl::expected<Checked, std::string>> check_input(const Tools& t, Op op, const Params& p)
+boost::asio::awaitable<Result<Checked>> check_input(const Tools& t, Op op, const Params& p)
 {
     if (!given(p.path))
-        co_return tl::unexpected(fmt::format("media {}: `path` is required", op_name(op)));
+        co_return fail(fmt::format("media {}: `path` is required", op_name(op)));
     // Only local files are read: a web address is fetched with
     // download_file first, which goes where the model may go.
     if (p.path->find("://") != std::string::npos)
-        co_return tl::unexpected(fmt::format("media {}: `path` names a web address ({}); the media tool reads local "
+        co_return fail(fmt::format("media {}: `path` names a web address ({}); the media tool reads local "
                                              "files only: fetch it with download_file first",
                                              op_name(op), *p.path));
     fs::path input = t.resolve_path(*p.path);
     std::optional<std::string> refusal = co_await t.gate_async(guard::Act::read(input));
     if (refusal)
-        co_return tl::unexpected(*refusal);
+        co_return fail(*refusal);
     std::error_code ec;
     if (!fs::exists(fs::status(input, ec)) || ec)
-        co_return tl::unexpected(fmt::format("File not found: {}", *p.path));
+        co_return fail(fmt::format("File not found: {}", *p.path));
     co_return Checked{input, *p.path};
 }
 
@@ -375,7 +375,7 @@ Answer run_transcode(Tools t, Checked in, Params p)
         co_return std::string("media transcode: `output` is required (destination path with desired extension)");
     auto extra = checked_extra_args(p.extra_args.value_or(""));
     if (!extra)
-        co_return extra.error();
+        co_return extra.error().message();
     fs::path output = t.resolve_path(*p.output);
     std::optional<std::string> stop = co_await check_output(t, in, output);
     if (stop)
@@ -397,7 +397,7 @@ Answer run_clip(Tools t, Checked in, Params p)
 {
     auto extra = checked_extra_args(p.extra_args.value_or(""));
     if (!extra)
-        co_return extra.error();
+        co_return extra.error().message();
     InputName n = name_parts(in.input, "clip", "mp4");
     fs::path output = output_or(t, p, n.folder / fmt::format("{}-clip.{}", n.stem, n.ext));
     std::optional<std::string> stop = co_await check_output(t, in, output);
@@ -434,9 +434,9 @@ Answer run(Tools t, std::string operation, Params p)
     std::optional<Op> op = op_of(operation);
     if (!op)
         co_return fmt::format("Unknown media operation {}. Use {}", quoted_literal(operation), kOperations);
-    tl::expected<Checked, std::string> in = co_await check_input(t, *op, p);
+    Result<Checked> in = co_await check_input(t, *op, p);
     if (!in)
-        co_return in.error();
+        co_return in.error().message();
     switch (*op) {
     case Op::Probe: co_return co_await run_probe(std::move(t), std::move(*in));
     case Op::ExtractAudio: co_return co_await run_extract_audio(std::move(t), std::move(*in), std::move(p));

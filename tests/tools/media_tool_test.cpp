@@ -240,7 +240,7 @@ TEST_F(RecordedArgs, RefusalsStartNoProcess)
 
     // Allowed words pass unchanged.
     auto fine = media::checked_extra_args("-vf scale=iw/2:-2 -c:v mpeg4 -crf 23 -map 0:v:0 -ss 00:00:01 -an");
-    ASSERT_TRUE(fine) << fine.error();
+    ASSERT_TRUE(fine) << fine.error().message();
     EXPECT_EQ(fine->size(), 11u);
 
     tools.interrupt = std::make_shared<std::atomic<bool>>(true);
