@@ -45,9 +45,8 @@ boost::asio::awaitable<Result<std::string>> fetch_text(std::string url)
 
 namespace {
 
-boost::asio::awaitable<Result<std::string>> fetch_page(std::string url,
-                                                                          std::chrono::milliseconds limit,
-                                                                          std::optional<http::ModelReach> reach)
+boost::asio::awaitable<Result<std::string>> fetch_page(std::string url, std::chrono::milliseconds limit,
+                                                       std::optional<http::ModelReach> reach)
 {
     WebClientOptions options;
     options.model_reach = reach;
@@ -79,15 +78,13 @@ boost::asio::awaitable<Result<std::string>> fetch_page(std::string url,
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> fetch_text(std::string url,
-                                                                          std::chrono::milliseconds limit)
+boost::asio::awaitable<Result<std::string>> fetch_text(std::string url, std::chrono::milliseconds limit)
 {
     co_return co_await fetch_page(std::move(url), limit, std::nullopt);
 }
 
-boost::asio::awaitable<Result<std::string>> fetch_text(std::string url,
-                                                                          std::chrono::milliseconds limit,
-                                                                          http::ModelReach reach)
+boost::asio::awaitable<Result<std::string>> fetch_text(std::string url, std::chrono::milliseconds limit,
+                                                       http::ModelReach reach)
 {
     co_return co_await fetch_page(std::move(url), limit, reach);
 }

@@ -42,7 +42,7 @@ asio::awaitable<Result<mcp::McpClientPtr>> ctx7_connect_owned(mcp::McpServerConf
 
 // One Context7 tool call: the result text, or the error text.
 asio::awaitable<Result<std::string>> ctx7_tool(mcp::McpClientPtr client, std::string tool, Json args,
-                                                                  std::chrono::milliseconds limit)
+                                               std::chrono::milliseconds limit)
 {
     auto work = ctx7_call_owned(std::move(client), tool, std::move(args));
     auto outcome = co_await detail::within_limit(std::move(work), limit);
@@ -52,8 +52,7 @@ asio::awaitable<Result<std::string>> ctx7_tool(mcp::McpClientPtr client, std::st
         co_return fail(fmt::format("context7: {} failed: {}", tool, outcome->error().to_string()));
     const mcp::CallToolResult& result = **outcome;
     if (result.is_error)
-        co_return fail(
-            fmt::format("context7: {} error: {}", tool, truncate(mcp_result_text(result), 200)));
+        co_return fail(fmt::format("context7: {} error: {}", tool, truncate(mcp_result_text(result), 200)));
     co_return mcp_result_text(result);
 }
 
@@ -114,8 +113,7 @@ asio::awaitable<SearchOutcome> search_context7(std::string query, const SearchSe
         auto work = ctx7_connect_owned(std::move(config), context7_token());
         auto connected = co_await detail::within_limit(std::move(work), settings.limits.context7_connect);
         if (!connected)
-            co_return fail(
-                std::string("context7: MCP connect timed out (endpoint may be rate-limiting this IP)"));
+            co_return fail(std::string("context7: MCP connect timed out (endpoint may be rate-limiting this IP)"));
         if (!*connected)
             co_return fail("context7: MCP connect failed: " + connected->error().to_string());
         slot->cached = CachedCtx7{std::move(**connected), settings.now()};

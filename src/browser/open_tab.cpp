@@ -63,7 +63,7 @@ DocOutcome document_text(const std::string& target)
     auto converted = dedevi::to_markdown(std::string_view(target));
     if (!converted)
         return fail(read_failure(target, converted.error().display()) +
-                              " (fall back to read_document / read_file if it is not a supported format)");
+                    " (fall back to read_document / read_file if it is not a supported format)");
     return std::move(*converted);
 }
 

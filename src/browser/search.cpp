@@ -100,8 +100,8 @@ asio::awaitable<SearchOutcome> search_tavily(std::string query, const SearchSett
 {
     auto key = env_text("TAVILY_API_KEY");
     if (!key || unicode_blank(*key))
-        co_return fail(std::string(
-            "TAVILY_API_KEY is not set \u2014 get a free key at https://app.tavily.com and set it in the app environment"));
+        co_return fail(std::string("TAVILY_API_KEY is not set \u2014 get a free key at https://app.tavily.com and set "
+                                   "it in the app environment"));
     Json body = Json::object();
     body["api_key"] = *key;
     body["query"] = query;

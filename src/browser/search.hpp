@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 
-
 #include "browser/mcp_parsers.hpp"
 #include "browser/web_parsers.hpp"
 #include "core/awaitable.hpp"

@@ -60,8 +60,7 @@ struct SkillDecision {
 
 }  // namespace
 
-asio::awaitable<Result<SkillMessageOutcome>> ingest_skill_message(ChatRuntime state,
-                                                                                    SkillMessage msg)
+asio::awaitable<Result<SkillMessageOutcome>> ingest_skill_message(ChatRuntime state, SkillMessage msg)
 {
     const services::TurnServices& app = *state.services;
     const std::string sid = msg.session_id;

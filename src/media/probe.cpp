@@ -26,8 +26,8 @@ bool whole_non_negative(const Json& object, const char* key)
     return it != object.end() && (it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0));
 }
 
-Result<platform::CaptureResult>
-run_probe_program(const fs::path& program, std::vector<std::string> args, const StopFlag& stop, const Trees& trees)
+Result<platform::CaptureResult> run_probe_program(const fs::path& program, std::vector<std::string> args,
+                                                  const StopFlag& stop, const Trees& trees)
 {
     platform::SpawnOptions spawn;
     spawn.program = program.string();
@@ -135,9 +135,8 @@ Result<ProbeInfo> probe(const fs::path& path, const StopFlag& stop, const Trees&
         return fail("interrupted");
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg)
-        return fail(fmt::format(
-            "No ffmpeg/ffprobe found to probe {}. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})", path.string(),
-            availability()));
+        return fail(fmt::format("No ffmpeg/ffprobe found to probe {}. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})",
+                                path.string(), availability()));
     auto r = run_probe_program(*ffmpeg, {"-nostdin", "-hide_banner", "-i", path.string()}, stop, trees);
     if (stop && stop->load())
         return fail("interrupted");

@@ -39,8 +39,7 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
 {
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg)
-        return fail(
-            fmt::format("ffmpeg not found. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})", availability()));
+        return fail(fmt::format("ffmpeg not found. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})", availability()));
     uint64_t seconds = limit_seconds.value_or(kDefaultRunSeconds);
 
     platform::SpawnOptions spawn;
@@ -71,7 +70,7 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
         return fail("wait error: the process ended without a status");
     if (!result->status->success())
         return fail(fmt::format("ffmpeg exited with {}:\n{}", exit_words(*result->status),
-                                          utf8_first_chars(output, kExitLogChars)));
+                                utf8_first_chars(output, kExitLogChars)));
     return output;
 }
 

@@ -195,8 +195,8 @@ asio::awaitable<Result<Tools::BrowserAdapter>> Tools::browser_adapter() const
     auto engine = co_await std::move(making);
     if (!engine)
         co_return fail(fmt::format("The browser engine could not start: {} (install the platform WebView "
-                                             "runtime, e.g. WebView2 / WebKitGTK)",
-                                             engine.error().message()));
+                                   "runtime, e.g. WebView2 / WebKitGTK)",
+                                   engine.error().message()));
     auto made = std::make_shared<adapter::NativeBrowserAdapter>();
     made->backend = std::move(*engine);
     made->persistent_profile = persistent;

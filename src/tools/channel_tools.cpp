@@ -174,8 +174,8 @@ asio::awaitable<std::string> phonebook_save_first(const Tools& t, const Json& ar
 
 namespace channels {
 
-Result<std::string> resolve_ignore_channel(const connectors::ChannelStore& store,
-                                                              std::string_view requested, std::string_view desk)
+Result<std::string> resolve_ignore_channel(const connectors::ChannelStore& store, std::string_view requested,
+                                           std::string_view desk)
 {
     if (store.get(std::string(requested)))
         return std::string(requested);
@@ -207,8 +207,8 @@ Result<std::string> resolve_ignore_channel(const connectors::ChannelStore& store
         std::string list;
         for (const auto& c : candidates)
             list += (list.empty() ? "" : ", ") + c;
-        return fail(fmt::format("Error: channel '{}' is ambiguous (it matches {}). Name one of these ids.",
-                                          requested, list));
+        return fail(
+            fmt::format("Error: channel '{}' is ambiguous (it matches {}). Name one of these ids.", requested, list));
     }
     if (!desk.empty() && store.get(std::string(desk)))
         return std::string(desk);

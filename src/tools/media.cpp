@@ -129,8 +129,8 @@ boost::asio::awaitable<Result<Checked>> check_input(const Tools& t, Op op, const
     // download_file first, which goes where the model may go.
     if (p.path->find("://") != std::string::npos)
         co_return fail(fmt::format("media {}: `path` names a web address ({}); the media tool reads local "
-                                             "files only: fetch it with download_file first",
-                                             op_name(op), *p.path));
+                                   "files only: fetch it with download_file first",
+                                   op_name(op), *p.path));
     fs::path input = t.resolve_path(*p.path);
     std::optional<std::string> refusal = co_await t.gate_async(guard::Act::read(input));
     if (refusal)

@@ -148,7 +148,7 @@ Result<std::vector<std::string>> checked_extra_args(std::string_view extra)
             if (!word.starts_with("-"))
                 return fail(refused(word, "a second output or input is not allowed"));
             return fail(refused(word, "only codec, quality, rate, size, filter and stream options are "
-                                                "allowed"));
+                                      "allowed"));
         }
         if (k + 1 == words.size())
             return fail(refused(word, "the option needs a value"));

@@ -105,8 +105,7 @@ Result<memory::MemoryService> Tools::scoped_memory_service(const std::string& sc
             return fail(fmt::format("channel '{}' belongs to another company", id));
         return memory::MemoryService::for_channel(data, id);
     }
-    return fail(
-        fmt::format("unknown scope '{}' \u2014 use global, workspace:<id> or channel:<id>", scope));
+    return fail(fmt::format("unknown scope '{}' \u2014 use global, workspace:<id> or channel:<id>", scope));
 }
 
 std::string Tools::mem_scopes() const

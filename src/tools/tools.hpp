@@ -83,8 +83,8 @@ using StaffRunner = std::function<std::string(const Json& args)>;
 // (workspace, workflow, trigger label, inputs) -> the id of the run it
 // started, or the failure's message; it returns once the run has ended or
 // paused at a wait.
-using WorkflowRunner = std::function<Result<std::string>(
-    const std::string& workspace, const std::string& workflow, const std::string& trigger, const Json& inputs)>;
+using WorkflowRunner = std::function<Result<std::string>(const std::string& workspace, const std::string& workflow,
+                                                         const std::string& trigger, const Json& inputs)>;
 using SubagentRunner = std::function<std::string(const Json& args)>;
 // Posts into a team room and starts its member turns: {"group_id",
 // "author", "text", "origin"} -> "" when posted, else the failure.

@@ -20,8 +20,9 @@ boost::asio::awaitable<std::string> search_web(std::string query, std::shared_pt
     std::string asked = trimmed;
     browser::SearchOutcome found = co_await browser::search(std::move(asked), std::move(context7));
     if (!found)
-        co_return fmt::format("Web search failed ({}). Try a different query, or use web_fetch to read a page directly.",
-                              found.error().message());
+        co_return fmt::format(
+            "Web search failed ({}). Try a different query, or use web_fetch to read a page directly.",
+            found.error().message());
     co_return browser::format_search_results(trimmed, found->provider, found->hits);
 }
 
@@ -32,8 +33,7 @@ boost::asio::awaitable<std::string> web_fetch(std::string url)
 {
     std::string target = url;
     http::ModelReach reach = http::model_reach();
-    Result<std::string> text =
-        co_await browser::fetch_text(std::move(target), browser::kFetchTimeout, reach);
+    Result<std::string> text = co_await browser::fetch_text(std::move(target), browser::kFetchTimeout, reach);
     if (!text)
         co_return fmt::format("Could not fetch {} over HTTP: {}. The site may block plain requests \u2014 use "
                               "search_web to find the content instead.",

@@ -9,9 +9,8 @@ namespace pelunox::workflow_actions {
 
 namespace {
 
-Result<std::string> rr_run(const workflow_engine::StartedEngine& started,
-                                              const std::string& workspace, const std::string& workflow,
-                                              const std::string& trigger, const Json& inputs)
+Result<std::string> rr_run(const workflow_engine::StartedEngine& started, const std::string& workspace,
+                           const std::string& workflow, const std::string& trigger, const Json& inputs)
 {
     if (!workflows::is_single_name(workspace))
         return fail(refuse_name("workspace id", workspace).value().message);

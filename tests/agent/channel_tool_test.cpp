@@ -177,8 +177,9 @@ TEST(ChannelTool, TheChannelAnIgnoreOperationMeans)
     put("wa-shop");
     auto two = tools::channels::resolve_ignore_channel(store, "shop", "tg-main");
     ASSERT_FALSE(two);
-    EXPECT_EQ(two.error().message(), "Error: channel 'shop' is ambiguous (it matches secretary-shop, wa-shop). Name one of "
-                           "these ids.");
+    EXPECT_EQ(two.error().message(),
+              "Error: channel 'shop' is ambiguous (it matches secretary-shop, wa-shop). Name one of "
+              "these ids.");
 }
 
 TEST(ChannelTool, SendConsentUnderEachPolicy)

@@ -143,8 +143,7 @@ struct Settings : ::testing::Test {
 
     chat::TurnSettings resolve(chat::SettingsRequest req, std::optional<std::string> secretary = std::nullopt)
     {
-        auto lister = [this](models::Provider) -> boost::asio::awaitable<
-                                                   Result<std::vector<models::Model>>> {
+        auto lister = [this](models::Provider) -> boost::asio::awaitable<Result<std::vector<models::Model>>> {
             ++listings;
             co_return listing;
         };

@@ -156,7 +156,8 @@ TEST(OpenTab, Documents)
 
     auto latin = open({.app = "document", .path = bad});
     ASSERT_FALSE(latin);
-    EXPECT_TRUE(latin.error().message().starts_with("Failed to read document " + bad + ": ")) << latin.error().message();
+    EXPECT_TRUE(latin.error().message().starts_with("Failed to read document " + bad + ": "))
+        << latin.error().message();
 
     auto gone = open({.app = "document", .path = dir.path().string() + "/none.pdf"});
     ASSERT_FALSE(gone);

@@ -93,12 +93,11 @@ TEST_F(ChainFixture, EveryProviderFailingGivesTheJoinedText)
     });
     auto found = run("   ");
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error().message(),
-              "bing-rss: bing-rss returned HTTP 503; "
-              "bing-html: bing-html returned HTTP 200 with no parseable results; "
-              "ddg-lite: ddg-lite returned HTTP 200 with no parseable results; "
-              "context7: context7: empty query; "
-              "parallel: parallel returned HTTP 500 with no parseable results");
+    EXPECT_EQ(found.error().message(), "bing-rss: bing-rss returned HTTP 503; "
+                                       "bing-html: bing-html returned HTTP 200 with no parseable results; "
+                                       "ddg-lite: ddg-lite returned HTTP 200 with no parseable results; "
+                                       "context7: context7: empty query; "
+                                       "parallel: parallel returned HTTP 500 with no parseable results");
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 4u);  // Context7 was not contacted
     EXPECT_EQ(reqs[2].body, "q=+++");

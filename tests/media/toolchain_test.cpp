@@ -145,7 +145,8 @@ TEST_F(ToolchainTest, RunsAnswerTheirOutputOrTheirFailureText)
     test::ScopedEnv nopath("PATH", std::string("/nonexistent"));
     auto missing = block_on(media::run_ffmpeg_async({"-version"}));
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message().starts_with("ffmpeg not found. Install ffmpeg or set PELUNOX_FFMPEG_PATH. (ffmpeg: "))
+    EXPECT_TRUE(
+        missing.error().message().starts_with("ffmpeg not found. Install ffmpeg or set PELUNOX_FFMPEG_PATH. (ffmpeg: "))
         << missing.error().message();
 }
 
@@ -238,7 +239,8 @@ TEST_F(ToolchainTest, ProbesSummariseFfprobeOrFallBackToFfmpeg)
     test::ScopedEnv no_ffmpeg("PELUNOX_FFMPEG_PATH", std::nullopt);
     auto none = media::probe(clip);
     ASSERT_FALSE(none);
-    EXPECT_TRUE(none.error().message().starts_with("No ffmpeg/ffprobe found to probe " + clip.string() + ". ")) << none.error().message();
+    EXPECT_TRUE(none.error().message().starts_with("No ffmpeg/ffprobe found to probe " + clip.string() + ". "))
+        << none.error().message();
 }
 
 TEST(ProbeSummary, LinesFollowTheJsonAsFfprobeWroteIt)

@@ -106,7 +106,8 @@ void App::review_changes()
     auto result = cli::block_on(cmd::stream_pure(call, std::string(kReviewSystem), user));
     if (!result) {
         status = "error: " + result.error().message();
-        system("review failed (" + result.error().message() + ") — showing the raw diff instead:\n" + in.status + "\n\n" + in.diff);
+        system("review failed (" + result.error().message() + ") — showing the raw diff instead:\n" + in.status +
+               "\n\n" + in.diff);
         return;
     }
     tokens_in += result->usage.input;

@@ -105,7 +105,8 @@ void review(const Context& ctx, Screen& s)
     auto result = cli::block_on(cmd::stream_pure(call, std::string(kReviewSystemText), user));
     s.dirty = true;
     if (!result) {
-        system(s, "review failed (" + result.error().message() + ") — showing the raw diff instead:\n" + in.status + "\n\n" + in.diff);
+        system(s, "review failed (" + result.error().message() + ") — showing the raw diff instead:\n" + in.status +
+                      "\n\n" + in.diff);
         return;
     }
     add_usage(s, result->usage, copy.model);
