@@ -92,7 +92,7 @@ asio::awaitable<tl::expected<Listing, Response>> list_provider_models(const ApiS
         co_return tl::unexpected(std::move(provider.error()));
     auto listed = co_await chat::fetch_provider_models(*provider);
     if (!listed)
-        co_return tl::unexpected(error_response(502, listed.error()));
+        co_return tl::unexpected(error_response(502, listed.error().message()));
     co_return Listing{std::move(*provider), std::move(*listed)};
 }
 

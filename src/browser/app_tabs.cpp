@@ -348,7 +348,8 @@ void take_documents(const std::filesystem::path& data_dir, AppTabs& tabs, const 
                 if (again && !again->empty())
                     text = std::move(*again);  // written by the next save
                 else if (!again)
-                    log::line("state", "the text of tab " + t.id + " could not be made again: " + again.error());
+                    log::line("state",
+                              "the text of tab " + t.id + " could not be made again: " + again.error().message());
             }
             if (!text.empty()) {
                 t.set_markdown(std::move(text));

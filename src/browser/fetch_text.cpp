@@ -38,16 +38,15 @@ std::string status_text(int status)
 
 }  // namespace
 
-boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url)
+boost::asio::awaitable<Result<std::string>> fetch_text(std::string url)
 {
     co_return co_await fetch_text(std::move(url), kFetchTimeout);
 }
 
 namespace {
 
-boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_page(std::string url,
-                                                                          std::chrono::milliseconds limit,
-                                                                          std::optional<http::ModelReach> reach)
+boost::asio::awaitable<Result<std::string>> fetch_page(std::string url, std::chrono::milliseconds limit,
+                                                       std::optional<http::ModelReach> reach)
 {
     WebClientOptions options;
     options.model_reach = reach;
@@ -58,18 +57,18 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_page(std::s
     auto executor = co_await boost::asio::this_coro::executor;
     std::optional<WebClient> client = make_client(executor, std::move(options));
     if (!client)
-        co_return tl::unexpected(std::string("the HTTP client could not be built"));
+        co_return fail(std::string("the HTTP client could not be built"));
     http::Request request;
     request.url = std::move(url);
     auto page = co_await client->fetch(std::move(request));
     if (!page)
-        co_return tl::unexpected(http::describe(page.error()));
+        co_return fail(http::describe(page.error()));
     if (page->status < 200 || page->status > 299)
-        co_return tl::unexpected(status_text(page->status));
+        co_return fail(status_text(page->status));
     if (page->read_error)
-        co_return tl::unexpected(http::describe(*page->read_error));
+        co_return fail(http::describe(*page->read_error));
     if (page->cut || page->text.size() > kBodyCap)
-        co_return tl::unexpected(std::string(kFetchTooLarge));
+        co_return fail(std::string(kFetchTooLarge));
     std::string type = usable_content_type(page->content_type);
     if (type.find("html") != std::string::npos)
         co_return html_to_text(page->text);
@@ -79,15 +78,13 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_page(std::s
 
 }  // namespace
 
-boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url,
-                                                                          std::chrono::milliseconds limit)
+boost::asio::awaitable<Result<std::string>> fetch_text(std::string url, std::chrono::milliseconds limit)
 {
     co_return co_await fetch_page(std::move(url), limit, std::nullopt);
 }
 
-boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url,
-                                                                          std::chrono::milliseconds limit,
-                                                                          http::ModelReach reach)
+boost::asio::awaitable<Result<std::string>> fetch_text(std::string url, std::chrono::milliseconds limit,
+                                                       http::ModelReach reach)
 {
     co_return co_await fetch_page(std::move(url), limit, reach);
 }

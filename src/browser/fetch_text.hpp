@@ -6,14 +6,13 @@
 // page: `html_to_text` for HTML, white space collapsed for anything else.
 //
 //   auto text = co_await browser::fetch_text(url);
-//   if (!text) ... text.error() ...   // "HTTP 404 Not Found", the client's words, ...
+//   if (!text) ... text.error().message() ...   // "HTTP 404 Not Found", the client's words, ...
 
 #include <chrono>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "core/awaitable.hpp"
+#include "core/error.hpp"
 #include "http/reach.hpp"
 
 namespace pelunox::browser {
@@ -27,12 +26,11 @@ inline constexpr std::string_view kFetchTooLarge = "Page exceeds the 10 MB fetch
 // The page's readable text, or the failure message: the HTTP client's own
 // text, "HTTP <status> <reason>" for an answer outside 200-299, or
 // kFetchTooLarge.
-Awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url);
+Awaitable<Result<std::string>> fetch_text(std::string url);
 // The same with another limit for the whole exchange (tests shorten it).
-Awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url, std::chrono::milliseconds limit);
+Awaitable<Result<std::string>> fetch_text(std::string url, std::chrono::milliseconds limit);
 // The same for the model: the client checks where it connects
 // (http::ModelReach).
-Awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url, std::chrono::milliseconds limit,
-                                                             http::ModelReach reach);
+Awaitable<Result<std::string>> fetch_text(std::string url, std::chrono::milliseconds limit, http::ModelReach reach);
 
 }  // namespace pelunox::browser

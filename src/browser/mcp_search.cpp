@@ -41,19 +41,18 @@ asio::awaitable<Result<mcp::McpClientPtr>> ctx7_connect_owned(mcp::McpServerConf
 }
 
 // One Context7 tool call: the result text, or the error text.
-asio::awaitable<tl::expected<std::string, std::string>> ctx7_tool(mcp::McpClientPtr client, std::string tool, Json args,
-                                                                  std::chrono::milliseconds limit)
+asio::awaitable<Result<std::string>> ctx7_tool(mcp::McpClientPtr client, std::string tool, Json args,
+                                               std::chrono::milliseconds limit)
 {
     auto work = ctx7_call_owned(std::move(client), tool, std::move(args));
     auto outcome = co_await detail::within_limit(std::move(work), limit);
     if (!outcome)
-        co_return tl::unexpected(fmt::format("context7: {} timed out", tool));
+        co_return fail(fmt::format("context7: {} timed out", tool));
     if (!*outcome)
-        co_return tl::unexpected(fmt::format("context7: {} failed: {}", tool, outcome->error().to_string()));
+        co_return fail(fmt::format("context7: {} failed: {}", tool, outcome->error().to_string()));
     const mcp::CallToolResult& result = **outcome;
     if (result.is_error)
-        co_return tl::unexpected(
-            fmt::format("context7: {} error: {}", tool, truncate(mcp_result_text(result), 200)));
+        co_return fail(fmt::format("context7: {} error: {}", tool, truncate(mcp_result_text(result), 200)));
     co_return mcp_result_text(result);
 }
 
@@ -96,7 +95,7 @@ asio::awaitable<SearchOutcome> search_context7(std::string query, const SearchSe
 {
     std::string q(unicode_trim(query));
     if (q.empty())
-        co_return tl::unexpected(std::string("context7: empty query"));
+        co_return fail(std::string("context7: empty query"));
     std::shared_ptr<Context7Slot> slot = settings.context7 ? settings.context7 : std::make_shared<Context7Slot>();
     auto guard = co_await slot->mutex.lock();
 
@@ -114,10 +113,9 @@ asio::awaitable<SearchOutcome> search_context7(std::string query, const SearchSe
         auto work = ctx7_connect_owned(std::move(config), context7_token());
         auto connected = co_await detail::within_limit(std::move(work), settings.limits.context7_connect);
         if (!connected)
-            co_return tl::unexpected(
-                std::string("context7: MCP connect timed out (endpoint may be rate-limiting this IP)"));
+            co_return fail(std::string("context7: MCP connect timed out (endpoint may be rate-limiting this IP)"));
         if (!*connected)
-            co_return tl::unexpected("context7: MCP connect failed: " + connected->error().to_string());
+            co_return fail("context7: MCP connect failed: " + connected->error().to_string());
         slot->cached = CachedCtx7{std::move(**connected), settings.now()};
     }
     mcp::McpClientPtr client = slot->cached->client;
@@ -130,11 +128,11 @@ asio::awaitable<SearchOutcome> search_context7(std::string query, const SearchSe
         co_await ctx7_tool(client, std::move(resolve_tool), std::move(resolve_args), settings.limits.context7_resolve);
     if (!libraries) {
         slot->cached.reset();
-        co_return tl::unexpected(std::move(libraries.error()));
+        co_return fail(std::move(libraries.error()));
     }
     auto library = parse_context7_libraries(*libraries, q);
     if (!library)
-        co_return tl::unexpected(std::string("context7: no matching library with documentation"));
+        co_return fail(std::string("context7: no matching library with documentation"));
 
     Json docs_args = Json::object();
     docs_args["libraryId"] = library->id;
@@ -143,12 +141,12 @@ asio::awaitable<SearchOutcome> search_context7(std::string query, const SearchSe
     auto docs = co_await ctx7_tool(client, std::move(docs_tool), std::move(docs_args), settings.limits.context7_docs);
     if (!docs) {
         slot->cached.reset();
-        co_return tl::unexpected(std::move(docs.error()));
+        co_return fail(std::move(docs.error()));
     }
     guard.unlock();
     auto hits = parse_context7_docs(*docs, library->id, library->title);
     if (!hits)
-        co_return tl::unexpected(std::string("context7: no parseable documentation"));
+        co_return fail(std::string("context7: no parseable documentation"));
     co_return SearchSuccess{"context7", std::move(*hits)};
 }
 
@@ -162,7 +160,7 @@ asio::awaitable<SearchOutcome> search_parallel(std::string query, const SearchSe
     options.timeout = settings.limits.parallel;
     auto client = make_client(executor, std::move(options));
     if (!client)
-        co_return tl::unexpected(std::string("parallel client build failed: could not create the HTTP client"));
+        co_return fail(std::string("parallel client build failed: could not create the HTTP client"));
     http::Request request;
     request.method = "POST";
     request.url = settings.endpoints.parallel + "/mcp";
@@ -170,10 +168,10 @@ asio::awaitable<SearchOutcome> search_parallel(std::string query, const SearchSe
     request.headers.set("Content-Type", "application/json");
     auto page = co_await client->fetch(std::move(request));
     if (!page)
-        co_return tl::unexpected("parallel request failed: " + http::describe(page.error()));
+        co_return fail("parallel request failed: " + http::describe(page.error()));
     auto hits = parse_parallel(page->text);
     if (!hits)
-        co_return tl::unexpected(fmt::format("parallel returned HTTP {} with no parseable results", page->status));
+        co_return fail(fmt::format("parallel returned HTTP {} with no parseable results", page->status));
     co_return SearchSuccess{"parallel", std::move(*hits)};
 }
 

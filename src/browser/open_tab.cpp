@@ -28,21 +28,21 @@ namespace {
 
 constexpr size_t kPageTextChars = 12000;
 
-using DocOutcome = tl::expected<std::string, std::string>;
+using DocOutcome = Result<std::string>;
 
 // The whole file as UTF-8 text, or the reason it could not be read.
 DocOutcome read_utf8_file(const std::string& target)
 {
     std::ifstream in(target, std::ios::binary);
     if (!in)
-        return tl::unexpected(std::string(std::strerror(errno)));
+        return fail(std::string(std::strerror(errno)));
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad())
-        return tl::unexpected(std::string(std::strerror(errno)));
+        return fail(std::string(std::strerror(errno)));
     std::string text = std::move(buffer).str();
     if (utf8_lossy(text) != text)
-        return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+        return fail(std::string("stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -57,13 +57,13 @@ DocOutcome document_text(const std::string& target)
     if (!dedevi::format_from_path(fs::path(target))) {
         auto text = read_utf8_file(target);
         if (!text)
-            return tl::unexpected(read_failure(target, text.error()));
+            return fail(read_failure(target, text.error().message()));
         return text;
     }
     auto converted = dedevi::to_markdown(std::string_view(target));
     if (!converted)
-        return tl::unexpected(read_failure(target, converted.error().display()) +
-                              " (fall back to read_document / read_file if it is not a supported format)");
+        return fail(read_failure(target, converted.error().display()) +
+                    " (fall back to read_document / read_file if it is not a supported format)");
     return std::move(*converted);
 }
 
@@ -75,18 +75,18 @@ std::string display_name(const std::string& target)
     return name;
 }
 
-asio::awaitable<tl::expected<Tab, std::string>> open_document(Tab tab, std::string target)
+asio::awaitable<Result<Tab>> open_document(Tab tab, std::string target)
 {
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(target), ec))
-        co_return tl::unexpected("Document not found: " + target);
+        co_return fail("Document not found: " + target);
     std::string ext = ascii_lower(fs::path(target).extension().string());
     if (ext == ".html" || ext == ".htm") {
         std::string file = target;
         auto job = [file] { return read_utf8_file(file); };
         auto text = co_await run_blocking(std::move(job));
         if (!text)
-            co_return tl::unexpected(read_failure(target, text.error()));
+            co_return fail(read_failure(target, text.error().message()));
         tab.app = "browser";
         tab.kind = "html";
         tab.url = target;
@@ -99,7 +99,7 @@ asio::awaitable<tl::expected<Tab, std::string>> open_document(Tab tab, std::stri
         auto job = [file] { return document_text(file); };
         auto text = co_await run_handed_off(dedevi::post_to_conversion_thread, std::move(job));
         if (!text)
-            co_return tl::unexpected(std::move(text.error()));
+            co_return fail(std::move(text.error()));
         tab.url = target;
         tab.text.clear();  // the document is held once, as its Markdown
         tab.set_markdown(std::move(*text));
@@ -111,7 +111,7 @@ asio::awaitable<tl::expected<Tab, std::string>> open_document(Tab tab, std::stri
 
 }  // namespace
 
-tl::expected<std::string, std::string> document_markdown(const std::string& path) { return document_text(path); }
+Result<std::string> document_markdown(const std::string& path) { return document_text(path); }
 
 PageSnapshot snapshot_of_body(std::string_view body)
 {
@@ -138,7 +138,7 @@ asio::awaitable<PageSnapshot> fetch_page_snapshot(std::string url, std::optional
     co_return snapshot_of_body(page->text);
 }
 
-asio::awaitable<tl::expected<Tab, std::string>> open_tab_for(OpenTabInput input)
+asio::awaitable<Result<Tab>> open_tab_for(OpenTabInput input)
 {
     Tab tab;
     std::string app(unicode_trim(input.app));

@@ -8,10 +8,9 @@
 #include <optional>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "browser/app_tabs.hpp"
 #include "core/awaitable.hpp"
+#include "core/error.hpp"
 #include "http/reach.hpp"
 
 namespace pelunox::browser {
@@ -31,11 +30,11 @@ struct OpenTabInput {
 // The new tab, or the failure message ("Document not found: ...",
 // "Failed to read document ..."). File reads and conversions run on the
 // blocking pool.
-Awaitable<tl::expected<Tab, std::string>> open_tab_for(OpenTabInput input);
+Awaitable<Result<Tab>> open_tab_for(OpenTabInput input);
 
 // A document tab's text made from its file, as opening it makes it (run on
 // the calling thread); the failure message otherwise.
-tl::expected<std::string, std::string> document_markdown(const std::string& path);
+Result<std::string> document_markdown(const std::string& path);
 
 struct PageSnapshot {
     std::string title;

@@ -52,15 +52,15 @@ asio::awaitable<SearchOutcome> run_web_step(WebStep step, WebClientOptions optio
     auto executor = co_await asio::this_coro::executor;
     auto client = make_client(executor, std::move(options));
     if (!client)
-        co_return tl::unexpected(fmt::format("{} client build failed: could not create the HTTP client", step.name));
+        co_return fail(fmt::format("{} client build failed: could not create the HTTP client", step.name));
     auto page = co_await client->fetch(std::move(request));
     if (!page)
-        co_return tl::unexpected(fmt::format("{} request failed: {}", step.name, http::describe(page.error())));
+        co_return fail(fmt::format("{} request failed: {}", step.name, http::describe(page.error())));
     if (step.check_status && (page->status < 200 || page->status > 299))
-        co_return tl::unexpected(fmt::format("{} returned HTTP {}", step.name, page->status));
+        co_return fail(fmt::format("{} returned HTTP {}", step.name, page->status));
     auto hits = step.parse(page->text);
     if (!hits)
-        co_return tl::unexpected(fmt::format("{} returned HTTP {} with no parseable results", step.name, page->status));
+        co_return fail(fmt::format("{} returned HTTP {} with no parseable results", step.name, page->status));
     co_return SearchSuccess{std::string(step.name), std::move(*hits)};
 }
 
@@ -100,8 +100,8 @@ asio::awaitable<SearchOutcome> search_tavily(std::string query, const SearchSett
 {
     auto key = env_text("TAVILY_API_KEY");
     if (!key || unicode_blank(*key))
-        co_return tl::unexpected(std::string(
-            "TAVILY_API_KEY is not set \u2014 get a free key at https://app.tavily.com and set it in the app environment"));
+        co_return fail(std::string("TAVILY_API_KEY is not set \u2014 get a free key at https://app.tavily.com and set "
+                                   "it in the app environment"));
     Json body = Json::object();
     body["api_key"] = *key;
     body["query"] = query;
@@ -190,9 +190,9 @@ asio::awaitable<SearchOutcome> search(std::string query, SearchSettings settings
             co_return outcome;
         if (!errors.empty())
             errors += "; ";
-        errors += fmt::format("{}: {}", provider.name, outcome.error());
+        errors += fmt::format("{}: {}", provider.name, outcome.error().message());
     }
-    co_return tl::unexpected(std::move(errors));
+    co_return fail(std::move(errors));
 }
 
 }  // namespace pelunox::browser

@@ -19,11 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "browser/mcp_parsers.hpp"
 #include "browser/web_parsers.hpp"
 #include "core/awaitable.hpp"
+#include "core/error.hpp"
 
 namespace pelunox::browser {
 
@@ -32,7 +31,7 @@ struct SearchSuccess {
     Hits hits;
 };
 // A provider step's (or the chain's) outcome: hits, or the error text.
-using SearchOutcome = tl::expected<SearchSuccess, std::string>;
+using SearchOutcome = Result<SearchSuccess>;
 
 // Base addresses (scheme, host and port, no trailing slash).
 struct SearchEndpoints {

@@ -27,7 +27,7 @@ std::string string_member(const Json& element, std::string_view key)
 
 }  // namespace
 
-asio::awaitable<tl::expected<std::vector<Model>, std::string>> fetch_provider_models(Provider provider)
+asio::awaitable<Result<std::vector<Model>>> fetch_provider_models(Provider provider)
 {
     const llm::ModelEndpoint endpoint = llm::resolve_endpoint(provider, Model{});
     const llm::WireFormat format = endpoint.models_format;
@@ -43,12 +43,12 @@ asio::awaitable<tl::expected<std::vector<Model>, std::string>> fetch_provider_mo
     http::Client client(client_executor, options);
     auto response = co_await client.fetch(std::move(request));
     if (!response)
-        co_return tl::unexpected(http::describe(response.error()));
+        co_return fail(http::describe(response.error()));
     if (response->status < 200 || response->status > 299)
-        co_return tl::unexpected(llm::http_error_message(static_cast<uint16_t>(response->status), response->body));
+        co_return fail(llm::http_error_message(static_cast<uint16_t>(response->status), response->body));
     auto parsed = parse_json(response->body, {.allow_top_level_duplicates = true});
     if (!parsed)
-        co_return tl::unexpected("Bad JSON: " + parsed.error().message());
+        co_return fail("Bad JSON: " + parsed.error().message());
 
     const bool ollama = format == llm::WireFormat::Ollama;
     const char* array_key = ollama ? "models" : "data";

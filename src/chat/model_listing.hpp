@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "core/awaitable.hpp"
+#include "core/error.hpp"
 #include "models/provider.hpp"
 
 namespace pelunox::chat {
@@ -20,7 +19,7 @@ inline constexpr std::chrono::seconds kListingTimeout{30};
 // base/api/tags, "anthropic": GET base/v1/models, any other kind: GET
 // base/models), each completed as a new entry (enabled, modality hints), in
 // the endpoint's order; or the error text of a failed listing.
-Awaitable<tl::expected<std::vector<models::Model>, std::string>> fetch_provider_models(models::Provider provider);
+Awaitable<Result<std::vector<models::Model>>> fetch_provider_models(models::Provider provider);
 
 // The listed models ranked by thinking hint (stable) and cut to five.
 std::vector<models::Model> rank_for_auto_discovery(std::vector<models::Model> listed);

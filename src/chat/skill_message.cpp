@@ -60,14 +60,13 @@ struct SkillDecision {
 
 }  // namespace
 
-asio::awaitable<tl::expected<SkillMessageOutcome, std::string>> ingest_skill_message(ChatRuntime state,
-                                                                                    SkillMessage msg)
+asio::awaitable<Result<SkillMessageOutcome>> ingest_skill_message(ChatRuntime state, SkillMessage msg)
 {
     const services::TurnServices& app = *state.services;
     const std::string sid = msg.session_id;
     auto session = app.sessions().lock()->get_session(sid);
     if (!session)
-        co_return tl::unexpected("Session '" + sid + "' not found");
+        co_return fail("Session '" + sid + "' not found");
     std::string dir = skill_turn_dir(*session);
     const bool no_folder = session->directory.empty();
 
@@ -76,7 +75,7 @@ asio::awaitable<tl::expected<SkillMessageOutcome, std::string>> ingest_skill_mes
         auto store = app.sessions().lock();
         auto added = store->add_message(sid, "user", msg.text, msg.parts);
         if (!added)
-            co_return tl::unexpected("could not store the message: " + added.error().to_string());
+            co_return fail("could not store the message: " + added.error().to_string());
         note_skill_failure(store->update_message(sid, added->id, {{"mode", msg.mode}}), "could not set the mode");
         auto again = store->get_message(sid, added->id);
         user = again ? std::move(*again) : std::move(*added);

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "chat/runtime.hpp"
 #include "core/awaitable.hpp"
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "llm/config.hpp"
 
@@ -37,6 +36,6 @@ struct SkillMessageOutcome {
 };
 
 // Fails with "Session '<id>' not found" before anything is written.
-Awaitable<tl::expected<SkillMessageOutcome, std::string>> ingest_skill_message(ChatRuntime state, SkillMessage msg);
+Awaitable<Result<SkillMessageOutcome>> ingest_skill_message(ChatRuntime state, SkillMessage msg);
 
 }  // namespace pelunox::chat

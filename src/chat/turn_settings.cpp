@@ -111,7 +111,7 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ChatRuntime& state, co
         if (!any_model) {
             auto found = co_await lister(*s.provider);
             if (!found) {
-                s.model_error = found.error();
+                s.model_error = found.error().message();
             } else {
                 auto kept = rank_for_auto_discovery(std::move(*found));
                 if (kept.empty()) {

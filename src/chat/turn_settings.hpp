@@ -50,7 +50,7 @@ struct TurnSettings {
 
 // Reads a provider's model list (the provider endpoints' listing, which
 // has its own time limit); an error's text becomes the model error.
-using ModelLister = std::function<Awaitable<tl::expected<std::vector<models::Model>, std::string>>(models::Provider)>;
+using ModelLister = std::function<Awaitable<Result<std::vector<models::Model>>>(models::Provider)>;
 ModelLister default_model_lister();
 
 // The Secretary's thinking mode ("accurate", "fast", ...), when known.

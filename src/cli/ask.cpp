@@ -65,7 +65,7 @@ boost::asio::awaitable<int> run_command(chat::ChatRuntime state, AskRequest requ
     auto start = std::chrono::steady_clock::now();
     auto answer = co_await cmd::stream_direct(request.config, system, request.prompt);
     if (!answer) {
-        live::to_stderr("pelunox: " + answer.error() + "\n");
+        live::to_stderr("pelunox: " + answer.error().message() + "\n");
         co_return 2;
     }
     live::to_stderr(answer_footer(std::chrono::steady_clock::now() - start, answer->usage));

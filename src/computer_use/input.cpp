@@ -58,10 +58,10 @@ public:
     {
         auto x = XConnection::open();
         if (!x)
-            return tl::unexpected(fmt::format("input init failed: {}", x.error().message()));
+            return fail(fmt::format("input init failed: {}", x.error().message()));
         int ev = 0, err = 0, major = 0, minor = 0;
         if (!x->lib().XTestQueryExtension(x->display(), &ev, &err, &major, &minor))
-            return tl::unexpected(std::string("input init failed: the display has no XTEST extension"));
+            return fail(std::string("input init failed: the display has no XTEST extension"));
         return Injector(std::move(*x));
     }
 
@@ -121,7 +121,7 @@ public:
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned mask = 0;
         if (!x_.lib().XQueryPointer(x_.display(), x_.root(), &root_back, &child, &rx, &ry, &wx, &wy, &mask))
-            return tl::unexpected(e("the pointer is on another screen"));
+            return fail(e("the pointer is on another screen"));
         return Point{rx, ry};
     }
 
@@ -169,7 +169,7 @@ public:
         for (unsigned long sym : missing) {
             auto code = spare();
             if (!code)
-                return tl::unexpected(e("no spare keycode left to type a character"));
+                return fail(e("no spare keycode left to type a character"));
             KeySym ks = sym;
             x_.lib().XChangeKeyboardMapping(x_.display(), *code, 1, &ks, 1);
             borrowed_[sym] = *code;
@@ -243,10 +243,10 @@ private:
                                             : static_cast<char32_t>(keysym);
         std::u32string one(1, c);
         if (auto r = prepare(one); !r)
-            return tl::unexpected(r.error());
+            return fail(r.error());
         if (auto it = borrowed_.find(keysym); it != borrowed_.end())
             return std::make_pair(it->second, false);
-        return tl::unexpected(e(fmt::format("no keycode for keysym 0x{:x}", keysym)));
+        return fail(e(fmt::format("no keycode for keysym 0x{:x}", keysym)));
     }
 
     void press(unsigned code, bool down)
@@ -262,7 +262,7 @@ private:
     Outcome<void> checked()
     {
         if (auto r = x_.sync(); !r)
-            return tl::unexpected(e(r.error().message()));
+            return fail(e(r.error().message()));
         return {};
     }
 
@@ -317,7 +317,7 @@ Outcome<void> drag(int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y, c
     for (int i = 1; i <= 14; ++i) {
         if (stopped(stop)) {
             (void)inj.button(1, false);
-            return tl::unexpected(std::string(kInterrupted));
+            return fail(std::string(kInterrupted));
         }
         Point p{saturate(from.x + (to.x - from.x) * static_cast<double>(i) / 14.0),
                 saturate(from.y + (to.y - from.y) * static_cast<double>(i) / 14.0)};
@@ -365,7 +365,7 @@ Outcome<void> type_text(std::string_view text, const Stop& stop)
     }
     for (size_t at = 0; at < chars.size(); at += 48) {
         if (stopped(stop))
-            return tl::unexpected(std::string(kInterrupted));
+            return fail(std::string(kInterrupted));
         std::u32string_view chunk = std::u32string_view(chars).substr(at, 48);
         if (auto r = inj.prepare(chunk); !r)
             return r;
@@ -390,12 +390,12 @@ Outcome<void> press_token(Injector& inj, std::string_view token)
         start = plus + 1;
     }
     if (parts.empty())
-        return tl::unexpected(std::string("empty key token"));
+        return fail(std::string("empty key token"));
     std::vector<Key> keys;
     for (const auto& part : parts) {
         auto k = map_key(part);
         if (!k)
-            return tl::unexpected(fmt::format("unknown key {}", quoted_literal(part)));
+            return fail(fmt::format("unknown key {}", quoted_literal(part)));
         keys.push_back(*k);
     }
     for (size_t i = 0; i + 1 < keys.size(); ++i)
@@ -425,14 +425,14 @@ Outcome<std::vector<std::string>> key_sequence(std::string_view keys, const Stop
     if (!ascii_blank(current))
         tokens.emplace_back(ascii_trim(current));
     if (tokens.empty())
-        return tl::unexpected(std::string("no keys given"));
+        return fail(std::string("no keys given"));
     auto inj = TRY(Injector::open());
     std::vector<std::string> struck;
     for (const auto& token : tokens) {
         if (stopped(stop))
-            return tl::unexpected(std::string(kInterrupted));
+            return fail(std::string(kInterrupted));
         if (auto r = press_token(inj, token); !r)
-            return tl::unexpected(r.error());
+            return fail(r.error());
         struck.push_back(token);
         std::this_thread::sleep_for(25ms);
     }

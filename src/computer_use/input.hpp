@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "core/error.hpp"
 
 namespace pelunox::computer_use::input {
 
@@ -43,7 +43,7 @@ struct Stop {
     }
 };
 template <typename T>
-using Outcome = tl::expected<T, std::string>;
+using Outcome = Result<T>;
 
 inline constexpr std::string_view kInterrupted = "Agent interrupted.";
 

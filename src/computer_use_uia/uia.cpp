@@ -66,11 +66,11 @@ public:
     {
         auto bound = atspi();
         if (!bound)
-            return tl::unexpected("UIA init failed: " + bound.error().message());
+            return fail("UIA init failed: " + bound.error().message());
         std::unique_lock hold(lock());
         auto root = computer_use_uia::desktop();
         if (!root)
-            return tl::unexpected(root.error().message());
+            return fail(root.error().message());
         return Session(*bound, std::move(hold), std::move(*root));
     }
 
@@ -271,7 +271,7 @@ Outcome<Acc> locate(const Session& s, const Selector& sel)
     if (sel.process) {
         roots = app_windows(s, *sel.process);
         if (roots.empty())
-            return tl::unexpected(fmt::format("no application matches {}", quoted_literal(*sel.process)));
+            return fail(fmt::format("no application matches {}", quoted_literal(*sel.process)));
     } else {
         for (auto& application : s.children(s.desktop()))
             for (auto& window : s.children(application.get()))
@@ -283,7 +283,7 @@ Outcome<Acc> locate(const Session& s, const Selector& sel)
     for (auto& root : roots)
         if (Acc found = search(s, root.get(), sel.steps, 0, true, visits))
             return found;
-    return tl::unexpected(std::string("no element matches"));
+    return fail(std::string("no element matches"));
 }
 
 struct Found {
@@ -296,8 +296,7 @@ Outcome<Found> find(std::string_view app, std::string_view selector)
 {
     std::string looked_up = scoped(app, selector);
     auto missing = [&](std::string_view why) {
-        return tl::unexpected(
-            fmt::format("element {} not found ({}){}", quoted_literal(looked_up), why, kFallbackHint));
+        return fail(fmt::format("element {} not found ({}){}", quoted_literal(looked_up), why, kFallbackHint));
     };
     auto sel = parse_selector(looked_up);
     if (!sel)
@@ -308,11 +307,11 @@ Outcome<Found> find(std::string_view app, std::string_view selector)
         {
             auto s = Session::open();
             if (!s)
-                return tl::unexpected(s.error());
+                return fail(s.error());
             auto found = locate(*s, *sel);
             if (found)
                 return Found{std::move(*s), std::move(*found)};
-            last = found.error();
+            last = found.error().message();
         }
         if (std::chrono::steady_clock::now() + kFindPoll > end)
             break;
@@ -416,11 +415,11 @@ Outcome<void> default_action(const Session& s, AtspiAccessible* e)
     GError* err = nullptr;
     if (!act || s.a().atspi_action_get_n_actions(act.get(), &err) < 1) {
         take(err);
-        return tl::unexpected(std::string("the element has no default action"));
+        return fail(std::string("the element has no default action"));
     }
     if (!s.a().atspi_action_do_action(act.get(), 0, &err)) {
         std::string why = take(err);
-        return tl::unexpected(why.empty() ? std::string("the element's default action failed") : why);
+        return fail(why.empty() ? std::string("the element's default action failed") : why);
     }
     return {};
 }
@@ -429,7 +428,7 @@ Outcome<void> press(std::string_view keys, const input::Stop& stop)
 {
     auto r = input::key_sequence(keys, stop);
     if (!r)
-        return tl::unexpected(r.error());
+        return fail(r.error());
     return {};
 }
 
@@ -589,7 +588,7 @@ Outcome<std::string> list_windows()
 {
     auto s = Session::open();
     if (!s)
-        return tl::unexpected(s.error());
+        return fail(s.error());
     std::string out = "name | pid | role";
     bool any = false;
     for (auto& application : s->children(s->desktop())) {
@@ -603,7 +602,7 @@ Outcome<std::string> list_windows()
         }
     }
     if (!any)
-        return tl::unexpected(fmt::format("no application windows found{}", kFallbackHint));
+        return fail(fmt::format("no application windows found{}", kFallbackHint));
     return truncate(out);
 }
 
@@ -611,11 +610,10 @@ Outcome<std::string> window_tree(std::string_view app, std::optional<uint32_t> d
 {
     auto s = Session::open();
     if (!s)
-        return tl::unexpected(s.error());
+        return fail(s.error());
     auto windows = app_windows(*s, app);
     if (windows.empty())
-        return tl::unexpected(
-            fmt::format("no application or window matches {}{}", quoted_literal(trim(app)), kFallbackHint));
+        return fail(fmt::format("no application or window matches {}{}", quoted_literal(trim(app)), kFallbackHint));
     std::string out;
     size_t visits = 0;
     render(*s, windows.front().get(), 0, depth, out, visits);
@@ -627,7 +625,7 @@ Outcome<std::string> read_element(std::string_view app, std::string_view selecto
     uint32_t levels = std::clamp<uint32_t>(depth.value_or(3), 1, 10);
     auto f = find(app, selector);
     if (!f)
-        return tl::unexpected(f.error());
+        return fail(f.error());
     std::vector<std::string> lines;
     size_t visits = 0;
     read_texts(f->session, f->element.get(), 0, levels, lines, visits);
@@ -642,12 +640,12 @@ Outcome<std::string> click_element(std::string_view app, std::string_view select
     std::string how = lower(trim(action));
     auto f = find(app, selector);
     if (!f)
-        return tl::unexpected(f.error());
+        return fail(f.error());
     const Session& s = f->session;
     AtspiAccessible* e = f->element.get();
     if (how == "invoke") {
         if (auto r = default_action(s, e); !r)
-            return tl::unexpected(r.error());
+            return fail(r.error());
         return std::string("invoke done");
     }
     auto at = centre(s, e);
@@ -657,20 +655,20 @@ Outcome<std::string> click_element(std::string_view app, std::string_view select
     };
     if (how == "right_click" || how == "double_click") {
         if (!at)
-            return tl::unexpected(std::string("the element has no on-screen bounds to click"));
+            return fail(std::string("the element has no on-screen bounds to click"));
         auto r = how == "right_click" ? mouse("right", 1) : mouse("left", 2);
         if (!r)
-            return tl::unexpected(r.error());
+            return fail(r.error());
         return how + " done";
     }
     if (at) {
         if (auto r = mouse("left", 1); !r)
-            return tl::unexpected(r.error());
+            return fail(r.error());
         return fmt::format("clicked via mouse at Some(({}, {})): the centre of the element's bounds",
                            coordinate(at->first), coordinate(at->second));
     }
     if (auto r = default_action(s, e); !r)
-        return tl::unexpected(r.error());
+        return fail(r.error());
     return std::string("clicked via invoke at None: the element is not on screen, its default action ran");
 }
 
@@ -680,27 +678,27 @@ Outcome<std::string> type_into_element(std::string_view app, std::string_view se
     size_t n = utf8_char_count(text);
     auto f = find(app, selector);
     if (!f)
-        return tl::unexpected(f.error());
+        return fail(f.error());
     const Session& s = f->session;
     Ref<AtspiComponent> c(s.a().atspi_accessible_get_component_iface(f->element.get()));
     if (!c)
-        return tl::unexpected(std::string("the element cannot take the keyboard focus"));
+        return fail(std::string("the element cannot take the keyboard focus"));
     GError* err = nullptr;
     if (!s.a().atspi_component_grab_focus(c.get(), &err)) {
         std::string why = take(err);
-        return tl::unexpected(why.empty() ? std::string("the element refused the keyboard focus") : why);
+        return fail(why.empty() ? std::string("the element refused the keyboard focus") : why);
     }
     if (clear) {
         if (auto r = press("ctrl+a", stop); !r)
-            return tl::unexpected(r.error());
+            return fail(r.error());
         if (auto r = press("delete", stop); !r)
-            return tl::unexpected(r.error());
+            return fail(r.error());
     }
     if (auto r = input::type_text(text, stop); !r)
-        return tl::unexpected(r.error());
+        return fail(r.error());
     if (submit)
         if (auto r = press("enter", stop); !r)
-            return tl::unexpected(r.error());
+            return fail(r.error());
     return fmt::format("Typed {} characters into element", n);
 }
 
@@ -708,7 +706,7 @@ Outcome<std::string> set_value(std::string_view app, std::string_view selector, 
 {
     auto f = find(app, selector);
     if (!f)
-        return tl::unexpected(f.error());
+        return fail(f.error());
     const Session& s = f->session;
     AtspiAccessible* e = f->element.get();
     GError* err = nullptr;
@@ -720,17 +718,17 @@ Outcome<std::string> set_value(std::string_view app, std::string_view selector, 
         range && !v.empty() && ec == std::errc() && end == v.data() + v.size()) {
         if (!s.a().atspi_value_set_current_value(range.get(), number, &err)) {
             std::string why = take(err);
-            return tl::unexpected(why.empty() ? std::string("the element refused the value") : why);
+            return fail(why.empty() ? std::string("the element refused the value") : why);
         }
         return std::string("Value set");
     }
     Ref<AtspiEditableText> editable(s.a().atspi_accessible_get_editable_text_iface(e));
     if (!editable)
-        return tl::unexpected(std::string("the element has no value to set"));
+        return fail(std::string("the element has no value to set"));
     std::string copy(value);
     if (!s.a().atspi_editable_text_set_text_contents(editable.get(), copy.c_str(), &err)) {
         std::string why = take(err);
-        return tl::unexpected(why.empty() ? std::string("the element refused the value") : why);
+        return fail(why.empty() ? std::string("the element refused the value") : why);
     }
     return std::string("Value set");
 }

@@ -14,14 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "computer_use/input.hpp"
 
 namespace pelunox::computer_use_uia::imp {
 
 template <typename T>
-using Outcome = tl::expected<T, std::string>;
+using Outcome = Result<T>;
 
 // Appended to the errors for a missing element and an empty window list.
 inline constexpr std::string_view kFallbackHint =

@@ -22,24 +22,24 @@ bool only_json_space(std::string_view text)
 
 // The channels of the file's text, or why it cannot be read. The whole text
 // fails on one bad record, as it would leave the store half-known.
-tl::expected<std::map<std::string, Channel, std::less<>>, std::string> parse_channels(std::string_view text)
+Result<std::map<std::string, Channel, std::less<>>> parse_channels(std::string_view text)
 {
     if (!utf8_valid(text))
-        return tl::unexpected(std::string("not valid UTF-8"));
+        return fail("not valid UTF-8");
     if (text.starts_with("\xEF\xBB\xBF"))
-        return tl::unexpected(std::string("starts with a byte-order mark"));
+        return fail("starts with a byte-order mark");
     auto tree = json::parse_json_tree(text);
     if (!tree)
-        return tl::unexpected(tree.error().message());
+        return fail(tree.error().message());
     if (tree->kind != json::JsonNode::Kind::Object)
-        return tl::unexpected(std::string("not a JSON object"));
+        return fail("not a JSON object");
     std::map<std::string, Channel, std::less<>> out;
     for (const auto& [name, node] : tree->members) {
         json::ReadContext ctx(text);
         ctx.push_key(name);
         Channel channel;
         if (!json::read_record(node, channel, ctx))
-            return tl::unexpected(ctx.error()->to_string());
+            return fail(ctx.error()->to_string());
         // Older files keyed channels "<scope>/<id>".
         if (auto slash = name.find('/'); slash != std::string::npos)
             channel.id = name.substr(slash + 1);
@@ -65,7 +65,7 @@ ChannelStore ChannelStore::load(const fs::path& data_dir)
         return store;
     auto channels = parse_channels(**text);
     if (!channels) {
-        stores::set_aside_corrupt(store.path_, channels.error());
+        stores::set_aside_corrupt(store.path_, channels.error().message());
         return store;
     }
     store.channels_ = std::move(*channels);

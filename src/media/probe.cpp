@@ -26,9 +26,8 @@ bool whole_non_negative(const Json& object, const char* key)
     return it != object.end() && (it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0));
 }
 
-tl::expected<platform::CaptureResult, std::string>
-run_probe_program(const fs::path& program, std::vector<std::string> args, const StopFlag& stop, const Trees& trees,
-                  For whose)
+Result<platform::CaptureResult> run_probe_program(const fs::path& program, std::vector<std::string> args,
+                                                  const StopFlag& stop, const Trees& trees, For whose)
 {
     platform::SpawnOptions spawn;
     spawn.program = program.string();
@@ -43,7 +42,7 @@ run_probe_program(const fs::path& program, std::vector<std::string> args, const 
     capture.trees = trees;
     auto r = platform::run_captured(spawn, capture);
     if (!r)
-        return tl::unexpected(r.error().message());
+        return fail(r.error());
     return std::move(*r);
 }
 
@@ -129,25 +128,24 @@ std::string summarize_ffmpeg_output(const fs::path& path, const std::string& tex
     return summary;
 }
 
-tl::expected<ProbeInfo, std::string> probe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose)
+Result<ProbeInfo> probe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose)
 {
     if (auto info = probe_with_ffprobe(path, stop, trees, whose))
         return std::move(*info);
     if (stop && stop->load())
-        return tl::unexpected(std::string("interrupted"));
+        return fail("interrupted");
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg)
-        return tl::unexpected(fmt::format(
-            "No ffmpeg/ffprobe found to probe {}. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})", path.string(),
-            availability()));
+        return fail(fmt::format("No ffmpeg/ffprobe found to probe {}. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})",
+                                path.string(), availability()));
     auto r = run_probe_program(*ffmpeg, {"-nostdin", "-hide_banner", "-i", path.string()}, stop, trees, whose);
     if (stop && stop->load())
-        return tl::unexpected(std::string("interrupted"));
+        return fail("interrupted");
     if (!r)
-        return tl::unexpected(fmt::format("ffmpeg probe failed: {}", r.error()));
+        return fail(fmt::format("ffmpeg probe failed: {}", r.error().message()));
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec)))
-        return tl::unexpected(fmt::format("File not found: {}", path.string()));
+        return fail(fmt::format("File not found: {}", path.string()));
     std::string text = utf8_lossy(r->out.text()) + utf8_lossy(r->err.text());
     ProbeInfo info;
     info.summary = summarize_ffmpeg_output(path, text);

@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "core/json/json.hpp"
 #include "media/run.hpp"
 
@@ -26,8 +24,8 @@ struct ProbeInfo {
     Json json;
 };
 
-tl::expected<ProbeInfo, std::string> probe(const std::filesystem::path& path, const StopFlag& stop = nullptr,
-                                           const Trees& trees = nullptr, For whose = For::manager);
+Result<ProbeInfo> probe(const std::filesystem::path& path, const StopFlag& stop = nullptr, const Trees& trees = nullptr,
+                        For whose = For::manager);
 
 // The summary of ffprobe's JSON: the format line and one line per stream;
 // the compact JSON when it has neither.

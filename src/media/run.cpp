@@ -39,8 +39,7 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
 {
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg)
-        return tl::unexpected(
-            fmt::format("ffmpeg not found. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})", availability()));
+        return fail(fmt::format("ffmpeg not found. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})", availability()));
     uint64_t seconds = limit_seconds.value_or(kDefaultRunSeconds);
 
     platform::SpawnOptions spawn;
@@ -62,17 +61,17 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
 
     auto result = platform::run_captured(spawn, capture);
     if (!result)
-        return tl::unexpected(fmt::format("spawn ffmpeg failed: {}", result.error().message()));
+        return fail(fmt::format("spawn ffmpeg failed: {}", result.error().message()));
     if (result->cancelled)
-        return tl::unexpected(std::string("interrupted"));
+        return fail("interrupted");
     if (result->timed_out)
-        return tl::unexpected(fmt::format("ffmpeg timed out after {}s", seconds));
+        return fail(fmt::format("ffmpeg timed out after {}s", seconds));
     std::string output = joined_output(*result);
     if (!result->status)
-        return tl::unexpected(std::string("wait error: the process ended without a status"));
+        return fail("wait error: the process ended without a status");
     if (!result->status->success())
-        return tl::unexpected(fmt::format("ffmpeg exited with {}:\n{}", exit_words(*result->status),
-                                          utf8_first_chars(output, kExitLogChars)));
+        return fail(fmt::format("ffmpeg exited with {}:\n{}", exit_words(*result->status),
+                                utf8_first_chars(output, kExitLogChars)));
     return output;
 }
 

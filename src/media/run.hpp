@@ -8,7 +8,7 @@
 // an orderly end of the program stops it too.
 //
 //   auto out = co_await media::run_ffmpeg_async({"-y", "-i", in, out}, 300, tools.interrupt, trees);
-//   if (!out) ... out.error() ...   // "ffmpeg timed out after 300s", ...
+//   if (!out) ... out.error().message() ...   // "ffmpeg timed out after 300s", ...
 
 #include <atomic>
 #include <chrono>
@@ -17,14 +17,13 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "core/awaitable.hpp"
+#include "core/error.hpp"
 #include "platform/forward.hpp"
 
 namespace pelunox::media {
 
-using RunResult = tl::expected<std::string, std::string>;
+using RunResult = Result<std::string>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // Where a run is held while it lasts (see platform::ChildTrees); null holds
 // it nowhere. Once that registry is ending, a run fails without starting.

@@ -190,7 +190,7 @@ boost::asio::awaitable<TabResult<OpenedTab>> open_app_tab(TabDesk desk, browser:
 {
     auto built = co_await browser::open_tab_for(std::move(input));
     if (!built)
-        co_return tl::unexpected(TabFailure{400, std::move(built.error())});
+        co_return tl::unexpected(TabFailure{400, built.error().message()});
     browser::Tab tab = std::move(*built);
     if (tab.app != "browser" && !focus) {
         auto tabs = desk.tabs.lock();

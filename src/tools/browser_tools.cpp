@@ -96,7 +96,7 @@ asio::awaitable<std::string> engine_op(const Tools& t, unsigned steps, EngineCal
     }
     auto engine = co_await t.browser_adapter();
     if (!engine)
-        co_return engine.error();
+        co_return engine.error().message();
     // The reference is held to the end of the operation.
     Tools::BrowserAdapter held = *engine;
     auto running = call(*held->backend);
@@ -176,10 +176,10 @@ Tools::BrowserAdapter Tools::held_browser() const
     return *state->browser_engine->lock();
 }
 
-asio::awaitable<tl::expected<Tools::BrowserAdapter, std::string>> Tools::browser_adapter() const
+asio::awaitable<Result<Tools::BrowserAdapter>> Tools::browser_adapter() const
 {
     if (!state || !state->browser_engine)
-        co_return tl::unexpected(std::string(kNoRuntime));
+        co_return fail(std::string(kNoRuntime));
     // The mode is read on every call, but a held engine is returned as it is:
     // a mode change takes effect once the settings have emptied the holder.
     const bool persistent = state->settings().lock()->browser_settings().mode != "anonymous";
@@ -190,13 +190,13 @@ asio::awaitable<tl::expected<Tools::BrowserAdapter, std::string>> Tools::browser
     auto opening = [] { return adapter::open_app_handle(); };
     auto runtime = co_await run_blocking(std::move(opening));
     if (!runtime)
-        co_return tl::unexpected(std::string(kNoRuntime));
+        co_return fail(std::string(kNoRuntime));
     auto making = adapter::NativeWebviewBackend::get_or_create(persistent, state->data_dir);
     auto engine = co_await std::move(making);
     if (!engine)
-        co_return tl::unexpected(fmt::format("The browser engine could not start: {} (install the platform WebView "
-                                             "runtime, e.g. WebView2 / WebKitGTK)",
-                                             engine.error().message()));
+        co_return fail(fmt::format("The browser engine could not start: {} (install the platform WebView "
+                                   "runtime, e.g. WebView2 / WebKitGTK)",
+                                   engine.error().message()));
     auto made = std::make_shared<adapter::NativeBrowserAdapter>();
     made->backend = std::move(*engine);
     made->persistent_profile = persistent;
@@ -422,7 +422,7 @@ asio::awaitable<std::string> Tools::browser_extract(std::string query) const
 {
     auto engine = co_await browser_adapter();
     if (!engine)
-        co_return engine.error();
+        co_return engine.error().message();
     BrowserAdapter held = *engine;
     adapter::TextResult page = co_await held->backend->snapshot();
     if (!page)
@@ -463,7 +463,7 @@ asio::awaitable<std::string> Tools::browser_screenshot(std::optional<std::string
 {
     auto engine = co_await browser_adapter();
     if (!engine)
-        co_return engine.error();
+        co_return engine.error().message();
     BrowserAdapter held = *engine;
     const bool to_file = file_name.has_value();
     auto capturing = held->backend->screenshot(std::move(file_name));

@@ -174,8 +174,8 @@ asio::awaitable<std::string> phonebook_save_first(const Tools& t, const Json& ar
 
 namespace channels {
 
-tl::expected<std::string, std::string> resolve_ignore_channel(const connectors::ChannelStore& store,
-                                                              std::string_view requested, std::string_view desk)
+Result<std::string> resolve_ignore_channel(const connectors::ChannelStore& store, std::string_view requested,
+                                           std::string_view desk)
 {
     if (store.get(std::string(requested)))
         return std::string(requested);
@@ -207,12 +207,12 @@ tl::expected<std::string, std::string> resolve_ignore_channel(const connectors::
         std::string list;
         for (const auto& c : candidates)
             list += (list.empty() ? "" : ", ") + c;
-        return tl::unexpected(fmt::format("Error: channel '{}' is ambiguous (it matches {}). Name one of these ids.",
-                                          requested, list));
+        return fail(
+            fmt::format("Error: channel '{}' is ambiguous (it matches {}). Name one of these ids.", requested, list));
     }
     if (!desk.empty() && store.get(std::string(desk)))
         return std::string(desk);
-    return tl::unexpected(unknown_channel(requested, store));
+    return fail(unknown_channel(requested, store));
 }
 
 std::string compact_ignore_list(const connectors::Channel& channel)
@@ -292,7 +292,7 @@ std::string Tools::channel_ignore(const std::string& channel, const std::string&
         auto store = manager_of(*this).channels().lock();
         auto id = channels::resolve_ignore_channel(*store, channel, desk.channel);
         if (!id)
-            return id.error();
+            return id.error().message();
         resolved = *id;
         connectors::Channel c = *store->get(resolved);
         added = c.ignore_peer_with_aliases(p, t, {});
@@ -319,7 +319,7 @@ std::string Tools::channel_unignore(const std::string& channel, const std::strin
         auto store = manager_of(*this).channels().lock();
         auto id = channels::resolve_ignore_channel(*store, channel, desk.channel);
         if (!id)
-            return id.error();
+            return id.error().message();
         resolved = *id;
         connectors::Channel c = *store->get(resolved);
         std::optional<std::string> found = unignore_target(c, p);
@@ -341,7 +341,7 @@ std::string Tools::channel_ignore_list(const std::string& channel) const
     if (!unicode_blank(channel)) {
         auto id = channels::resolve_ignore_channel(*store, channel, "");
         if (!id)
-            return id.error();
+            return id.error().message();
         return pretty(connectors::channel_ignore_listing_json(*store->get(*id)));
     }
     Json list = Json::array();

@@ -20,8 +20,8 @@ namespace pelunox::tools::channels {
 // else, when nothing matches, the desk channel when the store has it. The
 // error text lists the candidates of an ambiguous name, or every channel
 // id. Called with the store's lock held.
-tl::expected<std::string, std::string> resolve_ignore_channel(const connectors::ChannelStore& store,
-                                                              std::string_view requested, std::string_view desk);
+Result<std::string> resolve_ignore_channel(const connectors::ChannelStore& store, std::string_view requested,
+                                           std::string_view desk);
 
 // "(none)", or "peer (title), peer, ..." in list order.
 std::string compact_ignore_list(const connectors::Channel& channel);

@@ -32,7 +32,7 @@ using std::chrono::seconds;
 // Named (not anonymous): coroutine frames of this file hold them.
 namespace detail {
 
-using Job = tl::expected<std::string, std::string>;
+using Job = Result<std::string>;
 
 // How one screen operation is named and framed.
 struct Frame {
@@ -167,7 +167,7 @@ Answer framed(Tools t, Frame f, std::function<Job()> job)
     if (!out)
         co_return f.timeout_text;
     if (!*out)
-        co_return "Error: " + out->error();
+        co_return "Error: " + out->error().message();
     co_return std::move(**out);
 }
 
@@ -184,7 +184,7 @@ Answer screenshot(Tools t, std::function<void()> stop)
     std::function<Job()> job = [t]() -> Job {
         auto shot = computer_use::capture_screen();
         if (!shot)
-            return tl::unexpected(shot.error().message());
+            return fail(shot.error().message());
         double sx = shot->width ? static_cast<double>(shot->screen_width) / shot->width : 1.0;
         double sy = shot->height ? static_cast<double>(shot->screen_height) / shot->height : 1.0;
         {
@@ -214,7 +214,7 @@ Answer pointer_op(Tools t, Frame f, std::vector<std::pair<double, double>> point
         auto p = map_shot_coords(t, point.first, point.second);
         if (!p) {
             emit_mode(t, false, f.label);
-            co_return p.error();
+            co_return p.error().message();
         }
         mapped.push_back(*p);
     }
@@ -234,7 +234,7 @@ Answer pointer_op(Tools t, Frame f, std::vector<std::pair<double, double>> point
 Job done(input::Outcome<void> r, std::string ok)
 {
     if (!r)
-        return tl::unexpected(r.error());
+        return fail(r.error());
     return ok;
 }
 
@@ -260,7 +260,7 @@ Answer uia_op(Tools t, std::string_view label, std::function<Job(const input::St
     if (!out)
         co_return "Error: UIA action timed out after 60s";
     if (!*out)
-        co_return "Error: " + out->error();
+        co_return "Error: " + out->error().message();
     co_return std::move(**out);
 }
 
@@ -297,7 +297,7 @@ asio::awaitable<std::optional<Job>> run_within(std::function<Job()> job, std::ch
         try {
             return job();
         } catch (const std::exception& e) {
-            return tl::unexpected(fmt::format("{} task failed: {}", word, e.what()));
+            return fail(fmt::format("{} task failed: {}", word, e.what()));
         }
     };
     auto work = run_blocking(std::move(guarded));
@@ -306,7 +306,7 @@ asio::awaitable<std::optional<Job>> run_within(std::function<Job()> job, std::ch
     co_return out;
 }
 
-tl::expected<ScreenPoint, std::string> map_shot_coords(const Tools& t, double x, double y)
+Result<ScreenPoint> map_shot_coords(const Tools& t, double x, double y)
 {
     std::optional<std::pair<double, double>> scale;
     if (t.shot_scale && t.shot_scale_mu) {
@@ -314,8 +314,8 @@ tl::expected<ScreenPoint, std::string> map_shot_coords(const Tools& t, double x,
         scale = *t.shot_scale;
     }
     if (!scale)
-        return tl::unexpected(std::string("Error: take a computer_screenshot first - coordinates are given in the "
-                                          "pixel space of the latest screenshot"));
+        return fail(std::string("Error: take a computer_screenshot first - coordinates are given in the "
+                                "pixel space of the latest screenshot"));
     auto to_i32 = [](double v) -> int32_t {
         if (std::isnan(v))
             return 0;
@@ -402,7 +402,7 @@ Answer run(Tools t, std::string op, Json a, std::function<void()> stop)
         auto build = [keys, flag](std::vector<ScreenPoint>) -> Job {
             auto struck = input::key_sequence(keys, flag);
             if (!struck)
-                return tl::unexpected(struck.error());
+                return fail(struck.error());
             std::string joined;
             for (const auto& k : *struck)
                 joined += (joined.empty() ? "" : " ") + k;

@@ -17,9 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "core/awaitable.hpp"
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "tools/tools.hpp"
 
@@ -39,14 +38,15 @@ struct ScreenPoint {
     int32_t y = 0;
     bool operator==(const ScreenPoint&) const = default;
 };
-tl::expected<ScreenPoint, std::string> map_shot_coords(const Tools& tools, double x, double y);
+Result<ScreenPoint> map_shot_coords(const Tools& tools, double x, double y);
 
 // Runs a blocking job on the worker pool for at most `limit`: its text, or
 // nothing when the limit ran out. At the limit `job_stop` is set, so a job
 // that reads it (typing, keys, drags) ends at its next step; its result is
 // dropped.
-Awaitable<std::optional<tl::expected<std::string, std::string>>>
-run_within(std::function<tl::expected<std::string, std::string>()> job, std::chrono::milliseconds limit,
-           std::shared_ptr<std::atomic<bool>> job_stop, std::string join_word);
+Awaitable<std::optional<Result<std::string>>> run_within(std::function<Result<std::string>()> job,
+                                                         std::chrono::milliseconds limit,
+                                                         std::shared_ptr<std::atomic<bool>> job_stop,
+                                                         std::string join_word);
 
 }  // namespace pelunox::tools::computer

@@ -41,14 +41,14 @@ constexpr std::pair<std::string_view, PlainOp> kPlainDebugTools[] = {
 
 }  // namespace
 
-tl::expected<DebugEngine, std::string> Tools::debug_engine() const
+Result<DebugEngine> Tools::debug_engine() const
 {
     if (!ctx.working_dir)
-        return tl::unexpected(std::string("debug tools need a working directory"));
+        return fail("debug tools need a working directory");
     DebugEngine e{debug::DebugStore::for_workspace(data_root(), *ctx.working_dir), debug::detect(*ctx.working_dir),
                   *ctx.working_dir};
     if (!e.toolchain.test)
-        return tl::unexpected(std::string(debug::kNoToolchain));
+        return fail(std::string(debug::kNoToolchain));
     return e;
 }
 
@@ -77,7 +77,7 @@ std::string Tools::debug_run_tests(const std::optional<std::string>& target) con
 {
     auto e = debug_engine();
     if (!e)
-        return e.error();
+        return e.error().message();
     std::string trimmed = target ? std::string(unicode_trim(*target)) : std::string();
     // The model's filter is a test name or a file, never an option of the
     // test command.
@@ -97,7 +97,7 @@ std::string Tools::debug_issues_find(const std::optional<uint64_t>& budget) cons
 {
     auto e = debug_engine();
     if (!e)
-        return e.error();
+        return e.error().message();
     if (auto refused = gate_commands(e->toolchain, true, true, true, ""))
         return *refused;
     debug::IssueReport report =
@@ -111,7 +111,7 @@ std::string Tools::debug_rank_suspects() const
 {
     auto e = debug_engine();
     if (!e)
-        return e.error();
+        return e.error().message();
     return debug::oracles::rank_suspects(e->store);
 }
 
@@ -119,7 +119,7 @@ std::string Tools::debug_coverage_report() const
 {
     auto e = debug_engine();
     if (!e)
-        return e.error();
+        return e.error().message();
     if (auto refused = gate_commands(e->toolchain, false, false, true, ""))
         return *refused;
     auto entries = debug::oracles::run_coverage(e->toolchain, e->root, stops_of(*this));
@@ -133,7 +133,7 @@ std::string Tools::debug_verify_fix() const
 {
     auto e = debug_engine();
     if (!e)
-        return e.error();
+        return e.error().message();
     if (auto refused = gate_commands(e->toolchain, true, true, false, ""))
         return *refused;
     return debug::referee::verify_fix(e->store, e->toolchain, e->root, stops_of(*this)).summary();
@@ -143,7 +143,7 @@ std::string Tools::debug_snapshot() const
 {
     auto e = debug_engine();
     if (!e)
-        return e.error();
+        return e.error().message();
     debug::referee::WorkspaceSnapshot snapshot = debug::referee::snapshot_workspace(e->root);
     if (auto written = e->store.write_json(e->store.snapshot_path(), snapshot.to_json()); !written)
         return "snapshot failed: " + written.error().message();
@@ -155,7 +155,7 @@ std::string Tools::debug_revert() const
 {
     auto e = debug_engine();
     if (!e)
-        return e.error();
+        return e.error().message();
     constexpr std::string_view kNoSnapshot =
         "no snapshot to revert from \u2014 run `debug_snapshot` or start a debug run first";
     auto snapshot = debug::read_stored<debug::referee::WorkspaceSnapshot>(e->store, e->store.snapshot_path());

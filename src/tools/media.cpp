@@ -121,23 +121,23 @@ bool same_file(const fs::path& a, const fs::path& b)
     return fs::weakly_canonical(fs::absolute(a, ec), ec) == fs::weakly_canonical(fs::absolute(b, ec), ec);
 }
 
-boost::asio::awaitable<tl::expected<Checked, std::string>> check_input(const Tools& t, Op op, const Params& p)
+boost::asio::awaitable<Result<Checked>> check_input(const Tools& t, Op op, const Params& p)
 {
     if (!given(p.path))
-        co_return tl::unexpected(fmt::format("media {}: `path` is required", op_name(op)));
+        co_return fail(fmt::format("media {}: `path` is required", op_name(op)));
     // Only local files are read: a web address is fetched with
     // download_file first, which goes where the model may go.
     if (p.path->find("://") != std::string::npos)
-        co_return tl::unexpected(fmt::format("media {}: `path` names a web address ({}); the media tool reads local "
-                                             "files only: fetch it with download_file first",
-                                             op_name(op), *p.path));
+        co_return fail(fmt::format("media {}: `path` names a web address ({}); the media tool reads local "
+                                   "files only: fetch it with download_file first",
+                                   op_name(op), *p.path));
     fs::path input = t.resolve_path(*p.path);
     std::optional<std::string> refusal = co_await t.gate_async(guard::Act::read(input));
     if (refusal)
-        co_return tl::unexpected(*refusal);
+        co_return fail(*refusal);
     std::error_code ec;
     if (!fs::exists(fs::status(input, ec)) || ec)
-        co_return tl::unexpected(fmt::format("File not found: {}", *p.path));
+        co_return fail(fmt::format("File not found: {}", *p.path));
     co_return Checked{input, *p.path};
 }
 
@@ -172,14 +172,14 @@ Answer run_probe(Tools t, Checked in)
     auto body = [input = in.input, stop = t.interrupt, trees = trees_of(t)] {
         return tc::probe(input, stop, trees, tc::For::model);
     };
-    tl::expected<tc::ProbeInfo, std::string> info;
+    Result<tc::ProbeInfo> info;
     try {
         info = co_await run_blocking(std::move(body));
     } catch (const std::exception& e) {
         co_return fmt::format("probe task failed: {}", e.what());
     }
     if (!info)
-        co_return fmt::format("probe error: {} ({})", info.error(), tc::availability());
+        co_return fmt::format("probe error: {} ({})", info.error().message(), tc::availability());
     std::string json = info->json.dump(2, ' ', false, Json::error_handler_t::replace);
     std::string answer = fmt::format("{}\n\nJSON:\n{}", info->summary, json);
     if (utf8_char_count(answer) > kProbeChars)
@@ -214,7 +214,7 @@ Answer run_extract_audio(Tools t, Checked in, Params p)
     args.push_back(ffmpeg_path(output));
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
     if (!log)
-        co_return fmt::format("extract_audio error: {}", log.error());
+        co_return fmt::format("extract_audio error: {}", log.error().message());
     co_return fmt::format("Audio extracted: {} -> {} (codec {}, format {})\n{}", in.shown, output.string(), codec, ext,
                           *log);
 }
@@ -231,7 +231,7 @@ Answer run_thumbnail(Tools t, Checked in, Params p)
                                      "-qscale:v", "2", ffmpeg_path(output)};
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 60);
     if (!log)
-        co_return fmt::format("thumbnail error: {}", log.error());
+        co_return fmt::format("thumbnail error: {}", log.error().message());
     std::string answer = fmt::format("Thumbnail saved: {} @ {} -> {}\n{}", in.shown, time, output.string(), *log);
     if (auto note = push_image_if_exists(t, output, "media_thumbnail"))
         answer += "\n" + *note;
@@ -317,7 +317,7 @@ Answer run_extract_frames(Tools t, Checked in, Params p)
     FrameTimes before = frame_files(folder);
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
     if (!log)
-        co_return fmt::format("extract_frames error: {}", log.error());
+        co_return fmt::format("extract_frames error: {}", log.error().message());
     std::vector<fs::path> files = frames_written(folder, before);
     if (files.empty())
         co_return fmt::format("No frames extracted (fps={}, dir={}). ffmpeg log:\n{}", rate_text(rate),
@@ -367,7 +367,7 @@ Answer run_resize(Tools t, Checked in, Params p)
                                      ffmpeg_path(output)};
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
     if (!log)
-        co_return fmt::format("resize error: {}", log.error());
+        co_return fmt::format("resize error: {}", log.error().message());
     co_return fmt::format("Resized: {} -> {} ({}x{})\n{}", in.shown, output.string(), w, h, *log);
 }
 
@@ -377,7 +377,7 @@ Answer run_transcode(Tools t, Checked in, Params p)
         co_return std::string("media transcode: `output` is required (destination path with desired extension)");
     auto extra = checked_extra_args(p.extra_args.value_or(""));
     if (!extra)
-        co_return extra.error();
+        co_return extra.error().message();
     fs::path output = t.resolve_path(*p.output);
     std::optional<std::string> stop = co_await check_output(t, in, output);
     if (stop)
@@ -391,7 +391,7 @@ Answer run_transcode(Tools t, Checked in, Params p)
     args.push_back(ffmpeg_path(output));
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 600);
     if (!log)
-        co_return fmt::format("transcode error: {}", log.error());
+        co_return fmt::format("transcode error: {}", log.error().message());
     co_return fmt::format("Transcoded: {} -> {}\n{}", in.shown, output.string(), *log);
 }
 
@@ -399,7 +399,7 @@ Answer run_clip(Tools t, Checked in, Params p)
 {
     auto extra = checked_extra_args(p.extra_args.value_or(""));
     if (!extra)
-        co_return extra.error();
+        co_return extra.error().message();
     InputName n = name_parts(in.input, "clip", "mp4");
     fs::path output = output_or(t, p, n.folder / fmt::format("{}-clip.{}", n.stem, n.ext));
     std::optional<std::string> stop = co_await check_output(t, in, output);
@@ -418,7 +418,7 @@ Answer run_clip(Tools t, Checked in, Params p)
     args.push_back(ffmpeg_path(output));
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
     if (!log) {
-        const std::string& e = log.error();
+        const std::string& e = log.error().message();
         if (e.find("copy") != std::string::npos || e.find("Non-monotonous") != std::string::npos)
             co_return fmt::format("clip with -c copy failed (try re-encoding): {}\nHint: pass extra_args=\"-c:v "
                                   "libx264 -c:a aac\" to re-encode the segment",
@@ -436,9 +436,9 @@ Answer run(Tools t, std::string operation, Params p)
     std::optional<Op> op = op_of(operation);
     if (!op)
         co_return fmt::format("Unknown media operation {}. Use {}", quoted_literal(operation), kOperations);
-    tl::expected<Checked, std::string> in = co_await check_input(t, *op, p);
+    Result<Checked> in = co_await check_input(t, *op, p);
     if (!in)
-        co_return in.error();
+        co_return in.error().message();
     switch (*op) {
     case Op::Probe: co_return co_await run_probe(std::move(t), std::move(*in));
     case Op::ExtractAudio: co_return co_await run_extract_audio(std::move(t), std::move(*in), std::move(p));

@@ -61,7 +61,7 @@ std::optional<std::string> push_image_if_exists(const Tools& tools, const std::f
 
 // The words of extra_args when every one is an allowed ffmpeg option or
 // the value of one; else "Error: ..." naming the first word refused.
-tl::expected<std::vector<std::string>, std::string> checked_extra_args(std::string_view extra);
+Result<std::vector<std::string>> checked_extra_args(std::string_view extra);
 
 // The frame rate in its shortest round-trip decimal form ("0.5", "2",
 // "0.3333333333333333").

@@ -125,7 +125,7 @@ std::optional<std::string> push_image_if_exists(const Tools& tools, const fs::pa
     return fmt::format("Image attached for vision: {} ({} bytes)", image.string(), *size);
 }
 
-tl::expected<std::vector<std::string>, std::string> checked_extra_args(std::string_view extra)
+Result<std::vector<std::string>> checked_extra_args(std::string_view extra)
 {
     std::vector<std::string> words;
     size_t i = 0;
@@ -144,20 +144,20 @@ tl::expected<std::vector<std::string>, std::string> checked_extra_args(std::stri
             continue;
         if (!listed(kValueOptions, word)) {
             if (word == "-i")
-                return tl::unexpected(refused(word, "the input is the path parameter"));
+                return fail(refused(word, "the input is the path parameter"));
             if (!word.starts_with("-"))
-                return tl::unexpected(refused(word, "a second output or input is not allowed"));
-            return tl::unexpected(refused(word, "only codec, quality, rate, size, filter and stream options are "
-                                                "allowed"));
+                return fail(refused(word, "a second output or input is not allowed"));
+            return fail(refused(word, "only codec, quality, rate, size, filter and stream options are "
+                                      "allowed"));
         }
         if (k + 1 == words.size())
-            return tl::unexpected(refused(word, "the option needs a value"));
+            return fail(refused(word, "the option needs a value"));
         const std::string& value = words[++k];
         if (listed(kFilterOptions, word)) {
             if (auto name = file_filter_in(value))
-                return tl::unexpected(refused(std::string(*name) + "=", "filters may not read files"));
+                return fail(refused(std::string(*name) + "=", "filters may not read files"));
         } else if (names_file_or_protocol(value)) {
-            return tl::unexpected(refused(value, "a value may not name a file or protocol"));
+            return fail(refused(value, "a value may not name a file or protocol"));
         }
     }
     return words;

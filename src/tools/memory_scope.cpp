@@ -79,7 +79,7 @@ memory::MemoryService Tools::session_memory() const
     return memory::MemoryService::for_workspace(data_root(), ctx.working_dir);
 }
 
-tl::expected<memory::MemoryService, std::string> Tools::scoped_memory_service(const std::string& scope_text) const
+Result<memory::MemoryService> Tools::scoped_memory_service(const std::string& scope_text) const
 {
     std::string scope(unicode_trim(scope_text));
     const stdfs::path data = data_root();
@@ -91,9 +91,9 @@ tl::expected<memory::MemoryService, std::string> Tools::scoped_memory_service(co
         if (state)
             ws = state->workspaces().lock()->get_workspace(id);
         if (!ws)
-            return tl::unexpected(fmt::format("unknown workspace scope: {}", id));
+            return fail(fmt::format("unknown workspace scope: {}", id));
         if (models::workspace_company(ws->company_id) != run_company())
-            return tl::unexpected(fmt::format("workspace '{}' belongs to another company", id));
+            return fail(fmt::format("workspace '{}' belongs to another company", id));
         std::optional<stdfs::path> path;
         if (!ws->path.empty())
             path = ws->path;
@@ -102,11 +102,10 @@ tl::expected<memory::MemoryService, std::string> Tools::scoped_memory_service(co
     if (scope.size() >= 8 && scope.starts_with("channel:")) {
         std::string id = scope.substr(8);
         if (companies::company_for_channel(data, id) != run_company())
-            return tl::unexpected(fmt::format("channel '{}' belongs to another company", id));
+            return fail(fmt::format("channel '{}' belongs to another company", id));
         return memory::MemoryService::for_channel(data, id);
     }
-    return tl::unexpected(
-        fmt::format("unknown scope '{}' \u2014 use global, workspace:<id> or channel:<id>", scope));
+    return fail(fmt::format("unknown scope '{}' \u2014 use global, workspace:<id> or channel:<id>", scope));
 }
 
 std::string Tools::mem_scopes() const

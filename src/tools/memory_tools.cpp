@@ -120,7 +120,7 @@ std::string Tools::mem_search(const std::string& scope, const std::string& query
 {
     auto service = scoped_memory_service(scope);
     if (!service)
-        return scope_error(service.error());
+        return scope_error(service.error().message());
     auto results = service->search(query, at_least_one(limit));
     return results.empty() ? "no matching memories" : scored_rows(results);
 }
@@ -129,7 +129,7 @@ std::string Tools::mem_list(const std::string& scope) const
 {
     auto service = scoped_memory_service(scope);
     if (!service)
-        return scope_error(service.error());
+        return scope_error(service.error().message());
     auto entries = service->list();
     return entries.empty() ? "no memories in this scope yet" : plain_rows(entries, kMemListRows);
 }
@@ -139,7 +139,7 @@ std::string Tools::mem_add(const std::string& scope, const std::string& kind, co
 {
     auto service = scoped_memory_service(scope);
     if (!service)
-        return scope_error(service.error());
+        return scope_error(service.error().message());
     auto text = unicode_trim(body);
     if (text.empty())
         return "mem_add needs a non-empty body";
@@ -162,7 +162,7 @@ std::string Tools::mem_update(const std::string& scope, const std::string& id, c
 {
     auto service = scoped_memory_service(scope);
     if (!service)
-        return scope_error(service.error());
+        return scope_error(service.error().message());
     std::string text(unicode_trim(body));
     if (text.empty())
         return "mem_update needs a non-empty body";
@@ -179,7 +179,7 @@ std::string Tools::mem_delete(const std::string& scope, const std::string& id) c
 {
     auto service = scoped_memory_service(scope);
     if (!service)
-        return scope_error(service.error());
+        return scope_error(service.error().message());
     std::optional<std::string> preview;
     for (const auto& e : service->list())
         if (e.id == id) {

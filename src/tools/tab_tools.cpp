@@ -95,7 +95,7 @@ asio::awaitable<std::string> Tools::get_tab(std::string id) const
     if (!tab) {
         auto engine = co_await browser_adapter();
         if (!engine)
-            co_return fmt::format("Tab not found: {} ({})", id, engine.error());
+            co_return fmt::format("Tab not found: {} ({})", id, engine.error().message());
         // Only a tab the engine has is read: a single-tab engine reads its
         // one page whatever id it is given, which would pass the current page
         // off as the content of a tab that does not exist.

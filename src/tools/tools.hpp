@@ -83,8 +83,8 @@ using StaffRunner = std::function<std::string(const Json& args)>;
 // (workspace, workflow, trigger label, inputs) -> the id of the run it
 // started, or the failure's message; it returns once the run has ended or
 // paused at a wait.
-using WorkflowRunner = std::function<tl::expected<std::string, std::string>(
-    const std::string& workspace, const std::string& workflow, const std::string& trigger, const Json& inputs)>;
+using WorkflowRunner = std::function<Result<std::string>(const std::string& workspace, const std::string& workflow,
+                                                         const std::string& trigger, const Json& inputs)>;
 using SubagentRunner = std::function<std::string(const Json& args)>;
 // Posts into a team room and starts its member turns: {"group_id",
 // "author", "text", "origin"} -> "" when posted, else the failure.
@@ -219,7 +219,7 @@ public:
     // ---- debugging: the project's own tests and the debug engine ----
     // The store and toolchain of the working directory, or the answer that
     // every debug tool gives without them.
-    tl::expected<DebugEngine, std::string> debug_engine() const;
+    Result<DebugEngine> debug_engine() const;
     std::string debug_run_tests(const std::optional<std::string>& target) const;
     std::string debug_issues_find(const std::optional<uint64_t>& budget) const;
     std::string debug_rank_suspects() const;
@@ -257,7 +257,7 @@ public:
     std::string run_company() const;
     // The service of "global" (or blank), "workspace:<id>" or
     // "channel:<id>" of the run's company, or the failure text.
-    tl::expected<memory::MemoryService, std::string> scoped_memory_service(const std::string& scope) const;
+    Result<memory::MemoryService> scoped_memory_service(const std::string& scope) const;
     // The memory of the turn's conversation.
     memory::MemoryService session_memory() const;
     std::filesystem::path data_root() const;
@@ -379,7 +379,7 @@ public:
     // ---- in-app browser (browser_tools.cpp) ----
     using BrowserAdapter = std::shared_ptr<browser_agent::adapter::NativeBrowserAdapter>;
     // The process's engine, made on first use; the error is the whole reply.
-    Awaitable<tl::expected<BrowserAdapter, std::string>> browser_adapter() const;
+    Awaitable<Result<BrowserAdapter>> browser_adapter() const;
     // The held engine only (never made here); null when there is none.
     BrowserAdapter held_browser() const;
     // The id of an engine tab that shows the address (compared normalised);

@@ -20,8 +20,9 @@ boost::asio::awaitable<std::string> search_web(std::string query, std::shared_pt
     std::string asked = trimmed;
     browser::SearchOutcome found = co_await browser::search(std::move(asked), std::move(context7));
     if (!found)
-        co_return fmt::format("Web search failed ({}). Try a different query, or use web_fetch to read a page directly.",
-                              found.error());
+        co_return fmt::format(
+            "Web search failed ({}). Try a different query, or use web_fetch to read a page directly.",
+            found.error().message());
     co_return browser::format_search_results(trimmed, found->provider, found->hits);
 }
 
@@ -32,12 +33,11 @@ boost::asio::awaitable<std::string> web_fetch(std::string url)
 {
     std::string target = url;
     http::ModelReach reach = http::model_reach();
-    tl::expected<std::string, std::string> text =
-        co_await browser::fetch_text(std::move(target), browser::kFetchTimeout, reach);
+    Result<std::string> text = co_await browser::fetch_text(std::move(target), browser::kFetchTimeout, reach);
     if (!text)
         co_return fmt::format("Could not fetch {} over HTTP: {}. The site may block plain requests \u2014 use "
                               "search_web to find the content instead.",
-                              url, text.error());
+                              url, text.error().message());
     std::string shown = browser::truncate(*text, kWebFetchChars);
     if (unicode_trim(shown).empty())
         co_return fmt::format("Fetched {} but the page has no extractable text (it may require JavaScript). Use "

@@ -12,9 +12,9 @@ std::string Tools::start_workflow(const std::string& workspace, const std::strin
 {
     if (!workflow_runner)
         return "Error: workflows unavailable in this context";
-    tl::expected<std::string, std::string> run = (*workflow_runner)(workspace, workflow, trigger, inputs);
+    Result<std::string> run = (*workflow_runner)(workspace, workflow, trigger, inputs);
     if (!run)
-        return "Error: " + run.error();
+        return "Error: " + run.error().message();
     return fmt::format("Started workflow '{}': run {}", workflow, *run);
 }
 

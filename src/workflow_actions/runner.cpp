@@ -9,20 +9,19 @@ namespace pelunox::workflow_actions {
 
 namespace {
 
-tl::expected<std::string, std::string> rr_run(const workflow_engine::StartedEngine& started,
-                                              const std::string& workspace, const std::string& workflow,
-                                              const std::string& trigger, const Json& inputs)
+Result<std::string> rr_run(const workflow_engine::StartedEngine& started, const std::string& workspace,
+                           const std::string& workflow, const std::string& trigger, const Json& inputs)
 {
     if (!workflows::is_single_name(workspace))
-        return tl::unexpected(refuse_name("workspace id", workspace).value().message);
+        return fail(refuse_name("workspace id", workspace).value().message);
     if (!workflows::is_single_name(workflow))
-        return tl::unexpected(refuse_name("workflow id", workflow).value().message);
+        return fail(refuse_name("workflow id", workflow).value().message);
     auto run = start_run(started, workspace, workflow, trigger, inputs);
     if (!run)
-        return tl::unexpected(std::move(run.error().message));
+        return fail(std::move(run.error().message));
     Result<std::string> outcome = (*run)->wait();
     if (!outcome)
-        return tl::unexpected(outcome.error().message());
+        return fail(std::move(outcome.error()));
     return std::move(*outcome);
 }
 

@@ -104,7 +104,7 @@ asio::awaitable<Result<std::string>> act_web(const EngineServices& services, con
         // message that started the run: it goes only where the model's web
         // tools may go, under the same setting.
         auto page = co_await browser::fetch_text(std::move(query), browser::kFetchTimeout, http::model_reach());
-        result = page ? std::move(*page) : "fetch error: " + page.error();
+        result = page ? std::move(*page) : "fetch error: " + page.error().message();
     } else {
         auto found = co_await browser::search(std::move(query), services.app->context7);
         if (found) {
@@ -113,7 +113,7 @@ asio::awaitable<Result<std::string>> act_web(const EngineServices& services, con
                 hits.push_back(hit.to_json());
             result = to_pretty_json(hits);
         } else {
-            result = "search error: " + found.error();
+            result = "search error: " + found.error().message();
         }
     }
     context.set("articles", result);

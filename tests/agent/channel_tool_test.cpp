@@ -171,14 +171,15 @@ TEST(ChannelTool, TheChannelAnIgnoreOperationMeans)
     };
     for (const auto& r : rows) {
         auto got = tools::channels::resolve_ignore_channel(store, r.requested, r.desk);
-        EXPECT_EQ(got ? *got : got.error(), r.answer) << r.requested;
+        EXPECT_EQ(got ? *got : got.error().message(), r.answer) << r.requested;
     }
     // Two candidates are never guessed, not even with a desk channel.
     put("wa-shop");
     auto two = tools::channels::resolve_ignore_channel(store, "shop", "tg-main");
     ASSERT_FALSE(two);
-    EXPECT_EQ(two.error(), "Error: channel 'shop' is ambiguous (it matches secretary-shop, wa-shop). Name one of "
-                           "these ids.");
+    EXPECT_EQ(two.error().message(),
+              "Error: channel 'shop' is ambiguous (it matches secretary-shop, wa-shop). Name one of "
+              "these ids.");
 }
 
 TEST(ChannelTool, SendConsentUnderEachPolicy)

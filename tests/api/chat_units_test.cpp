@@ -125,7 +125,7 @@ namespace {
 struct Settings : ::testing::Test {
     test::ChatApi api;
     int listings = 0;
-    tl::expected<std::vector<models::Model>, std::string> listing = std::vector<models::Model>{};
+    Result<std::vector<models::Model>> listing = std::vector<models::Model>{};
 
     std::string provider(const std::string& name, const std::string& base, const std::string& key,
                          std::vector<std::pair<std::string, bool>> models = {})
@@ -143,8 +143,7 @@ struct Settings : ::testing::Test {
 
     chat::TurnSettings resolve(chat::SettingsRequest req, std::optional<std::string> secretary = std::nullopt)
     {
-        auto lister = [this](models::Provider) -> boost::asio::awaitable<
-                                                   tl::expected<std::vector<models::Model>, std::string>> {
+        auto lister = [this](models::Provider) -> boost::asio::awaitable<Result<std::vector<models::Model>>> {
             ++listings;
             co_return listing;
         };
@@ -228,7 +227,7 @@ TEST_F(Settings, StoredKeyNeverGoesToAnotherEndpoint)
 TEST_F(Settings, OwnEndpointUsesNothingStored)
 {
     provider("anthropic", "http://127.0.0.1:9", "stored-key");
-    listing = tl::unexpected(std::string("Connection to the server was refused"));
+    listing = fail("Connection to the server was refused");
     auto s = resolve({.provider = "openai", .model_id = "own-model", .api_base = "http://127.0.0.1:5555/v1"});
     EXPECT_EQ(listings, 0);
     EXPECT_FALSE(s.model_error);
@@ -271,7 +270,7 @@ TEST_F(Settings, DiscoveryRanksKeepsFiveAndReportsFailures)
 TEST_F(Settings, DiscoveryErrors)
 {
     provider("openai", "http://x.local", "k");
-    listing = tl::unexpected(std::string("HTTP 401: bad key"));
+    listing = fail("HTTP 401: bad key");
     EXPECT_EQ(resolve({}).model_error, "HTTP 401: bad key");
     listing = std::vector<models::Model>{};
     EXPECT_EQ(resolve({}).model_error, "No models found for provider 'openai'");

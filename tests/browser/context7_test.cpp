@@ -85,7 +85,7 @@ struct Context7Fixture : ::testing::Test {
 TEST_F(Context7Fixture, FindsDocumentationAndKeepsTheClientFor299Seconds)
 {
     auto found = ask("  react router loaders ");
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->provider, "context7");
     ASSERT_EQ(found->hits.size(), 2u);
     EXPECT_EQ(found->hits[0], (SearchResult{"Loaders \u2014 React Router", "https://reactrouter.com/loaders",
@@ -103,7 +103,7 @@ TEST_F(Context7Fixture, FindsDocumentationAndKeepsTheClientFor299Seconds)
     // No library matching keeps the client.
     auto none = ask("angular");
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "context7: no matching library with documentation");
+    EXPECT_EQ(none.error().message(), "context7: no matching library with documentation");
     ASSERT_TRUE(ask("react router"));
     EXPECT_EQ(sessions(), 2);
 }
@@ -136,21 +136,21 @@ TEST_F(Context7Fixture, ToolErrorsAndTimeOutsEmptyTheSlot)
 {
     auto broken = ask("broken router");
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error(), "context7: resolve-library-id error: " + std::string(200, 'x') + "\u2026");
+    EXPECT_EQ(broken.error().message(), "context7: resolve-library-id error: " + std::string(200, 'x') + "\u2026");
     EXPECT_FALSE(slot->cached);
     ASSERT_TRUE(ask("react router"));
     EXPECT_EQ(sessions(), 2);
 
     auto slow = ask("slow router");
     ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error(), "context7: resolve-library-id timed out");
+    EXPECT_EQ(slow.error().message(), "context7: resolve-library-id timed out");
     EXPECT_FALSE(slot->cached);
     ASSERT_TRUE(ask("react router"));
     EXPECT_EQ(sessions(), 3);
 
     auto empty = ask("   ");
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), "context7: empty query");
+    EXPECT_EQ(empty.error().message(), "context7: empty query");
 }
 
 TEST_F(Context7Fixture, BearerFromTheEnvironment)
@@ -175,13 +175,13 @@ TEST_F(Context7Fixture, ConnectFailuresLeaveTheSlotEmpty)
     s.limits.context7_connect = 300ms;
     auto timed_out = loop.run(search_context7("react", s));
     ASSERT_FALSE(timed_out);
-    EXPECT_EQ(timed_out.error(), "context7: MCP connect timed out (endpoint may be rate-limiting this IP)");
+    EXPECT_EQ(timed_out.error().message(), "context7: MCP connect timed out (endpoint may be rate-limiting this IP)");
     EXPECT_FALSE(slot->cached);
 
     s.endpoints.context7 = "http://127.0.0.1:" + std::to_string(test::free_port());
     auto refused = loop.run(search_context7("react", s));
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("context7: MCP connect failed: ")) << refused.error();
+    EXPECT_TRUE(refused.error().message().starts_with("context7: MCP connect failed: ")) << refused.error().message();
     EXPECT_FALSE(slot->cached);
 }
 

@@ -15,7 +15,7 @@ using test::Reply;
 
 namespace {
 
-tl::expected<Tab, std::string> open(OpenTabInput input) { return block_on(open_tab_for(std::move(input))); }
+Result<Tab> open(OpenTabInput input) { return block_on(open_tab_for(std::move(input))); }
 
 std::string page_with_text(size_t chars)
 {
@@ -149,7 +149,7 @@ TEST(OpenTab, Documents)
     EXPECT_EQ(plain->title, "notes.txt");
 
     auto word = open({.app = "document", .path = docx});
-    ASSERT_TRUE(word) << word.error();
+    ASSERT_TRUE(word) << word.error().message();
     EXPECT_FALSE(word->markdown.empty());
     EXPECT_EQ(word->text, "");
     EXPECT_EQ(word->shown_text(), word->markdown);
@@ -157,11 +157,12 @@ TEST(OpenTab, Documents)
 
     auto latin = open({.app = "document", .path = bad});
     ASSERT_FALSE(latin);
-    EXPECT_TRUE(latin.error().starts_with("Failed to read document " + bad + ": ")) << latin.error();
+    EXPECT_TRUE(latin.error().message().starts_with("Failed to read document " + bad + ": "))
+        << latin.error().message();
 
     auto gone = open({.app = "document", .path = dir.path().string() + "/none.pdf"});
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), "Document not found: " + dir.path().string() + "/none.pdf");
+    EXPECT_EQ(gone.error().message(), "Document not found: " + dir.path().string() + "/none.pdf");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(ChainFixture, FallsThroughInOrderAndStopsAtTheFirstHits)
         return Reply::text(500, "should not be asked");
     });
     auto found = run("a b&c");
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->provider, "bing-html");
     EXPECT_EQ(found->hits[0], (SearchResult{"H", "https://h.example", "html hit"}));
     EXPECT_EQ(targets(), (std::vector<std::string>{"GET /search?q=a%20b%26c&format=rss", "GET /search?q=a%20b%26c"}));
@@ -93,12 +93,11 @@ TEST_F(ChainFixture, EveryProviderFailingGivesTheJoinedText)
     });
     auto found = run("   ");
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(),
-              "bing-rss: bing-rss returned HTTP 503; "
-              "bing-html: bing-html returned HTTP 200 with no parseable results; "
-              "ddg-lite: ddg-lite returned HTTP 200 with no parseable results; "
-              "context7: context7: empty query; "
-              "parallel: parallel returned HTTP 500 with no parseable results");
+    EXPECT_EQ(found.error().message(), "bing-rss: bing-rss returned HTTP 503; "
+                                       "bing-html: bing-html returned HTTP 200 with no parseable results; "
+                                       "ddg-lite: ddg-lite returned HTTP 200 with no parseable results; "
+                                       "context7: context7: empty query; "
+                                       "parallel: parallel returned HTTP 500 with no parseable results");
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 4u);  // Context7 was not contacted
     EXPECT_EQ(reqs[2].body, "q=+++");
@@ -117,7 +116,7 @@ TEST_F(ChainFixture, TavilyIsAskedWithTheKeyAsSetAndItsErrorDiscardedOnSuccess)
         return Reply::text(200, kRss, "application/rss+xml");
     });
     auto found = run("q");
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->provider, "bing-rss");
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -171,13 +170,13 @@ TEST_F(ChainFixture, RedirectsAndTimeLimits)
     EXPECT_TRUE(with_bing("/hop/5"));
     auto six = with_bing("/hop/6");
     ASSERT_FALSE(six);
-    EXPECT_TRUE(six.error().starts_with("bing-rss request failed: ")) << six.error();
+    EXPECT_TRUE(six.error().message().starts_with("bing-rss request failed: ")) << six.error().message();
     auto file = with_bing("/file");
     ASSERT_FALSE(file);
-    EXPECT_TRUE(file.error().starts_with("bing-rss request failed: ")) << file.error();
+    EXPECT_TRUE(file.error().message().starts_with("bing-rss request failed: ")) << file.error().message();
     auto slow = with_bing("/slow", std::chrono::milliseconds(300));
     ASSERT_FALSE(slow);
-    EXPECT_TRUE(slow.error().starts_with("bing-rss request failed: ")) << slow.error();
+    EXPECT_TRUE(slow.error().message().starts_with("bing-rss request failed: ")) << slow.error().message();
 }
 
 TEST_F(ChainFixture, AnAbandonedSearchStopsItsTransfer)

@@ -119,11 +119,11 @@ TEST(CliRender, StreamPureReturnsAnErrorEventsError)
     config.model = "m";
     config.api_key = "k";
     config.base_url = server.url("/v1");
-    auto cut = block_on(cmd::stream_pure(config, "sys", "user"));
+    auto cut = cli::block_on(cmd::stream_pure(config, "sys", "user"));
     ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error(), "cut off");
-    auto whole = block_on(cmd::stream_pure(config, "sys", "user"));
-    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(cut.error().message(), "cut off");
+    auto whole = cli::block_on(cmd::stream_pure(config, "sys", "user"));
+    ASSERT_TRUE(whole) << whole.error().message();
     EXPECT_EQ(whole->text, "whole");
     EXPECT_EQ(whole->usage.output, 4u);
 }

@@ -73,7 +73,7 @@ TEST_F(Desktop, PointerMovesClicksDragsAndScrolls)
     // A stop flag already set: the button goes up where it was pressed.
     auto stop = std::make_shared<std::atomic<bool>>(true);
     auto stopped = input::drag(300, 300, 900, 900, input::Stop{{stop}});
-    EXPECT_EQ(stopped.error(), "Agent interrupted.");
+    EXPECT_EQ(stopped.error().message(), "Agent interrupted.");
     ASSERT_TRUE(wait_for("release 1 300 300"));
     fresh();
 
@@ -96,11 +96,11 @@ TEST_F(Desktop, TextIsTypedInAnyScriptAndChordsHoldTheirModifiers)
     ASSERT_TRUE(input::type_text(long_text, {}));
     ASSERT_TRUE(eventually([&] { return last_text() == long_text; }, 5s, 20ms)) << last_text().size();
     auto stop = std::make_shared<std::atomic<bool>>(true);
-    EXPECT_EQ(input::type_text("never", input::Stop{{stop}}).error(), "Agent interrupted.");
+    EXPECT_EQ(input::type_text("never", input::Stop{{stop}}).error().message(), "Agent interrupted.");
 
     fresh();
     auto struck = input::key_sequence("shift+a b, Ctrl+Shift+T  End", {});
-    ASSERT_TRUE(struck) << struck.error();
+    ASSERT_TRUE(struck) << struck.error().message();
     EXPECT_EQ(*struck, (std::vector<std::string>{"shift+a", "b", "Ctrl+Shift+T", "End"}));
     ASSERT_TRUE(wait_for("key End"));
     std::string keys = fresh();
@@ -121,7 +121,7 @@ TEST_F(Desktop, TextIsTypedInAnyScriptAndChordsHoldTheirModifiers)
         {"ctrl+Foo", "unknown key \"Foo\""},
     };
     for (const auto& f : failures)
-        EXPECT_EQ(input::key_sequence(f.keys, {}).error(), f.error) << f.keys;
+        EXPECT_EQ(input::key_sequence(f.keys, {}).error().message(), f.error) << f.keys;
 }
 
 TEST_F(Desktop, TheWholeScreenIsCapturedAndReduced)
@@ -197,11 +197,10 @@ TEST_F(Desktop, TypingPastItsLimitStopsAtTheNextChunk)
     clear_entry();
     auto limit_flag = std::make_shared<std::atomic<bool>>(false);
     std::string text(20000, 'z');
-    std::function<tl::expected<std::string, std::string>()> job = [&text, limit_flag]()
-        -> tl::expected<std::string, std::string> {
+    std::function<Result<std::string>()> job = [&text, limit_flag]() -> Result<std::string> {
         auto r = input::type_text(text, input::Stop{{limit_flag}});
         if (!r)
-            return tl::unexpected(r.error());
+            return fail(r.error());
         return std::string("typed");
     };
     auto out = block_on(tools::computer::run_within(job, 150ms, limit_flag, "type"));
@@ -311,8 +310,8 @@ TEST(KeyNames, EverySpellingMapsToItsKey)
 TEST(NoDisplay, EveryOperationSaysSo)
 {
     test::ScopedEnv none("DISPLAY", std::nullopt);
-    EXPECT_EQ(input::click(1, 1, "left", 1).error(), "input init failed: no display (DISPLAY is not set)");
-    EXPECT_EQ(input::key_sequence("a", {}).error(), "input init failed: no display (DISPLAY is not set)");
+    EXPECT_EQ(input::click(1, 1, "left", 1).error().message(), "input init failed: no display (DISPLAY is not set)");
+    EXPECT_EQ(input::key_sequence("a", {}).error().message(), "input init failed: no display (DISPLAY is not set)");
     EXPECT_EQ(capture_screen().error().message(), "no display (DISPLAY is not set)");
 }
 

@@ -68,8 +68,9 @@ TEST(UiaText, TruncationAndControlTypes)
 TEST(UiaNoDisplay, OperationsSaySo)
 {
     test::ScopedEnv none("DISPLAY", std::nullopt);
-    EXPECT_EQ(imp::list_windows().error(), "UIA init failed: no display (DISPLAY is not set)");
-    EXPECT_EQ(imp::click_element("a", "name:b", "").error(), "UIA init failed: no display (DISPLAY is not set)");
+    EXPECT_EQ(imp::list_windows().error().message(), "UIA init failed: no display (DISPLAY is not set)");
+    EXPECT_EQ(imp::click_element("a", "name:b", "").error().message(),
+              "UIA init failed: no display (DISPLAY is not set)");
 }
 
 constexpr const char* kApp = "computer_input_window";
@@ -81,7 +82,7 @@ TEST_F(Desktop, WindowsAndTheTreeComeFromTheAccessibilityBus)
     ASSERT_TRUE(eventually(
         [&] {
             auto w = imp::list_windows();
-            windows = w ? *w : w.error();
+            windows = w ? *w : w.error().message();
             return windows.find("input-recorder | ") != std::string::npos;
         },
         10s))
@@ -92,7 +93,7 @@ TEST_F(Desktop, WindowsAndTheTreeComeFromTheAccessibilityBus)
         << windows;
 
     auto tree = imp::window_tree(kApp, std::nullopt);
-    ASSERT_TRUE(tree) << tree.error();
+    ASSERT_TRUE(tree) << tree.error().message();
     EXPECT_TRUE(tree->starts_with("- [Window] input-recorder")) << *tree;
     EXPECT_NE(tree->find("- [Button] Save #save (bounds: ["), std::string::npos) << *tree;
     EXPECT_NE(tree->find("- [Text] Status: idle #status (text: Status: idle)"), std::string::npos) << *tree;
@@ -103,7 +104,7 @@ TEST_F(Desktop, WindowsAndTheTreeComeFromTheAccessibilityBus)
 
     // By a part of the title, one level: the window's child is not expanded.
     auto shallow = imp::window_tree("Input-Rec", 1);
-    ASSERT_TRUE(shallow) << shallow.error();
+    ASSERT_TRUE(shallow) << shallow.error().message();
     EXPECT_NE(shallow->find("children)\n"), std::string::npos) << *shallow;
     EXPECT_EQ(shallow->find("[Button]"), std::string::npos) << *shallow;
     EXPECT_FALSE(imp::window_tree("no-such-app", 1));
@@ -115,7 +116,7 @@ TEST_F(Desktop, ElementsAreClickedTypedIntoSetAndRead)
     ASSERT_TRUE(eventually([] { return imp::window_tree(kApp, 1).has_value(); }, 10s));
 
     auto clicked = imp::click_element(kApp, "role:Button && name:save", "click");
-    ASSERT_TRUE(clicked) << clicked.error();
+    ASSERT_TRUE(clicked) << clicked.error().message();
     EXPECT_TRUE(clicked->starts_with("clicked via mouse at Some((")) << *clicked;
     EXPECT_TRUE(wait_for("clicked Save"));
     EXPECT_EQ(imp::read_element(kApp, "id:status", std::nullopt).value_or("?"), "Status: saved");
@@ -130,7 +131,7 @@ TEST_F(Desktop, ElementsAreClickedTypedIntoSetAndRead)
     EXPECT_TRUE(eventually([&] { return window_->count("clicked Save") >= 4; }, 5s));
 
     auto typed = imp::type_into_element(kApp, "role:Edit && name:message", "x", false, false);
-    ASSERT_TRUE(typed) << typed.error();
+    ASSERT_TRUE(typed) << typed.error().message();
     EXPECT_TRUE(eventually([&] { return last_text() == "x"; }, 5s)) << last_text();
     EXPECT_EQ(imp::type_into_element(kApp, "id:message", "سلام hi", true, true).value_or("?"),
               "Typed 7 characters into element");
@@ -158,15 +159,18 @@ TEST_F(Desktop, AMissingElementIsReportedAfterEightSeconds)
     auto missing = imp::click_element(kApp, "name:Nope", "");
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
+    EXPECT_EQ(missing.error().message(),
               "element \"process:computer_input_window >> name:Nope\" not found (Timed out after 8s waiting for "
               "element process:computer_input_window >> name:Nope. Original error: no element matches) \u2014 fall "
               "back to computer_screenshot + coordinate-based computer_click / computer_type");
     EXPECT_GE(took, 7800ms);
     EXPECT_LT(took, 20s);
     // A selector that cannot be read is reported at once.
-    EXPECT_TRUE(imp::read_element(kApp, "colour:red", 1).error().starts_with(
-        "element \"process:computer_input_window >> colour:red\" not found (invalid selector: "));
+    EXPECT_TRUE(
+        imp::read_element(kApp, "colour:red", 1)
+            .error()
+            .message()
+            .starts_with("element \"process:computer_input_window >> colour:red\" not found (invalid selector: "));
 }
 
 TEST_F(Desktop, TheToolFramesElementOperations)

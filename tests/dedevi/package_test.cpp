@@ -260,7 +260,7 @@ TEST(DedeviOle, StreamsAndProbes)
     std::string big(5000, 'w');
     std::string cfb = test::make_cfb({{"WordDocument", big}, {"Data", "abc"}});
     auto file = ole::CompoundFile::open(cfb);
-    ASSERT_TRUE(file.has_value()) << file.error();
+    ASSERT_TRUE(file.has_value()) << file.error().message();
     EXPECT_EQ(file->root_children(), (std::vector<std::string>{"Data", "WordDocument"}));
     EXPECT_EQ(binary::read_ole_stream(*file, "worddocument").value(), big);
     EXPECT_EQ(binary::read_ole_stream(*file, "Data").value(), "abc");
@@ -290,7 +290,7 @@ TEST(DedeviOle, AStreamReadWholeIsItsOwnLength)
             data += char('a' + i % 26);
         std::string cfb = test::make_cfb({{"WordDocument", std::string(5000, 'w')}, {"Small", data}});
         auto file = ole::CompoundFile::open(cfb);
-        ASSERT_TRUE(file.has_value()) << file.error();
+        ASSERT_TRUE(file.has_value()) << file.error().message();
         auto read = binary::read_ole_stream(*file, "Small");
         ASSERT_TRUE(read.has_value()) << size;
         EXPECT_EQ(*read, data) << size;
@@ -312,7 +312,7 @@ TEST(DedeviOle, StreamsInPlaceOrGathered)
     };
     {
         auto file = ole::CompoundFile::open(cfb);
-        ASSERT_TRUE(file.has_value()) << file.error();
+        ASSERT_TRUE(file.has_value()) << file.error().message();
         LargeBuffer storage;
         auto view = binary::ole_stream_view(*file, "WordDocument", storage);
         ASSERT_TRUE(view);
@@ -335,7 +335,7 @@ TEST(DedeviOle, StreamsInPlaceOrGathered)
     set_fat(first + 1, first + 3);
     {
         auto file = ole::CompoundFile::open(cfb);
-        ASSERT_TRUE(file.has_value()) << file.error();
+        ASSERT_TRUE(file.has_value()) << file.error().message();
         LargeBuffer storage;
         auto view = binary::ole_stream_view(*file, "WordDocument", storage);
         ASSERT_TRUE(view);
@@ -348,7 +348,7 @@ TEST(DedeviOle, StreamsInPlaceOrGathered)
     // room too small is left for a stream that fits it.
     {
         auto file = ole::CompoundFile::open(cfb);
-        ASSERT_TRUE(file.has_value()) << file.error();
+        ASSERT_TRUE(file.has_value()) << file.error().message();
         std::string room(big.size(), '\0');
         std::string_view first_view, second_view;
         LargeBuffer first_storage, second_storage;
@@ -372,7 +372,7 @@ TEST(DedeviOle, StreamsInPlaceOrGathered)
     // A chain that ends before the stream does is damaged either way.
     set_fat(first + 3, 0xFFFFFFFE);
     auto file = ole::CompoundFile::open(cfb);
-    ASSERT_TRUE(file.has_value()) << file.error();
+    ASSERT_TRUE(file.has_value()) << file.error().message();
     LargeBuffer storage;
     auto viewed = binary::ole_stream_view(*file, "WordDocument", storage);
     auto read = binary::read_ole_stream(*file, "WordDocument");
@@ -424,7 +424,7 @@ TEST(DedeviOle, FileReadAsNeeded)
         ASSERT_TRUE(image.allocate(std::string_view(cfb).substr(0, head)));
         const ole::FileImage::Lend lent(image);
         auto file = ole::CompoundFile::open(image.bytes());
-        ASSERT_TRUE(file.has_value()) << file.error();
+        ASSERT_TRUE(file.has_value()) << file.error().message();
         EXPECT_EQ(file->root_children(), (std::vector<std::string>{"Data", "Tiny", "WordDocument"}));
         LargeBuffer storage;
         EXPECT_EQ(binary::ole_stream_view(*file, "WordDocument", storage).value(), word);
@@ -439,7 +439,7 @@ TEST(DedeviOle, FileReadAsNeeded)
         // Opened again over the same image, as format detection and the
         // reader each do.
         auto again = ole::CompoundFile::open(image.bytes());
-        ASSERT_TRUE(again.has_value()) << again.error();
+        ASSERT_TRUE(again.has_value()) << again.error().message();
         EXPECT_EQ(binary::read_ole_stream(*again, "WordDocument").value(), word);
     }
     {
@@ -457,7 +457,7 @@ TEST(DedeviOle, FileReadAsNeeded)
         ASSERT_TRUE(image.allocate(std::string_view(cfb).substr(0, 512)));
         const ole::FileImage::Lend lent(image);
         auto file = ole::CompoundFile::open(image.bytes());
-        ASSERT_TRUE(file.has_value()) << file.error();
+        ASSERT_TRUE(file.has_value()) << file.error().message();
         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(data_at + 512)), 0);
         auto read = binary::read_ole_stream(*file, "Data");
         ASSERT_FALSE(read.has_value());

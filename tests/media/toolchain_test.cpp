@@ -65,7 +65,7 @@ struct ToolchainTest : ::testing::Test {
         auto made = media::run_ffmpeg({"-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-f", "lavfi", "-i",
                                        "sine=frequency=440", "-t", "2", "-pix_fmt", "yuv420p", out.string()},
                                       60, nullptr);
-        EXPECT_TRUE(made) << made.error();
+        EXPECT_TRUE(made) << made.error().message();
         return out;
     }
 };
@@ -126,28 +126,29 @@ TEST_F(ToolchainTest, RunsAnswerTheirOutputOrTheirFailureText)
 {
     auto ok = block_on(media::run_ffmpeg_async({"-hide_banner", "-f", "lavfi", "-i", "sine=duration=0.1", "-f", "null",
                                                 "-"}));
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_FALSE(ok->starts_with("\n"));
     EXPECT_NE(ok->find("Output #0, null"), std::string::npos) << *ok;
 
     auto bad = block_on(media::run_ffmpeg_async({"-hide_banner", "-i", (dir.path() / "none.mp4").string()}));
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("ffmpeg exited with exit code: 1:\n")) << bad.error();
-    EXPECT_NE(bad.error().find("No such file or directory"), std::string::npos);
+    EXPECT_TRUE(bad.error().message().starts_with("ffmpeg exited with exit code: 1:\n")) << bad.error().message();
+    EXPECT_NE(bad.error().message().find("No such file or directory"), std::string::npos);
 
     make_program(dir.path() / "noisy", "#!/bin/sh\nhead -c 9000 /dev/zero | tr '\\0' 'x' >&2\nexit 3\n");
     test::ScopedEnv noisy("PELUNOX_FFMPEG_PATH", (dir.path() / "noisy").string());
     auto cut = block_on(media::run_ffmpeg_async({}));
     ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error(), "ffmpeg exited with exit code: 3:\n" + std::string(4000, 'x'));
+    EXPECT_EQ(cut.error().message(), "ffmpeg exited with exit code: 3:\n" + std::string(4000, 'x'));
 
     test::ScopedEnv nowhere("PELUNOX_FFMPEG_PATH", std::nullopt);
     test::ScopedEnv nohome("HOME", dir.path().string());
     test::ScopedEnv nopath("PATH", std::string("/nonexistent"));
     auto missing = block_on(media::run_ffmpeg_async({"-version"}));
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("ffmpeg not found. Install ffmpeg or set PELUNOX_FFMPEG_PATH. (ffmpeg: "))
-        << missing.error();
+    EXPECT_TRUE(
+        missing.error().message().starts_with("ffmpeg not found. Install ffmpeg or set PELUNOX_FFMPEG_PATH. (ffmpeg: "))
+        << missing.error().message();
 }
 
 TEST_F(ToolchainTest, StopAndTimeLimitLeaveNoProcessAndInputIsTheNullDevice)
@@ -176,7 +177,7 @@ TEST_F(ToolchainTest, StopAndTimeLimitLeaveNoProcessAndInputIsTheNullDevice)
     auto stopped = block_on(media::run_ffmpeg_async(slow, 120, stop));
     watcher.join();
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), "interrupted");
+    EXPECT_EQ(stopped.error().message(), "interrupted");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_TRUE(pid);
     EXPECT_EQ(stdin_target, "/dev/null");
@@ -185,7 +186,7 @@ TEST_F(ToolchainTest, StopAndTimeLimitLeaveNoProcessAndInputIsTheNullDevice)
     started = std::chrono::steady_clock::now();
     auto late = block_on(media::run_ffmpeg_async(slow, 1, nullptr));
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error(), "ffmpeg timed out after 1s");
+    EXPECT_EQ(late.error().message(), "ffmpeg timed out after 1s");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(find_process(marker), std::nullopt);
 
@@ -206,7 +207,7 @@ TEST_F(ToolchainTest, StopAndTimeLimitLeaveNoProcessAndInputIsTheNullDevice)
     auto probed = media::probe(fifo, halt);
     stopper.join();
     ASSERT_FALSE(probed);
-    EXPECT_EQ(probed.error(), "interrupted");
+    EXPECT_EQ(probed.error().message(), "interrupted");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_TRUE(prober);
     EXPECT_TRUE(process_gone(*prober));
@@ -217,7 +218,7 @@ TEST_F(ToolchainTest, ProbesSummariseFfprobeOrFallBackToFfmpeg)
 {
     fs::path clip = lavfi_clip("in.mp4");
     auto info = media::probe(clip);
-    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(info) << info.error().message();
     EXPECT_TRUE(info->summary.starts_with("format: mov,mp4,m4a,3gp,3g2,mj2 | duration: ")) << info->summary;
     EXPECT_NE(info->summary.find("\nstream #0: video / h264 320x240"), std::string::npos) << info->summary;
     EXPECT_NE(info->summary.find("\nstream #1: audio / aac lang=und"), std::string::npos) << info->summary;
@@ -229,7 +230,7 @@ TEST_F(ToolchainTest, ProbesSummariseFfprobeOrFallBackToFfmpeg)
     test::ScopedEnv nohome("HOME", dir.path().string());
     test::ScopedEnv nopath("PATH", std::string("/nonexistent"));
     auto fallback = media::probe(clip);
-    ASSERT_TRUE(fallback) << fallback.error();
+    ASSERT_TRUE(fallback) << fallback.error().message();
     EXPECT_TRUE(fallback->summary.starts_with("file: " + clip.string() + "\nInput #0, mov,mp4")) << fallback->summary;
     EXPECT_NE(fallback->summary.find("\nDuration: 00:00:02.0"), std::string::npos) << fallback->summary;
     EXPECT_NE(fallback->summary.find("\nStream #0:0"), std::string::npos) << fallback->summary;
@@ -239,7 +240,8 @@ TEST_F(ToolchainTest, ProbesSummariseFfprobeOrFallBackToFfmpeg)
     test::ScopedEnv no_ffmpeg("PELUNOX_FFMPEG_PATH", std::nullopt);
     auto none = media::probe(clip);
     ASSERT_FALSE(none);
-    EXPECT_TRUE(none.error().starts_with("No ffmpeg/ffprobe found to probe " + clip.string() + ". ")) << none.error();
+    EXPECT_TRUE(none.error().message().starts_with("No ffmpeg/ffprobe found to probe " + clip.string() + ". "))
+        << none.error().message();
 }
 
 TEST_F(ToolchainTest, TheModelsRunsCannotReachTheHiddenFolders)

@@ -67,7 +67,7 @@ struct MediaToolTest : ::testing::Test {
                                                 "lavfi", "-i", "sine=frequency=440", "-t", "2", "-pix_fmt", "yuv420p",
                                                 (work / name).string()},
                                                60, nullptr);
-        ASSERT_TRUE(made) << made.error();
+        ASSERT_TRUE(made) << made.error().message();
     }
 };
 
@@ -241,7 +241,7 @@ TEST_F(RecordedArgs, RefusalsStartNoProcess)
 
     // Allowed words pass unchanged.
     auto fine = media::checked_extra_args("-vf scale=iw/2:-2 -c:v mpeg4 -crf 23 -map 0:v:0 -ss 00:00:01 -an");
-    ASSERT_TRUE(fine) << fine.error();
+    ASSERT_TRUE(fine) << fine.error().message();
     EXPECT_EQ(fine->size(), 11u);
 
     tools.interrupt = std::make_shared<std::atomic<bool>>(true);

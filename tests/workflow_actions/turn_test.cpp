@@ -95,14 +95,18 @@ TEST(WorkflowRunner, ChecksNamesAndPassesTheEnginesAnswer)
     auto engine = workflow_engine::WorkflowEngine::create(w.app, w.io.get_executor());
     auto runner = workflow_actions::workflow_runner(workflow_engine::started_engine(w.app->registered));
     // Without a running engine.
-    EXPECT_EQ((*runner)("ws", "daily", "on_demand", Json::object()).error(), "the workflow engine is not running");
+    EXPECT_EQ((*runner)("ws", "daily", "on_demand", Json::object()).error().message(),
+              "the workflow engine is not running");
     workflow_engine::started_engine(w.app->registered)->set(engine);
     ASSERT_TRUE(engine->store().save_draft("ws", pelunox::test::on_demand_workflow("daily")));
-    EXPECT_EQ((*runner)("ws", "daily", "on_demand", Json::object()).error(), "workflow 'daily' is not published");
+    EXPECT_EQ((*runner)("ws", "daily", "on_demand", Json::object()).error().message(),
+              "workflow 'daily' is not published");
     for (const char* id : {"a/b", "..", "a\\b", "a:b", ""})
-        EXPECT_TRUE((*runner)("ws", id, "on_demand", Json::object()).error().starts_with("invalid workflow id"))
+        EXPECT_TRUE(
+            (*runner)("ws", id, "on_demand", Json::object()).error().message().starts_with("invalid workflow id"))
             << id;
-    EXPECT_TRUE((*runner)("w/s", "daily", "on_demand", Json::object()).error().starts_with("invalid workspace id"));
+    EXPECT_TRUE(
+        (*runner)("w/s", "daily", "on_demand", Json::object()).error().message().starts_with("invalid workspace id"));
     EXPECT_FALSE(std::filesystem::exists(w.app->data_dir / "runs" / "daily")) << "no run was started";
 
     // Without a runner the tool refuses.
@@ -124,9 +128,10 @@ TEST(WorkflowRunner, RunsOnlyOnItsOwnRootsEngine)
 
     auto own = workflow_actions::workflow_runner(workflow_engine::started_engine(w.app->registered));
     auto foreign = workflow_actions::workflow_runner(workflow_engine::started_engine(other.app->registered));
-    EXPECT_EQ((*foreign)("ws", "daily", "on_demand", Json::object()).error(), "the workflow engine is not running");
+    EXPECT_EQ((*foreign)("ws", "daily", "on_demand", Json::object()).error().message(),
+              "the workflow engine is not running");
     auto run = (*own)("ws", "daily", "on_demand", Json::object());
-    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run) << run.error().message();
     EXPECT_TRUE(std::filesystem::exists(w.app->data_dir / "runs" / "daily")) << "the run was started";
     EXPECT_FALSE(std::filesystem::exists(other.app->data_dir / "runs" / "daily"));
 }

@@ -137,7 +137,7 @@ asio::awaitable<Response> skill_feedback(ApiState state, Request& req)
     msg.guard_policy = default_guard();
     auto sent = co_await chat::ingest_skill_message(state, std::move(msg));
     if (!sent)
-        co_return failure_reply(404, sent.error());
+        co_return failure_reply(404, sent.error().message());
     events::emit_global(state.app->events, "skill.feedback.received",
                         Json{{"session_id", sid}, {"skill", skill}, {"message_id", sent->message_id}});
     Json out = Json::object();
@@ -174,7 +174,7 @@ asio::awaitable<Response> make_skill(ApiState state, Request& req)
     msg.guard_policy = default_guard();
     auto sent = co_await chat::ingest_skill_message(state, std::move(msg));
     if (!sent)
-        co_return failure_reply(400, sent.error());
+        co_return failure_reply(400, sent.error().message());
     Json out = Json::object();
     out["ok"] = true;
     out["session_id"] = sid;

@@ -103,10 +103,11 @@ void App::review_changes()
     ModelConfig copy = config->copy();
     llm::LlmConfig call = cmd::llm_config(copy);
     std::string user = "## git status\n" + in.status + "\n\n## diff\n" + in.diff;
-    auto result = block_on(cmd::stream_pure(call, std::string(kReviewSystem), user));
+    auto result = cli::block_on(cmd::stream_pure(call, std::string(kReviewSystem), user));
     if (!result) {
-        status = "error: " + result.error();
-        system("review failed (" + result.error() + ") — showing the raw diff instead:\n" + in.status + "\n\n" + in.diff);
+        status = "error: " + result.error().message();
+        system("review failed (" + result.error().message() + ") — showing the raw diff instead:\n" + in.status +
+               "\n\n" + in.diff);
         return;
     }
     tokens_in += result->usage.input;

@@ -97,11 +97,11 @@ void App::compact()
     status = "compacting\xE2\x80\xA6";
     ModelConfig copy = config->copy();
     llm::LlmConfig call = cmd::llm_config(copy);
-    auto result = block_on(cmd::stream_pure(call, std::string(kCompactSystem), transcript));
+    auto result = cli::block_on(cmd::stream_pure(call, std::string(kCompactSystem), transcript));
     // An error event, or an answer with no text, keeps the transcript.
     if (!result) {
-        status = "error: " + result.error();
-        system("compact failed: " + result.error());
+        status = "error: " + result.error().message();
+        system("compact failed: " + result.error().message());
         return;
     }
     if (unicode_blank(result->text)) {

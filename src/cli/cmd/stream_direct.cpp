@@ -94,7 +94,7 @@ boost::asio::awaitable<DirectResult> stream_direct(ModelConfig config, std::stri
     std::vector<std::string> no_stop;
     auto started = co_await llm::generate::generate_stream(endpoint, messages, no_tools, no_stop);
     if (!started)
-        co_return tl::unexpected(started.error().to_string());
+        co_return fail(started.error().to_string());
     auto stream = std::move(*started);
 
     Spinner spinner = Spinner::start(kThinking);
@@ -114,7 +114,7 @@ boost::asio::awaitable<DirectResult> stream_direct(ModelConfig config, std::stri
         } else if (auto* e = std::get_if<llm::stream::Error>(&*event)) {
             spinner.stop();
             output.abandon();
-            co_return tl::unexpected(e->message);
+            co_return fail(e->message);
         }
     }
     spinner.stop();
@@ -131,14 +131,14 @@ boost::asio::awaitable<DirectResult> stream_pure(llm::LlmConfig config, std::str
     std::vector<std::string> no_stop;
     auto started = co_await llm::generate::generate_stream(endpoint, messages, no_tools, no_stop);
     if (!started)
-        co_return tl::unexpected(started.error().to_string());
+        co_return fail(started.error().to_string());
     auto stream = std::move(*started);
     std::string answer;
     while (auto event = co_await stream.events.receive()) {
         if (auto* t = std::get_if<llm::stream::TextDelta>(&*event))
             answer += t->text;
         else if (auto* e = std::get_if<llm::stream::Error>(&*event))
-            co_return tl::unexpected(e->message);
+            co_return fail(e->message);
     }
     DirectAnswer done{std::move(answer), llm::read_usage(stream.usage)};
     co_return done;

@@ -6,10 +6,9 @@
 
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "cli/model_config.hpp"
 #include "core/awaitable.hpp"
+#include "core/error.hpp"
 #include "llm/config.hpp"
 #include "models/usage.hpp"
 
@@ -21,7 +20,7 @@ struct DirectAnswer {
 };
 
 // The answer, or the error text of the call.
-using DirectResult = tl::expected<DirectAnswer, std::string>;
+using DirectResult = Result<DirectAnswer>;
 
 // The call configuration of a terminal run: the provider name as the kind,
 // model, key and base URL copied.

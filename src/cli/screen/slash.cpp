@@ -102,10 +102,11 @@ void review(const Context& ctx, Screen& s)
     ModelConfig copy = ctx.config->copy();
     llm::LlmConfig call = cmd::llm_config(copy);
     std::string user = "## git status\n" + in.status + "\n\n## diff\n" + in.diff;
-    auto result = block_on(cmd::stream_pure(call, std::string(kReviewSystemText), user));
+    auto result = cli::block_on(cmd::stream_pure(call, std::string(kReviewSystemText), user));
     s.dirty = true;
     if (!result) {
-        system(s, "review failed (" + result.error() + ") — showing the raw diff instead:\n" + in.status + "\n\n" + in.diff);
+        system(s, "review failed (" + result.error().message() + ") — showing the raw diff instead:\n" + in.status +
+                      "\n\n" + in.diff);
         return;
     }
     add_usage(s, result->usage, copy.model);
@@ -131,11 +132,11 @@ void compact(const Context& ctx, Screen& s)
     }
     ModelConfig copy = ctx.config->copy();
     llm::LlmConfig call = cmd::llm_config(copy);
-    auto result = block_on(cmd::stream_pure(call, std::string(kCompactSystemText), text));
+    auto result = cli::block_on(cmd::stream_pure(call, std::string(kCompactSystemText), text));
     s.dirty = true;
     // An error event or an empty summary keeps the transcript.
     if (!result) {
-        system(s, "compact failed: " + result.error());
+        system(s, "compact failed: " + result.error().message());
         return;
     }
     if (unicode_blank(result->text)) {

@@ -216,22 +216,22 @@ bool CompoundFile::chain(uint32_t start, const std::vector<uint32_t>& table, std
     return true;
 }
 
-tl::expected<CompoundFile, std::string> CompoundFile::open(std::string_view bytes)
+Result<CompoundFile> CompoundFile::open(std::string_view bytes)
 {
     if (bytes.size() < 512 || !has_signature(bytes))
-        return tl::make_unexpected(std::string("not a compound file"));
+        return fail("not a compound file");
     CompoundFile cf;
     cf.bytes_ = bytes;
     cf.image_ = FileImage::lent_for(bytes);
     if (cf.image_ && !cf.image_->load(0, 512))
-        return tl::make_unexpected(std::string("not a compound file"));
+        return fail("not a compound file");
     uint16_t shift = le16(bytes, 0x1E);
     if (shift != 9 && shift != 12)
-        return tl::make_unexpected(std::string("unsupported sector size"));
+        return fail("unsupported sector size");
     cf.sector_size_ = 1u << shift;
     uint16_t mini_shift = le16(bytes, 0x20);
     if (mini_shift != 6)
-        return tl::make_unexpected(std::string("unsupported mini sector size"));
+        return fail("unsupported mini sector size");
     cf.mini_cutoff_ = le32(bytes, 0x38);
     const uint64_t sector_count = std::min<uint64_t>((bytes.size() + cf.sector_size_ - 1) / cf.sector_size_, kMaxSectorCount);
     const uint32_t fat_count = le32(bytes, 0x2C);
@@ -262,13 +262,13 @@ tl::expected<CompoundFile, std::string> CompoundFile::open(std::string_view byte
         difat_next = le32(d, (per_sector - 1) * 4);
     }
     if (fat_sectors.empty())
-        return tl::make_unexpected(std::string("no allocation table"));
+        return fail("no allocation table");
     cf.load_sectors(fat_sectors);  // a sector it could not read is outside the file below
     cf.fat_.reserve(std::min<uint64_t>(fat_sectors.size() * per_sector, sector_count));
     for (uint32_t s : fat_sectors) {
         std::string_view d = cf.sector(s);
         if (d.size() < cf.sector_size_)
-            return tl::make_unexpected(std::string("allocation table sector outside the file"));
+            return fail("allocation table sector outside the file");
         for (size_t i = 0; i < per_sector; ++i)
             cf.fat_.push_back(le32(d, i * 4));
         if (cf.fat_.size() >= sector_count)
@@ -279,7 +279,7 @@ tl::expected<CompoundFile, std::string> CompoundFile::open(std::string_view byte
 
     std::vector<uint32_t> sectors;
     if (!cf.chain(first_dir, cf.fat_, sectors) || sectors.empty())
-        return tl::make_unexpected(std::string("damaged directory chain"));
+        return fail("damaged directory chain");
     cf.load_sectors(sectors);
     for (uint32_t s : sectors) {
         std::string_view d = cf.sector(s);
@@ -297,7 +297,7 @@ tl::expected<CompoundFile, std::string> CompoundFile::open(std::string_view byte
         }
     }
     if (cf.entries_.empty() || cf.entries_[0].type != 5)
-        return tl::make_unexpected(std::string("no root storage"));
+        return fail("no root storage");
 
     // The mini stream lives in the root entry's chain; its table in its own.
     if (first_minifat != kEndOfChain && first_minifat != kFree) {

@@ -76,7 +76,7 @@ private:
 class CompoundFile {
 public:
     // Fails with a plain text saying what is wrong with the structure.
-    static tl::expected<CompoundFile, std::string> open(std::string_view bytes);
+    static Result<CompoundFile> open(std::string_view bytes);
 
     // Names of the root storage's children, shorter names first, equal
     // lengths compared case-insensitively (the directory's own order).

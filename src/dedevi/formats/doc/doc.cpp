@@ -271,7 +271,7 @@ Expected<Document> parse(std::string_view bytes_in)
 {
     auto file = ole::CompoundFile::open(bytes_in);
     if (!file)
-        return failure(ConvertError::malformed("not an OLE2 compound file: " + file.error()));
+        return failure(ConvertError::malformed("not an OLE2 compound file: " + file.error().message()));
     LargeBuffer word_storage;
     const std::string_view word = TRY(binary::ole_stream_view(*file, "WordDocument", word_storage));
     if (word.size() < 2 || bytes::raw_u16(word, 0) != 0xA5EC)

@@ -324,7 +324,7 @@ Expected<Document> parse(std::string_view bytes_in)
 {
     auto file = ole::CompoundFile::open(bytes_in);
     if (!file)
-        return failure(ConvertError::malformed("not an OLE2 compound file: " + file.error()));
+        return failure(ConvertError::malformed("not an OLE2 compound file: " + file.error().message()));
     LargeBuffer stream_storage;
     const std::string_view stream = TRY(binary::ole_stream_view(*file, "PowerPoint Document", stream_storage));
     std::string current_user;
