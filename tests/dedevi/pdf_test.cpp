@@ -596,6 +596,25 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
     }
     EXPECT_EQ(laid_out(manual), "Bodya texta.\n\nBodyb textb.\n\nBodyc textc.\n\nBodyd textd.\n\nBodye texte.\n\n"
                                 "Bodyf textf.\n");
+    // The page left blank before a chapter holds its header alone, and
+    // each chapter's header names it at length: both go.
+    std::vector<pdf::PageLines> blank = manual;
+    blank.push_back(pdf::group_lines(std::vector<pdf::Word>{word("50", 72, 30, 12), word("backsolve", 100, 30, 12, false)}));
+    EXPECT_EQ(laid_out(blank), laid_out(manual));
+    std::vector<pdf::PageLines> long_names;
+    std::string long_text;
+    for (int n = 0; n < 4; ++n) {
+        const char* names[] = {"Chapter 7: System and foreign language interfaces ",
+                               "Chapter 8: Exception handling and the condition system ",
+                               "Chapter 9: Grouping, loops and conditional execution ",
+                               "Chapter 10: Writing your own functions and operators "};
+        const std::string name = names[n];
+        long_names.push_back(page(n + 1, name + std::to_string(n + 40), "Note" + std::string(1, char('a' + n)) + "."));
+        long_text += "Body" + std::string(1, char('b' + n)) + " text" + std::string(1, char('b' + n)) + ".\n\nNote" +
+                     std::string(1, char('a' + n)) + ".\n\n";
+    }
+    long_text.pop_back();
+    EXPECT_EQ(laid_out(long_names), long_text);
     // A header naming the numbered chapter goes like any other; a
     // footnote, the same number and words at the bottom, stays.
     EXPECT_EQ(laid_out({page(1, "1 Installing 1", "x1."), page(2, "2 Installing 2", "y2."),

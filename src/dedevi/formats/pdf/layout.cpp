@@ -1325,7 +1325,9 @@ std::optional<RunningKey> running_key(const Line& line, bool at_top)
 // "48 autoload").
 std::optional<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
 {
-    constexpr size_t kMostWords = 48;
+    // Bytes: a chapter's name in a header ("Chapter 7: System and foreign
+    // language interfaces"), or half as many letters of Persian.
+    constexpr size_t kMostWords = 96;
     constexpr size_t kMostDigits = 5;
     const std::string_view text = line.text;
     // In ASCII, Persian or Arabic-Indic digits.
@@ -1427,7 +1429,7 @@ void KeptPages::drop_running(PageLines& page, size_t index)
     // A line set clearly larger than the body text is a heading: a
     // chapter's title at the top of the pages it starts stays.
     const long body = body_size(*this);
-    auto running = [&](size_t k, bool at_top) {
+    auto running = [&](size_t k, bool at_top, bool numbered_only = false) {
         if (k == SIZE_MAX)
             return false;
         // A line that carries the page's number where such lines stand on
@@ -1440,7 +1442,7 @@ void KeptPages::drop_running(PageLines& page, size_t index)
             if (found != numbered_lines_.end() && found->second >= kNumberedPages && found->second * 2 >= text_pages_)
                 return true;
         }
-        if (size >= 1.2 * double(body))
+        if (numbered_only || size >= 1.2 * double(body))
             return false;
         const auto key = running_key(page.lines[k], at_top);
         if (!key)
@@ -1455,16 +1457,19 @@ void KeptPages::drop_running(PageLines& page, size_t index)
         const auto height = running_heights_.find(key->height);
         return height != running_heights_.end() && height->second * 2 >= text_pages_;
     };
-    if (page.lines.size() < kRunningPageLines)
-        return;
+    // A page of a few lines (the blank page left before a chapter, that
+    // holds its header alone) has no body to tell its lines from, but a
+    // line carrying the page's number as half of the pages' edges do is a
+    // header there too.
+    const bool few = page.lines.size() < kRunningPageLines;
     const Edges edges = edges_of(page);
     std::vector<size_t> dropped;
     // The second line from an edge only goes with the first.
     for (const size_t* side : {edges.top, edges.bottom}) {
         const bool at_top = side == edges.top;
-        if (running(side[0], at_top)) {
+        if (running(side[0], at_top, few)) {
             dropped.push_back(side[0]);
-            if (running(side[1], at_top))
+            if (running(side[1], at_top, few))
                 dropped.push_back(side[1]);
         }
     }
