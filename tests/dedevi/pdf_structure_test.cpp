@@ -71,6 +71,16 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
          pdf::Direction::AmidRightToLeft},
         {"latin line amid persian", "see the AMSLATEX فالک manual", "see the AMSLATEX کلاف manual", false,
          pdf::Mirroring::ByLine, pdf::Direction::AmidRightToLeft},
+        // Latin code set left to right among Persian words keeps its
+        // signs at its ends, a closing mark of the sentence aside; a Latin
+        // word opening a pair of Persian brackets leaves the pair to them.
+        {"code among persian words", "دربیم نیب زا ار \\mbox{} کی", "یک \\mbox{} را از بین میبرد", true},
+        {"code with an argument, glyphs", "دنکیم هئارا ار \\theoremstyle{style} نامرف",
+         "فرمان \\theoremstyle{style} را ارائه میکند", true, pdf::Mirroring::Drawn, pdf::Direction::RightToLeft},
+        {"code ending a sentence", ".\\quad نیب", "بین \\quad.", true, pdf::Mirroring::ByLine, pdf::Direction::RightToLeft},
+        {"code beside typed brackets", "\\mbox{} )رگید( ای )نتم(", "(متن) یا (دیگر) \\mbox{}", true},
+        {"latin word opening a pair", "(نتم XeLaTeX) اب", "با (XeLaTeX متن)", true, pdf::Mirroring::Drawn,
+         pdf::Direction::RightToLeft},
         // Presentation forms: lam-alef ligature, final and initial forms.
         {"presentation forms", "\uFEFB\uFE8E\uFEE3", "مالا", true},
         // A hamza drawn as a word of its own goes back on its letter.

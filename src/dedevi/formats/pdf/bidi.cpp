@@ -197,6 +197,76 @@ std::optional<bool> pair_is_right_to_left(const icu_lib::Functions& icu, const s
     return true;
 }
 
+// The stretches of a right-to-left line, in visual order, that are Latin
+// code set left to right among its words ("\mbox{}", "\section{title}"):
+// a word with no space in it, its sentence marks at either end aside,
+// whose strong characters are all Latin letters, that starts with a
+// letter or with a sign other than a bracket, whose brackets all pair
+// within it, and that has a sign at an end for the algorithm to take for
+// the right-to-left text's. Such signs belong to the Latin text; a
+// bracket around the word ("(XeLaTeX)") or opened in it and closed
+// outside belongs to the right-to-left text and is left to the pairs.
+std::vector<std::pair<size_t, size_t>> latin_code(const icu_lib::Functions& icu, const std::u16string& text)
+{
+    auto sentence = [](char16_t c) {
+        return c == u'.' || c == u',' || c == u':' || c == u';' || c == u'!' || c == u'?' || c == u'\u060C' ||
+               c == u'\u061B' || c == u'\u061F' || c == u'\u06D4';
+    };
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == u' ') {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && text[end] != u' ')
+            ++end;
+        size_t from = i, to = end;
+        i = end;
+        while (from < to && sentence(text[from]))
+            ++from;
+        while (to > from && sentence(text[to - 1]))
+            --to;
+        if (from == to || partner(text[from]))
+            continue;
+        bool letters = false, other = false;
+        std::vector<char16_t> open;
+        bool balanced = true;
+        for (size_t k = from; k < to && balanced && !other; ++k) {
+            const char16_t c = text[k];
+            if (const char16_t mate = partner(c)) {
+                if (opening(c))
+                    open.push_back(c);
+                else if (open.empty() || open.back() != mate)
+                    balanced = false;
+                else
+                    open.pop_back();
+                continue;
+            }
+            switch (strength(icu, c)) {
+            case Strong::Left: letters = true; break;
+            case Strong::Right: other = true; break;
+            case Strong::Number: other = c >= 0x80; break;
+            case Strong::None: break;
+            }
+        }
+        if (!letters || other || !balanced || !open.empty())
+            continue;
+        if (strength(icu, text[from]) == Strong::Left && strength(icu, text[to - 1]) == Strong::Left)
+            continue;
+        out.emplace_back(from, to);
+    }
+    return out;
+}
+
+bool inside(const std::vector<std::pair<size_t, size_t>>& spans, size_t at)
+{
+    for (const auto& [from, to] : spans)
+        if (at >= from && at < to)
+            return true;
+    return false;
+}
+
 // What the brackets of a right-to-left line say of the way its producer
 // mapped their glyphs: pairs that read ")...(" were given the characters
 // of reading order, pairs of right-to-left text that read "(...)" the
@@ -204,7 +274,10 @@ std::optional<bool> pair_is_right_to_left(const icu_lib::Functions& icu, const s
 BracketEvidence evidence_of(const icu_lib::Functions& icu, const std::u16string& text)
 {
     BracketEvidence out;
+    const auto code = latin_code(icu, text);
     for (const Pair& pair : bracket_pairs(text)) {
+        if (inside(code, pair.left))
+            continue;
         if (pair.reversed)
             ++out.as_read;
         else if (pair_is_right_to_left(icu, text, pair).value_or(false))
@@ -359,28 +432,46 @@ LogicalText to_logical(std::string_view visual, Direction direction, Mirroring m
     // as it is), taken out again once it is in reading order, so that the
     // pair keeps its place and order around digits or Latin text
     // ("۱۴۰۲ (۱۴۰۲/۱۲/۲۸)،").
+    // Latin code among the words is held to the left-to-right direction
+    // the same way, by a mark at each of its ends.
     std::vector<size_t> held;
-    if (rtl && text.find(u'\u200F') == std::u16string::npos)
+    std::vector<std::pair<size_t, size_t>> code;
+    if (rtl && text.find(u'\u200F') == std::u16string::npos && text.find(u'\u200E') == std::u16string::npos) {
+        code = latin_code(*icu, text);
         for (const Pair& pair : bracket_pairs(text))
-            if (drawn ? !pair.reversed && pair_is_right_to_left(*icu, text, pair).value_or(false) : pair.reversed) {
+            if (inside(code, pair.left))
+                continue;
+            else if (drawn ? !pair.reversed && pair_is_right_to_left(*icu, text, pair).value_or(false)
+                           : pair.reversed) {
                 held.push_back(pair.left);
                 held.push_back(pair.right);
             }
+    }
     std::u16string marked;
-    if (!held.empty()) {
+    const bool marks = !held.empty() || !code.empty();
+    if (marks) {
         std::vector<bool> hold(text.size(), false);
         for (size_t i : held)
             hold[i] = true;
-        marked.reserve(text.size() + 2 * held.size());
+        std::vector<bool> starts(text.size(), false), ends(text.size(), false);
+        for (const auto& [from, to] : code) {
+            starts[from] = true;
+            ends[to - 1] = true;
+        }
+        marked.reserve(text.size() + 2 * held.size() + 2 * code.size());
         for (size_t i = 0; i < text.size(); ++i) {
             if (hold[i])
                 marked += u'\u200F';
+            if (starts[i])
+                marked += u'\u200E';
             marked += text[i];
+            if (ends[i])
+                marked += u'\u200E';
             if (hold[i])
                 marked += u'\u200F';
         }
     }
-    const std::u16string& input = held.empty() ? text : marked;
+    const std::u16string& input = marks ? marked : text;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, BidiClose> bidi(icu->bidi_open_sized(static_cast<int32_t>(input.size()), 0, &status),
                                            BidiClose{icu});
@@ -404,7 +495,7 @@ LogicalText to_logical(std::string_view visual, Direction direction, Mirroring m
         if (from < 0 || static_cast<size_t>(from) >= input.size())
             continue;
         const char16_t c = input[static_cast<size_t>(from)];
-        if (c == u'\u200F' && !held.empty())
+        if ((c == u'\u200F' || c == u'\u200E') && marks)
             continue;
         const char16_t other = drawn && (levels[from] & 1) ? partner(c) : 0;
         logical.push_back(other ? other : c);
