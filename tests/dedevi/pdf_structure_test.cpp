@@ -61,6 +61,13 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
         // A bracket alone goes by what the page's other lines say.
         {"lone glyph bracket", "نتم (۲", "۲) متن", true, pdf::Mirroring::Drawn},
         {"lone typed bracket", "نتم )۲", "۲) متن", true, pdf::Mirroring::AsRead},
+        // A bracket left open at the line's end, beside a pair: the pair
+        // is the two that enclose their text, whichever way the glyphs
+        // were mapped.
+        {"open bracket beside a pair", "رتیت( plain ،)نمور رتیت( definition دننام",
+         "مانند definition (تیتر رومن)، plain (تیتر", true, pdf::Mirroring::ByLine, pdf::Direction::RightToLeft},
+        {"open bracket beside a pair, glyphs", "رتیت) plain ،(نمور رتیت) definition دننام",
+         "مانند definition (تیتر رومن)، plain (تیتر", true, pdf::Mirroring::ByLine, pdf::Direction::RightToLeft},
         // The line's own pairs outweigh its page.
         {"own pairs first", ")زاریش(", "(شیراز)", true, pdf::Mirroring::Drawn},
         {"own glyph pairs first", "(زاریش)", "(شیراز)", true, pdf::Mirroring::AsRead},
@@ -79,6 +86,10 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
          "فرمان \\theoremstyle{style} را ارائه میکند", true, pdf::Mirroring::Drawn, pdf::Direction::RightToLeft},
         {"code ending a sentence", ".\\quad نیب", "بین \\quad.", true, pdf::Mirroring::ByLine, pdf::Direction::RightToLeft},
         {"code beside typed brackets", "\\mbox{} )رگید( ای )نتم(", "(متن) یا (دیگر) \\mbox{}", true},
+        // A backslash and a sign, brackets or a sentence's mark, are a
+        // command of their own.
+        {"commands of a sign", "دیهد رارق \\] و \\[ نیب", "بین \\[ و \\] قرار دهید", true},
+        {"a command of a mark", "دعب \\, لبق", "قبل \\, بعد", true},
         {"latin word opening a pair", "(نتم XeLaTeX) اب", "با (XeLaTeX متن)", true, pdf::Mirroring::Drawn,
          pdf::Direction::RightToLeft},
         // Presentation forms: lam-alef ligature, final and initial forms.

@@ -136,7 +136,32 @@ struct Pair {
     bool reversed = false;
 };
 
-// The line's pairs, nested ones too, in the order they close.
+// Whether a bracket stands at the left of what it encloses, as the page
+// shows it: glued to the text at its right with a space, a mark or the
+// line's start at its left, or the other way round. Where both sides or neither
+// touch text, its glyph tells: an opening one stands at the left.
+bool left_side(const std::u16string& text, size_t i)
+{
+    // A sentence's mark or another bracket beside it is no text of its own.
+    auto blank = [&](size_t k) {
+        if (k >= text.size())
+            return true;
+        const char16_t c = text[k];
+        return c == u' ' || c == u'.' || c == u',' || c == u':' || c == u';' || c == u'!' || c == u'?' ||
+               c == u'\u060C' || c == u'\u061B' || c == u'\u061F' || c == u'\u06D4' || partner(c) != 0;
+    };
+    const bool before = blank(i - 1 < text.size() ? i - 1 : text.size());
+    const bool after = blank(i + 1);
+    if (before != after)
+        return before;
+    return opening(text[i]);
+}
+
+// The line's pairs, nested ones too, in the order they close: a bracket
+// at the left of its text with the next one of its kind at the right of
+// its own, so that a bracket left open at the line's end or closed from
+// the line before stays alone ("( ... )( ..." read as a lone one and a
+// pair, whichever way its glyphs were mapped).
 std::vector<Pair> bracket_pairs(const std::u16string& text)
 {
     std::vector<size_t> open;
@@ -145,11 +170,14 @@ std::vector<Pair> bracket_pairs(const std::u16string& text)
         const char16_t other = partner(text[i]);
         if (!other)
             continue;
-        if (!open.empty() && text[open.back()] == other) {
+        const bool left = left_side(text, i);
+        if (!left && !open.empty() && (text[open.back()] == other || text[open.back()] == text[i])) {
             out.push_back({open.back(), i, !opening(text[open.back()])});
             open.pop_back();
-        } else {
+        } else if (left) {
             open.push_back(i);
+        } else {
+            open.clear();
         }
     }
     return out;
@@ -202,8 +230,8 @@ std::optional<bool> pair_is_right_to_left(const icu_lib::Functions& icu, const s
 // a word with no space in it, its sentence marks at either end aside,
 // whose strong characters are all Latin letters, that starts with a
 // letter or with a sign other than a bracket, whose brackets all pair
-// within it, and that has a sign at an end for the algorithm to take for
-// the right-to-left text's. Such signs belong to the Latin text; a
+// within it (or that starts with a backslash), and that has a sign at an
+// end for the algorithm to take for the right-to-left text's. Such signs belong to the Latin text; a
 // bracket around the word ("(XeLaTeX)") or opened in it and closed
 // outside belongs to the right-to-left text and is left to the pairs.
 std::vector<std::pair<size_t, size_t>> latin_code(const icu_lib::Functions& icu, const std::u16string& text)
@@ -227,6 +255,10 @@ std::vector<std::pair<size_t, size_t>> latin_code(const icu_lib::Functions& icu,
             ++from;
         while (to > from && sentence(text[to - 1]))
             --to;
+        // A backslash and the sign after it are a command of their own
+        // ("\,", "\;") even where that sign would end a sentence.
+        if (to - from == 1 && text[from] == u'\\' && to < end)
+            ++to;
         if (from == to || partner(text[from]))
             continue;
         bool letters = false, other = false;
@@ -250,7 +282,10 @@ std::vector<std::pair<size_t, size_t>> latin_code(const icu_lib::Functions& icu,
             case Strong::None: break;
             }
         }
-        if (!letters || other || !balanced || !open.empty())
+        // A word that starts with a backslash is a command ("\[", "\,"),
+        // whatever signs follow it.
+        const bool command = text[from] == u'\\' && to - from >= 2;
+        if (other || !(command || (letters && balanced && open.empty())))
             continue;
         if (strength(icu, text[from]) == Strong::Left && strength(icu, text[to - 1]) == Strong::Left)
             continue;
