@@ -92,6 +92,11 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
         {"a command of a mark", "دعب \\, لبق", "قبل \\, بعد", true},
         {"latin word opening a pair", "(نتم XeLaTeX) اب", "با (XeLaTeX متن)", true, pdf::Mirroring::Drawn,
          pdf::Direction::RightToLeft},
+        // A contents line whose title ends in Latin text: the dot leaders
+        // part it from the page's number.
+        {"latin title before dot leaders", "۳۷ . . . . AMS-LATEX فالک ۱.۳", "۱.۳ کلاف AMS-LATEX . . . . ۳۷", true,
+         pdf::Mirroring::ByLine, pdf::Direction::RightToLeft},
+        {"persian title before dot leaders", "۲۲ . . . . رگید یاهنابز ۵.۲", "۵.۲ زبانهای دیگر . . . . ۲۲", true},
         // Presentation forms: lam-alef ligature, final and initial forms.
         {"presentation forms", "\uFEFB\uFE8E\uFEE3", "مالا", true},
         // A hamza drawn as a word of its own goes back on its letter.

@@ -294,6 +294,29 @@ std::vector<std::pair<size_t, size_t>> latin_code(const icu_lib::Functions& icu,
     return out;
 }
 
+// The dot leaders of a right-to-left line (". . . ."), from its first
+// dot to its last: they part a contents line's title from its page, so
+// that Latin text at the title's end and the page's digits, which the
+// algorithm reads as one left-to-right run with the dots, stay apart.
+std::vector<std::pair<size_t, size_t>> leaders(const std::u16string& text)
+{
+    constexpr size_t kFewestDots = 4;
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'.')
+            continue;
+        size_t last = i, dots = 1;
+        while (last + 2 < text.size() && text[last + 1] == u' ' && text[last + 2] == u'.') {
+            last += 2;
+            ++dots;
+        }
+        if (dots >= kFewestDots)
+            out.emplace_back(i, last + 1);
+        i = last;
+    }
+    return out;
+}
+
 bool inside(const std::vector<std::pair<size_t, size_t>>& spans, size_t at)
 {
     for (const auto& [from, to] : spans)
@@ -467,12 +490,17 @@ LogicalText to_logical(std::string_view visual, Direction direction, Mirroring m
     // as it is), taken out again once it is in reading order, so that the
     // pair keeps its place and order around digits or Latin text
     // ("۱۴۰۲ (۱۴۰۲/۱۲/۲۸)،").
-    // Latin code among the words is held to the left-to-right direction
-    // the same way, by a mark at each of its ends.
+    // Dot leaders are held so as well; Latin code among the words is held
+    // to the left-to-right direction the same way, by a mark at each of
+    // its ends.
     std::vector<size_t> held;
     std::vector<std::pair<size_t, size_t>> code;
     if (rtl && text.find(u'\u200F') == std::u16string::npos && text.find(u'\u200E') == std::u16string::npos) {
         code = latin_code(*icu, text);
+        for (const auto& [from, to] : leaders(text)) {
+            held.push_back(from);
+            held.push_back(to - 1);
+        }
         for (const Pair& pair : bracket_pairs(text))
             if (inside(code, pair.left))
                 continue;
