@@ -599,7 +599,8 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
     // The page left blank before a chapter holds its header alone, and
     // each chapter's header names it at length: both go.
     std::vector<pdf::PageLines> blank = manual;
-    blank.push_back(pdf::group_lines(std::vector<pdf::Word>{word("50", 72, 30, 12), word("backsolve", 100, 30, 12, false)}));
+    blank.push_back(
+        pdf::group_lines(std::vector<pdf::Word>{word("50", 72, 30, 12), word("backsolve", 100, 30, 12, false)}));
     EXPECT_EQ(laid_out(blank), laid_out(manual));
     std::vector<pdf::PageLines> long_names;
     std::string long_text;
@@ -643,6 +644,11 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
 // a table of contents are a list.
 TEST(DedeviPdfLayout, WrappedHeadingsLabelsAndContents)
 {
+    // Dot leaders long enough that their line is no table's cell.
+    std::string leaders;
+    for (int n = 0; n < 20; ++n)
+        leaders += ". ";
+    leaders.pop_back();
     struct Case {
         std::string name;
         std::vector<pdf::Word> words;
@@ -704,6 +710,13 @@ TEST(DedeviPdfLayout, WrappedHeadingsLabelsAndContents)
           word(std::string(40, '.'), 110, 124, 10, false), word("3", 300, 100, 10, false),
           word("12", 300, 112, 10, false), word("20", 300, 124, 10, false)},
          "- Scope 3\n- Pumps 12\n- Canals 20\n"},
+        // So right to left: the titles at the right, their dots at their
+        // left, and the pages at the left once all are drawn.
+        {"right-to-left contents whose pages come after all the titles",
+         {word(leaders, 110, 100, 10), word("ینابم", 137, 100, 10, false), word(leaders, 110, 112, 10),
+          word("هلصاف", 137, 112, 10, false), word(leaders, 110, 124, 10), word("نابز", 137, 124, 10, false),
+          word("۱۲", 72, 100, 10, false), word("۲۳", 72, 112, 10, false), word("۳۰", 72, 124, 10, false)},
+         "- مبانی ۱۲\n- فاصله ۲۳\n- زبان ۳۰\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out({pdf::group_lines(c.words)}), c.markdown) << c.name;

@@ -492,6 +492,21 @@ bool bare_number(std::string_view text)
     return digit;
 }
 
+// Whether a line's dot leaders lead to its page: at its end, or, written
+// right to left and still in the order the page draws it, at its start.
+bool leads_to_page_either_way(std::string_view text)
+{
+    constexpr size_t kLeaderDots = 4;
+    if (leads_to_page(text))
+        return true;
+    size_t start = 0, dots = 0;
+    while (start < text.size() && (text[start] == '.' || text[start] == ' ')) {
+        dots += text[start] == '.';
+        ++start;
+    }
+    return dots >= kLeaderDots && start < text.size() && needs_reordering(text.substr(start));
+}
+
 // The extractor may read the columns of a table one after another, as
 // blocks of text: a run of lines going down, then a run beside it at the
 // same heights. Lines of short pieces that sit beside a line of the run
@@ -569,9 +584,8 @@ void join_side_by_side(std::vector<Line>& lines)
                 // A section's number beside its contents line, or the
                 // other way round; a contents line's page beside its
                 // dots, drawn after all the titles of the page.
-                const bool numbered =
-                    gap > 0 && ((is_short(run[k]) && (contents_entry(b.text) || leads_to_page(b.text))) ||
-                                (is_short(b) && (contents_entry(run[k].text) || leads_to_page(run[k].text))));
+                auto leads = [](const Line& l) { return contents_entry(l.text) || leads_to_page_either_way(l.text); };
+                const bool numbered = gap > 0 && ((is_short(run[k]) && leads(b)) || (is_short(b) && leads(run[k])));
                 if (item || chapter || numbered || (gap > 0 && is_short(run[k]) && is_short(b))) {
                     partner[k] = j;
                     ++matched;
