@@ -86,15 +86,45 @@ def timed(command):
 
 
 def running_lines(pages):
-    """The lines at the pages' edges that carry the page's number."""
-    found = set()
-    for page in pages:
+    """The lines at the pages' edges that carry the page's number: a number
+    first or last that stands as far from the page's place in the file as
+    on a run of other pages (a book counts its pages from its fourth, say).
+    A line of code or an index entry that ends a page with some other
+    number is text."""
+    edges = []
+    for index, page in enumerate(pages):
         lines = [l.strip() for l in page.splitlines() if l.strip()]
         for line in lines[:1] + lines[-1:]:
             words = line.split()
-            if len(words) >= 2 and (words[0].isdigit() or words[-1].isdigit()) and len(line) <= 60:
-                found.add(" ".join(words))
+            if len(words) < 2 or len(" ".join(words)) > 60:
+                continue
+            offsets = {int(w) - index for w in (words[0], words[-1]) if w.isdigit() and len(w) <= 5}
+            if offsets:
+                edges.append((" ".join(words), offsets))
+    counts = {}
+    for _, offsets in edges:
+        for offset in offsets:
+            counts[offset] = counts.get(offset, 0) + 1
+    return {line for line, offsets in edges if any(counts[o] >= 3 for o in offsets)}
+
+
+def apart_lines(text):
+    """The lines of the text that stand beside a line of a number alone, as
+    (line, number): where a running line stands as its words and its number
+    on the next line or the one before ("callCC", "69")."""
+    lines = [" ".join(re.sub(r"^#+ ", "", l).split()) for l in text.splitlines() if l.strip()]
+    found = set()
+    for i, line in enumerate(lines):
+        for j in (i - 1, i + 1):
+            if 0 <= j < len(lines) and lines[j].isdigit():
+                found.add((line, lines[j]))
     return found
+
+
+def left_apart(line, apart):
+    words = line.split()
+    number, rest = (words[0], words[1:]) if words[0].isdigit() else (words[-1], words[:-1])
+    return (" ".join(rest), number) in apart
 
 
 PARTNERS = {"(": ")", ")": "(", "[": "]", "]": "[", "{": "}", "}": "{", "\u00ab": "\u00bb", "\u00bb": "\u00ab"}
@@ -151,8 +181,11 @@ def pdf_row(converter, pdf):
     heads = heading_keys(ours)
     found = sum(1 for t in titles if any(h == key(t) or (h.startswith(key(t)) and len(key(t)) >= 3) for h in heads))
     our_lines = {" ".join(re.sub(r"^#+ ", "", l).split()) for l in ours.splitlines()}
-    running = running_lines(theirs.split("\f"))
-    left = sum(1 for line in running if line in our_lines)
+    # In its layout mode pdftotext keeps a header's number on its line.
+    layout = subprocess.run(["pdftotext", "-layout", str(pdf), "-"], capture_output=True).stdout.decode("utf-8", "replace")
+    running = running_lines(theirs.split("\f")) | running_lines(layout.split("\f"))
+    apart = apart_lines(ours)
+    left = sum(1 for line in running if line in our_lines or left_apart(line, apart))
     # pdftotext joins line-end hyphens itself; in its raw order they stand.
     raw = subprocess.run(["pdftotext", "-raw", str(pdf), "-"], capture_output=True).stdout.decode("utf-8", "replace")
     # A pair is a broken word where the text has the word whole elsewhere;

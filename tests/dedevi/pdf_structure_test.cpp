@@ -61,6 +61,13 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
         // A bracket alone goes by what the page's other lines say.
         {"lone glyph bracket", "نتم (۲", "۲) متن", true, pdf::Mirroring::Drawn},
         {"lone typed bracket", "نتم )۲", "۲) متن", true, pdf::Mirroring::AsRead},
+        // A bracket left open at the line's end, beside a pair: the pair
+        // is the two that enclose their text, whichever way the glyphs
+        // were mapped.
+        {"open bracket beside a pair", "رتیت( plain ،)نمور رتیت( definition دننام",
+         "مانند definition (تیتر رومن)، plain (تیتر", true, pdf::Mirroring::ByLine, pdf::Direction::RightToLeft},
+        {"open bracket beside a pair, glyphs", "رتیت) plain ،(نمور رتیت) definition دننام",
+         "مانند definition (تیتر رومن)، plain (تیتر", true, pdf::Mirroring::ByLine, pdf::Direction::RightToLeft},
         // The line's own pairs outweigh its page.
         {"own pairs first", ")زاریش(", "(شیراز)", true, pdf::Mirroring::Drawn},
         {"own glyph pairs first", "(زاریش)", "(شیراز)", true, pdf::Mirroring::AsRead},
@@ -71,6 +78,25 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
          pdf::Direction::AmidRightToLeft},
         {"latin line amid persian", "see the AMSLATEX فالک manual", "see the AMSLATEX کلاف manual", false,
          pdf::Mirroring::ByLine, pdf::Direction::AmidRightToLeft},
+        // Latin code set left to right among Persian words keeps its
+        // signs at its ends, a closing mark of the sentence aside; a Latin
+        // word opening a pair of Persian brackets leaves the pair to them.
+        {"code among persian words", "دربیم نیب زا ار \\mbox{} کی", "یک \\mbox{} را از بین میبرد", true},
+        {"code with an argument, glyphs", "دنکیم هئارا ار \\theoremstyle{style} نامرف",
+         "فرمان \\theoremstyle{style} را ارائه میکند", true, pdf::Mirroring::Drawn, pdf::Direction::RightToLeft},
+        {"code ending a sentence", ".\\quad نیب", "بین \\quad.", true, pdf::Mirroring::ByLine, pdf::Direction::RightToLeft},
+        {"code beside typed brackets", "\\mbox{} )رگید( ای )نتم(", "(متن) یا (دیگر) \\mbox{}", true},
+        // A backslash and a sign, brackets or a sentence's mark, are a
+        // command of their own.
+        {"commands of a sign", "دیهد رارق \\] و \\[ نیب", "بین \\[ و \\] قرار دهید", true},
+        {"a command of a mark", "دعب \\, لبق", "قبل \\, بعد", true},
+        {"latin word opening a pair", "(نتم XeLaTeX) اب", "با (XeLaTeX متن)", true, pdf::Mirroring::Drawn,
+         pdf::Direction::RightToLeft},
+        // A contents line whose title ends in Latin text: the dot leaders
+        // part it from the page's number.
+        {"latin title before dot leaders", "۳۷ . . . . AMS-LATEX فالک ۱.۳", "۱.۳ کلاف AMS-LATEX . . . . ۳۷", true,
+         pdf::Mirroring::ByLine, pdf::Direction::RightToLeft},
+        {"persian title before dot leaders", "۲۲ . . . . رگید یاهنابز ۵.۲", "۵.۲ زبانهای دیگر . . . . ۲۲", true},
         // Presentation forms: lam-alef ligature, final and initial forms.
         {"presentation forms", "\uFEFB\uFE8E\uFEE3", "مالا", true},
         // A hamza drawn as a word of its own goes back on its letter.

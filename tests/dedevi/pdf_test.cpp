@@ -596,6 +596,26 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
     }
     EXPECT_EQ(laid_out(manual), "Bodya texta.\n\nBodyb textb.\n\nBodyc textc.\n\nBodyd textd.\n\nBodye texte.\n\n"
                                 "Bodyf textf.\n");
+    // The page left blank before a chapter holds its header alone, and
+    // each chapter's header names it at length: both go.
+    std::vector<pdf::PageLines> blank = manual;
+    blank.push_back(
+        pdf::group_lines(std::vector<pdf::Word>{word("50", 72, 30, 12), word("backsolve", 100, 30, 12, false)}));
+    EXPECT_EQ(laid_out(blank), laid_out(manual));
+    std::vector<pdf::PageLines> long_names;
+    std::string long_text;
+    for (int n = 0; n < 4; ++n) {
+        const char* names[] = {"Chapter 7: System and foreign language interfaces ",
+                               "Chapter 8: Exception handling and the condition system ",
+                               "Chapter 9: Grouping, loops and conditional execution ",
+                               "Chapter 10: Writing your own functions and operators "};
+        const std::string name = names[n];
+        long_names.push_back(page(n + 1, name + std::to_string(n + 40), "Note" + std::string(1, char('a' + n)) + "."));
+        long_text += "Body" + std::string(1, char('b' + n)) + " text" + std::string(1, char('b' + n)) + ".\n\nNote" +
+                     std::string(1, char('a' + n)) + ".\n\n";
+    }
+    long_text.pop_back();
+    EXPECT_EQ(laid_out(long_names), long_text);
     // A header naming the numbered chapter goes like any other; a
     // footnote, the same number and words at the bottom, stays.
     EXPECT_EQ(laid_out({page(1, "1 Installing 1", "x1."), page(2, "2 Installing 2", "y2."),
@@ -624,6 +644,11 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
 // a table of contents are a list.
 TEST(DedeviPdfLayout, WrappedHeadingsLabelsAndContents)
 {
+    // Dot leaders long enough that their line is no table's cell.
+    std::string leaders;
+    for (int n = 0; n < 20; ++n)
+        leaders += ". ";
+    leaders.pop_back();
     struct Case {
         std::string name;
         std::vector<pdf::Word> words;
@@ -685,6 +710,13 @@ TEST(DedeviPdfLayout, WrappedHeadingsLabelsAndContents)
           word(std::string(40, '.'), 110, 124, 10, false), word("3", 300, 100, 10, false),
           word("12", 300, 112, 10, false), word("20", 300, 124, 10, false)},
          "- Scope 3\n- Pumps 12\n- Canals 20\n"},
+        // So right to left: the titles at the right, their dots at their
+        // left, and the pages at the left once all are drawn.
+        {"right-to-left contents whose pages come after all the titles",
+         {word(leaders, 110, 100, 10), word("ینابم", 137, 100, 10, false), word(leaders, 110, 112, 10),
+          word("هلصاف", 137, 112, 10, false), word(leaders, 110, 124, 10), word("نابز", 137, 124, 10, false),
+          word("۱۲", 72, 100, 10, false), word("۲۳", 72, 112, 10, false), word("۳۰", 72, 124, 10, false)},
+         "- مبانی ۱۲\n- فاصله ۲۳\n- زبان ۳۰\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out({pdf::group_lines(c.words)}), c.markdown) << c.name;

@@ -136,7 +136,32 @@ struct Pair {
     bool reversed = false;
 };
 
-// The line's pairs, nested ones too, in the order they close.
+// Whether a bracket stands at the left of what it encloses, as the page
+// shows it: glued to the text at its right with a space, a mark or the
+// line's start at its left, or the other way round. Where both sides or neither
+// touch text, its glyph tells: an opening one stands at the left.
+bool left_side(const std::u16string& text, size_t i)
+{
+    // A sentence's mark or another bracket beside it is no text of its own.
+    auto blank = [&](size_t k) {
+        if (k >= text.size())
+            return true;
+        const char16_t c = text[k];
+        return c == u' ' || c == u'.' || c == u',' || c == u':' || c == u';' || c == u'!' || c == u'?' ||
+               c == u'\u060C' || c == u'\u061B' || c == u'\u061F' || c == u'\u06D4' || partner(c) != 0;
+    };
+    const bool before = blank(i - 1 < text.size() ? i - 1 : text.size());
+    const bool after = blank(i + 1);
+    if (before != after)
+        return before;
+    return opening(text[i]);
+}
+
+// The line's pairs, nested ones too, in the order they close: a bracket
+// at the left of its text with the next one of its kind at the right of
+// its own, so that a bracket left open at the line's end or closed from
+// the line before stays alone ("( ... )( ..." read as a lone one and a
+// pair, whichever way its glyphs were mapped).
 std::vector<Pair> bracket_pairs(const std::u16string& text)
 {
     std::vector<size_t> open;
@@ -145,11 +170,14 @@ std::vector<Pair> bracket_pairs(const std::u16string& text)
         const char16_t other = partner(text[i]);
         if (!other)
             continue;
-        if (!open.empty() && text[open.back()] == other) {
+        const bool left = left_side(text, i);
+        if (!left && !open.empty() && (text[open.back()] == other || text[open.back()] == text[i])) {
             out.push_back({open.back(), i, !opening(text[open.back()])});
             open.pop_back();
-        } else {
+        } else if (left) {
             open.push_back(i);
+        } else {
+            open.clear();
         }
     }
     return out;
@@ -197,6 +225,106 @@ std::optional<bool> pair_is_right_to_left(const icu_lib::Functions& icu, const s
     return true;
 }
 
+// The stretches of a right-to-left line, in visual order, that are Latin
+// code set left to right among its words ("\mbox{}", "\section{title}"):
+// a word with no space in it, its sentence marks at either end aside,
+// whose strong characters are all Latin letters, that starts with a
+// letter or with a sign other than a bracket, whose brackets all pair
+// within it (or that starts with a backslash), and that has a sign at an
+// end for the algorithm to take for the right-to-left text's. Such signs belong to the Latin text; a
+// bracket around the word ("(XeLaTeX)") or opened in it and closed
+// outside belongs to the right-to-left text and is left to the pairs.
+std::vector<std::pair<size_t, size_t>> latin_code(const icu_lib::Functions& icu, const std::u16string& text)
+{
+    auto sentence = [](char16_t c) {
+        return c == u'.' || c == u',' || c == u':' || c == u';' || c == u'!' || c == u'?' || c == u'\u060C' ||
+               c == u'\u061B' || c == u'\u061F' || c == u'\u06D4';
+    };
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == u' ') {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && text[end] != u' ')
+            ++end;
+        size_t from = i, to = end;
+        i = end;
+        while (from < to && sentence(text[from]))
+            ++from;
+        while (to > from && sentence(text[to - 1]))
+            --to;
+        // A backslash and the sign after it are a command of their own
+        // ("\,", "\;") even where that sign would end a sentence.
+        if (to - from == 1 && text[from] == u'\\' && to < end)
+            ++to;
+        if (from == to || partner(text[from]))
+            continue;
+        bool letters = false, other = false;
+        std::vector<char16_t> open;
+        bool balanced = true;
+        for (size_t k = from; k < to && balanced && !other; ++k) {
+            const char16_t c = text[k];
+            if (const char16_t mate = partner(c)) {
+                if (opening(c))
+                    open.push_back(c);
+                else if (open.empty() || open.back() != mate)
+                    balanced = false;
+                else
+                    open.pop_back();
+                continue;
+            }
+            switch (strength(icu, c)) {
+            case Strong::Left: letters = true; break;
+            case Strong::Right: other = true; break;
+            case Strong::Number: other = c >= 0x80; break;
+            case Strong::None: break;
+            }
+        }
+        // A word that starts with a backslash is a command ("\[", "\,"),
+        // whatever signs follow it.
+        const bool command = text[from] == u'\\' && to - from >= 2;
+        if (other || !(command || (letters && balanced && open.empty())))
+            continue;
+        if (strength(icu, text[from]) == Strong::Left && strength(icu, text[to - 1]) == Strong::Left)
+            continue;
+        out.emplace_back(from, to);
+    }
+    return out;
+}
+
+// The dot leaders of a right-to-left line (". . . ."), from its first
+// dot to its last: they part a contents line's title from its page, so
+// that Latin text at the title's end and the page's digits, which the
+// algorithm reads as one left-to-right run with the dots, stay apart.
+std::vector<std::pair<size_t, size_t>> leaders(const std::u16string& text)
+{
+    constexpr size_t kFewestDots = 4;
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'.')
+            continue;
+        size_t last = i, dots = 1;
+        while (last + 2 < text.size() && text[last + 1] == u' ' && text[last + 2] == u'.') {
+            last += 2;
+            ++dots;
+        }
+        if (dots >= kFewestDots)
+            out.emplace_back(i, last + 1);
+        i = last;
+    }
+    return out;
+}
+
+bool inside(const std::vector<std::pair<size_t, size_t>>& spans, size_t at)
+{
+    for (const auto& [from, to] : spans)
+        if (at >= from && at < to)
+            return true;
+    return false;
+}
+
 // What the brackets of a right-to-left line say of the way its producer
 // mapped their glyphs: pairs that read ")...(" were given the characters
 // of reading order, pairs of right-to-left text that read "(...)" the
@@ -204,7 +332,10 @@ std::optional<bool> pair_is_right_to_left(const icu_lib::Functions& icu, const s
 BracketEvidence evidence_of(const icu_lib::Functions& icu, const std::u16string& text)
 {
     BracketEvidence out;
+    const auto code = latin_code(icu, text);
     for (const Pair& pair : bracket_pairs(text)) {
+        if (inside(code, pair.left))
+            continue;
         if (pair.reversed)
             ++out.as_read;
         else if (pair_is_right_to_left(icu, text, pair).value_or(false))
@@ -359,28 +490,51 @@ LogicalText to_logical(std::string_view visual, Direction direction, Mirroring m
     // as it is), taken out again once it is in reading order, so that the
     // pair keeps its place and order around digits or Latin text
     // ("۱۴۰۲ (۱۴۰۲/۱۲/۲۸)،").
+    // Dot leaders are held so as well; Latin code among the words is held
+    // to the left-to-right direction the same way, by a mark at each of
+    // its ends.
     std::vector<size_t> held;
-    if (rtl && text.find(u'\u200F') == std::u16string::npos)
+    std::vector<std::pair<size_t, size_t>> code;
+    if (rtl && text.find(u'\u200F') == std::u16string::npos && text.find(u'\u200E') == std::u16string::npos) {
+        code = latin_code(*icu, text);
+        for (const auto& [from, to] : leaders(text)) {
+            held.push_back(from);
+            held.push_back(to - 1);
+        }
         for (const Pair& pair : bracket_pairs(text))
-            if (drawn ? !pair.reversed && pair_is_right_to_left(*icu, text, pair).value_or(false) : pair.reversed) {
+            if (inside(code, pair.left))
+                continue;
+            else if (drawn ? !pair.reversed && pair_is_right_to_left(*icu, text, pair).value_or(false)
+                           : pair.reversed) {
                 held.push_back(pair.left);
                 held.push_back(pair.right);
             }
+    }
     std::u16string marked;
-    if (!held.empty()) {
+    const bool marks = !held.empty() || !code.empty();
+    if (marks) {
         std::vector<bool> hold(text.size(), false);
         for (size_t i : held)
             hold[i] = true;
-        marked.reserve(text.size() + 2 * held.size());
+        std::vector<bool> starts(text.size(), false), ends(text.size(), false);
+        for (const auto& [from, to] : code) {
+            starts[from] = true;
+            ends[to - 1] = true;
+        }
+        marked.reserve(text.size() + 2 * held.size() + 2 * code.size());
         for (size_t i = 0; i < text.size(); ++i) {
             if (hold[i])
                 marked += u'\u200F';
+            if (starts[i])
+                marked += u'\u200E';
             marked += text[i];
+            if (ends[i])
+                marked += u'\u200E';
             if (hold[i])
                 marked += u'\u200F';
         }
     }
-    const std::u16string& input = held.empty() ? text : marked;
+    const std::u16string& input = marks ? marked : text;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, BidiClose> bidi(icu->bidi_open_sized(static_cast<int32_t>(input.size()), 0, &status),
                                            BidiClose{icu});
@@ -404,7 +558,7 @@ LogicalText to_logical(std::string_view visual, Direction direction, Mirroring m
         if (from < 0 || static_cast<size_t>(from) >= input.size())
             continue;
         const char16_t c = input[static_cast<size_t>(from)];
-        if (c == u'\u200F' && !held.empty())
+        if ((c == u'\u200F' || c == u'\u200E') && marks)
             continue;
         const char16_t other = drawn && (levels[from] & 1) ? partner(c) : 0;
         logical.push_back(other ? other : c);

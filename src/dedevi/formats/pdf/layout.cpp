@@ -492,6 +492,21 @@ bool bare_number(std::string_view text)
     return digit;
 }
 
+// Whether a line's dot leaders lead to its page: at its end, or, written
+// right to left and still in the order the page draws it, at its start.
+bool leads_to_page_either_way(std::string_view text)
+{
+    constexpr size_t kLeaderDots = 4;
+    if (leads_to_page(text))
+        return true;
+    size_t start = 0, dots = 0;
+    while (start < text.size() && (text[start] == '.' || text[start] == ' ')) {
+        dots += text[start] == '.';
+        ++start;
+    }
+    return dots >= kLeaderDots && start < text.size() && needs_reordering(text.substr(start));
+}
+
 // The extractor may read the columns of a table one after another, as
 // blocks of text: a run of lines going down, then a run beside it at the
 // same heights. Lines of short pieces that sit beside a line of the run
@@ -569,9 +584,8 @@ void join_side_by_side(std::vector<Line>& lines)
                 // A section's number beside its contents line, or the
                 // other way round; a contents line's page beside its
                 // dots, drawn after all the titles of the page.
-                const bool numbered =
-                    gap > 0 && ((is_short(run[k]) && (contents_entry(b.text) || leads_to_page(b.text))) ||
-                                (is_short(b) && (contents_entry(run[k].text) || leads_to_page(run[k].text))));
+                auto leads = [](const Line& l) { return contents_entry(l.text) || leads_to_page_either_way(l.text); };
+                const bool numbered = gap > 0 && ((is_short(run[k]) && leads(b)) || (is_short(b) && leads(run[k])));
                 if (item || chapter || numbered || (gap > 0 && is_short(run[k]) && is_short(b))) {
                     partner[k] = j;
                     ++matched;
@@ -1325,7 +1339,9 @@ std::optional<RunningKey> running_key(const Line& line, bool at_top)
 // "48 autoload").
 std::optional<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
 {
-    constexpr size_t kMostWords = 48;
+    // Bytes: a chapter's name in a header ("Chapter 7: System and foreign
+    // language interfaces"), or half as many letters of Persian.
+    constexpr size_t kMostWords = 96;
     constexpr size_t kMostDigits = 5;
     const std::string_view text = line.text;
     // In ASCII, Persian or Arabic-Indic digits.
@@ -1427,7 +1443,7 @@ void KeptPages::drop_running(PageLines& page, size_t index)
     // A line set clearly larger than the body text is a heading: a
     // chapter's title at the top of the pages it starts stays.
     const long body = body_size(*this);
-    auto running = [&](size_t k, bool at_top) {
+    auto running = [&](size_t k, bool at_top, bool numbered_only = false) {
         if (k == SIZE_MAX)
             return false;
         // A line that carries the page's number where such lines stand on
@@ -1440,7 +1456,7 @@ void KeptPages::drop_running(PageLines& page, size_t index)
             if (found != numbered_lines_.end() && found->second >= kNumberedPages && found->second * 2 >= text_pages_)
                 return true;
         }
-        if (size >= 1.2 * double(body))
+        if (numbered_only || size >= 1.2 * double(body))
             return false;
         const auto key = running_key(page.lines[k], at_top);
         if (!key)
@@ -1455,16 +1471,19 @@ void KeptPages::drop_running(PageLines& page, size_t index)
         const auto height = running_heights_.find(key->height);
         return height != running_heights_.end() && height->second * 2 >= text_pages_;
     };
-    if (page.lines.size() < kRunningPageLines)
-        return;
+    // A page of a few lines (the blank page left before a chapter, that
+    // holds its header alone) has no body to tell its lines from, but a
+    // line carrying the page's number as half of the pages' edges do is a
+    // header there too.
+    const bool few = page.lines.size() < kRunningPageLines;
     const Edges edges = edges_of(page);
     std::vector<size_t> dropped;
     // The second line from an edge only goes with the first.
     for (const size_t* side : {edges.top, edges.bottom}) {
         const bool at_top = side == edges.top;
-        if (running(side[0], at_top)) {
+        if (running(side[0], at_top, few)) {
             dropped.push_back(side[0]);
-            if (running(side[1], at_top))
+            if (running(side[1], at_top, few))
                 dropped.push_back(side[1]);
         }
     }
