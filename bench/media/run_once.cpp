@@ -12,7 +12,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     auto out = pelunox::media::run_ffmpeg(args, 300, nullptr);
     if (!out) {
-        std::fprintf(stderr, "%s\n", out.error().c_str());
+        std::fprintf(stderr, "%s\n", out.error().message().c_str());
         return 1;
     }
     return 0;

@@ -223,7 +223,11 @@ TEST(ModelShellReach, OnlyTheUserAnswersAQuestionEvenUnconfined)
     boost::asio::co_spawn(
         w.api.io,
         [&w, mid, outcome]() -> boost::asio::awaitable<void> {
-            auto r = co_await w.api.state.questions->ask(w.sid, "Run it?", {"Allow", "Deny"}, mid, "guard", *w.api.app);
+            // The options are made before the co_await: g++ 12 cannot keep
+            // a braced list's array across the suspension.
+            std::vector<std::string> options{"Allow", "Deny"};
+            auto r =
+                co_await w.api.state.questions->ask(w.sid, "Run it?", std::move(options), mid, "guard", *w.api.app);
             outcome->set(r.outcome);
         },
         boost::asio::detached);

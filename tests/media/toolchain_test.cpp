@@ -255,7 +255,7 @@ TEST_F(ToolchainTest, TheModelsRunsCannotReachTheHiddenFolders)
     fs::create_directories(work);
     auto made = media::run_ffmpeg({"-y", "-f", "lavfi", "-i", "sine=duration=0.5", (hidden / "voice.wav").string()},
                                   60, nullptr);
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().message();
     test::write_text(work / "list.txt", "file '" + (hidden / "voice.wav").string() + "'\n");
     struct Undo {
         ~Undo() { platform::confine::configure({}); }
@@ -277,12 +277,12 @@ TEST_F(ToolchainTest, TheModelsRunsCannotReachTheHiddenFolders)
             args.push_back(out.string());
             auto run = block_on(media::run_ffmpeg_async(args, 60, nullptr, nullptr, whose));
             bool model = whose == media::For::model;
-            EXPECT_EQ(run.has_value(), !model) << input.back() << ": " << (run ? *run : run.error());
+            EXPECT_EQ(run.has_value(), !model) << input.back() << ": " << (run ? *run : run.error().message());
             EXPECT_EQ(fs::exists(out) && fs::file_size(out) > 100, !model) << input.back();
         }
     }
     auto seen = media::probe(hidden / "voice.wav", nullptr, nullptr, media::For::manager);
-    ASSERT_TRUE(seen) << seen.error();
+    ASSERT_TRUE(seen) << seen.error().message();
     EXPECT_NE(seen->summary.find("audio / pcm_s16le"), std::string::npos) << seen->summary;
     auto unseen = media::probe(hidden / "voice.wav", nullptr, nullptr, media::For::model);
     EXPECT_FALSE(unseen && unseen->summary.find("pcm_s16le") != std::string::npos) << unseen->summary;
