@@ -14,10 +14,18 @@ TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? 4 : n )))
 # The suite's tree is compiled by clang 16, which `make test` installs: at
 # -O0 a cold build of it on two cores took 16.6 minutes, against 22.3 for
 # g++ 12 at -Og, and its suite 11.7 minutes against 10.6. `make test
-# TEST_CXX=g++ TEST_CC=gcc` builds and runs the suite with g++ at -Og, the
-# compiler of the program itself; the suite passes both.
+# TEST_CXX=g++ TEST_CC=gcc` builds and runs the suite with g++ at -Og; the
+# suite passes both.
 TEST_CXX ?= clang++-16
 TEST_CC ?= clang-16
+# The program that `make run` starts, `make install` and `make package` ship
+# and `make bench` measures is compiled by the suite's compiler too, at the
+# build type's -O2: against g++ 12 at -O2 it was as fast or faster on every
+# CPU-bound benchmark (the log condenser about twice as fast, the Jalali
+# calendar 1.4x, git status and diff 1.0-1.5x) and within 5% elsewhere.
+# `make run CXX_PROGRAM=g++ CC_PROGRAM=gcc` builds it with g++.
+CXX_PROGRAM ?= clang++-16
+CC_PROGRAM ?= clang-16
 HOST ?= 127.0.0.1
 PORT ?= 8090
 CMAKE_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -30,8 +38,16 @@ deps:
 test-deps:
 	@scripts/install-deps.sh --test
 
+# Configured afresh when last configured with other compilers, as the
+# suite's tree is (below).
+PROGRAM_COMPILERS_STAMP = $(BUILD_DIR)/.program-compilers
+CONFIGURE_PROGRAM = fresh=; if [ -f $(BUILD_DIR)/CMakeCache.txt ] && \
+	  [ "$$(cat $(PROGRAM_COMPILERS_STAMP) 2>/dev/null)" != "$(CXX_PROGRAM) $(CC_PROGRAM)" ]; then fresh=--fresh; fi; \
+	$(CMAKE_CONFIGURE) $$fresh -B $(BUILD_DIR) -DCMAKE_CXX_COMPILER=$(CXX_PROGRAM) -DCMAKE_C_COMPILER=$(CC_PROGRAM)
+
 configure: deps
-	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DPELUNOX_TESTS=OFF -DPELUNOX_SUITE_BUILD=OFF >/dev/null
+	@$(CONFIGURE_PROGRAM) -DPELUNOX_TESTS=OFF -DPELUNOX_SUITE_BUILD=OFF >/dev/null && \
+	echo "$(CXX_PROGRAM) $(CC_PROGRAM)" > $(PROGRAM_COMPILERS_STAMP)
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -76,7 +92,8 @@ test: test-deps
 BENCH ?= .
 
 bench: test-deps
-	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DPELUNOX_TESTS=ON -DPELUNOX_SUITE_BUILD=OFF >/dev/null
+	@$(CONFIGURE_PROGRAM) -DPELUNOX_TESTS=ON -DPELUNOX_SUITE_BUILD=OFF >/dev/null && \
+	echo "$(CXX_PROGRAM) $(CC_PROGRAM)" > $(PROGRAM_COMPILERS_STAMP)
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@failed=0; for b in $$(find $(BUILD_DIR)/bench -path '*/CMakeFiles' -prune -o -type f -perm -u+x -print | sort); do \
 	  case "$$(basename $$b)" in *.sh|*.mjs|*.py|*.so|*.so.*|*_tests|dedevi_convert|dedevi_convert_file) continue;; esac; \

@@ -20,8 +20,9 @@ set -euo pipefail
 # them; the toolkit, web engine and media libraries among them are opened
 # only by the roles that use them (the desktop app, the in-app browser).
 RUN_PACKAGES=(
-  # toolchain
-  g++ cmake ninja-build pkg-config ccache mold make git python3
+  # toolchain: the program is compiled by clang 16 (the Makefile's
+  # CXX_PROGRAM) against the C++ library g++ brings
+  g++ clang-16 cmake ninja-build pkg-config ccache mold make git python3
   # make package: the Debian package's library dependencies (dpkg-shlibdeps)
   dpkg-dev
   # make package: CPack tells the executables among the files
@@ -53,8 +54,6 @@ TEST_PACKAGES=(
   # test frameworks and benchmarks; lld lays out the whole-file converter
   # command's code in the order its conversions run it
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine time lld
-  # the compiler of the suite's build (the Makefile's TEST_CXX)
-  clang-16
   # document converter: fixture producers, a GFM reader and the references
   cmark-gfm pandoc libxml2-utils unzip zip html2text
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-docx
