@@ -17,10 +17,22 @@ bool word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool word_char(char c) { return word_start(c) || digit(c); }
 
-// Word lists are sorted (checked where they are defined).
+// Word lists are sorted (checked where they are defined). Most steps of the
+// search are told apart by the first letters, so those are compared before
+// the whole words.
 bool listed(std::span<const std::string_view> words, std::string_view w)
 {
-    return std::binary_search(words.begin(), words.end(), w);
+    if (w.empty())
+        return std::binary_search(words.begin(), words.end(), w);
+    const auto first = static_cast<unsigned char>(w[0]);
+    const auto before = [&](std::string_view a) {
+        if (a.empty())
+            return true;
+        const auto c = static_cast<unsigned char>(a[0]);
+        return c != first ? c < first : a < w;
+    };
+    const auto at = std::partition_point(words.begin(), words.end(), before);
+    return at != words.end() && *at == w;
 }
 
 Kind diff_kind(std::string_view line)

@@ -1,6 +1,9 @@
 #include "md/stream/stream_renderer.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
@@ -18,6 +21,25 @@ namespace {
 constexpr size_t kMinWidth = 4;
 constexpr size_t npos = std::string_view::npos;
 constexpr size_t kLargePending = 1024;
+// From this much pending text on, a drain parses its pieces first (in
+// order, as the definitions require) and renders them afterwards on several
+// threads: a piece's text depends on its own blocks alone.
+constexpr size_t kParallelFrom = 256 * 1024;
+constexpr size_t kMostThreads = 8;
+
+// Text chunks end with a blank line.
+void render_text(const ast::Blocks& run, const render::Style& style, size_t width, std::string& into)
+{
+    // Made in a working buffer and copied out at its size: the chunks are
+    // kept by the caller.
+    const parse::Scratch<std::string> buffer;
+    std::string& text = *buffer;
+    render::render_to(run, style, width, text);
+    if (text.empty() || text.back() != '\n')
+        text += '\n';
+    text += '\n';
+    into = text;
+}
 
 std::string_view without_cr(std::string_view line)
 {
@@ -237,6 +259,8 @@ std::optional<size_t> StreamRenderer::piece_end_final()
 std::vector<Chunk> StreamRenderer::drain(bool final)
 {
     std::vector<Chunk> out;
+    std::vector<RenderJob> jobs;
+    const bool batch = buf_.size() - head_ >= kParallelFrom;
     // A text of many lines settles into many chunks: their list is made at
     // once with room for as many as most texts of that length give (room a
     // large list leaves unused is never touched, so it takes no memory).
@@ -267,8 +291,10 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
             if (!found.empty())
                 defs_.merge(found);
         }
-        piece_chunks(piece, diagram, out);
+        piece_chunks(piece, diagram, out, batch ? &jobs : nullptr);
     }
+    if (!jobs.empty())
+        render_jobs(jobs, out);
     if (head_ > 0) {
         buf_.erase(0, head_);
         head_ = 0;
@@ -288,7 +314,8 @@ bool StreamRenderer::diagram_piece(std::string_view piece) const
     return std::find(diagram_langs_.begin(), diagram_langs_.end(), lang) != diagram_langs_.end();
 }
 
-void StreamRenderer::piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out) const
+void StreamRenderer::piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out,
+                                  std::vector<RenderJob>* jobs) const
 {
     if (diagram) {
         const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
@@ -309,18 +336,15 @@ void StreamRenderer::piece_chunks(std::string_view piece, bool diagram, std::vec
     }
     ast::Blocks blocks = parse::parse_with(piece, defs_);
 
-    auto text_chunk = [&](const ast::Blocks& run) {
+    auto text_chunk = [&](ast::Blocks& run) {
         if (run.empty())
             return;
-        // Made in a working buffer and copied out at its size: the chunks
-        // are kept by the caller.
-        const parse::Scratch<std::string> buffer;
-        std::string& text = *buffer;
-        render::render_to(run, style_, width_, text);
-        if (text.empty() || text.back() != '\n')
-            text += '\n';
-        text += '\n';
-        out.emplace_back().text = text;
+        if (jobs) {
+            jobs->push_back({std::move(run), false, out.size(), piece.size()});
+            out.emplace_back();
+            return;
+        }
+        render_text(run, style_, width_, out.emplace_back().text);
     };
     // Most pieces show no image alone: they are one text chunk as parsed.
     if (std::none_of(blocks.begin(), blocks.end(), [](const Block& b) { return lone_image(b) != nullptr; }))
@@ -336,13 +360,65 @@ void StreamRenderer::piece_chunks(std::string_view piece, bool diagram, std::vec
             Chunk chunk{Chunk::Kind::Image, {}, image->url(), std::string(image->text)};
             ast::Blocks alone;
             alone.push_back(std::move(block));
-            chunk.text = render::render(alone, style_, width_);
+            if (jobs)
+                jobs->push_back({std::move(alone), true, out.size(), piece.size()});
+            else
+                chunk.text = render::render(alone, style_, width_);
             out.push_back(std::move(chunk));
             continue;
         }
         run.push_back(std::move(block));
     }
     flush_run();
+}
+
+void StreamRenderer::render_jobs(std::vector<RenderJob>& jobs, std::vector<Chunk>& out) const
+{
+    auto render_one = [&](const RenderJob& job) {
+        if (job.image)
+            out[job.at].text = render::render(job.blocks, style_, width_);
+        else
+            render_text(job.blocks, style_, width_, out[job.at].text);
+    };
+    size_t total = 0;
+    for (const RenderJob& job : jobs)
+        total += job.weight;
+    const size_t parts = std::min<size_t>({kMostThreads, std::max(1u, std::thread::hardware_concurrency()), jobs.size()});
+    // Ranges of about equal source text, one per thread.
+    std::vector<size_t> cut{0};
+    size_t sum = 0;
+    for (size_t i = 0; i + 1 < jobs.size() && cut.size() < parts; ++i) {
+        sum += jobs[i].weight;
+        if (sum >= total / parts * cut.size())
+            cut.push_back(i + 1);
+    }
+    cut.push_back(jobs.size());
+    const size_t ranges = cut.size() - 1;
+    std::vector<std::exception_ptr> errors(ranges);
+    auto work = [&](size_t r) {
+        try {
+            for (size_t i = cut[r]; i < cut[r + 1]; ++i)
+                render_one(jobs[i]);
+        } catch (...) {
+            errors[r] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    std::vector<size_t> here = {0};  // the ranges this thread renders
+    for (size_t r = 1; r < ranges; ++r) {
+        try {
+            threads.emplace_back(work, r);
+        } catch (const std::system_error&) {
+            here.push_back(r);
+        }
+    }
+    for (const size_t r : here)
+        work(r);
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
 }
 
 }  // namespace pelunox::md::stream

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "md/ast/tree.hpp"
 #include "md/parse/defs.hpp"
 #include "md/parse/lines.hpp"
 #include "md/render/style.hpp"
@@ -69,9 +70,21 @@ private:
     void cut_front(size_t n);
     // Whether the piece is a fenced block of a diagram language.
     bool diagram_piece(std::string_view piece) const;
+    // Blocks parsed whose text is still to be rendered into `out[at]`.
+    struct RenderJob {
+        ast::Blocks blocks;
+        bool image = false;  // rendered alone, as an image's fallback
+        size_t at = 0;
+        size_t weight = 0;   // the size of the text they were read from
+    };
     // The chunks of one settled piece (a diagram block's, when `diagram`),
-    // read with the definitions as they stand.
-    void piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out) const;
+    // read with the definitions as they stand. With `jobs` the text chunks
+    // are left empty and their blocks queued there instead.
+    void piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out,
+                      std::vector<RenderJob>* jobs) const;
+    // Renders queued blocks into their chunks, on several threads when
+    // there is much of them.
+    void render_jobs(std::vector<RenderJob>& jobs, std::vector<Chunk>& out) const;
 
     render::Style style_;
     size_t width_;
