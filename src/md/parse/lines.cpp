@@ -39,6 +39,13 @@ namespace {
 // a visible ASCII character, as most lines do.
 std::string_view lead_trimmed(std::string_view line)
 {
+    // Indentation is mostly spaces and tabs, skipped here without decoding;
+    // whatever follows them is looked at as Unicode only when it is not
+    // visible ASCII.
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    line.remove_prefix(i);
     if (!line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) < 0x7F)
         return line;
     return unicode_trim_start(line);
