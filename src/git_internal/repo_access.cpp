@@ -51,8 +51,6 @@ bool works_in(const AgentRepo& repo, const fs::path& folder)
     return workdir && canonical_or_same(repo_root(repo)) == canonical_or_same(folder);
 }
 
-tl::unexpected<std::string> error_text(std::string text) { return tl::unexpected<std::string>(std::move(text)); }
-
 }  // namespace
 
 std::optional<AgentRepo> open_repo_at(std::string_view path)
@@ -121,16 +119,16 @@ std::optional<AgentRepo> open_view_repo(std::string_view path)
     return open_nested_repo_at(path);
 }
 
-tl::expected<AgentRepo, std::string> ensure_repo(std::string_view folder_text)
+Result<AgentRepo> ensure_repo(std::string_view folder_text)
 {
     fs::path folder(folder_text);
     std::lock_guard creating(creation_mutex());
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        return error_text(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
+        return fail(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
     if (auto refused = refused_repository(folder.native()))  // left as it is, not even an ignore file
-        return error_text(fmt::format("git init failed in {}: {}", folder.string(), *refused));
+        return fail(fmt::format("git init failed in {}: {}", folder.string(), *refused));
     auto repo = discover_or_none(folder);
     if (repo && !works_in(*repo, folder))
         repo.reset();
@@ -147,24 +145,24 @@ tl::expected<AgentRepo, std::string> ensure_repo(std::string_view folder_text)
     auto created = AgentRepo::init(folder);
     if (!created) {
         std::string cause = created.error().to_string();
-        return error_text(fmt::format("git init failed in {}: {}", folder.string(), cause));
+        return fail(fmt::format("git init failed in {}: {}", folder.string(), cause));
     }
     return std::move(*created);
 }
 
-tl::expected<std::optional<std::string>, std::string> commit_all(std::string_view folder, std::string_view message)
+Result<std::optional<std::string>> commit_all(std::string_view folder, std::string_view message)
 {
     std::string trimmed(unicode_trim(message));
     if (trimmed.empty())
-        return error_text("commit message is empty");
+        return fail("commit message is empty");
     if (auto refused = refused_repository(folder))
-        return error_text("git commit refused: " + *refused);
+        return fail("git commit refused: " + *refused);
     auto repo = ensure_repo(folder);
     if (!repo)
-        return error_text(repo.error());
+        return fail(std::move(repo.error()));
     auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
-        return error_text("cannot lock repository: " + lock.error().to_string());
+        return fail("cannot lock repository: " + lock.error().to_string());
 
     const ac::workspace::CommitTarget target = ac::workspace::commit_target(*repo);
     std::optional<ac::ObjectId> head_tree;
@@ -173,14 +171,14 @@ tl::expected<std::optional<std::string>, std::string> commit_all(std::string_vie
             head_tree = *tree;
     auto tree = ac::workspace::build_worktree_tree(*repo);
     if (!tree)
-        return error_text("git status failed: " + tree.error().to_string());
+        return fail("git status failed: " + tree.error().to_string());
     if (head_tree && *head_tree == *tree)
         return std::optional<std::string>();
     // The snapshot just compared is the one committed (the engine's commit
     // of the whole folder, without taking it again).
     auto commit = ac::commit::create_commit_on_ref(*repo, target.ref, target.parent, *tree, trimmed);
     if (!commit)
-        return error_text("git commit failed: " + commit.error().to_string());
+        return fail("git commit failed: " + commit.error().to_string());
     if (target.branch)
         (void)ac::rebase::rebase_dependents(*repo, *target.branch);  // stacked branches follow when they can
     return std::optional<std::string>(*commit);
@@ -209,28 +207,28 @@ struct RestoreTarget {
     ac::ObjectId tree;
 };
 
-tl::expected<RestoreTarget, std::string> open_restore(std::string_view folder_text, std::string_view commit)
+Result<RestoreTarget> open_restore(std::string_view folder_text, std::string_view commit)
 {
     std::string trimmed(unicode_trim(commit));
     if (trimmed.empty())
-        return error_text("commit id is empty");
+        return fail("commit id is empty");
     fs::path folder(folder_text);
     auto repo = discover_or_none(folder);
     std::error_code ec;
     if (!repo)
         if (auto refused = refused_repository(folder_text))
-            return error_text("git restore refused: " + *refused);
+            return fail("git restore refused: " + *refused);
     if (!fs::is_directory(folder, ec) || !repo || !works_in(*repo, folder))
-        return error_text(fmt::format("no repository in {}", folder.string()));
+        return fail(fmt::format("no repository in {}", folder.string()));
     auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
-        return error_text("cannot lock repository: " + lock.error().to_string());
+        return fail("cannot lock repository: " + lock.error().to_string());
     auto id = resolve_revision(*repo, trimmed);
     if (!id)
-        return error_text(fmt::format("cannot resolve commit '{}'", trimmed));
+        return fail(fmt::format("cannot resolve commit '{}'", trimmed));
     auto tree = repo->commit_tree_id(*id);
     if (!tree)
-        return error_text(fmt::format("'{}' is not a commit", trimmed));
+        return fail(fmt::format("'{}' is not a commit", trimmed));
     return RestoreTarget{std::move(*repo), std::move(*lock), *tree};
 }
 
@@ -310,21 +308,21 @@ void delete_with_empty_parents(int root, const std::string& rel)
 
 }  // namespace
 
-tl::expected<void, std::string> restore_commit_exact(std::string_view folder_text, std::string_view commit)
+Result<void> restore_commit_exact(std::string_view folder_text, std::string_view commit)
 {
     auto target = open_restore(folder_text, commit);
     if (!target)
-        return error_text(target.error());
+        return fail(std::move(target.error()));
     const AgentRepo& repo = target->repo;
     auto recorded = ac::diff::flat_tree(repo, target->tree);
     if (!recorded)
-        return error_text("git restore failed: " + recorded.error().to_string());
+        return fail("git restore failed: " + recorded.error().to_string());
     auto on_disk = ac::workspace::list_worktree_files(repo);
     if (!on_disk)
-        return error_text("git restore failed: " + on_disk.error().to_string());
+        return fail("git restore failed: " + on_disk.error().to_string());
     auto root = beneath::open_root(fs::path(folder_text));
     if (!root)
-        return error_text("git restore failed: " + root.error().to_string());
+        return fail("git restore failed: " + root.error().to_string());
     bool attributes = false;
     for (const auto& [rel, entry] : *recorded)
         attributes = attributes || rel == ".gitattributes" || rel.ends_with("/.gitattributes");
@@ -338,39 +336,39 @@ tl::expected<void, std::string> restore_commit_exact(std::string_view folder_tex
         if (kind != 0100000 && kind != 0120000)
             continue;  // a submodule's folder is not ours to fill
         if (!writable_path(rel))
-            return error_text(fmt::format("git restore failed: refusing to write tree entry '{}'", rel));
+            return fail(fmt::format("git restore failed: refusing to write tree entry '{}'", rel));
         if (holds_entry(root->get(), rel, entry, *filter))
             continue;
         auto bytes = ac::diff::read_blob_bytes(repo, entry.id);
         if (!bytes)
-            return error_text("git restore failed: " + bytes.error().to_string());
+            return fail("git restore failed: " + bytes.error().to_string());
         if (kind == 0100000 && filter->converts(rel)) {
             auto smudged = filter->smudge(rel, std::move(*bytes));
             if (!smudged)
-                return error_text("git restore failed: " + smudged.error().to_string());
+                return fail("git restore failed: " + smudged.error().to_string());
             bytes = std::move(*smudged);
         }
         auto parent = beneath::open_parent(root->get(), rel, true);
         if (!parent || !*parent)
-            return error_text(fmt::format("git restore failed: cannot open the folder of {}", rel));
+            return fail(fmt::format("git restore failed: cannot open the folder of {}", rel));
         const auto file_kind = kind == 0120000        ? beneath::FileKind::Link
                                : (entry.mode & 0111) ? beneath::FileKind::Executable
                                                      : beneath::FileKind::Regular;
         if (auto written = beneath::write_at((*parent)->get(), last_component(rel), *bytes, file_kind); !written)
-            return error_text("git restore failed: " + written.error().to_string());
+            return fail("git restore failed: " + written.error().to_string());
     }
     return {};
 }
 
-tl::expected<void, std::string> restore_commit(std::string_view folder_text, std::string_view commit)
+Result<void> restore_commit(std::string_view folder_text, std::string_view commit)
 {
     auto target = open_restore(folder_text, commit);
     if (!target)
-        return error_text(target.error());
+        return fail(std::move(target.error()));
     // Work no commit holds is never overwritten or deleted by a restore.
     // A change where HEAD and the commit agree is kept, as git keeps it.
     if (auto done = ac::workspace::checkout_keeping_work(target->repo, target->tree); !done)
-        return error_text("git restore failed: " + done.error().to_string());
+        return fail("git restore failed: " + done.error().to_string());
     return {};
 }
 

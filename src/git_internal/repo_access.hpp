@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "core/error.hpp"
 
 namespace pelunox::agent_core {
 class AgentRepo;
@@ -41,21 +41,21 @@ Json no_repository(std::string_view path, std::string_view operation);
 
 // The repository whose working folder is exactly `folder`, created (with
 // the checkpoint ".gitignore") when missing.
-tl::expected<AgentRepo, std::string> ensure_repo(std::string_view folder);
+Result<AgentRepo> ensure_repo(std::string_view folder);
 // Commits the whole folder on the target branch's agent branch: the new
 // commit's id, or nothing when the folder equals the branch's head tree.
-tl::expected<std::optional<std::string>, std::string> commit_all(std::string_view folder, std::string_view message);
+Result<std::optional<std::string>> commit_all(std::string_view folder, std::string_view message);
 // The id of the latest commit commit_all made in the folder's own
 // repository; nothing without a repository or a commit.
 std::optional<std::string> head_commit(std::string_view folder);
 // Writes the commit's tree into the folder. The folder must hold its own
 // repository already: nothing is created here.
-tl::expected<void, std::string> restore_commit(std::string_view folder, std::string_view commit);
+Result<void> restore_commit(std::string_view folder, std::string_view commit);
 // restore_commit that leaves the folder exactly as the commit recorded it:
 // files the commit lacks are deleted too, also those no commit ever held
 // (ignored files and ".git" stay), with the folders that leaves empty; files
 // that already hold their recorded content are not rewritten.
-tl::expected<void, std::string> restore_commit_exact(std::string_view folder, std::string_view commit);
+Result<void> restore_commit_exact(std::string_view folder, std::string_view commit);
 
 // "YYYY-MM-DD" of the UTC calendar day of the time.
 std::string short_date(int64_t seconds);

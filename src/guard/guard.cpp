@@ -80,10 +80,13 @@ enum class Section { Commands, Paths, Secrets };
 
 Result<Pattern> compile_rule(std::string_view pattern)
 {
-    auto re = regex::Regex::compile(pattern);
-    if (!re)
-        return fail(std::move(re.error()));
-    return std::make_shared<const regex::Regex>(std::move(*re));
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    auto re = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+    // A pattern over RE2's memory budget fails here as well.
+    if (!re->ok())
+        return fail(re->error());
+    return re;
 }
 
 // The rule word: "deny" when missing or not a string.

@@ -29,16 +29,17 @@
 #include <string_view>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "core/error.hpp"
 #include "guard/act.hpp"
-#include "regex/regex.hpp"
 
 namespace pelunox::guard {
 
 namespace fs = std::filesystem;
 
 // A compiled rule; its source text is `pattern()`.
-using Pattern = std::shared_ptr<const regex::Regex>;
+using Pattern = std::shared_ptr<const re2::RE2>;
 
 enum class SecretScope {
     Ai,        // hidden from the model
@@ -209,14 +210,12 @@ std::string tidy_name(std::string_view name);
 
 // The first candidate in which a rule is found (candidates in order, and
 // for each the rules in order): the candidate, the rule's source text and
-// the label. Every list read with it restricts, so a rule whose match ran
-// into the regex limits counts as found (`undecided`): an act the guard
-// could not check is not let through.
+// the label. The rules are the user's own patterns, so they run on RE2:
+// every match is decided in time linear in the candidate.
 struct Hit {
     std::string candidate;
     std::string rule;
     std::string label;
-    bool undecided = false;
 };
 std::optional<Hit> first_match(const std::vector<Pattern>& rules, const std::vector<std::string>& candidates,
                                std::string_view label);

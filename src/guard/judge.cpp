@@ -19,8 +19,8 @@ std::optional<Hit> first_match(const std::vector<Pattern>& rules, const std::vec
 {
     for (const auto& c : candidates)
         for (const auto& r : rules)
-            if (auto outcome = r->test(c); outcome != regex::MatchOutcome::NoMatch)
-                return Hit{c, r->pattern(), std::string(label), outcome == regex::MatchOutcome::LimitHit};
+            if (re2::RE2::PartialMatch(c, *r))
+                return Hit{c, r->pattern(), std::string(label)};
     return std::nullopt;
 }
 
@@ -151,9 +151,6 @@ Verdict Guard::judge_run(std::string_view command) const
         }
     }
     auto sentence = [](const Hit& h) {
-        if (h.undecided)
-            return fmt::format("{} could not be checked against {}  /{}/ (the pattern is too costly for it)",
-                               quote(h.candidate), h.label, h.rule);
         return fmt::format("{} matches {}  /{}/", quote(h.candidate), h.label, h.rule);
     };
 
@@ -239,8 +236,9 @@ Verdict Guard::judge_run(std::string_view command) const
                 std::string core = command_core(seg);
                 if (core.empty())
                     continue;
-                bool found = std::any_of(allow_.begin(), allow_.end(),
-                                         [&](const Pattern& r) { return r->search(seg) || r->search(core); });
+                bool found = std::any_of(allow_.begin(), allow_.end(), [&](const Pattern& r) {
+                    return re2::RE2::PartialMatch(seg, *r) || re2::RE2::PartialMatch(core, *r);
+                });
                 if (!found)
                     return Verdict::deny(fmt::format("{} is not in the allow-list", quote(seg)));
             }

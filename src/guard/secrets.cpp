@@ -45,15 +45,16 @@ size_t char_len(std::string_view s, size_t i)
 // Every non-empty match of the pattern, left to right and without overlap,
 // replaced by what `with` gives for the matched text.
 template <typename F>
-std::string replace_matches(const regex::Regex& re, std::string_view text, F&& with)
+std::string replace_matches(const re2::RE2& re, std::string_view text, F&& with)
 {
     std::string out;
     size_t pos = 0, copied = 0;
+    const re2::StringPiece subject(text.data(), text.size());
     while (pos <= text.size()) {
-        auto m = re.find(text, pos);
-        if (!m)
+        re2::StringPiece m;
+        if (!re.Match(subject, pos, subject.size(), re2::RE2::UNANCHORED, &m, 1))
             break;
-        size_t b = m->begin(), e = m->end();
+        size_t b = static_cast<size_t>(m.data() - subject.data()), e = b + m.size();
         if (e == b) {
             // An empty match hides nothing; look again one character on.
             if (b >= text.size())

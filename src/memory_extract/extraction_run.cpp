@@ -47,8 +47,9 @@ bool holds_secret(const guard::Guard* guard, std::string_view text)
     if (!guard)
         return false;
     for (const auto& rule : guard->secrets())
-        if (rule.literal ? !rule.literal->empty() && text.find(*rule.literal) != std::string_view::npos
-                         : rule.pattern && rule.pattern->search(text))
+        if (rule.literal
+                ? !rule.literal->empty() && text.find(*rule.literal) != std::string_view::npos
+                : rule.pattern && re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *rule.pattern))
             return true;
     return false;
 }

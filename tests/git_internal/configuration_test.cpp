@@ -551,7 +551,7 @@ std::vector<Operation> operations()
              const Files files = c.files(), beside = c.beside();
              const std::set<std::string> changed = status_paths(c);
              auto made = commit_all(c.root(), "agent commit");
-             ASSERT_TRUE(made) << made.error();
+             ASSERT_TRUE(made) << made.error().message();
              ASSERT_TRUE(made->has_value());
              std::istringstream in(c.git({"diff", "--name-only", "-z", "--no-renames", "HEAD", **made}));
              std::set<std::string> committed;
@@ -618,7 +618,7 @@ std::vector<Operation> operations()
                  same_as_before(c, status, files, beside, refs);
                  return;
              }
-             ASSERT_TRUE(restored) << restored.error();
+             ASSERT_TRUE(restored) << restored.error().message();
              EXPECT_EQ(c.files(), twin.files());
              EXPECT_EQ(c.beside(), beside);
              EXPECT_EQ(c.refs(), refs);
@@ -644,7 +644,7 @@ void refused(Cell& c, const std::string& op)
         answers.emplace_back("git log", error_of(git_log(c.root())));
     } else if (op == "commit") {
         auto made = commit_all(c.root(), "agent commit");
-        answers.emplace_back("git commit", made ? std::string() : made.error());
+        answers.emplace_back("git commit", made ? std::string() : made.error().message());
     } else if (op == "checkout round trip") {
         answers.emplace_back("git checkout", error_of(git_checkout(c.root(), "side", false, {})));
     } else if (op == "stash push and pop") {
@@ -652,7 +652,7 @@ void refused(Cell& c, const std::string& op)
         answers.emplace_back("git stash pop", error_of(git_stash(c.root(), "pop", {})));
     } else if (op == "restore") {
         auto restored = restore_commit(c.root(), head.substr(0, 64));
-        answers.emplace_back("git restore", restored ? std::string() : restored.error());
+        answers.emplace_back("git restore", restored ? std::string() : restored.error().message());
         answers.emplace_back("git restore preview", error_of(git_restore_preview(c.root(), head.substr(0, 64))));
     }
     for (const auto& [names, error] : answers)
@@ -708,7 +708,8 @@ TEST(GitConfigurations, ARequiredFilterThatCannotRunRefusesTheCommit)
 
         auto made = commit_all(repo.path().string(), "agent commit");
         ASSERT_FALSE(made);
-        EXPECT_NE(made.error().find("the clean filter 'vault' of id.key " + c.says), std::string::npos) << made.error();
+        EXPECT_NE(made.error().message().find("the clean filter 'vault' of id.key " + c.says), std::string::npos)
+            << made.error().message();
         EXPECT_EQ(repo.git({"for-each-ref"}), refs);
         EXPECT_EQ(test::read_text(repo.path() / "id.key"), "plain secret\n");
         EXPECT_EQ(status_lines(git_status(repo.path().string())), porcelain_lines(repo));
@@ -751,11 +752,13 @@ TEST(GitConfigurations, ALongRunningFilterIsTakenAsGitTakesIt)
             auto made = commit_all(repo.path().string(), "agent commit");
             if (!git_added) {
                 ASSERT_FALSE(made);
-                EXPECT_NE(made.error().find("the clean filter 'vault' of "), std::string::npos) << made.error();
-                EXPECT_NE(made.error().find(" failed: its process "), std::string::npos) << made.error();
+                EXPECT_NE(made.error().message().find("the clean filter 'vault' of "), std::string::npos)
+                    << made.error().message();
+                EXPECT_NE(made.error().message().find(" failed: its process "), std::string::npos)
+                    << made.error().message();
                 EXPECT_EQ(repo.git({"for-each-ref"}), refs);
             } else {
-                ASSERT_TRUE(made) << made.error();
+                ASSERT_TRUE(made) << made.error().message();
                 ASSERT_TRUE(made->has_value());
                 for (const std::string& rel : paths)
                     EXPECT_EQ(repo.git({"rev-parse", **made + ":" + rel}), git_blobs[rel]) << rel;

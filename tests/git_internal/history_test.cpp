@@ -220,11 +220,11 @@ TEST(GitCheckpoints, CommitAllAndRestoreCommit)
 {
     test::TempDir dir;
     std::string folder = (dir.path() / "skill").string();
-    EXPECT_EQ(commit_all(folder, " \n ").error(), "commit message is empty");
+    EXPECT_EQ(commit_all(folder, " \n ").error().message(), "commit message is empty");
     EXPECT_FALSE(fs::exists(folder));
 
     auto first = commit_all(folder, "  v1 ");
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().message();
     ASSERT_TRUE(first->has_value());
     EXPECT_EQ(test::read_text(fs::path(folder) / ".gitignore"), "env/\n*.log\n");
     auto again = commit_all(folder, "v1 again");
@@ -242,11 +242,12 @@ TEST(GitCheckpoints, CommitAllAndRestoreCommit)
     for (char& c : short_id)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto restored = restore_commit(folder, short_id);
-    ASSERT_TRUE(restored) << restored.error();
+    ASSERT_TRUE(restored) << restored.error().message();
     EXPECT_FALSE(fs::exists(fs::path(folder) / "SKILL.md"));
     EXPECT_TRUE(fs::exists(fs::path(folder) / "run.log"));
-    EXPECT_EQ(restore_commit(folder, "  NoSuchRev  ").error(), "cannot resolve commit 'NoSuchRev'");
-    EXPECT_EQ(restore_commit(folder, std::string(40, 'b')).error(), "'" + std::string(40, 'b') + "' is not a commit");
+    EXPECT_EQ(restore_commit(folder, "  NoSuchRev  ").error().message(), "cannot resolve commit 'NoSuchRev'");
+    EXPECT_EQ(restore_commit(folder, std::string(40, 'b')).error().message(),
+              "'" + std::string(40, 'b') + "' is not a commit");
 
     // A folder without its own repository: refused, nothing made.
     fs::path bare = dir.path() / "elsewhere";

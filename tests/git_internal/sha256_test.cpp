@@ -58,7 +58,7 @@ TEST(GitSha256, RefusedPlainlyAndLeftUntouched)
         EXPECT_EQ(op, Json({{"ok", false}, {"error", name + " refused: " + refused}})) << op.dump();
     auto checkpoint = commit_all(root, "checkpoint");
     ASSERT_FALSE(checkpoint);
-    EXPECT_EQ(checkpoint.error(), "git commit refused: " + refused);
+    EXPECT_EQ(checkpoint.error().message(), "git commit refused: " + refused);
 
     EXPECT_EQ(repo.rev("HEAD"), head);
     EXPECT_EQ(repo.git({"status", "--porcelain"}), "");

@@ -107,7 +107,7 @@ TEST(GitSubmodules, CheckpointLeavesARepositoryWithoutCommitsOut)
     repo.write("fresh/draft.txt", "d\n");
     repo.write("b.txt", "b\n");
     auto made = commit_all(repo.path().string(), "checkpoint");
-    ASSERT_TRUE(made && made->has_value()) << (made ? "nothing" : made.error());
+    ASSERT_TRUE(made && made->has_value()) << (made ? "nothing" : made.error().message());
     EXPECT_EQ(repo.git({"ls-tree", "-r", "--name-only", **made}), ".gitignore\na.txt\nb.txt\n");  // the checkpoint's own ignore file
     EXPECT_EQ(test::read_text(repo.path() / "fresh/draft.txt"), "d\n");
     EXPECT_EQ(repo.fsck(), "");
@@ -121,7 +121,7 @@ TEST(GitSubmodules, CheckpointsAndSwitchesKeepTheGitlink)
     s.repo.write("vendor/lib/scratch.txt", "the user's, inside the submodule\n");
 
     auto made = commit_all(s.root(), "checkpoint");
-    ASSERT_TRUE(made && made->has_value()) << (made ? "nothing" : made.error());
+    ASSERT_TRUE(made && made->has_value()) << (made ? "nothing" : made.error().message());
     EXPECT_EQ(s.repo.git_line({"ls-tree", **made, "vendor/lib"}), "160000 commit " + s.lib_head + "\tvendor/lib");
     EXPECT_EQ(s.repo.git({"ls-tree", "-r", "--name-only", **made}), ".gitignore\n.gitmodules\ntop.txt\nvendor/lib\n");
 

@@ -8,6 +8,7 @@
 #include "guard/paths.hpp"
 #include "guard/shell_words.hpp"
 #include "guard_test_util.hpp"
+#include "regex/regex.hpp"
 
 using namespace pelunox;
 using namespace pelunox::guard;
@@ -135,11 +136,13 @@ TEST(Judge, CommandTable)
         // The user's denials hold under the Allow policy too.
         {deny_push, "cd repo && git push", Policy::Allow, Kind::Deny,
          R"("git push" matches a denied command  /^git push/)"},
-        // A denial whose pattern runs into the regex limits on this command
-        // still denies: what cannot be checked is not let through.
+        // A pattern a backtracking engine takes exponential time on is
+        // decided either way: the near miss is no match, the match denies.
         {R"({"commands":[{"pattern":"^(a|aa)+$"}]})",
-         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", Policy::Allow, Kind::Deny,
-         R"("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab" could not be checked against a denied command  /^(a|aa)+$/ (the pattern is too costly for it))"},
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", Policy::Allow, Kind::Allow, ""},
+        {R"({"commands":[{"pattern":"^(a|aa)+$"}]})",
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", Policy::Allow, Kind::Deny,
+         R"("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" matches a denied command  /^(a|aa)+$/)"},
         {R"({"commands":[{"pattern":"^rm$"}]})", "rm -f x", Policy::Confirm, Kind::Deny,
          R"("rm" matches a denied command  /^rm$/)"},
         {allow_git, "git status | grep x", Policy::Confirm, Kind::Deny, R"("grep x" is not in the allow-list)"},

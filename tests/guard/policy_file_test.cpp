@@ -87,6 +87,26 @@ TEST(PolicyFile, RefusesTextThatWouldSilentlyDropRules)
         << err.error().message();
 }
 
+// The rules run on RE2, in time linear in the text: a pattern it cannot run
+// (lookaround, a back-reference, one over its memory budget) is refused with
+// its own words, as any pattern that does not compile.
+TEST(PolicyFile, RefusesPatternsItCannotRunInLinearTime)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {R"j({"commands":[{"pattern":"^rm(?= )"}]})j",
+         "commands[0]: pattern /^rm(?= )/ does not compile: invalid perl operator: (?="},
+        {R"({"paths":[{"pattern":"(a)\\1"}]})",
+         "paths[0]: pattern /(a)\\1/ does not compile: invalid escape sequence: \\1"},
+        {R"({"secrets":[{"pattern":"\\pL{1000}\\pL{1000}\\pL{1000}"}]})",
+         "secrets[0]: pattern /\\pL{1000}\\pL{1000}\\pL{1000}/ does not compile: pattern too large - compile failed"},
+    };
+    for (const auto& [text, want] : cases) {
+        auto g = Guard::compile_from_json(text, {});
+        ASSERT_FALSE(g) << text;
+        EXPECT_NE(g.error().message().find(want), std::string::npos) << g.error().message();
+    }
+}
+
 TEST(PolicyFile, ReadsSecretRules)
 {
     Guard g = compile(R"({"secrets":[

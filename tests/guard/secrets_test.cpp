@@ -41,9 +41,14 @@ TEST(Secrets, HideAndMaskTable)
         {R"({"secrets":[{"pattern":"hunter2","literal":true,"scope":"both"}]})", "pw hunter2!hunter2",
          "pw " + ph("secret", 1) + "!" + ph("secret", 1), "pw " + R + "!" + R},
         // A pattern that can match nothing hides only what it really matches.
-        {R"({"secrets":[{"pattern":"[A-Z0-9]*","name":"tok","scope":"both"}]})", "ab XY12 cé", "ab " + ph("tok", 1) + " cé",
-         "ab " + R + " cé"},
+        {R"({"secrets":[{"pattern":"[A-Z0-9]*","name":"tok","scope":"both"}]})", "ab XY12 cé",
+         "ab " + ph("tok", 1) + " cé", "ab " + R + " cé"},
         {R"({"secrets":[{"pattern":"[0-9]+","name":"n"}]})", "no digits", "no digits", "no digits"},
+        // Each later search sees the text before it: "^" holds at the start
+        // only, and "\b" looks at the character before.
+        {R"({"secrets":[{"pattern":"^k[0-9]","name":"k","scope":"both"}]})", "k1 k2", ph("k", 1) + " k2", R + " k2"},
+        {R"({"secrets":[{"pattern":"\\bk[0-9]","name":"k","scope":"both"}]})", "k1 xk2 k3",
+         ph("k", 1) + " xk2 " + ph("k", 2), R + " xk2 " + R},
     };
     for (const auto& c : cases) {
         Guard g = compile(c.rules);

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/base64.hpp"
 #include "support/blocking_ws.hpp"
 
 namespace pelunox::test {
@@ -39,28 +40,6 @@ std::optional<fs::path> find_chromium()
 }
 
 namespace {
-
-std::string base64_decode(std::string_view in)
-{
-    static constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve(in.size() * 3 / 4);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : in) {
-        auto pos = alphabet.find(c);
-        if (pos == std::string_view::npos)
-            continue;  // padding and line breaks
-        buffer = (buffer << 6) | static_cast<unsigned>(pos);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-        }
-    }
-    return out;
-}
 
 // Key names the tests use, with their DOM code, key code and typed text.
 struct KeyInfo {
@@ -406,13 +385,15 @@ Result<void> Browser::press(const std::string& key, int modifiers)
 Result<void> Browser::screenshot(const fs::path& file)
 {
     auto shot = TRY(call("Page.captureScreenshot", Json{{"format", "png"}}));
-    auto data = base64_decode(shot.value("data", ""));
-    if (data.empty())
+    auto data = base64_decode_checked(shot.value("data", ""));
+    if (!data)
+        return fail("chromium gave a screenshot that is not base64: " + data.error().message());
+    if (data->empty())
         return fail("chromium gave an empty screenshot");
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << data;
+    out << *data;
     if (!out)
         return fail("cannot write " + file.string());
     return ok();

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text/base64.hpp"
+#include "core/text/percent.hpp"
 #include "http/byte_stream.hpp"
 
 namespace pelunox::test {
@@ -129,32 +130,6 @@ bool is_json_type(std::string_view content_type)
     return ct == "application/json" || ct.ends_with("+json");
 }
 
-std::string percent_decode(std::string_view s)
-{
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i] == '+' ? ' ' : s[i];
-    }
-    return out;
-}
-
 // The value of one member of a query ("a=1&secret=x"), decoded.
 std::optional<std::string> query_member(std::string_view query, std::string_view key)
 {
@@ -163,7 +138,7 @@ std::optional<std::string> query_member(std::string_view query, std::string_view
         std::string_view pair = query.substr(0, amp);
         size_t eq = pair.find('=');
         if (pair.substr(0, eq) == key)
-            return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+            return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
         if (amp == std::string_view::npos)
             break;
         query.remove_prefix(amp + 1);

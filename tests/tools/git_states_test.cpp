@@ -301,7 +301,7 @@ std::vector<Operation> operations()
         {"checkpoint", true,
          [](Cell& c) {
              auto made = git_internal::commit_all(c.folder.string(), "checkpoint");
-             return made ? std::string("checkpoint ") + made->value_or("none") : made.error();
+             return made ? std::string("checkpoint ") + made->value_or("none") : made.error().message();
          }},
         {"subagent accept", true,
          [](Cell& c) {

@@ -67,7 +67,7 @@ Answer fs_git_restore(std::string_view path, std::string_view commit)
     Json body = Json::object();
     body["ok"] = restored.has_value();
     if (!restored)
-        body["error"] = restored.error();
+        body["error"] = restored.error().message();
     return as_is(std::move(body));
 }
 

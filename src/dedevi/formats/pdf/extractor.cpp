@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error.hpp"
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/pdf/abi.h"
 #include "dedevi/formats/pdf/tables.hpp"
@@ -29,22 +30,22 @@ struct Functions {
     pelunox_pdf_extract_file_fn file = nullptr;
 };
 
-tl::expected<Functions, std::string> extract_functions()
+Result<Functions> extract_functions()
 {
     static std::once_flag once;
-    static tl::expected<Functions, std::string> functions = tl::unexpected(std::string());
+    static Result<Functions> functions = fail(std::string());
     std::call_once(once, [] {
         // poppler's tree of libraries binds within itself first and as it
         // is called; the reader's own library is bound whole at once.
         auto library = loadable::Library::find("the PDF reader", kLibraryFile, {}, loadable::Binding::OwnTreeFirst);
         if (!library) {
-            functions = tl::unexpected(library.error().message());
+            functions = fail(std::move(library.error()));
             return;
         }
         auto bytes = library->symbol(PELUNOX_PDF_EXTRACT_SYMBOL);
         auto file = library->symbol(PELUNOX_PDF_EXTRACT_FILE_SYMBOL);
         if (!bytes || !file) {
-            functions = tl::unexpected(!bytes ? bytes.error().message() : file.error().message());
+            functions = fail(!bytes ? std::move(bytes.error()) : std::move(file.error()));
             return;
         }
         functions = Functions{reinterpret_cast<pelunox_pdf_extract_fn>(*bytes),
@@ -197,7 +198,7 @@ tl::expected<Findings, ExtractError> run(Read read)
 {
     auto functions = extract_functions();
     if (!functions)
-        return tl::unexpected(error_of(ExtractError::Kind::Unavailable, functions.error()));
+        return tl::unexpected(error_of(ExtractError::Kind::Unavailable, functions.error().message()));
 
     Collector collector;
     unsigned page_count = 0;
