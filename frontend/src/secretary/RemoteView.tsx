@@ -207,7 +207,7 @@ export function RemoteView() {
               <p class="muted" dir="ltr">{t("secretary.remote.ids", { system: b.system_id || "", instance: b.instance_id || "" })}</p>
               {b.remote?.deployed && <p class="muted">{t("secretary.remote.deployed")}</p>}
               {b.remote?.last_error && <p role="alert" dir="auto">{t("secretary.remote.last_error", { error: b.remote.last_error })}</p>}
-              <p class="muted">{b.binary ? t("secretary.remote.binary", { path: String(typeof b.binary === "string" ? b.binary : JSON.stringify(b.binary)) }) : t("secretary.remote.no_binary")}</p>
+              <p class="muted">{b.binary ? <RelayProgram path={String(typeof b.binary === "string" ? b.binary : JSON.stringify(b.binary))} /> : t("secretary.remote.no_binary")}</p>
               <RelayForm bridge={b} saved={reloadAll} />
               <Deploy bridge={b} done={() => bridge.reload()} />
               <h3>{t("secretary.remote.maker")}</h3>
@@ -291,5 +291,18 @@ export function RemoteView() {
         </Show>
       </section>
     </main>
+  );
+}
+
+// The relay program's path is shown as the file name it is, left to right and
+// with its own digits, inside the sentence of the reader's language.
+function RelayProgram({ path }: { path: string }) {
+  const [before, after = ""] = t("secretary.remote.binary", { path: "\u0001" }).split("\u0001");
+  return (
+    <>
+      {before}
+      <code dir="ltr">{path}</code>
+      {after}
+    </>
   );
 }
