@@ -31,48 +31,6 @@ namespace {
 // This process's "own API", so that its refusal is reached as well.
 constexpr std::uint16_t kOwnPort = 8090;
 
-// The address libcurl connects to for the URL, when it takes it as http or
-// https with an IP address for its host.
-std::optional<sockaddr_storage> curl_address(const std::string& url)
-{
-    const auto& c = http::detail::curl();
-    CURLU* h = c.url();
-    if (!h)
-        return std::nullopt;
-    std::optional<sockaddr_storage> out;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (c.url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        c.url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0) &&
-        c.url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        c.url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        sockaddr_storage ss{};
-        auto p = static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10));
-        std::string name = host;
-        auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-        if (name.size() > 2 && name.front() == '[') {
-            name = name.substr(1, name.size() - 2);
-            name = name.substr(0, name.find('%'));
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(p);
-            if (inet_pton(AF_INET6, name.c_str(), &in6->sin6_addr) == 1)
-                out = ss;
-        } else if (inet_pton(AF_INET, name.c_str(), &in->sin_addr) == 1) {
-            in->sin_family = AF_INET;
-            in->sin_port = htons(p);
-            out = ss;
-        }
-    }
-    c.free(scheme);
-    c.free(host);
-    c.free(port);
-    c.url_cleanup(h);
-    return out;
-}
-
 // libcurl's host and port for the URL, when it takes it with a scheme of
 // http or https: the host lower-cased, IPv6 without brackets or zone.
 std::optional<std::pair<std::string, std::uint16_t>> curl_host_port(const std::string& url)
@@ -105,6 +63,29 @@ std::optional<std::pair<std::string, std::uint16_t>> curl_host_port(const std::s
     c.free(port);
     c.url_cleanup(h);
     return out;
+}
+
+// The address libcurl connects to for the URL, when it takes it as http or
+// https with an IP address for its host.
+std::optional<sockaddr_storage> curl_address(const std::string& url)
+{
+    auto read = curl_host_port(url);
+    if (!read)
+        return std::nullopt;
+    sockaddr_storage ss{};
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (inet_pton(AF_INET, read->first.c_str(), &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = htons(read->second);
+        return ss;
+    }
+    if (inet_pton(AF_INET6, read->first.c_str(), &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(read->second);
+        return ss;
+    }
+    return std::nullopt;
 }
 
 // Two spellings of one host: equal as text, or the same IPv6 address.

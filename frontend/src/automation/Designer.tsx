@@ -22,7 +22,7 @@ import {
 import { RunsList } from "./Runs";
 import { loadWorkspaces, workspaceId, workspacePath, workspaces, chooseWorkspace } from "./store";
 import { ListField, PairRows, idFromTitle } from "../shell/fields";
-import { FollowUps } from "./FollowUps";
+import { FollowUps, PickSelect } from "./FollowUps";
 import { FilePicker } from "./FilePicker";
 
 interface Loaded {
@@ -261,11 +261,7 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, roo
             return (
               <label key={key}>
                 {settingLabel(key)}{" "}
-                <select name={key} data-setting={key} value={value} onChange={(e) => set((e.target as HTMLSelectElement).value)}>
-                  <option value="">—</option>
-                  {value && !options.some((o) => o.id === value) && <option value={value}>{t("automation.pick_gone", { id: value })}</option>}
-                  {options.map((o) => <option key={o.id} value={o.id}>{o.label}</option>)}
-                </select>
+                <PickSelect name={key} setting={key} value={value} options={options} onPick={set} />
               </label>
             );
           }

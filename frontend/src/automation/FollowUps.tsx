@@ -45,6 +45,24 @@ export function withSetting(item: Obj, key: string, value: string): Obj {
   return { ...item, config };
 }
 
+// A setting picked by name among the things of its kind; a value whose thing
+// is gone stays shown as such.
+export function PickSelect({ name, setting, value, options, onPick }: {
+  name: string;
+  setting?: string;
+  value: string;
+  options: { id: string; label: string }[];
+  onPick: (id: string) => void;
+}) {
+  return (
+    <select name={name} data-setting={setting} value={value} onChange={(e) => onPick((e.target as HTMLSelectElement).value)}>
+      <option value="">—</option>
+      {value && !options.some((o) => o.id === value) && <option value={value}>{t("automation.pick_gone", { id: value })}</option>}
+      {options.map((o) => <option key={o.id} value={o.id}>{o.label}</option>)}
+    </select>
+  );
+}
+
 export function FollowUps({ list, onChange, choices, label }: {
   list: unknown[];
   onChange: (next: unknown[]) => void;
@@ -90,11 +108,7 @@ export function FollowUps({ list, onChange, choices, label }: {
                 const options = choices[picker];
                 return (
                   <label key={key}>{label(key)}{" "}
-                    <select name={"follow_" + key} value={value} onChange={(e) => change((e.target as HTMLSelectElement).value)}>
-                      <option value="">—</option>
-                      {value && !options.some((o) => o.id === value) && <option value={value}>{t("automation.pick_gone", { id: value })}</option>}
-                      {options.map((o) => <option key={o.id} value={o.id}>{o.label}</option>)}
-                    </select>
+                    <PickSelect name={"follow_" + key} value={value} options={options} onPick={change} />
                   </label>
                 );
               }

@@ -13,14 +13,16 @@ const HINT = { date: "سال/ماه/روز، مانند ۱۴۰۵/۱۰/۱۱", tim
 const EXAMPLE = { date: "۱۴۰۵/۱۰/۱۱", time: "۱۴۰۵/۱۰/۱۱ ۱۵:۳۰" };
 const INVALID = "این روز در تقویم خورشیدی نیست؛ به شکل سال/ماه/روز بنویسید.";
 
-export function DateInput({ value, onValue, withTime = false, name, id, required }: {
+export interface DateFieldProps {
   value: string;
   onValue: (value: string) => void;
   withTime?: boolean;
   name?: string;
   id?: string;
   required?: boolean;
-}) {
+}
+
+export function DateInput({ value, onValue, withTime = false, name, id, required }: DateFieldProps) {
   const [text, setText] = useState(() => jalaliFieldText(value));
   const [bad, setBad] = useState(false);
   // A value set from outside (a record read, a form reset) is shown.

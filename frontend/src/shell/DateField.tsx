@@ -5,7 +5,7 @@
 // the week's ends), Enter picks it, Escape leaves the field as it was.
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { isRtl, lang, t } from "../i18n";
-import { DateInput } from "../i18n/DateField";
+import { DateInput, type DateFieldProps } from "../i18n/DateField";
 import { JALALI_MONTHS, digits, formatDate } from "../i18n/format";
 import { addDays, addMonths, inSystem, isoOf, monthGrid, readDay, weekday, weekStart, type CalendarSystem } from "./calendar";
 import { Dialog } from "./Dialog";
@@ -139,14 +139,7 @@ export function withDay(value: string, day: string, withTime: boolean): string {
   return `${day}T${time ? time[1] : "09:00"}`;
 }
 
-export function DateField(props: {
-  value: string;
-  onValue: (value: string) => void;
-  withTime?: boolean;
-  name?: string;
-  id?: string;
-  required?: boolean;
-}) {
+export function DateField(props: DateFieldProps) {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   return (
