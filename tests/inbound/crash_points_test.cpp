@@ -239,6 +239,14 @@ struct Manager {
         return Json::parse(call(method, target, body).second, nullptr, false);
     }
 
+    // What this process wrote to the log (every manager of a run shares it).
+    std::string log_since_spawn() const
+    {
+        std::ifstream in(log_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(log_from_));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
 private:
     void spawn()
     {
@@ -246,13 +254,6 @@ private:
         std::error_code ec;
         log_from_ = fs::exists(log_) ? fs::file_size(log_, ec) : 0;
         pid = pelunox::test::start_manager(home_, data_, port, log_, {}, env_);
-    }
-    // What this process wrote to the log (every manager of a run shares it).
-    std::string log_since_spawn() const
-    {
-        std::ifstream in(log_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(log_from_));
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     fs::path home_, data_;
@@ -1052,8 +1053,13 @@ std::string schedule_after_a_step_back(const std::string& faketime, std::chrono:
         }
         return false;
     };
-    if (!eventually(fired, 70s))
-        return "no run for a time of the new clock within 70 s of the step back; runs for: " + seen;
+    if (!eventually(fired, 70s)) {
+        std::string log = m.log_since_spawn();
+        if (log.size() > 3000)
+            log.erase(0, log.size() - 3000);
+        return "no run for a time of the new clock within 70 s of the step back; runs for: " + seen +
+               "\nthe manager's log:\n" + log;
+    }
     return {};
 }
 

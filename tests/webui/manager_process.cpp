@@ -144,9 +144,11 @@ void ManagerProcess::stop()
     pid_ = -1;
 }
 
-Result<void> ManagerProcess::restart()
+Result<void> ManagerProcess::restart(const std::function<Result<void>()>& while_stopped)
 {
     stop();
+    if (while_stopped)
+        TRY(while_stopped());
     // The port was just freed; another process may take it in between, so
     // a few tries.
     for (int attempt = 0; attempt < 20; ++attempt) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ public:
     // The manager's own output so far (for failure messages).
     std::string log() const;
     // Stops the manager and starts a new one on the same port and data
-    // folder (what a page sees when its manager restarts).
-    Result<void> restart();
+    // folder (what a page sees when its manager restarts). `while_stopped`
+    // runs in between: the place for a test's own writes into the data
+    // folder, which a running manager owns (at its start it removes the
+    // temporary files of writes it finds there).
+    Result<void> restart(const std::function<Result<void>()>& while_stopped = {});
 
 private:
     ManagerProcess() = default;

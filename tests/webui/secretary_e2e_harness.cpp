@@ -92,24 +92,25 @@ Result<void> join_relay(ManagerProcess& m, uint16_t relay, const std::string& to
 {
     const auto data = m.workdir() / "data";
     // bridge.json holds its tokens protected with the key of the manager's
-    // home: read and written here with that key.
-    const char* config_home = std::getenv("XDG_CONFIG_HOME");
-    const std::optional<std::string> kept = config_home ? std::optional<std::string>(config_home) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", (m.workdir() / "home" / ".config").c_str(), 1);
-    auto cfg = bridge_config::BridgeConfig::load(data);
-    cfg.mode = "remote";
-    cfg.remote.host = "127.0.0.1";
-    cfg.remote.bridge_port = relay;
-    cfg.remote.deployed = true;
-    cfg.remote.manager_token = token;
-    cfg.remote.service = service;
-    auto saved = cfg.save(data);
-    if (kept)
-        ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
-    TRY(std::move(saved));
-    TRY(m.restart());
+    // home: read and written here with that key, while the manager is down.
+    TRY(m.restart([&]() -> Result<void> {
+        const char* config_home = std::getenv("XDG_CONFIG_HOME");
+        const std::optional<std::string> kept = config_home ? std::optional<std::string>(config_home) : std::nullopt;
+        ::setenv("XDG_CONFIG_HOME", (m.workdir() / "home" / ".config").c_str(), 1);
+        auto cfg = bridge_config::BridgeConfig::load(data);
+        cfg.mode = "remote";
+        cfg.remote.host = "127.0.0.1";
+        cfg.remote.bridge_port = relay;
+        cfg.remote.deployed = true;
+        cfg.remote.manager_token = token;
+        cfg.remote.service = service;
+        auto saved = cfg.save(data);
+        if (kept)
+            ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        return saved;
+    }));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         auto got = Json::parse(http_call(m.port(), "GET", "/api/settings/bridge").body, nullptr, false);

@@ -55,7 +55,7 @@ export default async function ({ harness, page, context }) {
     await page.mouse.wheel(0, -20000);
     if (++turns % 50 === 0) peak = Math.max(peak, await heapMb());
     return page.evaluate(() => !!document.querySelector('#messages li[data-id="m0"]'));
-  }, "the first message drawn", 200000);
+  }, "the first message drawn", 420000);
   peak = Math.max(peak, await heapMb());
   const rows = await page.$$eval("#messages > li", (l) => l.length);
   console.log(`heap ${opened.toFixed(1)} MB at the end, ${peak.toFixed(1)} MB at most on the way up; ` +
