@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "core/log_file.hpp"
 #include "http/client.hpp"
@@ -190,6 +191,11 @@ asio::awaitable<Result<void>> start(StartInputs in)
         auto result = run_blocking(run);
         if (!result)
             log_line(run.log_file, fmt::format("[{}] runtime exited: {}", run.name, result.error().message()));
+        // OpenSSL's state of this thread (the random generators its TLS set-up
+        // made) goes now, not when the thread ends after saying it has: a
+        // process that exits once its hosts are stopped would otherwise clean
+        // OpenSSL up while this thread still holds them, and lose them.
+        OPENSSL_thread_stop();
         finished->store(true);
     }).detach();
 

@@ -63,6 +63,13 @@ Reply ChatProvider::answer(const Received& r)
     }
     if (side)
         return text(stream, side(r.body));
+    // The reviews that run on their own once a turn is over (the memory
+    // extractor, the self-review gate) can come while a later turn runs;
+    // answered here, they never take that turn's scripted steps.
+    if (r.body.find("You are the memory extractor.") != std::string::npos)
+        return text(stream, R"({"memories": []})");
+    if (r.body.find("You are the automatic self-review gate.") != std::string::npos)
+        return text(stream, R"({"shouldRefine": false})");
     std::function<ModelCall(const std::string&)> step;
     {
         std::lock_guard lock(mu_);

@@ -2,7 +2,8 @@
 // A scripted model provider for whole chat turns, in the OpenAI-compatible or
 // the Anthropic wire format. Each agent step takes the next scripted tool call
 // (the turn ends with "final_answer"); side requests (title, goal watcher,
-// controller) get short fixed answers. With the script empty a step answers
+// controller, the memory extractor and the self-review gate) get short fixed
+// answers. With the script empty a step answers
 // "final_answer" with "ok". Its members are compiled once, in
 // chat_provider.cpp.
 

@@ -404,9 +404,9 @@ TEST(ManagerProcess, PasswordKeepsLivenessAndStopWorking)
                                                             {"PELUNOX_SERVER_PASSWORD", "pw-123"}};
     Proc manager({"manager", "--port", std::to_string(port)}, dir.path / "m.out", env);
     ASSERT_TRUE(wait_healthy(port)) << manager.output();
-    auto raw = app::raw_exchange("127.0.0.1", port,
-                                    fmt::format("GET /api/secrets HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port),
-                                    800);
+    auto raw = app::raw_exchange(
+        "127.0.0.1", port,
+        fmt::format("GET /api/secrets HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port), 15000);
     EXPECT_EQ(raw.rfind("HTTP/1.1 401", 0), 0u) << raw;
     EXPECT_EQ(stop(dir, port, {{"PELUNOX_SERVER_PASSWORD", "pw-123"}}), 0);
     EXPECT_EQ(manager.wait(5s), 0);

@@ -1,7 +1,8 @@
 #pragma once
 // Running a piece of work in a child process, timed and measured there
 // (peak RSS from wait4), so one bomb test cannot hide behind another's
-// memory. A child that runs past 30 s is killed.
+// memory. A child that runs past 30 s is killed (90 s under the thread
+// sanitizer, which runs the converter several times slower).
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+
+#include "support/sanitized.hpp"
 
 namespace pelunox::test {
 
@@ -22,9 +25,11 @@ struct ChildRun {
     long peak_rss_kb = 0;
 };
 
-// Runs `work` in a child; its return value is the exit code. Killed after 30 s.
+// Runs `work` in a child; its return value is the exit code. Killed past
+// its time.
 inline ChildRun run_in_child(const std::function<int()>& work)
 {
+    constexpr auto kTime = std::chrono::seconds(kThreadSanitizer ? 90 : 30);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0)
@@ -36,7 +41,7 @@ inline ChildRun run_in_child(const std::function<int()>& work)
         pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid)
             break;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+        if (std::chrono::steady_clock::now() - start > kTime) {
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
             break;
