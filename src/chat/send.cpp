@@ -214,10 +214,11 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
         co_return sent;
     }
 
-    // Started before the empty assistant message is added, so that for the
-    // scribe the new message is the session's newest; neither waits.
+    // Read before the empty assistant message is added, so that for the
+    // scribe the new message is the session's newest; its review request is
+    // started after the turn's, as the title's is.
     auto extraction_ex = co_await asio::this_coro::executor;
-    wisdom::scribe::maybe_ingest(wisdom_reviews(state, extraction_ex), sid, user.id, req.content);
+    auto review = wisdom::scribe::prepare_ingest(wisdom_reviews(state, extraction_ex), sid, user.id, req.content);
     memory_extract::Folder extraction_folder;
     if (std::string folder = working_dir_of(session, req); !folder.empty() && !without_workspace(session, req))
         extraction_folder = folder;
@@ -237,6 +238,9 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
 
     Decision d = start_or_queue(state, session, user, req, args);
     if (d.queued) {
+        // The session's running turn has its requests out already.
+        if (review)
+            review();
         if (d.queued_user)
             events::emit(app.events, sid, "message.updated",
                          Json{{"message_id", user.id}, {"message", d.queued_user->to_json()}});
@@ -246,30 +250,33 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
     events::emit(app.events, sid, "session.working", Json{{"id", sid}});
     if (d.retitled && !d.retitled->id.empty())
         events::emit(app.events, sid, "session.updated", d.retitled->to_json());
-    // The title is refined beside the turn and started after it, so that its
-    // request never goes out ahead of the answer's.
+    // The title is refined and the review made beside the turn, started
+    // once the turn's first request is out, so that their requests never go
+    // out ahead of the answer's.
     auto ex = co_await asio::this_coro::executor;
-    auto refine_title = [&] {
-        if (d.retitled)
-            asio::co_spawn(
-                ex, refine_session_title(state, sid, req.content, ts.provider_kind, ts.model, ts.api_key, ts.api_base),
-                asio::detached);
+    std::function<void()> start_side_requests = [review = std::move(review), retitle = d.retitled.has_value(), state,
+                                                 ex, sid, content = req.content, provider = ts.provider_kind,
+                                                 model = ts.model, key = ts.api_key, base = ts.api_base] {
+        if (review)
+            review();
+        if (retitle)
+            asio::co_spawn(ex, refine_session_title(state, sid, content, provider, model, key, base), asio::detached);
     };
     if (d.assistant.id.empty()) {
         end_turn(state, sid);
-        refine_title();
+        start_side_requests();
         co_return sent;
     }
     events::emit(app.events, sid, "message.created", d.assistant.to_json());
 
     if (ts.model_error) {
         error_reply(state, sid, d.assistant.id, req.agent, *ts.model_error);
-        refine_title();
+        start_side_requests();
         co_return sent;
     }
     args.message_id = d.assistant.id;
+    args.after_first_request = std::move(start_side_requests);
     co_await launch_turn(state, std::move(args));
-    refine_title();
     co_return sent;
 }
 

@@ -234,6 +234,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     });
     ctx.agent_name = choice.agent;
     ctx.goal_map = app.session_goals;
+    ctx.after_first_request = args.after_first_request;
     // The runner closes every turn (close_message), which releases the
     // session's writes held from the final answer on.
     ctx.persistence = agent::make_turn_persistence(services::make_turn_services(state.app),

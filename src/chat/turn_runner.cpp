@@ -46,6 +46,8 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
         Ending closed;
         closed.result = std::string();
         close_message(app, sid, mid, args.agent, closed, false);
+        if (args.after_first_request)
+            args.after_first_request();
         co_return RunOutcome{};
     }
 
@@ -61,6 +63,10 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
 
     auto run = std::make_unique<agent::AgentRun>(std::move(prepared.context), std::move(prepared.memory));
     agent::RunResult result = co_await run_guarded(*run, std::move(prepared.goal), std::move(prepared.images));
+    // A turn that ended before its first request still lets its side
+    // requests go.
+    if (run->ctx.after_first_request)
+        std::exchange(run->ctx.after_first_request, nullptr)();
     // A browser handed to the user goes back with the turn that handed it,
     // however the turn ended (answered, aborted, its session deleted).
     if (app.browser_handoffs)

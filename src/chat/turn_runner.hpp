@@ -26,6 +26,7 @@
 // RunOutcome.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,10 @@ struct TurnArgs {
     std::optional<std::string> reasoning_effort;
     // The generation the caller's registration produced.
     uint64_t generation = 0;
+    // Started once the turn's first model request is out (its stream open),
+    // or when the turn ends without one: the message's side requests (its
+    // title, its review), so that they never go out ahead of the answer's.
+    std::function<void()> after_first_request;
     // Replaces the turn's default guard (staff and subagent turns).
     std::shared_ptr<const guard::Guard> guard_override;
     // Extended thinking on.

@@ -116,3 +116,39 @@ TEST(WisdomChat, ALessonFromANativeToolCall)
         observed = observed || r.body.find("Lesson applied automatically") != std::string::npos;
     EXPECT_TRUE(observed);
 }
+
+// The side requests of a turn (the title of a new chat, the review of a
+// correction) go out after the turn's own first request, whatever the order
+// in which the message's reading starts them.
+TEST(WisdomChat, TheAnswerIsAskedForAheadOfTheTitleAndTheReview)
+{
+    WisdomChat w;
+    const std::string review = "You watch a coding-assistant conversation.";
+    const std::string title = "Return ONLY a short title";
+    w.model.answer_side(review, [](const std::string&) {
+        return std::string(R"({"durable": false, "intent": "", "category": "rule", "confidence": 0.1})");
+    });
+    // The place of the first request holding `marker` among those from
+    // `from`, or the number of requests when none does.
+    auto first = [&](size_t from, const std::string& marker) {
+        auto requests = w.model.server.requests();
+        for (size_t i = from; i < requests.size(); ++i)
+            if (requests[i].body.find(marker) != std::string::npos)
+                return i;
+        return requests.size();
+    };
+    const std::string step = "CURRENT DATE AND TIME";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        w.sid = w.api.call_json("POST", "/api/sessions", "{}")["id"];
+        size_t before = w.model.server.requests().size();
+        ASSERT_TRUE(w.chat("Write a haiku about rain."));
+        ASSERT_TRUE(eventually([&] { return first(before, title) < w.model.server.requests().size(); }));
+        EXPECT_LT(first(before, step), first(before, title));
+
+        before = w.model.server.requests().size();
+        ASSERT_TRUE(w.chat("No, always answer in Persian."));
+        ASSERT_TRUE(eventually([&] { return first(before, review) < w.model.server.requests().size(); }));
+        EXPECT_LT(first(before, step), first(before, review));
+    }
+}

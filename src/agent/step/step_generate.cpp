@@ -208,6 +208,8 @@ asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_ste
     }
 
     auto opened = co_await open_step_stream(*this, endpoint, plan, std::move(messages), std::move(tools));
+    if (ctx.after_first_request)
+        std::exchange(ctx.after_first_request, nullptr)();
     if (!opened)
         co_return tl::unexpected(std::move(opened.error()));
 

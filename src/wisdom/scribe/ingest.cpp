@@ -30,11 +30,11 @@ std::string cut_chars(std::string_view text, size_t n)
 
 }  // namespace
 
-void maybe_ingest(const ReviewsPtr& r, const std::string& session_id, const std::string& message_id,
-                  const std::string& text)
+std::function<void()> prepare_ingest(const ReviewsPtr& r, const std::string& session_id,
+                                               const std::string& message_id, const std::string& text)
 {
     if (!r || !r->services->settings().lock()->wisdom_settings().enabled || !looks_like_correction(text))
-        return;
+        return {};
     std::vector<models::Message> messages = r->services->sessions().lock()->get_messages(session_id);
     std::string answer;
     std::string previous;
@@ -48,7 +48,19 @@ void maybe_ingest(const ReviewsPtr& r, const std::string& session_id, const std:
             break;
         }
     }
-    asio::co_spawn(r->executor, ingest_correction(r, session_id, message_id, text, previous, answer), asio::detached);
+    return [r, session_id, message_id, text, previous = std::move(previous), answer = std::move(answer)]() mutable {
+        asio::co_spawn(r->executor,
+                       ingest_correction(r, std::move(session_id), std::move(message_id), std::move(text),
+                                         std::move(previous), std::move(answer)),
+                       asio::detached);
+    };
+}
+
+void maybe_ingest(const ReviewsPtr& r, const std::string& session_id, const std::string& message_id,
+                  const std::string& text)
+{
+    if (auto start = prepare_ingest(r, session_id, message_id, text))
+        start();
 }
 
 asio::awaitable<void> ingest_correction(ReviewsPtr r, std::string session_id, std::string message_id,

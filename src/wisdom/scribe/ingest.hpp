@@ -1,12 +1,15 @@
 #pragma once
 // The correction scribe's entry point for the chat layer: called right after
-// a user message is stored and before the turn's assistant message is added.
-// A message that reads like a correction starts a background task that asks
+// a user message is stored and before the turn's assistant message is added,
+// while the new message is the session's newest. A message that reads like a
+// correction gets a background task, started by the caller once the turn's
+// own request is on its way, that asks
 // the review model for the durable instruction in it, records it, files a
 // proposal once it has been seen often enough, offers that proposal to
 // automatic application and announces it. Every failure of the task is
 // silent.
 
+#include <functional>
 #include <string>
 
 #include "core/awaitable.hpp"
@@ -14,7 +17,11 @@
 
 namespace pelunox::wisdom::scribe {
 
-// Returns at once; the review runs on the handle's executor.
+// Reads what the review needs and returns at once: empty when the message
+// needs no review, else what starts it on the handle's executor.
+std::function<void()> prepare_ingest(const ReviewsPtr& r, const std::string& session_id,
+                                               const std::string& message_id, const std::string& text);
+// prepare_ingest and its start at once.
 void maybe_ingest(const ReviewsPtr& r, const std::string& session_id, const std::string& message_id,
                   const std::string& text);
 
