@@ -108,6 +108,24 @@ TEST(BlockParser, ScanDefsAndMerge)
     const std::string tree = test::print_blocks(parse::parse_with("[keep] [b]\n\n[b]: /b", carried));
     EXPECT_EQ(tree, R"(P[Link(/keep)["keep"] " " Link(/b)["b"]])");
     EXPECT_FALSE(carried.links.contains("b"));
+
+    // A parse that hands back its text's definitions gives those of
+    // scan_defs (not the ones given), and reads the text as parse_with does.
+    const std::string text = "[keep] [b] [^n]\n\n[b]: /b \"B\"\n[^N]: note\n```\n[c]: /in-code\n```";
+    parse::Defs own;
+    const std::string with_own = test::print_blocks(parse::parse_with(text, carried, own));
+    EXPECT_EQ(with_own, test::print_blocks(parse::parse_with(text, carried)));
+    const parse::Defs scanned = parse::scan_defs(text);
+    ASSERT_EQ(own.links.size(), scanned.links.size());
+    for (const auto& [label, def] : scanned.links) {
+        ASSERT_TRUE(own.links.contains(label)) << label;
+        EXPECT_EQ(own.links.at(label).url, def.url) << label;
+        EXPECT_EQ(own.links.at(label).title, def.title) << label;
+    }
+    EXPECT_EQ(own.footnote_labels, scanned.footnote_labels);
+    EXPECT_EQ(own.links.at("b").title, "B");
+    EXPECT_FALSE(own.links.contains("keep"));
+    EXPECT_FALSE(own.links.contains("c"));
 }
 
 TEST(BlockParser, AlertWords)

@@ -573,7 +573,7 @@ bool is_dash_line(std::string_view line)
 
 std::string_view strip_frontmatter(std::string_view text)
 {
-    if (!text.starts_with("---"))
+    if (text.empty() || text[0] != '-' || !text.starts_with("---"))
         return text;
     size_t nl = text.find('\n');
     if (nl == std::string_view::npos || !is_dash_line(text.substr(0, nl)))
@@ -606,6 +606,12 @@ Blocks parse(std::string_view text) { return parse_with(text, Defs{}); }
 
 Blocks parse_with(std::string_view text, const Defs& defs)
 {
+    Defs found;
+    return parse_with(text, defs, found);
+}
+
+Blocks parse_with(std::string_view text, const Defs& defs, Defs& found)
+{
     Ctx ctx(defs);
     Prepared p;
     prepare(text, ctx, p);
@@ -620,6 +626,7 @@ Blocks parse_with(std::string_view text, const Defs& defs)
         }
         blocks.push_back(std::move(section));
     }
+    found = std::move(ctx.defs);
     return blocks;
 }
 

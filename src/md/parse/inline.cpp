@@ -487,21 +487,31 @@ private:
 
 void append_text_nodes(std::string_view raw, Inlines& out)
 {
-    // Most text holds no reference, shortcode or address: it is read as it is.
+    // Most text holds no reference, shortcode or address: one look at its
+    // bytes tells, and it is read as it is.
+    bool amp = false, colon = false, w = false;
+    for (const char c : raw) {
+        amp |= c == '&';
+        colon |= c == ':';
+        w |= c == 'w';
+    }
     std::string text;
     std::string_view s = raw;
-    if (s.find('&') != npos) {
+    if (amp) {
         text = entity::decode(s);
         s = text;
+        colon = s.find(':') != npos;
+        w = true;
     }
-    if (s.find(':') != npos) {
+    if (colon) {
         std::string emojified = entity::emojify(s);
         text = std::move(emojified);
         s = text;
+        colon = s.find(':') != npos;
     }
     size_t pos = 0;
     // Every address holds "://" (so a colon) or "www.".
-    if (s.find(':') != npos || s.find("www.") != npos) {
+    if (colon || (w && s.find("www.") != npos)) {
         UrlFinder finder(s);
         while (pos < s.size()) {
             const size_t start = finder.next(pos);

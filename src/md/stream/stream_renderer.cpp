@@ -28,13 +28,14 @@ constexpr size_t kParallelFrom = 256 * 1024;
 constexpr size_t kMostThreads = 8;
 
 // Text chunks end with a blank line.
-void render_text(const ast::Blocks& run, const render::Style& style, size_t width, std::string& into)
+void render_text(const ast::Blocks& run, size_t source_size, const render::Style& style, size_t width,
+                 std::string& into)
 {
     // Made in a working buffer and copied out at its size: the chunks are
     // kept by the caller.
     const parse::Scratch<std::string> buffer;
     std::string& text = *buffer;
-    render::render_to(run, style, width, text);
+    render::render_to(run, style, width, text, source_size);
     if (text.empty() || text.back() != '\n')
         text += '\n';
     text += '\n';
@@ -283,15 +284,7 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
         cut_front(*end);
         if (unicode_blank(piece))
             continue;
-        // A piece is read with the definitions of the pieces before it and
-        // its own.
-        const bool diagram = diagram_piece(piece);
-        if (!diagram) {
-            const parse::Defs found = parse::scan_defs(piece);
-            if (!found.empty())
-                defs_.merge(found);
-        }
-        piece_chunks(piece, diagram, out, batch ? &jobs : nullptr);
+        piece_chunks(piece, diagram_piece(piece), out, batch ? &jobs : nullptr);
     }
     if (!jobs.empty())
         render_jobs(jobs, out);
@@ -315,7 +308,7 @@ bool StreamRenderer::diagram_piece(std::string_view piece) const
 }
 
 void StreamRenderer::piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out,
-                                  std::vector<RenderJob>* jobs) const
+                                  std::vector<RenderJob>* jobs)
 {
     if (diagram) {
         const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
@@ -334,7 +327,12 @@ void StreamRenderer::piece_chunks(std::string_view piece, bool diagram, std::vec
         out.push_back({Chunk::Kind::Diagram, std::move(body), {}, {}});
         return;
     }
-    ast::Blocks blocks = parse::parse_with(piece, defs_);
+    // A piece is read with the definitions of the pieces before it and its
+    // own, which hold for the pieces after it.
+    parse::Defs found;
+    ast::Blocks blocks = parse::parse_with(piece, defs_, found);
+    if (!found.empty())
+        defs_.merge(found);
 
     auto text_chunk = [&](ast::Blocks& run) {
         if (run.empty())
@@ -344,7 +342,7 @@ void StreamRenderer::piece_chunks(std::string_view piece, bool diagram, std::vec
             out.emplace_back();
             return;
         }
-        render_text(run, style_, width_, out.emplace_back().text);
+        render_text(run, piece.size(), style_, width_, out.emplace_back().text);
     };
     // Most pieces show no image alone: they are one text chunk as parsed.
     if (std::none_of(blocks.begin(), blocks.end(), [](const Block& b) { return lone_image(b) != nullptr; }))
@@ -378,7 +376,7 @@ void StreamRenderer::render_jobs(std::vector<RenderJob>& jobs, std::vector<Chunk
         if (job.image)
             out[job.at].text = render::render(job.blocks, style_, width_);
         else
-            render_text(job.blocks, style_, width_, out[job.at].text);
+            render_text(job.blocks, job.weight, style_, width_, out[job.at].text);
     };
     size_t total = 0;
     for (const RenderJob& job : jobs)
