@@ -553,12 +553,19 @@ struct Prepared {
 void prepare(std::string_view input, Ctx& ctx, Prepared& p)
 {
     p.text = strip_frontmatter(input);
-    if (p.text.find('\r') != std::string_view::npos) {
+    // One look at the bytes tells whether line ends change and whether a
+    // definition may be there (each has a closing bracket).
+    bool cr = false, bracket = false;
+    for (const char c : p.text) {
+        cr |= c == '\r';
+        bracket |= c == ']';
+    }
+    if (cr) {
         p.storage = normalise_line_ends(p.text);
         p.text = p.storage;
     }
     split_lines_into(p.text, p.lines);
-    if (may_define(p.text))
+    if (bracket && may_define(p.text))
         p.lines = lift_definitions(p.lines, ctx);
 }
 
@@ -626,7 +633,10 @@ Blocks parse_with(std::string_view text, const Defs& defs, Defs& found)
         }
         blocks.push_back(std::move(section));
     }
-    found = std::move(ctx.defs);
+    if (!ctx.defs.empty())
+        found = std::move(ctx.defs);
+    else if (!found.empty())
+        found = {};
     return blocks;
 }
 

@@ -550,10 +550,14 @@ bool plain_as_is(std::string_view text)
             t[c] = true;
         return t;
     }();
-    for (char c : text)
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (special[static_cast<unsigned char>(c)])
             return false;
-    return text.find("www.") == npos;
+        if (c == 'w' && text.substr(i + 1, 3) == "ww.")
+            return false;
+    }
+    return true;
 }
 
 }  // namespace

@@ -49,13 +49,13 @@ std::string_view without_cr(std::string_view line)
     return line;
 }
 
-// Whether the line is blank; at once when it starts with visible ASCII.
-bool line_blank(std::string_view line)
+bool visible_ascii_first(std::string_view text)
 {
-    if (!line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) < 0x7F)
-        return false;
-    return unicode_blank(line);
+    return !text.empty() && static_cast<unsigned char>(text[0]) > 0x20 && static_cast<unsigned char>(text[0]) < 0x7F;
 }
+
+// Whether the line is blank; at once when it starts with visible ASCII.
+bool line_blank(std::string_view line) { return !visible_ascii_first(line) && unicode_blank(line); }
 
 // The image a block shows alone, looking through single-block alignment.
 const ast::Inline* lone_image(const Block& block)
@@ -147,11 +147,19 @@ void StreamRenderer::reset_scan()
 void StreamRenderer::drop_leading_blank_lines(bool final)
 {
     const std::string_view buf = rest();
-    // The usual case, a visible first character, needs no look at the line.
-    if (!buf.empty() && static_cast<unsigned char>(buf[0]) < 0x80 && !is_ascii_space(buf[0]))
-        return;
+    // The usual case, a visible first character, needs no look at the line;
+    // nor does an empty line.
+    auto visible_first = [&](size_t at) {
+        return static_cast<unsigned char>(buf[at]) < 0x80 && !is_ascii_space(buf[at]);
+    };
     size_t cut = 0;
     while (cut < buf.size()) {
+        if (visible_first(cut))
+            break;
+        if (buf[cut] == '\n') {
+            ++cut;
+            continue;
+        }
         const size_t nl = buf.find('\n', cut);
         const std::string_view line = buf.substr(cut, nl == npos ? npos : nl - cut);
         if (!unicode_blank(line))
@@ -282,7 +290,7 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
         // The settled text stays in the buffer until the end of the drain.
         const std::string_view piece = rest().substr(0, *end);
         cut_front(*end);
-        if (unicode_blank(piece))
+        if (!visible_ascii_first(piece) && unicode_blank(piece))
             continue;
         piece_chunks(piece, diagram_piece(piece), out, batch ? &jobs : nullptr);
     }
