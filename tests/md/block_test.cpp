@@ -1,6 +1,7 @@
 // Block parser: Markdown text in, printed tree out.
 #include <gtest/gtest.h>
 
+#include "core/text/unicode.hpp"
 #include "md/parse/block.hpp"
 #include "md/parse/lines.hpp"
 #include "tree_printer.hpp"
@@ -151,6 +152,14 @@ TEST(BlockParser, LineTests)
     EXPECT_FALSE(parse::list_marker("1234567890. x"));
     EXPECT_TRUE(parse::is_rule(" - - - "));
     EXPECT_FALSE(parse::is_rule("-*-"));
+
+    // The parser's trim takes spaces and tabs without decoding them and
+    // gives what the Unicode trim gives: other white space at the ends (no-
+    // break and ideographic spaces, line ends), a malformed byte kept.
+    for (const std::string_view text :
+         {"", " ", " \t ", "a", " a ", "\ta b\t", "\xc2\xa0" "a" "\xc2\xa0", " \xe3\x80\x80" "x ", "x \xe2\x80\x83",
+          " \r\nx\n ", "\xc2 a", " a \x80", "\v\f", " \xc2\xa0 "})
+        EXPECT_EQ(parse::trimmed(text), pelunox::unicode_trim(text)) << testing::PrintToString(text);
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ private:
         });
         if (close == npos)
             return false;
-        add(Inline::Kind::Code).text.assign(unicode_trim(s_.substr(p_ + n, close - p_ - n)));
+        add(Inline::Kind::Code).text.assign(trimmed(s_.substr(p_ + n, close - p_ - n)));
         p_ = close + n;
         return true;
     }
@@ -315,11 +315,11 @@ private:
             const size_t rp = paren_memo_.find(after + 1, [&](size_t from) { return s_.find(')', from); });
             if (rp == npos)
                 return std::nullopt;
-            const std::string_view inside = unicode_trim(s_.substr(after + 1, rp - after - 1));
+            const std::string_view inside = trimmed(s_.substr(after + 1, rp - after - 1));
             const size_t sp = find_space(inside);
             Target t{std::string(inside.substr(0, sp)), {}, rp + 1};
             if (sp != npos) {
-                std::string_view title = unicode_trim(inside.substr(sp));
+                std::string_view title = trimmed(inside.substr(sp));
                 while (!title.empty() && (title.front() == '"' || title.front() == '\''))
                     title.remove_prefix(1);
                 while (!title.empty() && (title.back() == '"' || title.back() == '\''))
@@ -332,7 +332,7 @@ private:
             const size_t rb = bracket_close_memo_.find(after + 1, [&](size_t from) { return s_.find(']', from); });
             if (rb == npos)
                 return std::nullopt;
-            std::string_view label = unicode_trim(s_.substr(after + 1, rb - after - 1));
+            std::string_view label = trimmed(s_.substr(after + 1, rb - after - 1));
             if (label.empty())
                 label = bracketed;
             if (const LinkDef* def = lookup(label))
@@ -365,7 +365,7 @@ private:
         const size_t close = bracket_close_memo_.find(p_ + 2, [&](size_t from) { return s_.find(']', from); });
         if (close == npos)
             return false;
-        const std::string_view label = unicode_trim(s_.substr(p_ + 2, close - p_ - 2));
+        const std::string_view label = trimmed(s_.substr(p_ + 2, close - p_ - 2));
         if (label.empty())
             return false;
         std::string lower = ascii_lower(label);

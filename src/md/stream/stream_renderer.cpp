@@ -311,7 +311,7 @@ bool StreamRenderer::diagram_piece(std::string_view piece) const
     if (!fence)
         return false;
     const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
-    const std::string lang = ascii_lower(unicode_trim(unicode_trim(first).substr(fence->run)));
+    const std::string lang = ascii_lower(parse::trimmed(parse::trimmed(first).substr(fence->run)));
     return std::find(diagram_langs_.begin(), diagram_langs_.end(), lang) != diagram_langs_.end();
 }
 
