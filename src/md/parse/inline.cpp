@@ -49,6 +49,12 @@ private:
     size_t found_ = npos;
 };
 
+// Whether "www." starts at `i`, told without a search.
+bool starts_www(std::string_view s, size_t i)
+{
+    return i + 3 < s.size() && s[i] == 'w' && s[i + 1] == 'w' && s[i + 2] == 'w' && s[i + 3] == '.';
+}
+
 bool url_end_char(std::string_view s, size_t i)
 {
     const char c = s[i];
@@ -554,7 +560,7 @@ bool plain_as_is(std::string_view text)
         const char c = text[i];
         if (special[static_cast<unsigned char>(c)])
             return false;
-        if (c == 'w' && text.substr(i + 1, 3) == "ww.")
+        if (c == 'w' && starts_www(text, i))
             return false;
     }
     return true;

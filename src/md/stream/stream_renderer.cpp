@@ -189,7 +189,9 @@ std::optional<size_t> StreamRenderer::piece_end(bool final)
             return std::nullopt;
         }
         const std::string_view line0 = buf.substr(0, nl);
-        if (auto name = html::opens_element(line0)) {
+        // Only a line whose first visible character is "<" opens an element.
+        const bool may_open = !visible_ascii_first(line0) || line0[0] == '<';
+        if (auto name = may_open ? html::opens_element(line0) : std::nullopt) {
             mode_ = Mode::Html;
             element_ = std::move(*name);
         } else if (auto fence = parse::fence_marker(line0)) {
