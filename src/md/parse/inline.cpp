@@ -281,7 +281,12 @@ private:
     {
         if (!brackets_ready_) {
             brackets_ready_ = true;
+            // The lists are made at their size at once.
+            const auto opens = static_cast<size_t>(std::count(s_.begin(), s_.end(), '['));
+            bracket_opens_.reserve(opens);
+            bracket_closes_.reserve(opens);
             std::vector<size_t> stack;  // indices into bracket_opens_
+            stack.reserve(opens);
             for (size_t i = 0; i < s_.size(); ++i) {
                 if (s_[i] == '[') {
                     stack.push_back(bracket_opens_.size());
@@ -510,10 +515,13 @@ void append_text_nodes(std::string_view raw, Inlines& out)
         w = true;
     }
     if (colon) {
-        std::string emojified = entity::emojify(s);
-        text = std::move(emojified);
-        s = text;
-        colon = s.find(':') != npos;
+        // Most colons open no shortcode: the text then stays where it is.
+        std::string emojified;
+        if (entity::emojify_into(s, emojified)) {
+            text = std::move(emojified);
+            s = text;
+            colon = s.find(':') != npos;
+        }
     }
     size_t pos = 0;
     // Every address holds "://" (so a colon) or "www.".
