@@ -153,13 +153,16 @@ TEST(BlockParser, LineTests)
     EXPECT_TRUE(parse::is_rule(" - - - "));
     EXPECT_FALSE(parse::is_rule("-*-"));
 
-    // The parser's trim takes spaces and tabs without decoding them and
-    // gives what the Unicode trim gives: other white space at the ends (no-
-    // break and ideographic spaces, line ends), a malformed byte kept.
+    // The parser's trim and blank test take spaces and tabs without
+    // decoding them and give what the Unicode ones give: other white space
+    // at the ends (no-break and ideographic spaces, line ends) goes, a
+    // malformed byte stays.
     for (const std::string_view text :
-         {"", " ", " \t ", "a", " a ", "\ta b\t", "\xc2\xa0" "a" "\xc2\xa0", " \xe3\x80\x80" "x ", "x \xe2\x80\x83",
-          " \r\nx\n ", "\xc2 a", " a \x80", "\v\f", " \xc2\xa0 "})
+         {"", " ", " \t ", "a", " a ", "\ta b\t", "\u00a0a\u00a0", " \u3000x ", "x \u2003", " \r\nx\n ", "\xc2 a",
+          " a \x80", "\v\f", " \u00a0 ", "\t\u3000\n", " \x80"}) {
         EXPECT_EQ(parse::trimmed(text), pelunox::unicode_trim(text)) << testing::PrintToString(text);
+        EXPECT_EQ(parse::blank(text), pelunox::unicode_blank(text)) << testing::PrintToString(text);
+    }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ constexpr size_t kMaxBlockDepth = 32;
 
 bool visible_ascii(char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F; }
 
-bool blank_line(std::string_view line) { return !(!line.empty() && visible_ascii(line[0])) && unicode_blank(line); }
+bool blank_line(std::string_view line) { return blank(line); }
 
 // A line starting with an ASCII letter opens no block of its own: every
 // marker is punctuation, a digit or indentation.
@@ -656,10 +656,7 @@ Blocks blocks_from(std::string_view text, size_t depth, const Ctx& ctx)
     return parse_blocks(lines, depth, ctx);
 }
 
-ast::Inlines inline_from(std::string_view text, const Ctx& ctx)
-{
-    return parse_inline_depth(trimmed(text), 0, ctx);
-}
+ast::Inlines inline_from(std::string_view text, const Ctx& ctx) { return parse_inline_depth(trimmed(text), 0, ctx); }
 
 ast::Inlines parse_inline_ctx(std::string_view text, const Ctx& ctx) { return parse_inline_depth(text, 0, ctx); }
 

@@ -16,10 +16,25 @@ std::string_view trimmed(std::string_view text)
     while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t'))
         --to;
     text = text.substr(from, to - from);
-    const auto solid = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F; };
+    const auto solid = [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    };
     if (text.empty() || (solid(text.front()) && solid(text.back())))
         return text;
     return unicode_trim(text);
+}
+
+bool blank(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    if (i == text.size())
+        return true;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c > 0x20 && c < 0x7F)
+        return false;
+    return unicode_blank(text.substr(i));
 }
 
 size_t indent_width(std::string_view line)

@@ -55,7 +55,7 @@ bool visible_ascii_first(std::string_view text)
 }
 
 // Whether the line is blank; at once when it starts with visible ASCII.
-bool line_blank(std::string_view line) { return !visible_ascii_first(line) && unicode_blank(line); }
+bool line_blank(std::string_view line) { return parse::blank(line); }
 
 // The image a block shows alone, looking through single-block alignment.
 const ast::Inline* lone_image(const Block& block)
@@ -162,7 +162,7 @@ void StreamRenderer::drop_leading_blank_lines(bool final)
         }
         const size_t nl = buf.find('\n', cut);
         const std::string_view line = buf.substr(cut, nl == npos ? npos : nl - cut);
-        if (!unicode_blank(line))
+        if (!parse::blank(line))
             break;
         if (nl == npos) {
             // A line of which only its indentation has arrived stays until
@@ -262,7 +262,7 @@ std::optional<size_t> StreamRenderer::piece_end_final()
         return hit ? hit : buf.size();
     }
     auto hit = scan([&](std::string_view line, size_t start, size_t) -> std::optional<size_t> {
-        return unicode_blank(line) || parse::fence_marker(line) ? std::optional<size_t>(start) : std::nullopt;
+        return parse::blank(line) || parse::fence_marker(line) ? std::optional<size_t>(start) : std::nullopt;
     });
     return hit ? hit : buf.size();
 }
@@ -292,7 +292,7 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
         // The settled text stays in the buffer until the end of the drain.
         const std::string_view piece = rest().substr(0, *end);
         cut_front(*end);
-        if (!visible_ascii_first(piece) && unicode_blank(piece))
+        if (parse::blank(piece))
             continue;
         piece_chunks(piece, diagram_piece(piece), out, batch ? &jobs : nullptr);
     }

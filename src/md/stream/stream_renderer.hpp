@@ -81,8 +81,7 @@ private:
     // read with the definitions as they stand and its own, which are kept.
     // With `jobs` the text chunks are left empty and their blocks queued
     // there instead.
-    void piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out,
-                      std::vector<RenderJob>* jobs);
+    void piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out, std::vector<RenderJob>* jobs);
     // Renders queued blocks into their chunks, on several threads when
     // there is much of them.
     void render_jobs(std::vector<RenderJob>& jobs, std::vector<Chunk>& out) const;
