@@ -92,6 +92,10 @@ size_t run_of(std::string_view text, char c)
 
 std::optional<Fence> fence_marker(std::string_view line)
 {
+    // Most lines start with a visible character other than a fence's.
+    if (!line.empty() && line[0] != '`' && line[0] != '~' && static_cast<unsigned char>(line[0]) > 0x20 &&
+        static_cast<unsigned char>(line[0]) < 0x7F)
+        return std::nullopt;
     const std::string_view t = lead_trimmed(line);
     if (const size_t n = run_of(t, '`'); n >= 3)
         return Fence{'`', n};
