@@ -8,7 +8,9 @@
 //     in 4-byte pieces against rendering it once (goal: within 2x, so
 //     streaming stays linear);
 //   - the streamer on the 5 MB text in one push and in 1,000 pieces (goal:
-//     within 1.5x of each other, and within cmark-gfm's time on it).
+//     within 1.5x of each other, and within cmark-gfm's time on it), and in
+//     10,000 pieces (goal: within 1.5x of 1,000 pieces, so that a piece
+//     costs the new text it brings and not the text before it).
 // Prints one line per figure and exits 1 when a goal is missed.
 #include <algorithm>
 #include <chrono>
@@ -123,6 +125,13 @@ int main()
     std::ofstream(path, std::ios::binary) << text;
     const bool have_cmark = std::system("command -v cmark-gfm >/dev/null 2>&1") == 0;
     size_t out_bytes = 0;
+    auto in_pieces = [&](size_t pieces) {
+        md::stream::StreamRenderer r(style, 80, {"mermaid"});
+        const size_t step = text.size() / pieces + 1;
+        for (size_t at = 0; at < text.size(); at += step)
+            r.push(std::string_view(text).substr(at, step));
+        r.finish();
+    };
     std::vector<std::function<void()>> runs = {
         [&] { out_bytes = md::render::render(md::parse::parse(text), style, 80).size(); },
         [&] {
@@ -130,13 +139,8 @@ int main()
             r.push(text);
             r.finish();
         },
-        [&] {
-            md::stream::StreamRenderer r(style, 80, {"mermaid"});
-            const size_t step = text.size() / 1000 + 1;
-            for (size_t at = 0; at < text.size(); at += step)
-                r.push(std::string_view(text).substr(at, step));
-            r.finish();
-        },
+        [&] { in_pieces(1000); },
+        [&] { in_pieces(10000); },
     };
     const std::string cmd = "cmark-gfm -t html " + path.string() + " > /dev/null";
     if (have_cmark) {
@@ -147,17 +151,19 @@ int main()
     }
     const std::vector<double> ms = interleaved_ms(kRounds, runs);
     std::filesystem::remove(path);
-    const double ours = ms[0], one_push = ms[1], thousand = ms[2];
+    const double ours = ms[0], one_push = ms[1], thousand = ms[2], ten_thousand = ms[3];
     std::printf("parse+render %.1f MB: %.1f ms (%.1f MB/s, %zu bytes out), median of %d interleaved rounds\n",
                 text.size() / 1e6, ours, text.size() / 1e3 / ours, out_bytes, kRounds);
     std::printf("streamer: one push %.1f ms, 1,000 pieces %.1f ms; ratio %.2fx\n", one_push, thousand,
                 std::max(one_push, thousand) / std::min(one_push, thousand));
     ok &= goal(std::max(one_push, thousand) <= 1.5 * std::min(one_push, thousand), "one push within 1.5x of pieces");
+    std::printf("streamer: 10,000 pieces %.1f ms; %.2fx of 1,000 pieces\n", ten_thousand, ten_thousand / thousand);
+    ok &= goal(ten_thousand <= 1.5 * thousand, "10,000 pieces within 1.5x of 1,000");
     if (have_cmark) {
-        const double ref = ms[3];
+        const double ref = ms[4];
         std::printf("cmark-gfm -t html, same text: %.1f ms; parse+render %.2fx, streamer one push %.2fx, "
-                    "1,000 pieces %.2fx\n",
-                    ref, ours / ref, one_push / ref, thousand / ref);
+                    "1,000 pieces %.2fx, 10,000 pieces %.2fx\n",
+                    ref, ours / ref, one_push / ref, thousand / ref, ten_thousand / ref);
         ok &= goal(ours <= ref, "parse+render within cmark-gfm's time");
         ok &= goal(std::max(one_push, thousand) <= ref, "streamer within cmark-gfm's time");
     } else {

@@ -1,6 +1,7 @@
 // Block parser: Markdown text in, printed tree out.
 #include <gtest/gtest.h>
 
+#include "core/text/unicode.hpp"
 #include "md/parse/block.hpp"
 #include "md/parse/lines.hpp"
 #include "tree_printer.hpp"
@@ -108,6 +109,24 @@ TEST(BlockParser, ScanDefsAndMerge)
     const std::string tree = test::print_blocks(parse::parse_with("[keep] [b]\n\n[b]: /b", carried));
     EXPECT_EQ(tree, R"(P[Link(/keep)["keep"] " " Link(/b)["b"]])");
     EXPECT_FALSE(carried.links.contains("b"));
+
+    // A parse that hands back its text's definitions gives those of
+    // scan_defs (not the ones given), and reads the text as parse_with does.
+    const std::string text = "[keep] [b] [^n]\n\n[b]: /b \"B\"\n[^N]: note\n```\n[c]: /in-code\n```";
+    parse::Defs own;
+    const std::string with_own = test::print_blocks(parse::parse_with(text, carried, own));
+    EXPECT_EQ(with_own, test::print_blocks(parse::parse_with(text, carried)));
+    const parse::Defs scanned = parse::scan_defs(text);
+    ASSERT_EQ(own.links.size(), scanned.links.size());
+    for (const auto& [label, def] : scanned.links) {
+        ASSERT_TRUE(own.links.contains(label)) << label;
+        EXPECT_EQ(own.links.at(label).url, def.url) << label;
+        EXPECT_EQ(own.links.at(label).title, def.title) << label;
+    }
+    EXPECT_EQ(own.footnote_labels, scanned.footnote_labels);
+    EXPECT_EQ(own.links.at("b").title, "B");
+    EXPECT_FALSE(own.links.contains("keep"));
+    EXPECT_FALSE(own.links.contains("c"));
 }
 
 TEST(BlockParser, AlertWords)
@@ -133,6 +152,17 @@ TEST(BlockParser, LineTests)
     EXPECT_FALSE(parse::list_marker("1234567890. x"));
     EXPECT_TRUE(parse::is_rule(" - - - "));
     EXPECT_FALSE(parse::is_rule("-*-"));
+
+    // The parser's trim and blank test take spaces and tabs without
+    // decoding them and give what the Unicode ones give: other white space
+    // at the ends (no-break and ideographic spaces, line ends) goes, a
+    // malformed byte stays.
+    for (const std::string_view text :
+         {"", " ", " \t ", "a", " a ", "\ta b\t", "\u00a0a\u00a0", " \u3000x ", "x \u2003", " \r\nx\n ", "\xc2 a",
+          " a \x80", "\v\f", " \u00a0 ", "\t\u3000\n", " \x80"}) {
+        EXPECT_EQ(parse::trimmed(text), pelunox::unicode_trim(text)) << testing::PrintToString(text);
+        EXPECT_EQ(parse::blank(text), pelunox::unicode_blank(text)) << testing::PrintToString(text);
+    }
 }
 
 }  // namespace

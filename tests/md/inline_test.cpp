@@ -101,6 +101,22 @@ TEST(Entities, NumericEdges)
     EXPECT_EQ(entity::decode("&&amp;"), "&&");
     EXPECT_EQ(entity::decode("&#+65;"), "A");
     EXPECT_EQ(entity::emojify("::smile::"), ":\U0001F604:");
+
+    // A text with no known shortcode is told as such and left as it is;
+    // one with some gets what emojify gives, text after the last included.
+    struct Case {
+        std::string_view text;
+        bool changed;
+    };
+    for (const Case& c : {Case{"", false}, Case{"a: b:c: :nosuchcode: 10:30", false}, Case{":smile:", true},
+                          Case{"x :smile: y :tada:: z", true}, Case{"::smile: :", true}}) {
+        std::string out = "stale";
+        EXPECT_EQ(entity::emojify_into(c.text, out), c.changed) << c.text;
+        EXPECT_EQ(c.changed ? out : std::string(c.text), entity::emojify(c.text)) << c.text;
+        if (!c.changed)
+            EXPECT_EQ(out, "") << c.text;
+    }
+    EXPECT_EQ(entity::emojify("x :smile: y"), "x \U0001F604 y");
 }
 
 }  // namespace

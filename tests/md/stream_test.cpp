@@ -257,4 +257,32 @@ TEST(StreamProperty, LargePushGivesTheChunksOfSmallOnes)
     EXPECT_GT(shows("/moved"), 0);
 }
 
+// The text md_bench streams (the corpus joined by blank lines and repeated),
+// large enough that one push renders on several threads, gives the chunks
+// of one push however it is cut: in 7-byte pieces, and in the bench's
+// thousand and ten thousand pieces.
+TEST(StreamProperty, BenchTextInPiecesGivesTheChunksOfOnePush)
+{
+    std::string one;
+    for (const auto& file : test::load_corpus())
+        one += file.text + "\n\n";
+    std::string text;
+    while (text.size() < 300 * 1024)
+        text += one;
+    StreamRenderer once(test::colour_style(), 80, {"mermaid"});
+    const std::vector<Chunk> whole = append(once.push(text), once.finish());
+    ASSERT_GT(whole.size(), 1000u);
+
+    for (const size_t step : {size_t{7}, text.size() / 1000 + 1, text.size() / 10000 + 1}) {
+        StreamRenderer parts(test::colour_style(), 80, {"mermaid"});
+        std::vector<Chunk> got;
+        for (size_t at = 0; at < text.size(); at += step)
+            got = append(std::move(got), parts.push(std::string_view(text).substr(at, step)));
+        got = append(std::move(got), parts.finish());
+        ASSERT_EQ(got.size(), whole.size()) << "pieces of " << step;
+        for (size_t i = 0; i < whole.size(); ++i)
+            ASSERT_TRUE(got[i] == whole[i]) << "pieces of " << step << ", chunk " << i;
+    }
+}
+
 }  // namespace

@@ -147,7 +147,7 @@ void Highlighter::line(std::string_view text, std::vector<Token>& out)
             i += len;
             continue;
         }
-        if (rules.quotes.find(c) != std::string_view::npos) {
+        if (std::find(rules.quotes.begin(), rules.quotes.end(), c) != rules.quotes.end()) {
             size_t j = i + 1;
             while (j < text.size() && text[j] != c)
                 j += text[j] == '\\' ? 2 : 1;

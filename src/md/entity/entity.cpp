@@ -105,9 +105,18 @@ std::string decode(std::string_view text)
 std::string emojify(std::string_view text)
 {
     std::string out;
-    out.reserve(text.size());
-    // The text between shortcodes is copied in runs.
+    if (!emojify_into(text, out))
+        out = text;
+    return out;
+}
+
+bool emojify_into(std::string_view text, std::string& out)
+{
+    out.clear();
+    // The text between shortcodes is copied in runs; nothing is copied
+    // before the first shortcode is found.
     size_t copied = 0;
+    bool replaced = false;
     size_t i = text.find(':');
     while (i != std::string_view::npos) {
         size_t j = i + 1;
@@ -116,6 +125,9 @@ std::string emojify(std::string_view text)
         const size_t len = j - i - 1;
         if (j < text.size() && text[j] == ':' && len >= 1 && len <= kMaxShortcode) {
             if (const std::string_view* v = shortcode(text.substr(i + 1, len))) {
+                if (!replaced)
+                    out.reserve(text.size());
+                replaced = true;
                 out.append(text.substr(copied, i - copied));
                 out += *v;
                 copied = j + 1;
@@ -125,8 +137,10 @@ std::string emojify(std::string_view text)
         }
         i = text.find(':', i + 1);
     }
+    if (!replaced)
+        return false;
     out.append(text.substr(copied));
-    return out;
+    return true;
 }
 
 }  // namespace pelunox::md::entity

@@ -14,6 +14,10 @@ std::string decode(std::string_view text);
 // The text with known ":name:" shortcodes replaced by their emoji.
 std::string emojify(std::string_view text);
 
+// The same into `out` (emptied first); false, with `out` left empty, when
+// the text holds no known shortcode and so stays as it is.
+bool emojify_into(std::string_view text, std::string& out);
+
 // The value of a named reference (case-sensitive), if the table has it.
 const std::string_view* named_reference(std::string_view name);
 

@@ -21,7 +21,7 @@ constexpr size_t kMaxBlockDepth = 32;
 
 bool visible_ascii(char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F; }
 
-bool blank_line(std::string_view line) { return !(!line.empty() && visible_ascii(line[0])) && unicode_blank(line); }
+bool blank_line(std::string_view line) { return blank(line); }
 
 // A line starting with an ASCII letter opens no block of its own: every
 // marker is punctuation, a digit or indentation.
@@ -105,7 +105,7 @@ private:
         }
         if (const auto fence = fence_marker(line))
             return fenced_code(line, *fence);
-        if (unicode_trim(line) == "$$")
+        if (trimmed(line) == "$$")
             return display_math();
         if (html::starts_block(line)) {
             auto taken = html::block(Lines(lines_).subspan(i_), depth_, ctx_, next_closing_line(i_) - i_);
@@ -170,7 +170,7 @@ private:
     {
         const size_t indent = indent_width(opener);
         const std::string_view t = unicode_trim_start(opener);
-        std::string lang(unicode_trim(t.substr(fence.run)));
+        std::string lang(trimmed(t.substr(fence.run)));
         Scratch<std::vector<std::string_view>> body_lines;
         std::vector<std::string_view>& body = *body_lines;
         ++i_;
@@ -197,7 +197,7 @@ private:
         ++i_;
         while (i_ < lines_.size()) {
             const std::string_view l = lines_[i_++];
-            if (unicode_trim(l) == "$$")
+            if (trimmed(l) == "$$")
                 break;
             body.push_back(l);
         }
@@ -223,7 +223,7 @@ private:
             }
             ++i_;
         }
-        const std::string_view first = unicode_trim(inner.front());
+        const std::string_view first = trimmed(inner.front());
         if (first.size() >= 3 && first.substr(0, 2) == "[!" && first.back() == ']') {
             if (const auto kind = ast::alert_kind_from_word(first.substr(2, first.size() - 3))) {
                 Block alert =
@@ -236,17 +236,17 @@ private:
         out_.push_back(Block::container(Block::Kind::Quote, parse_blocks(inner, depth_ + 1, ctx_)));
     }
 
-    ast::Inlines cell_inlines(std::string_view cell) { return parse_inline_depth(unicode_trim(cell), 0, ctx_); }
+    ast::Inlines cell_inlines(std::string_view cell) { return parse_inline_depth(trimmed(cell), 0, ctx_); }
 
     bool table(std::string_view head)
     {
         const std::string_view delim = lines_[i_ + 1];
-        const std::string_view dt = unicode_trim(delim);
+        const std::string_view dt = trimmed(delim);
         if (dt.find('-') == std::string_view::npos || dt.find('|') == std::string_view::npos)
             return false;
         std::vector<ast::Align> aligns;
         for (const std::string& raw : split_row(delim)) {
-            const std::string_view cell = unicode_trim(raw);
+            const std::string_view cell = trimmed(raw);
             std::string_view stripped = cell;
             while (!stripped.empty() && stripped.front() == ':')
                 stripped.remove_prefix(1);
@@ -353,7 +353,7 @@ private:
     {
         if (starts_with_letter(line))
             return 0;
-        const std::string_view t = unicode_trim(line);
+        const std::string_view t = trimmed(line);
         if (t.size() < 2)
             return 0;
         if (t.find_first_not_of('=') == std::string_view::npos)
@@ -403,7 +403,7 @@ private:
         }
         if (copied)
             text = joined;
-        ast::Inlines inlines = parse_inline_depth(unicode_trim(text), 0, ctx_);
+        ast::Inlines inlines = parse_inline_depth(trimmed(text), 0, ctx_);
         if (level != 0) {
             ++i_;
             Block& b = add(Block::Kind::Heading);
@@ -463,7 +463,7 @@ std::vector<std::string_view> lift_definitions(const std::vector<std::string_vie
         }
         const size_t colon = t.find("]:");
         if (t.starts_with("[^") && colon != std::string_view::npos) {
-            const std::string label = ascii_lower(unicode_trim(t.substr(2, colon - 2)));
+            const std::string label = ascii_lower(trimmed(t.substr(2, colon - 2)));
             if (!label.empty()) {
                 FootnoteDef def{label, {std::string(unicode_trim_start(t.substr(colon + 2)))}};
                 ++i;
@@ -486,13 +486,13 @@ std::vector<std::string_view> lift_definitions(const std::vector<std::string_vie
                 continue;
             }
         } else if (t.starts_with("[") && colon != std::string_view::npos) {
-            const std::string_view label = unicode_trim(t.substr(1, colon - 1));
-            const std::string_view target = unicode_trim(t.substr(colon + 2));
+            const std::string_view label = trimmed(t.substr(1, colon - 1));
+            const std::string_view target = trimmed(t.substr(colon + 2));
             if (!label.empty() && !target.empty()) {
                 const size_t sp = find_space(target);
                 LinkDef def{std::string(target.substr(0, sp)), {}};
                 if (sp != std::string_view::npos) {
-                    std::string_view title = unicode_trim(target.substr(sp));
+                    std::string_view title = trimmed(target.substr(sp));
                     auto quoteish = [](char c) { return c == '"' || c == '\'' || c == '(' || c == ')'; };
                     while (!title.empty() && quoteish(title.front()))
                         title.remove_prefix(1);
@@ -553,12 +553,19 @@ struct Prepared {
 void prepare(std::string_view input, Ctx& ctx, Prepared& p)
 {
     p.text = strip_frontmatter(input);
-    if (p.text.find('\r') != std::string_view::npos) {
+    // One look at the bytes tells whether line ends change and whether a
+    // definition may be there (each has a closing bracket).
+    bool cr = false, bracket = false;
+    for (const char c : p.text) {
+        cr |= c == '\r';
+        bracket |= c == ']';
+    }
+    if (cr) {
         p.storage = normalise_line_ends(p.text);
         p.text = p.storage;
     }
     split_lines_into(p.text, p.lines);
-    if (may_define(p.text))
+    if (bracket && may_define(p.text))
         p.lines = lift_definitions(p.lines, ctx);
 }
 
@@ -573,7 +580,7 @@ bool is_dash_line(std::string_view line)
 
 std::string_view strip_frontmatter(std::string_view text)
 {
-    if (!text.starts_with("---"))
+    if (text.empty() || text[0] != '-' || !text.starts_with("---"))
         return text;
     size_t nl = text.find('\n');
     if (nl == std::string_view::npos || !is_dash_line(text.substr(0, nl)))
@@ -592,7 +599,7 @@ Blocks parse_blocks(Lines lines, size_t depth, const Ctx& ctx)
 {
     if (depth > kMaxBlockDepth) {
         const std::string joined = join_lines(lines);
-        const std::string_view t = unicode_trim(joined);
+        const std::string_view t = trimmed(joined);
         if (t.empty())
             return {};
         Blocks out;
@@ -605,6 +612,12 @@ Blocks parse_blocks(Lines lines, size_t depth, const Ctx& ctx)
 Blocks parse(std::string_view text) { return parse_with(text, Defs{}); }
 
 Blocks parse_with(std::string_view text, const Defs& defs)
+{
+    Defs found;
+    return parse_with(text, defs, found);
+}
+
+Blocks parse_with(std::string_view text, const Defs& defs, Defs& found)
 {
     Ctx ctx(defs);
     Prepared p;
@@ -620,6 +633,10 @@ Blocks parse_with(std::string_view text, const Defs& defs)
         }
         blocks.push_back(std::move(section));
     }
+    if (!ctx.defs.empty())
+        found = std::move(ctx.defs);
+    else if (!found.empty())
+        found = {};
     return blocks;
 }
 
@@ -639,10 +656,7 @@ Blocks blocks_from(std::string_view text, size_t depth, const Ctx& ctx)
     return parse_blocks(lines, depth, ctx);
 }
 
-ast::Inlines inline_from(std::string_view text, const Ctx& ctx)
-{
-    return parse_inline_depth(unicode_trim(text), 0, ctx);
-}
+ast::Inlines inline_from(std::string_view text, const Ctx& ctx) { return parse_inline_depth(trimmed(text), 0, ctx); }
 
 ast::Inlines parse_inline_ctx(std::string_view text, const Ctx& ctx) { return parse_inline_depth(text, 0, ctx); }
 

@@ -20,6 +20,11 @@ ast::Blocks parse(std::string_view text);
 // blocks parsed and the footnotes appended as the last block.
 ast::Blocks parse_with(std::string_view text, const Defs& defs);
 
+// The same, handing back the definitions the text itself holds (those
+// `scan_defs` finds) in `found`, so that a caller that keeps them needs no
+// second pass over the text.
+ast::Blocks parse_with(std::string_view text, const Defs& defs, Defs& found);
+
 // The link definitions and footnote labels of a text, without parsing it.
 Defs scan_defs(std::string_view text);
 

@@ -49,6 +49,12 @@ private:
     size_t found_ = npos;
 };
 
+// Whether "www." starts at `i`, told without a search.
+bool starts_www(std::string_view s, size_t i)
+{
+    return i + 3 < s.size() && s[i] == 'w' && s[i + 1] == 'w' && s[i + 2] == 'w' && s[i + 3] == '.';
+}
+
 bool url_end_char(std::string_view s, size_t i)
 {
     const char c = s[i];
@@ -222,7 +228,7 @@ private:
         });
         if (close == npos)
             return false;
-        add(Inline::Kind::Code).text.assign(unicode_trim(s_.substr(p_ + n, close - p_ - n)));
+        add(Inline::Kind::Code).text.assign(trimmed(s_.substr(p_ + n, close - p_ - n)));
         p_ = close + n;
         return true;
     }
@@ -275,7 +281,12 @@ private:
     {
         if (!brackets_ready_) {
             brackets_ready_ = true;
+            // The lists are made at their size at once.
+            const auto opens = static_cast<size_t>(std::count(s_.begin(), s_.end(), '['));
+            bracket_opens_.reserve(opens);
+            bracket_closes_.reserve(opens);
             std::vector<size_t> stack;  // indices into bracket_opens_
+            stack.reserve(opens);
             for (size_t i = 0; i < s_.size(); ++i) {
                 if (s_[i] == '[') {
                     stack.push_back(bracket_opens_.size());
@@ -315,11 +326,11 @@ private:
             const size_t rp = paren_memo_.find(after + 1, [&](size_t from) { return s_.find(')', from); });
             if (rp == npos)
                 return std::nullopt;
-            const std::string_view inside = unicode_trim(s_.substr(after + 1, rp - after - 1));
+            const std::string_view inside = trimmed(s_.substr(after + 1, rp - after - 1));
             const size_t sp = find_space(inside);
             Target t{std::string(inside.substr(0, sp)), {}, rp + 1};
             if (sp != npos) {
-                std::string_view title = unicode_trim(inside.substr(sp));
+                std::string_view title = trimmed(inside.substr(sp));
                 while (!title.empty() && (title.front() == '"' || title.front() == '\''))
                     title.remove_prefix(1);
                 while (!title.empty() && (title.back() == '"' || title.back() == '\''))
@@ -332,7 +343,7 @@ private:
             const size_t rb = bracket_close_memo_.find(after + 1, [&](size_t from) { return s_.find(']', from); });
             if (rb == npos)
                 return std::nullopt;
-            std::string_view label = unicode_trim(s_.substr(after + 1, rb - after - 1));
+            std::string_view label = trimmed(s_.substr(after + 1, rb - after - 1));
             if (label.empty())
                 label = bracketed;
             if (const LinkDef* def = lookup(label))
@@ -365,7 +376,7 @@ private:
         const size_t close = bracket_close_memo_.find(p_ + 2, [&](size_t from) { return s_.find(']', from); });
         if (close == npos)
             return false;
-        const std::string_view label = unicode_trim(s_.substr(p_ + 2, close - p_ - 2));
+        const std::string_view label = trimmed(s_.substr(p_ + 2, close - p_ - 2));
         if (label.empty())
             return false;
         std::string lower = ascii_lower(label);
@@ -487,21 +498,34 @@ private:
 
 void append_text_nodes(std::string_view raw, Inlines& out)
 {
-    // Most text holds no reference, shortcode or address: it is read as it is.
+    // Most text holds no reference, shortcode or address: one look at its
+    // bytes tells, and it is read as it is.
+    bool amp = false, colon = false, w = false;
+    for (const char c : raw) {
+        amp |= c == '&';
+        colon |= c == ':';
+        w |= c == 'w';
+    }
     std::string text;
     std::string_view s = raw;
-    if (s.find('&') != npos) {
+    if (amp) {
         text = entity::decode(s);
         s = text;
+        colon = s.find(':') != npos;
+        w = true;
     }
-    if (s.find(':') != npos) {
-        std::string emojified = entity::emojify(s);
-        text = std::move(emojified);
-        s = text;
+    if (colon) {
+        // Most colons open no shortcode: the text then stays where it is.
+        std::string emojified;
+        if (entity::emojify_into(s, emojified)) {
+            text = std::move(emojified);
+            s = text;
+            colon = s.find(':') != npos;
+        }
     }
     size_t pos = 0;
     // Every address holds "://" (so a colon) or "www.".
-    if (s.find(':') != npos || s.find("www.") != npos) {
+    if (colon || (w && s.find("www.") != npos)) {
         UrlFinder finder(s);
         while (pos < s.size()) {
             const size_t start = finder.next(pos);
@@ -540,10 +564,14 @@ bool plain_as_is(std::string_view text)
             t[c] = true;
         return t;
     }();
-    for (char c : text)
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (special[static_cast<unsigned char>(c)])
             return false;
-    return text.find("www.") == npos;
+        if (c == 'w' && starts_www(text, i))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace

@@ -8,6 +8,35 @@
 
 namespace pelunox::md::parse {
 
+std::string_view trimmed(std::string_view text)
+{
+    size_t from = 0, to = text.size();
+    while (from < to && (text[from] == ' ' || text[from] == '\t'))
+        ++from;
+    while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t'))
+        --to;
+    text = text.substr(from, to - from);
+    const auto solid = [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    };
+    if (text.empty() || (solid(text.front()) && solid(text.back())))
+        return text;
+    return unicode_trim(text);
+}
+
+bool blank(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    if (i == text.size())
+        return true;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c > 0x20 && c < 0x7F)
+        return false;
+    return unicode_blank(text.substr(i));
+}
+
 size_t indent_width(std::string_view line)
 {
     size_t cols = 0;
@@ -63,6 +92,10 @@ size_t run_of(std::string_view text, char c)
 
 std::optional<Fence> fence_marker(std::string_view line)
 {
+    // Most lines start with a visible character other than a fence's.
+    if (!line.empty() && line[0] != '`' && line[0] != '~' && static_cast<unsigned char>(line[0]) > 0x20 &&
+        static_cast<unsigned char>(line[0]) < 0x7F)
+        return std::nullopt;
     const std::string_view t = lead_trimmed(line);
     if (const size_t n = run_of(t, '`'); n >= 3)
         return Fence{'`', n};
@@ -93,7 +126,7 @@ bool is_rule(std::string_view line)
     const std::string_view lead = lead_trimmed(line);
     if (lead.empty() || (lead[0] != '*' && lead[0] != '-' && lead[0] != '_'))
         return false;
-    const std::string_view t = unicode_trim(line);
+    const std::string_view t = trimmed(line);
     char mark = 0;
     size_t count = 0;
     size_t i = 0;
@@ -162,7 +195,7 @@ std::optional<ListMarker> list_marker(std::string_view line)
 
 std::vector<std::string> split_row(std::string_view line)
 {
-    std::string_view t = unicode_trim(line);
+    std::string_view t = trimmed(line);
     if (!t.empty() && t.front() == '|')
         t.remove_prefix(1);
     if (!t.empty() && t.back() == '|')

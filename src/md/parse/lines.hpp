@@ -13,6 +13,16 @@
 
 namespace pelunox::md::parse {
 
+// The text without Unicode white space at either end, as unicode_trim
+// gives it: spaces and tabs at the ends are skipped without decoding them,
+// and ends on visible ASCII are known at once.
+std::string_view trimmed(std::string_view text);
+
+// Whether the text is empty or white space only, as unicode_blank tells:
+// leading spaces and tabs are skipped without decoding them, and a visible
+// ASCII character after them answers at once.
+bool blank(std::string_view text);
+
 // Columns of the leading spaces and tabs (a space 1, a tab always 4).
 size_t indent_width(std::string_view line);
 

@@ -100,6 +100,8 @@ void render_code(std::string_view lang, std::string_view code, const Style& styl
     const bool coloured = style.enabled && (highlighter.rules() || highlighter.diff());
     auto style_of = [&](code::Kind kind) -> const std::string& { return styles.tokens[static_cast<size_t>(kind)]; };
     std::vector<code::Token> tokens;
+    if (coloured)
+        tokens.reserve(32);  // most lines have fewer
     std::string shown_buffer;
     // The text as shown and the part of it that fits in `room`.
     auto fitted = [&](std::string_view text, size_t& room, std::string_view& shown) {

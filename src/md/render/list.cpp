@@ -1,7 +1,9 @@
 #include <algorithm>
 
+#include "md/parse/scratch.hpp"
 #include "md/render/render.hpp"
 #include "md/render/wrap.hpp"
+#include "unicode/width.hpp"
 
 namespace pelunox::md::render {
 
@@ -9,29 +11,44 @@ namespace {
 
 constexpr size_t kMinListContent = 10;
 
-std::string list_marker_text(const ast::Block& list, size_t k, ast::Task task, const Style& style)
+// An item's marker and the columns it takes (those of its text without the
+// escape sequences that colour it).
+struct Marker {
+    std::string text;
+    size_t width = 0;
+};
+
+Marker list_marker(const ast::Block& list, size_t k, ast::Task task, const Style& style)
 {
-    const std::string reset(style.reset());
+    auto coloured = [&](std::string_view mark) {
+        Marker m{std::string(style.sgr_text({}, style.accent).text), unicode::str_width(mark) + 1};
+        m.text += mark;
+        m.text += style.reset();
+        m.text += ' ';
+        return m;
+    };
     switch (task) {
-    case ast::Task::Checked: return std::string(style.sgr_text({}, style.accent).text) + "☑" + reset + " ";
-    case ast::Task::Unchecked: return "☐ ";
+    case ast::Task::Checked: return coloured("☑");
+    case ast::Task::Unchecked: return {"☐ ", unicode::str_width("☐ ")};
     case ast::Task::None: break;
     }
     if (list.ordered)
-        return std::string(style.sgr_text({}, style.accent).text) + std::to_string(list.list.get().start + k) + "." + reset + " ";
-    return std::string(style.sgr_text({}, style.accent).text) + "•" + reset + " ";
+        return coloured(std::to_string(list.list.get().start + k) + ".");
+    return coloured("•");
 }
 
 }  // namespace
 
 void render_list(const ast::Block& list, const Style& style, size_t width, size_t indent, std::string& out)
 {
-    std::string text;  // each block's lines, before they are indented
+    const parse::Scratch<std::string> buffer;
+    std::string& text = *buffer;  // each block's lines, before they are indented
     const ast::List<ast::Item>& items = list.list.get().items;
     for (size_t k = 0; k < items.size(); ++k) {
         const ast::Item& item = items[k];
-        const std::string marker = list_marker_text(list, k, item.task, style);
-        const size_t m = marker_display_width(marker) + indent;
+        const Marker marked = list_marker(list, k, item.task, style);
+        const std::string& marker = marked.text;
+        const size_t m = marked.width + indent;
         const size_t content_width = std::max(sat_sub(width, m), kMinListContent);
         bool marker_written = false;
         for (const ast::Block& block : item.blocks) {

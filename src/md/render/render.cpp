@@ -173,6 +173,9 @@ namespace {
 // Below this the text is made in a working buffer and copied out at its
 // size; above it the result is reserved at once from a guess.
 constexpr size_t kScratchOutput = 32 * 1024;
+// A text this short is rendered as it comes: it gives a few KiB, and
+// guessing that costs more than growing the result does.
+constexpr size_t kShortSource = 2 * 1024;
 
 size_t inline_guess(const ast::Inlines& inlines)
 {
@@ -333,8 +336,10 @@ void render_into(const ast::Blocks& blocks, const Style& style, size_t width, st
 
 }  // namespace
 
-void render_to(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out)
+void render_to(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out, size_t source_size)
 {
+    if (source_size < kShortSource)
+        return render_all(blocks, style, width, out);
     render_into(blocks, style, width, out, false);
 }
 

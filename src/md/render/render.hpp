@@ -16,8 +16,11 @@ namespace pelunox::md::render {
 // exactly one line feed. Widths below 4 are taken as 4.
 std::string render(const ast::Blocks& blocks, const Style& style, size_t width);
 
-// The same appended to `out`.
-void render_to(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out);
+// The same appended to `out`. `source_size`, when known, is the length of
+// the text the blocks were read from: the result of a short one is small,
+// so no room is reserved for it ahead from a guess made on the tree.
+void render_to(const ast::Blocks& blocks, const Style& style, size_t width, std::string& out,
+               size_t source_size = std::string::npos);
 
 // Appends the lines of one block, each ending with a line feed.
 void render_block(const ast::Block& block, const Style& style, size_t width, std::string& out);

@@ -172,8 +172,12 @@ std::string inline_plain(const ast::Inlines& inlines)
 
 void write_run(std::string& out, std::string_view text, const Span& span)
 {
-    if (!span.link.empty())
-        out += hyperlink_open(span.link);
+    if (!span.link.empty()) {
+        // The marker hyperlink_open makes, written in place.
+        out += "\x1b]8;;";
+        out += span.link;
+        out += "\x1b\\";
+    }
     if (!span.style.empty()) {
         out += span.style;
         out += text;

@@ -38,7 +38,9 @@ void table_row(const ast::Cells& cells, std::string_view active, std::string_vie
     std::string& text = *buffer;
     const parse::Scratch<std::vector<size_t>> bounds;
     std::vector<size_t>& lines = *bounds;  // start and end of each line, in pairs
-    std::vector<size_t> first(widths.size() + 1, 0);
+    const parse::Scratch<std::vector<size_t>> firsts;
+    std::vector<size_t>& first = *firsts;
+    first.assign(widths.size() + 1, 0);
     size_t height = 1;
     for (size_t i = 0; i < widths.size(); ++i) {
         static const ast::Inlines kNoInlines;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/text/utf8.hpp"
+#include "md/parse/scratch.hpp"
 #include "md/render/spans.hpp"
 #include "unicode/width.hpp"
 
@@ -97,6 +98,17 @@ void wrap_lines(const std::vector<Span>& spans, size_t width, Line&& line)
                     kept_end = {s, i};
                     continue;
                 }
+            }
+            // A space that fits is taken as the steps below take it.
+            if (text[i] == ' ' && w < width) {
+                ++i;
+                ++count;
+                ++w;
+                has_space = true;
+                space_kept = kept_end;
+                after_space = {s, i};
+                w_after = count_after = 0;
+                continue;
             }
             const Measured ch = measure(text, i);
             const Place at{s, i};
@@ -197,7 +209,10 @@ size_t marker_display_width(std::string_view text)
     size_t i = text.find('\x1b');
     if (i == std::string_view::npos)
         return unicode::str_width(text);
-    std::string plain(text.substr(0, i));
+    // The text without its markers is gathered in a working buffer.
+    const parse::Scratch<std::string> buffer;
+    std::string& plain = *buffer;
+    plain.assign(text.substr(0, i));
     while (i < text.size()) {
         if (text[i] != '\x1b') {
             const size_t next = std::min(text.find('\x1b', i), text.size());

@@ -28,13 +28,14 @@ constexpr size_t kParallelFrom = 256 * 1024;
 constexpr size_t kMostThreads = 8;
 
 // Text chunks end with a blank line.
-void render_text(const ast::Blocks& run, const render::Style& style, size_t width, std::string& into)
+void render_text(const ast::Blocks& run, size_t source_size, const render::Style& style, size_t width,
+                 std::string& into)
 {
     // Made in a working buffer and copied out at its size: the chunks are
     // kept by the caller.
     const parse::Scratch<std::string> buffer;
     std::string& text = *buffer;
-    render::render_to(run, style, width, text);
+    render::render_to(run, style, width, text, source_size);
     if (text.empty() || text.back() != '\n')
         text += '\n';
     text += '\n';
@@ -48,13 +49,13 @@ std::string_view without_cr(std::string_view line)
     return line;
 }
 
-// Whether the line is blank; at once when it starts with visible ASCII.
-bool line_blank(std::string_view line)
+bool visible_ascii_first(std::string_view text)
 {
-    if (!line.empty() && static_cast<unsigned char>(line[0]) > 0x20 && static_cast<unsigned char>(line[0]) < 0x7F)
-        return false;
-    return unicode_blank(line);
+    return !text.empty() && static_cast<unsigned char>(text[0]) > 0x20 && static_cast<unsigned char>(text[0]) < 0x7F;
 }
+
+// Whether the line is blank; at once when it starts with visible ASCII.
+bool line_blank(std::string_view line) { return parse::blank(line); }
 
 // The image a block shows alone, looking through single-block alignment.
 const ast::Inline* lone_image(const Block& block)
@@ -146,14 +147,22 @@ void StreamRenderer::reset_scan()
 void StreamRenderer::drop_leading_blank_lines(bool final)
 {
     const std::string_view buf = rest();
-    // The usual case, a visible first character, needs no look at the line.
-    if (!buf.empty() && static_cast<unsigned char>(buf[0]) < 0x80 && !is_ascii_space(buf[0]))
-        return;
+    // The usual case, a visible first character, needs no look at the line;
+    // nor does an empty line.
+    auto visible_first = [&](size_t at) {
+        return static_cast<unsigned char>(buf[at]) < 0x80 && !is_ascii_space(buf[at]);
+    };
     size_t cut = 0;
     while (cut < buf.size()) {
+        if (visible_first(cut))
+            break;
+        if (buf[cut] == '\n') {
+            ++cut;
+            continue;
+        }
         const size_t nl = buf.find('\n', cut);
         const std::string_view line = buf.substr(cut, nl == npos ? npos : nl - cut);
-        if (!unicode_blank(line))
+        if (!parse::blank(line))
             break;
         if (nl == npos) {
             // A line of which only its indentation has arrived stays until
@@ -180,7 +189,9 @@ std::optional<size_t> StreamRenderer::piece_end(bool final)
             return std::nullopt;
         }
         const std::string_view line0 = buf.substr(0, nl);
-        if (auto name = html::opens_element(line0)) {
+        // Only a line whose first visible character is "<" opens an element.
+        const bool may_open = !visible_ascii_first(line0) || line0[0] == '<';
+        if (auto name = may_open ? html::opens_element(line0) : std::nullopt) {
             mode_ = Mode::Html;
             element_ = std::move(*name);
         } else if (auto fence = parse::fence_marker(line0)) {
@@ -251,7 +262,7 @@ std::optional<size_t> StreamRenderer::piece_end_final()
         return hit ? hit : buf.size();
     }
     auto hit = scan([&](std::string_view line, size_t start, size_t) -> std::optional<size_t> {
-        return unicode_blank(line) || parse::fence_marker(line) ? std::optional<size_t>(start) : std::nullopt;
+        return parse::blank(line) || parse::fence_marker(line) ? std::optional<size_t>(start) : std::nullopt;
     });
     return hit ? hit : buf.size();
 }
@@ -281,17 +292,9 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
         // The settled text stays in the buffer until the end of the drain.
         const std::string_view piece = rest().substr(0, *end);
         cut_front(*end);
-        if (unicode_blank(piece))
+        if (parse::blank(piece))
             continue;
-        // A piece is read with the definitions of the pieces before it and
-        // its own.
-        const bool diagram = diagram_piece(piece);
-        if (!diagram) {
-            const parse::Defs found = parse::scan_defs(piece);
-            if (!found.empty())
-                defs_.merge(found);
-        }
-        piece_chunks(piece, diagram, out, batch ? &jobs : nullptr);
+        piece_chunks(piece, diagram_piece(piece), out, batch ? &jobs : nullptr);
     }
     if (!jobs.empty())
         render_jobs(jobs, out);
@@ -310,12 +313,12 @@ bool StreamRenderer::diagram_piece(std::string_view piece) const
     if (!fence)
         return false;
     const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
-    const std::string lang = ascii_lower(unicode_trim(unicode_trim(first).substr(fence->run)));
+    const std::string lang = ascii_lower(parse::trimmed(parse::trimmed(first).substr(fence->run)));
     return std::find(diagram_langs_.begin(), diagram_langs_.end(), lang) != diagram_langs_.end();
 }
 
 void StreamRenderer::piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out,
-                                  std::vector<RenderJob>* jobs) const
+                                  std::vector<RenderJob>* jobs)
 {
     if (diagram) {
         const std::string_view first = without_cr(piece.substr(0, piece.find('\n')));
@@ -334,7 +337,12 @@ void StreamRenderer::piece_chunks(std::string_view piece, bool diagram, std::vec
         out.push_back({Chunk::Kind::Diagram, std::move(body), {}, {}});
         return;
     }
-    ast::Blocks blocks = parse::parse_with(piece, defs_);
+    // A piece is read with the definitions of the pieces before it and its
+    // own, which hold for the pieces after it.
+    parse::Defs found;
+    ast::Blocks blocks = parse::parse_with(piece, defs_, found);
+    if (!found.empty())
+        defs_.merge(found);
 
     auto text_chunk = [&](ast::Blocks& run) {
         if (run.empty())
@@ -344,7 +352,7 @@ void StreamRenderer::piece_chunks(std::string_view piece, bool diagram, std::vec
             out.emplace_back();
             return;
         }
-        render_text(run, style_, width_, out.emplace_back().text);
+        render_text(run, piece.size(), style_, width_, out.emplace_back().text);
     };
     // Most pieces show no image alone: they are one text chunk as parsed.
     if (std::none_of(blocks.begin(), blocks.end(), [](const Block& b) { return lone_image(b) != nullptr; }))
@@ -378,7 +386,7 @@ void StreamRenderer::render_jobs(std::vector<RenderJob>& jobs, std::vector<Chunk
         if (job.image)
             out[job.at].text = render::render(job.blocks, style_, width_);
         else
-            render_text(job.blocks, style_, width_, out[job.at].text);
+            render_text(job.blocks, job.weight, style_, width_, out[job.at].text);
     };
     size_t total = 0;
     for (const RenderJob& job : jobs)

@@ -78,10 +78,10 @@ private:
         size_t weight = 0;   // the size of the text they were read from
     };
     // The chunks of one settled piece (a diagram block's, when `diagram`),
-    // read with the definitions as they stand. With `jobs` the text chunks
-    // are left empty and their blocks queued there instead.
-    void piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out,
-                      std::vector<RenderJob>* jobs) const;
+    // read with the definitions as they stand and its own, which are kept.
+    // With `jobs` the text chunks are left empty and their blocks queued
+    // there instead.
+    void piece_chunks(std::string_view piece, bool diagram, std::vector<Chunk>& out, std::vector<RenderJob>* jobs);
     // Renders queued blocks into their chunks, on several threads when
     // there is much of them.
     void render_jobs(std::vector<RenderJob>& jobs, std::vector<Chunk>& out) const;
