@@ -46,6 +46,23 @@ FOLD = str.maketrans({"\u06c0": "\u0647", "\u06d5": "\u0647", "\u064a": "\u06cc"
                       **{chr(0x6f0 + d): str(d) for d in range(10)}})
 
 
+# What TeX writes into a bookmark but never draws: the driver's commands a
+# logo leaves ("PDpdf:btransx:scale topdf:etrans11to–1FLaTeX", drawn
+# "PDFLaTeX") with their arguments, a kern's dimension between two letters
+# ("X.4exY-pic"), commands that only space or move what follows.
+NUMBER = r"(?:[-+–−]?(?:\d+\.?\d*|\.\d+)(?:pt|pc|in|bp|cm|mm|dd|cc|sp|em|ex|mu)?)"
+SPECIAL = (r"(?:pdf:(?:begincolor|endcolor|literal|content|bcolor|ecolor|btrans|etrans|code|bc|ec|bt|et)"
+           r"|x:(?:gsave|grestore|scale|rotate)(?![A-Za-z])|(?<![A-Za-z])color (?:push|pop)(?![A-Za-z])"
+           r"|\\(?:kern|mkern|hskip|mskip|hspace|relax|raise|lower|nobreak|penalty|ignorespaces|xspace)(?![a-z]))")
+UNDRAWN = re.compile(SPECIAL + r"(?: *(?:" + NUMBER + r"|(?:to|spread|rgb|cmyk|gray)(?![A-Za-z])"
+                     r"|(?:to|spread)(?=" + SPECIAL + r")))*"
+                     r"|(?<=[A-Za-z])[-+]?\d*\.\d+(?:pt|pc|in|bp|cm|mm|dd|cc|sp|em|ex|mu)(?=[A-Za-z])")
+
+
+def printed(title):
+    return UNDRAWN.sub("", title)
+
+
 def key(text):
     text = unicodedata.normalize("NFKC", text).translate(FOLD)
     text = "".join(c for c in text if unicodedata.category(c) != "Mn")
@@ -72,7 +89,7 @@ def outline_titles(pdf):
 
     def walk(items):
         for item in items:
-            titles.append(item["title"])
+            titles.append(printed(item["title"]))
             walk(item.get("kids", []))
 
     walk(json.loads(out.stdout).get("outlines", []))

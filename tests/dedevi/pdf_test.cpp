@@ -494,6 +494,29 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
          {lines({"5 Arrays and matrices", "", "", "5.1 Arrays", "Text."})},
          {{"Arrays and matrices", 1, 0}, {"Arrays", 2, 0}},
          "# 5 Arrays and matrices\n\n## 5.1 Arrays\n\nText.\n"},
+        // What TeX wrote into a bookmark but never drew: a logo's driver
+        // commands and their arguments, a kern's dimension, spacing
+        // commands. Every word left must still be on the line.
+        {"a logo's driver commands in the title",
+         {lines({"2 Styles with PDFLaTeX", "Text."})},
+         {{"Styles with PDpdf:btransx:scale topdf:etrans11to\u20131FLaTeX", 1, 0}},
+         "# 2 Styles with PDFLaTeX\n\nText.\n"},
+        {"colour commands around a word",
+         {lines({"Red pumps", "Text."})},
+         {{"color push rgb 1 0 0Red color pop\\kern.1em pumps", 1, 0}},
+         "# Red pumps\n\nText.\n"},
+        {"a kern between a logo's letters",
+         {lines({"5.4 XY-pic", "Text."})},
+         {{"X.4exY-pic", 2, 0}},
+         "## 5.4 XY-pic\n\nText.\n"},
+        {"a word the page does not show",
+         {lines({"5.4 XY-pic", "Text."})},
+         {{"X.4exY-pic diagrams", 2, 0}},
+         "5.4 XY-pic\n\nText.\n"},
+        {"printed dimensions stay",
+         {lines({"Gaps of 1.5em", "Text.", "", "", "Width 0.5pt", "Text."})},
+         {{"Gaps of 1.5em", 1, 0}, {"Width 0.5pt", 1, 0}},
+         "# Gaps of 1.5em\n\nText.\n\n# Width 0.5pt\n\nText.\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out(c.pages, c.outline), c.markdown) << c.name;
@@ -580,6 +603,32 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
         }
         body.pop_back();
         EXPECT_EQ(laid_out(persian), body) << digits(0);
+    }
+    // A Persian book's header with its chapter's number read before the
+    // page's ("١ ۴ دیباچه"), each chapter's on fewer than half of the
+    // pages and at a height a point or two from the others' (a taller
+    // Latin letter in its title): they go all the same.
+    {
+        std::vector<pdf::PageLines> chapters;
+        std::string body;
+        const std::pair<const char*, double> titles[] = {{"هچابید", 30}, {"هچابید", 30}, {"هچابید", 30},
+                                                         {"عجارم", 32.5}, {"عجارم", 32.5}, {"عجارم", 32.5},
+                                                         {"تسرهف", 34.5}, {"تسرهف", 34.5}};
+        for (int n = 0; n < 8; ++n) {
+            std::string chapter, number;
+            utf8_append(chapter, U'\u0660' + static_cast<char32_t>(n / 3 + 1));
+            utf8_append(number, U'\u06F0' + static_cast<char32_t>(n + 1));
+            chapters.push_back(pdf::group_lines(std::vector<pdf::Word>{
+                word(titles[n].first, 72, titles[n].second, 9), word(chapter, 100, titles[n].second, 9, false),
+                word(number, 500, titles[n].second, 9, false),
+                word("Body" + std::string(1, char('a' + n)), 72, 100, 10, false),
+                word("text" + std::string(1, char('a' + n)) + ".", 72, 112, 10, false),
+                word("More" + std::string(1, char('a' + n)) + ".", 72, 124, 10, false)}));
+            body += "Body" + std::string(1, char('a' + n)) + " text" + std::string(1, char('a' + n)) + ". More" +
+                    std::string(1, char('a' + n)) + ".\n\n";
+        }
+        body.pop_back();
+        EXPECT_EQ(laid_out(chapters), body);
     }
     // A reference manual heads each page with its number and the entry on
     // it, a little larger than the body text, and a manual made another way

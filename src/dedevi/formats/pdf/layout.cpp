@@ -1188,17 +1188,129 @@ std::string title_key(std::string_view text, bool lone_letter = true)
     return key;
 }
 
+// An outline title without what TeX wrote into it that is never drawn:
+// the driver's commands its logos leave in the bookmark strings ("PD" +
+// "pdf:btrans" "x:scale to" "pdf:etrans" "11to–1" + "FLaTeX", where the
+// page shows "PDFLaTeX"), with their arguments (numbers, dimensions,
+// "to"), a kern's dimension set between two letters ("X.4exY-pic") and
+// the commands that only move or space what follows ("\kern.1em").
+// What is left is matched against the page as any title is, so a title
+// keeps every word the page must show.
+std::string printed_title(std::string_view title)
+{
+    if (title.find(':') == std::string_view::npos && title.find('\\') == std::string_view::npos &&
+        title.find('.') == std::string_view::npos)
+        return std::string(title);
+    auto letter = [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; };
+    auto lower_run = [&](size_t at) {
+        size_t end = at;
+        while (end < title.size() && title[end] >= 'a' && title[end] <= 'z')
+            ++end;
+        return end;
+    };
+    // The end of the driver's command at `at`, `at` when none starts there.
+    auto special_end = [&](size_t at) -> size_t {
+        const std::string_view rest = title.substr(at);
+        // dvipdfmx's commands, longest first: the next command may follow
+        // with no blank ("pdf:btransx:scale").
+        if (rest.starts_with("pdf:"))
+            for (std::string_view name : {"begincolor", "endcolor", "literal", "content", "bcolor", "ecolor",
+                                          "btrans", "etrans", "code", "bc", "ec", "bt", "et"})
+                if (rest.substr(4).starts_with(name))
+                    return at + 4 + name.size();
+        for (std::string_view name : {"x:gsave", "x:grestore", "x:scale", "x:rotate"})
+            if (rest.starts_with(name) && !(at + name.size() < title.size() && letter(title[at + name.size()])))
+                return at + name.size();
+        for (std::string_view name : {"color push", "color pop"})
+            if (rest.starts_with(name) && (at == 0 || !letter(title[at - 1])) &&
+                !(at + name.size() < title.size() && letter(title[at + name.size()])))
+                return at + name.size();
+        if (rest.starts_with('\\')) {
+            const size_t end = at + 1 + (lower_run(at + 1) - (at + 1));
+            const std::string_view word = title.substr(at + 1, end - at - 1);
+            for (std::string_view name : {"kern", "mkern", "hskip", "mskip", "hspace", "relax", "raise", "lower",
+                                          "nobreak", "penalty", "ignorespaces", "xspace"})
+                if (word == name)
+                    return end;
+        }
+        return at;
+    };
+    constexpr std::string_view kUnits[] = {"pt", "pc", "in", "bp", "cm", "mm", "dd", "cc", "sp", "em", "ex", "mu"};
+    // The end of a number at `at` (a sign or dash, digits, a point), with
+    // the unit right after it, if any.
+    auto number_end = [&](size_t at, bool& fraction) -> size_t {
+        size_t end = at;
+        fraction = false;
+        if (end < title.size() && (title[end] == '-' || title[end] == '+'))
+            ++end;
+        else if (title.substr(end).starts_with("\u2013") || title.substr(end).starts_with("\u2212"))
+            end += 3;
+        const size_t digits = end;
+        while (end < title.size() && ((title[end] >= '0' && title[end] <= '9') || title[end] == '.')) {
+            fraction |= title[end] == '.';
+            ++end;
+        }
+        if (end == digits || (end == digits + 1 && title[digits] == '.'))
+            return at;
+        for (std::string_view unit : kUnits)
+            if (title.substr(end).starts_with(unit))
+                return end + unit.size();
+        return end;
+    };
+    // A command's arguments: numbers with their units, the models of
+    // colours, "to" and "spread", with the blanks between them.
+    auto arguments_end = [&](size_t at) {
+        for (;;) {
+            size_t next = at;
+            while (next < title.size() && title[next] == ' ')
+                ++next;
+            bool fraction = false;
+            size_t end = number_end(next, fraction);
+            if (end == next)
+                for (std::string_view word : {"to", "spread", "rgb", "cmyk", "gray"})
+                    if (title.substr(next).starts_with(word) &&
+                        (next + word.size() >= title.size() || !letter(title[next + word.size()]) ||
+                         special_end(next + word.size()) > next + word.size()))
+                        end = next + word.size();
+            if (end == next)
+                return at;
+            at = end;
+        }
+    };
+    std::string out;
+    out.reserve(title.size());
+    for (size_t at = 0; at < title.size();) {
+        if (const size_t end = special_end(at); end > at) {
+            at = arguments_end(end);
+            continue;
+        }
+        // A kern's dimension between two letters of a word.
+        bool fraction = false;
+        if (at > 0 && letter(title[at - 1]) && (title[at] == '.' || title[at] == '-' || (title[at] >= '0' && title[at] <= '9'))) {
+            const size_t end = number_end(at, fraction);
+            const bool unit = end > at && letter(title[end - 1]);
+            if (fraction && unit && end < title.size() && letter(title[end])) {
+                at = end;
+                continue;
+            }
+        }
+        out.push_back(title[at++]);
+    }
+    return out;
+}
+
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
     OutlineIndex(std::vector<OutlineEntry> outline, size_t pages) : by_page_(pages)
     {
         for (auto& entry : outline) {
-            std::string key = title_key(entry.title);
+            const std::string title = printed_title(entry.title);
+            std::string key = title_key(title);
             if (key.empty() || entry.page < 0 || static_cast<size_t>(entry.page) >= pages)
                 continue;
             by_page_[static_cast<size_t>(entry.page)].push_back(entries_.size());
-            std::string whole = title_key(entry.title, false);
+            std::string whole = title_key(title, false);
             entries_.push_back({{std::move(key), std::move(whole)}, static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)), false});
         }
     }
@@ -1333,11 +1445,10 @@ std::optional<RunningKey> running_key(const Line& line, bool at_top)
 // A short line at a page's edge that starts or ends with the page's
 // number: the number, told apart from the page's place in the document
 // (a header on page 47 of a book that counts from its fourth says 44), and
-// the height. Such lines run over the
-// pages whatever their other words say: a reference manual heads each
-// page with its number and the entry it holds ("46 attr", "47 attr",
-// "48 autoload").
-std::optional<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
+// the edge. Such lines run over the pages whatever their other words say:
+// a reference manual heads each page with its number and the entry it
+// holds ("46 attr", "47 attr", "48 autoload").
+std::vector<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
 {
     // Bytes: a chapter's name in a header ("Chapter 7: System and foreign
     // language interfaces"), or half as many letters of Persian.
@@ -1370,21 +1481,28 @@ std::optional<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
     const size_t first_end = text.find(' ');
     const size_t last_start = text.rfind(' ');
     if (first_end == std::string_view::npos)
-        return std::nullopt;
+        return {};
     std::optional<long> n = number(text.substr(0, first_end));
+    std::optional<long> second;
+    if (n && first_end < last_start) {
+        // A header that reads right to left with its chapter's number
+        // beside the page's ("۳ ۲۵ سبک ..."): either may be the page's.
+        const size_t second_end = text.find(' ', first_end + 1);
+        second = number(text.substr(first_end + 1, second_end - first_end - 1));
+    }
     if (!n || text.size() - first_end - 1 > kMostWords)
         n = last_start <= kMostWords ? number(text.substr(last_start + 1)) : std::nullopt;
-    if (!n)
-        return std::nullopt;
-    const long offset = *n - static_cast<long>(page);
-    const long height = std::lround(std::clamp(line.top, -1e9, 1e9));
     // Books put the number first on left-hand pages and last on right-hand
-    // ones: where it stands is not part of the key.
-    std::string key(1, at_top ? 't' : 'b');
-    key += std::to_string(offset);
-    key += '@';
-    key += std::to_string(height);
-    return word_hash(key);
+    // ones: where it stands is not part of the key, nor the height, which
+    // a taller letter in the header's text moves a little.
+    std::vector<uint64_t> keys;
+    for (const std::optional<long>& number : {n, second})
+        if (number) {
+            std::string key(1, at_top ? 't' : 'b');
+            key += std::to_string(*number - static_cast<long>(page));
+            keys.push_back(word_hash(key));
+        }
+    return keys;
 }
 
 // Pages of fewer lines have no body for a header or footer to stand apart from.
@@ -1411,10 +1529,10 @@ void KeptPages::count_edges(const PageLines& page)
         auto key = running_key(page.lines[k], at_top);
         if (!key || std::find(seen.begin(), seen.end(), key->hash) != seen.end())
             continue;
-        if (auto numbered = numbered_key(page.lines[k], at_top, pages_.size()))
-            if (std::find(seen.begin(), seen.end(), *numbered) == seen.end()) {
-                ++numbered_lines_[*numbered];
-                seen.push_back(*numbered);
+        for (const uint64_t numbered : numbered_key(page.lines[k], at_top, pages_.size()))
+            if (std::find(seen.begin(), seen.end(), numbered) == seen.end()) {
+                ++numbered_lines_[numbered];
+                seen.push_back(numbered);
             }
         EdgeLine& line = edge_lines_[key->hash];
         line.height = key->height;
@@ -1451,11 +1569,13 @@ void KeptPages::drop_running(PageLines& page, size_t index)
         // larger than the body text; a chapter's title that starts its
         // page, set much larger, stays even where its number is the page's.
         const double size = double(half_points(double(float(page.lines[k].size))));
-        if (auto numbered = size < 1.5 * double(body) ? numbered_key(page.lines[k], at_top, index) : std::nullopt) {
-            const auto found = numbered_lines_.find(*numbered);
-            if (found != numbered_lines_.end() && found->second >= kNumberedPages && found->second * 2 >= text_pages_)
-                return true;
-        }
+        if (size < 1.5 * double(body))
+            for (const uint64_t numbered : numbered_key(page.lines[k], at_top, index)) {
+                const auto found = numbered_lines_.find(numbered);
+                if (found != numbered_lines_.end() && found->second >= kNumberedPages &&
+                    found->second * 2 >= text_pages_)
+                    return true;
+            }
         if (numbered_only || size >= 1.2 * double(body))
             return false;
         const auto key = running_key(page.lines[k], at_top);
