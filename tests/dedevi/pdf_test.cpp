@@ -254,6 +254,40 @@ TEST(DedeviPdfLayout, HeadingLevelsAndListsOverPages)
     EXPECT_EQ(laid_out(pages), expected);
 }
 
+// A list item's next line, set in where the item's text starts, goes on
+// with the item while its sentence does, though a taller sign sets it
+// further down than the item's lines are apart; a line back at the
+// marker's place, a sentence ended or a line set as far as a new
+// paragraph is not part of it. Right to left, the item's text starts
+// left of its marker.
+TEST(DedeviPdfLayout, ListItemsGoOnPastATallerLine)
+{
+    struct Case {
+        std::string name;
+        std::vector<pdf::Word> words;
+        std::string markdown;
+    } cases[] = {
+        {"set in under the item's text",
+         {word("- Pumps run from the canal (with or without", 72, 100, 10, false),
+          word("a filter) all year round.", 84, 116, 10, false), word("Text after.", 72, 146, 10, false)},
+         "- Pumps run from the canal (with or without a filter) all year round.\n\nText after.\n"},
+        {"back at the marker's place",
+         {word("- Pumps run from the canal", 72, 100, 10, false), word("Text after.", 72, 116, 10, false)},
+         "- Pumps run from the canal\n\nText after.\n"},
+        {"after a sentence's end",
+         {word("- Pumps run from the canal.", 72, 100, 10, false), word("Text after.", 84, 116, 10, false)},
+         "- Pumps run from the canal.\n\nText after.\n"},
+        {"as far down as a new paragraph",
+         {word("- Pumps run from the canal", 72, 100, 10, false), word("text after.", 84, 124, 10, false)},
+         "- Pumps run from the canal\n\ntext after.\n"},
+        {"right to left",
+         {word("لاناک زا اهپمپ -", 300, 100, 10, false), word(".دننکیم راک", 290, 116, 10, false)},
+         "- پمپها از کانال کار میکنند.\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laid_out({pdf::group_lines(c.words)}), c.markdown) << c.name;
+}
+
 // Words at these x positions on one line each (10 pt, 12 pt apart).
 pdf::PageLines rows_at(const std::vector<std::vector<std::pair<std::string, double>>>& rows, double top = 100)
 {

@@ -2189,6 +2189,19 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 half_points(previous->size) == half_points(line.size) && line.top > previous->top &&
                 pitch_of(*previous, line) <= 2 * size_of(*previous))
                 joins = true;
+            // A list item's next line, set where its text starts (past the
+            // marker, in its direction), goes on with the item while its
+            // sentence runs on, though a taller sign (brackets around
+            // Persian words) sets it further down than the item's lines.
+            if (!joins && !marker && !new_note && !note && previous && !into.empty() && into.back().marker &&
+                !into.back().table && !into.back().code && line.pieces.empty() && previous->pieces.empty() &&
+                half_points(previous->size) == half_points(line.size) && line.top > previous->top &&
+                pitch_of(*previous, line) <= 2 * size_of(*previous) && !ends_sentence(into.back().text)) {
+                const bool rtl = previous->right_to_left && line.right_to_left;
+                const double in = rtl ? previous->right - line.right : line.left - previous->left;
+                const double em = size_of(*previous);
+                joins = in >= 0.3 * em && in <= 3 * em;
+            }
             // The foot of a column goes on at the head of the next one,
             // as a page does on the next page, unless its sentence ended.
             // The column's last line fills it, as prose does (a table's
