@@ -163,6 +163,28 @@ TEST(DedeviPdfLayout, TwoColumnsReadColumnByColumn)
         const auto [lines, expected] = page(sentence_ends);
         EXPECT_EQ(laid_out({lines}), expected) << sentence_ends;
     }
+    // Columns whose lines share their heights, as a journal sets them,
+    // the extractor reading across both; where paragraphs end, a column's
+    // short last line stands beside the other's. Each column stays whole.
+    {
+        std::vector<pdf::Word> words;
+        std::string left, right;
+        for (int k = 0; k < 12; ++k)
+            for (const bool second : {false, true}) {
+                std::string& column = second ? right : left;
+                const bool last = k == 4 || k == 8 || k == 11;
+                const size_t count = (k == 4 || k == 8) ? 2 : 6;
+                for (size_t j = 0; j < count; ++j) {
+                    std::string text = std::string(second ? "beta" : "alpha") + std::to_string(k) + "word" + std::to_string(j);
+                    if (last && j + 1 == count)
+                        text += '.';
+                    words.push_back(word(text, (second ? 320 : 72) + 28 * double(j), 100 + 12 * k, 10, j + 1 < count));
+                    column += text + (j + 1 < count ? " " : "");
+                }
+                column += k == 11 ? "" : last ? "\n\n" : " ";
+            }
+        EXPECT_EQ(laid_out({pdf::group_lines(words)}), left + "\n\n" + right + "\n");
+    }
 }
 
 // A line that ends in a hyphen before a lower-case continuation: the word

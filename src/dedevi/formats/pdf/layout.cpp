@@ -507,14 +507,34 @@ bool leads_to_page_either_way(std::string_view text)
     return dots >= kLeaderDots && start < text.size() && needs_reordering(text.substr(start));
 }
 
+// Where a page is read column by column: the gutter's middle and the
+// heights of the stretches read so, top and bottom.
+struct ColumnBands {
+    double gutter = 0;
+    std::vector<std::pair<double, double>> bands;
+
+    // Whether two lines stand in one of those stretches, on either side
+    // of the gutter: lines of two columns, never one line.
+    bool apart(const Line& a, const Line& b) const
+    {
+        const bool sides = (a.right <= gutter && b.left >= gutter) || (b.right <= gutter && a.left >= gutter);
+        auto within = [&](const Line& l) {
+            return std::any_of(bands.begin(), bands.end(),
+                               [&](const auto& band) { return l.top >= band.first - 1 && l.bottom <= band.second + 1; });
+        };
+        return sides && within(a) && within(b);
+    }
+};
+
 // The extractor may read the columns of a table one after another, as
 // blocks of text: a run of lines going down, then a run beside it at the
 // same heights. Lines of short pieces that sit beside a line of the run
 // before, at its height, on either side, become part of it again (a row
 // read cell by cell, right to left too), and so does the text of a list
 // item beside its marker; the run's lines are put back in order from the
-// top.
-void join_side_by_side(std::vector<Line>& lines)
+// top. Where the page is read column by column (`columned`), a line of
+// one column is never joined to one of the other.
+void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
 {
     // Longer lines beside one another are columns of running text.
     constexpr size_t kLongestCell = 30;  // characters
@@ -565,7 +585,7 @@ void join_side_by_side(std::vector<Line>& lines)
             bool beside = false;
             for (size_t j = 0; j < before.size(); ++j) {
                 const Line& b = before[j];
-                if (std::fabs(b.top - run[k].top) > 0.5 * height(b))
+                if (std::fabs(b.top - run[k].top) > 0.5 * height(b) || columned.apart(b, run[k]))
                     continue;
                 const double gap = run[k].left > b.right ? run[k].left - b.right : b.left - run[k].right;
                 if (gap > 0 && !beside) {
@@ -610,7 +630,8 @@ void join_side_by_side(std::vector<Line>& lines)
                 for (size_t j = 0; j < before.size(); ++j) {
                     const Line& b = before[j];
                     const double gap = run[k].left > b.right ? run[k].left - b.right : b.left - run[k].right;
-                    if (std::fabs(b.top - run[k].top) <= 0.5 * height(b) && gap > 0 && is_cell(b)) {
+                    if (std::fabs(b.top - run[k].top) <= 0.5 * height(b) && gap > 0 && is_cell(b) &&
+                        !columned.apart(b, run[k])) {
                         partner[k] = j;
                         break;
                     }
@@ -692,7 +713,7 @@ void put_in_reading_order(PageLines& page, BracketEvidence* seen)
 // the page is in columns if both sides hold a few lines of text that fill
 // their column, as prose does (a table's cells leave their columns half
 // empty or hold a word or two, and are read row by row).
-std::vector<uint32_t> column_order(std::span<const Word> words)
+std::vector<uint32_t> column_order(std::span<const Word> words, ColumnBands* columned = nullptr)
 {
     constexpr size_t kFewestWords = 40;
     constexpr size_t kFewestLines = 2;  // on each side of the gutter, in one stretch
@@ -814,6 +835,15 @@ std::vector<uint32_t> column_order(std::span<const Word> words)
         }
         if (!stretch.across && prose(left_side) && prose(right_side)) {
             any = true;
+            if (columned) {
+                double top = std::numeric_limits<double>::max(), bottom = std::numeric_limits<double>::lowest();
+                for (uint32_t i : stretch.words) {
+                    top = std::min(top, words[i].y);
+                    bottom = std::max(bottom, words[i].y + words[i].height);
+                }
+                columned->gutter = gutter;
+                columned->bands.push_back({top, bottom});
+            }
             order.insert(order.end(), left_side.begin(), left_side.end());
             order.insert(order.end(), right_side.begin(), right_side.end());
         } else {
@@ -821,8 +851,11 @@ std::vector<uint32_t> column_order(std::span<const Word> words)
             order.insert(order.end(), stretch.words.begin(), stretch.words.end());
         }
     }
-    if (!any)
+    if (!any) {
+        if (columned)
+            columned->bands.clear();
         return {};
+    }
     return order;
 }
 
@@ -838,7 +871,8 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
     std::vector<size_t> starts;
     order.reserve(words.size());
     // A page partly in two columns is read column by column there.
-    const std::vector<uint32_t> columns = column_order(words);
+    ColumnBands columned;
+    const std::vector<uint32_t> columns = column_order(words, &columned);
     double top = 0, bottom = 0, left = 0, right = 0;  // of the open line
     const size_t count = columns.empty() ? words.size() : columns.size();
     for (size_t k = 0; k < count; ++k) {
@@ -878,7 +912,7 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
         page.lines.push_back(
             build_line(words, order, starts[k], k + 1 < starts.size() ? starts[k + 1] : order.size(), sizes));
     join_read_leftwards(page.lines);
-    join_side_by_side(page.lines);
+    join_side_by_side(page.lines, columned);
     put_in_reading_order(page, seen);
     // A line of one piece keeps none: its text and extent are the line's.
     for (auto& line : page.lines)
