@@ -664,9 +664,14 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
 // text or digits is read right to left too (a heading "۱.۳ کلاف AMS-LaTeX").
 void put_in_reading_order(PageLines& page, BracketEvidence* seen)
 {
+    // Each line that needs it is read once, for all that is asked of it.
+    std::vector<std::unique_ptr<VisualLine>> visual(page.lines.size());
     size_t leftwards = 0, rightwards = 0;
-    for (const auto& line : page.lines) {
-        if (needs_reordering(line.text) && reads_right_to_left(line.text))
+    for (size_t i = 0; i < page.lines.size(); ++i) {
+        const Line& line = page.lines[i];
+        if (needs_reordering(line.text))
+            visual[i] = std::make_unique<VisualLine>(line.text);
+        if (visual[i] && visual[i]->reads_right_to_left())
             ++leftwards;
         else if (std::any_of(line.text.begin(), line.text.end(),
                              [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }))
@@ -674,10 +679,10 @@ void put_in_reading_order(PageLines& page, BracketEvidence* seen)
     }
     const Direction base = leftwards > rightwards ? Direction::AmidRightToLeft : Direction::ByLetters;
     BracketEvidence evidence;
-    for (const auto& line : page.lines) {
-        if (!needs_reordering(line.text))
+    for (const auto& line : visual) {
+        if (!line)
             continue;
-        const BracketEvidence own = bracket_evidence(line.text, base);
+        const BracketEvidence own = line->bracket_evidence(base);
         evidence.as_read += own.as_read;
         evidence.drawn += own.drawn;
     }
@@ -687,10 +692,12 @@ void put_in_reading_order(PageLines& page, BracketEvidence* seen)
         seen->as_read += evidence.as_read;
         seen->drawn += evidence.drawn;
     }
-    for (auto& line : page.lines) {
-        if (!needs_reordering(line.text))
+    for (size_t i = 0; i < page.lines.size(); ++i) {
+        if (!visual[i])
             continue;
-        LogicalText logical = to_logical(line.text, base, mirroring);
+        Line& line = page.lines[i];
+        LogicalText logical = visual[i]->to_logical(base, mirroring);
+        visual[i].reset();  // it reads the line's text, which changes now
         line.text = std::move(logical.text);
         line.right_to_left = logical.right_to_left;
         const Direction direction = logical.right_to_left ? Direction::RightToLeft : Direction::LeftToRight;
@@ -973,6 +980,9 @@ struct PieceRecord {
 static_assert(sizeof(PageHeader) == 12 && sizeof(LineRecord) == 32 && sizeof(PieceRecord) == 12);
 
 constexpr size_t kBlockBytes = 64 * 1024;  // packed pages per compressed block, at least
+// Packed bytes a document's pages make, at most, to be kept as they came:
+// a manual of a few dozen pages is never packed, compressed and unpacked.
+constexpr size_t kLooseBytes = 256 * 1024;
 // libdeflate's fastest level: its compressor holds about 200 KB while the
 // pages come in, and compresses the packed pages of a long document about
 // five times as fast as zlib's default level did, to about a tenth more
@@ -1677,7 +1687,7 @@ void KeptPages::add(PageLines page)
     text_bytes_ += header.text;
     count_edges(page);
     // Pages are kept as they came while no block would be full yet.
-    if (blocks_.empty() && open_.empty() && loose_bytes_ + packed_size(header) < kBlockBytes) {
+    if (blocks_.empty() && open_.empty() && loose_bytes_ + packed_size(header) < kLooseBytes) {
         as_floats(page);
         pages_.push_back({kLoose, static_cast<uint32_t>(loose_.size()), page.has_text});
         loose_bytes_ += packed_size(header);
