@@ -1610,6 +1610,23 @@ TEST(DedeviPdf, RightToLeftBracketsAndLatinReadAsTyped)
     }
 }
 
+// A Persian line whose first brackets, holding nothing but a drawn box,
+// stand at its right end, the glyph there drawn before the rest of the
+// line: the bracket stays in its line and the pair reads as typed, as
+// the page's other pair tells its producer mapped them.
+TEST(DedeviPdf, RightToLeftBracketDrawnFirstStaysInItsLine)
+{
+    const std::string cmap = to_unicode_cmap({{"6D", "0645"}, {"74", "062A"}, {"6E", "0646"}, {"61", "0627"},
+                                              {"73", "0633"}, {"77", "0648"}, {"28", "0028"}, {"29", "0029"}});
+    const std::vector<Drawn> words = {
+        {")", 200, 700}, {"tsa", 100, 700}, {"ntm", 125, 700}, {"w", 160, 700}, {"(", 180, 700},
+        {"tsa", 100, 670}, {"(ntm)", 125, 670},
+    };
+    auto markdown = pdf::to_markdown(make_pdf({drawn_words(words)}, cmap));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, "( ) و متن است\n\n(متن) است\n");
+}
+
 // Whether libicuuc is mapped into this process.
 bool icu_mapped()
 {

@@ -454,12 +454,22 @@ void join_read_leftwards(std::vector<Line>& lines)
         const double reach = std::max({a.bottom - a.top, b.bottom - b.top, 1.0}) / 2;
         return std::fabs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) <= reach && b.right <= a.left;
     };
+    // Brackets or signs alone, with no letter or digit, that the extractor
+    // read apart from the right-to-left text they stand in ("(" at the
+    // line's right end, read before the rest of its line).
+    auto signs = [](const Line& l) {
+        return !l.text.empty() && std::all_of(l.text.begin(), l.text.end(), [](char c) {
+            return c == ' ' || (static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c)));
+        });
+    };
+    auto leftwards = [&](const Line& a, const Line& b) {
+        return (needs_reordering(a.text) || signs(a)) && (needs_reordering(b.text) || signs(b)) && !(signs(a) && signs(b));
+    };
     std::vector<Line> out;
     out.reserve(lines.size());
     for (auto& line : lines) {
         if (!out.empty() && beside(out.back(), line) &&
-            (lone_marker(out.back().text) || lone_marker(line.text) ||
-             (needs_reordering(out.back().text) && needs_reordering(line.text)))) {
+            (lone_marker(out.back().text) || lone_marker(line.text) || leftwards(out.back(), line))) {
             join_beside(out.back(), std::move(line), false);
             continue;
         }
