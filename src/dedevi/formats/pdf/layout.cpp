@@ -703,9 +703,38 @@ void put_in_reading_order(PageLines& page, BracketEvidence* seen)
         seen->drawn += evidence.drawn;
     }
     for (size_t i = 0; i < page.lines.size(); ++i) {
+        Line& line = page.lines[i];
+        // A Latin title numbered in Persian or Arabic-Indic digits at its
+        // right ("XY-pic ۴.۵") on a page with lines written right to left
+        // (however much code it shows besides): its number is read first.
+        // The algorithm takes such digits for left-to-right text beside
+        // the title.
+        if (visual[i] && leftwards > 0) {
+            const size_t space = line.text.rfind(' ');
+            const std::string_view number =
+                space == std::string::npos ? std::string_view() : std::string_view(line.text).substr(space + 1);
+            bool latin = false, other = false;
+            for (size_t at = 0; at < space && !other;) {
+                const auto c = static_cast<unsigned char>(line.text[at]);
+                if (c < 0x80) {
+                    latin = latin || static_cast<unsigned>((c | 0x20) - 'a') < 26u;
+                    ++at;
+                    continue;
+                }
+                const Utf8Char u = utf8_decode(line.text, at);
+                at += u.size;
+                other = true;
+            }
+            if (!number.empty() && static_cast<unsigned char>(number[0]) >= 0x80 && bare_number(number) && latin &&
+                !other) {
+                visual[i].reset();
+                line.text = std::string(number) + ' ' + line.text.substr(0, space);
+                line.right_to_left = true;
+                continue;
+            }
+        }
         if (!visual[i])
             continue;
-        Line& line = page.lines[i];
         LogicalText logical = visual[i]->to_logical(base, mirroring);
         visual[i].reset();  // it reads the line's text, which changes now
         line.text = std::move(logical.text);
