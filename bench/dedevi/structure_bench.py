@@ -9,19 +9,25 @@ that read the wrong way round (")...(") in right-to-left lines (pdftotext
 writes such lines with embedding marks, in an order of its own: it has no
 count to compare), for a document made here whose text lies beside it
 (FILE.txt) the share of that text's word pairs found, ours and
-pdftotext's, and the time of both; for each epub, the words against those
+pdftotext's, for a paper in two columns the share of pdftotext's word
+pairs found, and the time of both; for each epub, the words against those
 of its distinct spine files, each read once.
 
     structure_bench.py CONVERTER FILE...
 
 CONVERTER is the whole-file converter command (dedevi_convert_file); the
 files are PDFs and epubs, by default the R manuals and the Live manual of
-Debian's r-doc-pdf and live-manual-epub packages, and a report with a
+Debian's r-doc-pdf and live-manual-epub packages, the Persian guides of
+texlive-lang-arabic and revtex's two-column sample paper of
+texlive-publishers-doc (fetched into PELUNOX_BENCH_DOCS, by default a
+folder under the temporary one, when not installed), and a report with a
 section in two columns that LibreOffice makes here.
 """
 
+import hashlib
 import html.parser
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -37,6 +43,62 @@ DEFAULT_FILES = [
     Path("/usr/share/doc/live-manual/epub/live-manual.en.epub"),
 ]
 
+# Documents of Debian's documentation packages read without installing
+# them: each package is fetched with apt-get download and the file taken
+# out of it, kept only if it is the one measured (its SHA-256).
+FETCHED = [
+    ("texlive-lang-arabic", "usr/share/doc/texlive-doc/bibtex/alpha-persian/alpha-persian-p.userguide.pdf",
+     "6f8e52c3aa0776b821d3f45c9e2c747d059c22f32b42382fee45a93924c906d4"),
+    ("texlive-lang-arabic", "usr/share/doc/texlive-doc/bibtex/alpha-persian/alpha-persian-l.userguide.pdf",
+     "996ae30b9b14092834c42687ba27a7b899bb48d1abe85bfbb2095dce1221646e"),
+    ("texlive-lang-arabic", "usr/share/doc/texlive-doc/latex/lshort-persian/lshort.pdf",
+     "8f769ed1a803239681cbcd58717e6adb0c94eb6503b5ebfe272cf86d39cb4ad8"),
+    # A paper in two columns, revtex's sample for APS journals.
+    ("texlive-publishers-doc", "usr/share/doc/texlive-doc/latex/revtex/sample/aps/apssamp.pdf",
+     "b98ea03b641732f29b6e5906050c08c02e0c917506759f53e2b26699a654ac50"),
+]
+
+
+# The documents in two columns whose word pairs are scored against
+# pdftotext's.
+PAPERS = {"apssamp.pdf"}
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def fetched_documents(cache):
+    """The FETCHED documents, from an installed package, else from the
+    cache folder, else fetched into it; one whose checksum differs is
+    left out, with a word why."""
+    found = []
+    for package, member, checksum in FETCHED:
+        for path in (Path("/") / member, Path(cache) / member):
+            if path.exists():
+                break
+        else:
+            debs = sorted(Path(cache).glob(f"{package}_*.deb"))
+            if not debs and shutil.which("apt-get"):
+                subprocess.run(["apt-get", "download", package], cwd=cache, capture_output=True)
+                debs = sorted(Path(cache).glob(f"{package}_*.deb"))
+            if not debs:
+                print(f"{member}: {package} could not be fetched", file=sys.stderr)
+                continue
+            tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(debs[-1])], stdout=subprocess.PIPE)
+            subprocess.run(["tar", "-x", "-C", str(cache), "./" + member], stdin=tar.stdout, capture_output=True)
+            tar.wait()
+            path = Path(cache) / member
+        if not path.exists() or sha256(path) != checksum:
+            print(f"{member}: not the document measured (checksum)", file=sys.stderr)
+            continue
+        found.append(path)
+    return found
+
 
 # Letters a title and a page spell apart: a heh with the hamza above as one
 # letter or as a heh and a mark, Arabic and Persian yeh and kaf, Arabic-Indic
@@ -44,6 +106,23 @@ DEFAULT_FILES = [
 FOLD = str.maketrans({"\u06c0": "\u0647", "\u06d5": "\u0647", "\u064a": "\u06cc", "\u0649": "\u06cc",
                       "\u0643": "\u06a9", **{chr(0x660 + d): str(d) for d in range(10)},
                       **{chr(0x6f0 + d): str(d) for d in range(10)}})
+
+
+# What TeX writes into a bookmark but never draws: the driver's commands a
+# logo leaves ("PDpdf:btransx:scale topdf:etrans11to–1FLaTeX", drawn
+# "PDFLaTeX") with their arguments, a kern's dimension between two letters
+# ("X.4exY-pic"), commands that only space or move what follows.
+NUMBER = r"(?:[-+–−]?(?:\d+\.?\d*|\.\d+)(?:pt|pc|in|bp|cm|mm|dd|cc|sp|em|ex|mu)?)"
+SPECIAL = (r"(?:pdf:(?:begincolor|endcolor|literal|content|bcolor|ecolor|btrans|etrans|code|bc|ec|bt|et)"
+           r"|x:(?:gsave|grestore|scale|rotate)(?![A-Za-z])|(?<![A-Za-z])color (?:push|pop)(?![A-Za-z])"
+           r"|\\(?:kern|mkern|hskip|mskip|hspace|relax|raise|lower|nobreak|penalty|ignorespaces|xspace)(?![a-z]))")
+UNDRAWN = re.compile(SPECIAL + r"(?: *(?:" + NUMBER + r"|(?:to|spread|rgb|cmyk|gray)(?![A-Za-z])"
+                     r"|(?:to|spread)(?=" + SPECIAL + r")))*"
+                     r"|(?<=[A-Za-z])[-+]?\d*\.\d+(?:pt|pc|in|bp|cm|mm|dd|cc|sp|em|ex|mu)(?=[A-Za-z])")
+
+
+def printed(title):
+    return UNDRAWN.sub("", title)
 
 
 def key(text):
@@ -72,7 +151,7 @@ def outline_titles(pdf):
 
     def walk(items):
         for item in items:
-            titles.append(item["title"])
+            titles.append(printed(item["title"]))
             walk(item.get("kids", []))
 
     walk(json.loads(out.stdout).get("outlines", []))
@@ -177,6 +256,11 @@ def pdf_row(converter, pdf):
     if source.exists():
         text = re.sub(r"^#+ |^ *(- |[0-9]+\. )", "", source.read_text(encoding="utf-8"), flags=re.M)
         recall = f"{bigram_recall(ours, text):.3f}/{bigram_recall(theirs, text):.3f}"
+    elif pdf.name in PAPERS:
+        # A paper in two columns: pdftotext reads it column by column, as
+        # its pages show (in its layout mode it sets the columns' lines
+        # side by side, one line of each in turn).
+        recall = f"{bigram_recall(ours, theirs):.3f}"
     titles = outline_titles(pdf)
     heads = heading_keys(ours)
     found = sum(1 for t in titles if any(h == key(t) or (h.startswith(key(t)) and len(key(t)) >= 3) for h in heads))
@@ -270,7 +354,11 @@ def main():
         sys.exit(__doc__)
     converter = sys.argv[1]
     folder = tempfile.mkdtemp(prefix="structure-bench-")
-    files = [Path(f) for f in sys.argv[2:]] or [f for f in DEFAULT_FILES if f.exists()] + made_documents(folder)
+    cache = Path(os.environ.get("PELUNOX_BENCH_DOCS", Path(tempfile.gettempdir()) / "pelunox-bench-docs"))
+    if not sys.argv[2:]:
+        cache.mkdir(parents=True, exist_ok=True)
+    files = [Path(f) for f in sys.argv[2:]] or ([f for f in DEFAULT_FILES if f.exists()] + fetched_documents(cache) +
+                                                made_documents(folder))
     if not files:
         sys.exit("no documents: install r-doc-pdf and live-manual-epub, or name files")
     print(f"{'file':28} {'outline':>11} {'running left':>13} {'split':>9} {'mirrored':>9} {'bigrams':>13} "

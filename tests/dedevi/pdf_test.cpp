@@ -163,6 +163,28 @@ TEST(DedeviPdfLayout, TwoColumnsReadColumnByColumn)
         const auto [lines, expected] = page(sentence_ends);
         EXPECT_EQ(laid_out({lines}), expected) << sentence_ends;
     }
+    // Columns whose lines share their heights, as a journal sets them,
+    // the extractor reading across both; where paragraphs end, a column's
+    // short last line stands beside the other's. Each column stays whole.
+    {
+        std::vector<pdf::Word> words;
+        std::string left, right;
+        for (int k = 0; k < 12; ++k)
+            for (const bool second : {false, true}) {
+                std::string& column = second ? right : left;
+                const bool last = k == 4 || k == 8 || k == 11;
+                const size_t count = (k == 4 || k == 8) ? 2 : 6;
+                for (size_t j = 0; j < count; ++j) {
+                    std::string text = std::string(second ? "beta" : "alpha") + std::to_string(k) + "word" + std::to_string(j);
+                    if (last && j + 1 == count)
+                        text += '.';
+                    words.push_back(word(text, (second ? 320 : 72) + 28 * double(j), 100 + 12 * k, 10, j + 1 < count));
+                    column += text + (j + 1 < count ? " " : "");
+                }
+                column += k == 11 ? "" : last ? "\n\n" : " ";
+            }
+        EXPECT_EQ(laid_out({pdf::group_lines(words)}), left + "\n\n" + right + "\n");
+    }
 }
 
 // A line that ends in a hyphen before a lower-case continuation: the word
@@ -252,6 +274,40 @@ TEST(DedeviPdfLayout, HeadingLevelsAndListsOverPages)
     }
     expected.pop_back();
     EXPECT_EQ(laid_out(pages), expected);
+}
+
+// A list item's next line, set in where the item's text starts, goes on
+// with the item while its sentence does, though a taller sign sets it
+// further down than the item's lines are apart; a line back at the
+// marker's place, a sentence ended or a line set as far as a new
+// paragraph is not part of it. Right to left, the item's text starts
+// left of its marker.
+TEST(DedeviPdfLayout, ListItemsGoOnPastATallerLine)
+{
+    struct Case {
+        std::string name;
+        std::vector<pdf::Word> words;
+        std::string markdown;
+    } cases[] = {
+        {"set in under the item's text",
+         {word("- Pumps run from the canal (with or without", 72, 100, 10, false),
+          word("a filter) all year round.", 84, 116, 10, false), word("Text after.", 72, 146, 10, false)},
+         "- Pumps run from the canal (with or without a filter) all year round.\n\nText after.\n"},
+        {"back at the marker's place",
+         {word("- Pumps run from the canal", 72, 100, 10, false), word("Text after.", 72, 116, 10, false)},
+         "- Pumps run from the canal\n\nText after.\n"},
+        {"after a sentence's end",
+         {word("- Pumps run from the canal.", 72, 100, 10, false), word("Text after.", 84, 116, 10, false)},
+         "- Pumps run from the canal.\n\nText after.\n"},
+        {"as far down as a new paragraph",
+         {word("- Pumps run from the canal", 72, 100, 10, false), word("text after.", 84, 124, 10, false)},
+         "- Pumps run from the canal\n\ntext after.\n"},
+        {"right to left",
+         {word("لاناک زا اهپمپ -", 300, 100, 10, false), word(".دننکیم راک", 290, 116, 10, false)},
+         "- پمپها از کانال کار میکنند.\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laid_out({pdf::group_lines(c.words)}), c.markdown) << c.name;
 }
 
 // Words at these x positions on one line each (10 pt, 12 pt apart).
@@ -486,6 +542,14 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
                                                   word(".نتم نتم نتم", 72, 124, 10, false)})},
          {{"کلاف AMSLATEX", 2, 0}},
          "## ۱.۳ کلاف AMSLATEX\n\nمتن متن متن متن متن متن.\n"},
+        // A Latin title numbered at its right in Persian digits alone,
+        // among Persian lines: the number is read first.
+        {"a Latin title numbered in Persian digits",
+         {pdf::group_lines(std::vector<pdf::Word>{word("XY-pic ۴.۵", 72, 100, 10, false),
+                                                  word("نتم نتم نتم", 72, 112, 10, false),
+                                                  word(".نتم نتم نتم", 72, 124, 10, false)})},
+         {{"X.4exY-pic", 2, 0}},
+         "## ۴.۵ XY-pic\n\nمتن متن متن متن متن متن.\n"},
         {"a sign in brackets after the title",
          {lines({"2.4.3 Tilde (\u223C)", "Text."})},
          {{"Tilde", 3, 0}},
@@ -494,6 +558,29 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
          {lines({"5 Arrays and matrices", "", "", "5.1 Arrays", "Text."})},
          {{"Arrays and matrices", 1, 0}, {"Arrays", 2, 0}},
          "# 5 Arrays and matrices\n\n## 5.1 Arrays\n\nText.\n"},
+        // What TeX wrote into a bookmark but never drew: a logo's driver
+        // commands and their arguments, a kern's dimension, spacing
+        // commands. Every word left must still be on the line.
+        {"a logo's driver commands in the title",
+         {lines({"2 Styles with PDFLaTeX", "Text."})},
+         {{"Styles with PDpdf:btransx:scale topdf:etrans11to\u20131FLaTeX", 1, 0}},
+         "# 2 Styles with PDFLaTeX\n\nText.\n"},
+        {"colour commands around a word",
+         {lines({"Red pumps", "Text."})},
+         {{"color push rgb 1 0 0Red color pop\\kern.1em pumps", 1, 0}},
+         "# Red pumps\n\nText.\n"},
+        {"a kern between a logo's letters",
+         {lines({"5.4 XY-pic", "Text."})},
+         {{"X.4exY-pic", 2, 0}},
+         "## 5.4 XY-pic\n\nText.\n"},
+        {"a word the page does not show",
+         {lines({"5.4 XY-pic", "Text."})},
+         {{"X.4exY-pic diagrams", 2, 0}},
+         "5.4 XY-pic\n\nText.\n"},
+        {"printed dimensions stay",
+         {lines({"Gaps of 1.5em", "Text.", "", "", "Width 0.5pt", "Text."})},
+         {{"Gaps of 1.5em", 1, 0}, {"Width 0.5pt", 1, 0}},
+         "# Gaps of 1.5em\n\nText.\n\n# Width 0.5pt\n\nText.\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out(c.pages, c.outline), c.markdown) << c.name;
@@ -580,6 +667,32 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
         }
         body.pop_back();
         EXPECT_EQ(laid_out(persian), body) << digits(0);
+    }
+    // A Persian book's header with its chapter's number read before the
+    // page's ("١ ۴ دیباچه"), each chapter's on fewer than half of the
+    // pages and at a height a point or two from the others' (a taller
+    // Latin letter in its title): they go all the same.
+    {
+        std::vector<pdf::PageLines> chapters;
+        std::string body;
+        const std::pair<const char*, double> titles[] = {{"هچابید", 30}, {"هچابید", 30}, {"هچابید", 30},
+                                                         {"عجارم", 32.5}, {"عجارم", 32.5}, {"عجارم", 32.5},
+                                                         {"تسرهف", 34.5}, {"تسرهف", 34.5}};
+        for (int n = 0; n < 8; ++n) {
+            std::string chapter, number;
+            utf8_append(chapter, U'\u0660' + static_cast<char32_t>(n / 3 + 1));
+            utf8_append(number, U'\u06F0' + static_cast<char32_t>(n + 1));
+            chapters.push_back(pdf::group_lines(std::vector<pdf::Word>{
+                word(titles[n].first, 72, titles[n].second, 9), word(chapter, 100, titles[n].second, 9, false),
+                word(number, 500, titles[n].second, 9, false),
+                word("Body" + std::string(1, char('a' + n)), 72, 100, 10, false),
+                word("text" + std::string(1, char('a' + n)) + ".", 72, 112, 10, false),
+                word("More" + std::string(1, char('a' + n)) + ".", 72, 124, 10, false)}));
+            body += "Body" + std::string(1, char('a' + n)) + " text" + std::string(1, char('a' + n)) + ". More" +
+                    std::string(1, char('a' + n)) + ".\n\n";
+        }
+        body.pop_back();
+        EXPECT_EQ(laid_out(chapters), body);
     }
     // A reference manual heads each page with its number and the entry on
     // it, a little larger than the body text, and a manual made another way
@@ -1503,6 +1616,23 @@ TEST(DedeviPdf, RightToLeftBracketsAndLatinReadAsTyped)
         ASSERT_TRUE(markdown) << c.name << ": " << markdown.error().display();
         EXPECT_EQ(*markdown, typed + "\n\n" + quoted + "\n") << c.name;
     }
+}
+
+// A Persian line whose first brackets, holding nothing but a drawn box,
+// stand at its right end, the glyph there drawn before the rest of the
+// line: the bracket stays in its line and the pair reads as typed, as
+// the page's other pair tells its producer mapped them.
+TEST(DedeviPdf, RightToLeftBracketDrawnFirstStaysInItsLine)
+{
+    const std::string cmap = to_unicode_cmap({{"6D", "0645"}, {"74", "062A"}, {"6E", "0646"}, {"61", "0627"},
+                                              {"73", "0633"}, {"77", "0648"}, {"28", "0028"}, {"29", "0029"}});
+    const std::vector<Drawn> words = {
+        {")", 200, 700}, {"tsa", 100, 700}, {"ntm", 125, 700}, {"w", 160, 700}, {"(", 180, 700},
+        {"tsa", 100, 670}, {"(ntm)", 125, 670},
+    };
+    auto markdown = pdf::to_markdown(make_pdf({drawn_words(words)}, cmap));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, "( ) و متن است\n\n(متن) است\n");
 }
 
 // Whether libicuuc is mapped into this process.

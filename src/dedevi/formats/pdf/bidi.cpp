@@ -329,11 +329,11 @@ bool inside(const std::vector<std::pair<size_t, size_t>>& spans, size_t at)
 // mapped their glyphs: pairs that read ")...(" were given the characters
 // of reading order, pairs of right-to-left text that read "(...)" the
 // characters their glyphs show (drawn mirrored, as the script wants).
-BracketEvidence evidence_of(const icu_lib::Functions& icu, const std::u16string& text)
+BracketEvidence evidence_of(const icu_lib::Functions& icu, const std::u16string& text,
+                            const std::vector<std::pair<size_t, size_t>>& code, const std::vector<Pair>& pairs)
 {
     BracketEvidence out;
-    const auto code = latin_code(icu, text);
-    for (const Pair& pair : bracket_pairs(text)) {
+    for (const Pair& pair : pairs) {
         if (inside(code, pair.left))
             continue;
         if (pair.reversed)
@@ -439,43 +439,86 @@ bool needs_reordering(std::string_view text)
     return false;
 }
 
-bool reads_right_to_left(std::string_view visual)
+// The line's UTF-16 text and what is found in it, each found once when
+// first asked for.
+struct VisualLine::Parts {
+    const icu_lib::Functions* icu = nullptr;
+    std::u16string text;
+    std::optional<bool> ends_right_to_left;
+    std::optional<std::vector<std::pair<size_t, size_t>>> code;
+    std::optional<std::vector<Pair>> pairs;
+    std::optional<BracketEvidence> evidence;
+
+    const std::vector<std::pair<size_t, size_t>>& latin() { return code ? *code : *(code = latin_code(*icu, text)); }
+    const std::vector<Pair>& brackets() { return pairs ? *pairs : *(pairs = bracket_pairs(text)); }
+    const BracketEvidence& own_evidence()
+    {
+        return evidence ? *evidence : *(evidence = evidence_of(*icu, text, latin(), brackets()));
+    }
+};
+
+VisualLine::VisualLine(std::string_view visual) : visual_(visual), needs_(pdf::needs_reordering(visual))
 {
-    if (!needs_reordering(visual))
-        return false;
-    const icu_lib::Functions* icu = icu_lib::functions();
-    return icu && base_right_to_left(*icu, to_utf16(*icu, visual));
+    if (!needs_)
+        return;
+    if (const icu_lib::Functions* icu = icu_lib::functions()) {
+        parts_ = std::make_unique<Parts>();
+        parts_->icu = icu;
+        parts_->text = to_utf16(*icu, visual);
+        base_right_to_left_ = base_right_to_left(*icu, parts_->text);
+    }
 }
+
+VisualLine::~VisualLine() = default;
+
+const VisualLine::Parts& VisualLine::parts() const { return *parts_; }
+
+bool VisualLine::right_to_left(Direction direction) const
+{
+    if (direction == Direction::LeftToRight || direction == Direction::RightToLeft)
+        return direction == Direction::RightToLeft;
+    if (base_right_to_left_ || direction != Direction::AmidRightToLeft)
+        return base_right_to_left_;
+    Parts& p = *parts_;
+    return p.ends_right_to_left ? *p.ends_right_to_left
+                                : *(p.ends_right_to_left = ends_right_to_left(*p.icu, p.text));
+}
+
+BracketEvidence VisualLine::bracket_evidence(Direction direction) const
+{
+    if (!parts_)
+        return {};
+    const Direction by = direction == Direction::AmidRightToLeft ? direction : Direction::ByLetters;
+    return right_to_left(by) ? parts_->own_evidence() : BracketEvidence{};
+}
+
+bool reads_right_to_left(std::string_view visual) { return VisualLine(visual).reads_right_to_left(); }
 
 BracketEvidence bracket_evidence(std::string_view visual, Direction direction)
 {
-    if (!needs_reordering(visual))
-        return {};
-    const icu_lib::Functions* icu = icu_lib::functions();
-    if (!icu)
-        return {};
-    const std::u16string text = to_utf16(*icu, visual);
-    const bool rtl = base_right_to_left(*icu, text) ||
-                     (direction == Direction::AmidRightToLeft && ends_right_to_left(*icu, text));
-    return rtl ? evidence_of(*icu, text) : BracketEvidence{};
+    return VisualLine(visual).bracket_evidence(direction);
 }
 
 LogicalText to_logical(std::string_view visual, Direction direction, Mirroring mirroring)
 {
-    if (!needs_reordering(visual))
-        return {std::string(visual), false};
-    const icu_lib::Functions* icu = icu_lib::functions();
-    if (!icu)
-        return {std::string(visual), direction == Direction::RightToLeft};
-    const std::u16string text = to_utf16(*icu, visual);
-    const bool by_letters = direction == Direction::ByLetters || direction == Direction::AmidRightToLeft;
-    const bool rtl = by_letters ? base_right_to_left(*icu, text) ||
-                                      (direction == Direction::AmidRightToLeft && ends_right_to_left(*icu, text))
-                                : direction == Direction::RightToLeft;
+    return VisualLine(visual).to_logical(direction, mirroring);
+}
+
+LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) const
+{
+    if (!needs_)
+        return {std::string(visual_), false};
+    if (!parts_)
+        return {std::string(visual_), direction == Direction::RightToLeft};
+    Parts& p = *parts_;
+    const icu_lib::Functions* icu = p.icu;
+    const std::u16string& text = p.text;
+    const std::string_view visual = visual_;
+    const bool rtl = right_to_left(direction);
     // The line's own brackets say how its glyphs were mapped, when they
     // say anything; else the caller's word (its page's lines) holds.
     if (rtl) {
-        const BracketEvidence own = evidence_of(*icu, text);
+        const BracketEvidence& own = p.own_evidence();
         if (own.as_read != own.drawn)
             mirroring = own.as_read > own.drawn ? Mirroring::AsRead : Mirroring::Drawn;
     }
@@ -496,12 +539,12 @@ LogicalText to_logical(std::string_view visual, Direction direction, Mirroring m
     std::vector<size_t> held;
     std::vector<std::pair<size_t, size_t>> code;
     if (rtl && text.find(u'\u200F') == std::u16string::npos && text.find(u'\u200E') == std::u16string::npos) {
-        code = latin_code(*icu, text);
+        code = p.latin();
         for (const auto& [from, to] : leaders(text)) {
             held.push_back(from);
             held.push_back(to - 1);
         }
-        for (const Pair& pair : bracket_pairs(text))
+        for (const Pair& pair : p.brackets())
             if (inside(code, pair.left))
                 continue;
             else if (drawn ? !pair.reversed && pair_is_right_to_left(*icu, text, pair).value_or(false)

@@ -7,6 +7,7 @@
 // characters), and Arabic presentation forms (the shaped glyph codes some
 // producers map their glyphs to) are undone to the letters.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,34 @@ BracketEvidence bracket_evidence(std::string_view visual, Direction direction = 
 // `mirroring` does.
 LogicalText to_logical(std::string_view visual, Direction direction = Direction::ByLetters,
                        Mirroring mirroring = Mirroring::ByLine);
+
+// A line in visual order read once for what its page asks of it: its
+// direction, its brackets' evidence and its logical order. The text it is
+// made from must outlive it.
+class VisualLine {
+public:
+    explicit VisualLine(std::string_view visual);
+    ~VisualLine();
+    VisualLine(const VisualLine&) = delete;
+    VisualLine& operator=(const VisualLine&) = delete;
+
+    // As needs_reordering and reads_right_to_left say of its text.
+    bool needs_reordering() const { return needs_; }
+    bool reads_right_to_left() const { return base_right_to_left_; }
+    BracketEvidence bracket_evidence(Direction direction = Direction::ByLetters) const;
+    LogicalText to_logical(Direction direction = Direction::ByLetters, Mirroring mirroring = Mirroring::ByLine) const;
+
+    struct Parts;
+
+private:
+    bool right_to_left(Direction direction) const;
+    const Parts& parts() const;
+
+    std::string_view visual_;
+    bool needs_ = false;
+    bool base_right_to_left_ = false;
+    std::unique_ptr<Parts> parts_;  // the UTF-16 text and what was found in it
+};
 
 // Presentation forms undone to the letters; nothing else changes.
 std::string unshape(std::string_view text);

@@ -454,12 +454,22 @@ void join_read_leftwards(std::vector<Line>& lines)
         const double reach = std::max({a.bottom - a.top, b.bottom - b.top, 1.0}) / 2;
         return std::fabs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) <= reach && b.right <= a.left;
     };
+    // Brackets or signs alone, with no letter or digit, that the extractor
+    // read apart from the right-to-left text they stand in ("(" at the
+    // line's right end, read before the rest of its line).
+    auto signs = [](const Line& l) {
+        return !l.text.empty() && std::all_of(l.text.begin(), l.text.end(), [](char c) {
+            return c == ' ' || (static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c)));
+        });
+    };
+    auto leftwards = [&](const Line& a, const Line& b) {
+        return (needs_reordering(a.text) || signs(a)) && (needs_reordering(b.text) || signs(b)) && !(signs(a) && signs(b));
+    };
     std::vector<Line> out;
     out.reserve(lines.size());
     for (auto& line : lines) {
         if (!out.empty() && beside(out.back(), line) &&
-            (lone_marker(out.back().text) || lone_marker(line.text) ||
-             (needs_reordering(out.back().text) && needs_reordering(line.text)))) {
+            (lone_marker(out.back().text) || lone_marker(line.text) || leftwards(out.back(), line))) {
             join_beside(out.back(), std::move(line), false);
             continue;
         }
@@ -507,14 +517,34 @@ bool leads_to_page_either_way(std::string_view text)
     return dots >= kLeaderDots && start < text.size() && needs_reordering(text.substr(start));
 }
 
+// Where a page is read column by column: the gutter's middle and the
+// heights of the stretches read so, top and bottom.
+struct ColumnBands {
+    double gutter = 0;
+    std::vector<std::pair<double, double>> bands;
+
+    // Whether two lines stand in one of those stretches, on either side
+    // of the gutter: lines of two columns, never one line.
+    bool apart(const Line& a, const Line& b) const
+    {
+        const bool sides = (a.right <= gutter && b.left >= gutter) || (b.right <= gutter && a.left >= gutter);
+        auto within = [&](const Line& l) {
+            return std::any_of(bands.begin(), bands.end(),
+                               [&](const auto& band) { return l.top >= band.first - 1 && l.bottom <= band.second + 1; });
+        };
+        return sides && within(a) && within(b);
+    }
+};
+
 // The extractor may read the columns of a table one after another, as
 // blocks of text: a run of lines going down, then a run beside it at the
 // same heights. Lines of short pieces that sit beside a line of the run
 // before, at its height, on either side, become part of it again (a row
 // read cell by cell, right to left too), and so does the text of a list
 // item beside its marker; the run's lines are put back in order from the
-// top.
-void join_side_by_side(std::vector<Line>& lines)
+// top. Where the page is read column by column (`columned`), a line of
+// one column is never joined to one of the other.
+void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
 {
     // Longer lines beside one another are columns of running text.
     constexpr size_t kLongestCell = 30;  // characters
@@ -565,7 +595,7 @@ void join_side_by_side(std::vector<Line>& lines)
             bool beside = false;
             for (size_t j = 0; j < before.size(); ++j) {
                 const Line& b = before[j];
-                if (std::fabs(b.top - run[k].top) > 0.5 * height(b))
+                if (std::fabs(b.top - run[k].top) > 0.5 * height(b) || columned.apart(b, run[k]))
                     continue;
                 const double gap = run[k].left > b.right ? run[k].left - b.right : b.left - run[k].right;
                 if (gap > 0 && !beside) {
@@ -610,7 +640,8 @@ void join_side_by_side(std::vector<Line>& lines)
                 for (size_t j = 0; j < before.size(); ++j) {
                     const Line& b = before[j];
                     const double gap = run[k].left > b.right ? run[k].left - b.right : b.left - run[k].right;
-                    if (std::fabs(b.top - run[k].top) <= 0.5 * height(b) && gap > 0 && is_cell(b)) {
+                    if (std::fabs(b.top - run[k].top) <= 0.5 * height(b) && gap > 0 && is_cell(b) &&
+                        !columned.apart(b, run[k])) {
                         partner[k] = j;
                         break;
                     }
@@ -643,9 +674,14 @@ void join_side_by_side(std::vector<Line>& lines)
 // text or digits is read right to left too (a heading "۱.۳ کلاف AMS-LaTeX").
 void put_in_reading_order(PageLines& page, BracketEvidence* seen)
 {
+    // Each line that needs it is read once, for all that is asked of it.
+    std::vector<std::unique_ptr<VisualLine>> visual(page.lines.size());
     size_t leftwards = 0, rightwards = 0;
-    for (const auto& line : page.lines) {
-        if (needs_reordering(line.text) && reads_right_to_left(line.text))
+    for (size_t i = 0; i < page.lines.size(); ++i) {
+        const Line& line = page.lines[i];
+        if (needs_reordering(line.text))
+            visual[i] = std::make_unique<VisualLine>(line.text);
+        if (visual[i] && visual[i]->reads_right_to_left())
             ++leftwards;
         else if (std::any_of(line.text.begin(), line.text.end(),
                              [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }))
@@ -653,10 +689,10 @@ void put_in_reading_order(PageLines& page, BracketEvidence* seen)
     }
     const Direction base = leftwards > rightwards ? Direction::AmidRightToLeft : Direction::ByLetters;
     BracketEvidence evidence;
-    for (const auto& line : page.lines) {
-        if (!needs_reordering(line.text))
+    for (const auto& line : visual) {
+        if (!line)
             continue;
-        const BracketEvidence own = bracket_evidence(line.text, base);
+        const BracketEvidence own = line->bracket_evidence(base);
         evidence.as_read += own.as_read;
         evidence.drawn += own.drawn;
     }
@@ -666,10 +702,41 @@ void put_in_reading_order(PageLines& page, BracketEvidence* seen)
         seen->as_read += evidence.as_read;
         seen->drawn += evidence.drawn;
     }
-    for (auto& line : page.lines) {
-        if (!needs_reordering(line.text))
+    for (size_t i = 0; i < page.lines.size(); ++i) {
+        Line& line = page.lines[i];
+        // A Latin title numbered in Persian or Arabic-Indic digits at its
+        // right ("XY-pic ۴.۵") on a page with lines written right to left
+        // (however much code it shows besides): its number is read first.
+        // The algorithm takes such digits for left-to-right text beside
+        // the title.
+        if (visual[i] && leftwards > 0) {
+            const size_t space = line.text.rfind(' ');
+            const std::string_view number =
+                space == std::string::npos ? std::string_view() : std::string_view(line.text).substr(space + 1);
+            bool latin = false, other = false;
+            for (size_t at = 0; at < space && !other;) {
+                const auto c = static_cast<unsigned char>(line.text[at]);
+                if (c < 0x80) {
+                    latin = latin || static_cast<unsigned>((c | 0x20) - 'a') < 26u;
+                    ++at;
+                    continue;
+                }
+                const Utf8Char u = utf8_decode(line.text, at);
+                at += u.size;
+                other = true;
+            }
+            if (!number.empty() && static_cast<unsigned char>(number[0]) >= 0x80 && bare_number(number) && latin &&
+                !other) {
+                visual[i].reset();
+                line.text = std::string(number) + ' ' + line.text.substr(0, space);
+                line.right_to_left = true;
+                continue;
+            }
+        }
+        if (!visual[i])
             continue;
-        LogicalText logical = to_logical(line.text, base, mirroring);
+        LogicalText logical = visual[i]->to_logical(base, mirroring);
+        visual[i].reset();  // it reads the line's text, which changes now
         line.text = std::move(logical.text);
         line.right_to_left = logical.right_to_left;
         const Direction direction = logical.right_to_left ? Direction::RightToLeft : Direction::LeftToRight;
@@ -692,7 +759,7 @@ void put_in_reading_order(PageLines& page, BracketEvidence* seen)
 // the page is in columns if both sides hold a few lines of text that fill
 // their column, as prose does (a table's cells leave their columns half
 // empty or hold a word or two, and are read row by row).
-std::vector<uint32_t> column_order(std::span<const Word> words)
+std::vector<uint32_t> column_order(std::span<const Word> words, ColumnBands* columned = nullptr)
 {
     constexpr size_t kFewestWords = 40;
     constexpr size_t kFewestLines = 2;  // on each side of the gutter, in one stretch
@@ -814,6 +881,15 @@ std::vector<uint32_t> column_order(std::span<const Word> words)
         }
         if (!stretch.across && prose(left_side) && prose(right_side)) {
             any = true;
+            if (columned) {
+                double top = std::numeric_limits<double>::max(), bottom = std::numeric_limits<double>::lowest();
+                for (uint32_t i : stretch.words) {
+                    top = std::min(top, words[i].y);
+                    bottom = std::max(bottom, words[i].y + words[i].height);
+                }
+                columned->gutter = gutter;
+                columned->bands.push_back({top, bottom});
+            }
             order.insert(order.end(), left_side.begin(), left_side.end());
             order.insert(order.end(), right_side.begin(), right_side.end());
         } else {
@@ -821,8 +897,11 @@ std::vector<uint32_t> column_order(std::span<const Word> words)
             order.insert(order.end(), stretch.words.begin(), stretch.words.end());
         }
     }
-    if (!any)
+    if (!any) {
+        if (columned)
+            columned->bands.clear();
         return {};
+    }
     return order;
 }
 
@@ -838,7 +917,8 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
     std::vector<size_t> starts;
     order.reserve(words.size());
     // A page partly in two columns is read column by column there.
-    const std::vector<uint32_t> columns = column_order(words);
+    ColumnBands columned;
+    const std::vector<uint32_t> columns = column_order(words, &columned);
     double top = 0, bottom = 0, left = 0, right = 0;  // of the open line
     const size_t count = columns.empty() ? words.size() : columns.size();
     for (size_t k = 0; k < count; ++k) {
@@ -878,7 +958,7 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
         page.lines.push_back(
             build_line(words, order, starts[k], k + 1 < starts.size() ? starts[k + 1] : order.size(), sizes));
     join_read_leftwards(page.lines);
-    join_side_by_side(page.lines);
+    join_side_by_side(page.lines, columned);
     put_in_reading_order(page, seen);
     // A line of one piece keeps none: its text and extent are the line's.
     for (auto& line : page.lines)
@@ -939,6 +1019,9 @@ struct PieceRecord {
 static_assert(sizeof(PageHeader) == 12 && sizeof(LineRecord) == 32 && sizeof(PieceRecord) == 12);
 
 constexpr size_t kBlockBytes = 64 * 1024;  // packed pages per compressed block, at least
+// Packed bytes a document's pages make, at most, to be kept as they came:
+// a manual of a few dozen pages is never packed, compressed and unpacked.
+constexpr size_t kLooseBytes = 256 * 1024;
 // libdeflate's fastest level: its compressor holds about 200 KB while the
 // pages come in, and compresses the packed pages of a long document about
 // five times as fast as zlib's default level did, to about a tenth more
@@ -1188,17 +1271,129 @@ std::string title_key(std::string_view text, bool lone_letter = true)
     return key;
 }
 
+// An outline title without what TeX wrote into it that is never drawn:
+// the driver's commands its logos leave in the bookmark strings ("PD" +
+// "pdf:btrans" "x:scale to" "pdf:etrans" "11to–1" + "FLaTeX", where the
+// page shows "PDFLaTeX"), with their arguments (numbers, dimensions,
+// "to"), a kern's dimension set between two letters ("X.4exY-pic") and
+// the commands that only move or space what follows ("\kern.1em").
+// What is left is matched against the page as any title is, so a title
+// keeps every word the page must show.
+std::string printed_title(std::string_view title)
+{
+    if (title.find(':') == std::string_view::npos && title.find('\\') == std::string_view::npos &&
+        title.find('.') == std::string_view::npos)
+        return std::string(title);
+    auto letter = [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; };
+    auto lower_run = [&](size_t at) {
+        size_t end = at;
+        while (end < title.size() && title[end] >= 'a' && title[end] <= 'z')
+            ++end;
+        return end;
+    };
+    // The end of the driver's command at `at`, `at` when none starts there.
+    auto special_end = [&](size_t at) -> size_t {
+        const std::string_view rest = title.substr(at);
+        // dvipdfmx's commands, longest first: the next command may follow
+        // with no blank ("pdf:btransx:scale").
+        if (rest.starts_with("pdf:"))
+            for (std::string_view name : {"begincolor", "endcolor", "literal", "content", "bcolor", "ecolor",
+                                          "btrans", "etrans", "code", "bc", "ec", "bt", "et"})
+                if (rest.substr(4).starts_with(name))
+                    return at + 4 + name.size();
+        for (std::string_view name : {"x:gsave", "x:grestore", "x:scale", "x:rotate"})
+            if (rest.starts_with(name) && !(at + name.size() < title.size() && letter(title[at + name.size()])))
+                return at + name.size();
+        for (std::string_view name : {"color push", "color pop"})
+            if (rest.starts_with(name) && (at == 0 || !letter(title[at - 1])) &&
+                !(at + name.size() < title.size() && letter(title[at + name.size()])))
+                return at + name.size();
+        if (rest.starts_with('\\')) {
+            const size_t end = at + 1 + (lower_run(at + 1) - (at + 1));
+            const std::string_view word = title.substr(at + 1, end - at - 1);
+            for (std::string_view name : {"kern", "mkern", "hskip", "mskip", "hspace", "relax", "raise", "lower",
+                                          "nobreak", "penalty", "ignorespaces", "xspace"})
+                if (word == name)
+                    return end;
+        }
+        return at;
+    };
+    constexpr std::string_view kUnits[] = {"pt", "pc", "in", "bp", "cm", "mm", "dd", "cc", "sp", "em", "ex", "mu"};
+    // The end of a number at `at` (a sign or dash, digits, a point), with
+    // the unit right after it, if any.
+    auto number_end = [&](size_t at, bool& fraction) -> size_t {
+        size_t end = at;
+        fraction = false;
+        if (end < title.size() && (title[end] == '-' || title[end] == '+'))
+            ++end;
+        else if (title.substr(end).starts_with("\u2013") || title.substr(end).starts_with("\u2212"))
+            end += 3;
+        const size_t digits = end;
+        while (end < title.size() && ((title[end] >= '0' && title[end] <= '9') || title[end] == '.')) {
+            fraction |= title[end] == '.';
+            ++end;
+        }
+        if (end == digits || (end == digits + 1 && title[digits] == '.'))
+            return at;
+        for (std::string_view unit : kUnits)
+            if (title.substr(end).starts_with(unit))
+                return end + unit.size();
+        return end;
+    };
+    // A command's arguments: numbers with their units, the models of
+    // colours, "to" and "spread", with the blanks between them.
+    auto arguments_end = [&](size_t at) {
+        for (;;) {
+            size_t next = at;
+            while (next < title.size() && title[next] == ' ')
+                ++next;
+            bool fraction = false;
+            size_t end = number_end(next, fraction);
+            if (end == next)
+                for (std::string_view word : {"to", "spread", "rgb", "cmyk", "gray"})
+                    if (title.substr(next).starts_with(word) &&
+                        (next + word.size() >= title.size() || !letter(title[next + word.size()]) ||
+                         special_end(next + word.size()) > next + word.size()))
+                        end = next + word.size();
+            if (end == next)
+                return at;
+            at = end;
+        }
+    };
+    std::string out;
+    out.reserve(title.size());
+    for (size_t at = 0; at < title.size();) {
+        if (const size_t end = special_end(at); end > at) {
+            at = arguments_end(end);
+            continue;
+        }
+        // A kern's dimension between two letters of a word.
+        bool fraction = false;
+        if (at > 0 && letter(title[at - 1]) && (title[at] == '.' || title[at] == '-' || (title[at] >= '0' && title[at] <= '9'))) {
+            const size_t end = number_end(at, fraction);
+            const bool unit = end > at && letter(title[end - 1]);
+            if (fraction && unit && end < title.size() && letter(title[end])) {
+                at = end;
+                continue;
+            }
+        }
+        out.push_back(title[at++]);
+    }
+    return out;
+}
+
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
     OutlineIndex(std::vector<OutlineEntry> outline, size_t pages) : by_page_(pages)
     {
         for (auto& entry : outline) {
-            std::string key = title_key(entry.title);
+            const std::string title = printed_title(entry.title);
+            std::string key = title_key(title);
             if (key.empty() || entry.page < 0 || static_cast<size_t>(entry.page) >= pages)
                 continue;
             by_page_[static_cast<size_t>(entry.page)].push_back(entries_.size());
-            std::string whole = title_key(entry.title, false);
+            std::string whole = title_key(title, false);
             entries_.push_back({{std::move(key), std::move(whole)}, static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)), false});
         }
     }
@@ -1333,11 +1528,10 @@ std::optional<RunningKey> running_key(const Line& line, bool at_top)
 // A short line at a page's edge that starts or ends with the page's
 // number: the number, told apart from the page's place in the document
 // (a header on page 47 of a book that counts from its fourth says 44), and
-// the height. Such lines run over the
-// pages whatever their other words say: a reference manual heads each
-// page with its number and the entry it holds ("46 attr", "47 attr",
-// "48 autoload").
-std::optional<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
+// the edge. Such lines run over the pages whatever their other words say:
+// a reference manual heads each page with its number and the entry it
+// holds ("46 attr", "47 attr", "48 autoload").
+std::vector<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
 {
     // Bytes: a chapter's name in a header ("Chapter 7: System and foreign
     // language interfaces"), or half as many letters of Persian.
@@ -1370,21 +1564,28 @@ std::optional<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
     const size_t first_end = text.find(' ');
     const size_t last_start = text.rfind(' ');
     if (first_end == std::string_view::npos)
-        return std::nullopt;
+        return {};
     std::optional<long> n = number(text.substr(0, first_end));
+    std::optional<long> second;
+    if (n && first_end < last_start) {
+        // A header that reads right to left with its chapter's number
+        // beside the page's ("۳ ۲۵ سبک ..."): either may be the page's.
+        const size_t second_end = text.find(' ', first_end + 1);
+        second = number(text.substr(first_end + 1, second_end - first_end - 1));
+    }
     if (!n || text.size() - first_end - 1 > kMostWords)
         n = last_start <= kMostWords ? number(text.substr(last_start + 1)) : std::nullopt;
-    if (!n)
-        return std::nullopt;
-    const long offset = *n - static_cast<long>(page);
-    const long height = std::lround(std::clamp(line.top, -1e9, 1e9));
     // Books put the number first on left-hand pages and last on right-hand
-    // ones: where it stands is not part of the key.
-    std::string key(1, at_top ? 't' : 'b');
-    key += std::to_string(offset);
-    key += '@';
-    key += std::to_string(height);
-    return word_hash(key);
+    // ones: where it stands is not part of the key, nor the height, which
+    // a taller letter in the header's text moves a little.
+    std::vector<uint64_t> keys;
+    for (const std::optional<long>& number : {n, second})
+        if (number) {
+            std::string key(1, at_top ? 't' : 'b');
+            key += std::to_string(*number - static_cast<long>(page));
+            keys.push_back(word_hash(key));
+        }
+    return keys;
 }
 
 // Pages of fewer lines have no body for a header or footer to stand apart from.
@@ -1411,10 +1612,10 @@ void KeptPages::count_edges(const PageLines& page)
         auto key = running_key(page.lines[k], at_top);
         if (!key || std::find(seen.begin(), seen.end(), key->hash) != seen.end())
             continue;
-        if (auto numbered = numbered_key(page.lines[k], at_top, pages_.size()))
-            if (std::find(seen.begin(), seen.end(), *numbered) == seen.end()) {
-                ++numbered_lines_[*numbered];
-                seen.push_back(*numbered);
+        for (const uint64_t numbered : numbered_key(page.lines[k], at_top, pages_.size()))
+            if (std::find(seen.begin(), seen.end(), numbered) == seen.end()) {
+                ++numbered_lines_[numbered];
+                seen.push_back(numbered);
             }
         EdgeLine& line = edge_lines_[key->hash];
         line.height = key->height;
@@ -1451,11 +1652,13 @@ void KeptPages::drop_running(PageLines& page, size_t index)
         // larger than the body text; a chapter's title that starts its
         // page, set much larger, stays even where its number is the page's.
         const double size = double(half_points(double(float(page.lines[k].size))));
-        if (auto numbered = size < 1.5 * double(body) ? numbered_key(page.lines[k], at_top, index) : std::nullopt) {
-            const auto found = numbered_lines_.find(*numbered);
-            if (found != numbered_lines_.end() && found->second >= kNumberedPages && found->second * 2 >= text_pages_)
-                return true;
-        }
+        if (size < 1.5 * double(body))
+            for (const uint64_t numbered : numbered_key(page.lines[k], at_top, index)) {
+                const auto found = numbered_lines_.find(numbered);
+                if (found != numbered_lines_.end() && found->second >= kNumberedPages &&
+                    found->second * 2 >= text_pages_)
+                    return true;
+            }
         if (numbered_only || size >= 1.2 * double(body))
             return false;
         const auto key = running_key(page.lines[k], at_top);
@@ -1523,7 +1726,7 @@ void KeptPages::add(PageLines page)
     text_bytes_ += header.text;
     count_edges(page);
     // Pages are kept as they came while no block would be full yet.
-    if (blocks_.empty() && open_.empty() && loose_bytes_ + packed_size(header) < kBlockBytes) {
+    if (blocks_.empty() && open_.empty() && loose_bytes_ + packed_size(header) < kLooseBytes) {
         as_floats(page);
         pages_.push_back({kLoose, static_cast<uint32_t>(loose_.size()), page.has_text});
         loose_bytes_ += packed_size(header);
@@ -2069,6 +2272,19 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 half_points(previous->size) == half_points(line.size) && line.top > previous->top &&
                 pitch_of(*previous, line) <= 2 * size_of(*previous))
                 joins = true;
+            // A list item's next line, set where its text starts (past the
+            // marker, in its direction), goes on with the item while its
+            // sentence runs on, though a taller sign (brackets around
+            // Persian words) sets it further down than the item's lines.
+            if (!joins && !marker && !new_note && !note && previous && !into.empty() && into.back().marker &&
+                !into.back().table && !into.back().code && line.pieces.empty() && previous->pieces.empty() &&
+                half_points(previous->size) == half_points(line.size) && line.top > previous->top &&
+                pitch_of(*previous, line) <= 2 * size_of(*previous) && !ends_sentence(into.back().text)) {
+                const bool rtl = previous->right_to_left && line.right_to_left;
+                const double in = rtl ? previous->right - line.right : line.left - previous->left;
+                const double em = size_of(*previous);
+                joins = in >= 0.3 * em && in <= 3 * em;
+            }
             // The foot of a column goes on at the head of the next one,
             // as a page does on the next page, unless its sentence ended.
             // The column's last line fills it, as prose does (a table's

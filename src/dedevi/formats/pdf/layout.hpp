@@ -78,7 +78,7 @@ struct PageLines {
 // texts end to end; the packed pages are gathered into blocks of about
 // 64 KB, and each full block is compressed (a long document's text then
 // takes a third of its size or less while the rest is read). Until the
-// first block is full the pages are kept as they came, their positions
+// pages would fill four blocks they are kept as they came, their positions
 // and sizes made floats: a short document is never packed and unpacked.
 class KeptPages {
 public:
