@@ -163,8 +163,9 @@ struct Config {
     std::function<void(GitRepo&, const std::function<std::string(std::vector<std::string>)>&)> setup;
     // The file whose blob in an agent commit must be git's cleaned one.
     std::string filtered;
-    // SHA-256 object ids, which the library the engine reads through cannot
-    // read: every operation is refused, naming itself, and writes nothing.
+    // SHA-256 object ids, which the engine reads through its own reader:
+    // the views answer as for any other repository, every write is refused,
+    // naming itself, and writes nothing.
     bool sha256 = false;
 };
 
@@ -474,6 +475,32 @@ std::vector<Config> configurations()
          },
          ""},
         {"SHA-256 object ids", {}, [](GitRepo&, const auto&) {}, "", true},
+        {"SHA-256 object ids, packed with deltas, packed refs, index version 4",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("big.txt", std::string(20000, 'x') + "\n");
+             git({"add", "big.txt"});
+             git({"commit", "-qm", "big"});
+             r.write("big.txt", std::string(20000, 'x') + "y\n");
+             git({"commit", "-qam", "bigger"});
+             git({"gc", "-q", "--aggressive"});
+             git({"update-index", "--index-version", "4"});
+         },
+         "",
+         true},
+        {"SHA-256 shallow clone",
+         {},
+         [](GitRepo& r, const auto& git) {
+             const fs::path clone = r.path().parent_path() / "clone";
+             git({"clone", "-q", "--depth", "1", "--no-single-branch", "file://" + r.path().string(), clone.string()});
+             git({"-C", clone.string(), "branch", "-q", "side", "origin/side"});
+             fs::remove_all(r.path() / ".git");
+             fs::rename(clone / ".git", r.path() / ".git");
+             fs::remove_all(clone);
+             git({"reset", "-q", "--hard"});
+         },
+         "",
+         true},
         {"symlinks in and out of the tree",
          {},
          [](GitRepo& r, const auto& git) {
@@ -627,22 +654,18 @@ std::vector<Operation> operations()
     };
 }
 
-// Each operation on a repository the engine cannot read: refused with a
+// Each write on a repository the engine cannot write: refused with a
 // sentence that names the operation, and nothing written.
 void refused(Cell& c, const std::string& op)
 {
     const std::string status = c.status(), refs = c.refs();
     const Files files = c.files();
+    // Every byte of the git folder too.
+    const Files git_folder = files_of(c.repo.path() / ".git");
     const std::string head = c.git({"rev-parse", "HEAD"});
     std::vector<std::pair<std::string, std::string>> answers;  // what it names, its error
     auto error_of = [](const Json& j) { return j["ok"] == false ? j.value("error", std::string()) : std::string(); };
-    if (op == "status") {
-        answers.emplace_back("git status", error_of(git_status(c.root())));
-    } else if (op == "folder diff") {
-        answers.emplace_back("git diff", error_of(git_diff(c.root(), "")));
-    } else if (op == "log") {
-        answers.emplace_back("git log", error_of(git_log(c.root())));
-    } else if (op == "commit") {
+    if (op == "commit") {
         auto made = commit_all(c.root(), "agent commit");
         answers.emplace_back("git commit", made ? std::string() : made.error().message());
     } else if (op == "checkout round trip") {
@@ -655,10 +678,12 @@ void refused(Cell& c, const std::string& op)
         answers.emplace_back("git restore", restored ? std::string() : restored.error().message());
         answers.emplace_back("git restore preview", error_of(git_restore_preview(c.root(), head.substr(0, 64))));
     }
+    ASSERT_FALSE(answers.empty()) << op;
     for (const auto& [names, error] : answers)
         EXPECT_EQ(error, names + " refused: SHA-256 repositories are not supported");
     EXPECT_EQ(c.status(), status);
     EXPECT_EQ(c.files(), files);
+    EXPECT_EQ(files_of(c.repo.path() / ".git"), git_folder);
     EXPECT_EQ(c.refs(), refs);
     EXPECT_TRUE(c.fsck_clean());
 }
@@ -672,7 +697,7 @@ TEST(GitConfigurations, EveryOperationAgreesWithGit)
             SCOPED_TRACE(config.name + " x " + op.name);
             Cell cell(config);
             const std::string status = cell.status();
-            if (config.sha256) {
+            if (config.sha256 && op.name != "status" && op.name != "folder diff" && op.name != "log") {
                 refused(cell, op.name);
                 continue;
             }

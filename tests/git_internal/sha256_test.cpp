@@ -1,68 +1,503 @@
-// A repository with SHA-256 object ids, made with git: the libgit2 the
-// engine is built against cannot read it, so every operation says so
-// plainly and none of them writes to it.
+// Repositories with SHA-256 object ids, made with git: the views read them
+// through the engine's own reader and answer as git does; the writes are
+// refused, naming themselves, and leave every byte as it was. The reader
+// is checked object by object against git's, in loose objects and in packs
+// of both kinds of delta, and against damaged repositories and bytes.
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/repo.hpp"
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/text/sha256.hpp"
 #include "git_fixture.hpp"
 #include "git_internal/branches.hpp"
 #include "git_internal/diffs.hpp"
 #include "git_internal/history.hpp"
 #include "git_internal/repo_access.hpp"
+#include "git_internal/sha256_repo.hpp"
 #include "git_internal/stash.hpp"
 #include "git_internal/status.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::git_internal::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using test::GitRepo;
 
-TEST(GitSha256, RefusedPlainlyAndLeftUntouched)
-{
-    GitRepo repo(false);
-    std::filesystem::create_directories(repo.path());
-    repo.git({"init", "-q", "--object-format=sha256", "-b", "main", "."});
-    std::string head = repo.commit("first", {{"a.txt", "1\n"}});
-    ASSERT_EQ(head.size(), 64u);
-    const std::string root = repo.path().string();
-    const std::string refused = "SHA-256 repositories are not supported";
+constexpr std::string_view kRefused = "SHA-256 repositories are not supported";
 
-    auto opened = agent_core::AgentRepo::discover(repo.path());
+// A SHA-256 repository on main with a history of three commits and a side
+// branch, and uncommitted work of every kind on top.
+struct Sha256Repo {
+    GitRepo repo{false};
+    std::string first, second, third, side;
+
+    Sha256Repo()
+    {
+        repo.git({"init", "-q", "--object-format=sha256", "-b", "main", "."});
+        first = repo.commit("first", {{"a.txt", "1\n"},
+                                      {"keep.txt", "k\n"},
+                                      {"sub/b.txt", "b\n"},
+                                      {"gone.txt", "g\n"},
+                                      {".gitignore", "*.log\n"},
+                                      {"big.txt", big(1)}});
+        repo.git({"checkout", "-qb", "side"});
+        side = repo.commit("side", {{"side.txt", "s\n"}});
+        repo.git({"checkout", "-q", "main"});
+        second = repo.commit("second", {{"a.txt", "2\n"}, {"big.txt", big(2)}});
+        fs::create_symlink("keep.txt", repo.path() / "link");
+        fs::permissions(repo.path() / "sub/b.txt", fs::perms::owner_exec, fs::perm_options::add);
+        third = repo.commit("third\n\nwith a body", {{"sub/deeper/c.txt", "c\n"}});
+    }
+    // A text that packs well as a delta of its other versions.
+    static std::string big(int version)
+    {
+        std::string out;
+        for (int i = 0; i < 400; ++i)
+            out += "line " + std::to_string(i) + (i == 200 ? " v" + std::to_string(version) : "") + "\n";
+        return out;
+    }
+    void work() const
+    {
+        repo.write("keep.txt", "k\nedited\n");
+        repo.write("notes.txt", "untracked\n");
+        repo.write("debug.log", "ignored\n");
+        repo.write("staged.txt", "new\n");
+        repo.git({"add", "staged.txt"});
+        fs::remove(repo.path() / "gone.txt");
+        fs::permissions(repo.path() / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
+        repo.write("sub/new/deep.txt", "d\n");
+    }
+    std::string root() const { return repo.path().string(); }
+};
+
+// Every file below the folder with its bytes' digest and its mode: equal
+// before and after means nothing was written.
+std::map<std::string, std::string> snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        std::string what = std::to_string(st.st_mode) + " ";
+        if (S_ISREG(st.st_mode))
+            what += sha256_hex(test::read_text(it->path()));
+        else if (S_ISLNK(st.st_mode))
+            what += fs::read_symlink(it->path()).native();
+        out[it->path().lexically_relative(root).native()] = what;
+    }
+    return out;
+}
+
+std::vector<std::string> git_lines(const GitRepo& repo, const std::vector<std::string>& args)
+{
+    std::istringstream in(repo.git(args));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            out.push_back(line);
+    return out;
+}
+
+// Every object git holds, read by our reader, equals git's own reading.
+void every_object_as_git_reads_it(const GitRepo& repo)
+{
+    auto opened = sha256::Repository::find(repo.path());
+    ASSERT_TRUE(opened && *opened) << (opened ? opened->error().message() : "none");
+    const auto ids = git_lines(repo, {"cat-file", "--batch-all-objects", "--batch-check=%(objectname) %(objecttype)"});
+    ASSERT_FALSE(ids.empty());
+    for (const std::string& line : ids) {
+        const std::string hex = line.substr(0, 64), type = line.substr(65);
+        auto id = agent_core::ObjectId::parse(hex);
+        ASSERT_TRUE(id);
+        auto object = (*opened)->read(*id);
+        ASSERT_TRUE(object) << hex << ": " << object.error().message();
+        EXPECT_EQ(object->bytes, repo.git({"cat-file", type, hex})) << hex;
+        const std::map<std::string, sha256::ObjectType> types = {{"commit", sha256::ObjectType::Commit},
+                                                                 {"tree", sha256::ObjectType::Tree},
+                                                                 {"blob", sha256::ObjectType::Blob},
+                                                                 {"tag", sha256::ObjectType::Tag}};
+        EXPECT_EQ(object->type, types.at(type)) << hex;
+    }
+}
+
+TEST(GitSha256, TheReaderReadsEveryObjectAsGitDoes)
+{
+    struct Layout {
+        std::string name;
+        std::vector<std::vector<std::string>> commands;
+        std::string expect_in_pack;  // a word `git verify-pack -v` must show
+    };
+    const std::vector<Layout> layouts = {
+        {"loose", {}, ""},
+        {"packed with offset deltas", {{"gc", "-q", "--aggressive"}}, "delta"},
+        {"packed with reference deltas",
+         {{"-c", "repack.useDeltaBaseOffset=false", "repack", "-q", "-a", "-d", "-f", "--depth=50", "--window=50"}},
+         "delta"},
+        {"a pack and loose objects beside it",
+         {{"repack", "-q", "-a", "-d"}, {"commit", "-q", "--allow-empty", "-m", "later"}},
+         ""},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Sha256Repo r;
+        r.repo.git({"tag", "-a", "-m", "annotated", "v1", r.first});
+        for (const auto& command : layout.commands)
+            r.repo.git(command);
+        if (!layout.expect_in_pack.empty()) {
+            std::string verify;
+            for (const auto& e : fs::directory_iterator(r.repo.path() / ".git/objects/pack"))
+                if (e.path().extension() == ".idx")
+                    verify += r.repo.git({"verify-pack", "-v", e.path().string()});
+            // Blobs stored as deltas of another: the chain is followed.
+            EXPECT_NE(verify.find("chain length = "), std::string::npos) << verify;
+        }
+        every_object_as_git_reads_it(r.repo);
+
+        auto opened = sha256::Repository::find(r.repo.path() / "sub");
+        ASSERT_TRUE(opened && *opened);
+        const auto& repo = **opened;
+        // Revisions as git reads them.
+        for (const std::string& revision : std::vector<std::string>{"HEAD", "main", "side", "v1", "HEAD~1", "HEAD^",
+                                                                    "main~2", "refs/heads/side", r.third.substr(0, 12)})
+            EXPECT_EQ(repo.resolve_revision(revision).value_or(agent_core::ObjectId()).hex(),
+                      r.repo.rev(revision + "^{commit}"))
+                << revision;
+        EXPECT_FALSE(repo.resolve_revision("nowhere"));
+        EXPECT_FALSE(repo.resolve_revision("HEAD~9"));
+        EXPECT_EQ(repo.head_branch(), "refs/heads/main");
+    }
+}
+
+TEST(GitSha256, ViewsAnswerAsGitDoes)
+{
+    struct Case {
+        std::string name;
+        std::function<void(Sha256Repo&)> setup;
+    };
+    const std::vector<Case> cases = {
+        {"loose objects, index version 2", [](Sha256Repo&) {}},
+        {"packed objects and references, index version 4",
+         [](Sha256Repo& r) {
+             r.repo.git({"gc", "-q"});
+             r.repo.git({"update-index", "--index-version", "4"});
+         }},
+        {"index version 3 with a file git was told of",
+         [](Sha256Repo& r) {
+             r.repo.write("intent.txt", "later\n");
+             r.repo.git({"add", "-N", "intent.txt"});
+         }},
+        {"detached HEAD",
+         [](Sha256Repo& r) {
+             r.repo.git({"checkout", "-q", "--detach", r.second});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sha256Repo r;
+        c.setup(r);
+        r.work();
+        const std::string root = r.root();
+
+        const Json status = git_status(root);
+        ASSERT_EQ(status["ok"], true) << status.dump();
+        EXPECT_EQ(status["repo"], true);
+        EXPECT_EQ(status["root"], root);
+        EXPECT_EQ(status_lines(status), porcelain_lines(r.repo, {"--no-renames"}));
+        // Limited to one folder.
+        const Json sub = git_status(root + "/sub");
+        std::vector<std::string> below;
+        for (const std::string& line : porcelain_lines(r.repo, {"--no-renames"}))
+            if (line.find(" sub/") != std::string::npos)
+                below.push_back(line);
+        EXPECT_EQ(status_lines(sub), below);
+
+        // The log: HEAD and every branch, in git's order.
+        const Json log = git_log(root);
+        ASSERT_EQ(log["ok"], true) << log.dump();
+        std::vector<std::string> hashes;
+        for (const auto& e : log["commits"])
+            hashes.push_back(e["hash"].get<std::string>());
+        EXPECT_EQ(hashes, git_lines(r.repo, {"log", "-30", "--format=%H", "HEAD", "--branches"}));
+        EXPECT_EQ(log["commits"][0]["subject"], r.repo.git_line({"log", "-1", "--format=%s", "HEAD", "--branches"}));
+        // Of one file: the commits that changed it.
+        hashes.clear();
+        const Json file_log = git_log(root + "/a.txt");
+        EXPECT_EQ(file_log["ok"], true) << file_log.dump();
+        for (const auto& e : file_log["commits"])
+            hashes.push_back(e["hash"].get<std::string>());
+        EXPECT_EQ(hashes, git_lines(r.repo, {"log", "-30", "--format=%H", "HEAD", "--branches", "--", "a.txt"}));
+
+        // The folder diff names every path git's does, and shows the edit.
+        const Json diff = git_diff(root, "");
+        ASSERT_EQ(diff["ok"], true) << diff.dump();
+        const std::string text = diff["diff"].get<std::string>();
+        for (const std::string& rel : git_lines(r.repo, {"diff", "HEAD", "--name-only", "--no-renames"}))
+            if (!fs::is_symlink(r.repo.path() / rel))
+                EXPECT_NE(text.find("b/" + rel), std::string::npos) << rel << "\n" << text;
+        EXPECT_NE(text.find("\n k\n+edited\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("diff --git a/a.txt b/a.txt\nold mode 100644\nnew mode 100755\n"), std::string::npos)
+            << text;
+        // Against another revision, file contents at it.
+        const Json against = git_diff(root + "/a.txt", r.first);
+        EXPECT_EQ(against["original"], r.repo.git({"show", r.first + ":a.txt"}));
+        EXPECT_EQ(against["changed"], true);
+        const FileDiffResult file = file_diff(root + "/big.txt", r.first);
+        EXPECT_EQ(file.original, r.repo.git({"show", r.first + ":big.txt"}));
+        EXPECT_NE(file.diff.find("-line 200 v1\n+line 200 v2\n"), std::string::npos) << file.diff;
+
+        // The files one commit changed.
+        const Json files = git_commit_files(root, r.third);
+        ASSERT_EQ(files["ok"], true) << files.dump();
+        std::vector<std::string> ours;
+        for (const auto& e : files["files"])
+            ours.push_back(e["code"].get<std::string>() + "\t" + e["rel"].get<std::string>());
+        EXPECT_EQ(ours,
+                  git_lines(r.repo, {"diff-tree", "--no-commit-id", "--name-status", "-r", "--no-renames", r.third}));
+        EXPECT_EQ(git_commit_files(root, r.third.substr(0, 10))["error"],
+                  "'" + r.third.substr(0, 10) + "' is not a commit hash \u2014 pass the full hash");
+    }
+}
+
+// A shallow clone's log ends at its boundary, as git's does.
+TEST(GitSha256, AShallowCloneShowsItsHistoryToItsBoundary)
+{
+    Sha256Repo origin;
+    test::TempDir dir;
+    const fs::path clone = dir.path() / "clone";
+    origin.repo.git({"clone", "-q", "--depth", "2", "file://" + origin.root(), clone.string()});
+    const Json log = git_log(clone.string());
+    ASSERT_EQ(log["ok"], true) << log.dump();
+    std::vector<std::string> hashes;
+    for (const auto& e : log["commits"])
+        hashes.push_back(e["hash"].get<std::string>());
+    EXPECT_EQ(hashes, (std::vector<std::string>{origin.third, origin.second}));
+    EXPECT_EQ(git_status(clone.string())["status"], Json::array());
+}
+
+// What no reader of ours writes: every write is refused before anything
+// is written, naming itself, and the views not read here refuse as well.
+TEST(GitSha256, WritesAreRefusedAndLeaveEveryByte)
+{
+    Sha256Repo r;
+    r.work();
+    const std::string root = r.root();
+    const auto before = snapshot(r.repo.path().parent_path());
+    const std::string refused(kRefused);
+
+    auto opened = agent_core::AgentRepo::discover(r.repo.path());
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().to_string(), refused);
-    auto made = agent_core::AgentRepo::init(repo.path());
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().to_string(), refused);
 
-    // Each refusal names the operation it stopped.
     const std::vector<std::pair<std::string, Json>> views = {
-        {"git status", git_status(root)},
         {"git branch list", git_branches(root)},
-        {"git log", git_log(root)},
-        {"git commit files", git_commit_files(root, head)},
-        {"git restore preview", git_restore_preview(root, head)},
-        {"git diff", git_diff(root, "")},
+        {"git restore preview", git_restore_preview(root, r.first)},
     };
     for (const auto& [name, view] : views) {
         EXPECT_EQ(view["ok"], false) << view.dump();
-        EXPECT_EQ(view["repo"], false) << view.dump();
         EXPECT_EQ(view["error"], name + " refused: " + refused) << view.dump();
     }
     const std::vector<std::pair<std::string, Json>> writes = {
-        {"git checkout", git_checkout(root, "main", false, {})},
+        {"git checkout", git_checkout(root, "side", false, {})},
+        {"git checkout", git_checkout(root, "fresh", true, {})},
         {"git branch", git_branch(root, "x", {})},
         {"git stash push", git_stash(root, "push", {})},
+        {"git stash pop", git_stash(root, "pop", {})},
     };
     for (const auto& [name, op] : writes)
         EXPECT_EQ(op, Json({{"ok", false}, {"error", name + " refused: " + refused}})) << op.dump();
     auto checkpoint = commit_all(root, "checkpoint");
     ASSERT_FALSE(checkpoint);
     EXPECT_EQ(checkpoint.error().message(), "git commit refused: " + refused);
+    auto restored = restore_commit(root, r.first);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message(), "git restore refused: " + refused);
+    auto exact = restore_commit_exact(root, r.first);
+    ASSERT_FALSE(exact);
+    EXPECT_EQ(exact.error().message(), "git restore refused: " + refused);
+    // The reads wrote nothing either.
+    (void)git_status(root);
+    (void)git_diff(root, "");
+    (void)git_log(root);
 
-    EXPECT_EQ(repo.rev("HEAD"), head);
-    EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
-    EXPECT_EQ(repo.run({"fsck", "--full"}).status, 0);
+    EXPECT_EQ(snapshot(r.repo.path().parent_path()), before);
+    EXPECT_EQ(r.repo.run({"fsck", "--full"}).status, 0);
+}
+
+// A damaged repository gives a view that says what is wrong: never a
+// crash, never a status that passes damage over as no change.
+TEST(GitSha256, ADamagedRepositoryIsReportedNotRead)
+{
+    struct Case {
+        std::string name;
+        std::function<void(Sha256Repo&)> damage;
+        std::string says;
+        bool index_only = false;  // the log reads no index
+    };
+    auto loose_of = [](const Sha256Repo& r, const std::string& hex) {
+        return r.repo.path() / ".git/objects" / hex.substr(0, 2) / hex.substr(2);
+    };
+    auto only_pack = [](const Sha256Repo& r, const std::string& extension) {
+        for (const auto& e : fs::directory_iterator(r.repo.path() / ".git/objects/pack"))
+            if (e.path().extension() == extension)
+                return e.path();
+        return fs::path();
+    };
+    auto rewrite = [](const fs::path& p, const std::function<void(std::string&)>& change) {
+        fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+        std::string bytes = test::read_text(p);
+        change(bytes);
+        test::write_text(p, bytes);
+    };
+    const std::vector<Case> cases = {
+        {"a loose commit cut short",
+         [&](Sha256Repo& r) { rewrite(loose_of(r, r.third), [](std::string& b) { b.resize(b.size() / 2); }); },
+         "damaged or cut short"},
+        {"a loose commit that is not zlib",
+         [&](Sha256Repo& r) { rewrite(loose_of(r, r.third), [](std::string& b) { b.assign(b.size(), 'x'); }); },
+         "damaged or cut short"},
+        {"HEAD's commit missing", [&](Sha256Repo& r) { fs::remove(loose_of(r, r.third)); }, "is missing"},
+        {"a branch holding a SHA-1 id",
+         [](Sha256Repo& r) { test::write_text(r.repo.path() / ".git/refs/heads/main", std::string(40, 'a') + "\n"); },
+         "holds no SHA-256 id"},
+        {"a symbolic reference that loops",
+         [](Sha256Repo& r) { test::write_text(r.repo.path() / ".git/refs/heads/main", "ref: refs/heads/main\n"); },
+         "too many"},
+        {"the index cut short",
+         [&](Sha256Repo& r) { rewrite(r.repo.path() / ".git/index", [](std::string& b) { b.resize(b.size() - 40); }); },
+         "index", true},
+        {"a pack cut short",
+         [&](Sha256Repo& r) {
+             r.repo.git({"gc", "-q"});
+             rewrite(only_pack(r, ".pack"), [](std::string& b) { b.resize(52); });
+         },
+         ".pack"},
+        {"a pack index cut short",
+         [&](Sha256Repo& r) {
+             r.repo.git({"gc", "-q"});
+             rewrite(only_pack(r, ".idx"), [](std::string& b) { b.resize(1100); });
+         },
+         "a pack index"},
+        {"a pack whose objects are overwritten",
+         [&](Sha256Repo& r) {
+             r.repo.git({"gc", "-q"});
+             rewrite(only_pack(r, ".pack"), [](std::string& b) {
+                 for (size_t i = 12; i + 32 < b.size(); i += 7)
+                     b[i] = static_cast<char>(b[i] ^ 0x5a);
+             });
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sha256Repo r;
+        c.damage(r);
+        std::vector<Json> views = {git_status(r.root()), git_diff(r.root(), "")};
+        if (!c.index_only)
+            views.push_back(git_log(r.root()));
+        for (const Json& view : views) {
+            EXPECT_EQ(view["ok"], false) << view.dump();
+            EXPECT_NE(view.value("error", std::string()).find(c.says), std::string::npos) << view.dump();
+        }
+    }
+}
+
+// The readers of bytes, against damage at every length and in every byte:
+// each answers an error or a value, and reads nothing outside its input.
+TEST(GitSha256, DamagedBytesGiveErrors)
+{
+    Sha256Repo r;
+    r.repo.git({"gc", "-q"});
+    r.repo.write("staged.txt", "new\n");
+    r.repo.git({"add", "staged.txt"});
+    const std::string index = test::read_text(r.repo.path() / ".git/index");
+    std::string idx_bytes, pack_bytes;
+    for (const auto& e : fs::directory_iterator(r.repo.path() / ".git/objects/pack")) {
+        if (e.path().extension() == ".idx")
+            idx_bytes = test::read_text(e.path());
+        if (e.path().extension() == ".pack")
+            pack_bytes = test::read_text(e.path());
+    }
+    auto opened = sha256::Repository::find(r.repo.path());
+    ASSERT_TRUE(opened && *opened);
+    const auto tree_id = agent_core::ObjectId::parse(r.repo.rev("HEAD^{tree}"));
+    const std::string tree = (*opened)->read(*tree_id)->bytes;
+    const std::string commit = (*opened)->read(*agent_core::ObjectId::parse(r.third))->bytes;
+
+    ASSERT_TRUE(sha256::parse_index(index, 32));
+    ASSERT_TRUE(sha256::PackIndex::parse(idx_bytes, 32));
+    ASSERT_TRUE(sha256::parse_tree(tree));
+    ASSERT_TRUE(sha256::parse_commit(commit));
+    // A SHA-1 repository's index reads with 20-byte ids.
+    GitRepo classic;
+    classic.commit("first", {{"a.txt", "a\n"}});
+    auto classic_index = sha256::parse_index(test::read_text(classic.path() / ".git/index"), 20);
+    ASSERT_TRUE(classic_index) << classic_index.error().message();
+    ASSERT_EQ(classic_index->entries.size(), 1u);
+    EXPECT_EQ(classic_index->entries[0].id.hex(), classic.git_line({"rev-parse", ":a.txt"}));
+    EXPECT_FALSE(sha256::parse_index(test::read_text(classic.path() / ".git/index"), 32));
+
+    // Every prefix (the index also with its checksum zeroed, as an index
+    // that skips it is written), and every byte flipped.
+    std::string unchecked = index;
+    std::fill(unchecked.end() - 32, unchecked.end(), '\0');
+    ASSERT_TRUE(sha256::parse_index(unchecked, 32));
+    for (size_t n = 0; n < index.size(); ++n) {
+        EXPECT_FALSE(sha256::parse_index(index.substr(0, n), 32)) << n;
+        (void)sha256::parse_index(unchecked.substr(0, n), 32);
+        std::string flipped = unchecked;
+        flipped[n] = static_cast<char>(flipped[n] ^ 0xff);
+        (void)sha256::parse_index(flipped, 32);
+    }
+    for (size_t n = 0; n < idx_bytes.size(); n += 3) {
+        if (auto parsed = sha256::PackIndex::parse(idx_bytes.substr(0, n), 32))
+            (void)parsed->find(*tree_id);
+        std::string flipped = idx_bytes;
+        flipped[n] = static_cast<char>(flipped[n] ^ 0xff);
+        if (auto parsed = sha256::PackIndex::parse(flipped, 32))
+            (void)parsed->find(*tree_id);
+    }
+    for (size_t n = 0; n < tree.size(); ++n) {
+        (void)sha256::parse_tree(tree.substr(0, n));
+        std::string flipped = tree;
+        flipped[n] = static_cast<char>(flipped[n] ^ 0xff);
+        (void)sha256::parse_tree(flipped);
+    }
+    for (size_t n = 0; n < commit.size(); ++n)
+        (void)sha256::parse_commit(commit.substr(0, n));
+    EXPECT_FALSE(sha256::parse_commit("parent " + std::string(64, 'a') + "\n\nno tree"));
+    EXPECT_FALSE(sha256::parse_tree(std::string("100644 a.txt\0short", 19)));
+
+    // Deltas and streams.
+    const std::string base = "0123456789abcdef";
+    struct DeltaCase {
+        std::string name;
+        std::string delta;
+        std::optional<std::string> makes;
+    };
+    const std::vector<DeltaCase> deltas = {
+        {"copy and insert", std::string("\x10\x06\x91\x02\x04\x02xy", 8), "2345xy"},
+        {"source size wrong", std::string("\x11\x06\x91\x02\x04\x02xy", 8), std::nullopt},
+        {"copy beyond the base", std::string("\x10\x04\x91\x0e\x04", 5), std::nullopt},
+        {"insertion cut short", std::string("\x10\x04\x05xy", 5), std::nullopt},
+        {"makes more than it says", std::string("\x10\x01\x02xy", 5), std::nullopt},
+        {"makes less than it says", std::string("\x10\x05\x02xy", 5), std::nullopt},
+        {"reserved instruction", std::string("\x10\x01\x00", 3), std::nullopt},
+        {"header cut short", std::string("\x90", 1), std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const DeltaCase& d : deltas) {
+        auto made = sha256::apply_delta(base, d.delta);
+        EXPECT_EQ(made ? std::optional<std::string>(*made) : std::nullopt, d.makes) << d.name;
+    }
+    EXPECT_FALSE(sha256::inflate("not zlib at all", 100));
+    for (size_t n = 12; n < std::min<size_t>(pack_bytes.size(), 400); ++n)
+        (void)sha256::inflate(std::string_view(pack_bytes).substr(n, 64), 1 << 20);
 }
 
 }  // namespace
