@@ -686,6 +686,7 @@ Result<Repository> Repository::open(const fs::path& workdir, const fs::path& git
         return fail("not a SHA-256 repository");
     if (auto mode = config.find("core.filemode"); mode != config.end() && config_false(mode->second))
         repo.file_mode_ = false;
+    repo.config_ = config;
 
     const fs::path objects = repo.common_dir_ / "objects";
     repo.object_dirs_.push_back(objects);
@@ -930,6 +931,14 @@ Result<Object> Repository::read_depth(const ObjectId& id, int depth) const
 }
 
 Result<Object> Repository::read(const ObjectId& id) const { return read_depth(id, 0); }
+
+std::optional<std::string> Repository::config(const std::string& key) const
+{
+    auto it = config_.find(key);
+    if (it == config_.end())
+        return std::nullopt;
+    return it->second;
+}
 
 Result<CommitInfo> Repository::read_commit(const ObjectId& id) const
 {

@@ -129,6 +129,10 @@ public:
     const std::filesystem::path& common_dir() const { return common_dir_; }
     // core.fileMode (true unless the config turns it off).
     bool file_mode() const { return file_mode_; }
+    // A value of the repository's config by its "section.key" (both in
+    // lower case; a subsection as written: "filter.rot.clean"), the last
+    // one given.
+    std::optional<std::string> config(const std::string& key) const;
 
     Result<Object> read(const ObjectId& id) const;
     Result<CommitInfo> read_commit(const ObjectId& id) const;
@@ -174,6 +178,7 @@ private:
     std::vector<std::filesystem::path> object_dirs_;  // the repository's own, then its alternates
     std::vector<std::unique_ptr<Pack>> packs_;
     std::set<ObjectId> shallow_;
+    std::map<std::string, std::string> config_;
     bool file_mode_ = true;
     mutable std::optional<std::map<std::string, ObjectId>> packed_refs_;
 };

@@ -22,6 +22,7 @@
 #include "core/text/utf8.hpp"
 #include "git_internal/common.hpp"
 #include "git_internal/repo_access.hpp"  // short_date
+#include "git_internal/sha256_attributes.hpp"
 #include "git_internal/sha256_repo.hpp"
 
 namespace pelunox::git_internal::sha256 {
@@ -117,10 +118,11 @@ std::string read_path(const std::string& full)
 // status lists, in no particular order.
 class WorktreeCompare {
 public:
-    WorktreeCompare(const Repository& repo, const FlatTree& base, const Index& index)
+    WorktreeCompare(const Repository& repo, const FlatTree& base, const Index& index, const Conversions& conversions)
         : repo_(repo),
           base_(base),
           index_(index),
+          conversions_(conversions),
           root_(repo.workdir().native())
     {
         for (const auto& e : index.entries) {
@@ -143,7 +145,7 @@ public:
         tracked_.erase(std::unique(tracked_.begin(), tracked_.end()), tracked_.end());
     }
 
-    std::vector<Change> run()
+    Result<std::vector<Change>> run()
     {
         ignore_ = agent_core::IgnoreFilter::load_exclude(repo_.git_dir());
         walk("", false);
@@ -159,6 +161,8 @@ public:
         }
         for (const std::string& path : unmerged_)
             out_.push_back({path, Code::Conflicted});
+        if (error_)
+            return fail(std::move(*error_));
         return std::move(out_);
     }
 
@@ -291,6 +295,19 @@ private:
             target.resize(static_cast<size_t>(n));
             return blob_id(target) == entry.id;
         }
+        if (conversions_.active()) {
+            // Compared as git stores it: through its line endings.
+            auto cleaned = conversions_.clean(rel, read_path(full(rel)), [&]() -> std::optional<std::string> {
+                auto blob = repo_.read(cached ? cached->id : entry.id);
+                return blob ? std::optional<std::string>(std::move(blob->bytes)) : std::nullopt;
+            });
+            if (!cleaned) {
+                if (!error_)
+                    error_ = cleaned.error();
+                return false;
+            }
+            return blob_id(*cleaned) == entry.id;
+        }
         auto id = hash_file(full(rel), static_cast<uint64_t>(st.st_size));
         return id && *id == entry.id;
     }
@@ -312,6 +329,7 @@ private:
     const Repository& repo_;
     const FlatTree& base_;
     const Index& index_;
+    const Conversions& conversions_;
     std::string root_;
     agent_core::IgnoreFilter ignore_;
     std::unordered_map<std::string, const IndexEntry*> staged_;
@@ -321,13 +339,37 @@ private:
     std::vector<std::string> tracked_;
     std::unordered_set<std::string> seen_;
     std::vector<Change> out_;
+    mutable std::optional<Error> error_;
 };
+
+// The ".gitattributes" files git reads: those it tracks.
+std::vector<std::string> attribute_files(const FlatTree& base, const Index& index)
+{
+    std::set<std::string> out;
+    auto take = [&](const std::string& path) {
+        if (path == ".gitattributes" || path.ends_with("/.gitattributes"))
+            out.insert(path);
+    };
+    for (const auto& [path, entry] : base)
+        take(path);
+    for (const auto& e : index.entries)
+        take(e.path);
+    return {out.begin(), out.end()};
+}
+
+Result<Conversions> conversions_of(const Repository& repo)
+{
+    const FlatTree base = TRY(repo.flatten(TRY(repo.head_tree())));
+    const Index index = TRY(repo.index());
+    return Conversions::load(repo, attribute_files(base, index));
+}
 
 Result<std::vector<Change>> changes_against(const Repository& repo, const ObjectId& tree)
 {
     const FlatTree base = TRY(repo.flatten(tree));
     const Index index = TRY(repo.index());
-    return WorktreeCompare(repo, base, index).run();
+    const Conversions conversions = Conversions::load(repo, attribute_files(base, index));
+    return WorktreeCompare(repo, base, index, conversions).run();
 }
 
 // The repository holding the path, as the views find theirs: at or above
@@ -502,6 +544,21 @@ std::string diff_text(std::string_view old_text, std::string_view new_text, std:
 
 bool blank(std::string_view text) { return unicode_trim(text).empty(); }
 
+// The working file's bytes as git compares them with a blob; as they are
+// when they cannot be converted here.
+std::string cleaned_or_same(const Repository& repo, const Conversions& conversions, const std::string& rel,
+                            std::string bytes)
+{
+    if (!conversions.active())
+        return bytes;
+    auto out = conversions.clean(rel, bytes, [&]() -> std::optional<std::string> {
+        auto tree = repo.head_tree();
+        auto blob = tree ? repo.blob_at(*tree, rel) : Result<std::optional<std::string>>(std::nullopt);
+        return blob ? *blob : std::nullopt;
+    });
+    return out ? std::move(*out) : bytes;
+}
+
 }  // namespace
 
 std::optional<Json> status_view(std::string_view path)
@@ -576,7 +633,10 @@ std::optional<FileDiffResult> file_diff_view(std::string_view path, std::string_
         if (auto bytes = r.blob_at(*tree, *rel); bytes && *bytes)
             out.original = utf8_lossy(**bytes);
     const std::string text_rel = utf8_lossy(*rel);
-    out.diff = utf8_lossy(diff_text(out.original, utf8_lossy(read_path(r.workdir().native() + "/" + *rel)), text_rel));
+    std::string current = read_path(r.workdir().native() + "/" + *rel);
+    if (auto conversions = conversions_of(r))
+        current = cleaned_or_same(r, *conversions, *rel, std::move(current));
+    out.diff = utf8_lossy(diff_text(out.original, utf8_lossy(current), text_rel));
     out.changed = !blank(out.diff);
     return out;
 }
@@ -624,6 +684,9 @@ std::optional<Json> diff_view(std::string_view path, std::string_view revision_t
     files.erase(std::unique(files.begin(), files.end()), files.end());
     if (auto below = below_root(r, path); below && !below->empty())
         std::erase_if(files, [&](const std::string& rel) { return !rel.starts_with(*below + "/"); });
+    auto conversions = conversions_of(r);
+    if (!conversions)
+        return failed(root, "git diff failed: " + conversions.error().message(), empty);
     FlatTree recorded;
     if (tree) {
         auto flat = r.flatten(*tree);
@@ -644,7 +707,7 @@ std::optional<Json> diff_view(std::string_view path, std::string_view revision_t
                 return failed(root, "git diff failed: " + blob.error().message(), empty);
             committed = std::move(blob->bytes);
         }
-        const std::string current = read_path(file);
+        const std::string current = cleaned_or_same(r, *conversions, rel, read_path(file));
         std::string entry = committed == current
                                 ? mode_change(at == recorded.end() ? 0 : at->second.mode, file, text_rel)
                                 : diff_text(utf8_lossy(committed), utf8_lossy(current), text_rel);

@@ -301,7 +301,7 @@ void sparse_history(GitRepo& r, const std::function<std::string(std::vector<std:
 
 std::vector<Config> configurations()
 {
-    return {
+    std::vector<Config> rows = {
         {"plain", {}, [](GitRepo&, const auto&) {}, ""},
         {"gitdir file, relative, git folder beside",
          {},
@@ -488,19 +488,6 @@ std::vector<Config> configurations()
          },
          "",
          true},
-        {"SHA-256 shallow clone",
-         {},
-         [](GitRepo& r, const auto& git) {
-             const fs::path clone = r.path().parent_path() / "clone";
-             git({"clone", "-q", "--depth", "1", "--no-single-branch", "file://" + r.path().string(), clone.string()});
-             git({"-C", clone.string(), "branch", "-q", "side", "origin/side"});
-             fs::remove_all(r.path() / ".git");
-             fs::rename(clone / ".git", r.path() / ".git");
-             fs::remove_all(clone);
-             git({"reset", "-q", "--hard"});
-         },
-         "",
-         true},
         {"symlinks in and out of the tree",
          {},
          [](GitRepo& r, const auto& git) {
@@ -511,6 +498,31 @@ std::vector<Config> configurations()
          },
          ""},
     };
+    // The same configurations in a repository with SHA-256 object ids.
+    const std::set<std::string> in_sha256 = {"gitdir file, relative, git folder beside",
+                                             "executable bit set",
+                                             "core.fileMode off",
+                                             "tracked file deleted",
+                                             "case-only rename",
+                                             "names that are not UTF-8",
+                                             "core.autocrlf=true",
+                                             "* text eol=crlf",
+                                             "* text=auto with eol=crlf and a binary file",
+                                             "LFS-style pointer without the filter installed",
+                                             "sparse checkout, cone",
+                                             "shallow clone",
+                                             "symlinks in and out of the tree"};
+    const size_t before = rows.size();
+    for (size_t i = 0; i < before; ++i)
+        if (in_sha256.contains(rows[i].name)) {
+            Config c = rows[i];
+            c.name = "SHA-256 object ids, " + c.name;
+            c.sha256 = true;
+            rows.push_back(std::move(c));
+        }
+    if (rows.size() - before != in_sha256.size())  // a renamed row would drop out silently
+        throw std::logic_error("a configuration named for SHA-256 is missing");
+    return rows;
 }
 
 // The operations, each run by the engine and (where git has the same

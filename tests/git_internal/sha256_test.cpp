@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
@@ -261,6 +262,86 @@ TEST(GitSha256, ViewsAnswerAsGitDoes)
                   git_lines(r.repo, {"diff-tree", "--no-commit-id", "--name-status", "-r", "--no-renames", r.third}));
         EXPECT_EQ(git_commit_files(root, r.third.substr(0, 10))["error"],
                   "'" + r.third.substr(0, 10) + "' is not a commit hash \u2014 pass the full hash");
+    }
+}
+
+// Line endings and filters as git converts them, with every file's stamp
+// newer than git's index, so that each is compared by its bytes: the
+// status is git's, and a file whose filter would have to run is not taken
+// for changed or unchanged but named.
+TEST(GitSha256, FilesAreComparedThroughTheirConversions)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> config;
+        std::string attributes;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string refused;  // the sentence the status fails with, when it does
+    };
+    const std::string binary("bin\0ary\r\nmore\r\n", 15);
+    const std::vector<Case> cases = {
+        {"core.autocrlf=true", {{"core.autocrlf", "true"}}, "", {{"a.txt", "one\ntwo\n"}, {"b.dat", binary}}, ""},
+        {"core.autocrlf=input", {{"core.autocrlf", "input"}}, "", {{"a.txt", "one\ntwo\n"}}, ""},
+        {"* text eol=crlf", {}, "* text eol=crlf\n", {{"a.txt", "one\ntwo\n"}, {"sub/c.txt", "c\n"}}, ""},
+        {"* text=auto eol=crlf and a binary file",
+         {},
+         "* text=auto eol=crlf\n",
+         {{"a.txt", "x\ny\n"}, {"b.dat", binary}},
+         ""},
+        {"-text in a folder's attributes under core.autocrlf",
+         {{"core.autocrlf", "true"}},
+         "",
+         {{"a.txt", "x\n"}, {"raw/.gitattributes", "*.txt -text\n"}, {"raw/dos.txt", "kept\r\nas is\r\n"}},
+         ""},
+        {"a clean filter",
+         {{"filter.rot.clean", "tr A-Za-z N-ZA-Mn-za-m"}, {"filter.rot.smudge", "tr A-Za-z N-ZA-Mn-za-m"}},
+         "*.sec filter=rot\n",
+         {{"a.txt", "x\n"}, {"secret.sec", "Plain\n"}},
+         "the filter 'rot' of secret.sec cannot be run in a SHA-256 repository"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo(false);
+        repo.git({"init", "-q", "--object-format=sha256", "-b", "main", "."});
+        for (const auto& [key, value] : c.config)
+            repo.git({"config", key, value});
+        if (!c.attributes.empty())
+            repo.write(".gitattributes", c.attributes);
+        for (const auto& [rel, text] : c.files)
+            repo.write(rel, text);
+        repo.git({"add", "-A"});
+        repo.git({"commit", "-qm", "first"});
+        // Checked out again, as git writes each file.
+        for (const auto& e : fs::directory_iterator(repo.path()))
+            if (e.path().filename() != ".git")
+                fs::remove_all(e.path());
+        std::vector<std::string> settings;  // the test's git pins core.autocrlf off otherwise
+        for (const auto& [key, value] : c.config)
+            settings.insert(settings.end(), {"-c", key + "=" + value});
+        auto with = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), settings.begin(), settings.end());
+            return args;
+        };
+        repo.git(with({"reset", "-q", "--hard"}));
+        const auto later = fs::file_time_type::clock::now() + std::chrono::seconds(30);
+        for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path().filename() == ".git")
+                it.disable_recursion_pending();
+            else if (it->is_regular_file())
+                fs::last_write_time(it->path(), later);
+        }
+        const Json ours = git_status(repo.path().string());  // before git's own status refreshes its index
+        if (!c.refused.empty()) {
+            EXPECT_EQ(ours["ok"], false) << ours.dump();
+            EXPECT_EQ(ours["error"], "git status failed: " + c.refused) << ours.dump();
+            continue;
+        }
+        ASSERT_EQ(ours["ok"], true) << ours.dump();
+        EXPECT_EQ(status_lines(ours), std::vector<std::string>{});
+        EXPECT_EQ(repo.git(with({"status", "--porcelain", "-uall"})), "");
+        // An edit still shows.
+        repo.write("a.txt", test::read_text(repo.path() / "a.txt") + "edit\n");
+        EXPECT_EQ(status_lines(git_status(repo.path().string())), std::vector<std::string>{"M a.txt"});
     }
 }
 
