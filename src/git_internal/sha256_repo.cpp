@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -471,6 +472,7 @@ Result<Index> parse_index(std::string_view bytes, size_t id_size)
     out.entries.reserve(count);
     size_t at = 12;
     std::string previous;
+    bool unnamed = false;
     for (uint32_t i = 0; i < count; ++i) {
         const size_t fixed = 40 + id_size + 2;
         if (end - at < fixed)
@@ -534,8 +536,11 @@ Result<Index> parse_index(std::string_view bytes, size_t id_size)
                 return fail("an entry of git's index is cut short");
             at += padded;
         }
-        if (entry.path.empty() || entry.path.front() == '/' || entry.path.back() == '/' ||
-            entry.path.find("//") != std::string::npos)
+        // A split index leaves the paths of the entries it replaces empty:
+        // told apart by its extension below.
+        if (entry.path.empty())
+            unnamed = true;
+        else if (entry.path.front() == '/' || entry.path.back() == '/' || entry.path.find("//") != std::string::npos)
             return fail("an entry of git's index has a path that is not one");
         previous = entry.path;
         out.entries.push_back(std::move(entry));
@@ -547,8 +552,14 @@ Result<Index> parse_index(std::string_view bytes, size_t id_size)
         const uint32_t size = be32(p + at + 4);
         if (size > end - at - 8)
             return fail("an extension of git's index is longer than the index");
+        // A split index keeps most entries in a shared file: this one alone
+        // is not the index.
+        if (std::memcmp(p + at, "link", 4) == 0)
+            return fail("git's index is split (core.splitIndex), which this reader does not read");
         at += 8 + size;
     }
+    if (unnamed)
+        return fail("an entry of git's index has a path that is not one");
     return out;
 }
 
@@ -736,6 +747,40 @@ Result<Repository> Repository::open(const fs::path& workdir, const fs::path& git
                 return fail(fmt::format("{} does not hold what its index says", pack_path.string()));
             pack->data_end = static_cast<uint64_t>(st.st_size) - kIdSize;
             repo.packs_.push_back(std::move(pack));
+        }
+    }
+    // Replacements, unless git is told to read none.
+    if (const char* off = std::getenv("GIT_NO_REPLACE_OBJECTS"); !off || !*off) {
+        TRY(repo.load_packed_refs());
+        std::map<std::string, ObjectId> replace;
+        for (const auto& [name, id] : *repo.packed_refs_)
+            if (name.starts_with("refs/replace/"))
+                replace[name] = id;
+        std::error_code ec;
+        const fs::path folder = repo.common_dir_ / "refs" / "replace";
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (auto text = read_file(it->path()); text && *text)
+                if (auto id = parse_hex_id(trimmed(**text)))
+                    replace["refs/replace/" + it->path().filename().native()] = *id;
+        for (const auto& [name, id] : replace)
+            if (auto original = parse_hex_id(std::string_view(name).substr(13)))
+                repo.replaced_[*original] = id;
+    }
+    if (auto grafts = TRY(read_file(repo.common_dir_ / "info" / "grafts")); grafts) {
+        std::istringstream in(*grafts);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string word;
+            if (!(words >> word) || word[0] == '#')
+                continue;
+            auto commit = parse_hex_id(word);
+            if (!commit)
+                continue;
+            std::vector<ObjectId> parents;
+            while (words >> word)
+                if (auto parent = parse_hex_id(word))
+                    parents.push_back(*parent);
+            repo.grafts_[*commit] = std::move(parents);
         }
     }
     if (auto shallow = TRY(read_file(repo.common_dir_ / "shallow")); shallow) {
@@ -950,6 +995,24 @@ Result<CommitInfo> Repository::read_commit(const ObjectId& id) const
         return fail(fmt::format("commit {}: {}", id.hex(), commit.error().message()));
     if (shallow_.contains(id))
         commit->parents.clear();
+    return commit;
+}
+
+Result<CommitInfo> Repository::read_shown_commit(const ObjectId& id) const
+{
+    ObjectId stored = id;
+    // A replacement may be replaced in turn, as far as git follows.
+    for (int depth = 0; depth < kMaxRefDepth; ++depth) {
+        auto it = replaced_.find(stored);
+        if (it == replaced_.end())
+            break;
+        stored = it->second;
+    }
+    CommitInfo commit = TRY(read_commit(stored));
+    if (auto graft = grafts_.find(id); graft != grafts_.end())
+        commit.parents = graft->second;
+    if (shallow_.contains(id))
+        commit.parents.clear();
     return commit;
 }
 

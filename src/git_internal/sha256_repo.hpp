@@ -136,6 +136,10 @@ public:
 
     Result<Object> read(const ObjectId& id) const;
     Result<CommitInfo> read_commit(const ObjectId& id) const;
+    // A commit as git's log shows it: its replacement's content
+    // (refs/replace/) under its own id, its parents as info/grafts gives
+    // them, none past the shallow boundary.
+    Result<CommitInfo> read_shown_commit(const ObjectId& id) const;
     Result<std::vector<TreeEntry>> read_tree(const ObjectId& id) const;
     Result<FlatTree> flatten(const ObjectId& tree) const;
     // The blob at exactly the path in the tree; nothing when the tree holds
@@ -178,6 +182,10 @@ private:
     std::vector<std::filesystem::path> object_dirs_;  // the repository's own, then its alternates
     std::vector<std::unique_ptr<Pack>> packs_;
     std::set<ObjectId> shallow_;
+    // What git reads in place of an object (refs/replace/), and the parents
+    // info/grafts gives a commit.
+    std::map<ObjectId, ObjectId> replaced_;
+    std::map<ObjectId, std::vector<ObjectId>> grafts_;
     std::map<std::string, std::string> config_;
     bool file_mode_ = true;
     mutable std::optional<std::map<std::string, ObjectId>> packed_refs_;

@@ -456,7 +456,7 @@ Result<bool> touches(const Repository& repo, const CommitInfo& commit, const std
     auto mine = TRY(entry_at(repo, commit.tree, path));
     std::optional<TreeEntry> theirs;
     if (!commit.parents.empty()) {
-        const CommitInfo parent = TRY(repo.read_commit(commit.parents.front()));
+        const CommitInfo parent = TRY(repo.read_shown_commit(commit.parents.front()));
         theirs = TRY(entry_at(repo, parent.tree, path));
     }
     if (!mine || !theirs)
@@ -486,7 +486,7 @@ Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_log(const Repository& 
     auto push = [&](const ObjectId& id) -> Result<void> {
         if (!queued.insert(id).second)
             return {};
-        CommitInfo info = TRY(repo.read_commit(id));
+        CommitInfo info = TRY(repo.read_shown_commit(id));
         queue.push({info.time, order++, id});
         read.emplace(id, std::move(info));
         return {};

@@ -468,9 +468,9 @@ std::vector<Config> configurations()
          {},
          [](GitRepo&, const auto& git) {
              // second grafted onto a commit no branch holds
-             const std::string first = git({"rev-parse", "HEAD~1"}).substr(0, 40);
-             const std::string extra =
-                 git({"commit-tree", first + "^{tree}", "-p", first, "-m", "extra"}).substr(0, 40);
+             auto line = [](std::string text) { return text.substr(0, text.find('\n')); };
+             const std::string first = line(git({"rev-parse", "HEAD~1"}));
+             const std::string extra = line(git({"commit-tree", first + "^{tree}", "-p", first, "-m", "extra"}));
              git({"replace", "--graft", "HEAD", extra});
          },
          ""},
@@ -511,6 +511,7 @@ std::vector<Config> configurations()
                                              "LFS-style pointer without the filter installed",
                                              "sparse checkout, cone",
                                              "shallow clone",
+                                             "replace ref",
                                              "symlinks in and out of the tree"};
     const size_t before = rows.size();
     for (size_t i = 0; i < before; ++i)

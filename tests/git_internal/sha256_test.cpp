@@ -193,6 +193,12 @@ TEST(GitSha256, ViewsAnswerAsGitDoes)
              r.repo.write("intent.txt", "later\n");
              r.repo.git({"add", "-N", "intent.txt"});
          }},
+        {"a graft in info/grafts and a replaced commit",
+         [](Sha256Repo& r) {
+             // second's parent read as side; side's content read as first's
+             r.repo.write(".git/info/grafts", r.second + " " + r.side + "\n");
+             r.repo.git({"replace", r.side, r.first});
+         }},
         {"detached HEAD",
          [](Sha256Repo& r) {
              r.repo.git({"checkout", "-q", "--detach", r.second});
@@ -458,6 +464,11 @@ TEST(GitSha256, ADamagedRepositoryIsReportedNotRead)
              rewrite(only_pack(r, ".pack"), [](std::string& b) { b.resize(52); });
          },
          ".pack"},
+        {"a split index, which this reader does not read",
+         [](Sha256Repo& r) {
+             r.repo.git({"update-index", "--split-index"});
+         },
+         "git's index is split (core.splitIndex), which this reader does not read", true},
         {"a pack index cut short",
          [&](Sha256Repo& r) {
              r.repo.git({"gc", "-q"});
