@@ -10,6 +10,7 @@
 #include <cstring>
 #include <queue>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -39,7 +40,10 @@ enum class Code { Untracked, Added, Modified, Deleted, Conflicted };
 struct Change {
     std::string path;  // bytes
     Code code;
+    std::string submodule = {};  // what changed in a submodule, in git's words
 };
+
+Result<std::vector<Change>> changes_against(const Repository& repo, const ObjectId& tree);
 
 std::string_view code_text(Code code)
 {
@@ -226,6 +230,8 @@ private:
     {
         if (auto it = base_.find(rel); it != base_.end() && (it->second.mode & 0170000) == 0160000) {
             seen_.insert(rel);  // a submodule: its own repository says what changed in it
+            if (std::string note = submodule_change(rel, it->second.id); !note.empty())
+                out_.push_back({rel, Code::Modified, std::move(note)});
             return;
         }
         struct stat nested {};
@@ -240,6 +246,36 @@ private:
         if (ignored_here && !below)
             return;
         walk(rel, ignored_here);
+    }
+
+    // What git's status says in brackets after a checked-out submodule:
+    // "new commits" (its HEAD is not the recorded one), "modified content"
+    // (a tracked file changed), "untracked content"; empty when none holds
+    // or it is not checked out.
+    std::string submodule_change(const std::string& rel, const ObjectId& recorded) const
+    {
+        auto sub = Repository::find(fs::path(full(rel)));
+        if (!sub || !*sub || (*sub)->workdir().native() != full(rel))
+            return {};
+        auto head = (*sub)->head();
+        auto tree = (*sub)->head_tree();
+        if (!head || !*head || !tree)
+            return {};
+        std::vector<std::string> notes;
+        if (**head != recorded)
+            notes.push_back("new commits");
+        bool modified = false, untracked = false;
+        if (auto changes = changes_against(**sub, *tree))
+            for (const Change& c : *changes)
+                (c.code == Code::Untracked ? untracked : modified) = true;
+        if (modified)
+            notes.push_back("modified content");
+        if (untracked)
+            notes.push_back("untracked content");
+        std::string out;
+        for (const std::string& n : notes)
+            out += (out.empty() ? "" : ", ") + n;
+        return out;
     }
 
     void visit_file(const std::string& rel, const struct stat& st, bool ignored)
@@ -584,30 +620,32 @@ std::optional<Json> status_view(std::string_view path)
         if (auto below = below_root(r, path); below && !below->empty())
             prefix = *below + "/";
     std::vector<std::string> untracked;
-    std::vector<std::pair<std::string, std::string_view>> changed;
+    std::vector<std::tuple<std::string, std::string_view, std::string>> changed;
     for (const Change& c : *changes) {
         if (!prefix.empty() && !c.path.starts_with(prefix))
             continue;
         if (c.code == Code::Untracked)
             untracked.push_back(utf8_lossy(c.path));
         else
-            changed.emplace_back(utf8_lossy(c.path), code_text(c.code));
+            changed.emplace_back(utf8_lossy(c.path), code_text(c.code), c.submodule);
     }
     std::sort(untracked.begin(), untracked.end());
     std::sort(changed.begin(), changed.end());
     Json entries = Json::array();
-    auto add = [&](const std::string& rel, std::string_view code) {
+    auto add = [&](const std::string& rel, std::string_view code, const std::string& submodule) {
         Json e = Json::object();
         e["path"] = root + "/" + rel;
         e["rel"] = rel;
         e["code"] = code;
         e["folder"] = false;
+        if (!submodule.empty())
+            e["submodule"] = submodule;
         entries.push_back(std::move(e));
     };
     for (const std::string& rel : untracked)
-        add(rel, "?");
-    for (const auto& [rel, code] : changed)
-        add(rel, code);
+        add(rel, "?", {});
+    for (const auto& [rel, code, submodule] : changed)
+        add(rel, code, submodule);
     Json j = Json::object();
     j["ok"] = true;
     j["repo"] = true;

@@ -351,6 +351,55 @@ TEST(GitSha256, FilesAreComparedThroughTheirConversions)
     }
 }
 
+// A submodule (itself a SHA-256 repository) shows as modified, as git
+// shows it, with what changed in it.
+TEST(GitSha256, ASubmoduleShowsWhatChangedInIt)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const GitRepo& sub, const fs::path& folder)> change;
+        std::string says;  // empty: not listed
+    };
+    auto in_sub = [](const fs::path& folder, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-C", folder.string()});
+        return args;
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [](const GitRepo&, const fs::path&) {}, ""},
+        {"a new commit in it",
+         [&](const GitRepo& sub, const fs::path& folder) {
+             test::write_text(folder / "m.txt", "moved on\n");
+             sub.git(in_sub(folder, {"commit", "-qam", "later"}));
+         },
+         "new commits"},
+        {"a tracked file edited",
+         [](const GitRepo&, const fs::path& folder) { test::write_text(folder / "m.txt", "edited\n"); },
+         "modified content"},
+        {"an untracked file",
+         [](const GitRepo&, const fs::path& folder) { test::write_text(folder / "new.txt", "n\n"); },
+         "untracked content"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo module(false);
+        module.git({"init", "-q", "--object-format=sha256", "-b", "main", "."});
+        module.commit("module", {{"m.txt", "m\n"}});
+        Sha256Repo r;
+        r.repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", module.path().string(), "mod"});
+        r.repo.git({"commit", "-qm", "submodule"});
+        const fs::path folder = r.repo.path() / "mod";
+        c.change(r.repo, folder);
+        const Json status = git_status(r.root());
+        ASSERT_EQ(status["ok"], true) << status.dump();
+        EXPECT_EQ(status_lines(status), porcelain_lines(r.repo));
+        Json expected = Json::array();
+        if (!c.says.empty())
+            expected.push_back(
+                {{"path", r.root() + "/mod"}, {"rel", "mod"}, {"code", "M"}, {"folder", false}, {"submodule", c.says}});
+        EXPECT_EQ(status["status"], expected);
+    }
+}
+
 // A shallow clone's log ends at its boundary, as git's does.
 TEST(GitSha256, AShallowCloneShowsItsHistoryToItsBoundary)
 {
