@@ -316,10 +316,11 @@ Result<std::string> apply_delta(std::string_view base, std::string_view delta)
         return fail("a delta's header is cut short");
     if (*source_size != base.size())
         return fail("a delta does not fit its base");
-    if (*target_size > delta.size() * 128 + base.size() * 8 + 4096)
+    // Each instruction copies at most the whole base or inserts 127 bytes.
+    if (*target_size / std::max<uint64_t>(base.size(), 127) > delta.size())
         return fail("a delta says it makes more than it can");
     std::string out;
-    out.reserve(static_cast<size_t>(*target_size));
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(*target_size, 1 << 26)));
     while (at < delta.size()) {
         const unsigned char op = static_cast<unsigned char>(delta[at++]);
         if (op & 0x80) {
@@ -893,9 +894,9 @@ Result<Object> Repository::read_packed(const Pack& pack, uint64_t offset, int de
             z_stream z{};
             if (inflateInit(&z) != Z_OK)
                 return fail("cannot start zlib");
-            inflated.resize(static_cast<size_t>(size));
-            z.next_out = reinterpret_cast<Bytef*>(inflated.data());
-            z.avail_out = static_cast<uInt>(size);
+            // Grown as it fills: a header may claim more than the stream holds.
+            inflated.resize(static_cast<size_t>(std::min<uint64_t>(size, 1 << 20)));
+            uint64_t produced = 0;
             uint64_t read_at = data_at;
             char chunk[65536];
             unsigned char probe = 0;
@@ -910,8 +911,8 @@ Result<Object> Repository::read_packed(const Pack& pack, uint64_t offset, int de
                     z.next_in = reinterpret_cast<Bytef*>(chunk);
                     z.avail_in = static_cast<uInt>(n);
                 }
-                if (z.avail_out == 0) {
-                    // Full: only the stream's end may follow.
+                if (produced == size) {
+                    // All it said it holds: only the stream's end may follow.
                     z.next_out = &probe;
                     z.avail_out = 1;
                     const int rc = ::inflate(&z, Z_NO_FLUSH);
@@ -922,9 +923,15 @@ Result<Object> Repository::read_packed(const Pack& pack, uint64_t offset, int de
                     inflateEnd(&z);
                     return fail(fmt::format("{}: an object is longer than it says", pack.path.string()));
                 }
+                if (produced == inflated.size())
+                    inflated.resize(static_cast<size_t>(std::min<uint64_t>(size, inflated.size() * 2)));
+                z.next_out = reinterpret_cast<Bytef*>(inflated.data() + produced);
+                z.avail_out = static_cast<uInt>(std::min<uint64_t>(inflated.size() - produced, 1u << 30));
+                const uInt room = z.avail_out;
                 const int rc = ::inflate(&z, Z_NO_FLUSH);
+                produced += room - z.avail_out;
                 if (rc == Z_STREAM_END) {
-                    if (z.avail_out != 0) {
+                    if (produced != size) {
                         inflateEnd(&z);
                         return fail(fmt::format("{}: an object is shorter than it says", pack.path.string()));
                     }

@@ -151,7 +151,7 @@ public:
 
     Result<std::vector<Change>> run()
     {
-        ignore_ = agent_core::IgnoreFilter::load_exclude(repo_.git_dir());
+        ignore_ = agent_core::IgnoreFilter::load_exclude(repo_.common_dir());
         walk("", false);
         for (const auto& [path, entry] : base_) {
             if (seen_.contains(path) || unmerged_.contains(path) || left_alone(path))

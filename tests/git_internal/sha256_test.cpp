@@ -636,6 +636,30 @@ TEST(GitSha256, DamagedBytesGiveErrors)
         auto made = sha256::apply_delta(base, d.delta);
         EXPECT_EQ(made ? std::optional<std::string>(*made) : std::nullopt, d.makes) << d.name;
     }
+    // A pack damaged here and there: every object reads or fails.
+    const auto object_ids = git_lines(r.repo, {"cat-file", "--batch-all-objects", "--batch-check=%(objectname)"});
+    fs::path pack_path;
+    for (const auto& e : fs::directory_iterator(r.repo.path() / ".git/objects/pack"))
+        if (e.path().extension() == ".pack")
+            pack_path = e.path();
+    fs::permissions(pack_path, fs::perms::owner_write, fs::perm_options::add);
+    size_t failed = 0;
+    for (size_t at = 12; at + 32 < pack_bytes.size(); at += std::max<size_t>(1, pack_bytes.size() / 150)) {
+        for (const unsigned char mask : {0x01, 0x80, 0xff}) {
+            std::string damaged = pack_bytes;
+            damaged[at] = static_cast<char>(damaged[at] ^ mask);
+            test::write_text(pack_path, damaged);
+            auto reopened = sha256::Repository::find(r.repo.path());
+            ASSERT_TRUE(reopened && *reopened);
+            for (const std::string& hex : object_ids)
+                if (!(*reopened)->read(*agent_core::ObjectId::parse(hex)))
+                    ++failed;
+        }
+    }
+    EXPECT_GT(failed, 0u);  // the damage was seen, not read past
+    test::write_text(pack_path, pack_bytes);
+    every_object_as_git_reads_it(r.repo);
+
     EXPECT_FALSE(sha256::inflate("not zlib at all", 100));
     for (size_t n = 12; n < std::min<size_t>(pack_bytes.size(), 400); ++n)
         (void)sha256::inflate(std::string_view(pack_bytes).substr(n, 64), 1 << 20);
