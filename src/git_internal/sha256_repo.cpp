@@ -1048,6 +1048,10 @@ Result<FlatTree> Repository::flatten(const ObjectId& tree) const
             return fail("a tree holds too many trees");
         for (auto& e : TRY(read_tree(id))) {
             std::string path = prefix.empty() ? e.name : prefix + "/" + e.name;
+            // No folder holds a path this long; a tree that holds itself
+            // would nest without end.
+            if (path.size() > 4096)
+                return fail(fmt::format("tree {} nests deeper than a path can", tree.hex()));
             if ((e.mode & 0170000) == 0040000)
                 pending.emplace_back(std::move(path), e.id);
             else
@@ -1273,9 +1277,10 @@ std::optional<ObjectId> Repository::resolve_revision(std::string_view text) cons
             n = 1;
         steps.remove_prefix(digits);
         if (op == '~') {
+            std::set<ObjectId> passed;  // a history that loops ends here
             for (uint64_t i = 0; i < n && id; ++i) {
                 auto commit = read_commit(*id);
-                if (!commit || commit->parents.empty())
+                if (!commit || commit->parents.empty() || !passed.insert(*id).second)
                     return std::nullopt;
                 id = commit->parents.front();
             }

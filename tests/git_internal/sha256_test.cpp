@@ -473,7 +473,7 @@ TEST(GitSha256, ADamagedRepositoryIsReportedNotRead)
         std::string name;
         std::function<void(Sha256Repo&)> damage;
         std::string says;
-        bool index_only = false;  // the log reads no index
+        bool not_for_log = false;  // what the log never reads
     };
     auto loose_of = [](const Sha256Repo& r, const std::string& hex) {
         return r.repo.path() / ".git/objects" / hex.substr(0, 2) / hex.substr(2);
@@ -518,6 +518,33 @@ TEST(GitSha256, ADamagedRepositoryIsReportedNotRead)
              r.repo.git({"update-index", "--split-index"});
          },
          "git's index is split (core.splitIndex), which this reader does not read", true},
+        {"a tree that holds itself",
+         [](Sha256Repo& r) {
+             // Written as git would never write it: a loose tree filed under
+             // an id its own entry names, and a commit of it on main.
+             const std::string script = R"PY(import hashlib, os, sys, zlib
+git = sys.argv[1]
+def put(kind, body, name=None):
+    data = b"%s %d\0" % (kind, len(body)) + body
+    name = name or hashlib.sha256(data).hexdigest()
+    path = os.path.join(git, "objects", name[:2], name[2:])
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(zlib.compress(data))
+    return name
+loop = "ab" * 32
+put(b"tree", b"40000 d\0" + bytes.fromhex(loop), loop)
+commit = put(b"commit", b"tree " + loop.encode() + b"\nauthor a <a> 1 +0000\ncommitter a <a> 1 +0000\n\nloop\n")
+with open(os.path.join(git, "refs", "heads", "main"), "w") as f:
+    f.write(commit + "\n")
+)PY";
+             const fs::path file = r.repo.path().parent_path() / "loop.py";
+             test::write_text(file, script);
+             ASSERT_EQ(
+                 std::system(("python3 '" + file.string() + "' '" + (r.repo.path() / ".git").string() + "'").c_str()),
+                 0);
+         },
+         "nests deeper than a path can", true},
         {"a pack index cut short",
          [&](Sha256Repo& r) {
              r.repo.git({"gc", "-q"});
@@ -539,7 +566,7 @@ TEST(GitSha256, ADamagedRepositoryIsReportedNotRead)
         Sha256Repo r;
         c.damage(r);
         std::vector<Json> views = {git_status(r.root()), git_diff(r.root(), "")};
-        if (!c.index_only)
+        if (!c.not_for_log)
             views.push_back(git_log(r.root()));
         for (const Json& view : views) {
             EXPECT_EQ(view["ok"], false) << view.dump();
