@@ -176,19 +176,29 @@ Conversions::Rules Conversions::rules(const std::string& rel) const
     return r;
 }
 
+std::optional<std::string> Conversions::refusal(const std::string& rel) const
+{
+    if (!active_)
+        return std::nullopt;
+    const Rules r = rules(rel);
+    if (!r.filter || r.filter->empty())
+        return std::nullopt;
+    const std::string& name = *r.filter;
+    if (config_("filter." + name + ".clean") || config_("filter." + name + ".process"))
+        return fmt::format("the filter '{}' of {} cannot be run in a SHA-256 repository", name, rel);
+    if (truthy(config_("filter." + name + ".required")))
+        return fmt::format("the clean filter '{}' of {} is required but not configured", name, rel);
+    return std::nullopt;
+}
+
 Result<std::string> Conversions::clean(const std::string& rel, std::string bytes,
                                        const std::function<std::optional<std::string>()>& recorded) const
 {
     if (!active_)
         return bytes;
+    if (auto refused = refusal(rel))
+        return fail(std::move(*refused));
     const Rules r = rules(rel);
-    if (r.filter && !r.filter->empty()) {
-        const std::string& name = *r.filter;
-        if (config_("filter." + name + ".clean") || config_("filter." + name + ".process"))
-            return fail(fmt::format("the filter '{}' of {} cannot be run in a SHA-256 repository", name, rel));
-        if (truthy(config_("filter." + name + ".required")))
-            return fail(fmt::format("the clean filter '{}' of {} is required but not configured", name, rel));
-    }
     if (r.text == Text::Unset || bytes.empty())
         return bytes;
     bool automatic = false;

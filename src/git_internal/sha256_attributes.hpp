@@ -32,6 +32,10 @@ public:
     Result<std::string> clean(const std::string& rel, std::string bytes,
                               const std::function<std::optional<std::string>()>& recorded) const;
 
+    // Why `clean` of the path fails whatever its bytes (a filter it cannot
+    // run here); nothing when it does not.
+    std::optional<std::string> refusal(const std::string& rel) const;
+
     enum class Text { Unspecified, Set, Unset, Auto };
     enum class Eol { Unspecified, Lf, Crlf };
     struct Rules {

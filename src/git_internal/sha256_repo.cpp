@@ -1161,18 +1161,39 @@ std::optional<std::string> Repository::head_branch() const
 
 Result<std::vector<std::pair<std::string, ObjectId>>> Repository::local_branches() const
 {
+    return refs_under("refs/heads/");
+}
+
+bool Repository::contains(const ObjectId& id) const
+{
+    for (const auto& pack : packs_)
+        if (pack->index.find(id))
+            return true;
+    const std::string hex = id.hex();
+    std::error_code ec;
+    for (const fs::path& dir : object_dirs_)
+        if (fs::exists(dir / hex.substr(0, 2) / hex.substr(2), ec))
+            return true;
+    return false;
+}
+
+Result<std::vector<std::pair<std::string, ObjectId>>> Repository::refs_under(std::string_view prefix) const
+{
     std::map<std::string, ObjectId> found;
     TRY(load_packed_refs());
     for (const auto& [name, id] : *packed_refs_)
-        if (name.starts_with("refs/heads/"))
+        if (name.starts_with(prefix))
             found[name] = id;
     std::error_code ec;
-    const fs::path heads = common_dir_ / "refs" / "heads";
+    std::string folder(prefix);
+    while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    const fs::path heads = common_dir_ / folder;
     for (auto it = fs::recursive_directory_iterator(heads, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (!it->is_regular_file(ec) || it->path().extension() == ".lock")
             continue;
-        const std::string name = "refs/heads/" + it->path().lexically_relative(heads).native();
+        const std::string name = folder + "/" + it->path().lexically_relative(heads).native();
         auto text = read_file(it->path());
         if (!text || !*text)
             continue;

@@ -155,6 +155,13 @@ public:
     std::optional<std::string> head_branch() const;
     // Every local branch pointing at an object, by name.
     Result<std::vector<std::pair<std::string, ObjectId>>> local_branches() const;
+    // Every reference below the prefix ("refs/heads/") pointing at an
+    // object, loose or packed, by name.
+    Result<std::vector<std::pair<std::string, ObjectId>>> refs_under(std::string_view prefix) const;
+    // Whether the repository holds the object, loose or packed.
+    bool contains(const ObjectId& id) const;
+    // The folder loose objects are written to.
+    const std::filesystem::path& objects_dir() const { return object_dirs_.front(); }
     // The commits whose parents the shallow boundary hides.
     const std::set<ObjectId>& shallow() const { return shallow_; }
     // A revision as git reads one: a full or unique abbreviated id, HEAD, a

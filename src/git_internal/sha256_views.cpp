@@ -25,6 +25,7 @@
 #include "git_internal/repo_access.hpp"  // short_date
 #include "git_internal/sha256_attributes.hpp"
 #include "git_internal/sha256_repo.hpp"
+#include "git_internal/sha256_worktree.hpp"
 
 namespace pelunox::git_internal::sha256 {
 
@@ -34,16 +35,6 @@ namespace {
 
 constexpr size_t kLogLimit = 30;
 constexpr uint32_t kContext = 3;
-
-enum class Code { Untracked, Added, Modified, Deleted, Conflicted };
-
-struct Change {
-    std::string path;  // bytes
-    Code code;
-    std::string submodule = {};  // what changed in a submodule, in git's words
-};
-
-Result<std::vector<Change>> changes_against(const Repository& repo, const ObjectId& tree);
 
 std::string_view code_text(Code code)
 {
@@ -393,6 +384,8 @@ std::vector<std::string> attribute_files(const FlatTree& base, const Index& inde
     return {out.begin(), out.end()};
 }
 
+}  // namespace
+
 Result<Conversions> conversions_of(const Repository& repo)
 {
     const FlatTree base = TRY(repo.flatten(TRY(repo.head_tree())));
@@ -407,6 +400,8 @@ Result<std::vector<Change>> changes_against(const Repository& repo, const Object
     const Conversions conversions = Conversions::load(repo, attribute_files(base, index));
     return WorktreeCompare(repo, base, index, conversions).run();
 }
+
+namespace {
 
 // The repository holding the path, as the views find theirs: at or above
 // it, else in its first child folder that holds one.
@@ -527,6 +522,9 @@ Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_log(const Repository& 
         read.emplace(id, std::move(info));
         return {};
     };
+    // The agent's branches, HEAD, then the local branches.
+    for (const auto& [name, id] : TRY(repo.refs_under("refs/agent/branches/")))
+        TRY(push(id));
     if (auto head = TRY(repo.head()))
         TRY(push(*head));
     for (const auto& [name, id] : TRY(repo.local_branches()))

@@ -163,9 +163,10 @@ struct Config {
     std::function<void(GitRepo&, const std::function<std::string(std::vector<std::string>)>&)> setup;
     // The file whose blob in an agent commit must be git's cleaned one.
     std::string filtered;
-    // SHA-256 object ids, which the engine reads through its own reader:
-    // the views answer as for any other repository, every write is refused,
-    // naming itself, and writes nothing.
+    // SHA-256 object ids, which the engine reads through its own reader and
+    // its agent commits writes with its own writer: those answer as for any
+    // other repository, every other write is refused, naming itself, and
+    // writes nothing.
     bool sha256 = false;
 };
 
@@ -678,10 +679,7 @@ void refused(Cell& c, const std::string& op)
     const std::string head = c.git({"rev-parse", "HEAD"});
     std::vector<std::pair<std::string, std::string>> answers;  // what it names, its error
     auto error_of = [](const Json& j) { return j["ok"] == false ? j.value("error", std::string()) : std::string(); };
-    if (op == "commit") {
-        auto made = commit_all(c.root(), "agent commit");
-        answers.emplace_back("git commit", made ? std::string() : made.error().message());
-    } else if (op == "checkout round trip") {
+    if (op == "checkout round trip") {
         answers.emplace_back("git checkout", error_of(git_checkout(c.root(), "side", false, {})));
     } else if (op == "stash push and pop") {
         answers.emplace_back("git stash push", error_of(git_stash(c.root(), "push", std::string("wip"))));
@@ -710,7 +708,8 @@ TEST(GitConfigurations, EveryOperationAgreesWithGit)
             SCOPED_TRACE(config.name + " x " + op.name);
             Cell cell(config);
             const std::string status = cell.status();
-            if (config.sha256 && op.name != "status" && op.name != "folder diff" && op.name != "log") {
+            if (config.sha256 && op.name != "status" && op.name != "folder diff" && op.name != "log" &&
+                op.name != "commit") {
                 refused(cell, op.name);
                 continue;
             }

@@ -1,6 +1,7 @@
 // Repositories with SHA-256 object ids, made with git: the views read them
-// through the engine's own reader and answer as git does; the writes are
-// refused, naming themselves, and leave every byte as it was. The reader
+// through the engine's own reader and answer as git does, the agent's
+// commit is written by the engine's own writer as one git reads, and the
+// other writes are refused, naming themselves, leaving every byte as it was. The reader
 // is checked object by object against git's, in loose objects and in packs
 // of both kinds of delta, and against damaged repositories and bytes.
 
@@ -416,8 +417,105 @@ TEST(GitSha256, AShallowCloneShowsItsHistoryToItsBoundary)
     EXPECT_EQ(git_status(clone.string())["status"], Json::array());
 }
 
-// What no reader of ours writes: every write is refused before anything
-// is written, naming itself, and the views not read here refuse as well.
+// Every file below the git folder but the index lock's place: what a
+// write that is refused must leave as it was.
+std::map<std::string, std::string> git_folder(const GitRepo& repo) { return snapshot(repo.path() / ".git"); }
+
+// Every file of the working folder, the git folder left out.
+std::map<std::string, std::string> working_files(const GitRepo& repo)
+{
+    auto out = snapshot(repo.path());
+    std::erase_if(out, [](const auto& e) { return e.first == ".git" || e.first.starts_with(".git/"); });
+    return out;
+}
+
+// The agent's commit is one git reads as its own: the working folder as
+// git's status sees it, on the agent branch of what is checked out,
+// nothing else touched; another with no change makes none, and each
+// refusal writes nothing.
+TEST(GitSha256, TheAgentsCommitIsOneGitReads)
+{
+    Sha256Repo r;
+    r.work();
+    r.repo.write("sub/dos.txt", "crlf\r\n");
+    const std::string root = r.root();
+    const std::string status = r.repo.git({"status", "--porcelain=v2", "-uall"});
+    std::set<std::string> changed;
+    for (const std::string& line : porcelain_lines(r.repo, {"--no-renames"}))
+        changed.insert(line.substr(2));
+    const auto files = working_files(r.repo);
+
+    auto made = commit_all(root, "checkpoint\n\nwith a body");
+    ASSERT_TRUE(made) << made.error().message();
+    ASSERT_TRUE(made->has_value());
+    const std::string id = **made;
+    EXPECT_EQ(r.repo.rev("refs/agent/branches/main"), id);
+    EXPECT_EQ(r.repo.rev(id + "^"), r.third);
+    const auto committed = git_lines(r.repo, {"diff", "--name-only", "--no-renames", "HEAD", id});
+    EXPECT_EQ(std::set<std::string>(committed.begin(), committed.end()), changed);
+    EXPECT_EQ(r.repo.git({"show", id + ":sub/dos.txt"}), "crlf\r\n");
+    EXPECT_EQ(r.repo.git({"ls-tree", id, "a.txt"}).substr(0, 6), "100755");
+    EXPECT_EQ(r.repo.git({"ls-tree", id, "link"}).substr(0, 6), "120000");
+    const std::string message = r.repo.git({"log", "-1", "--format=%B", id});
+    EXPECT_TRUE(message.starts_with("checkpoint\n\nwith a body\n\nChange-Id: ")) << message;
+    EXPECT_EQ(r.repo.run({"fsck", "--full", "--strict", "--no-dangling"}).status, 0);
+    EXPECT_EQ(r.repo.git({"status", "--porcelain=v2", "-uall"}), status);
+    EXPECT_EQ(working_files(r.repo), files);
+    EXPECT_EQ(r.repo.rev("main"), r.third);
+    EXPECT_EQ(head_commit(root), id);
+    // The log shows it first.
+    EXPECT_EQ(git_log(root)["commits"][0]["hash"], id);
+
+    // Nothing new: no commit.
+    auto again = commit_all(root, "again");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_FALSE(again->has_value());
+    // A change: on top of the last one.
+    r.repo.write("notes.txt", "changed\n");
+    auto next = commit_all(root, "next");
+    ASSERT_TRUE(next && next->has_value());
+    EXPECT_EQ(r.repo.rev(**next + "^"), id);
+    EXPECT_EQ(r.repo.git({"show", **next + ":notes.txt"}), "changed\n");
+
+    // Refused, writing nothing: git's own lock held, a merge under way, a
+    // file whose filter cannot run here.
+    struct Refusal {
+        std::string name;
+        std::function<void()> set_up, undo;
+        std::string says;
+    };
+    const fs::path git = r.repo.path() / ".git";
+    const std::vector<Refusal> refusals = {
+        {"the index lock held", [&] { test::write_text(git / "index.lock", ""); },
+         [&] { fs::remove(git / "index.lock"); }, "cannot lock repository: another git process holds the index lock"},
+        {"a merge under way", [&] { test::write_text(git / "MERGE_HEAD", r.second + "\n"); },
+         [&] { fs::remove(git / "MERGE_HEAD"); }, "cannot lock repository: a merge is in progress"},
+        {"a filter that cannot run here",
+         [&] {
+             r.repo.git({"config", "filter.rot.clean", "tr A-Za-z N-ZA-Mn-za-m"});
+             test::write_text(git / "info" / "attributes", "*.sec filter=rot\n");
+             r.repo.write("secret.sec", "Plain\n");
+         },
+         [&] { fs::remove(git / "info" / "attributes"); },
+         "git commit failed: the filter 'rot' of secret.sec cannot be run in a SHA-256 repository"},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.name);
+        r.repo.write("notes.txt", "changed again, " + c.name + "\n");
+        c.set_up();
+        const auto before = git_folder(r.repo);
+        auto refused = commit_all(root, "refused");
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().message().starts_with(c.says)) << refused.error().message();
+        EXPECT_EQ(git_folder(r.repo), before);
+        c.undo();
+    }
+    EXPECT_EQ(r.repo.run({"fsck", "--full", "--strict", "--no-dangling"}).status, 0);
+}
+
+// What no reader of ours writes: every write but the agent's commit is
+// refused before anything is written, naming itself, and the views not
+// read here refuse as well.
 TEST(GitSha256, WritesAreRefusedAndLeaveEveryByte)
 {
     Sha256Repo r;
@@ -447,9 +545,6 @@ TEST(GitSha256, WritesAreRefusedAndLeaveEveryByte)
     };
     for (const auto& [name, op] : writes)
         EXPECT_EQ(op, Json({{"ok", false}, {"error", name + " refused: " + refused}})) << op.dump();
-    auto checkpoint = commit_all(root, "checkpoint");
-    ASSERT_FALSE(checkpoint);
-    EXPECT_EQ(checkpoint.error().message(), "git commit refused: " + refused);
     auto restored = restore_commit(root, r.first);
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().message(), "git restore refused: " + refused);
