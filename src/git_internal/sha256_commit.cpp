@@ -109,8 +109,9 @@ std::optional<std::string> in_progress(const Repository& repo)
 }
 
 struct Target {
-    std::string ref;  // the agent branch written
-    std::optional<ObjectId> parent;
+    std::string ref;                 // the agent branch written
+    std::optional<ObjectId> tip;     // where it stands
+    std::optional<ObjectId> parent;  // what the new commit follows
 };
 
 // Whether `base` is `tip` or one of its ancestors.
@@ -145,8 +146,8 @@ Result<Target> target_of(const Repository& repo)
         out.ref = "refs/agent/branches/" + branch->substr(11);
     else
         out.ref = "refs/worktree/agent/detached";
-    const std::optional<ObjectId> tip = TRY(repo.resolve_ref(out.ref));
-    out.parent = tip && (!base || descends_from(repo, *tip, *base)) ? tip : base;
+    out.tip = TRY(repo.resolve_ref(out.ref));
+    out.parent = out.tip && (!base || descends_from(repo, *out.tip, *base)) ? out.tip : base;
     return out;
 }
 
@@ -450,8 +451,7 @@ std::optional<Result<std::optional<std::string>>> commit_all(std::string_view fo
         if (!body.ends_with('\n'))
             body += '\n';
         const ObjectId commit = TRY(write_object(r, "commit", body));
-        const std::optional<ObjectId> before = TRY(r.resolve_ref(target.ref));
-        TRY(update_ref(r, target.ref, before, commit));
+        TRY(update_ref(r, target.ref, target.tip, commit));
         return std::optional<std::string>(commit.hex());
     }();
     if (!made)
