@@ -225,6 +225,9 @@ bool declares_sha256(const fs::path& git_dir)
     auto text = read_file(common_dir_of(git_dir) / "config");
     if (!text || !*text)
         return false;
+    // Asked of every repository a view opens: most never name a format.
+    if (ascii_lower(**text).find("objectformat") == std::string::npos)
+        return false;
     const auto config = read_config(**text);
     auto format = config.find("extensions.objectformat");
     return format != config.end() && ascii_lower(format->second) == "sha256";
