@@ -18,6 +18,7 @@
 #include "core/text/unicode.hpp"
 #include "git_internal/common.hpp"
 #include "git_internal/repo_access.hpp"
+#include "git_internal/sha256_views.hpp"
 
 namespace pelunox::git_internal {
 
@@ -138,6 +139,8 @@ std::string cut_folder_diff(std::string text, size_t limit)
 
 FileDiffResult file_diff(std::string_view path, std::string_view revision)
 {
+    if (auto answer = sha256::file_diff_view(path, revision))
+        return std::move(*answer);
     FileDiffResult r;
     r.commit = std::string(revision);
     auto repo = open_repo_at(path);
@@ -157,6 +160,8 @@ FileDiffResult file_diff(std::string_view path, std::string_view revision)
 
 Json git_diff(std::string_view path, std::string_view revision_text)
 {
+    if (auto answer = sha256::diff_view(path, revision_text))
+        return std::move(*answer);
     Json j = Json::object();
     j["ok"] = true;
     auto repo = open_repo_at(path);

@@ -11,6 +11,7 @@
 #include "core/text/unicode.hpp"
 #include "git_internal/common.hpp"
 #include "git_internal/repo_access.hpp"
+#include "git_internal/sha256_views.hpp"
 
 namespace pelunox::git_internal {
 
@@ -123,6 +124,8 @@ Json preview_failure(const AgentRepo& repo, std::string message)
 
 Json git_log(std::string_view path)
 {
+    if (auto answer = sha256::log_view(path))
+        return std::move(*answer);
     auto repo = open_view_repo(path);
     if (!repo) {
         Json j = head_keys(false, "");
@@ -146,6 +149,8 @@ Json git_log(std::string_view path)
 
 Json git_commit_files(std::string_view path, std::string_view commit)
 {
+    if (auto answer = sha256::commit_files_view(path, commit))
+        return std::move(*answer);
     auto repo = open_view_repo(path);
     if (!repo) {
         Json j = head_keys(false, "");

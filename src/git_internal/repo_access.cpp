@@ -27,6 +27,10 @@
 #include "core/text/unicode.hpp"
 #include "git_internal/common.hpp"
 
+// A repository with SHA-256 object ids takes the agent's commits through
+// a writer of its own.
+#include "git_internal/sha256_commit.hpp"
+
 namespace pelunox::git_internal {
 
 namespace fs = std::filesystem;
@@ -155,6 +159,8 @@ Result<std::optional<std::string>> commit_all(std::string_view folder, std::stri
     std::string trimmed(unicode_trim(message));
     if (trimmed.empty())
         return fail("commit message is empty");
+    if (auto written = sha256::commit_all(folder, trimmed))
+        return std::move(*written);
     if (auto refused = refused_repository(folder))
         return fail("git commit refused: " + *refused);
     auto repo = ensure_repo(folder);
@@ -186,6 +192,8 @@ Result<std::optional<std::string>> commit_all(std::string_view folder, std::stri
 
 std::optional<std::string> head_commit(std::string_view folder_text)
 {
+    if (auto wide = sha256::head_commit(folder_text))
+        return *wide;
     fs::path folder(folder_text);
     auto repo = discover_or_none(folder);
     if (!repo || !works_in(*repo, folder))

@@ -20,6 +20,7 @@
 #include "agent-core/src/workspace.hpp"
 #include "git_internal/common.hpp"
 #include "git_internal/repo_access.hpp"
+#include "git_internal/sha256_views.hpp"
 
 namespace pelunox::git_internal {
 
@@ -180,6 +181,8 @@ std::string_view change_code(const ac::types::TreeStatus& status)
 
 Json git_status(std::string_view path)
 {
+    if (auto answer = sha256::status_view(path))
+        return std::move(*answer);
     auto repo = open_view_repo(path);
     if (!repo) {
         Json j = status_answer(false, "", Json::array());

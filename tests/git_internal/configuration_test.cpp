@@ -163,8 +163,10 @@ struct Config {
     std::function<void(GitRepo&, const std::function<std::string(std::vector<std::string>)>&)> setup;
     // The file whose blob in an agent commit must be git's cleaned one.
     std::string filtered;
-    // SHA-256 object ids, which the library the engine reads through cannot
-    // read: every operation is refused, naming itself, and writes nothing.
+    // SHA-256 object ids, which the engine reads through its own reader and
+    // its agent commits writes with its own writer: those answer as for any
+    // other repository, every other write is refused, naming itself, and
+    // writes nothing.
     bool sha256 = false;
 };
 
@@ -300,7 +302,7 @@ void sparse_history(GitRepo& r, const std::function<std::string(std::vector<std:
 
 std::vector<Config> configurations()
 {
-    return {
+    std::vector<Config> rows = {
         {"plain", {}, [](GitRepo&, const auto&) {}, ""},
         {"gitdir file, relative, git folder beside",
          {},
@@ -467,13 +469,26 @@ std::vector<Config> configurations()
          {},
          [](GitRepo&, const auto& git) {
              // second grafted onto a commit no branch holds
-             const std::string first = git({"rev-parse", "HEAD~1"}).substr(0, 40);
-             const std::string extra =
-                 git({"commit-tree", first + "^{tree}", "-p", first, "-m", "extra"}).substr(0, 40);
+             auto line = [](std::string text) { return text.substr(0, text.find('\n')); };
+             const std::string first = line(git({"rev-parse", "HEAD~1"}));
+             const std::string extra = line(git({"commit-tree", first + "^{tree}", "-p", first, "-m", "extra"}));
              git({"replace", "--graft", "HEAD", extra});
          },
          ""},
         {"SHA-256 object ids", {}, [](GitRepo&, const auto&) {}, "", true},
+        {"SHA-256 object ids, packed with deltas, packed refs, index version 4",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("big.txt", std::string(20000, 'x') + "\n");
+             git({"add", "big.txt"});
+             git({"commit", "-qm", "big"});
+             r.write("big.txt", std::string(20000, 'x') + "y\n");
+             git({"commit", "-qam", "bigger"});
+             git({"gc", "-q", "--aggressive"});
+             git({"update-index", "--index-version", "4"});
+         },
+         "",
+         true},
         {"symlinks in and out of the tree",
          {},
          [](GitRepo& r, const auto& git) {
@@ -484,6 +499,32 @@ std::vector<Config> configurations()
          },
          ""},
     };
+    // The same configurations in a repository with SHA-256 object ids.
+    const std::set<std::string> in_sha256 = {"gitdir file, relative, git folder beside",
+                                             "executable bit set",
+                                             "core.fileMode off",
+                                             "tracked file deleted",
+                                             "case-only rename",
+                                             "names that are not UTF-8",
+                                             "core.autocrlf=true",
+                                             "* text eol=crlf",
+                                             "* text=auto with eol=crlf and a binary file",
+                                             "LFS-style pointer without the filter installed",
+                                             "sparse checkout, cone",
+                                             "shallow clone",
+                                             "replace ref",
+                                             "symlinks in and out of the tree"};
+    const size_t before = rows.size();
+    for (size_t i = 0; i < before; ++i)
+        if (in_sha256.contains(rows[i].name)) {
+            Config c = rows[i];
+            c.name = "SHA-256 object ids, " + c.name;
+            c.sha256 = true;
+            rows.push_back(std::move(c));
+        }
+    if (rows.size() - before != in_sha256.size())  // a renamed row would drop out silently
+        throw std::logic_error("a configuration named for SHA-256 is missing");
+    return rows;
 }
 
 // The operations, each run by the engine and (where git has the same
@@ -627,25 +668,18 @@ std::vector<Operation> operations()
     };
 }
 
-// Each operation on a repository the engine cannot read: refused with a
+// Each write on a repository the engine cannot write: refused with a
 // sentence that names the operation, and nothing written.
 void refused(Cell& c, const std::string& op)
 {
     const std::string status = c.status(), refs = c.refs();
     const Files files = c.files();
+    // Every byte of the git folder too.
+    const Files git_folder = files_of(c.repo.path() / ".git");
     const std::string head = c.git({"rev-parse", "HEAD"});
     std::vector<std::pair<std::string, std::string>> answers;  // what it names, its error
     auto error_of = [](const Json& j) { return j["ok"] == false ? j.value("error", std::string()) : std::string(); };
-    if (op == "status") {
-        answers.emplace_back("git status", error_of(git_status(c.root())));
-    } else if (op == "folder diff") {
-        answers.emplace_back("git diff", error_of(git_diff(c.root(), "")));
-    } else if (op == "log") {
-        answers.emplace_back("git log", error_of(git_log(c.root())));
-    } else if (op == "commit") {
-        auto made = commit_all(c.root(), "agent commit");
-        answers.emplace_back("git commit", made ? std::string() : made.error().message());
-    } else if (op == "checkout round trip") {
+    if (op == "checkout round trip") {
         answers.emplace_back("git checkout", error_of(git_checkout(c.root(), "side", false, {})));
     } else if (op == "stash push and pop") {
         answers.emplace_back("git stash push", error_of(git_stash(c.root(), "push", std::string("wip"))));
@@ -655,10 +689,12 @@ void refused(Cell& c, const std::string& op)
         answers.emplace_back("git restore", restored ? std::string() : restored.error().message());
         answers.emplace_back("git restore preview", error_of(git_restore_preview(c.root(), head.substr(0, 64))));
     }
+    ASSERT_FALSE(answers.empty()) << op;
     for (const auto& [names, error] : answers)
         EXPECT_EQ(error, names + " refused: SHA-256 repositories are not supported");
     EXPECT_EQ(c.status(), status);
     EXPECT_EQ(c.files(), files);
+    EXPECT_EQ(files_of(c.repo.path() / ".git"), git_folder);
     EXPECT_EQ(c.refs(), refs);
     EXPECT_TRUE(c.fsck_clean());
 }
@@ -672,7 +708,8 @@ TEST(GitConfigurations, EveryOperationAgreesWithGit)
             SCOPED_TRACE(config.name + " x " + op.name);
             Cell cell(config);
             const std::string status = cell.status();
-            if (config.sha256) {
+            if (config.sha256 && op.name != "status" && op.name != "folder diff" && op.name != "log" &&
+                op.name != "commit") {
                 refused(cell, op.name);
                 continue;
             }

@@ -1,0 +1,865 @@
+#include "git_internal/sha256_views.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <queue>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "agent-core/src/diff.hpp"
+#include "agent-core/src/ignore.hpp"
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
+#include "git_internal/common.hpp"
+#include "git_internal/repo_access.hpp"  // short_date
+#include "git_internal/sha256_attributes.hpp"
+#include "git_internal/sha256_repo.hpp"
+#include "git_internal/sha256_worktree.hpp"
+
+namespace pelunox::git_internal::sha256 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kLogLimit = 30;
+constexpr uint32_t kContext = 3;
+
+std::string_view code_text(Code code)
+{
+    switch (code) {
+    case Code::Untracked: return "?";
+    case Code::Added: return "A";
+    case Code::Modified: return "M";
+    case Code::Deleted: return "D";
+    case Code::Conflicted: return "U";
+    }
+    return "?";
+}
+
+std::string join(std::string_view folder, std::string_view name)
+{
+    return folder.empty() ? std::string(name) : std::string(folder) + "/" + std::string(name);
+}
+
+// git's id of the blob the file holds, read in pieces; nothing when it
+// cannot be read.
+std::optional<ObjectId> hash_file(const std::string& full, uint64_t size)
+{
+    int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    const std::string header = fmt::format("blob {}", size);
+    EVP_DigestUpdate(ctx, header.data(), header.size() + 1);  // with its NUL
+    uint64_t total = 0;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(got));
+        total += static_cast<uint64_t>(got);
+    }
+    ::close(fd);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, out, &length);
+    EVP_MD_CTX_free(ctx);
+    if (!ok || total != size)
+        return std::nullopt;  // changed while it was read: not the blob
+    return ObjectId::from_bytes(out, length);
+}
+
+std::string read_path(const std::string& full)
+{
+    std::string out;
+    int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return out;
+}
+
+// The working folder against a flattened tree, with git's index: what the
+// status lists, in no particular order.
+class WorktreeCompare {
+public:
+    WorktreeCompare(const Repository& repo, const FlatTree& base, const Index& index, const Conversions& conversions)
+        : repo_(repo),
+          base_(base),
+          index_(index),
+          conversions_(conversions),
+          root_(repo.workdir().native())
+    {
+        for (const auto& e : index.entries) {
+            if (e.stage != 0) {
+                unmerged_.insert(e.path);
+            } else if (e.skip_worktree) {
+                if ((e.mode & 0170000) == 0040000)
+                    sparse_folders_.push_back(e.path + "/");
+                else
+                    skipped_.insert(e.path);
+            } else {
+                staged_.emplace(e.path, &e);
+            }
+        }
+        for (const auto& [path, entry] : base)
+            tracked_.push_back(path);
+        for (const auto& e : index.entries)
+            tracked_.push_back(e.path);
+        std::sort(tracked_.begin(), tracked_.end());
+        tracked_.erase(std::unique(tracked_.begin(), tracked_.end()), tracked_.end());
+    }
+
+    Result<std::vector<Change>> run()
+    {
+        ignore_ = agent_core::IgnoreFilter::load_exclude(repo_.common_dir());
+        walk("", false);
+        for (const auto& [path, entry] : base_) {
+            if (seen_.contains(path) || unmerged_.contains(path) || left_alone(path))
+                continue;
+            if ((entry.mode & 0170000) == 0160000) {
+                struct stat st {};
+                if (::lstat(full(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    continue;  // a submodule's folder, checked out or not
+            }
+            out_.push_back({path, Code::Deleted});
+        }
+        for (const std::string& path : unmerged_)
+            out_.push_back({path, Code::Conflicted});
+        if (error_)
+            return fail(std::move(*error_));
+        return std::move(out_);
+    }
+
+private:
+    std::string full(std::string_view rel) const { return rel.empty() ? root_ : root_ + "/" + std::string(rel); }
+
+    bool left_alone(const std::string& path) const
+    {
+        if (skipped_.contains(path))
+            return true;
+        return std::any_of(sparse_folders_.begin(), sparse_folders_.end(),
+                           [&](const std::string& f) { return path.starts_with(f); });
+    }
+
+    bool is_tracked(const std::string& path) const
+    {
+        return std::binary_search(tracked_.begin(), tracked_.end(), path);
+    }
+    bool tracks_below(const std::string& folder) const
+    {
+        const std::string prefix = folder + "/";
+        auto it = std::lower_bound(tracked_.begin(), tracked_.end(), prefix);
+        return it != tracked_.end() && it->starts_with(prefix);
+    }
+
+    void walk(const std::string& folder, bool ignored)
+    {
+        const std::string path = full(folder);
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return;
+        if (!ignored)
+            ignore_.add_folder_rules(fd, folder);
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        std::vector<std::pair<std::string, struct stat>> entries;
+        while (dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (name == "." || name == ".." || (folder.empty() && name == ".git"))
+                continue;
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            entries.emplace_back(std::string(name), st);
+        }
+        ::closedir(dir);
+        for (const auto& [name, st] : entries) {
+            const std::string rel = join(folder, name);
+            if (S_ISDIR(st.st_mode)) {
+                visit_folder(rel, ignored);
+            } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+                visit_file(rel, st, ignored);
+            }
+        }
+    }
+
+    void visit_folder(const std::string& rel, bool ignored)
+    {
+        if (auto it = base_.find(rel); it != base_.end() && (it->second.mode & 0170000) == 0160000) {
+            seen_.insert(rel);  // a submodule: its own repository says what changed in it
+            if (std::string note = submodule_change(rel, it->second.id); !note.empty())
+                out_.push_back({rel, Code::Modified, std::move(note)});
+            return;
+        }
+        struct stat nested {};
+        const bool repository = ::lstat((full(rel) + "/.git").c_str(), &nested) == 0;
+        const bool below = tracks_below(rel);
+        const bool ignored_here = ignored || agent_core::IgnoreFilter::is_ignored_here(ignore_.patterns(), rel, true);
+        if (repository && !below) {
+            if (!ignored_here)
+                out_.push_back({rel + "/", Code::Untracked});  // as git lists a repository it does not track
+            return;
+        }
+        if (ignored_here && !below)
+            return;
+        walk(rel, ignored_here);
+    }
+
+    // What git's status says in brackets after a checked-out submodule:
+    // "new commits" (its HEAD is not the recorded one), "modified content"
+    // (a tracked file changed), "untracked content"; empty when none holds
+    // or it is not checked out.
+    std::string submodule_change(const std::string& rel, const ObjectId& recorded) const
+    {
+        auto sub = Repository::find(fs::path(full(rel)));
+        if (!sub || !*sub || (*sub)->workdir().native() != full(rel))
+            return {};
+        auto head = (*sub)->head();
+        auto tree = (*sub)->head_tree();
+        if (!head || !*head || !tree)
+            return {};
+        std::vector<std::string> notes;
+        if (**head != recorded)
+            notes.push_back("new commits");
+        bool modified = false, untracked = false;
+        if (auto changes = changes_against(**sub, *tree))
+            for (const Change& c : *changes)
+                (c.code == Code::Untracked ? untracked : modified) = true;
+        if (modified)
+            notes.push_back("modified content");
+        if (untracked)
+            notes.push_back("untracked content");
+        std::string out;
+        for (const std::string& n : notes)
+            out += (out.empty() ? "" : ", ") + n;
+        return out;
+    }
+
+    void visit_file(const std::string& rel, const struct stat& st, bool ignored)
+    {
+        if (unmerged_.contains(rel)) {
+            seen_.insert(rel);
+            return;
+        }
+        if (left_alone(rel)) {
+            seen_.insert(rel);
+            return;
+        }
+        auto in_base = base_.find(rel);
+        auto in_index = staged_.find(rel);
+        if (in_base == base_.end()) {
+            if (in_index != staged_.end())
+                out_.push_back({rel, Code::Added});
+            else if (!ignored && !agent_core::IgnoreFilter::is_ignored_here(ignore_.patterns(), rel, false))
+                out_.push_back({rel, Code::Untracked});
+            return;
+        }
+        seen_.insert(rel);
+        const FlatEntry& entry = in_base->second;
+        const IndexEntry* cached = in_index == staged_.end() ? nullptr : in_index->second;
+        if (!same(rel, st, entry, cached))
+            out_.push_back({rel, Code::Modified});
+    }
+
+    uint32_t disk_mode(const struct stat& st, uint32_t recorded) const
+    {
+        if (S_ISLNK(st.st_mode))
+            return 0120000;
+        if (!repo_.file_mode())
+            return (recorded & 0170000) == 0100000 ? recorded : 0100644;
+        return (st.st_mode & 0100) ? 0100755 : 0100644;
+    }
+
+    // Whether the file holds the recorded entry: git's index vouches for
+    // it when the file's stamp is the one it saw and not too recent to
+    // tell; else its bytes are hashed.
+    bool same(const std::string& rel, const struct stat& st, const FlatEntry& entry, const IndexEntry* cached) const
+    {
+        const uint32_t mode = disk_mode(st, entry.mode);
+        if (mode != entry.mode)
+            return false;
+        if (cached && cached->id == entry.id && stamp_matches(*cached, st, mode))
+            return true;
+        if (S_ISLNK(st.st_mode)) {
+            std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+            const ssize_t n = ::readlink(full(rel).c_str(), target.data(), target.size());
+            if (n < 0 || static_cast<size_t>(n) >= target.size())
+                return false;
+            target.resize(static_cast<size_t>(n));
+            return blob_id(target) == entry.id;
+        }
+        if (conversions_.active()) {
+            // Compared as git stores it: through its line endings.
+            auto cleaned = conversions_.clean(rel, read_path(full(rel)), [&]() -> std::optional<std::string> {
+                auto blob = repo_.read(cached ? cached->id : entry.id);
+                return blob ? std::optional<std::string>(std::move(blob->bytes)) : std::nullopt;
+            });
+            if (!cleaned) {
+                if (!error_)
+                    error_ = cleaned.error();
+                return false;
+            }
+            return blob_id(*cleaned) == entry.id;
+        }
+        auto id = hash_file(full(rel), static_cast<uint64_t>(st.st_size));
+        return id && *id == entry.id;
+    }
+
+    bool stamp_matches(const IndexEntry& e, const struct stat& st, uint32_t mode) const
+    {
+        if (e.mode != mode || e.size != static_cast<uint32_t>(st.st_size) ||
+            e.ino != static_cast<uint32_t>(st.st_ino) || e.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) ||
+            e.mtime_ns != static_cast<uint32_t>(st.st_mtim.tv_nsec) ||
+            e.ctime_s != static_cast<uint32_t>(st.st_ctim.tv_sec) ||
+            e.ctime_ns != static_cast<uint32_t>(st.st_ctim.tv_nsec))
+            return false;
+        // A file changed in the same instant the index was written may
+        // still carry the stamp the index holds.
+        const int64_t written = int64_t(e.mtime_s) * 1'000'000'000 + e.mtime_ns;
+        return written < index_.file_mtime_ns;
+    }
+
+    const Repository& repo_;
+    const FlatTree& base_;
+    const Index& index_;
+    const Conversions& conversions_;
+    std::string root_;
+    agent_core::IgnoreFilter ignore_;
+    std::unordered_map<std::string, const IndexEntry*> staged_;
+    std::set<std::string> unmerged_;
+    std::unordered_set<std::string> skipped_;
+    std::vector<std::string> sparse_folders_;
+    std::vector<std::string> tracked_;
+    std::unordered_set<std::string> seen_;
+    std::vector<Change> out_;
+    mutable std::optional<Error> error_;
+};
+
+// The ".gitattributes" files git reads: those it tracks.
+std::vector<std::string> attribute_files(const FlatTree& base, const Index& index)
+{
+    std::set<std::string> out;
+    auto take = [&](const std::string& path) {
+        if (path == ".gitattributes" || path.ends_with("/.gitattributes"))
+            out.insert(path);
+    };
+    for (const auto& [path, entry] : base)
+        take(path);
+    for (const auto& e : index.entries)
+        take(e.path);
+    return {out.begin(), out.end()};
+}
+
+}  // namespace
+
+Result<Conversions> conversions_of(const Repository& repo)
+{
+    const FlatTree base = TRY(repo.flatten(TRY(repo.head_tree())));
+    const Index index = TRY(repo.index());
+    return Conversions::load(repo, attribute_files(base, index));
+}
+
+Result<std::vector<Change>> changes_against(const Repository& repo, const ObjectId& tree)
+{
+    const FlatTree base = TRY(repo.flatten(tree));
+    const Index index = TRY(repo.index());
+    const Conversions conversions = Conversions::load(repo, attribute_files(base, index));
+    return WorktreeCompare(repo, base, index, conversions).run();
+}
+
+namespace {
+
+// The repository holding the path, as the views find theirs: at or above
+// it, else in its first child folder that holds one.
+std::optional<Result<Repository>> view_repository(std::string_view path, bool nested)
+{
+    bool other = false;
+    if (auto repo = Repository::find(fs::path(path), &other))
+        return repo;
+    // Where another repository holds the path, it is that one's.
+    if (!nested || other)
+        return std::nullopt;
+    return Repository::find_nested(fs::path(path));
+}
+
+std::string root_of(const Repository& repo) { return path_text(repo.workdir()); }
+
+// The path below the working folder ("" for the folder itself), bytes;
+// nothing when it lies outside.
+std::optional<std::string> below_root(const Repository& repo, std::string_view path)
+{
+    const std::string p = canonical_or_same(fs::absolute(fs::path(path))).native();
+    std::string root = canonical_or_same(repo.workdir()).native();
+    if (p == root)
+        return std::string();
+    if (!root.empty() && root.back() != '/')
+        root += '/';
+    if (!p.starts_with(root))
+        return std::nullopt;
+    std::string rest = p.substr(root.size());
+    while (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    return rest;
+}
+
+Json failed(std::string root, std::string message, std::initializer_list<std::pair<const char*, Json>> empty)
+{
+    Json j = Json::object();
+    j["ok"] = false;
+    j["repo"] = true;
+    j["root"] = std::move(root);
+    j["error"] = std::move(message);
+    for (const auto& [key, value] : empty)
+        j[key] = value;
+    return j;
+}
+
+std::string subject_of(std::string_view message)
+{
+    std::string text = utf8_lossy(message);
+    if (size_t nl = text.find('\n'); nl != std::string::npos) {
+        text.resize(nl);
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+    }
+    return text;
+}
+
+// The entry at the path in the tree (a sub-tree too); nothing when none.
+Result<std::optional<TreeEntry>> entry_at(const Repository& repo, ObjectId tree, std::string_view path)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('/', start);
+        const std::string_view name =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const auto entries = TRY(repo.read_tree(tree));
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const TreeEntry& e) { return e.name == name; });
+        if (it == entries.end())
+            return std::optional<TreeEntry>();
+        if (slash == std::string_view::npos)
+            return std::optional<TreeEntry>(*it);
+        if ((it->mode & 0170000) != 0040000)
+            return std::optional<TreeEntry>();
+        tree = it->id;
+        start = slash + 1;
+    }
+}
+
+// Whether the commit changed what stands at the path against its first
+// parent (none: against nothing).
+Result<bool> touches(const Repository& repo, const CommitInfo& commit, const std::string& path)
+{
+    auto mine = TRY(entry_at(repo, commit.tree, path));
+    std::optional<TreeEntry> theirs;
+    if (!commit.parents.empty()) {
+        const CommitInfo parent = TRY(repo.read_shown_commit(commit.parents.front()));
+        theirs = TRY(entry_at(repo, parent.tree, path));
+    }
+    if (!mine || !theirs)
+        return mine.has_value() != theirs.has_value();
+    return mine->id != theirs->id || mine->mode != theirs->mode;
+}
+
+// The commits of HEAD and every local branch, newest committer date first
+// (ties in the order they were reached), as git's log shows them; with a
+// path, only those that changed it.
+Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_log(const Repository& repo,
+                                                              const std::optional<std::string>& path, size_t limit)
+{
+    struct Queued {
+        int64_t time;
+        uint64_t order;
+        ObjectId id;
+        bool operator<(const Queued& other) const
+        {
+            return time != other.time ? time < other.time : order > other.order;
+        }
+    };
+    std::priority_queue<Queued> queue;
+    std::unordered_map<ObjectId, CommitInfo> read;
+    std::unordered_set<ObjectId> queued;
+    uint64_t order = 0;
+    auto push = [&](const ObjectId& id) -> Result<void> {
+        if (!queued.insert(id).second)
+            return {};
+        CommitInfo info = TRY(repo.read_shown_commit(id));
+        queue.push({info.time, order++, id});
+        read.emplace(id, std::move(info));
+        return {};
+    };
+    // The agent's branches, HEAD, then the local branches.
+    for (const auto& [name, id] : TRY(repo.refs_under("refs/agent/branches/")))
+        TRY(push(id));
+    if (auto head = TRY(repo.head()))
+        TRY(push(*head));
+    for (const auto& [name, id] : TRY(repo.local_branches()))
+        TRY(push(id));
+    std::vector<std::pair<ObjectId, CommitInfo>> out;
+    while (!queue.empty() && out.size() < limit) {
+        const ObjectId id = queue.top().id;
+        queue.pop();
+        CommitInfo info = std::move(read.at(id));
+        read.erase(id);
+        for (const ObjectId& parent : info.parents)
+            TRY(push(parent));
+        if (path && !TRY(touches(repo, info, *path)))
+            continue;
+        out.emplace_back(id, std::move(info));
+    }
+    return out;
+}
+
+// The revision's tree: HEAD's for a blank revision or "HEAD".
+std::optional<ObjectId> revision_tree(const Repository& repo, std::string_view revision)
+{
+    std::string text(unicode_trim(revision));
+    if (text.empty() || text == "HEAD") {
+        auto tree = repo.head_tree();
+        return tree ? std::optional<ObjectId>(*tree) : std::nullopt;
+    }
+    auto id = repo.resolve_revision(text);
+    if (!id)
+        return std::nullopt;
+    auto tree = repo.commit_tree(*id);
+    return tree ? std::optional<ObjectId>(*tree) : std::nullopt;
+}
+
+std::string mode_change(uint32_t before, const std::string& file, std::string_view rel)
+{
+    struct stat st {};
+    if ((before & 0170000) != 0100000 || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const uint32_t now = (st.st_mode & 0100) ? 0100755 : 0100644;
+    if (now == before)
+        return {};
+    return fmt::format("diff --git a/{0} b/{0}\nold mode {1:o}\nnew mode {2:o}\n", rel, before, now);
+}
+
+std::string diff_text(std::string_view old_text, std::string_view new_text, std::string_view rel)
+{
+    auto d = agent_core::diff::unified_diff_between_buffers(old_text, new_text, rel, rel, kContext);
+    return d ? *d : std::string();
+}
+
+bool blank(std::string_view text) { return unicode_trim(text).empty(); }
+
+// The working file's bytes as git compares them with a blob; as they are
+// when they cannot be converted here.
+std::string cleaned_or_same(const Repository& repo, const Conversions& conversions, const std::string& rel,
+                            std::string bytes)
+{
+    if (!conversions.active())
+        return bytes;
+    auto out = conversions.clean(rel, bytes, [&]() -> std::optional<std::string> {
+        auto tree = repo.head_tree();
+        auto blob = tree ? repo.blob_at(*tree, rel) : Result<std::optional<std::string>>(std::nullopt);
+        return blob ? *blob : std::nullopt;
+    });
+    return out ? std::move(*out) : bytes;
+}
+
+}  // namespace
+
+std::optional<Json> status_view(std::string_view path)
+{
+    auto repo = view_repository(path, true);
+    if (!repo)
+        return std::nullopt;
+    if (!*repo)
+        return failed("", "git status failed: " + repo->error().message(), {{"status", Json::array()}});
+    const Repository& r = **repo;
+    const std::string root = root_of(r);
+    auto tree = r.head_tree();
+    if (!tree)
+        return failed(root, "git status failed: " + tree.error().message(), {{"status", Json::array()}});
+    auto changes = changes_against(r, *tree);
+    if (!changes)
+        return failed(root, "git status failed: " + changes.error().message(), {{"status", Json::array()}});
+
+    // Below the folder asked for, when it is one inside the working folder.
+    std::string prefix;
+    std::error_code ec;
+    if (fs::is_directory(fs::path(path), ec))
+        if (auto below = below_root(r, path); below && !below->empty())
+            prefix = *below + "/";
+    std::vector<std::string> untracked;
+    std::vector<std::tuple<std::string, std::string_view, std::string>> changed;
+    for (const Change& c : *changes) {
+        if (!prefix.empty() && !c.path.starts_with(prefix))
+            continue;
+        if (c.code == Code::Untracked)
+            untracked.push_back(utf8_lossy(c.path));
+        else
+            changed.emplace_back(utf8_lossy(c.path), code_text(c.code), c.submodule);
+    }
+    std::sort(untracked.begin(), untracked.end());
+    std::sort(changed.begin(), changed.end());
+    Json entries = Json::array();
+    auto add = [&](const std::string& rel, std::string_view code, const std::string& submodule) {
+        Json e = Json::object();
+        e["path"] = root + "/" + rel;
+        e["rel"] = rel;
+        e["code"] = code;
+        e["folder"] = false;
+        if (!submodule.empty())
+            e["submodule"] = submodule;
+        entries.push_back(std::move(e));
+    };
+    for (const std::string& rel : untracked)
+        add(rel, "?", {});
+    for (const auto& [rel, code, submodule] : changed)
+        add(rel, code, submodule);
+    Json j = Json::object();
+    j["ok"] = true;
+    j["repo"] = true;
+    j["root"] = root;
+    j["status"] = std::move(entries);
+    return j;
+}
+
+std::optional<FileDiffResult> file_diff_view(std::string_view path, std::string_view revision)
+{
+    auto repo = view_repository(path, false);
+    if (!repo || !*repo)
+        return std::nullopt;
+    const Repository& r = **repo;
+    FileDiffResult out;
+    out.commit = std::string(revision);
+    out.repo = true;
+    out.root = root_of(r);
+    auto rel = below_root(r, path);
+    if (!rel)
+        return out;
+    if (auto tree = revision_tree(r, revision))
+        if (auto bytes = r.blob_at(*tree, *rel); bytes && *bytes)
+            out.original = utf8_lossy(**bytes);
+    const std::string text_rel = utf8_lossy(*rel);
+    std::string current = read_path(r.workdir().native() + "/" + *rel);
+    if (auto conversions = conversions_of(r))
+        current = cleaned_or_same(r, *conversions, *rel, std::move(current));
+    out.diff = utf8_lossy(diff_text(out.original, utf8_lossy(current), text_rel));
+    out.changed = !blank(out.diff);
+    return out;
+}
+
+std::optional<Json> diff_view(std::string_view path, std::string_view revision_text)
+{
+    auto repo = view_repository(path, false);
+    if (!repo)
+        return std::nullopt;
+    const std::string revision = blank(revision_text) ? std::string("HEAD") : std::string(revision_text);
+    const std::initializer_list<std::pair<const char*, Json>> empty = {
+        {"commit", utf8_lossy(revision)}, {"diff", ""}, {"changed", false}};
+    if (!*repo)
+        return failed("", "git diff failed: " + repo->error().message(), empty);
+    const Repository& r = **repo;
+    const std::string root = root_of(r);
+    Json j = Json::object();
+    j["ok"] = true;
+    j["repo"] = true;
+    j["root"] = root;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::path(path), ec)) {
+        auto f = file_diff_view(path, revision);
+        j["commit"] = utf8_lossy(f->commit);
+        j["diff"] = f->diff;
+        j["original"] = f->original;
+        j["changed"] = f->changed;
+        return j;
+    }
+    // The paths that differ from the revision, and from HEAD too for
+    // another revision, below the folder asked for.
+    auto head_tree = r.head_tree();
+    if (!head_tree)
+        return failed(root, "git diff failed: " + head_tree.error().message(), empty);
+    const std::optional<ObjectId> tree = revision_tree(r, revision);
+    std::vector<std::string> files;
+    for (const ObjectId& base : std::set<ObjectId>{tree.value_or(*head_tree), *head_tree}) {
+        auto changes = changes_against(r, base);
+        if (!changes)
+            return failed(root, "git diff failed: " + changes.error().message(), empty);
+        for (const Change& c : *changes)
+            files.push_back(c.path);
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    if (auto below = below_root(r, path); below && !below->empty())
+        std::erase_if(files, [&](const std::string& rel) { return !rel.starts_with(*below + "/"); });
+    auto conversions = conversions_of(r);
+    if (!conversions)
+        return failed(root, "git diff failed: " + conversions.error().message(), empty);
+    FlatTree recorded;
+    if (tree) {
+        auto flat = r.flatten(*tree);
+        if (!flat)
+            return failed(root, "git diff failed: " + flat.error().message(), empty);
+        recorded = std::move(*flat);
+    }
+    std::string combined;
+    bool any = false;
+    for (const std::string& rel : files) {
+        const std::string text_rel = utf8_lossy(rel);
+        const std::string file = r.workdir().native() + "/" + rel;
+        std::string committed;
+        auto at = recorded.find(rel);
+        if (at != recorded.end() && (at->second.mode & 0170000) != 0160000) {
+            auto blob = r.read(at->second.id);
+            if (!blob)
+                return failed(root, "git diff failed: " + blob.error().message(), empty);
+            committed = std::move(blob->bytes);
+        }
+        const std::string current = cleaned_or_same(r, *conversions, rel, read_path(file));
+        std::string entry = committed == current
+                                ? mode_change(at == recorded.end() ? 0 : at->second.mode, file, text_rel)
+                                : diff_text(utf8_lossy(committed), utf8_lossy(current), text_rel);
+        if (blank(entry))
+            continue;
+        if (any)
+            combined += '\n';
+        combined += entry;
+        any = true;
+    }
+    j["commit"] = utf8_lossy(revision);
+    j["diff"] = utf8_lossy(cut_folder_diff(std::move(combined)));
+    j["changed"] = any;
+    Json list = Json::array();
+    for (const std::string& f : files)
+        list.push_back(utf8_lossy(f));
+    j["files"] = std::move(list);
+    return j;
+}
+
+std::optional<Json> log_view(std::string_view path)
+{
+    auto repo = view_repository(path, true);
+    if (!repo)
+        return std::nullopt;
+    if (!*repo)
+        return failed("", "git log failed: " + repo->error().message(), {{"commits", Json::array()}});
+    const Repository& r = **repo;
+    const std::string root = root_of(r);
+    std::optional<std::string> filter;
+    if (auto below = below_root(r, path); below && !below->empty())
+        filter = *below;
+    auto commits = walk_log(r, filter, kLogLimit);
+    if (!commits)
+        return failed(root, "git log failed: " + commits.error().message(), {{"commits", Json::array()}});
+    Json list = Json::array();
+    for (const auto& [id, info] : *commits) {
+        Json e = Json::object();
+        const std::string hex = id.hex();
+        e["hash"] = hex;
+        e["short"] = hex.substr(0, 7);
+        e["date"] = short_date(info.time);
+        e["subject"] = subject_of(info.message);
+        list.push_back(std::move(e));
+    }
+    Json j = Json::object();
+    j["ok"] = true;
+    j["repo"] = true;
+    j["root"] = root;
+    j["commits"] = std::move(list);
+    return j;
+}
+
+std::optional<Json> commit_files_view(std::string_view path, std::string_view commit)
+{
+    auto repo = view_repository(path, true);
+    if (!repo)
+        return std::nullopt;
+    if (!*repo)
+        return failed("", "git commit files failed: " + repo->error().message(), {{"files", Json::array()}});
+    const Repository& r = **repo;
+    const std::string root = root_of(r);
+    const std::string trimmed(unicode_trim(commit));
+    auto fail_with = [&](std::string message) { return failed(root, std::move(message), {{"files", Json::array()}}); };
+    auto id = trimmed.size() == 2 * kIdSize ? ObjectId::parse(trimmed) : std::nullopt;
+    if (!id) {
+        if (r.resolve_revision(trimmed))
+            return fail_with("'" + trimmed + "' is not a commit hash \u2014 pass the full hash");
+        return fail_with("cannot resolve commit '" + trimmed + "'");
+    }
+    auto info = r.read_commit(*id);
+    if (!info)
+        return fail_with("'" + trimmed + "' is not a commit");
+    ObjectId parent_tree = agent_core::empty_tree_id(agent_core::HashKind::Sha256);
+    if (!info->parents.empty()) {
+        auto parent = r.read_commit(info->parents.front());
+        if (!parent)
+            return fail_with("git commit files failed: " + parent.error().message());
+        parent_tree = parent->tree;
+    }
+    auto before = r.flatten(parent_tree);
+    auto after = r.flatten(info->tree);
+    if (!before || !after)
+        return fail_with("git commit files failed: " + (before ? after : before).error().message());
+    std::set<std::string> paths;
+    for (const auto& [p, e] : *before)
+        paths.insert(p);
+    for (const auto& [p, e] : *after)
+        paths.insert(p);
+    Json files = Json::array();
+    for (const std::string& p : paths) {
+        auto was = before->find(p);
+        auto now = after->find(p);
+        std::string_view code;
+        if (was == before->end())
+            code = "A";
+        else if (now == after->end())
+            code = "D";
+        else if (was->second.id != now->second.id || was->second.mode != now->second.mode)
+            code = "M";
+        else
+            continue;
+        Json e = Json::object();
+        const std::string rel = utf8_lossy(p);
+        e["rel"] = rel;
+        e["path"] = root + "/" + rel;
+        e["code"] = code;
+        files.push_back(std::move(e));
+    }
+    Json j = Json::object();
+    j["ok"] = true;
+    j["repo"] = true;
+    j["root"] = root;
+    j["commit"] = id->hex();
+    j["files"] = std::move(files);
+    return j;
+}
+
+}  // namespace pelunox::git_internal::sha256
