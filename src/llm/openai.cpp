@@ -35,6 +35,13 @@ Json openai_messages(const std::vector<ChatRequestMessage>& messages, bool think
                      bool block_style)
 {
     Json out = Json::array();
+    for_each_openai_message(messages, thinking, block_style, [&](Json&& msg) { out.push_back(std::move(msg)); });
+    return out;
+}
+
+void for_each_openai_message(const std::vector<ChatRequestMessage>& messages, bool thinking, bool block_style,
+                             const std::function<void(Json&&)>& put)
+{
     for (const auto& m : messages) {
         if (m.role == "system")
             continue;
@@ -92,9 +99,8 @@ Json openai_messages(const std::vector<ChatRequestMessage>& messages, bool think
             if (m.role == "assistant")
                 pass_back_reasoning(msg, m, thinking);
         }
-        out.push_back(std::move(msg));
+        put(std::move(msg));
     }
-    return out;
 }
 
 }  // namespace pelunox::llm::openai

@@ -1,6 +1,7 @@
 #pragma once
 // OpenAI-compatible Chat Completions request messages.
 
+#include <functional>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -15,5 +16,10 @@ namespace pelunox::llm::openai {
 // "reasoning_content".
 Json openai_messages(const std::vector<ChatRequestMessage>& messages, bool thinking,
                      bool block_style);
+
+// The same objects handed to `put` one at a time, in order, without the array
+// that would hold them all.
+void for_each_openai_message(const std::vector<ChatRequestMessage>& messages, bool thinking, bool block_style,
+                             const std::function<void(Json&&)>& put);
 
 }  // namespace pelunox::llm::openai
