@@ -28,6 +28,13 @@ const Dialect& dialect_for(WireFormat format)
 
 namespace pelunox::llm::dialects {
 
+Json body_object()
+{
+    Json body = Json::object();
+    body.get_ref<Json::object_t&>().reserve(12);
+    return body;
+}
+
 Json string_array(const std::vector<std::string>& items)
 {
     Json out = Json::array();

@@ -4,6 +4,7 @@
 #include "http/headers.hpp"
 #include "llm/anthropic.hpp"
 #include "llm/dialects.hpp"
+#include "llm/json_text.hpp"
 #include "llm/openai.hpp"
 #include "llm/provider.hpp"
 #include "llm/text.hpp"
@@ -12,14 +13,6 @@
 namespace pelunox::llm::dialects {
 
 namespace {
-
-// Appends the compact text of `value` (the bytes to_compact_json gives).
-void append_compact(std::string& out, const Json& value)
-{
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                              Json::error_handler_t::replace);
-    writer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, 0);
-}
 
 Json system_message(std::string content)
 {
@@ -106,8 +99,8 @@ public:
     }
 
     // The messages are the second member: the rest of the body is written
-    // around an empty array, and each message is written into its place as
-    // it is made, so a long history is never held as one tree nor copied.
+    // around an empty array, and the messages straight into its place, so a
+    // long history is never held as one tree nor copied.
     std::string stream_body_text(const ModelEndpoint& endpoint, const Json& tools, bool has_tools,
                                  const std::vector<ChatRequestMessage>& messages,
                                  const std::vector<std::string>& stop) const override
@@ -115,7 +108,7 @@ public:
         const std::string around =
             to_compact_json(stream_body_around(endpoint, tools, has_tools, Json::array(), stop));
         std::string head = "{\"model\":";
-        append_compact(head, Json(endpoint.model));
+        json_text::append_string(head, endpoint.model);
         head += ",\"messages\":[";
         if (!around.starts_with(head) || around.compare(head.size(), 1, "]") != 0)
             return Dialect::stream_body_text(endpoint, tools, has_tools, messages, stop);
@@ -126,16 +119,14 @@ public:
         out.reserve(text);
         out += head;
         bool first = true;
-        auto put = [&](Json&& message) {
-            if (!first)
-                out += ',';
+        if (auto system = request::system_of(messages)) {
+            out += R"({"role":"system","content":)";
+            json_text::append_string(out, *system);
+            out += '}';
             first = false;
-            append_compact(out, message);
-        };
-        if (auto system = request::system_of(messages))
-            put(system_message(std::move(*system)));
-        openai::for_each_openai_message(messages, endpoint.thinking, anthropic::thinking_passback_block_style(endpoint),
-                                        put);
+        }
+        openai::write_openai_messages(out, messages, endpoint.thinking,
+                                      anthropic::thinking_passback_block_style(endpoint), first);
         out.append(around, head.size(), std::string::npos);
         return out;
     }

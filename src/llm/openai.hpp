@@ -1,7 +1,7 @@
 #pragma once
 // OpenAI-compatible Chat Completions request messages.
 
-#include <functional>
+#include <string>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -17,9 +17,10 @@ namespace pelunox::llm::openai {
 Json openai_messages(const std::vector<ChatRequestMessage>& messages, bool thinking,
                      bool block_style);
 
-// The same objects handed to `put` one at a time, in order, without the array
-// that would hold them all.
-void for_each_openai_message(const std::vector<ChatRequestMessage>& messages, bool thinking, bool block_style,
-                             const std::function<void(Json&&)>& put);
+// The same objects written straight into `out` as the array's elements are
+// written compactly (a comma before each but the first; `first` says whether
+// none was written before and is kept up to date), without making them.
+void write_openai_messages(std::string& out, const std::vector<ChatRequestMessage>& messages, bool thinking,
+                           bool block_style, bool& first);
 
 }  // namespace pelunox::llm::openai

@@ -3,6 +3,7 @@
 
 #include "llm/anthropic.hpp"
 #include "llm/endpoint.hpp"
+#include "llm/json_text.hpp"
 #include "llm/request_body.hpp"
 
 using namespace pelunox;
@@ -199,7 +200,10 @@ TEST(RequestBody, StreamedOpenAiTextIsTheTreeWrittenCompactly)
                               orphan,
                               no_calls,
                               M::simple("assistant", "plain").with_reasoning("r"),
+                              M::simple("assistant", "").with_reasoning("only reasoning"),
+                              M::simple("assistant", "drawn").with_images({"https://x/d.png"}).with_reasoning("saw"),
                               M::simple("assistant", "bad \xC3 cut \xE2\x82"),
+                              M::simple("user", "overlong \xC0\x80 \xE0\x80\x80 surrogate \xED\xA0\x80 high \xF4\x90\x80\x80"),
                               M::simple("system", "a second system message"),
                               M::simple("user", std::string("nul \0 inside", 12))};
     const std::vector<M> no_system{M::simple("user", "hi"), M::simple("assistant", "")};
@@ -240,4 +244,34 @@ TEST(RequestBody, StreamedOpenAiTextIsTheTreeWrittenCompactly)
         EXPECT_EQ(generate::stream_request_text(t, e, c.messages, !t.empty(), stop),
                   to_compact_json(generate::stream_request_body(t, e, c.messages, !t.empty(), stop)));
     }
+}
+
+// A string is written as the JSON library writes it, for every byte and pair
+// of bytes in any context and for the three- and four-byte forms around the
+// edges of what UTF-8 allows, whether the text is UTF-8 or not.
+TEST(RequestBody, StringsAreWrittenAsTheLibraryWritesThem)
+{
+    auto same = [](const std::string& text) {
+        std::string written = "[";
+        json_text::append_string(written, text);
+        return written == "[" + to_compact_json(Json(text));
+    };
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            std::string text = {'x', static_cast<char>(a), static_cast<char>(b), 'y'};
+            ASSERT_TRUE(same(text)) << a << " " << b;
+            ASSERT_TRUE(same(text.substr(1, 2))) << a << " " << b;
+        }
+    for (int lead = 0xE0; lead <= 0xF7; ++lead)
+        for (int second = 0x70; second <= 0xC5; ++second)
+            for (int third : {0x41, 0x7F, 0x80, 0xBF, 0xC0})
+                for (int fourth : {-1, 0x41, 0x80, 0xBF, 0xC0}) {
+                    std::string text = {static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third)};
+                    if (fourth >= 0)
+                        text += static_cast<char>(fourth);
+                    ASSERT_TRUE(same(text)) << lead << " " << second << " " << third << " " << fourth;
+                    ASSERT_TRUE(same("long ASCII run first " + text + " and after")) << lead << " " << second;
+                }
+    EXPECT_TRUE(same(std::string("nul \0 and \x1F \x7F", 14)));
+    EXPECT_TRUE(same(""));
 }
