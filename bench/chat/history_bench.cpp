@@ -21,7 +21,8 @@
 // and answering the request) beside the wall time, the first turn on each
 // from its file and the others from memory.
 //
-//   history_bench [pelunox binary] [folders|long|turns|turn]  (every part but "turn" by default)
+//   history_bench [pelunox binary] [folders|long|turns|turn [reference binary]]
+//   (every part but "turn" by default)
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -483,16 +484,24 @@ int main(int argc, char** argv)
         stop(m);
         fs::remove_all(data);
     }
-    if (part("turn")) {
-        fmt::print("\none more turn on sessions of 100 and 50,000 messages (CPU: manager, benchmark's provider)\n");
+    // With a reference program (the same turns by an earlier build), its
+    // figures come first, each program on a folder of its own.
+    std::vector<std::string> programs = {bin};
+    if (part("turn") && argc > 3)
+        programs.insert(programs.begin(), argv[3]);
+    for (const auto& program : programs) {
+        if (!part("turn"))
+            break;
+        fmt::print("\none more turn on sessions of 100 and 50,000 messages (CPU: manager, benchmark's provider), {}\n",
+                   program);
         data = root / "turn";
         auto ids = make_folder(r, data, {100, 50000});
         provider = register_provider(model, data);
         {
-            Manager first = start(bin, data);
+            Manager first = start(program, data);
             stop(first);
         }
-        m = start(bin, data);
+        m = start(program, data);
         fmt::print("manager pid {}\n", m.pid);
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -523,6 +532,20 @@ int main(int argc, char** argv)
                    median(runs[0], &Timed::manager_ms), median(runs[1], &Timed::manager_ms),
                    median(runs[1], &Timed::manager_ms) / median(runs[0], &Timed::manager_ms),
                    median(runs[0], &Timed::provider_ms), median(runs[1], &Timed::provider_ms));
+        // What the scripted provider's own reading of the big request costs:
+        // the parse of its body that every answer starts with.
+        {
+            auto requests = model.server.requests();
+            auto biggest = std::max_element(requests.begin(), requests.end(), [](const auto& a, const auto& b) {
+                return a.body.size() < b.body.size();
+            });
+            if (biggest != requests.end()) {
+                auto p0 = Clock::now();
+                Json parsed = Json::parse(biggest->body, nullptr, false);
+                fmt::print("the provider's parse of the {:.2f} MB request: {:.1f} ms\n", biggest->body.size() / 1e6,
+                           ms_since(p0));
+            }
+        }
         stop(m);
         fs::remove_all(data);
     }
