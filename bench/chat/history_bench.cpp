@@ -15,12 +15,21 @@
 // turns at once while three clients read /api/events: whether each gets
 // every "session.idle" or a reload notice.
 //
-//   history_bench [pelunox binary] [folders|long|turns]  (every part by default)
+// Apart from those (only when asked): "turn", one more turn on sessions of
+// 100 and 50,000 messages in one folder, a few times each, with the
+// manager's CPU time and the benchmark's own (the scripted provider reading
+// and answering the request) beside the wall time, the first turn on each
+// from its file and the others from memory.
+//
+//   history_bench [pelunox binary] [folders|long|turns|turn [reference binary]]
+//   (every part but "turn" by default)
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -289,6 +298,62 @@ double turn_ms(const Manager& m, const std::string& sid, const std::string& prov
     return ms_since(t0);
 }
 
+// CPU time of every thread of the process so far (ns), from the
+// scheduler's own count.
+int64_t cpu_ns(pid_t pid)
+{
+    int64_t total = 0;
+    std::error_code ec;
+    for (auto& t : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+        std::ifstream in(t.path() / "schedstat");
+        int64_t ns = 0;
+        if (in >> ns)
+            total += ns;
+    }
+    return total;
+}
+
+// CPU time of this process so far (ns): the scripted provider's threads and
+// the event stream's reader.
+int64_t own_cpu_ns()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+struct Timed {
+    double wall_ms = 0;
+    double manager_ms = 0;
+    double provider_ms = 0;
+    // From the POST to the provider's answer (the manager's work before the
+    // request, its transfer and the provider's reading of it), and from
+    // there to "session.idle".
+    double to_answer_ms = 0;
+    double after_answer_ms = 0;
+    double request_mb = 0;
+};
+
+Timed timed_turn(const Manager& m, test::ChatProvider& model, const std::string& sid, const std::string& provider)
+{
+    const size_t seen = model.server.request_count();
+    int64_t manager0 = cpu_ns(m.pid), own0 = own_cpu_ns();
+    auto t0 = Clock::now();
+    Timed t;
+    t.wall_ms = turn_ms(m, sid, provider);
+    t.manager_ms = static_cast<double>(cpu_ns(m.pid) - manager0) / 1e6;
+    t.provider_ms = static_cast<double>(own_cpu_ns() - own0) / 1e6;
+    const int64_t start_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
+    t.to_answer_ms = static_cast<double>(model.last_answer_ns.load() - start_ns) / 1e6;
+    t.after_answer_ms = t.wall_ms - t.to_answer_ms;
+    // The largest request of the turn: its step.
+    auto requests = model.server.requests();
+    for (size_t i = seen; i < requests.size(); ++i)
+        t.request_mb = std::max(t.request_mb, static_cast<double>(requests[i].body.size()) / 1e6);
+    return t;
+}
+
 double folder_mb(const fs::path& dir)
 {
     uintmax_t bytes = 0;
@@ -305,7 +370,7 @@ int main(int argc, char** argv)
 {
     std::string bin = argc > 1 && argv[1][0] ? argv[1] : PELUNOX_BIN;
     const std::string only = argc > 2 ? argv[2] : "";
-    auto part = [&](std::string_view name) { return only.empty() || only == name; };
+    auto part = [&](std::string_view name) { return only.empty() ? name != "turn" : only == name; };
     Records r = one_turn();
     if (r.messages.empty()) {
         fmt::print(stderr, "the turn stored no messages\n");
@@ -323,8 +388,9 @@ int main(int argc, char** argv)
                                          {"100 x 200 (20k)", 100, 200},
                                          {"200 x 1,000 (200k)", 200, 1000},
                                          {"400 x 1,000 (400k)", 400, 1000}};
-    fmt::print("{:<20} {:>8} | {:>8} {:>10} {:>12} | {:>12} {:>12}\n", "sessions x messages", "files", "healthy",
-               "first list", "RSS at 10 s", "open whole", "latest 100");
+    if (part("folders"))
+        fmt::print("{:<20} {:>8} | {:>8} {:>10} {:>12} | {:>12} {:>12}\n", "sessions x messages", "files",
+                   "healthy", "first list", "RSS at 10 s", "open whole", "latest 100");
     long empty_rss = -1;
     for (size_t f = 0; f < folders.size() && part("folders"); ++f) {
         const auto& folder = folders[f];
@@ -415,6 +481,71 @@ int main(int argc, char** argv)
             fmt::print(" {:.0f} ({:.0f}, {})", rss_kb(m.pid) / 1024.0, anon_kb(m.pid) / 1024.0, state);
         }
         fmt::print("\n");
+        stop(m);
+        fs::remove_all(data);
+    }
+    // With a reference program (the same turns by an earlier build), its
+    // figures come first, each program on a folder of its own.
+    std::vector<std::string> programs = {bin};
+    if (part("turn") && argc > 3)
+        programs.insert(programs.begin(), argv[3]);
+    for (const auto& program : programs) {
+        if (!part("turn"))
+            break;
+        fmt::print("\none more turn on sessions of 100 and 50,000 messages (CPU: manager, benchmark's provider), {}\n",
+                   program);
+        data = root / "turn";
+        auto ids = make_folder(r, data, {100, 50000});
+        provider = register_provider(model, data);
+        {
+            Manager first = start(program, data);
+            stop(first);
+        }
+        m = start(program, data);
+        fmt::print("manager pid {}\n", m.pid);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        constexpr int kRounds = 5;
+        std::vector<Timed> runs[2];
+        for (int round = 0; round <= kRounds; ++round)
+            for (int i = 0; i < 2; ++i) {
+                Timed t = timed_turn(m, model, ids[i], provider);
+                fmt::print("{:>7} messages{}: {:7.1f} ms wall ({:6.1f} to the answer, {:6.1f} after), manager CPU "
+                           "{:6.1f} ms, provider CPU {:6.1f} ms, request {:.2f} MB\n",
+                           i == 0 ? "100" : "50,000", round == 0 ? " (from its file)" : "                ",
+                           t.wall_ms, t.to_answer_ms, t.after_answer_ms, t.manager_ms, t.provider_ms, t.request_mb);
+                std::fflush(stdout);
+                if (round > 0)
+                    runs[i].push_back(t);
+            }
+        auto median = [](std::vector<Timed> v, double Timed::*f) {
+            std::sort(v.begin(), v.end(), [f](const Timed& a, const Timed& b) { return a.*f < b.*f; });
+            return v[v.size() / 2].*f;
+        };
+        fmt::print("medians of {} turns from memory, 100 / 50,000 messages: wall {:.1f} / {:.1f} ms ({:.2f}x); to the "
+                   "answer {:.1f} / {:.1f} ms, after it {:.1f} / {:.1f} ms; manager CPU {:.1f} / {:.1f} ms ({:.2f}x); "
+                   "provider CPU {:.1f} / {:.1f} ms\n",
+                   kRounds, median(runs[0], &Timed::wall_ms), median(runs[1], &Timed::wall_ms),
+                   median(runs[1], &Timed::wall_ms) / median(runs[0], &Timed::wall_ms),
+                   median(runs[0], &Timed::to_answer_ms), median(runs[1], &Timed::to_answer_ms),
+                   median(runs[0], &Timed::after_answer_ms), median(runs[1], &Timed::after_answer_ms),
+                   median(runs[0], &Timed::manager_ms), median(runs[1], &Timed::manager_ms),
+                   median(runs[1], &Timed::manager_ms) / median(runs[0], &Timed::manager_ms),
+                   median(runs[0], &Timed::provider_ms), median(runs[1], &Timed::provider_ms));
+        // What the scripted provider's own reading of the big request costs:
+        // the parse of its body that every answer starts with.
+        {
+            auto requests = model.server.requests();
+            auto biggest = std::max_element(requests.begin(), requests.end(), [](const auto& a, const auto& b) {
+                return a.body.size() < b.body.size();
+            });
+            if (biggest != requests.end()) {
+                auto p0 = Clock::now();
+                Json parsed = Json::parse(biggest->body, nullptr, false);
+                fmt::print("the provider's parse of the {:.2f} MB request: {:.1f} ms\n", biggest->body.size() / 1e6,
+                           ms_since(p0));
+            }
+        }
         stop(m);
         fs::remove_all(data);
     }

@@ -80,22 +80,56 @@ bool is_memory_tool(std::string_view name)
 
 namespace {
 
-void history_lines(const MemoryStep& step, std::vector<std::string>& lines)
+constexpr size_t kWhole = static_cast<size_t>(-1);
+
+// Calls `line(label, name, separator, text, limit)` for each line of the
+// step's history text: the line is label + name + separator + the text cut
+// to `limit` characters (kWhole: never cut).
+template <typename F>
+void visit_history_lines(const MemoryStep& step, F&& line)
 {
     if (const auto* t = step.get_if<MemoryStep::Task>()) {
-        lines.push_back("User: " + t->task);
+        line("User: ", "", "", t->task, kWhole);
     } else if (const auto* a = step.get_if<MemoryStep::Action>()) {
         if (!unicode_blank(a->model_output))
-            lines.push_back("Assistant: " + truncate_chars(a->model_output, 1500));
+            line("Assistant: ", "", "", a->model_output, 1500);
         if (!a->is_final && !unicode_blank(a->code))
-            lines.push_back("Action: " + truncate_chars(a->code, 800));
+            line("Action: ", "", "", a->code, 800);
         if (!unicode_blank(a->observation))
-            lines.push_back("Result: " + truncate_chars(a->observation, 1500));
+            line("Result: ", "", "", a->observation, 1500);
     } else if (const auto* c = step.get_if<MemoryStep::ToolCalls>()) {
         size_t n = std::min(c->tool_calls.size(), c->observations.size());
         for (size_t i = 0; i < n; ++i)
-            lines.push_back("Tool " + c->tool_calls[i].name + ": " + truncate_chars(c->observations[i], 1200));
+            line("Tool ", c->tool_calls[i].name, ": ", c->observations[i], 1200);
     }
+}
+
+void history_lines(const MemoryStep& step, std::vector<std::string>& lines)
+{
+    visit_history_lines(step, [&](std::string_view label, std::string_view name, std::string_view separator,
+                                  std::string_view text, size_t limit) {
+        std::string out;
+        out.append(label).append(name).append(separator);
+        if (limit == kWhole)
+            out.append(text);
+        else
+            out += truncate_chars(text, limit);
+        lines.push_back(std::move(out));
+    });
+}
+
+// The characters of the step's lines (as utf8_char_count counts them, which
+// adds up over concatenation) and how many lines there are.
+void count_history_lines(const MemoryStep& step, size_t& chars, size_t& lines)
+{
+    visit_history_lines(step, [&](std::string_view label, std::string_view name, std::string_view separator,
+                                  std::string_view text, size_t limit) {
+        chars += utf8_char_count(label) + utf8_char_count(name) + utf8_char_count(separator);
+        const size_t n = utf8_char_count(text);
+        // A cut text keeps `limit` characters and gains the ellipsis.
+        chars += limit == kWhole || n <= limit ? n : limit + 1;
+        ++lines;
+    });
 }
 
 std::string join_lines(const std::vector<std::string>& lines)
@@ -117,6 +151,21 @@ std::string format_history_text(const MemorySteps& steps)
     for (const auto& s : steps)
         history_lines(s, lines);
     return join_lines(lines);
+}
+
+size_t history_text_chars(const MemorySteps& steps)
+{
+    size_t chars = 0, lines = 0;
+    for (const auto& s : steps)
+        count_history_lines(s, chars, lines);
+    return lines == 0 ? 0 : chars + lines - 1;
+}
+
+size_t history_text_chars(const MemoryStep& step)
+{
+    size_t chars = 0, lines = 0;
+    count_history_lines(step, chars, lines);
+    return lines == 0 ? 0 : chars + lines - 1;
 }
 
 std::string recent_steps_summary(const MemorySteps& steps, size_t n)
@@ -150,9 +199,7 @@ MemorySteps keep_recent_steps(const MemorySteps& steps, uint64_t budget)
     MemorySteps kept;
     uint64_t total = 0;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-        std::vector<std::string> lines;
-        history_lines(*it, lines);
-        total += utf8_char_count(join_lines(lines));
+        total += history_text_chars(*it);
         if (!kept.empty() && total > budget)
             break;
         kept.push_back(*it);

@@ -49,6 +49,11 @@ bool is_memory_tool(std::string_view name);
 // "Result: ...", "Tool <name>: ..." lines joined with "\n".
 std::string format_history_text(const MemorySteps& steps);
 
+// utf8_char_count(format_history_text(...)), counted without writing the
+// text: of the steps, and of one step alone.
+size_t history_text_chars(const MemorySteps& steps);
+size_t history_text_chars(const MemoryStep& step);
+
 // One line per action step among the last `n` entries ("step 3 [tool]: ...").
 std::string recent_steps_summary(const MemorySteps& steps, size_t n);
 

@@ -88,7 +88,8 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
         extraction_folder = args.workspace_dir;
     memory_extract::maybe_extract_run_end(memory_extraction(state, extraction_ex), sid, extraction_folder);
     // Post-turn: a retro review when the turn took enough model steps.
-    const uint64_t model_steps = model_step_count(run->memory->get());
+    const uint64_t model_steps =
+        run->memory->with([](const agent::MemorySteps& steps) { return model_step_count(steps); });
     wisdom::retro::maybe_run(wisdom_reviews(state, extraction_ex), sid, agent_name, model_steps);
     state.cancel_flags->remove_own(sid, registration.first);
     if (current)

@@ -36,7 +36,7 @@ asio::awaitable<LlmResult<LlmResponse>> generate(ModelEndpoint endpoint, std::ve
     http::Client client(executor, client_options);
     PreparedCall call = prepare_call(std::move(endpoint));
     const Dialect& dialect = dialect_for(call.endpoint.format);
-    auto build = [&] { return dialect.request_body(call.endpoint, messages, stop); };
+    auto build = [&] { return to_compact_json(dialect.request_body(call.endpoint, messages, stop)); };
 
     auto response = co_await send_model_request(client, call, build, options.cancel, std::nullopt);
     if (!response)

@@ -53,7 +53,7 @@ asio::awaitable<http::HttpResult<std::string>> read_body_prefix(http::Response& 
 }
 
 asio::awaitable<LlmResult<http::Response>> send_model_request(http::Client& client, const PreparedCall& call,
-                                                              const std::function<Json()>& build_body,
+                                                              const std::function<std::string()>& build_body,
                                                               std::optional<CancelToken> cancel,
                                                               std::optional<CancelToken> user_cancel)
 {
@@ -65,7 +65,7 @@ asio::awaitable<LlmResult<http::Response>> send_model_request(http::Client& clie
         request.method = "POST";
         request.url = call.endpoint.url;
         request.headers = call.headers;
-        request.body = to_compact_json(build_body());
+        request.body = build_body();
         request.cancel = cancel;
 
         auto response = co_await client.send(std::move(request));

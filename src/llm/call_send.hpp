@@ -66,7 +66,7 @@ PreparedCall prepare_call(ModelEndpoint endpoint);
 // and model, which sets its pass-back switch and sends the rebuilt body once
 // more.
 Awaitable<LlmResult<http::Response>> send_model_request(http::Client& client, const PreparedCall& call,
-                                                        const std::function<Json()>& build_body,
+                                                        const std::function<std::string()>& build_body,
                                                         std::optional<CancelToken> cancel,
                                                         std::optional<CancelToken> user_cancel);
 

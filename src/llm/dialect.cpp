@@ -4,6 +4,13 @@
 
 namespace pelunox::llm {
 
+std::string Dialect::stream_body_text(const ModelEndpoint& endpoint, const Json& tools, bool has_tools,
+                                      const std::vector<ChatRequestMessage>& messages,
+                                      const std::vector<std::string>& stop) const
+{
+    return to_compact_json(stream_body(endpoint, tools, has_tools, messages, stop));
+}
+
 const Dialect& dialect_for(WireFormat format)
 {
     switch (format) {
@@ -20,6 +27,13 @@ const Dialect& dialect_for(WireFormat format)
 }  // namespace pelunox::llm
 
 namespace pelunox::llm::dialects {
+
+Json body_object()
+{
+    Json body = Json::object();
+    body.get_ref<Json::object_t&>().reserve(12);
+    return body;
+}
 
 Json string_array(const std::vector<std::string>& items)
 {

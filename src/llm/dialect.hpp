@@ -46,6 +46,11 @@ public:
     virtual Json stream_body(const ModelEndpoint& endpoint, const Json& tools, bool has_tools,
                              const std::vector<ChatRequestMessage>& messages,
                              const std::vector<std::string>& stop) const = 0;
+    // The same body as it is sent: the bytes of to_compact_json(stream_body(...)),
+    // which a format may write without building the whole tree first.
+    virtual std::string stream_body_text(const ModelEndpoint& endpoint, const Json& tools, bool has_tools,
+                                         const std::vector<ChatRequestMessage>& messages,
+                                         const std::vector<std::string>& stop) const;
 
     // Reads a success reply of a non-streamed call: the text (leading white
     // space removed) and the counts (present only as non-negative JSON

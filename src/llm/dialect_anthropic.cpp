@@ -81,7 +81,7 @@ public:
                      const std::vector<ChatRequestMessage>& messages,
                      const std::vector<std::string>& stop) const override
     {
-        Json body = Json::object();
+        Json body = body_object();
         body["model"] = endpoint.model;
         uint32_t max_tokens = endpoint.max_tokens.value_or(generate::kAnthropicDefaultMaxTokens);
         // The provider refuses a thinking budget that is not below max_tokens;

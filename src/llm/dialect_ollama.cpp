@@ -76,7 +76,7 @@ public:
                      const std::vector<ChatRequestMessage>& messages,
                      const std::vector<std::string>& stop) const override
     {
-        Json body = Json::object();
+        Json body = body_object();
         body["model"] = endpoint.model;
         body["messages"] = ollama_messages(messages);
         body["stream"] = true;

@@ -17,6 +17,11 @@ const Dialect& openai();
 const Dialect& anthropic();
 const Dialect& ollama();
 
+// An empty object with room for the members of a request body: adding them
+// never moves the ones already in, which the object's vector would copy
+// (the messages among them), since its keys are const.
+Json body_object();
+
 // A JSON array of the strings.
 Json string_array(const std::vector<std::string>& items);
 

@@ -1,6 +1,7 @@
 #pragma once
 // OpenAI-compatible Chat Completions request messages.
 
+#include <string>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -15,5 +16,11 @@ namespace pelunox::llm::openai {
 // "reasoning_content".
 Json openai_messages(const std::vector<ChatRequestMessage>& messages, bool thinking,
                      bool block_style);
+
+// The same objects written straight into `out` as the array's elements are
+// written compactly (a comma before each but the first; `first` says whether
+// none was written before and is kept up to date), without making them.
+void write_openai_messages(std::string& out, const std::vector<ChatRequestMessage>& messages, bool thinking,
+                           bool block_style, bool& first);
 
 }  // namespace pelunox::llm::openai

@@ -46,4 +46,11 @@ Json stream_request_body(const Json& tools, const ModelEndpoint& endpoint,
     return dialect_for(endpoint.format).stream_body(endpoint, tools, has_tools, messages, stop);
 }
 
+std::string stream_request_text(const Json& tools, const ModelEndpoint& endpoint,
+                                const std::vector<ChatRequestMessage>& messages, bool has_tools,
+                                const std::vector<std::string>& stop)
+{
+    return dialect_for(endpoint.format).stream_body_text(endpoint, tools, has_tools, messages, stop);
+}
+
 }  // namespace pelunox::llm::generate

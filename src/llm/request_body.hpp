@@ -31,6 +31,11 @@ Json stream_request_body(const Json& tools, const ModelEndpoint& endpoint,
                          const std::vector<ChatRequestMessage>& messages, bool has_tools,
                          const std::vector<std::string>& stop);
 
+// The same body as the bytes that are sent (to_compact_json of the above).
+std::string stream_request_text(const Json& tools, const ModelEndpoint& endpoint,
+                                const std::vector<ChatRequestMessage>& messages, bool has_tools,
+                                const std::vector<std::string>& stop);
+
 // The tool array of a streamed call: the tools in the shape of the
 // endpoint's format (deferred loading only for Anthropic's own service), then
 // DeepSeek's "web_search" tool for a DeepSeek provider.

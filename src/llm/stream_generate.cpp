@@ -15,10 +15,24 @@ asio::awaitable<LlmResult<LlmStream>> generate_stream(ModelEndpoint endpoint, st
                                                       std::vector<ToolDef> tools, std::vector<std::string> stop,
                                                       std::optional<CancelToken> cancel, CallOptions options)
 {
+    auto shared = std::make_shared<const std::vector<ChatRequestMessage>>(std::move(messages));
+    auto stream = co_await generate_stream_shared(std::move(endpoint), std::move(shared), std::move(tools),
+                                                  std::move(stop), std::move(cancel), std::move(options));
+    co_return std::move(stream);
+}
+
+asio::awaitable<LlmResult<LlmStream>> generate_stream_shared(
+    ModelEndpoint endpoint, std::shared_ptr<const std::vector<ChatRequestMessage>> messages,
+    std::vector<ToolDef> tools, std::vector<std::string> stop, std::optional<CancelToken> cancel,
+    CallOptions options)
+{
     if (cancel && cancel->cancelled())
         co_return tl::unexpected(LlmError::interrupted());
-    if (messages.empty())
-        messages.push_back(ChatRequestMessage::simple("user", "Continue."));
+    if (!messages || messages->empty()) {
+        std::vector<ChatRequestMessage> fallback;
+        fallback.push_back(ChatRequestMessage::simple("user", "Continue."));
+        messages = std::make_shared<const std::vector<ChatRequestMessage>>(std::move(fallback));
+    }
 
     auto executor = co_await asio::this_coro::executor;
     // A named value: g++ 12 destroys some temporaries of a coroutine twice.
@@ -29,7 +43,7 @@ asio::awaitable<LlmResult<LlmStream>> generate_stream(ModelEndpoint endpoint, st
     const Dialect& dialect = dialect_for(call.endpoint.format);
     Json tool_array = stream_tools(call.endpoint, tools);
     const bool has_tools = !tool_array.empty();
-    auto build = [&] { return dialect.stream_body(call.endpoint, tool_array, has_tools, messages, stop); };
+    auto build = [&] { return dialect.stream_body_text(call.endpoint, tool_array, has_tools, *messages, stop); };
 
     // `stop` ends the transfer: set by the caller's token, and by the reader
     // when nobody listens any more.

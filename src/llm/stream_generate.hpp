@@ -60,4 +60,12 @@ Awaitable<LlmResult<LlmStream>> generate_stream(ModelEndpoint endpoint, std::vec
                                                 std::optional<CancelToken> cancel = std::nullopt,
                                                 CallOptions options = {});
 
+// The same with messages that the caller shares rather than copies (a turn
+// that may send them again after a refusal).
+Awaitable<LlmResult<LlmStream>> generate_stream_shared(ModelEndpoint endpoint,
+                                                       std::shared_ptr<const std::vector<ChatRequestMessage>> messages,
+                                                       std::vector<ToolDef> tools, std::vector<std::string> stop,
+                                                       std::optional<CancelToken> cancel = std::nullopt,
+                                                       CallOptions options = {});
+
 }  // namespace pelunox::llm::generate

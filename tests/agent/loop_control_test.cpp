@@ -154,6 +154,47 @@ TEST(HistoryText, RenderersAndBudget)
     EXPECT_TRUE(loop_control::keep_recent_steps({}, 24000).empty());
 }
 
+// The count the compaction test and its budgets use is the character count
+// of the text they would otherwise write: at every cut (a text just under,
+// at and just over its limit, in one- and multi-byte characters), for blank
+// and skipped parts, for tool calls without an observation, for steps that
+// give no line, for a stray continuation byte, and for lists and one step.
+TEST(HistoryText, CountingMatchesTheWrittenText)
+{
+    auto repeat = [](std::string_view unit, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += unit;
+        return s;
+    };
+    std::vector<MemorySteps> cases;
+    for (size_t n : {1499u, 1500u, 1501u})
+        for (std::string_view unit : {"a", "\xC3\xA9", "\xF0\x9F\x98\x80"})
+            cases.push_back({MemoryStep::Action{1, repeat(unit, n), "", repeat(unit, n), true, "", {}}});
+    for (size_t n : {799u, 800u, 801u})
+        cases.push_back({MemoryStep::Action{1, "", repeat("\xE2\x9C\x93", n), "", false, "", {}}});
+    for (size_t n : {1199u, 1200u, 1201u})
+        cases.push_back({tool_step(1, {{"read_\xC3\xA9", "{}"}}, {repeat("x", n)})});
+    cases.push_back({MemoryStep::Task{repeat("\xC3\xA9", 5000), {}}});
+    cases.push_back({MemoryStep::Action{1, " \t\n", "code", "out", true, "", {}}});
+    cases.push_back({MemoryStep::Action{1, "said", " ", "  ", false, "", {}}});
+    cases.push_back({tool_step(1, {{"a", "{}"}, {"b", "{}"}}, {"only one"})});
+    cases.push_back({MemoryStep::UserMessage{"u"}, MemoryStep::Summary{"s"}, MemoryStep::ProviderBlocks{1, {}}});
+    cases.push_back({MemoryStep::Task{"\x80\x80 stray", {}}});
+    cases.push_back({});
+    cases.push_back({MemoryStep::Task{"Fix it", {}}, MemoryStep::Action{1, "  ", "run()", "ok", false, "", {}},
+                     tool_step(2, {{"read_file", "{}"}, {"grep", "{}"}}, {"content", repeat("y", 1300)}),
+                     MemoryStep::UserMessage{"note"}, MemoryStep::Task{"", {}}});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(loop_control::history_text_chars(cases[i]),
+                  utf8_char_count(loop_control::format_history_text(cases[i])));
+        for (const auto& step : cases[i])
+            EXPECT_EQ(loop_control::history_text_chars(step),
+                      utf8_char_count(loop_control::format_history_text(MemorySteps{step})));
+    }
+}
+
 TEST(Parts, StampingAndToolErrors)
 {
     Json tool = {{"type", "tool"}, {"id", "tool-1-0"}, {"name", "read_file"}};

@@ -3,6 +3,7 @@
 
 #include "llm/anthropic.hpp"
 #include "llm/endpoint.hpp"
+#include "llm/json_text.hpp"
 #include "llm/request_body.hpp"
 
 using namespace pelunox;
@@ -25,12 +26,16 @@ std::string plain_body(const LlmConfig& c, const std::vector<M>& m, const std::v
     return to_compact_json(generate::request_body(resolve_endpoint(c), m, stop));
 }
 
+// The streamed body as it is sent, which must be the bytes of the body's
+// tree written compactly.
 std::string stream_body(const LlmConfig& c, const std::vector<M>& m,
                         const std::vector<ToolDef>& tools = {}, const std::vector<std::string>& stop = {})
 {
     ModelEndpoint e = resolve_endpoint(c);
     Json t = generate::stream_tools(e, tools);
-    return to_compact_json(generate::stream_request_body(t, e, m, !t.empty(), stop));
+    std::string sent = generate::stream_request_text(t, e, m, !t.empty(), stop);
+    EXPECT_EQ(sent, to_compact_json(generate::stream_request_body(t, e, m, !t.empty(), stop)));
+    return sent;
 }
 
 const std::vector<M> kConvo{M::simple("system", "S"), M::simple("user", "hi")};
@@ -171,4 +176,102 @@ TEST(RequestBody, PassBackSwitchChangesTheRebuiltBody)
     LlmConfig other = wire_config("deepseek", "deepseek-chat");
     other.base_url = base;
     EXPECT_EQ(plain_body(other, convo).find("thinking"), std::string::npos);
+}
+
+// What the streamed OpenAI-compatible body writes message by message: every
+// shape of message, texts that need escapes or are not UTF-8, model names
+// that need escapes, with and without a system message, tools, stop words,
+// thinking (plain and in blocks) and either effort format.
+TEST(RequestBody, StreamedOpenAiTextIsTheTreeWrittenCompactly)
+{
+    M calls = M::simple("assistant", "looking").with_reasoning("why \"not\"");
+    calls.tool_calls = std::vector<ToolCallRef>{ToolCallRef::make("call_1", "read_file", R"({"path":"a\nb"})"),
+                                                ToolCallRef::make("call_\x01", "t", "not json \xFF")};
+    M no_calls = M::simple("assistant", "");
+    no_calls.tool_calls = std::vector<ToolCallRef>{};
+    M result = M::simple("tool", "line\r\n\t\"quoted\" \\ caf\xC3\xA9 \xE2\x80\xA8 \x7F \x1F end");
+    result.tool_call_id = "call_1";
+    M orphan = M::simple("tool", "no id");
+    const std::vector<M> rich{M::simple("system", "You are \"S\".\n\xF0\x9F\x98\x80"),
+                              M::simple("user", "see").with_images({"data:image/png;base64,QUJD", "https://x/y.png"}),
+                              M::simple("user", " \t").with_images({"https://x/z.png"}),
+                              calls,
+                              result,
+                              orphan,
+                              no_calls,
+                              M::simple("assistant", "plain").with_reasoning("r"),
+                              M::simple("assistant", "").with_reasoning("only reasoning"),
+                              M::simple("assistant", "drawn").with_images({"https://x/d.png"}).with_reasoning("saw"),
+                              M::simple("assistant", "bad \xC3 cut \xE2\x82"),
+                              M::simple("user", "overlong \xC0\x80 \xE0\x80\x80 surrogate \xED\xA0\x80 high \xF4\x90\x80\x80"),
+                              M::simple("system", "a second system message"),
+                              M::simple("user", std::string("nul \0 inside", 12))};
+    const std::vector<M> no_system{M::simple("user", "hi"), M::simple("assistant", "")};
+    std::vector<ToolDef> tools{{"read_file", "Read \"it\"", Json::parse(R"({"type":"object","x":[1,2.5,null]})")}};
+
+    struct Case {
+        const char* name;
+        LlmConfig config;
+        std::vector<M> messages;
+        bool tools;
+        bool stop;
+    };
+    LlmConfig thinking = wire_config("openai", "reasoner \"x\" \xC3\xA9");
+    thinking.thinking = true;
+    thinking.reasoning_effort = "high";
+    thinking.max_tokens = 77;
+    LlmConfig kwargs = wire_config("openai");
+    kwargs.effort_format = "chat_template_kwargs";
+    kwargs.reasoning_effort = "low";
+    LlmConfig blocks = wire_config("openai", "reasoner-blocks");
+    blocks.base_url = "https://streamed-blocks.invalid";
+    blocks.thinking = true;
+    anthropic::set_thinking_passback_block_style(resolve_endpoint(blocks));
+    const std::vector<Case> cases = {
+        {"plain", wire_config("openai"), rich, false, false},
+        {"tools and stop", wire_config("openai"), rich, true, true},
+        {"no system message", wire_config("openai"), no_system, true, false},
+        {"no messages", wire_config("openai"), {}, false, true},
+        {"thinking, effort, max tokens", thinking, rich, true, true},
+        {"template kwargs", kwargs, rich, false, true},
+        {"thinking blocks passed back", blocks, rich, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelEndpoint e = resolve_endpoint(c.config);
+        Json t = generate::stream_tools(e, c.tools ? tools : std::vector<ToolDef>{});
+        const std::vector<std::string> stop = c.stop ? kStop : std::vector<std::string>{};
+        EXPECT_EQ(generate::stream_request_text(t, e, c.messages, !t.empty(), stop),
+                  to_compact_json(generate::stream_request_body(t, e, c.messages, !t.empty(), stop)));
+    }
+}
+
+// A string is written as the JSON library writes it, for every byte and pair
+// of bytes in any context and for the three- and four-byte forms around the
+// edges of what UTF-8 allows, whether the text is UTF-8 or not.
+TEST(RequestBody, StringsAreWrittenAsTheLibraryWritesThem)
+{
+    auto same = [](const std::string& text) {
+        std::string written = "[";
+        json_text::append_string(written, text);
+        return written == "[" + to_compact_json(Json(text));
+    };
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            std::string text = {'x', static_cast<char>(a), static_cast<char>(b), 'y'};
+            ASSERT_TRUE(same(text)) << a << " " << b;
+            ASSERT_TRUE(same(text.substr(1, 2))) << a << " " << b;
+        }
+    for (int lead = 0xE0; lead <= 0xF7; ++lead)
+        for (int second = 0x70; second <= 0xC5; ++second)
+            for (int third : {0x41, 0x7F, 0x80, 0xBF, 0xC0})
+                for (int fourth : {-1, 0x41, 0x80, 0xBF, 0xC0}) {
+                    std::string text = {static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third)};
+                    if (fourth >= 0)
+                        text += static_cast<char>(fourth);
+                    ASSERT_TRUE(same(text)) << lead << " " << second << " " << third << " " << fourth;
+                    ASSERT_TRUE(same("long ASCII run first " + text + " and after")) << lead << " " << second;
+                }
+    EXPECT_TRUE(same(std::string("nul \0 and \x1F \x7F", 14)));
+    EXPECT_TRUE(same(""));
 }

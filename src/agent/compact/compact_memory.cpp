@@ -12,7 +12,7 @@ namespace {
 
 size_t step_size(const MemoryStep& step)
 {
-    return utf8_char_count(loop_control::format_history_text(MemorySteps{step}));
+    return loop_control::history_text_chars(step);
 }
 
 uint64_t step_number(const MemoryStep& step)
@@ -75,7 +75,7 @@ std::optional<Plan> plan(const MemorySteps& steps)
             p.previous_summary = s->text;
             break;
         }
-    if (utf8_char_count(loop_control::format_history_text(prefix)) > kPrefixLimit)
+    if (loop_control::history_text_chars(prefix) > kPrefixLimit)
         p.sent = loop_control::keep_recent_steps(prefix, kSendBudget);
     else
         p.sent = std::move(prefix);

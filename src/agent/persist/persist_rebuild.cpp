@@ -187,6 +187,7 @@ MemorySteps restore_memory_from_messages(const std::vector<models::Message>& mes
     }
 
     static const std::vector<uint64_t> kNone;
+    result.reserve(result.size() + (messages.size() - std::min(start, messages.size())) + 1);
     for (size_t pos = start; pos < messages.size(); ++pos) {
         if (leave_out && pos == *leave_out)
             continue;

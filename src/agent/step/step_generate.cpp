@@ -162,15 +162,18 @@ asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_ste
             co_await ctx.services->mcp->revive_lost();
     }
 
-    // Compaction first when the conversation nears the context window.
-    uint64_t tokens = ctx.last_input_tokens ? ctx.last_input_tokens->load() : 0;
-    if (tokens == 0)
-        tokens = memory->with([](const MemorySteps& steps) {
-            return static_cast<uint64_t>(utf8_char_count(loop_control::format_history_text(steps)) / 4);
-        });
-    if (auto window = listed_context_window(ctx.config.model);
-        window && static_cast<double>(*window) * 0.7 <= static_cast<double>(tokens))
-        co_await summarize_memory();
+    // Compaction first when the conversation nears the context window (of a
+    // model whose window is known: the others never compact). Before the
+    // provider has counted the input, the history's characters stand in.
+    if (auto window = listed_context_window(ctx.config.model)) {
+        uint64_t tokens = ctx.last_input_tokens ? ctx.last_input_tokens->load() : 0;
+        if (tokens == 0)
+            tokens = memory->with([](const MemorySteps& steps) {
+                return static_cast<uint64_t>(loop_control::history_text_chars(steps) / 4);
+            });
+        if (static_cast<double>(*window) * 0.7 <= static_cast<double>(tokens))
+            co_await summarize_memory();
+    }
 
     // The request.
     std::vector<llm::ChatRequestMessage> messages =

@@ -192,9 +192,10 @@ std::vector<ChatRequestMessage> AgentRun::build_messages_parts(const MemorySteps
     system += profile;
 
     std::vector<ChatRequestMessage> messages;
+    messages.reserve(steps.size() * 2 + 2);
     messages.push_back(ChatRequestMessage::simple("system", std::move(system)));
-    for (auto& m : render_history(steps))
-        messages.push_back(std::move(m));
+    for (const auto& step : steps)
+        render_step(step, messages);
 
     std::string closing = current_date_block();
     if (memory)

@@ -40,6 +40,8 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
 {
     Clock& clock = *run.ctx.clock;
     const std::vector<std::string> stops = stop_sequences();
+    // Sent again as they are after a refusal: shared, not copied per attempt.
+    auto shared = std::make_shared<const std::vector<llm::ChatRequestMessage>>(std::move(messages));
     for (;;) {
         if (run.ctx.interrupt.cancelled())
             co_return tl::unexpected(RunError::plain(kInterruptedText));
@@ -47,7 +49,7 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
         limits.timeout = run.ctx.config.request_timeout;
         limits.first_byte_timeout = run.ctx.config.first_byte_timeout;
         auto opened =
-            co_await llm::generate::generate_stream(endpoint, messages, tools, stops, run.ctx.interrupt, limits);
+            co_await llm::generate::generate_stream_shared(endpoint, shared, tools, stops, run.ctx.interrupt, limits);
         if (opened)
             co_return std::move(*opened);
         const llm::LlmError& error = opened.error();
