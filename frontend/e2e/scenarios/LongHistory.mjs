@@ -27,6 +27,17 @@ export default async function ({ harness, page, context }) {
       body: JSON.stringify({ session: { ...session, state: "idle" }, messages: messages.slice(begin, end), todos: [],
         total: COUNT, next_cursor: begin > 0 ? messages[begin].id : null }) });
   });
+  // The session's stream opens late: the chat is read without it first and
+  // read again once it opens, by then with the reader on the way up, who
+  // stays there (no older page is read twice).
+  let streamHeld = false;
+  await page.route((u) => u.pathname === "/api/sessions/" + session.id + "/events", async (r) => {
+    if (!streamHeld) {
+      streamHeld = true;
+      await new Promise((done) => setTimeout(done, 7000));
+    }
+    return r.continue();
+  });
   const cdp = await context.newCDPSession(page);
   await cdp.send("Performance.enable");
   const heapMb = async () => {
@@ -42,8 +53,7 @@ export default async function ({ harness, page, context }) {
     const l = document.getElementById("messages");
     return l.scrollHeight - l.scrollTop - l.clientHeight < 4;
   }), "the end of the chat in view");
-  assert.equal(asked.length, 1, "one read to open the chat");
-  assert.ok(asked[0].limit < 1000 && !asked[0].cursor, `the latest page only (limit ${asked[0].limit})`);
+  assert.ok(asked.every((a) => a.limit < 1000 && !a.cursor), `the latest page only (limit ${asked[0].limit})`);
   const opened = await heapMb();
 
   // Up to the first message, with the wheel over the list.
@@ -62,5 +72,8 @@ export default async function ({ harness, page, context }) {
     `${asked.length} pages read; ${rows} rows in the page at the top`);
   assert.ok(rows < 200, `${rows} rows in the page`);
   assert.ok(peak < LIMIT_MB, `the tab's heap reached ${peak.toFixed(1)} MB`);
-  assert.ok(asked.every((a, i) => i === 0 || a.cursor), "older pages are read by cursor");
+  const cursors = asked.filter((a) => a.cursor).map((a) => a.cursor);
+  assert.ok(asked.every((a) => a.cursor || a.limit < 1000), "only the latest page is read without a cursor");
+  assert.ok(asked.length - cursors.length >= 2, "the chat was read again once its stream opened");
+  assert.equal(new Set(cursors).size, cursors.length, "an older page was read twice: the reader was taken back");
 }

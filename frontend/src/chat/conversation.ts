@@ -311,12 +311,19 @@ async function readSession(sid: string, first: boolean) {
   state.unreadable = null;
   chatUnreadable.value = false;
   state.session = view.session;
-  state.messages = view.messages || [];
+  const latest: Message[] = view.messages || [];
+  // Read again while older pages are shown: they stay in front of the
+  // latest page where the two meet, and older reads go on from them.
+  const meet = !first && latest.length ? state.messages.findIndex((m) => m.id === latest[0].id) : -1;
+  const kept = meet > 0 ? state.messages.slice(0, meet) : [];
+  state.messages = kept.concat(latest);
   state.todos = view.todos || [];
-  state.older = typeof view.next_cursor === "string" ? view.next_cursor : null;
-  olderRead++;
+  if (!kept.length) {
+    state.older = typeof view.next_cursor === "string" ? view.next_cursor : null;
+    olderRead++;
+  }
   indexMessages();
-  renderChat();
+  renderChat(!first);
   if (read === latestRead) applyHeld();
 }
 
@@ -547,10 +554,11 @@ function renderChatState() {
   $("compact").disabled = !state.sessionId || busy;
 }
 
-function renderChat() {
+// `again`: the open session read anew, the reader kept where they are.
+function renderChat(again = false) {
   renderUnreadable();
   renderChatState();
-  renderAllMessages();
+  renderAllMessages(again);
   renderSessions();
 }
 
@@ -560,8 +568,10 @@ let rows: Rows | null = null;
 // drawn again keeps them.
 const unfolded = new Map<string, boolean>();
 
-function renderAllMessages() {
-  rows?.reset(state.messages.map((m) => m.id));
+function renderAllMessages(again = false) {
+  const ids = state.messages.map((m) => m.id);
+  if (again) rows?.replace(ids);
+  else rows?.reset(ids);
   renderTodos();
 }
 

@@ -85,6 +85,23 @@ export class Rows {
     this.update();
   }
 
+  // The same session read again: rows are built anew from its new list,
+  // and a reader who has left the end keeps the row at the top of the view
+  // where it was.
+  replace(ids: string[]) {
+    this.layout();
+    const top = this.list.scrollTop;
+    const anchor = this.atEnd || !this.ids.length ? undefined : this.ids[this.rowAt(top)];
+    const within = anchor === undefined ? 0 : top - this.offsets[this.at.get(anchor)!];
+    const keep = anchor !== undefined && ids.includes(anchor);
+    this.reset(ids);
+    if (!keep) return;
+    this.atEnd = false;
+    this.pad();
+    this.scrollTo(this.offsets[this.at.get(anchor!)!] + within);
+    this.update();
+  }
+
   // Older rows put before the first: the rows in view stay where they are.
   prepend(ids: string[]) {
     const fresh = ids.filter((id) => !this.at.has(id));
