@@ -39,16 +39,22 @@ struct Shared {
     std::list<const Budget*> running;
     // The ones waiting to join, in the order they came.
     std::list<const Budget*> joining;
-    // The process's memory when the first of them began: what they hold
-    // together is measured above it.
+    // The process's memory when the first of them began, read at its first
+    // look (a conversion of less than a look's interval reads nothing): what
+    // they hold together is measured above it.
     uint64_t base = 0;
+    bool base_known = false;
 };
 
 Shared& shared() { return per_process<Shared>(); }
 
-uint64_t held_above(const Shared& s)
+uint64_t held_above(Shared& s)
 {
     const uint64_t now = resident_bytes();
+    if (!s.base_known) {
+        s.base = now;
+        s.base_known = true;
+    }
     return now > s.base ? now - s.base : 0;
 }
 
@@ -179,7 +185,7 @@ Expected<void> Budget::wait_for_room(bool joining) const
         if (joining) {
             s.joining.remove(this);
             if (s.running.empty())
-                s.base = resident_bytes();
+                s.base_known = false;
             s.running.push_back(this);
         }
         if (waiting_ || joining) {
