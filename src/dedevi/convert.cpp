@@ -231,9 +231,11 @@ Expected<LargeBuffer> read_whole(const OpenFile& file)
     return bytes;
 }
 
-// A conversion that built this much (cells of its tables, bytes of text)
-// leaves its heap behind when it ends: hundreds of MiB for a small file that
-// names a cell millions of times.
+// A conversion that built this much (cells of its tables, bytes of text),
+// or that saw the process grow by the bytes while it ran, leaves its heap
+// behind when it ends: hundreds of MiB for a small file that names a cell
+// millions of times, or for a document of many short paragraphs whose text
+// is small.
 constexpr uint64_t kLargeCells = 100000;
 constexpr uint64_t kLargeBytes = uint64_t(8) << 20;
 
@@ -250,9 +252,10 @@ constexpr uint64_t kLargeBytes = uint64_t(8) << 20;
 // arena's fast lists and merged only by the trim itself). A thread's arena
 // gives its top back when a block of 64 KiB or more is freed in it: one
 // such block, taken here and freed, does that for the conversion's own.
-void give_back_heap(const conversion::Budget& budget)
+void give_back_heap(const conversion::Budget& budget, bool always)
 {
-    if (budget.cells_charged() < kLargeCells && budget.bytes_charged() < kLargeBytes)
+    if (!always && budget.cells_charged() < kLargeCells && budget.bytes_charged() < kLargeBytes &&
+        budget.shared_seen() < kLargeBytes)
         return;
     malloc_trim(0);
     // Volatile, or the compiler drops the pair as doing nothing.
@@ -261,21 +264,38 @@ void give_back_heap(const conversion::Budget& budget)
 }
 
 // Runs a conversion under its budget, with an 8 MiB stack, nothing escaping.
+// It shares the memory bound with the other conversions running at once: a
+// run that the oldest of them told to start again gives back what it built
+// and runs again once there is room.
 Expected<std::string> run_conversion(const std::function<Expected<std::string>()>& work,
                                      const std::atomic<bool>* cancel)
 {
     Expected<std::string> result = failure(ConvertError::unsupported("conversion did not run"));
     run_on_big_stack([&] {
         conversion::Budget budget(cancel);
-        try {
-            result = work();
-        } catch (const std::bad_alloc&) {
-            result = failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
-        } catch (const std::exception& e) {
-            // Nothing may escape the conversion thread.
-            result = failure(ConvertError::malformed(std::string("conversion failed: ") + e.what()));
+        for (;;) {
+            if (auto joined = budget.join(); !joined) {
+                result = failure(std::move(joined.error()));
+                return;
+            }
+            try {
+                result = work();
+            } catch (const std::bad_alloc&) {
+                result = failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
+            } catch (const std::exception& e) {
+                // Nothing may escape the conversion thread.
+                result = failure(ConvertError::malformed(std::string("conversion failed: ") + e.what()));
+            }
+            const bool again = budget.evicted();
+            if (again)
+                result = failure(ConvertError::unsupported("conversion did not run"));  // its text goes too
+            give_back_heap(budget, again);
+            // Its share goes back once its heap has.
+            budget.leave();
+            if (!again)
+                return;
+            budget.restart();
         }
-        give_back_heap(budget);
     });
     return result;
 }
