@@ -933,28 +933,47 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     std::vector<BlobCache::Stamp> stamps(tracked.size());
     for (size_t i = 0; i < tracked.size(); ++i)
         stamps[i] = BlobCache::stamp_of(stats[i]);
-    std::vector<std::optional<ObjectId>> ids = cache->known_ids(tracked, stamps);
+    std::vector<std::optional<ObjectId>> ids(tracked.size());
     std::vector<bool> learned(tracked.size(), false);  // ids to remember for the next comparison
     const int64_t started = wall_clock_ns();
     auto trusted = [&](size_t i) {
         // A link is read again every time; a file only once it has settled.
         return !S_ISLNK(stats[i].st_mode) && BlobCache::Session::settled(stamps[i], started);
     };
-    std::optional<GitIndexIds> indexed;  // read only when the cache lacks an id; used by this thread alone
+    // git's index answers first: it holds the id of nearly every file a
+    // status meets, and the base tree's files listed from this same index
+    // give each file's entry at once. Its ids are not remembered: it
+    // answers again as long as it stands. The cache is asked only for the
+    // rest (files git has not seen as they are now), so a status of 50,000
+    // files looks up a few paths there rather than all of them.
+    std::optional<GitIndexIds> indexed;  // used by this thread alone
+    if (!tracked.empty())
+        indexed.emplace(repo);
+    const bool same_index = indexed && flat->index && indexed->plain() == flat->index.get();
+    std::vector<size_t> asked;  // of the cache
     for (size_t i = 0; i < tracked.size(); ++i) {
         const uint32_t mode = worktree_mode(stats[i]);
-        if (mode == 0 || ids[i])
+        if (mode == 0)
             continue;
-        if (!indexed)
-            indexed.emplace(repo);
-        // The base tree's files listed from this same index give each
-        // file's entry at once.
-        if (flat->index && indexed->plain() == flat->index.get())
+        if (same_index)
             ids[i] = indexed->id_at_entry(flat->index_at[places[i]], stats[i], mode);
         else
             ids[i] = indexed->id_of(tracked[i], stats[i], mode);
-        // Not remembered: git's index answers again as long as it stands,
-        // at about the cost of a lookup in the cache.
+        if (!ids[i])
+            asked.push_back(i);
+    }
+    if (!asked.empty()) {
+        std::vector<std::string> rels;
+        std::vector<BlobCache::Stamp> asked_stamps;
+        rels.reserve(asked.size());
+        asked_stamps.reserve(asked.size());
+        for (size_t i : asked) {
+            rels.push_back(tracked[i]);
+            asked_stamps.push_back(stamps[i]);
+        }
+        std::vector<std::optional<ObjectId>> known = cache->known_ids(rels, asked_stamps);
+        for (size_t k = 0; k < asked.size(); ++k)
+            ids[asked[k]] = known[k];
     }
     const std::shared_ptr<const ContentFilter> filter = ContentFilter::load(repo, attributes_seen);
     // A regular file whose size is no longer the one git's index records
@@ -965,7 +984,6 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         for (size_t i = 0; i < tracked.size(); ++i) {
             if (ids[i] || !S_ISREG(stats[i].st_mode) || filter->converts(tracked[i]))
                 continue;
-            const bool same_index = flat->index && indexed->plain() == flat->index.get();
             std::optional<size_t> at = same_index ? std::optional<size_t>(flat->index_at[places[i]]) : std::nullopt;
             if (indexed->size_differs(tracked[i], at, recorded[places[i]].second.id, stats[i]))
                 changed_by_size[i] = true;
