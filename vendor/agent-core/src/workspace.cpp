@@ -264,7 +264,9 @@ namespace {
 // How many threads share per-file work: up to eight, one per thousand files.
 size_t worker_count(size_t items)
 {
-    return std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), items / 1000});
+    // Asked once: the C library reads it from /sys at every call.
+    static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min<size_t>({8, cores, items / 1000});
 }
 
 // Runs `work(i)` for every i below `count`, split among several threads when
@@ -355,7 +357,8 @@ private:
         size_t first = 0;                // the place of its first path among all added
     };
 
-    void stamp(Chunk& c) const
+    void stamp(Chunk& c) const { stamp(c, root_); }
+    void stamp(Chunk& c, int root) const
     {
         struct stat* out = nullptr;
         if (direct_ && c.first + c.rels.size() <= room_) {
@@ -365,7 +368,7 @@ private:
             out = c.stats.data();
         }
         for (size_t i = 0; i < c.rels.size(); ++i)
-            if (::fstatat(root_, c.rels[i].c_str(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(root, c.rels[i].c_str(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
                 out[i].st_mode = 0;
     }
 
@@ -403,10 +406,15 @@ private:
         return c;
     }
 
+    // Each stamping thread reaches the files through a descriptor of the
+    // root of its own: threads sharing one would each count references on
+    // the same open file at every lookup, which costs more than the lookup.
     void work()
     {
+        Fd own(::openat(root_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const int root = own.get() >= 0 ? own.get() : root_;
         while (Chunk* c = next(true))
-            stamp(*c);
+            stamp(*c, root);
     }
 
     // No more chunks come: this thread stamps what is still queued, and the
