@@ -671,8 +671,12 @@ private:
 // A tree's files, by path and also looked up by hash. Trees never change,
 // so the last few flattened are kept for the next comparison with them.
 struct FlatIndex {
-    // In path order.
-    std::vector<std::pair<std::string, diff::FlatEntry>> files;
+    // In path order, each path pointing into `paths_from` or `tree_files`.
+    std::vector<std::pair<std::string_view, diff::FlatEntry>> files;
+    // The paths of a tree read from its objects, which `files` points to.
+    std::vector<std::pair<std::string, diff::FlatEntry>> tree_files;
+    // The index the paths of `files` point into, when read from one.
+    std::shared_ptr<const snapshot::PlainIndex> paths_from;
     // The place of each path in `files`.
     PathPlaces by_path;
     // When `files` was read from git's index: that index, and where each
@@ -717,9 +721,11 @@ bool files_from_index(const AgentRepo& repo, const ObjectId& tree, FlatIndex& ou
             out.index_at.clear();
             return false;  // a conflict: the entries are no tree
         }
-        out.files.emplace_back(std::string(e.path), diff::FlatEntry{index->id_at(e.at + 40), index->field(e.at + 24)});
+        // The index is kept with the listing: its paths are not copied.
+        out.files.emplace_back(e.path, diff::FlatEntry{index->id_at(e.at + 40), index->field(e.at + 24)});
         out.index_at.push_back(e.at);
     }
+    out.paths_from = index;
     out.index = std::move(index);
     return true;
 }
@@ -743,7 +749,10 @@ Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const
     if (files_from_index(repo, tree, *made)) {
     } else if (tree != repo.empty_tree()) {
         TreePtr root = TRY(lookup_tree(repo.raw(), tree));
-        TRY(append_tree_files(repo, root.get(), "", made->files));
+        TRY(append_tree_files(repo, root.get(), "", made->tree_files));
+        made->files.reserve(made->tree_files.size());
+        for (const auto& [path, entry] : made->tree_files)
+            made->files.emplace_back(path, entry);
     }
     // git's tree order lists a folder as its name and "/": the files come
     // out in path order already, but a tree git would not write may not.
@@ -1035,7 +1044,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     std::vector<types::TreeChange> out;
     out.reserve(added.size() + 16);
     auto next_added = added.begin();
-    auto add_until = [&](const std::string* before) {
+    auto add_until = [&](const std::string_view* before) {
         for (; next_added != added.end() && (!before || next_added->first < *before); ++next_added)
             out.push_back({std::move(next_added->first),
                            types::Addition{change_state(next_added->second.id, next_added->second.mode)}});
@@ -1046,12 +1055,12 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
             continue;
         add_until(&path);
         if (!present[i]) {
-            out.push_back({path, types::Deletion{change_state(was.id, was.mode)}});
+            out.push_back({std::string(path), types::Deletion{change_state(was.id, was.mode)}});
         } else {
             types::ChangeState before = change_state(was.id, was.mode);
             types::ChangeState after = change_state(present[i]->id, present[i]->mode);
             auto flags = types::mode_flags(before.kind, after.kind);
-            out.push_back({path, types::Modification{std::move(before), std::move(after), flags}});
+            out.push_back({std::string(path), types::Modification{std::move(before), std::move(after), flags}});
         }
     }
     add_until(nullptr);
