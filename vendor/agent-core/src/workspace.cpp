@@ -298,7 +298,9 @@ void for_each_index(size_t count, const std::function<void(size_t)>& work)
 // The lstat of the files the walk lists, taken while the walk goes on (as
 // git refreshes its index, by several threads): the listed paths go out in
 // chunks to stamping threads as each chunk fills. A path that vanished
-// meanwhile gets st_mode 0.
+// meanwhile gets st_mode 0. `Path` is a string, or a view of a path that
+// stays put (and is followed by a NUL) until the stamps are taken.
+template <typename Path = std::string>
 class Stamper {
 public:
     explicit Stamper(int root) : root_(root) {}
@@ -310,7 +312,7 @@ public:
     Stamper& operator=(const Stamper&) = delete;
     ~Stamper() { drain(); }
 
-    void add(const std::string& rel)
+    void add(const Path& rel)
     {
         if (!filling_) {
             filling_ = std::make_unique<Chunk>();
@@ -326,7 +328,7 @@ public:
     // Every path added, in that order, and beside each its lstat (in
     // `stats`, which holds the stamps written straight into it already).
     template <typename Stats>
-    void take(std::vector<std::string>& files, Stats& stats)
+    void take(std::vector<Path>& files, Stats& stats)
     {
         if (filling_)
             publish();
@@ -352,7 +354,7 @@ public:
 private:
     static constexpr size_t chunk_size = 512;
     struct Chunk {
-        std::vector<std::string> rels;
+        std::vector<Path> rels;
         std::vector<struct stat> stats;  // when they are not written straight out
         size_t first = 0;                // the place of its first path among all added
     };
@@ -368,7 +370,7 @@ private:
             out = c.stats.data();
         }
         for (size_t i = 0; i < c.rels.size(); ++i)
-            if (::fstatat(root, c.rels[i].c_str(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(root, c.rels[i].data(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
                 out[i].st_mode = 0;
     }
 
@@ -465,7 +467,7 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     std::unordered_map<std::string, ObjectId> gitlinks;
     bool attributes_seen = false;
     {
-        Stamper stamper(root.get());
+        Stamper<> stamper(root.get());
         TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
             attributes_seen = attributes_seen || e.name == ".gitattributes";
             stamper.add(e.rel);
@@ -803,7 +805,7 @@ public:
                                st, mode);
     }
 
-    std::optional<ObjectId> id_of(const std::string& rel, const struct stat& st, uint32_t mode) const
+    std::optional<ObjectId> id_of(std::string_view rel, const struct stat& st, uint32_t mode) const
     {
         Recorded r{};
         if (plain_) {
@@ -817,7 +819,7 @@ public:
                 return std::nullopt;
             return id_at_entry(it->second, st, mode);
         } else if (index_) {
-            const git_index_entry* e = git2().index_get_bypath(index_.get(), rel.c_str(), 0);
+            const git_index_entry* e = git2().index_get_bypath(index_.get(), std::string(rel).c_str(), 0);
             if (!e)
                 return std::nullopt;
             r = {e->ctime.seconds, e->ctime.nanoseconds, e->mtime.seconds,    e->mtime.nanoseconds, e->ino,
@@ -832,7 +834,7 @@ public:
     // file no longer has: then it differs from that blob without a read, as
     // git's own status tells. `at` is where its entry starts in the plainly
     // read index, when known.
-    bool size_differs(const std::string& rel, std::optional<size_t> at, const ObjectId& id, const struct stat& st) const
+    bool size_differs(std::string_view rel, std::optional<size_t> at, const ObjectId& id, const struct stat& st) const
     {
         if (plain_) {
             if (!at) {
@@ -853,7 +855,7 @@ public:
             return false;
         // A size of 0 is an entry whose file git has not looked at yet (one
         // a tree was read into), which tells nothing, as in git.
-        const git_index_entry* e = git2().index_get_bypath(index_.get(), rel.c_str(), 0);
+        const git_index_entry* e = git2().index_get_bypath(index_.get(), std::string(rel).c_str(), 0);
         return e && from_git_oid(&e->id) == id && e->file_size != 0 &&
                e->file_size != static_cast<uint32_t>(st.st_size);
     }
@@ -908,7 +910,8 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
 
     // Only the files `base` holds need a stamp and an id; every other file
     // is an addition whatever it holds, so it is never read.
-    std::vector<std::string> tracked;
+    // Views of the paths `recorded` holds, each followed by a NUL there.
+    std::vector<std::string_view> tracked;
     std::vector<size_t> places;  // of each tracked file in `recorded`
     places.reserve(recorded.size());
     // At most one stamp for each file of `base`, written there by the
@@ -918,13 +921,13 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     std::vector<std::optional<diff::FlatEntry>> present(recorded.size());  // what `base` holds, as it is now
     bool attributes_seen = false;
     {
-        Stamper stamper(root.get(), stats.data(), stats.size());
+        Stamper<std::string_view> stamper(root.get(), stats.data(), stats.size());
         TRY(walk_worktree(
             repo, *workdir, beneath::Stat::TypeOnly,
             [&](const beneath::WalkEntry& e) -> Result<void> {
                 attributes_seen = attributes_seen || e.name == ".gitattributes";
                 if (auto at = place_of(e.rel)) {
-                    stamper.add(e.rel);
+                    stamper.add(recorded[*at].first);
                     places.push_back(*at);
                 } else {
                     added.emplace_back(e.rel, diff::FlatEntry{ObjectId(), S_ISLNK(e.st.st_mode) ? 0120000u : 0100644u});
@@ -985,7 +988,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         rels.reserve(asked.size());
         asked_stamps.reserve(asked.size());
         for (size_t i : asked) {
-            rels.push_back(tracked[i]);
+            rels.emplace_back(tracked[i]);
             asked_stamps.push_back(stamps[i]);
         }
         std::vector<std::optional<ObjectId>> known = cache->known_ids(rels, asked_stamps);
@@ -999,7 +1002,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     std::vector<bool> changed_by_size(tracked.size(), false);
     if (indexed)
         for (size_t i = 0; i < tracked.size(); ++i) {
-            if (ids[i] || !S_ISREG(stats[i].st_mode) || filter->converts(tracked[i]))
+            if (ids[i] || !S_ISREG(stats[i].st_mode) || filter->converts(std::string(tracked[i])))
                 continue;
             std::optional<size_t> at = same_index ? std::optional<size_t>(flat->index_at[places[i]]) : std::nullopt;
             if (indexed->size_differs(tracked[i], at, recorded[places[i]].second.id, stats[i]))
@@ -1011,10 +1014,23 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
             unknown.push_back(i);
     for_each_index(unknown.size(), [&](size_t k) {
         const size_t i = unknown[k];
-        ids[i] = hash_worktree_file(root.get(), *workdir, tracked[i], stats[i], *filter);
+        ids[i] = hash_worktree_file(root.get(), *workdir, std::string(tracked[i]), stats[i], *filter);
         learned[i] = ids[i] && trusted(i);
     });
-    cache->remember_hashed(tracked, stamps, ids, learned);
+    {
+        // Only the ids hashed here are remembered.
+        std::vector<std::string> rels;
+        std::vector<BlobCache::Stamp> hashed_stamps;
+        std::vector<std::optional<ObjectId>> hashed_ids;
+        for (size_t k : unknown)
+            if (learned[k]) {
+                rels.emplace_back(tracked[k]);
+                hashed_stamps.push_back(stamps[k]);
+                hashed_ids.push_back(ids[k]);
+            }
+        if (!rels.empty())
+            cache->remember_hashed(rels, hashed_stamps, hashed_ids, std::vector<bool>(rels.size(), true));
+    }
     const bool file_mode = file_mode_tracked(repo);
     for (size_t i = 0; i < tracked.size(); ++i) {
         uint32_t mode = worktree_mode(stats[i]);
@@ -1023,7 +1039,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         if (changed_by_size[i])
             ids[i] = ObjectId();
         if (!ids[i])
-            return fail("failed to read " + tracked[i]);
+            return fail("failed to read " + std::string(tracked[i]));
         // With core.fileMode off a file keeps the mode recorded for it.
         const uint32_t was = recorded[places[i]].second.mode;
         if (!file_mode && (mode & 0170000) == 0100000 && (was & 0170000) == 0100000)
