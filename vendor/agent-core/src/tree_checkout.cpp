@@ -540,9 +540,7 @@ IndexLookup::IndexLookup(const AgentRepo& repo)
 {
     if ((plain_ = PlainIndex::read_shared(repo.git_dir() / "index"))) {
         for (const PlainIndex::Entry& e : plain_->entries())
-            if (e.stage == 0)
-                merged_.push_back(e.path);
-            else
+            if (e.stage != 0)
                 unmerged_.insert(std::string(e.path));
         return;
     }
@@ -568,7 +566,13 @@ bool IndexLookup::holds(const std::string& path) const
         return true;
     if (index_)
         return git2().index_get_bypath(index_, path.c_str(), 0) != nullptr;
-    return std::binary_search(merged_.begin(), merged_.end(), std::string_view(path));
+    if (!plain_)
+        return false;  // no index
+    // The entries come in path order (a path's stages one after another).
+    const std::vector<PlainIndex::Entry>& entries = plain_->entries();
+    auto at = std::lower_bound(entries.begin(), entries.end(), std::string_view(path),
+                               [](const PlainIndex::Entry& e, std::string_view p) { return e.path < p; });
+    return at != entries.end() && at->path == path;
 }
 
 Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare,
