@@ -950,15 +950,14 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         stamper.take(tracked, stats);
     }
 
-    std::vector<BlobCache::Stamp> stamps(tracked.size());
-    for (size_t i = 0; i < tracked.size(); ++i)
-        stamps[i] = BlobCache::stamp_of(stats[i]);
+    // The cache's stamps, made only for the files the cache is asked about.
+    auto stamp = [&](size_t i) { return BlobCache::stamp_of(stats[i]); };
     std::vector<std::optional<ObjectId>> ids(tracked.size());
     std::vector<bool> learned(tracked.size(), false);  // ids to remember for the next comparison
     const int64_t started = wall_clock_ns();
     auto trusted = [&](size_t i) {
         // A link is read again every time; a file only once it has settled.
-        return !S_ISLNK(stats[i].st_mode) && BlobCache::Session::settled(stamps[i], started);
+        return !S_ISLNK(stats[i].st_mode) && BlobCache::Session::settled(stamp(i), started);
     };
     // git's index answers first: it holds the id of nearly every file a
     // status meets, and the base tree's files listed from this same index
@@ -989,7 +988,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         asked_stamps.reserve(asked.size());
         for (size_t i : asked) {
             rels.emplace_back(tracked[i]);
-            asked_stamps.push_back(stamps[i]);
+            asked_stamps.push_back(stamp(i));
         }
         std::vector<std::optional<ObjectId>> known = cache->known_ids(rels, asked_stamps);
         for (size_t k = 0; k < asked.size(); ++k)
@@ -1025,7 +1024,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         for (size_t k : unknown)
             if (learned[k]) {
                 rels.emplace_back(tracked[k]);
-                hashed_stamps.push_back(stamps[k]);
+                hashed_stamps.push_back(stamp(k));
                 hashed_ids.push_back(ids[k]);
             }
         if (!rels.empty())
