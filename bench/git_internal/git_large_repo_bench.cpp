@@ -7,12 +7,17 @@
 //   folder diff, second run                goal: within 1.5x `git diff HEAD`
 //   log in a new process, no commit-graph  goal: within 1.5x `git log -30`
 //
+// Each also gives "cpu_ms", the processor time of one run (every thread of
+// the engine's process or child, or git's process), steadier than the wall
+// clock on a loaded machine.
+//
 // Nothing of the repository is opened in this process while it is made: a
 // first status runs in a child, which leaves the engine's files on disk as
 // a manager that had run before would.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -28,6 +33,18 @@
 namespace {
 
 using namespace pelunox;
+
+// Times the runs of `state`'s loop by processor time of `who` (see
+// bench::processor_seconds) into the "cpu_ms" counter, per run.
+template <typename F>
+void run_counting_processor(benchmark::State& state, int who, F run)
+{
+    const double before = bench::processor_seconds(who);
+    for (auto _ : state)
+        run();
+    state.counters["cpu_ms"] =
+        1000 * (bench::processor_seconds(who) - before) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
 
 const test::GitRepo& large_repo()
 {
@@ -74,18 +91,20 @@ const test::GitRepo& large_repo()
 void BM_Git50kFilesFirstStatusNewProcess(benchmark::State& state)
 {
     const test::GitRepo& git = large_repo();
-    for (auto _ : state)
+    run_counting_processor(state, RUSAGE_CHILDREN, [&] {
         state.SetIterationTime(bench::seconds_in_new_process(
             [&] { benchmark::DoNotOptimize(git_internal::git_status(git.path().string())); }));
+    });
 }
 BENCHMARK(BM_Git50kFilesFirstStatusNewProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
 
 void BM_Git10kCommitsLogNewProcess(benchmark::State& state)
 {
     const test::GitRepo& git = large_repo();
-    for (auto _ : state)
+    run_counting_processor(state, RUSAGE_CHILDREN, [&] {
         state.SetIterationTime(bench::seconds_in_new_process(
             [&] { benchmark::DoNotOptimize(git_internal::git_log(git.path().string())); }));
+    });
 }
 BENCHMARK(BM_Git10kCommitsLogNewProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
 
@@ -93,16 +112,17 @@ void BM_Git50kFilesStatusSecondRun(benchmark::State& state)
 {
     const test::GitRepo& git = large_repo();
     (void)git_internal::git_status(git.path().string());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(git_internal::git_status(git.path().string()));
+    run_counting_processor(state, RUSAGE_SELF,
+                           [&] { benchmark::DoNotOptimize(git_internal::git_status(git.path().string())); });
 }
 BENCHMARK(BM_Git50kFilesStatusSecondRun)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_Git50kFilesPorcelainReference(benchmark::State& state)
 {
     const test::GitRepo& git = large_repo();
-    for (auto _ : state)
+    run_counting_processor(state, RUSAGE_CHILDREN, [&] {
         benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"status", "--porcelain", "-uall"}));
+    });
 }
 BENCHMARK(BM_Git50kFilesPorcelainReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
@@ -110,24 +130,25 @@ void BM_Git50kFilesFolderDiffSecondRun(benchmark::State& state)
 {
     const test::GitRepo& git = large_repo();
     (void)git_internal::git_diff(git.path().string(), "");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(git_internal::git_diff(git.path().string(), ""));
+    run_counting_processor(state, RUSAGE_SELF,
+                           [&] { benchmark::DoNotOptimize(git_internal::git_diff(git.path().string(), "")); });
 }
 BENCHMARK(BM_Git50kFilesFolderDiffSecondRun)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_Git50kFilesDiffHeadReference(benchmark::State& state)
 {
     const test::GitRepo& git = large_repo();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"diff", "HEAD"}));
+    run_counting_processor(state, RUSAGE_CHILDREN,
+                           [&] { benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"diff", "HEAD"})); });
 }
 BENCHMARK(BM_Git50kFilesDiffHeadReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_Git10kCommitsLogReference(benchmark::State& state)
 {
     const test::GitRepo& git = large_repo();
-    for (auto _ : state)
+    run_counting_processor(state, RUSAGE_CHILDREN, [&] {
         benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"log", "-30", "--format=%H %ad %s"}));
+    });
 }
 BENCHMARK(BM_Git10kCommitsLogReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 

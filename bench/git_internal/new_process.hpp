@@ -2,6 +2,7 @@
 // A run "after a restart": the work goes in a forked child that has never
 // opened the repository, so it starts from what the engine keeps on disk.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,17 @@ double seconds_in_new_process(F work)
     int status = 0;
     ::waitpid(child, &status, 0);
     return took;
+}
+
+// The processor time (user and system, every thread) of this process
+// (`RUSAGE_SELF`) or of the children it has waited for (`RUSAGE_CHILDREN`)
+// so far, in seconds: steadier than the wall clock on a loaded machine.
+inline double processor_seconds(int who)
+{
+    struct rusage use {};
+    ::getrusage(who, &use);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(use.ru_utime) + seconds(use.ru_stime);
 }
 
 }  // namespace pelunox::bench

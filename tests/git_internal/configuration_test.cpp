@@ -65,7 +65,10 @@ Files files_of(const fs::path& root, const fs::path& skip = {})
 // A long-running filter speaking git's filter protocol: rot13 both ways, or
 // one of the ways a filter can decline or break, as its first argument
 // says. With a second argument it notes there when it starts and ends and
-// each request it gets.
+// each request it gets. "delay" takes each path named "slow..." that a
+// smudge lets it answer later to answer later, and hands back one of them
+// each time it is asked which it has ready; "delay-never" takes them and
+// never has any ready.
 constexpr const char* kProcessFilter = R"PY(import os, sys
 inp, out = sys.stdin.buffer, sys.stdout.buffer
 mode = sys.argv[1]
@@ -112,15 +115,38 @@ try:
         if cap == "frobnicate" or "capability=" + cap in offered:
             text("capability=" + cap)
     flush()
+    held, ready = {}, []
     while True:
         meta = dict(line.split("=", 1) for line in lines())
+        if meta["command"] == "list_available_blobs":
+            out_now = ready[:1] if mode == "delay" else []
+            del ready[:len(out_now)]
+            note("list " + ",".join(out_now))
+            for path in out_now:
+                text("pathname=" + path)
+            flush()
+            text("status=success")
+            flush()
+            continue
         data = b""
         while True:
             p = packet()
             if p is FLUSH:
                 break
             data += p
-        note(meta["command"] + " " + meta["pathname"])
+        path = meta["pathname"]
+        if path in held and not data:
+            data = held.pop(path)
+            note("again " + path)
+        elif meta.get("can-delay") == "1" and os.path.basename(path).startswith("slow") and mode.startswith("delay"):
+            held[path] = data
+            ready.append(path)
+            note("delayed " + path)
+            text("status=delayed")
+            flush()
+            continue
+        else:
+            note(meta["command"] + " " + path)
         if mode == "crash":
             raise SystemExit(3)
         if mode in ("error", "abort"):
@@ -860,6 +886,78 @@ TEST(GitConfigurations, OneLongRunningFilterServesAWholeOperation)
     // One process for the whole checkout, which served every path.
     EXPECT_EQ(pids.size(), 1u) << noted;
     EXPECT_GE(requests, 3u) << noted;
+}
+
+// A checkout through a long-running filter that takes some files to answer
+// later: each such file is asked for again once the filter lists it ready,
+// as git asks, and the checkout ends as git's does: the same files, the
+// same requests. A filter that never lists them ready leaves them deleted
+// in git's checkout, which succeeds all the same; here they are asked for
+// once more without leave to wait, and written.
+TEST(GitConfigurations, ACheckoutWaitsForTheFilesAFilterDelays)
+{
+    struct Row {
+        std::string mode;
+        std::vector<std::string> git_loses;  // what git's own checkout leaves deleted
+    };
+    const std::vector<Row> rows = {{"delay", {}}, {"delay-never", {"slow1.key", "sub/slow2.key"}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        GitRepo repo;
+        repo.git({"config", "filter.vault.process", process_filter(repo, "rot")});
+        repo.commit("first", {{".gitattributes", "*.key filter=vault\n"}, {"a.key", "Alpha\n"},
+                              {"slow1.key", "Slow One\n"}, {"sub/slow2.key", "Slow Two\n"}, {"sub/z.key", "Zed\n"}});
+        repo.git({"checkout", "-qb", "side"});
+        const std::map<std::string, std::string> side = {{"a.key", "Side Alpha\n"},
+                                                         {"slow1.key", "Side Slow One\n"},
+                                                         {"sub/slow2.key", "Side Slow Two\n"},
+                                                         {"sub/z.key", "Side Zed\n"}};
+        for (const auto& [rel, text] : side)
+            repo.write(rel, text);
+        repo.git({"add", "-A"});
+        repo.git({"commit", "-qm", "side"});
+        repo.git({"checkout", "-q", "main"});
+        const fs::path log = repo.path().parent_path() / "filter.log";
+        repo.git({"config", "filter.vault.process", process_filter(repo, row.mode, log)});
+
+        // git's checkout, in a copy of the repository, noting in a log of its own.
+        test::TempDir twin;
+        const fs::path copy = twin.path() / "r", git_log = twin.path() / "filter.log";
+        ASSERT_EQ(std::system(("cp -a '" + repo.path().string() + "' '" + copy.string() + "'").c_str()), 0);
+        repo.git({"-C", copy.string(), "config", "filter.vault.process", process_filter(repo, row.mode, git_log)});
+        ASSERT_EQ(repo.run({"-C", copy.string(), "checkout", "-q", "side"}).status, 0);
+
+        const Json there = git_checkout(repo.path().string(), "side", false, {});
+        ASSERT_EQ(there["ok"], true) << there.dump();
+        auto requests = [](const fs::path& file) {
+            std::istringstream in(test::read_text(file));
+            std::vector<std::string> out;
+            for (std::string line; std::getline(in, line);)
+                if (!line.starts_with("start ") && !line.starts_with("end "))
+                    out.push_back(line);
+            return out;
+        };
+        const std::vector<std::string> ours = requests(log), gits = requests(git_log);
+        Files expected = files_of(copy);
+        for (const std::string& rel : row.git_loses) {
+            EXPECT_FALSE(expected.contains(rel)) << rel;
+            expected[rel] = "file " + side.at(rel);
+        }
+        EXPECT_EQ(files_of(repo.path()), expected);
+        EXPECT_EQ(test::read_text(repo.path() / "sub/slow2.key"), "Side Slow Two\n");
+        EXPECT_EQ(porcelain_lines(repo), std::vector<std::string>{});
+        EXPECT_EQ(repo.run({"fsck", "--full"}).status, 0);
+        // The same requests in the same order as git's: each slow file
+        // delayed, then listed ready and asked for again, one at a time,
+        // until the filter lists none; then what it never listed asked for
+        // with its bytes.
+        std::vector<std::string> asked_again = gits;
+        for (const std::string& rel : row.git_loses)
+            asked_again.push_back("smudge " + rel);
+        EXPECT_EQ(ours, asked_again);
+        const std::string expected_again = row.git_loses.empty() ? "again sub/slow2.key" : "smudge sub/slow2.key";
+        EXPECT_NE(std::find(ours.begin(), ours.end(), expected_again), ours.end());
+    }
 }
 
 }  // namespace

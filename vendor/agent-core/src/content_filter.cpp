@@ -522,7 +522,7 @@ FilterProcesses::FilterProcesses() = default;
 FilterProcesses::~FilterProcesses() = default;
 
 Result<std::string> ContentFilter::run_process(const std::string& rel, const std::string& command, bool cleaning,
-                                               std::string_view bytes, bool& fatal) const
+                                               std::string_view bytes, bool& fatal, bool* delayed) const
 {
     using Process = FilterProcesses::Process;
     std::lock_guard lock(processes_->mutex_);
@@ -540,9 +540,11 @@ Result<std::string> ContentFilter::run_process(const std::string& rel, const std
     const char* verb = cleaning ? "clean" : "smudge";
     if (!(p.capabilities & wanted))
         return fail(std::string("its process does not offer to ") + verb);
-    // A path is never offered a delay: every answer is taken at once.
+    // A checkout's smudge may be answered later, where the filter took up
+    // the capability; nothing else is.
+    const bool may_delay = delayed && !cleaning && (p.capabilities & can_delay);
     std::string request = text_packet(std::string("command=") + verb) + text_packet("pathname=" + rel) +
-                          std::string(flush_packet);
+                          (may_delay ? text_packet("can-delay=1") : std::string()) + std::string(flush_packet);
     for (size_t at = 0; at < bytes.size(); at += max_packet_data)
         request += packet(bytes.substr(at, max_packet_data));
     request += flush_packet;
@@ -561,7 +563,13 @@ Result<std::string> ContentFilter::run_process(const std::string& rel, const std
         return fail(status.empty() ? std::string("its process stopped answering")
                                    : "its process answered '" + status + "'");
     };
-    if (!p.send(request) || !p.read_status(status) || status != "success")
+    if (!p.send(request) || !p.read_status(status))
+        return declined();
+    if (may_delay && status == "delayed") {
+        *delayed = true;
+        return std::string();
+    }
+    if (status != "success")
         return declined();
     for (std::string data;;) {
         const Process::Got got = p.next(data);
@@ -710,30 +718,37 @@ Action action_for(const ContentFilter::Rules& r, const std::string& autocrlf, co
 
 }  // namespace
 
-Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rules& r, bool cleaning,
-                                              std::string bytes) const
+ContentFilter::Driver ContentFilter::driver(const std::string& name) const
 {
-    Driver d;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = drivers_.find(r.filter);
-        if (it == drivers_.end()) {
-            const std::string key = "filter." + r.filter + ".";
-            Driver made;
-            made.clean = config_text(*repo_, key + "clean").value_or("");
-            made.smudge = config_text(*repo_, key + "smudge").value_or("");
-            made.process = config_text(*repo_, key + "process");
-            made.required = config_true(config_text(*repo_, key + "required"));
-            it = drivers_.emplace(r.filter, std::move(made)).first;
-        }
-        d = it->second;
+    std::lock_guard lock(mutex_);
+    auto it = drivers_.find(name);
+    if (it == drivers_.end()) {
+        const std::string key = "filter." + name + ".";
+        Driver made;
+        made.clean = config_text(*repo_, key + "clean").value_or("");
+        made.smudge = config_text(*repo_, key + "smudge").value_or("");
+        made.process = config_text(*repo_, key + "process");
+        made.required = config_true(config_text(*repo_, key + "required"));
+        it = drivers_.emplace(name, std::move(made)).first;
     }
+    return it->second;
+}
+
+Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rules& r, bool cleaning,
+                                              std::string bytes, bool* delayed) const
+{
+    const Driver d = driver(r.filter);
     const char* side = cleaning ? "clean" : "smudge";
     const std::string named = "the " + std::string(side) + " filter '" + r.filter + "' of " + rel;
     // A process, where one is configured, takes the place of both commands.
     if (d.process && !d.process->empty()) {
         bool fatal = false;
-        auto answer = run_process(rel, *d.process, cleaning, bytes, fatal);
+        auto answer = run_process(rel, *d.process, cleaning, bytes, fatal, delayed);
+        if (answer && delayed && *delayed) {
+            std::lock_guard lock(delayed_mutex_);
+            delayed_[r.filter].push_back({rel, std::move(bytes)});
+            return answer;
+        }
         if (answer)
             return answer;
         if (!d.required && !fatal)
@@ -799,6 +814,20 @@ bool ContentFilter::recorded_with_cr(const std::string& rel) const
 
 Result<std::string> ContentFilter::smudge(const std::string& rel, std::string bytes) const
 {
+    return smudge_with(rel, std::move(bytes), nullptr);
+}
+
+Result<std::optional<std::string>> ContentFilter::smudge_or_delay(const std::string& rel, std::string bytes) const
+{
+    bool delayed = false;
+    std::string answer = TRY(smudge_with(rel, std::move(bytes), &delayed));
+    if (delayed)
+        return std::nullopt;
+    return answer;
+}
+
+Result<std::string> ContentFilter::smudge_with(const std::string& rel, std::string bytes, bool* delayed) const
+{
     if (!active_)
         return bytes;
     const Rules r = rules(rel);
@@ -810,8 +839,83 @@ Result<std::string> ContentFilter::smudge(const std::string& rel, std::string by
             bytes = lf_to_crlf(bytes);
     }
     if (!r.filter.empty())
-        bytes = TRY(run_driver(rel, r, false, std::move(bytes)));
+        bytes = TRY(run_driver(rel, r, false, std::move(bytes), delayed));
     return bytes;
+}
+
+Result<std::vector<std::string>> ContentFilter::available_blobs(const std::string& command) const
+{
+    using Process = FilterProcesses::Process;
+    std::lock_guard lock(processes_->mutex_);
+    auto& running = processes_->running_;
+    auto it = running.find(command);
+    if (it == running.end())
+        return fail("its process is gone");
+    Process& p = *it->second;
+    std::vector<std::string> out;
+    std::string status;
+    std::optional<std::vector<std::string>> listed;
+    if (!p.send(text_packet("command=list_available_blobs") + std::string(flush_packet)) ||
+        !(listed = p.lines()) || !p.read_status(status)) {
+        running.erase(it);
+        return fail("its process stopped answering");
+    }
+    if (status != "success")
+        return fail("its process answered '" + status + "' when asked for the files it has ready");
+    for (const std::string& line : *listed)
+        if (line.starts_with("pathname="))
+            out.push_back(line.substr(9));
+    return out;
+}
+
+Result<void> ContentFilter::finish_delayed(const DelayedWriter& write) const
+{
+    std::map<std::string, std::vector<Delayed>> pending;
+    {
+        std::lock_guard lock(delayed_mutex_);
+        pending.swap(delayed_);
+    }
+    for (auto& [name, paths] : pending) {
+        const Driver d = driver(name);
+        if (!d.process)
+            continue;
+        const std::string& command = *d.process;
+        auto answer_with = [&](const std::string& rel, Result<std::string> answer, bool fatal,
+                               std::string& sent) -> Result<void> {
+            if (!answer && (d.required || fatal))
+                return fail("the smudge filter '" + name + "' of " + rel + " failed: " + answer.error().message());
+            // A filter that is not required and fails leaves the bytes as
+            // they are, as git does.
+            return write(rel, answer ? std::move(*answer) : std::move(sent));
+        };
+        // Asked which it has ready until it lists none, as git asks; each
+        // path listed is asked for again without its bytes, which the
+        // filter holds.
+        for (;;) {
+            auto ready = available_blobs(command);
+            if (!ready || ready->empty())
+                break;
+            for (const std::string& rel : *ready) {
+                auto at = std::find_if(paths.begin(), paths.end(), [&](const Delayed& p) { return p.rel == rel; });
+                if (at == paths.end())
+                    continue;  // never delayed: git passes over it too
+                bool fatal = false;
+                auto answer = run_process(rel, command, false, std::string_view(), fatal);
+                TRY(answer_with(rel, std::move(answer), fatal, at->sent));
+                paths.erase(at);
+            }
+        }
+        // What it never listed is asked for once more with its bytes and
+        // without leave to answer later, so that it is written all the
+        // same: git leaves such a file deleted, saying only that it "was
+        // not filtered properly", and its checkout succeeds.
+        for (Delayed& left : paths) {
+            bool fatal = false;
+            auto answer = run_process(left.rel, command, false, left.sent, fatal);
+            TRY(answer_with(left.rel, std::move(answer), fatal, left.sent));
+        }
+    }
+    return ok();
 }
 
 }  // namespace pelunox::agent_core

@@ -7,6 +7,7 @@
 // endings (`text`, `eol`, core.autocrlf, core.eol). A repository without any
 // of these passes bytes through unchanged, without a lookup per file.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,18 @@ public:
     Result<std::string> clean(const std::string& rel, std::string bytes) const;
     // The working file git writes for the blob's bytes.
     Result<std::string> smudge(const std::string& rel, std::string bytes) const;
+    // The same for a checkout, whose path a long-running filter may take
+    // to answer later, as git lets it (its "delay" capability): nothing
+    // then, and finish_delayed writes the file once the filter has it.
+    Result<std::optional<std::string>> smudge_or_delay(const std::string& rel, std::string bytes) const;
+    // What a checkout does at its end, as git does: asks each filter that
+    // took paths to answer later which it has ready, asks for those again
+    // and hands each answer to `write`, until the filter lists none. A
+    // path it never listed is asked for once more with its bytes, without
+    // leave to answer later, so that every file is written. Fails, naming
+    // the filter and the path, where a required filter fails on one.
+    using DelayedWriter = std::function<Result<void>(const std::string& rel, std::string bytes)>;
+    Result<void> finish_delayed(const DelayedWriter& write) const;
 
     enum class Text { Unspecified, Set, Unset, Auto };
     enum class Eol { Unspecified, Lf, Crlf };
@@ -78,13 +91,21 @@ private:
     ContentFilter() = default;
     Rules rules(const std::string& rel) const;
     bool recorded_with_cr(const std::string& rel) const;
-    Result<std::string> run_driver(const std::string& rel, const Rules& r, bool cleaning, std::string bytes) const;
+    // `delayed`, when given, lets a long-running filter take the path to
+    // answer later; it is set when it did (the answer is then empty).
+    Result<std::string> run_driver(const std::string& rel, const Rules& r, bool cleaning, std::string bytes,
+                                   bool* delayed = nullptr) const;
+    Driver driver(const std::string& name) const;
+    Result<std::string> smudge_with(const std::string& rel, std::string bytes, bool* delayed) const;
     // The process's answer for the path; fails with the reason when the
     // process cannot be started, lacks the capability, or declines the path.
     // `fatal` is set where git stops whatever the filter's `required`: a
     // process that ends or garbles its handshake.
     Result<std::string> run_process(const std::string& rel, const std::string& command, bool cleaning,
-                                    std::string_view bytes, bool& fatal) const;
+                                    std::string_view bytes, bool& fatal, bool* delayed = nullptr) const;
+    // The paths (from `filter=` names) it has listed ready; fails when the
+    // process is gone or answers otherwise than the protocol says.
+    Result<std::vector<std::string>> available_blobs(const std::string& command) const;
 
     const AgentRepo* repo_ = nullptr;
     std::string workdir_;
@@ -94,6 +115,15 @@ private:
     mutable std::unordered_map<std::string, Driver> drivers_;  // looked up as paths name them
     mutable std::mutex mutex_;  // attribute lookups go through one libgit2 handle
     std::shared_ptr<FilterProcesses> processes_;  // the repository handle's
+    // The paths a filter took to answer later, by the filter's name: with
+    // the bytes sent, written as they are should the filter, not being
+    // required, fail on them.
+    struct Delayed {
+        std::string rel;
+        std::string sent;
+    };
+    mutable std::map<std::string, std::vector<Delayed>> delayed_;
+    mutable std::mutex delayed_mutex_;
 };
 
 // The bytes with every CRLF made LF, and with every LF not after a CR made

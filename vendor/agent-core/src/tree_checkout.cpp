@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -67,8 +68,11 @@ bool writes_any(const AgentRepo& repo, const git_tree* tree, const std::string& 
     return false;
 }
 
+// The files a filter took to answer later, with the kind each is written as.
+using DelayedFiles = std::map<std::string, beneath::FileKind>;
+
 Result<void> write_tree_at(const AgentRepo& repo, int dir, const git_tree* tree, const std::string& prefix,
-                           const PathSet& untouched, const ContentFilter& filter)
+                           const PathSet& untouched, const ContentFilter& filter, DelayedFiles& delayed)
 {
     size_t count = git2().tree_entrycount(tree);
     for (size_t i = 0; i < count; ++i) {
@@ -96,7 +100,7 @@ Result<void> write_tree_at(const AgentRepo& repo, int dir, const git_tree* tree,
                 continue;
             Fd sub = TRY_CTX(beneath::open_subdir(dir, name, true), "failed to write " + rel);
             TRY(write_tree_at(repo, sub.get(), reinterpret_cast<const git_tree*>(object.get()), rel + "/", untouched,
-                              filter));
+                              filter, delayed));
             continue;
         }
         if (git2().object_type(object.get()) != GIT_OBJECT_BLOB)
@@ -108,9 +112,14 @@ Result<void> write_tree_at(const AgentRepo& repo, int dir, const git_tree* tree,
                                  : (mode & 0111)             ? beneath::FileKind::Executable
                                                              : beneath::FileKind::Regular;
         if (kind != beneath::FileKind::Link && filter.converts(rel)) {
-            // The working file git writes: line endings, then the filter.
-            std::string converted = TRY(filter.smudge(rel, std::string(bytes)));
-            TRY(beneath::write_at(dir, name, converted, kind));
+            // The working file git writes: line endings, then the filter,
+            // which may take it to answer at the end.
+            std::optional<std::string> converted = TRY(filter.smudge_or_delay(rel, std::string(bytes)));
+            if (!converted) {
+                delayed[rel] = kind;
+                continue;
+            }
+            TRY(beneath::write_at(dir, name, *converted, kind));
             continue;
         }
         TRY(beneath::write_at(dir, name, bytes, kind));
@@ -217,15 +226,28 @@ Result<void> write_tree_to_disk(const AgentRepo& repo, const std::filesystem::pa
         for (const std::string& path : *paths)
             attributes = attributes || path == ".gitattributes" || path.ends_with("/.gitattributes");
     const std::shared_ptr<const ContentFilter> filter = ContentFilter::load(repo, attributes);
+    DelayedFiles delayed;
     if (attributes) {
         // The attribute files go first, as git writes them, so that every
         // other file (and they themselves) is written by their rules.
         PathSet others = flat_tree_paths(repo, tree).value_or(PathSet{});
         std::erase_if(others, [](const std::string& p) { return p == ".gitattributes" || p.ends_with("/.gitattributes"); });
         others.insert(untouched.begin(), untouched.end());
-        TRY(write_tree_at(repo, root.get(), root_tree.get(), "", others, *filter));
+        TRY(write_tree_at(repo, root.get(), root_tree.get(), "", others, *filter, delayed));
     }
-    return write_tree_at(repo, root.get(), root_tree.get(), "", untouched, *filter);
+    TRY(write_tree_at(repo, root.get(), root_tree.get(), "", untouched, *filter, delayed));
+    if (delayed.empty())
+        return ok();
+    // What the filters took to answer later, written as they hand it back.
+    return filter->finish_delayed([&](const std::string& rel, std::string bytes) -> Result<void> {
+        auto kind = delayed.find(rel);
+        if (kind == delayed.end())
+            return ok();
+        std::optional<Fd> parent = TRY_CTX(beneath::open_parent(root.get(), rel, true), "failed to write " + rel);
+        const size_t slash = rel.rfind('/');
+        const std::string_view name = slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
+        return beneath::write_at(parent ? parent->get() : root.get(), name, bytes, kind->second);
+    });
 }
 
 Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree)
@@ -518,9 +540,7 @@ IndexLookup::IndexLookup(const AgentRepo& repo)
 {
     if ((plain_ = PlainIndex::read_shared(repo.git_dir() / "index"))) {
         for (const PlainIndex::Entry& e : plain_->entries())
-            if (e.stage == 0)
-                merged_.push_back(e.path);
-            else
+            if (e.stage != 0)
                 unmerged_.insert(std::string(e.path));
         return;
     }
@@ -546,7 +566,13 @@ bool IndexLookup::holds(const std::string& path) const
         return true;
     if (index_)
         return git2().index_get_bypath(index_, path.c_str(), 0) != nullptr;
-    return std::binary_search(merged_.begin(), merged_.end(), std::string_view(path));
+    if (!plain_)
+        return false;  // no index
+    // The entries come in path order (a path's stages one after another).
+    const std::vector<PlainIndex::Entry>& entries = plain_->entries();
+    auto at = std::lower_bound(entries.begin(), entries.end(), std::string_view(path),
+                               [](const PlainIndex::Entry& e, std::string_view p) { return e.path < p; });
+    return at != entries.end() && at->path == path;
 }
 
 Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare,

@@ -129,7 +129,6 @@ private:
     // From the index file itself when git wrote it plainly; through the
     // library otherwise.
     std::shared_ptr<const PlainIndex> plain_;
-    std::vector<std::string_view> merged_;  // in the index's (path) order
     git_index* index_ = nullptr;
     PathSet unmerged_;
 };

@@ -264,7 +264,9 @@ namespace {
 // How many threads share per-file work: up to eight, one per thousand files.
 size_t worker_count(size_t items)
 {
-    return std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), items / 1000});
+    // Asked once: the C library reads it from /sys at every call.
+    static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min<size_t>({8, cores, items / 1000});
 }
 
 // Runs `work(i)` for every i below `count`, split among several threads when
@@ -296,7 +298,9 @@ void for_each_index(size_t count, const std::function<void(size_t)>& work)
 // The lstat of the files the walk lists, taken while the walk goes on (as
 // git refreshes its index, by several threads): the listed paths go out in
 // chunks to stamping threads as each chunk fills. A path that vanished
-// meanwhile gets st_mode 0.
+// meanwhile gets st_mode 0. `Path` is a string, or a view of a path that
+// stays put (and is followed by a NUL) until the stamps are taken.
+template <typename Path = std::string>
 class Stamper {
 public:
     explicit Stamper(int root) : root_(root) {}
@@ -308,7 +312,7 @@ public:
     Stamper& operator=(const Stamper&) = delete;
     ~Stamper() { drain(); }
 
-    void add(const std::string& rel)
+    void add(const Path& rel)
     {
         if (!filling_) {
             filling_ = std::make_unique<Chunk>();
@@ -324,7 +328,7 @@ public:
     // Every path added, in that order, and beside each its lstat (in
     // `stats`, which holds the stamps written straight into it already).
     template <typename Stats>
-    void take(std::vector<std::string>& files, Stats& stats)
+    void take(std::vector<Path>& files, Stats& stats)
     {
         if (filling_)
             publish();
@@ -350,12 +354,13 @@ public:
 private:
     static constexpr size_t chunk_size = 512;
     struct Chunk {
-        std::vector<std::string> rels;
+        std::vector<Path> rels;
         std::vector<struct stat> stats;  // when they are not written straight out
         size_t first = 0;                // the place of its first path among all added
     };
 
-    void stamp(Chunk& c) const
+    void stamp(Chunk& c) const { stamp(c, root_); }
+    void stamp(Chunk& c, int root) const
     {
         struct stat* out = nullptr;
         if (direct_ && c.first + c.rels.size() <= room_) {
@@ -365,7 +370,7 @@ private:
             out = c.stats.data();
         }
         for (size_t i = 0; i < c.rels.size(); ++i)
-            if (::fstatat(root_, c.rels[i].c_str(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(root, c.rels[i].data(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
                 out[i].st_mode = 0;
     }
 
@@ -403,10 +408,15 @@ private:
         return c;
     }
 
+    // Each stamping thread reaches the files through a descriptor of the
+    // root of its own: threads sharing one would each count references on
+    // the same open file at every lookup, which costs more than the lookup.
     void work()
     {
+        Fd own(::openat(root_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const int root = own.get() >= 0 ? own.get() : root_;
         while (Chunk* c = next(true))
-            stamp(*c);
+            stamp(*c, root);
     }
 
     // No more chunks come: this thread stamps what is still queued, and the
@@ -457,7 +467,7 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     std::unordered_map<std::string, ObjectId> gitlinks;
     bool attributes_seen = false;
     {
-        Stamper stamper(root.get());
+        Stamper<> stamper(root.get());
         TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
             attributes_seen = attributes_seen || e.name == ".gitattributes";
             stamper.add(e.rel);
@@ -663,8 +673,12 @@ private:
 // A tree's files, by path and also looked up by hash. Trees never change,
 // so the last few flattened are kept for the next comparison with them.
 struct FlatIndex {
-    // In path order.
-    std::vector<std::pair<std::string, diff::FlatEntry>> files;
+    // In path order, each path pointing into `paths_from` or `tree_files`.
+    std::vector<std::pair<std::string_view, diff::FlatEntry>> files;
+    // The paths of a tree read from its objects, which `files` points to.
+    std::vector<std::pair<std::string, diff::FlatEntry>> tree_files;
+    // The index the paths of `files` point into, when read from one.
+    std::shared_ptr<const snapshot::PlainIndex> paths_from;
     // The place of each path in `files`.
     PathPlaces by_path;
     // When `files` was read from git's index: that index, and where each
@@ -709,9 +723,11 @@ bool files_from_index(const AgentRepo& repo, const ObjectId& tree, FlatIndex& ou
             out.index_at.clear();
             return false;  // a conflict: the entries are no tree
         }
-        out.files.emplace_back(std::string(e.path), diff::FlatEntry{index->id_at(e.at + 40), index->field(e.at + 24)});
+        // The index is kept with the listing: its paths are not copied.
+        out.files.emplace_back(e.path, diff::FlatEntry{index->id_at(e.at + 40), index->field(e.at + 24)});
         out.index_at.push_back(e.at);
     }
+    out.paths_from = index;
     out.index = std::move(index);
     return true;
 }
@@ -735,7 +751,10 @@ Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const
     if (files_from_index(repo, tree, *made)) {
     } else if (tree != repo.empty_tree()) {
         TreePtr root = TRY(lookup_tree(repo.raw(), tree));
-        TRY(append_tree_files(repo, root.get(), "", made->files));
+        TRY(append_tree_files(repo, root.get(), "", made->tree_files));
+        made->files.reserve(made->tree_files.size());
+        for (const auto& [path, entry] : made->tree_files)
+            made->files.emplace_back(path, entry);
     }
     // git's tree order lists a folder as its name and "/": the files come
     // out in path order already, but a tree git would not write may not.
@@ -786,7 +805,7 @@ public:
                                st, mode);
     }
 
-    std::optional<ObjectId> id_of(const std::string& rel, const struct stat& st, uint32_t mode) const
+    std::optional<ObjectId> id_of(std::string_view rel, const struct stat& st, uint32_t mode) const
     {
         Recorded r{};
         if (plain_) {
@@ -800,7 +819,7 @@ public:
                 return std::nullopt;
             return id_at_entry(it->second, st, mode);
         } else if (index_) {
-            const git_index_entry* e = git2().index_get_bypath(index_.get(), rel.c_str(), 0);
+            const git_index_entry* e = git2().index_get_bypath(index_.get(), std::string(rel).c_str(), 0);
             if (!e)
                 return std::nullopt;
             r = {e->ctime.seconds, e->ctime.nanoseconds, e->mtime.seconds,    e->mtime.nanoseconds, e->ino,
@@ -815,7 +834,7 @@ public:
     // file no longer has: then it differs from that blob without a read, as
     // git's own status tells. `at` is where its entry starts in the plainly
     // read index, when known.
-    bool size_differs(const std::string& rel, std::optional<size_t> at, const ObjectId& id, const struct stat& st) const
+    bool size_differs(std::string_view rel, std::optional<size_t> at, const ObjectId& id, const struct stat& st) const
     {
         if (plain_) {
             if (!at) {
@@ -836,7 +855,7 @@ public:
             return false;
         // A size of 0 is an entry whose file git has not looked at yet (one
         // a tree was read into), which tells nothing, as in git.
-        const git_index_entry* e = git2().index_get_bypath(index_.get(), rel.c_str(), 0);
+        const git_index_entry* e = git2().index_get_bypath(index_.get(), std::string(rel).c_str(), 0);
         return e && from_git_oid(&e->id) == id && e->file_size != 0 &&
                e->file_size != static_cast<uint32_t>(st.st_size);
     }
@@ -891,7 +910,8 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
 
     // Only the files `base` holds need a stamp and an id; every other file
     // is an addition whatever it holds, so it is never read.
-    std::vector<std::string> tracked;
+    // Views of the paths `recorded` holds, each followed by a NUL there.
+    std::vector<std::string_view> tracked;
     std::vector<size_t> places;  // of each tracked file in `recorded`
     places.reserve(recorded.size());
     // At most one stamp for each file of `base`, written there by the
@@ -901,13 +921,13 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     std::vector<std::optional<diff::FlatEntry>> present(recorded.size());  // what `base` holds, as it is now
     bool attributes_seen = false;
     {
-        Stamper stamper(root.get(), stats.data(), stats.size());
+        Stamper<std::string_view> stamper(root.get(), stats.data(), stats.size());
         TRY(walk_worktree(
             repo, *workdir, beneath::Stat::TypeOnly,
             [&](const beneath::WalkEntry& e) -> Result<void> {
                 attributes_seen = attributes_seen || e.name == ".gitattributes";
                 if (auto at = place_of(e.rel)) {
-                    stamper.add(e.rel);
+                    stamper.add(recorded[*at].first);
                     places.push_back(*at);
                 } else {
                     added.emplace_back(e.rel, diff::FlatEntry{ObjectId(), S_ISLNK(e.st.st_mode) ? 0120000u : 0100644u});
@@ -930,31 +950,49 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         stamper.take(tracked, stats);
     }
 
-    std::vector<BlobCache::Stamp> stamps(tracked.size());
-    for (size_t i = 0; i < tracked.size(); ++i)
-        stamps[i] = BlobCache::stamp_of(stats[i]);
-    std::vector<std::optional<ObjectId>> ids = cache->known_ids(tracked, stamps);
+    // The cache's stamps, made only for the files the cache is asked about.
+    auto stamp = [&](size_t i) { return BlobCache::stamp_of(stats[i]); };
+    std::vector<std::optional<ObjectId>> ids(tracked.size());
     std::vector<bool> learned(tracked.size(), false);  // ids to remember for the next comparison
     const int64_t started = wall_clock_ns();
     auto trusted = [&](size_t i) {
         // A link is read again every time; a file only once it has settled.
-        return !S_ISLNK(stats[i].st_mode) && BlobCache::Session::settled(stamps[i], started);
+        return !S_ISLNK(stats[i].st_mode) && BlobCache::Session::settled(stamp(i), started);
     };
-    std::optional<GitIndexIds> indexed;  // read only when the cache lacks an id; used by this thread alone
+    // git's index answers first: it holds the id of nearly every file a
+    // status meets, and the base tree's files listed from this same index
+    // give each file's entry at once. Its ids are not remembered: it
+    // answers again as long as it stands. The cache is asked only for the
+    // rest (files git has not seen as they are now), so a status of 50,000
+    // files looks up a few paths there rather than all of them.
+    std::optional<GitIndexIds> indexed;  // used by this thread alone
+    if (!tracked.empty())
+        indexed.emplace(repo);
+    const bool same_index = indexed && flat->index && indexed->plain() == flat->index.get();
+    std::vector<size_t> asked;  // of the cache
     for (size_t i = 0; i < tracked.size(); ++i) {
         const uint32_t mode = worktree_mode(stats[i]);
-        if (mode == 0 || ids[i])
+        if (mode == 0)
             continue;
-        if (!indexed)
-            indexed.emplace(repo);
-        // The base tree's files listed from this same index give each
-        // file's entry at once.
-        if (flat->index && indexed->plain() == flat->index.get())
+        if (same_index)
             ids[i] = indexed->id_at_entry(flat->index_at[places[i]], stats[i], mode);
         else
             ids[i] = indexed->id_of(tracked[i], stats[i], mode);
-        // Not remembered: git's index answers again as long as it stands,
-        // at about the cost of a lookup in the cache.
+        if (!ids[i])
+            asked.push_back(i);
+    }
+    if (!asked.empty()) {
+        std::vector<std::string> rels;
+        std::vector<BlobCache::Stamp> asked_stamps;
+        rels.reserve(asked.size());
+        asked_stamps.reserve(asked.size());
+        for (size_t i : asked) {
+            rels.emplace_back(tracked[i]);
+            asked_stamps.push_back(stamp(i));
+        }
+        std::vector<std::optional<ObjectId>> known = cache->known_ids(rels, asked_stamps);
+        for (size_t k = 0; k < asked.size(); ++k)
+            ids[asked[k]] = known[k];
     }
     const std::shared_ptr<const ContentFilter> filter = ContentFilter::load(repo, attributes_seen);
     // A regular file whose size is no longer the one git's index records
@@ -963,9 +1001,8 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     std::vector<bool> changed_by_size(tracked.size(), false);
     if (indexed)
         for (size_t i = 0; i < tracked.size(); ++i) {
-            if (ids[i] || !S_ISREG(stats[i].st_mode) || filter->converts(tracked[i]))
+            if (ids[i] || !S_ISREG(stats[i].st_mode) || filter->converts(std::string(tracked[i])))
                 continue;
-            const bool same_index = flat->index && indexed->plain() == flat->index.get();
             std::optional<size_t> at = same_index ? std::optional<size_t>(flat->index_at[places[i]]) : std::nullopt;
             if (indexed->size_differs(tracked[i], at, recorded[places[i]].second.id, stats[i]))
                 changed_by_size[i] = true;
@@ -976,10 +1013,23 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
             unknown.push_back(i);
     for_each_index(unknown.size(), [&](size_t k) {
         const size_t i = unknown[k];
-        ids[i] = hash_worktree_file(root.get(), *workdir, tracked[i], stats[i], *filter);
+        ids[i] = hash_worktree_file(root.get(), *workdir, std::string(tracked[i]), stats[i], *filter);
         learned[i] = ids[i] && trusted(i);
     });
-    cache->remember_hashed(tracked, stamps, ids, learned);
+    {
+        // Only the ids hashed here are remembered.
+        std::vector<std::string> rels;
+        std::vector<BlobCache::Stamp> hashed_stamps;
+        std::vector<std::optional<ObjectId>> hashed_ids;
+        for (size_t k : unknown)
+            if (learned[k]) {
+                rels.emplace_back(tracked[k]);
+                hashed_stamps.push_back(stamp(k));
+                hashed_ids.push_back(ids[k]);
+            }
+        if (!rels.empty())
+            cache->remember_hashed(rels, hashed_stamps, hashed_ids, std::vector<bool>(rels.size(), true));
+    }
     const bool file_mode = file_mode_tracked(repo);
     for (size_t i = 0; i < tracked.size(); ++i) {
         uint32_t mode = worktree_mode(stats[i]);
@@ -988,7 +1038,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         if (changed_by_size[i])
             ids[i] = ObjectId();
         if (!ids[i])
-            return fail("failed to read " + tracked[i]);
+            return fail("failed to read " + std::string(tracked[i]));
         // With core.fileMode off a file keeps the mode recorded for it.
         const uint32_t was = recorded[places[i]].second.mode;
         if (!file_mode && (mode & 0170000) == 0100000 && (was & 0170000) == 0100000)
@@ -1009,7 +1059,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     std::vector<types::TreeChange> out;
     out.reserve(added.size() + 16);
     auto next_added = added.begin();
-    auto add_until = [&](const std::string* before) {
+    auto add_until = [&](const std::string_view* before) {
         for (; next_added != added.end() && (!before || next_added->first < *before); ++next_added)
             out.push_back({std::move(next_added->first),
                            types::Addition{change_state(next_added->second.id, next_added->second.mode)}});
@@ -1020,12 +1070,12 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
             continue;
         add_until(&path);
         if (!present[i]) {
-            out.push_back({path, types::Deletion{change_state(was.id, was.mode)}});
+            out.push_back({std::string(path), types::Deletion{change_state(was.id, was.mode)}});
         } else {
             types::ChangeState before = change_state(was.id, was.mode);
             types::ChangeState after = change_state(present[i]->id, present[i]->mode);
             auto flags = types::mode_flags(before.kind, after.kind);
-            out.push_back({path, types::Modification{std::move(before), std::move(after), flags}});
+            out.push_back({std::string(path), types::Modification{std::move(before), std::move(after), flags}});
         }
     }
     add_until(nullptr);
