@@ -40,6 +40,14 @@ asio::awaitable<std::uint64_t> TurnRegistry::generation(const std::string& sessi
     co_return entry(session_id).generation;
 }
 
+asio::awaitable<void> TurnRegistry::forget(std::string session_id)
+{
+    auto guard = co_await mu_.lock();
+    auto it = runs_.find(session_id);
+    if (it != runs_.end() && it->second.turn_lock.use_count() == 1)
+        runs_.erase(it);
+}
+
 CancelFlag CancelFlags::start(const std::string& session_id)
 {
     auto flag = std::make_shared<std::atomic<bool>>(take_pending_cancel(session_id));

@@ -58,6 +58,9 @@ public:
     Awaitable<std::uint64_t> register_turn(const std::string& session_id);
     Awaitable<std::shared_ptr<AsyncMutex>> turn_lock(const std::string& session_id);
     Awaitable<std::uint64_t> generation(const std::string& session_id);
+    // Drops the entry of a session that is gone, unless a turn still holds
+    // or waits for its lock (that turn compares generations with it).
+    Awaitable<void> forget(std::string session_id);
     // The executor background tasks of the chat side run on.
     const Executor& executor() const { return ex_; }
 

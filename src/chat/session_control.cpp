@@ -1,5 +1,8 @@
 #include "chat/session_control.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "app/app_state.hpp"
 #include "chat/hooks.hpp"
 #include "chat/queue.hpp"
@@ -35,8 +38,12 @@ void delete_session(const ChatRuntime& state, const std::string& sid)
         log_failure(store->delete_session(sid), "could not delete the session");
         state.chat_queue->erase_session(sid);
     }
-    // The cancel flag of a turn still running stays where abort reaches it;
-    // the turn removes it when it ends.
+    // What memory kept for the session goes with it. The cancel flag of a
+    // turn still running stays where abort reaches it; the turn removes it
+    // when it ends.
+    app.session_goals->with([&](auto& goals) { goals.erase(sid); });
+    app.memory_watermarks->with([&](auto& marks) { marks.erase(sid); });
+    boost::asio::co_spawn(state.runs->executor(), state.runs->forget(sid), boost::asio::detached);
     events::unsubscribe(app.events, sid);
     events::emit_global(app.events, "session.removed", Json{{"id", sid}});
 }

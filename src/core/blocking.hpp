@@ -25,9 +25,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/awaitable.hpp"
@@ -36,8 +36,10 @@
 namespace pelunox {
 
 // Its threads are idle until work arrives; long blockers (questions to the
-// user, shell commands, browser launches) share it, so it is generous.
-boost::asio::thread_pool& blocking_pool();
+// user, shell commands, browser launches) share it, so it is generous. A
+// thread idle after work hands its place to a fresh one, which gives back
+// what the heap kept for it (core/heap_threads.hpp).
+boost::asio::io_context& blocking_pool();
 
 namespace detail {
 

@@ -11,25 +11,17 @@
 namespace pelunox::platform {
 
 namespace {
-void* run_worker(void* arg)
+// A task that threw: recorded, and the worker goes on.
+void task_failed(const std::exception& e)
 {
-    ::pthread_setname_np(::pthread_self(), "pelunox-worker");
-    auto* io = static_cast<boost::asio::io_context*>(arg);
-    while (true) {
-        try {
-            io->run();
-            break;
-        } catch (const std::exception& e) {
-            // A task that threw: record it and keep the worker going.
-            record_panic(e.what());
-            log::linef("runtime", "a task failed: {}", e.what());
-        }
-    }
-    return nullptr;
+    record_panic(e.what());
+    log::linef("runtime", "a task failed: {}", e.what());
 }
 }  // namespace
 
-Runtime::Runtime(unsigned threads, unsigned first) : work_(boost::asio::make_work_guard(io_))
+Runtime::Runtime(unsigned threads, unsigned first)
+    : work_(boost::asio::make_work_guard(io_)),
+      threads_(io_, {.stack_size = kStackSize, .name = "pelunox-worker", .on_failure = task_failed})
 {
     if (threads == 0)
         threads = std::max(2u, std::thread::hardware_concurrency());
@@ -60,18 +52,10 @@ void Runtime::help_until_rest(const std::function<bool()>& done)
 
 void Runtime::start_threads(unsigned count)
 {
-    pthread_attr_t attr;
-    ::pthread_attr_init(&attr);
-    ::pthread_attr_setstacksize(&attr, kStackSize);
-    for (unsigned i = 0; i < count; ++i) {
-        pthread_t t;
-        if (::pthread_create(&t, &attr, run_worker, &io_) != 0) {
-            log::error("", "pelunox: cannot start the runtime's threads");
-            std::abort();
-        }
-        threads_.push_back(t);
+    if (!threads_.start(count)) {
+        log::error("", "pelunox: cannot start the runtime's threads");
+        std::abort();
     }
-    ::pthread_attr_destroy(&attr);
 }
 
 Runtime::~Runtime()
@@ -81,16 +65,13 @@ Runtime::~Runtime()
 
 void Runtime::stop()
 {
-    std::vector<pthread_t> threads;
     {
         std::lock_guard lock(mu_);
         stopped_ = true;
-        threads.swap(threads_);
     }
     work_.reset();
     io_.stop();
-    for (auto t : threads)
-        ::pthread_join(t, nullptr);
+    threads_.join();
 }
 
 }  // namespace pelunox::platform

@@ -2,19 +2,20 @@
 // The multi-thread asynchronous runtime of the manager and web roles: one
 // io_context run by a pool of threads with 16 MiB stacks each. A role that
 // must answer soon after its start can have the pool start with a few
-// threads and add the rest while it comes up (start_rest).
-
-#include <pthread.h>
+// threads and add the rest while it comes up (start_rest). A thread idle
+// after work hands its place to a fresh one, which gives back what the
+// heap kept for it (core/heap_threads.hpp).
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "core/heap_threads.hpp"
 
 namespace pelunox::platform {
 
@@ -50,13 +51,13 @@ public:
 private:
     void start_threads(unsigned count);
 
-    std::mutex mu_;  // guards threads_ and stopped_
+    std::mutex mu_;  // guards stopped_ and the starting of threads
     unsigned wanted_ = 0;
     bool stopped_ = false;
     std::atomic<bool> rest_started_{false};
     boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-    std::vector<pthread_t> threads_;
+    RenewedThreads threads_;
 };
 
 }  // namespace pelunox::platform

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/queue.hpp"
+#include "chat/session_control.hpp"
 #include "chat/turn_cli.hpp"
 #include "chat/turn_harness_test.hpp"
 #include "chat/turn_prepare.hpp"
@@ -376,4 +377,40 @@ TEST(TurnRunner, TerminalTurnStartsAtOnceAndFinishesInTheBackground)
     ASSERT_TRUE(eventually([&] { return w.app->sessions().lock()->get_session(sid)->state == models::SessionState::Idle; }));
     EXPECT_EQ(w.app->sessions().lock()->get_message(sid, mid)->content, "Hi.");
     EXPECT_EQ(current_dir_text(), std::filesystem::current_path().string());
+}
+
+// A deleted session leaves nothing behind in memory: its goal, its turns'
+// registration and its extraction mark go; a session whose turn still waits
+// for the lock keeps its registration, which that turn compares with.
+TEST(TurnRunner, ADeletedSessionLeavesNoTurnStateBehind)
+{
+    TurnWorld w;
+    auto gone = w.prepare("Hello");
+    w.model.step(final_answer("Hi."));
+    ASSERT_TRUE(w.run(w.args_for(gone, "Hello")).ok);
+    ASSERT_TRUE(w.app->session_goals->with([&](auto& goals) { return goals.contains(gone.sid); }));
+    (*w.app->memory_watermarks->lock())[gone.sid].processed = 2;
+    ASSERT_EQ(w.sync(w.state.runs->generation(gone.sid)), 1u);
+
+    auto busy = w.app->sessions().lock()->create_session("Busy", "", w.work_dir().string())->id;
+    (void)w.register_turn(busy);
+    (void)w.register_turn(busy);
+    auto lock = w.sync(w.state.runs->turn_lock(busy));
+
+    delete_session(w.state, busy);
+    delete_session(w.state, gone.sid);
+    EXPECT_FALSE(w.app->session_goals->with([&](auto& goals) { return goals.contains(gone.sid); }));
+    EXPECT_FALSE(w.app->memory_watermarks->lock()->contains(gone.sid));
+    // The registry forgets on its own executor: a fresh entry starts again
+    // from nothing.
+    bool forgotten = false;
+    for (int i = 0; i < 200 && !forgotten; ++i) {
+        forgotten = w.sync(w.state.runs->generation(gone.sid)) == 0;
+        if (!forgotten)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(forgotten);
+    w.sync(w.state.runs->forget(busy));
+    EXPECT_EQ(w.sync(w.state.runs->generation(busy)), 2u);
+    EXPECT_EQ(w.sync(w.state.runs->turn_lock(busy)), lock);
 }
