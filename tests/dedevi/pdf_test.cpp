@@ -1206,6 +1206,44 @@ TEST(DedeviPdf, ErrorMapping)
     ASSERT_TRUE(to_markdown_bytes(report, Format::Pdf));
 }
 
+// The same on a page that poppler reads: a line across the page, a wide
+// table whose lower rows leave the gutter empty, two columns of prose.
+TEST(DedeviPdf, WideTableOverColumnsReadRowByRow)
+{
+    std::string page = text_at(72, 740, 10,
+                               "Tables across the page sit above the columns of prose that run on below them, both "
+                               "sides ending here");
+    const char* upper[] = {"Ion", "K"};
+    for (int r = 0; r < 2; ++r) {
+        const double y = 700 - 12 * r;
+        page += text_at(72, y, 10, upper[r]) + text_at(180, y, 10, "first" + std::to_string(r)) +
+                text_at(250, y, 10, "spanning middle" + std::to_string(r)) +
+                text_at(400, y, 10, "fourth" + std::to_string(r)) + text_at(480, y, 10, "fifth" + std::to_string(r));
+    }
+    const char* lower[] = {"Cl", "He"};
+    for (int r = 0; r < 2; ++r) {
+        const double y = 676 - 12 * r;
+        page += text_at(72, y, 10, lower[r]) + text_at(180, y, 10, "second" + std::to_string(r)) +
+                text_at(400, y, 10, "right" + std::to_string(r));
+    }
+    for (int k = 0; k < 8; ++k)
+        for (const bool second : {false, true}) {
+            std::string line;
+            for (int j = 0; j < 7; ++j)
+                line += std::string(j ? " " : "") + (second ? "b" : "a") + std::to_string(k) + "w" + std::to_string(j);
+            page += text_at(second ? 320 : 72, 630 - 12 * k, 10, line + (k == 7 ? "." : ""));
+        }
+    auto markdown = pdf::to_markdown(make_pdf({page}));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    size_t at = 0;
+    for (const std::string part : {"Tables", "Ion", "spanning", "fifth0", "K", "fifth1", "Cl", "second0", "right0",
+                                   "He", "second1", "right1", "a0w0", "a7w6.", "b0w0", "b7w6."}) {
+        const size_t found = markdown->find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << " in order in\n" << *markdown;
+        at = found + part.size();
+    }
+}
+
 TEST(DedeviPdf, PartlyScannedDocumentsKeepTheirText)
 {
     logging::LogCapture logs;
