@@ -10,7 +10,7 @@ writes such lines with embedding marks, in an order of its own: it has no
 count to compare), for a document made here whose text lies beside it
 (FILE.txt) the share of that text's word pairs found, ours and
 pdftotext's, for a paper in two columns the share of pdftotext's word
-pairs found, and the time of both; for each epub, the words against those
+pairs found (and that on its pages without a table), and the time of both; for each epub, the words against those
 of its distinct spine files, each read once.
 
     structure_bench.py CONVERTER FILE...
@@ -261,6 +261,12 @@ def pdf_row(converter, pdf):
         # its pages show (in its layout mode it sets the columns' lines
         # side by side, one line of each in turn).
         recall = f"{bigram_recall(ours, theirs):.3f}"
+        # pdftotext reads a table column by column, this reader row by row
+        # as the page shows it: the pages without a table ("TABLE I.") are
+        # scored apart as well.
+        prose = "\f".join(p for p in theirs.split("\f") if not re.search(r"^TABLE [IVXL]+\.", p, flags=re.M))
+        if prose.strip() and prose != theirs:
+            recall += f" ({bigram_recall(ours, prose):.3f} without tables)"
     titles = outline_titles(pdf)
     heads = heading_keys(ours)
     found = sum(1 for t in titles if any(h == key(t) or (h.startswith(key(t)) and len(key(t)) >= 3) for h in heads))

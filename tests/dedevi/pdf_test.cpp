@@ -187,6 +187,61 @@ TEST(DedeviPdfLayout, TwoColumnsReadColumnByColumn)
     }
 }
 
+// A table across the page above a stretch in two columns: rows whose
+// middle cell spans the gutter, then rows that leave it empty, set right
+// under them. Every row is read whole, its right-hand cells with it, and
+// the columns after the table; prose right under the table stays in its
+// columns.
+TEST(DedeviPdfLayout, WideTableOverColumnsReadRowByRow)
+{
+    struct Case {
+        const char* name;
+        bool lower_rows;  // rows that leave the gutter empty
+        double prose_top;
+    } cases[] = {
+        {"lower rows leave the gutter empty", true, 170},
+        {"prose right under the table", false, 126},
+    };
+    for (const Case& c : cases) {
+        std::vector<pdf::Word> words;
+        for (int j = 0; j < 14; ++j)
+            words.push_back(word("title" + std::to_string(j), 72 + 33 * double(j), 60, 10, j < 13));
+        const char* upper[] = {"Ion", "K"};
+        for (int r = 0; r < 2; ++r) {
+            const double y = 100 + 12 * r;
+            words.push_back(word(upper[r], 72, y, 10, false));
+            words.push_back(word("first" + std::to_string(r), 180, y, 10, false));
+            words.push_back({"spanning" + std::to_string(r), 250, y, 80, 10, 10, false});
+            words.push_back(word("fourth" + std::to_string(r), 400, y, 10, false));
+            words.push_back(word("fifth" + std::to_string(r), 480, y, 10, false));
+        }
+        const char* lower[] = {"Cl", "He"};
+        for (int r = 0; c.lower_rows && r < 2; ++r) {
+            const double y = 124 + 12 * r;
+            words.push_back(word(lower[r], 72, y, 10, false));
+            words.push_back(word("second" + std::to_string(r), 180, y, 10, false));
+            words.push_back(word("right" + std::to_string(r), 400, y, 10, false));
+        }
+        for (int k = 0; k < 8; ++k)
+            for (const bool second : {false, true})
+                for (int j = 0; j < 6; ++j)
+                    words.push_back(word(std::string(second ? "beta" : "alpha") + std::to_string(k) + "w" +
+                                             std::to_string(j) + (k == 7 && j == 5 ? "." : ""),
+                                         (second ? 320 : 72) + 33 * double(j), c.prose_top + 12 * k, 10, j < 5));
+        const std::string text = laid_out({pdf::group_lines(words)});
+        std::vector<std::string> order = {"title0", "Ion", "spanning0", "fifth0", "K", "spanning1", "fifth1"};
+        if (c.lower_rows)
+            order.insert(order.end(), {"Cl", "second0", "right0", "He", "second1", "right1"});
+        order.insert(order.end(), {"alpha0w0", "alpha7w5.", "beta0w0", "beta7w5."});
+        size_t at = 0;
+        for (const std::string& part : order) {
+            const size_t found = text.find(part, at);
+            ASSERT_NE(found, std::string::npos) << c.name << ": " << part << " in order in\n" << text;
+            at = found + part.size();
+        }
+    }
+}
+
 // A line that ends in a hyphen before a lower-case continuation: the word
 // is whole again, unless the text knows both halves as words but not the
 // whole, or the hyphen is an option's; then the hyphen stays and the
@@ -1149,6 +1204,44 @@ TEST(DedeviPdf, ErrorMapping)
     ASSERT_FALSE(pdf::to_markdown(test::read_text(kPdfFixtures / "scanned.pdf")));
     ASSERT_EQ(logs.count(logging::Level::Warn, "3 of 3 pages need OCR and were not extracted"), 1u);
     ASSERT_TRUE(to_markdown_bytes(report, Format::Pdf));
+}
+
+// The same on a page that poppler reads: a line across the page, a wide
+// table whose lower rows leave the gutter empty, two columns of prose.
+TEST(DedeviPdf, WideTableOverColumnsReadRowByRow)
+{
+    std::string page = text_at(72, 740, 10,
+                               "Tables across the page sit above the columns of prose that run on below them, both "
+                               "sides ending here");
+    const char* upper[] = {"Ion", "K"};
+    for (int r = 0; r < 2; ++r) {
+        const double y = 700 - 12 * r;
+        page += text_at(72, y, 10, upper[r]) + text_at(180, y, 10, "first" + std::to_string(r)) +
+                text_at(250, y, 10, "spanning middle" + std::to_string(r)) +
+                text_at(400, y, 10, "fourth" + std::to_string(r)) + text_at(480, y, 10, "fifth" + std::to_string(r));
+    }
+    const char* lower[] = {"Cl", "He"};
+    for (int r = 0; r < 2; ++r) {
+        const double y = 676 - 12 * r;
+        page += text_at(72, y, 10, lower[r]) + text_at(180, y, 10, "second" + std::to_string(r)) +
+                text_at(400, y, 10, "right" + std::to_string(r));
+    }
+    for (int k = 0; k < 8; ++k)
+        for (const bool second : {false, true}) {
+            std::string line;
+            for (int j = 0; j < 7; ++j)
+                line += std::string(j ? " " : "") + (second ? "b" : "a") + std::to_string(k) + "w" + std::to_string(j);
+            page += text_at(second ? 320 : 72, 630 - 12 * k, 10, line + (k == 7 ? "." : ""));
+        }
+    auto markdown = pdf::to_markdown(make_pdf({page}));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    size_t at = 0;
+    for (const std::string part : {"Tables", "Ion", "spanning", "fifth0", "K", "fifth1", "Cl", "second0", "right0",
+                                   "He", "second1", "right1", "a0w0", "a7w6.", "b0w0", "b7w6."}) {
+        const size_t found = markdown->find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << " in order in\n" << *markdown;
+        at = found + part.size();
+    }
 }
 
 TEST(DedeviPdf, PartlyScannedDocumentsKeepTheirText)

@@ -66,7 +66,7 @@ bool has_presentation_forms(const std::u16string& text)
 
 // Lam-alef ligatures grow into two letters; the result never more than
 // doubles.
-std::u16string unshape16(const icu_lib::Functions& icu, const std::u16string& text)
+std::u16string unshape16(const icu_lib::Functions& icu, std::u16string text)
 {
     if (!has_presentation_forms(text))
         return text;
@@ -89,14 +89,26 @@ bool arabic_letter(char16_t c) { return c >= 0x0620 && c <= 0x06FF && !arabic_ma
 // A mark above the last letter of a word (the hamza of "بودجهٔ") may be
 // drawn a little to the right of the letter and come as a word of its
 // own: in reading order it then starts the next word, before the letter it
-// belongs to. Such a mark goes back after that letter, in the word before.
+// belongs to. Such a mark goes back after that letter, in the word before;
+// a line without one is kept as it is.
+bool stray_mark_at(const std::u16string& text, size_t i)
+{
+    return text[i] == u' ' && i > 0 && i + 2 < text.size() && arabic_letter(text[i - 1]) && arabic_mark(text[i + 1]) &&
+           arabic_letter(text[i + 2]);
+}
+
 std::u16string seat_stray_marks(std::u16string text)
 {
+    size_t first = 0;
+    while (first < text.size() && !stray_mark_at(text, first))
+        ++first;
+    if (first == text.size())
+        return text;
     std::u16string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u' ' && i > 0 && i + 2 < text.size() && arabic_letter(text[i - 1]) &&
-            arabic_mark(text[i + 1]) && arabic_letter(text[i + 2])) {
+    out.append(text, 0, first);
+    for (size_t i = first; i < text.size(); ++i) {
+        if (stray_mark_at(text, i)) {
             out.push_back(text[i + 2]);
             out.push_back(text[i + 1]);
             i += 2;
@@ -368,29 +380,51 @@ bool sentence_mark(UChar32 c)
 // tie.
 bool base_right_to_left(const icu_lib::Functions& icu, const std::u16string& text)
 {
-    std::vector<UChar32> chars;
-    for (size_t i = 0; i < text.size();) {
+    // The characters at either end past the spaces, read where they stand.
+    const size_t size = text.size();
+    auto next = [&](size_t& i) {
         UChar32 c;
-        U16_NEXT(text.data(), i, text.size(), c);
-        chars.push_back(c);
-    }
-    auto trimmed = [&](size_t from, size_t to) {
-        while (from < to && icu.isspace(chars[from]))
-            ++from;
-        while (to > from && icu.isspace(chars[to - 1]))
-            --to;
-        return std::pair{from, to};
+        U16_NEXT(text.data(), i, size, c);
+        return c;
     };
-    const auto [first, end] = trimmed(0, chars.size());
-    if (end - first >= 2) {
-        if (sentence_mark(chars[first]) && right_to_left_class(icu, chars[first + 1]))
-            return true;
-        if (sentence_mark(chars[end - 1]) && right_to_left_class(icu, chars[end - 2]))
-            return false;
+    auto previous = [&](size_t& i) {
+        UChar32 c;
+        U16_PREV(text.data(), 0, i, c);
+        return c;
+    };
+    size_t from = 0, to = size;
+    UChar32 first = 0, last = 0;
+    while (from < to) {
+        size_t at = from;
+        first = next(at);
+        if (!icu.isspace(first))
+            break;
+        from = at;
+    }
+    while (to > from) {
+        size_t at = to;
+        last = previous(at);
+        if (!icu.isspace(last))
+            break;
+        to = at;
+    }
+    if (from < to) {
+        size_t after_first = from, before_last = to;
+        next(after_first);
+        previous(before_last);
+        // Two characters at least between the spaces.
+        if (after_first < to) {
+            size_t at = after_first;
+            if (sentence_mark(first) && right_to_left_class(icu, next(at)))
+                return true;
+            at = before_last;
+            if (sentence_mark(last) && right_to_left_class(icu, previous(at)))
+                return false;
+        }
     }
     size_t left = 0, right = 0;
-    for (UChar32 c : chars) {
-        const UCharDirection d = icu.char_direction(c);
+    for (size_t i = 0; i < size;) {
+        const UCharDirection d = icu.char_direction(next(i));
         if (d == U_LEFT_TO_RIGHT)
             ++left;
         else if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC)
@@ -465,8 +499,16 @@ VisualLine::VisualLine(std::string_view visual) : visual_(visual), needs_(pdf::n
         parts_ = std::make_unique<Parts>();
         parts_->icu = icu;
         parts_->text = to_utf16(*icu, visual);
-        base_right_to_left_ = base_right_to_left(*icu, parts_->text);
     }
+}
+
+bool VisualLine::reads_right_to_left() const
+{
+    if (!parts_)
+        return false;
+    if (!base_right_to_left_)
+        base_right_to_left_ = base_right_to_left(*parts_->icu, parts_->text);
+    return *base_right_to_left_;
 }
 
 VisualLine::~VisualLine() = default;
@@ -477,8 +519,8 @@ bool VisualLine::right_to_left(Direction direction) const
 {
     if (direction == Direction::LeftToRight || direction == Direction::RightToLeft)
         return direction == Direction::RightToLeft;
-    if (base_right_to_left_ || direction != Direction::AmidRightToLeft)
-        return base_right_to_left_;
+    if (reads_right_to_left() || direction != Direction::AmidRightToLeft)
+        return reads_right_to_left();
     Parts& p = *parts_;
     return p.ends_right_to_left ? *p.ends_right_to_left
                                 : *(p.ends_right_to_left = ends_right_to_left(*p.icu, p.text));
@@ -579,11 +621,16 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
     }
     const std::u16string& input = marks ? marked : text;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UBiDi, BidiClose> bidi(icu->bidi_open_sized(static_cast<int32_t>(input.size()), 0, &status),
-                                           BidiClose{icu});
-    if (!bidi || U_FAILURE(status))
-        return {unshape(visual), rtl};
-    icu->bidi_set_reordering_mode(bidi.get(), UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
+    // One object per thread, its room grown to the longest line it met.
+    thread_local std::unique_ptr<UBiDi, BidiClose> bidi;
+    if (!bidi) {
+        bidi = std::unique_ptr<UBiDi, BidiClose>(icu->bidi_open_sized(0, 0, &status), BidiClose{icu});
+        if (!bidi || U_FAILURE(status)) {
+            bidi.reset();
+            return {unshape(visual), rtl};
+        }
+        icu->bidi_set_reordering_mode(bidi.get(), UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
+    }
     icu->bidi_set_para(bidi.get(), reinterpret_cast<const UChar*>(input.data()), static_cast<int32_t>(input.size()),
                        rtl ? 1 : 0, nullptr, &status);
     const UBiDiLevel* levels = U_SUCCESS(status) ? icu->bidi_get_levels(bidi.get(), &status) : nullptr;
@@ -606,7 +653,7 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
         const char16_t other = drawn && (levels[from] & 1) ? partner(c) : 0;
         logical.push_back(other ? other : c);
     }
-    return {to_utf8(*icu, seat_stray_marks(unshape16(*icu, logical))), rtl};
+    return {to_utf8(*icu, seat_stray_marks(unshape16(*icu, std::move(logical)))), rtl};
 }
 
 std::string unshape(std::string_view text)

@@ -8,6 +8,7 @@
 // producers map their glyphs to) are undone to the letters.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,7 +64,7 @@ public:
 
     // As needs_reordering and reads_right_to_left say of its text.
     bool needs_reordering() const { return needs_; }
-    bool reads_right_to_left() const { return base_right_to_left_; }
+    bool reads_right_to_left() const;
     BracketEvidence bracket_evidence(Direction direction = Direction::ByLetters) const;
     LogicalText to_logical(Direction direction = Direction::ByLetters, Mirroring mirroring = Mirroring::ByLine) const;
 
@@ -75,7 +76,7 @@ private:
 
     std::string_view visual_;
     bool needs_ = false;
-    bool base_right_to_left_ = false;
+    mutable std::optional<bool> base_right_to_left_;  // found when first asked for
     std::unique_ptr<Parts> parts_;  // the UTF-16 text and what was found in it
 };
 

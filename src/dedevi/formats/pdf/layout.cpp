@@ -842,6 +842,64 @@ std::vector<uint32_t> column_order(std::span<const Word> words, ColumnBands* col
             stretches.push_back({across, {}});
         stretches.back().words.push_back(i);
     }
+    // A table across the page whose lower rows leave the gutter empty goes
+    // on across it: a row right under the stretch across the page, with
+    // words on both sides of the gutter and a cell's gap among those of a
+    // side, is read with the rows above it. Prose has no such gap within
+    // its column.
+    for (size_t k = 1; k < stretches.size(); ++k) {
+        Stretch& above = stretches[k - 1];
+        Stretch& below = stretches[k];
+        if (!above.across || below.across)
+            continue;
+        double bottom = std::numeric_limits<double>::lowest();
+        for (uint32_t i : above.words)
+            bottom = std::max(bottom, words[i].y + words[i].height);
+        size_t taken = 0;
+        std::vector<uint32_t> row;
+        while (taken < below.words.size()) {
+            // The next row: the words whose middles lie within half a
+            // line of its first one's.
+            row.clear();
+            const Word& first = words[below.words[taken]];
+            const double center = first.y + first.height / 2;
+            size_t end = taken;
+            for (; end < below.words.size(); ++end) {
+                const Word& w = words[below.words[end]];
+                if (w.y + w.height / 2 - center > height / 2)
+                    break;
+                row.push_back(below.words[end]);
+            }
+            double top = std::numeric_limits<double>::max(), row_bottom = std::numeric_limits<double>::lowest();
+            for (uint32_t i : row) {
+                top = std::min(top, words[i].y);
+                row_bottom = std::max(row_bottom, words[i].y + words[i].height);
+            }
+            if (top - bottom > 1.5 * height)
+                break;
+            std::sort(row.begin(), row.end(), [&](uint32_t a, uint32_t b) { return words[a].x < words[b].x; });
+            bool left_words = false, right_words = false, cell_gap = false;
+            for (size_t r = 0; r < row.size(); ++r) {
+                const Word& w = words[row[r]];
+                const bool left_of = w.x + w.width / 2 < gutter;
+                (left_of ? left_words : right_words) = true;
+                if (r > 0) {
+                    const Word& v = words[row[r - 1]];
+                    const bool same_side = (v.x + v.width / 2 < gutter) == left_of;
+                    cell_gap = cell_gap || (same_side && w.x - (v.x + v.width) > kColumnGap * std::max(w.height, 1.0));
+                }
+            }
+            if (!left_words || !right_words || !cell_gap)
+                break;
+            bottom = row_bottom;
+            taken = end;
+        }
+        if (taken == 0)
+            continue;
+        above.words.insert(above.words.end(), below.words.begin(), below.words.begin() + static_cast<ptrdiff_t>(taken));
+        below.words.erase(below.words.begin(), below.words.begin() + static_cast<ptrdiff_t>(taken));
+    }
+    std::erase_if(stretches, [](const Stretch& s) { return s.words.empty(); });
     // A side of a stretch is a column of prose: lines enough, most of
     // them reaching from the side's left edge most of the way to its right.
     auto prose = [&](const std::vector<uint32_t>& side) {
