@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/io_context.hpp>
+
 namespace pelunox {
 
 struct RenewedThreads::Start {

@@ -29,7 +29,9 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
+namespace boost::asio {
+class io_context;
+}
 
 namespace pelunox {
 
