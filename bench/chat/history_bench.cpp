@@ -16,7 +16,8 @@
 // every "session.idle" or a reload notice.
 //
 // Apart from those (only when asked): "turn", one more turn on sessions of
-// 100 and 50,000 messages in one folder, a few times each, with the
+// 100 and 50,000 messages in one folder and on another 50,000 whose last
+// turns follow a compaction, a few times each, with the
 // manager's CPU time and the benchmark's own (the scripted provider reading
 // and answering the request) beside the wall time, the first turn on each
 // from its file and the others from memory.
@@ -176,7 +177,7 @@ Records one_turn()
 
 // A session file of `count` messages cloned from the records; with
 // `compacted`, the last assistant message but one carries a compaction of
-// everything before it, as a session of that length has after its
+// everything before its turn, as a session of that length has after its
 // compactions (no model takes 50,000 messages at once).
 std::string clone_session(const Records& r, const std::string& sid, size_t count, int n, bool compacted = false)
 {
@@ -198,9 +199,12 @@ std::string clone_session(const Records& r, const std::string& sid, size_t count
     if (compacted)
         for (size_t i = messages.size(), seen = 0; i-- > 0;)
             if (messages[i].value("role", "") == "assistant" && ++seen == 2) {
+                // Its kept tail starts at the turn's own request, as the
+                // chat's compaction keeps the latest messages.
                 messages[i]["parts"].push_back(Json{{"type", "compaction"},
                                                     {"summary", "The files were put in place and the tests run; "
-                                                                "they pass."}});
+                                                                "they pass."},
+                                                    {"tail_start_id", messages[i > 0 ? i - 1 : i]["id"]}});
                 break;
             }
     Json doc = Json::object();
@@ -495,7 +499,8 @@ int main(int argc, char** argv)
         fmt::print("\none more turn on sessions of 100 and 50,000 messages (CPU: manager, benchmark's provider), {}\n",
                    program);
         data = root / "turn";
-        auto ids = make_folder(r, data, {100, 50000});
+        // The third is the 50,000 again with a compaction near its end.
+        auto ids = make_folder(r, data, {100, 50000, 50000}, {2});
         provider = register_provider(model, data);
         {
             Manager first = start(program, data);
@@ -506,13 +511,14 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         constexpr int kRounds = 5;
-        std::vector<Timed> runs[2];
+        const char* names[] = {"100", "50,000", "50,000 compacted"};
+        std::vector<Timed> runs[3];
         for (int round = 0; round <= kRounds; ++round)
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < 3; ++i) {
                 Timed t = timed_turn(m, model, ids[i], provider);
-                fmt::print("{:>7} messages{}: {:7.1f} ms wall ({:6.1f} to the answer, {:6.1f} after), manager CPU "
+                fmt::print("{:>16} messages{}: {:7.1f} ms wall ({:6.1f} to the answer, {:6.1f} after), manager CPU "
                            "{:6.1f} ms, provider CPU {:6.1f} ms, request {:.2f} MB\n",
-                           i == 0 ? "100" : "50,000", round == 0 ? " (from its file)" : "                ",
+                           names[i], round == 0 ? " (from its file)" : "                ",
                            t.wall_ms, t.to_answer_ms, t.after_answer_ms, t.manager_ms, t.provider_ms, t.request_mb);
                 std::fflush(stdout);
                 if (round > 0)
@@ -532,6 +538,13 @@ int main(int argc, char** argv)
                    median(runs[0], &Timed::manager_ms), median(runs[1], &Timed::manager_ms),
                    median(runs[1], &Timed::manager_ms) / median(runs[0], &Timed::manager_ms),
                    median(runs[0], &Timed::provider_ms), median(runs[1], &Timed::provider_ms));
+        fmt::print("after a compaction, 100 / 50,000 messages: wall {:.1f} / {:.1f} ms ({:.2f}x); manager CPU "
+                   "{:.1f} / {:.1f} ms ({:.2f}x); request {:.3f} MB\n",
+                   median(runs[0], &Timed::wall_ms), median(runs[2], &Timed::wall_ms),
+                   median(runs[2], &Timed::wall_ms) / median(runs[0], &Timed::wall_ms),
+                   median(runs[0], &Timed::manager_ms), median(runs[2], &Timed::manager_ms),
+                   median(runs[2], &Timed::manager_ms) / median(runs[0], &Timed::manager_ms),
+                   median(runs[2], &Timed::request_mb));
         // What the scripted provider's own reading of the big request costs:
         // the parse of its body that every answer starts with.
         {

@@ -110,7 +110,7 @@ Window build_window(const std::vector<models::Message>& messages, uint64_t proce
 {
     std::vector<const models::Message*> kept;
     for (const auto& m : messages)
-        if (!unicode_trim(m.content).empty())
+        if (!unicode_blank(m.content))
             kept.push_back(&m);
     Window w;
     w.total = kept.size();

@@ -1,10 +1,12 @@
 #include "memory_extract/triggers.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "core/locked.hpp"
 #include "core/log.hpp"
 #include "memory_extract/extraction_run.hpp"
 #include "stores/session_store.hpp"
@@ -52,12 +54,46 @@ stores::MemorySettings current_settings(const Extraction& x)
     return x.services->settings().lock()->settings().memory;
 }
 
+uint64_t counted_turn_messages(std::string_view session_id, const std::vector<models::Message>& messages)
+{
+    // Where the last count of each session stopped: the messages before it
+    // are counted again only when the one it stopped after is no longer in
+    // its place (messages were taken out or the list began anew). A
+    // message's role never changes once stored.
+    struct Counted {
+        size_t scanned = 0;
+        std::string last_id;
+        uint64_t count = 0;
+    };
+    static Locked<std::map<std::string, Counted, std::less<>>> counts;
+    constexpr size_t kKept = 4096;
+    auto map = counts.lock();
+    auto it = map->find(session_id);
+    Counted from;
+    if (it != map->end() && it->second.scanned > 0 && it->second.scanned <= messages.size() &&
+        messages[it->second.scanned - 1].id == it->second.last_id)
+        from = it->second;
+    for (size_t i = from.scanned; i < messages.size(); ++i)
+        from.count += messages[i].role == "user" || messages[i].role == "assistant";
+    from.scanned = messages.size();
+    from.last_id = messages.empty() ? std::string() : messages.back().id;
+    const uint64_t count = from.count;
+    if (it == map->end()) {
+        // Sessions come and go: the marks are a help, never a record.
+        if (map->size() >= kKept)
+            map->clear();
+        map->emplace(std::string(session_id), std::move(from));
+    } else {
+        it->second = std::move(from);
+    }
+    return count;
+}
+
 uint64_t new_message_count(const Extraction& x, std::string_view session_id)
 {
     uint64_t count = 0;
     x.services->sessions().lock()->with_messages(session_id, [&](const std::vector<models::Message>& messages) {
-        for (const auto& m : messages)
-            count += m.role == "user" || m.role == "assistant";
+        count = counted_turn_messages(session_id, messages);
     });
     uint64_t seen = watermark_of(x, session_id);
     return count > seen ? count - seen : 0;

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "memory_extract/extraction.hpp"
+#include "models/message.hpp"
 #include "stores/settings_records.hpp"
 
 namespace pelunox::memory_extract {
@@ -21,6 +23,9 @@ using Folder = std::optional<std::filesystem::path>;
 stores::MemorySettings current_settings(const Extraction& x);
 // User and assistant messages beyond the session's watermark.
 uint64_t new_message_count(const Extraction& x, std::string_view session_id);
+// The user and assistant messages of the session's list; a count after an
+// earlier one on the same list reads only the messages that came since.
+uint64_t counted_turn_messages(std::string_view session_id, const std::vector<models::Message>& messages);
 // Raises the session's watermark to `count` (it never goes down).
 void advance_watermark(const Extraction& x, std::string_view session_id, uint64_t count);
 uint64_t watermark_of(const Extraction& x, std::string_view session_id);

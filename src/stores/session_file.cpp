@@ -140,19 +140,31 @@ uint64_t MessageList::next_revision()
 MessageList::MessageList(std::vector<models::Message> messages)
     : items_(std::move(messages)), texts_(items_.size())
 {
+    index_all();
+}
+
+void MessageList::index_all()
+{
+    positions_.clear();
+    positions_.reserve(items_.size());
+    for (size_t i = 0; i < items_.size(); ++i)
+        positions_.emplace(id_hash(items_[i].id), i);
 }
 
 std::optional<size_t> MessageList::find(std::string_view id) const
 {
-    for (size_t i = 0; i < items_.size(); ++i)
-        if (items_[i].id == id)
-            return i;
-    return std::nullopt;
+    std::optional<size_t> first;
+    auto [from, to] = positions_.equal_range(id_hash(id));
+    for (auto it = from; it != to; ++it)
+        if (items_[it->second].id == id && (!first || it->second < *first))
+            first = it->second;
+    return first;
 }
 
 void MessageList::push_back(models::Message m)
 {
     unsaved_from_ = std::min(unsaved_from_, items_.size());
+    positions_.emplace(id_hash(m.id), items_.size());
     items_.push_back(std::move(m));
     texts_.emplace_back();
     revision_ = next_revision();
@@ -165,22 +177,52 @@ std::vector<models::Message> MessageList::take_from(size_t first)
         return out;
     out.reserve(items_.size() - first);
     unsaved_from_ = std::min(unsaved_from_, first);
-    for (size_t i = first; i < items_.size(); ++i)
+    summed_ = std::min(summed_, first);
+    for (size_t i = first; i < items_.size(); ++i) {
+        unindex(i);
         out.push_back(std::move(items_[i]));
+    }
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(first), items_.end());
     texts_.erase(texts_.begin() + static_cast<std::ptrdiff_t>(first), texts_.end());
     revision_ = next_revision();
     return out;
 }
 
+double MessageList::total_cost()
+{
+    prefix_cost_.resize(summed_ + 1);
+    for (size_t i = summed_; i < items_.size(); ++i)
+        prefix_cost_.push_back(prefix_cost_[i] + items_[i].cost);
+    summed_ = items_.size();
+    return prefix_cost_[summed_];
+}
+
+void MessageList::unindex(size_t i)
+{
+    auto [from, to] = positions_.equal_range(id_hash(items_[i].id));
+    for (auto it = from; it != to; ++it)
+        if (it->second == i) {
+            positions_.erase(it);
+            return;
+        }
+}
+
 size_t MessageList::erase_id(std::string_view id)
 {
-    size_t kept = 0;
-    for (size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i].id == id) {
-            unsaved_from_ = std::min(unsaved_from_, i);
+    auto at = find(id);
+    if (!at)
+        return 0;
+    // The positions from the first removed message on move: only theirs are
+    // indexed again, so a message taken off the end costs what it held.
+    const size_t lowest = *at;
+    for (size_t i = lowest; i < items_.size(); ++i)
+        unindex(i);
+    size_t kept = lowest;
+    unsaved_from_ = std::min(unsaved_from_, lowest);
+    summed_ = std::min(summed_, lowest);
+    for (size_t i = lowest; i < items_.size(); ++i) {
+        if (items_[i].id == id)
             continue;
-        }
         if (kept != i) {
             items_[kept] = std::move(items_[i]);
             texts_[kept] = std::move(texts_[i]);
@@ -190,8 +232,9 @@ size_t MessageList::erase_id(std::string_view id)
     size_t removed = items_.size() - kept;
     items_.resize(kept);
     texts_.resize(kept);
-    if (removed)
-        revision_ = next_revision();
+    for (size_t i = lowest; i < kept; ++i)
+        positions_.emplace(id_hash(items_[i].id), i);
+    revision_ = next_revision();
     return removed;
 }
 

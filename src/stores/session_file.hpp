@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
@@ -64,14 +65,16 @@ public:
     bool empty() const { return items_.empty(); }
     const models::Message& operator[](size_t i) const { return items_[i]; }
     uint64_t revision() const { return revision_; }
-    // The position of the message with the id, if any.
+    // The position of the first message with the id, if any.
     std::optional<size_t> find(std::string_view id) const;
 
-    // The record at `i`, for changing it: its text is dropped.
+    // The record at `i`, for changing it: its text is dropped. Its id stays
+    // as it is (the positions by id are not looked at again).
     models::Message& edit(size_t i)
     {
         texts_[i].clear();
         unsaved_from_ = std::min(unsaved_from_, i);
+        summed_ = std::min(summed_, i);
         revision_ = next_revision();
         return items_[i];
     }
@@ -80,6 +83,11 @@ public:
     std::vector<models::Message> take_from(size_t first);
     // Removes every message with the id; returns how many there were.
     size_t erase_id(std::string_view id);
+
+    // The sum of the messages' costs, added up in their order (the same
+    // figure as a loop over them); only the costs from the first message
+    // changed since the last call are added again.
+    double total_cost();
 
     // The message's text in the file (rendered when it has none).
     const std::string& text(size_t i);
@@ -97,9 +105,19 @@ public:
 
 private:
     static uint64_t next_revision();
+    static size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+    void index_all();
+    void unindex(size_t i);
 
     std::vector<models::Message> items_;
     std::vector<std::string> texts_;  // empty: not rendered yet, or changed since
+    // The position of every message under the hash of its id, so that a
+    // look-up by id does not compare every id of a long history.
+    std::unordered_multimap<size_t, size_t> positions_;
+    // prefix_cost_[i]: the costs of the messages before `i`, for i up to
+    // summed_.
+    std::vector<double> prefix_cost_{0.0};
+    size_t summed_ = 0;
     static constexpr size_t kNone = static_cast<size_t>(-1);
     size_t unsaved_from_ = kNone;
     uint64_t revision_ = next_revision();

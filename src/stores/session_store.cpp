@@ -621,8 +621,7 @@ Result<void> SessionStore::update_message_cost(std::string_view session_id,
                 message_changed = true;
             }
         }
-        for (const auto& m : messages.items())
-            total += m.cost;
+        total = messages.total_cost();
     }
     if (total != session->second.cost)
         changed = true;

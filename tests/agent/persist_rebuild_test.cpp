@@ -143,6 +143,14 @@ TEST(Rebuild, StartsFromTheNewestUsableCompaction)
         {"tail naming the user message before",
          {msg("u0", "user", "z"), msg("u1", "user", "a"), msg("a1", "assistant", "b", {text(1, "kept"), compaction("sum", "u1")})},
          {"summary:sum", "task:a", "text3:kept"}},
+        {"tail naming a later message",
+         {msg("u1", "user", "a"), msg("a1", "assistant", "b", {compaction("sum", "u3")}), msg("u2", "user", "c"),
+          msg("u3", "user", "d")},
+         {"summary:sum", "task:d"}},
+        {"tail naming the compaction's own message",
+         {msg("u1", "user", "a"), msg("a1", "assistant", "b", {text(1, "kept"), compaction("sum", "a1")}),
+          msg("u2", "user", "c")},
+         {"summary:sum", "text2:kept", "task:c"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(describe(restore_memory_from_messages(c.messages, std::nullopt)), c.expected) << c.name;

@@ -178,10 +178,19 @@ MemorySteps restore_memory_from_messages(const std::vector<models::Message>& mes
     if (compaction) {
         start = compaction->position + 1;
         if (compaction->tail_id) {
-            auto it = std::find_if(messages.begin(), messages.end(),
-                                   [&](const models::Message& m) { return m.id == *compaction->tail_id; });
-            if (it != messages.end())
-                start = static_cast<size_t>(it - messages.begin());
+            // The kept tail starts a few messages before the compaction's:
+            // looked for from there back, then after it, so a long history
+            // before the tail is not read.
+            const std::string& tail = *compaction->tail_id;
+            std::optional<size_t> at;
+            for (size_t pos = compaction->position + 1; pos-- > 0 && !at;)
+                if (messages[pos].id == tail)
+                    at = pos;
+            for (size_t pos = compaction->position + 1; pos < messages.size() && !at; ++pos)
+                if (messages[pos].id == tail)
+                    at = pos;
+            if (at)
+                start = *at;
         }
         result.emplace_back(MemoryStep::Summary{compaction->summary});
     }
