@@ -235,12 +235,12 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
     TurnSettings ts = co_await resolve_turn_settings(state, sreq, default_model_lister(), secretary_thinking_mode(*hooks));
     TurnArgs args = turn_args(sid, req, ts, working_dir_of(session, req));
     args.without_workspace = without_workspace(session, req);
+    // A message queued behind the running turn has its review wait for the
+    // turn that answers it.
+    args.after_first_request = review;
 
     Decision d = start_or_queue(state, session, user, req, args);
     if (d.queued) {
-        // The session's running turn has its requests out already.
-        if (review)
-            review();
         if (d.queued_user)
             events::emit(app.events, sid, "message.updated",
                          Json{{"message_id", user.id}, {"message", d.queued_user->to_json()}});

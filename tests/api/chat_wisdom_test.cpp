@@ -151,4 +151,23 @@ TEST(WisdomChat, TheAnswerIsAskedForAheadOfTheTitleAndTheReview)
         ASSERT_TRUE(eventually([&] { return first(before, review) < w.model.server.requests().size(); }));
         EXPECT_LT(first(before, step), first(before, review));
     }
+
+    // A correction sent while a turn runs is queued behind it: its review
+    // waits for the turn that answers it.
+    w.sid = w.api.call_json("POST", "/api/sessions", "{}")["id"];
+    test::ModelCall held{"final_answer", {{"answer", "Snow falls."}}, {R"({"answer": ")", "Snow falls.", R"("})"}};
+    w.model.script(held);
+    auto post = [&](const std::string& content) {
+        return w.api.call_json("POST", "/api/chat",
+                               Json{{"session_id", w.sid}, {"content", content}, {"provider_id", w.provider_id},
+                                    {"model_id", "test-model"}, {"surface", "web"}}
+                                   .dump());
+    };
+    post("Write a haiku about snow.");
+    ASSERT_TRUE(w.model.server.wait_held(std::chrono::seconds(20)));
+    const size_t queued_from = w.model.server.requests().size();
+    EXPECT_EQ(post("No, always answer in Persian.").value("queued", false), true);
+    w.model.server.go_on(10);
+    ASSERT_TRUE(eventually([&] { return first(queued_from, review) < w.model.server.requests().size(); }));
+    EXPECT_LT(first(queued_from, step), first(queued_from, review));
 }
