@@ -1,6 +1,7 @@
 // Small pieces the office's screens share: a titled page, the folder
 // picker, and the reading of the workspaces of the current company.
 import type { ComponentChildren } from "preact";
+import { useState } from "preact/hooks";
 import { api } from "../api/client";
 
 export function Page({ title, id, children }: { title: string; id: string; children: ComponentChildren }) {
@@ -42,10 +43,26 @@ export function Text({ label, value, onInput, area, name, dir }: {
   );
 }
 
-export function Check({ label, checked, onChange, name }: { label: string; checked: boolean; onChange: (v: boolean) => void; name?: string }) {
+// A box that saves as it is clicked shows what was clicked until the save
+// ends (a render meanwhile, from an event of the record, does not take the
+// click back); then what the record says, so a refused save shows again.
+export function Check({ label, checked, onChange, name }: {
+  label: string; checked: boolean; onChange: (v: boolean) => unknown; name?: string;
+}) {
+  const [clicked, setClicked] = useState<boolean | null>(null);
   return (
     <label class="check">
-      <input type="checkbox" name={name} checked={checked} onChange={(e) => onChange((e.target as HTMLInputElement).checked)} /> {label}
+      <input type="checkbox" name={name} checked={clicked ?? checked} onChange={(e) => {
+        const v = (e.target as HTMLInputElement).checked;
+        const saved = () => setClicked(null);
+        setClicked(v);
+        try {
+          void Promise.resolve(onChange(v)).then(saved, saved);
+        } catch (err) {
+          saved();
+          throw err;
+        }
+      }} /> {label}
     </label>
   );
 }
