@@ -45,14 +45,6 @@ std::string committed_text(const AgentRepo& repo, std::string_view revision, std
     return bytes ? utf8_lossy(*bytes) : std::string();
 }
 
-std::string diff_text(std::string_view old_text, std::string_view new_bytes, std::string_view rel)
-{
-    auto d = ac::diff::unified_diff_between_buffers(old_text, new_bytes, rel, rel, kContext);
-    return d ? *d : std::string();
-}
-
-bool blank(std::string_view text) { return unicode_trim(text).empty(); }
-
 // The path below `base`, "/"-separated (as text, or as the bytes it has);
 // empty when it is not below.
 std::string relative_below(const fs::path& path, const fs::path& base, bool as_text = true)
@@ -110,8 +102,15 @@ std::string cleaned(const ac::ContentFilter& filter, const std::string& rel, std
     return out ? std::move(*out) : bytes;
 }
 
-// The lines git writes for an entry whose executable bit alone changed.
-std::string mode_change(uint32_t before, const fs::path& file, std::string_view rel)
+}  // namespace
+
+std::string unified_diff_text(std::string_view old_text, std::string_view new_text, std::string_view rel)
+{
+    auto d = ac::diff::unified_diff_between_buffers(old_text, new_text, rel, rel, kContext);
+    return d ? *d : std::string();
+}
+
+std::string mode_change_lines(uint32_t before, const fs::path& file, std::string_view rel)
 {
     struct stat st {};
     if ((before & 0170000) != 0100000 || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -122,7 +121,28 @@ std::string mode_change(uint32_t before, const fs::path& file, std::string_view 
     return fmt::format("diff --git a/{0} b/{0}\nold mode {1:o}\nnew mode {2:o}\n", rel, before, now);
 }
 
-}  // namespace
+bool blank_text(std::string_view text) { return unicode_trim(text).empty(); }
+
+void FolderDiff::add(const std::string& entry)
+{
+    if (blank_text(entry))
+        return;
+    if (changed)
+        combined += '\n';
+    combined += entry;
+    changed = true;
+}
+
+void FolderDiff::put(Json& j, std::string_view revision, const std::vector<std::string>& files) &&
+{
+    j["commit"] = utf8_lossy(revision);
+    j["diff"] = utf8_lossy(cut_folder_diff(std::move(combined)));
+    j["changed"] = changed;
+    Json list = Json::array();
+    for (const std::string& f : files)
+        list.push_back(utf8_lossy(f));
+    j["files"] = std::move(list);
+}
 
 std::string cut_folder_diff(std::string text, size_t limit)
 {
@@ -153,8 +173,8 @@ FileDiffResult file_diff(std::string_view path, std::string_view revision)
     r.original = committed_text(*repo, revision, rel);
     std::string current = cleaned(*ac::ContentFilter::load(*repo), rel, read_bytes(fs::path(path)));
     rel = utf8_lossy(rel);
-    r.diff = utf8_lossy(diff_text(r.original, current, rel));
-    r.changed = !blank(r.diff);
+    r.diff = utf8_lossy(unified_diff_text(r.original, current, rel));
+    r.changed = !blank_text(r.diff);
     return r;
 }
 
@@ -174,7 +194,7 @@ Json git_diff(std::string_view path, std::string_view revision_text)
         return mark_refused(j, path, "git diff");
     }
     std::string root = root_text(*repo);
-    std::string revision = blank(revision_text) ? std::string("HEAD") : std::string(revision_text);
+    std::string revision = blank_text(revision_text) ? std::string("HEAD") : std::string(revision_text);
     j["repo"] = true;
     j["root"] = root;
     std::error_code ec;
@@ -191,8 +211,7 @@ Json git_diff(std::string_view path, std::string_view revision_text)
     std::vector<std::string> committed =
         ac::diff::files_at_commit(*repo, revision, files).value_or(std::vector<std::string>(files.size()));
     std::optional<std::vector<uint32_t>> modes;  // read for the first file whose bytes did not change
-    std::string combined;
-    bool any = false;
+    FolderDiff folder;
     fs::path root_path = repo_root(*repo);
     const auto filter = ac::ContentFilter::load(*repo);
     for (size_t i = 0; i < files.size(); ++i) {
@@ -204,24 +223,13 @@ Json git_diff(std::string_view path, std::string_view revision_text)
             if (!modes)
                 modes = ac::diff::modes_at_commit(*repo, revision, files)
                             .value_or(std::vector<uint32_t>(files.size(), 0));
-            entry = mode_change((*modes)[i], root_path / rel, text_rel);
+            entry = mode_change_lines((*modes)[i], root_path / rel, text_rel);
         } else {
-            entry = diff_text(utf8_lossy(committed[i]), utf8_lossy(current), text_rel);
+            entry = unified_diff_text(utf8_lossy(committed[i]), utf8_lossy(current), text_rel);
         }
-        if (blank(entry))
-            continue;
-        if (any)
-            combined += '\n';
-        combined += entry;
-        any = true;
+        folder.add(entry);
     }
-    j["commit"] = utf8_lossy(revision);
-    j["diff"] = utf8_lossy(cut_folder_diff(std::move(combined)));
-    j["changed"] = any;
-    Json list = Json::array();
-    for (auto& f : files)
-        list.push_back(utf8_lossy(f));
-    j["files"] = std::move(list);
+    std::move(folder).put(j, revision, files);
     return j;
 }
 

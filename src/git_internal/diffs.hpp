@@ -3,8 +3,11 @@
 // a revision, or the whole working folder against a revision as one
 // combined unified diff, cut at 51,200 bytes on a character boundary.
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json.hpp"
 
@@ -29,5 +32,24 @@ Json git_diff(std::string_view path, std::string_view revision);
 // The combined text cut to at most `limit` bytes at the last character
 // boundary, followed by the note that it was cut; unchanged when it fits.
 std::string cut_folder_diff(std::string text, size_t limit = kFolderDiffLimit);
+
+// The pieces every reader's diffs are made of.
+// A unified diff of two texts, both named `rel`, with git's three lines of
+// context; empty when they are the same.
+std::string unified_diff_text(std::string_view old_text, std::string_view new_text, std::string_view rel);
+// The lines git writes for an entry whose executable bit alone changed
+// (`before`: the committed mode); empty when it did not.
+std::string mode_change_lines(uint32_t before, const std::filesystem::path& file, std::string_view rel);
+// A text of white space only (a diff that says nothing).
+bool blank_text(std::string_view text);
+// The combined diff of a folder, one file's entry at a time.
+struct FolderDiff {
+    std::string combined;
+    bool changed = false;
+    // A blank entry adds nothing.
+    void add(const std::string& entry);
+    // The folder object's "commit", "diff" (cut), "changed" and "files".
+    void put(Json& j, std::string_view revision, const std::vector<std::string>& files) &&;
+};
 
 }  // namespace pelunox::git_internal

@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kLogLimit = 30;
-constexpr uint32_t kContext = 3;
 
 std::string_view code_text(Code code)
 {
@@ -559,25 +558,6 @@ std::optional<ObjectId> revision_tree(const Repository& repo, std::string_view r
     return tree ? std::optional<ObjectId>(*tree) : std::nullopt;
 }
 
-std::string mode_change(uint32_t before, const std::string& file, std::string_view rel)
-{
-    struct stat st {};
-    if ((before & 0170000) != 0100000 || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    const uint32_t now = (st.st_mode & 0100) ? 0100755 : 0100644;
-    if (now == before)
-        return {};
-    return fmt::format("diff --git a/{0} b/{0}\nold mode {1:o}\nnew mode {2:o}\n", rel, before, now);
-}
-
-std::string diff_text(std::string_view old_text, std::string_view new_text, std::string_view rel)
-{
-    auto d = agent_core::diff::unified_diff_between_buffers(old_text, new_text, rel, rel, kContext);
-    return d ? *d : std::string();
-}
-
-bool blank(std::string_view text) { return unicode_trim(text).empty(); }
-
 // The working file's bytes as git compares them with a blob; as they are
 // when they cannot be converted here.
 std::string cleaned_or_same(const Repository& repo, const Conversions& conversions, const std::string& rel,
@@ -672,8 +652,8 @@ std::optional<FileDiffResult> file_diff_view(std::string_view path, std::string_
     std::string current = read_path(r.workdir().native() + "/" + *rel);
     if (auto conversions = conversions_of(r))
         current = cleaned_or_same(r, *conversions, *rel, std::move(current));
-    out.diff = utf8_lossy(diff_text(out.original, utf8_lossy(current), text_rel));
-    out.changed = !blank(out.diff);
+    out.diff = utf8_lossy(unified_diff_text(out.original, utf8_lossy(current), text_rel));
+    out.changed = !blank_text(out.diff);
     return out;
 }
 
@@ -682,7 +662,7 @@ std::optional<Json> diff_view(std::string_view path, std::string_view revision_t
     auto repo = view_repository(path, false);
     if (!repo)
         return std::nullopt;
-    const std::string revision = blank(revision_text) ? std::string("HEAD") : std::string(revision_text);
+    const std::string revision = blank_text(revision_text) ? std::string("HEAD") : std::string(revision_text);
     const std::initializer_list<std::pair<const char*, Json>> empty = {
         {"commit", utf8_lossy(revision)}, {"diff", ""}, {"changed", false}};
     if (!*repo)
@@ -730,8 +710,7 @@ std::optional<Json> diff_view(std::string_view path, std::string_view revision_t
             return failed(root, "git diff failed: " + flat.error().message(), empty);
         recorded = std::move(*flat);
     }
-    std::string combined;
-    bool any = false;
+    FolderDiff folder;
     for (const std::string& rel : files) {
         const std::string text_rel = utf8_lossy(rel);
         const std::string file = r.workdir().native() + "/" + rel;
@@ -744,23 +723,11 @@ std::optional<Json> diff_view(std::string_view path, std::string_view revision_t
             committed = std::move(blob->bytes);
         }
         const std::string current = cleaned_or_same(r, *conversions, rel, read_path(file));
-        std::string entry = committed == current
-                                ? mode_change(at == recorded.end() ? 0 : at->second.mode, file, text_rel)
-                                : diff_text(utf8_lossy(committed), utf8_lossy(current), text_rel);
-        if (blank(entry))
-            continue;
-        if (any)
-            combined += '\n';
-        combined += entry;
-        any = true;
+        folder.add(committed == current
+                       ? mode_change_lines(at == recorded.end() ? 0 : at->second.mode, file, text_rel)
+                       : unified_diff_text(utf8_lossy(committed), utf8_lossy(current), text_rel));
     }
-    j["commit"] = utf8_lossy(revision);
-    j["diff"] = utf8_lossy(cut_folder_diff(std::move(combined)));
-    j["changed"] = any;
-    Json list = Json::array();
-    for (const std::string& f : files)
-        list.push_back(utf8_lossy(f));
-    j["files"] = std::move(list);
+    std::move(folder).put(j, revision, files);
     return j;
 }
 
