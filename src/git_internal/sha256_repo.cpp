@@ -920,7 +920,11 @@ Result<Object> Repository::read_packed(const Pack& pack, uint64_t offset, int de
             unsigned char probe = 0;
             for (;;) {
                 if (z.avail_in == 0) {
-                    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, pack.data_end - read_at));
+                    // A small object's stream is about as long as the object
+                    // itself: the first piece read is that much, not a whole
+                    // chunk, as a status reads thousands of small deltas.
+                    const uint64_t want = read_at == data_at ? std::min<uint64_t>(sizeof chunk, size + 64) : sizeof chunk;
+                    const size_t n = static_cast<size_t>(std::min<uint64_t>(want, pack.data_end - read_at));
                     if (n == 0 || !pread_all(pack.fd, chunk, n, read_at)) {
                         inflateEnd(&z);
                         return fail(fmt::format("{}: an object is cut short", pack.path.string()));

@@ -417,13 +417,17 @@ Result<std::vector<Change>> changes_against(const Repository& repo, const Object
 
 namespace {
 
-std::atomic<bool> sha1_views_served{true};
+std::atomic<bool> sha1_log_served{true}, sha1_status_served{false};
 
 // Whether this reader answers the views of a SHA-1 repository, rather
 // than the library the engine writes through. Both give the same answers
 // where this reader reads everything the repository holds; it is chosen
 // there because it needs no library to be loaded, which costs a view in a
-// new process more than the view itself. The library keeps whatever this
+// new process more than the view itself. That holds for the log; the
+// status stays with the library unless turned on (`serve_sha1_views`),
+// as this reader unpacks HEAD's whole tree where the library lists it
+// from git's index, which costs a first status of a large repository
+// several times the library's load. The library keeps whatever this
 // reader does not read as git does: a filter to run (configured for the
 // repository, or named by an attribute), a format extension other than
 // the object format, a working folder set in the config. A repository
@@ -432,8 +436,6 @@ std::atomic<bool> sha1_views_served{true};
 // `own_answer`.
 bool serves_sha1(const Repository& repo)
 {
-    if (!sha1_views_served.load(std::memory_order_relaxed))
-        return false;
     if (repo.config("core.worktree"))
         return false;
     if (auto version = repo.config("core.repositoryformatversion"); version && *version != "0" && *version != "1")
@@ -446,9 +448,10 @@ bool serves_sha1(const Repository& repo)
 
 // The repository holding the path, as the views find theirs: at or above
 // it, else in its first child folder that holds one. A SHA-1 one only
-// where `serves_sha1` takes it (and `sha1` asks for it); nothing
-// otherwise, for the library's views to take it.
-std::optional<Result<Repository>> view_repository(std::string_view path, bool nested, bool sha1 = false)
+// where `sha1` (the view's switch) is on and `serves_sha1` takes it;
+// nothing otherwise, for the library's views to take it.
+std::optional<Result<Repository>> view_repository(std::string_view path, bool nested,
+                                                  const std::atomic<bool>* sha1 = nullptr)
 {
     auto find = [&](bool sha1_too) -> std::optional<Result<Repository>> {
         bool other = false;
@@ -461,7 +464,7 @@ std::optional<Result<Repository>> view_repository(std::string_view path, bool ne
     };
     if (auto repo = find(false))
         return repo;
-    if (!sha1 || !sha1_views_served.load(std::memory_order_relaxed))
+    if (!sha1 || !sha1->load(std::memory_order_relaxed))
         return std::nullopt;
     auto repo = find(true);
     // The library says what is wrong with a SHA-1 repository this reader
@@ -866,11 +869,15 @@ Json log_of(const Repository& r, std::string_view path)
 
 }  // namespace
 
-void serve_sha1_views(bool on) { sha1_views_served.store(on, std::memory_order_relaxed); }
+void serve_sha1_views(bool log, bool status)
+{
+    sha1_log_served.store(log, std::memory_order_relaxed);
+    sha1_status_served.store(status, std::memory_order_relaxed);
+}
 
 std::optional<Json> status_view(std::string_view path)
 {
-    auto repo = view_repository(path, true, true);
+    auto repo = view_repository(path, true, &sha1_status_served);
     if (!repo)
         return std::nullopt;
     if (!*repo)
@@ -992,7 +999,7 @@ std::optional<Json> diff_view(std::string_view path, std::string_view revision_t
 
 std::optional<Json> log_view(std::string_view path)
 {
-    auto repo = view_repository(path, true, true);
+    auto repo = view_repository(path, true, &sha1_log_served);
     if (!repo)
         return std::nullopt;
     if (!*repo)

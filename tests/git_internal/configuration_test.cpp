@@ -747,14 +747,14 @@ TEST(GitConfigurations, EveryOperationAgreesWithGit)
         }
 }
 
-// A SHA-1 repository's status and log come from the engine's own reader
-// where it reads all the repository holds, and from the library otherwise:
-// in every configuration both answer byte for byte alike, for the working
-// folder, a folder in it and a file.
+// A SHA-1 repository's log (and status, when turned on) come from the
+// engine's own reader where it reads all the repository holds, and from
+// the library otherwise: in every configuration both answer byte for byte
+// alike, for the working folder, a folder in it and a file.
 TEST(GitConfigurations, TheOwnReaderAnswersAsTheLibraryDoes)
 {
     struct Serve {
-        ~Serve() { sha256::serve_sha1_views(true); }
+        ~Serve() { sha256::serve_sha1_views(true, false); }
     } serve;
     const std::vector<std::pair<std::string, std::function<Json(const std::string&)>>> views = {
         {"status", [](const std::string& p) { return git_status(p); }},
@@ -768,9 +768,9 @@ TEST(GitConfigurations, TheOwnReaderAnswersAsTheLibraryDoes)
         auto compare = [&](const std::string& when) {
             for (const std::string& path : {cell.root(), cell.root() + "/sub", cell.root() + "/keep.txt"})
                 for (const auto& [name, view] : views) {
-                    sha256::serve_sha1_views(false);
+                    sha256::serve_sha1_views(false, false);
                     const std::string library = view(path).dump();
-                    sha256::serve_sha1_views(true);
+                    sha256::serve_sha1_views(true, true);
                     EXPECT_EQ(view(path).dump(), library) << name << " of " << path << " " << when;
                 }
         };
@@ -781,9 +781,9 @@ TEST(GitConfigurations, TheOwnReaderAnswersAsTheLibraryDoes)
     }
 }
 
-// A status or log of a plain SHA-1 repository in a process that has not
-// loaded the library leaves it unloaded; a repository the own reader
-// refuses (a configured filter) loads it and still answers.
+// A log of a plain SHA-1 repository in a process that has not loaded the
+// library leaves it unloaded; one the own reader refuses (a configured
+// filter) loads it and still answers.
 TEST(GitConfigurations, TheViewsOfAPlainRepositoryLoadNoLibrary)
 {
     auto maps_library = [] {
@@ -820,9 +820,8 @@ TEST(GitConfigurations, TheViewsOfAPlainRepositoryLoadNoLibrary)
             ::close(fds[0]);
             char answer[3] = {'-', '-', '-'};
             answer[0] = maps_library() ? 'y' : 'n';
-            const Json status = git_status(repo.path().string());
             const Json log = git_log(repo.path().string());
-            answer[1] = status["status"].size() == 1 && log["commits"].size() == 1 ? 'y' : 'n';
+            answer[1] = log["commits"].size() == 1 ? 'y' : 'n';
             answer[2] = maps_library() ? 'y' : 'n';
             (void)!::write(fds[1], answer, sizeof answer);
             ::_exit(0);
