@@ -70,10 +70,17 @@ Result<std::optional<std::string>> read_file(const fs::path& path)
             return std::optional<std::string>();
         return fail(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
     }
+    // Read straight into a buffer of the file's size (a pack's index runs
+    // to megabytes), grown should the file grow meanwhile.
     std::string out;
-    char buffer[65536];
+    struct stat st {};
+    size_t room = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+    out.resize(room);
+    size_t filled = 0;
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (filled == out.size())
+            out.resize(out.size() * 2);
+        ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -83,9 +90,10 @@ Result<std::optional<std::string>> read_file(const fs::path& path)
         }
         if (got == 0)
             break;
-        out.append(buffer, static_cast<size_t>(got));
+        filled += static_cast<size_t>(got);
     }
     ::close(fd);
+    out.resize(filled);
     return std::optional<std::string>(std::move(out));
 }
 
