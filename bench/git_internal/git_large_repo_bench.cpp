@@ -11,6 +11,12 @@
 // the engine's process or child, or git's process), steadier than the wall
 // clock on a loaded machine.
 //
+// The log of such a repository comes from the engine's own reader; the
+// "...Library" figures are the views through the library the engine writes
+// with, as the log was answered before. They run after the
+// others, as the library, once loaded, stays loaded in this process and
+// every child it forks. Run the binary several times for interleaved rounds.
+//
 // Nothing of the repository is opened in this process while it is made: a
 // first status runs in a child, which leaves the engine's files on disk as
 // a manager that had run before would.
@@ -27,6 +33,7 @@
 #include "git_internal/diffs.hpp"
 #include "git_internal/history.hpp"
 #include "git_internal/new_process.hpp"
+#include "git_internal/sha256_views.hpp"
 #include "git_internal/status.hpp"
 #include "support/git_repo.hpp"
 
@@ -151,5 +158,49 @@ void BM_Git10kCommitsLogReference(benchmark::State& state)
     });
 }
 BENCHMARK(BM_Git10kCommitsLogReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The same views through the library.
+struct ThroughLibrary {
+    ThroughLibrary() { git_internal::sha256::serve_sha1_views(false, false); }
+    ~ThroughLibrary() { git_internal::sha256::serve_sha1_views(true, false); }
+};
+
+// The first status through the engine's own reader, which the status
+// answers from only when turned on.
+void BM_Git50kFilesFirstStatusNewProcessOwnReader(benchmark::State& state)
+{
+    git_internal::sha256::serve_sha1_views(true, true);
+    BM_Git50kFilesFirstStatusNewProcess(state);
+    git_internal::sha256::serve_sha1_views(true, false);
+}
+BENCHMARK(BM_Git50kFilesFirstStatusNewProcessOwnReader)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
+
+void BM_Git50kFilesFirstStatusNewProcessLibrary(benchmark::State& state)
+{
+    ThroughLibrary library;
+    BM_Git50kFilesFirstStatusNewProcess(state);
+}
+BENCHMARK(BM_Git50kFilesFirstStatusNewProcessLibrary)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
+
+void BM_Git10kCommitsLogNewProcessLibrary(benchmark::State& state)
+{
+    ThroughLibrary library;
+    BM_Git10kCommitsLogNewProcess(state);
+}
+BENCHMARK(BM_Git10kCommitsLogNewProcessLibrary)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
+
+void BM_Git50kFilesStatusSecondRunLibrary(benchmark::State& state)
+{
+    ThroughLibrary library;
+    BM_Git50kFilesStatusSecondRun(state);
+}
+BENCHMARK(BM_Git50kFilesStatusSecondRunLibrary)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_Git50kFilesFolderDiffSecondRunLibrary(benchmark::State& state)
+{
+    ThroughLibrary library;
+    BM_Git50kFilesFolderDiffSecondRun(state);
+}
+BENCHMARK(BM_Git50kFilesFolderDiffSecondRunLibrary)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

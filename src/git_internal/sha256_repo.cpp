@@ -51,9 +51,11 @@ ObjectId digest_with(const EVP_MD* md, std::initializer_list<std::string_view> p
     return ObjectId::from_bytes(out, size);
 }
 
-std::optional<ObjectId> parse_hex_id(std::string_view hex)
+const char* format_name(size_t id_size) { return id_size == kIdSize ? "SHA-256" : "SHA-1"; }
+
+std::optional<ObjectId> parse_hex_id(std::string_view hex, size_t id_size)
 {
-    if (hex.size() != 2 * kIdSize)
+    if (hex.size() != 2 * id_size)
         return std::nullopt;
     return ObjectId::parse(hex);
 }
@@ -68,10 +70,17 @@ Result<std::optional<std::string>> read_file(const fs::path& path)
             return std::optional<std::string>();
         return fail(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
     }
+    // Read straight into a buffer of the file's size (a pack's index runs
+    // to megabytes), grown should the file grow meanwhile.
     std::string out;
-    char buffer[65536];
+    struct stat st {};
+    size_t room = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+    out.resize(room);
+    size_t filled = 0;
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (filled == out.size())
+            out.resize(out.size() * 2);
+        ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -81,9 +90,10 @@ Result<std::optional<std::string>> read_file(const fs::path& path)
         }
         if (got == 0)
             break;
-        out.append(buffer, static_cast<size_t>(got));
+        filled += static_cast<size_t>(got);
     }
     ::close(fd);
+    out.resize(filled);
     return std::optional<std::string>(std::move(out));
 }
 
@@ -233,6 +243,18 @@ bool declares_sha256(const fs::path& git_dir)
     return format != config.end() && ascii_lower(format->second) == "sha256";
 }
 
+// The length of the repository's object ids as its config names them: 32
+// for SHA-256, 20 for SHA-1 (named or not); nothing for another format.
+std::optional<size_t> id_size_of(const std::map<std::string, std::string>& config)
+{
+    auto format = config.find("extensions.objectformat");
+    if (format == config.end() || ascii_lower(format->second) == "sha1")
+        return size_t(20);
+    if (ascii_lower(format->second) == "sha256")
+        return kIdSize;
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct Pack {
@@ -249,10 +271,10 @@ struct Pack {
 
 ObjectId digest(std::string_view bytes) { return digest_with(EVP_sha256(), {bytes}); }
 
-ObjectId blob_id(std::string_view bytes)
+ObjectId blob_id(std::string_view bytes, size_t id_size)
 {
     const std::string header = fmt::format("blob {}", bytes.size());
-    return digest_with(EVP_sha256(), {header, std::string_view("\0", 1), bytes});
+    return digest_with(id_size == kIdSize ? EVP_sha256() : EVP_sha1(), {header, std::string_view("\0", 1), bytes});
 }
 
 Result<std::string> inflate(std::string_view compressed, uint64_t limit)
@@ -363,7 +385,7 @@ Result<std::string> apply_delta(std::string_view base, std::string_view delta)
     return out;
 }
 
-Result<std::vector<TreeEntry>> parse_tree(std::string_view bytes)
+Result<std::vector<TreeEntry>> parse_tree(std::string_view bytes, size_t id_size)
 {
     std::vector<TreeEntry> out;
     size_t at = 0;
@@ -380,21 +402,21 @@ Result<std::vector<TreeEntry>> parse_tree(std::string_view bytes)
         const size_t nul = bytes.find('\0', space + 1);
         if (nul == std::string_view::npos || nul == space + 1)
             return fail("a tree entry has no name");
-        if (bytes.size() - nul - 1 < kIdSize)
+        if (bytes.size() - nul - 1 < id_size)
             return fail("a tree entry's id is cut short");
         TreeEntry e;
         e.name = std::string(bytes.substr(space + 1, nul - space - 1));
         if (e.name.find('/') != std::string::npos || e.name == "." || e.name == "..")
             return fail("a tree entry's name is not a name");
         e.mode = mode;
-        e.id = ObjectId::from_bytes(bytes_of(bytes) + nul + 1, kIdSize);
+        e.id = ObjectId::from_bytes(bytes_of(bytes) + nul + 1, id_size);
         out.push_back(std::move(e));
-        at = nul + 1 + kIdSize;
+        at = nul + 1 + id_size;
     }
     return out;
 }
 
-Result<CommitInfo> parse_commit(std::string_view bytes)
+Result<CommitInfo> parse_commit(std::string_view bytes, size_t id_size)
 {
     CommitInfo out;
     bool tree = false, committer = false;
@@ -412,15 +434,15 @@ Result<CommitInfo> parse_commit(std::string_view bytes)
         if (line[0] == ' ')
             continue;  // continuation of a multi-line header (a signature)
         if (line.starts_with("tree ")) {
-            auto id = parse_hex_id(line.substr(5));
+            auto id = parse_hex_id(line.substr(5), id_size);
             if (!id || tree)
-                return fail("a commit's tree is not a SHA-256 id");
+                return fail(fmt::format("a commit's tree is not a {} id", format_name(id_size)));
             out.tree = *id;
             tree = true;
         } else if (line.starts_with("parent ")) {
-            auto id = parse_hex_id(line.substr(7));
+            auto id = parse_hex_id(line.substr(7), id_size);
             if (!id)
-                return fail("a commit's parent is not a SHA-256 id");
+                return fail(fmt::format("a commit's parent is not a {} id", format_name(id_size)));
             out.parents.push_back(*id);
         } else if (line.starts_with("committer ")) {
             // "name <mail> seconds zone"
@@ -642,7 +664,7 @@ Repository::Repository(Repository&&) noexcept = default;
 Repository& Repository::operator=(Repository&&) noexcept = default;
 Repository::~Repository() = default;
 
-std::optional<Result<Repository>> Repository::find(const fs::path& path, bool* other)
+std::optional<Result<Repository>> Repository::find(const fs::path& path, bool* other, bool sha1_too)
 {
     if (other)
         *other = false;
@@ -657,7 +679,7 @@ std::optional<Result<Repository>> Repository::find(const fs::path& path, bool* o
         const fs::path dot_git = folder / ".git";
         if (fs::exists(fs::symlink_status(dot_git, ec))) {
             auto git_dir = git_dir_of(dot_git);
-            if (!git_dir || !declares_sha256(*git_dir)) {
+            if (!git_dir || (!sha1_too && !declares_sha256(*git_dir))) {
                 if (other)
                     *other = git_dir.has_value();
                 return std::nullopt;
@@ -669,7 +691,7 @@ std::optional<Result<Repository>> Repository::find(const fs::path& path, bool* o
     }
 }
 
-std::optional<Result<Repository>> Repository::find_nested(const fs::path& folder)
+std::optional<Result<Repository>> Repository::find_nested(const fs::path& folder, bool sha1_too)
 {
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
@@ -683,7 +705,7 @@ std::optional<Result<Repository>> Repository::find_nested(const fs::path& folder
     std::sort(candidates.begin(), candidates.end());
     const fs::path child = candidates.front();
     auto git_dir = git_dir_of(child / ".git");
-    if (!git_dir || !declares_sha256(*git_dir))
+    if (!git_dir || (!sha1_too && !declares_sha256(*git_dir)))
         return std::nullopt;
     return open(without_trailing_separator(fs::absolute(child, ec)), *git_dir);
 }
@@ -696,9 +718,10 @@ Result<Repository> Repository::open(const fs::path& workdir, const fs::path& git
     repo.common_dir_ = common_dir_of(repo.git_dir_);
     auto config_text = TRY(read_file(repo.common_dir_ / "config"));
     const auto config = read_config(config_text.value_or(""));
-    auto format = config.find("extensions.objectformat");
-    if (format == config.end() || ascii_lower(format->second) != "sha256")
-        return fail("not a SHA-256 repository");
+    auto id_size = id_size_of(config);
+    if (!id_size)
+        return fail("the repository's object format is not one this reader knows");
+    repo.id_size_ = *id_size;
     if (auto mode = config.find("core.filemode"); mode != config.end() && config_false(mode->second))
         repo.file_mode_ = false;
     repo.config_ = config;
@@ -729,7 +752,7 @@ Result<Repository> Repository::open(const fs::path& workdir, const fs::path& git
             auto bytes = TRY(read_file(idx_path));
             if (!bytes)
                 continue;  // removed by a repack meanwhile
-            auto index = PackIndex::parse(std::move(*bytes), kIdSize);
+            auto index = PackIndex::parse(std::move(*bytes), repo.id_size_);
             if (!index)
                 return fail(fmt::format("{}: {}", idx_path.string(), index.error().message()));
             auto pack = std::make_unique<Pack>();
@@ -743,13 +766,13 @@ Result<Repository> Repository::open(const fs::path& workdir, const fs::path& git
             }
             struct stat st {};
             unsigned char head[12];
-            if (::fstat(pack->fd, &st) != 0 || st.st_size < static_cast<off_t>(12 + kIdSize) ||
+            if (::fstat(pack->fd, &st) != 0 || st.st_size < static_cast<off_t>(12 + repo.id_size_) ||
                 !pread_all(pack->fd, head, sizeof head, 0) || std::memcmp(head, "PACK", 4) != 0 ||
                 (be32(head + 4) != 2 && be32(head + 4) != 3))
                 return fail(fmt::format("{} is not a pack", pack_path.string()));
             if (be32(head + 8) != pack->index.count())
                 return fail(fmt::format("{} does not hold what its index says", pack_path.string()));
-            pack->data_end = static_cast<uint64_t>(st.st_size) - kIdSize;
+            pack->data_end = static_cast<uint64_t>(st.st_size) - repo.id_size_;
             repo.packs_.push_back(std::move(pack));
         }
     }
@@ -764,10 +787,10 @@ Result<Repository> Repository::open(const fs::path& workdir, const fs::path& git
         const fs::path folder = repo.common_dir_ / "refs" / "replace";
         for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
             if (auto text = read_file(it->path()); text && *text)
-                if (auto id = parse_hex_id(trimmed(**text)))
+                if (auto id = parse_hex_id(trimmed(**text), repo.id_size_))
                     replace["refs/replace/" + it->path().filename().native()] = *id;
         for (const auto& [name, id] : replace)
-            if (auto original = parse_hex_id(std::string_view(name).substr(13)))
+            if (auto original = parse_hex_id(std::string_view(name).substr(13), repo.id_size_))
                 repo.replaced_[*original] = id;
     }
     if (auto grafts = TRY(read_file(repo.common_dir_ / "info" / "grafts")); grafts) {
@@ -777,12 +800,12 @@ Result<Repository> Repository::open(const fs::path& workdir, const fs::path& git
             std::string word;
             if (!(words >> word) || word[0] == '#')
                 continue;
-            auto commit = parse_hex_id(word);
+            auto commit = parse_hex_id(word, repo.id_size_);
             if (!commit)
                 continue;
             std::vector<ObjectId> parents;
             while (words >> word)
-                if (auto parent = parse_hex_id(word))
+                if (auto parent = parse_hex_id(word, repo.id_size_))
                     parents.push_back(*parent);
             repo.grafts_[*commit] = std::move(parents);
         }
@@ -790,7 +813,7 @@ Result<Repository> Repository::open(const fs::path& workdir, const fs::path& git
     if (auto shallow = TRY(read_file(repo.common_dir_ / "shallow")); shallow) {
         std::istringstream in(*shallow);
         for (std::string line; std::getline(in, line);)
-            if (auto id = parse_hex_id(trimmed(line)))
+            if (auto id = parse_hex_id(trimmed(line), repo.id_size_))
                 repo.shallow_.insert(*id);
     }
     return repo;
@@ -880,10 +903,10 @@ Result<Object> Repository::read_packed(const Pack& pack, uint64_t offset, int de
                 return fail(fmt::format("{}: a delta's base lies outside the pack", pack.path.string()));
             base_offset = offset - back;
         } else if (type == 7) {
-            if (head_size - at < kIdSize)
+            if (head_size - at < id_size_)
                 return fail(fmt::format("{}: a delta's base is cut short", pack.path.string()));
-            base_id = ObjectId::from_bytes(head + at, kIdSize);
-            at += kIdSize;
+            base_id = ObjectId::from_bytes(head + at, id_size_);
+            at += id_size_;
         } else if (type < 1 || type > 4) {
             return fail(fmt::format("{}: an object is of no known type", pack.path.string()));
         }
@@ -905,7 +928,11 @@ Result<Object> Repository::read_packed(const Pack& pack, uint64_t offset, int de
             unsigned char probe = 0;
             for (;;) {
                 if (z.avail_in == 0) {
-                    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, pack.data_end - read_at));
+                    // A small object's stream is about as long as the object
+                    // itself: the first piece read is that much, not a whole
+                    // chunk, as a status reads thousands of small deltas.
+                    const uint64_t want = read_at == data_at ? std::min<uint64_t>(sizeof chunk, size + 64) : sizeof chunk;
+                    const size_t n = static_cast<size_t>(std::min<uint64_t>(want, pack.data_end - read_at));
                     if (n == 0 || !pread_all(pack.fd, chunk, n, read_at)) {
                         inflateEnd(&z);
                         return fail(fmt::format("{}: an object is cut short", pack.path.string()));
@@ -972,8 +999,8 @@ Result<Object> Repository::read_packed(const Pack& pack, uint64_t offset, int de
 
 Result<Object> Repository::read_depth(const ObjectId& id, int depth) const
 {
-    if (id.size() != kIdSize)
-        return fail("not a SHA-256 object id");
+    if (id.size() != id_size_)
+        return fail(fmt::format("not a {} object id", format_name(id_size_)));
     if (depth > kMaxDeltaDepth)
         return fail("a delta chain is too long");
     for (const auto& pack : packs_)
@@ -995,12 +1022,21 @@ std::optional<std::string> Repository::config(const std::string& key) const
     return it->second;
 }
 
+std::vector<std::string> Repository::config_keys() const
+{
+    std::vector<std::string> out;
+    out.reserve(config_.size());
+    for (const auto& [key, value] : config_)
+        out.push_back(key);
+    return out;
+}
+
 Result<CommitInfo> Repository::read_commit(const ObjectId& id) const
 {
     Object object = TRY(read(id));
     if (object.type != ObjectType::Commit)
         return fail(fmt::format("{} is a {}, not a commit", id.hex(), type_name(object.type)));
-    auto commit = parse_commit(object.bytes);
+    auto commit = parse_commit(object.bytes, id_size_);
     if (!commit)
         return fail(fmt::format("commit {}: {}", id.hex(), commit.error().message()));
     if (shallow_.contains(id))
@@ -1028,12 +1064,12 @@ Result<CommitInfo> Repository::read_shown_commit(const ObjectId& id) const
 
 Result<std::vector<TreeEntry>> Repository::read_tree(const ObjectId& id) const
 {
-    if (id == agent_core::empty_tree_id(agent_core::HashKind::Sha256))
+    if (id == agent_core::empty_tree_id(hash_kind()))
         return std::vector<TreeEntry>();
     Object object = TRY(read(id));
     if (object.type != ObjectType::Tree)
         return fail(fmt::format("{} is a {}, not a tree", id.hex(), type_name(object.type)));
-    auto tree = parse_tree(object.bytes);
+    auto tree = parse_tree(object.bytes, id_size_);
     if (!tree)
         return fail(fmt::format("tree {}: {}", id.hex(), tree.error().message()));
     return tree;
@@ -1116,12 +1152,12 @@ Result<void> Repository::load_packed_refs() const
                 line.pop_back();
             if (line.empty() || line[0] == '#' || line[0] == '^')
                 continue;
-            if (line.size() < 2 * kIdSize + 2 || line[2 * kIdSize] != ' ')
+            if (line.size() < 2 * id_size_ + 2 || line[2 * id_size_] != ' ')
                 return fail("packed-refs holds a line that is not a reference");
-            auto id = parse_hex_id(std::string_view(line).substr(0, 2 * kIdSize));
+            auto id = parse_hex_id(std::string_view(line).substr(0, 2 * id_size_), id_size_);
             if (!id)
-                return fail("packed-refs holds an id that is not a SHA-256 one");
-            refs[line.substr(2 * kIdSize + 1)] = *id;
+                return fail(fmt::format("packed-refs holds an id that is not a {} one", format_name(id_size_)));
+            refs[line.substr(2 * id_size_ + 1)] = *id;
         }
     }
     packed_refs_ = std::move(refs);
@@ -1139,9 +1175,9 @@ Result<std::optional<ObjectId>> Repository::resolve_ref(std::string_view start) 
                 name = trimmed(text->substr(4));
                 continue;
             }
-            auto id = parse_hex_id(*text);
+            auto id = parse_hex_id(*text, id_size_);
             if (!id)
-                return fail(fmt::format("reference {} holds no SHA-256 id", name));
+                return fail(fmt::format("reference {} holds no {} id", name, format_name(id_size_)));
             return std::optional<ObjectId>(*id);
         }
         TRY(load_packed_refs());
@@ -1205,9 +1241,9 @@ Result<std::vector<std::pair<std::string, ObjectId>>> Repository::refs_under(std
             found.erase(name);
             continue;
         }
-        auto id = parse_hex_id(line);
+        auto id = parse_hex_id(line, id_size_);
         if (!id)
-            return fail(fmt::format("reference {} holds no SHA-256 id", name));
+            return fail(fmt::format("reference {} holds no {} id", name, format_name(id_size_)));
         found[name] = *id;
     }
     return std::vector<std::pair<std::string, ObjectId>>(found.begin(), found.end());
@@ -1222,7 +1258,7 @@ std::vector<ObjectId> Repository::ids_with_prefix(std::string_view prefix) const
     for (const fs::path& dir : object_dirs_) {
         const fs::path fan = dir / std::string(prefix.substr(0, 2));
         for (auto it = fs::directory_iterator(fan, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            auto id = parse_hex_id(std::string(prefix.substr(0, 2)) + it->path().filename().native());
+            auto id = parse_hex_id(std::string(prefix.substr(0, 2)) + it->path().filename().native(), id_size_);
             if (id && id->hex().starts_with(prefix) && std::find(out.begin(), out.end(), *id) == out.end())
                 out.push_back(*id);
         }
@@ -1238,7 +1274,7 @@ std::optional<ObjectId> Repository::resolve_revision(std::string_view text) cons
     const std::string name = spec.substr(0, suffix);
     std::string_view steps = suffix == std::string::npos ? std::string_view() : std::string_view(spec).substr(suffix);
     std::optional<ObjectId> id;
-    if (auto full = parse_hex_id(name)) {
+    if (auto full = parse_hex_id(name, id_size_)) {
         id = full;
     } else if (name.empty()) {
         return std::nullopt;
@@ -1261,7 +1297,7 @@ std::optional<ObjectId> Repository::resolve_revision(std::string_view text) cons
                 break;
             }
         }
-        if (!id && name.size() >= 4 && name.size() < 2 * kIdSize &&
+        if (!id && name.size() >= 4 && name.size() < 2 * id_size_ &&
             name.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
             auto ids = ids_with_prefix(ascii_lower(name));
             if (ids.size() == 1)
@@ -1280,7 +1316,7 @@ std::optional<ObjectId> Repository::resolve_revision(std::string_view text) cons
                 return current;
             if (object->type != ObjectType::Tag || !object->bytes.starts_with("object "))
                 return std::nullopt;
-            auto next = parse_hex_id(std::string_view(object->bytes).substr(7, 2 * kIdSize));
+            auto next = parse_hex_id(std::string_view(object->bytes).substr(7, 2 * id_size_), id_size_);
             if (!next)
                 return std::nullopt;
             current = *next;
@@ -1330,7 +1366,7 @@ Result<ObjectId> Repository::head_tree() const
 {
     auto head_id = TRY(head());
     if (!head_id)
-        return agent_core::empty_tree_id(agent_core::HashKind::Sha256);
+        return agent_core::empty_tree_id(hash_kind());
     return commit_tree(*head_id);
 }
 
@@ -1340,7 +1376,7 @@ Result<Index> Repository::index() const
     auto bytes = TRY(read_file(path));
     if (!bytes)
         return Index{};
-    auto index = parse_index(*bytes, kIdSize);
+    auto index = parse_index(*bytes, id_size_);
     if (!index)
         return fail(fmt::format("{}: {}", path.string(), index.error().message()));
     struct stat st {};

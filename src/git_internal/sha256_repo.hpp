@@ -1,7 +1,8 @@
 #pragma once
 // A reader of repositories whose objects are named by SHA-256 ids
 // (extensions.objectFormat=sha256), which the library the rest of the engine
-// reads through cannot open: finding the repository as git does, its loose
+// reads through cannot open, and, for the read-only views, of SHA-1 ones
+// with the same code and 20-byte ids: finding the repository as git does, its loose
 // and packed objects (OFS and REF deltas), trees and commits, loose and
 // packed references, HEAD, the shallow boundary and git's index. Every
 // reader checks each length and offset against what it holds: a damaged or
@@ -34,9 +35,10 @@ struct Object {
     std::string bytes;
 };
 
-// The raw SHA-256 of the bytes, and git's id of a blob holding them.
+// The raw SHA-256 of the bytes, and git's id of a blob holding them (a
+// SHA-1 one for ids of 20 bytes).
 ObjectId digest(std::string_view bytes);
-ObjectId blob_id(std::string_view bytes);
+ObjectId blob_id(std::string_view bytes, size_t id_size = kIdSize);
 
 // zlib's stream as a whole, its output at most `limit` bytes.
 Result<std::string> inflate(std::string_view compressed, uint64_t limit);
@@ -48,7 +50,7 @@ struct TreeEntry {
     uint32_t mode = 0;
     ObjectId id;
 };
-Result<std::vector<TreeEntry>> parse_tree(std::string_view bytes);
+Result<std::vector<TreeEntry>> parse_tree(std::string_view bytes, size_t id_size = kIdSize);
 
 struct CommitInfo {
     ObjectId tree;
@@ -56,7 +58,7 @@ struct CommitInfo {
     int64_t time = 0;  // the committer's, seconds since 1970
     std::string message;
 };
-Result<CommitInfo> parse_commit(std::string_view bytes);
+Result<CommitInfo> parse_commit(std::string_view bytes, size_t id_size = kIdSize);
 
 // git's index, version 2, 3 or 4, with ids of either length (20 or 32);
 // its extensions are passed over. A trailing checksum of zeros (written
@@ -114,10 +116,13 @@ public:
     // repository is not a SHA-256 one, or there is none; an error when it
     // is one that cannot be read.
     // `other` (when given) says whether another repository was found.
-    static std::optional<Result<Repository>> find(const std::filesystem::path& path, bool* other = nullptr);
+    // With `sha1_too`, the nearest repository is opened whatever format
+    // it names (SHA-1 ones with 20-byte ids).
+    static std::optional<Result<Repository>> find(const std::filesystem::path& path, bool* other = nullptr,
+                                                  bool sha1_too = false);
     // The same for the first direct child folder (in byte order) that has
     // a ".git" entry.
-    static std::optional<Result<Repository>> find_nested(const std::filesystem::path& folder);
+    static std::optional<Result<Repository>> find_nested(const std::filesystem::path& folder, bool sha1_too = false);
 
     Repository(Repository&&) noexcept;
     Repository& operator=(Repository&&) noexcept;
@@ -127,12 +132,20 @@ public:
     const std::filesystem::path& workdir() const { return workdir_; }
     const std::filesystem::path& git_dir() const { return git_dir_; }
     const std::filesystem::path& common_dir() const { return common_dir_; }
+    // The length of its object ids: 32, or 20 for a SHA-1 repository.
+    size_t id_size() const { return id_size_; }
+    agent_core::HashKind hash_kind() const
+    {
+        return id_size_ == kIdSize ? agent_core::HashKind::Sha256 : agent_core::HashKind::Sha1;
+    }
     // core.fileMode (true unless the config turns it off).
     bool file_mode() const { return file_mode_; }
     // A value of the repository's config by its "section.key" (both in
     // lower case; a subsection as written: "filter.rot.clean"), the last
     // one given.
     std::optional<std::string> config(const std::string& key) const;
+    // Every key its config gives a value, as `config` takes them.
+    std::vector<std::string> config_keys() const;
 
     Result<Object> read(const ObjectId& id) const;
     Result<CommitInfo> read_commit(const ObjectId& id) const;
@@ -195,6 +208,7 @@ private:
     std::map<ObjectId, std::vector<ObjectId>> grafts_;
     std::map<std::string, std::string> config_;
     bool file_mode_ = true;
+    size_t id_size_ = kIdSize;
     mutable std::optional<std::map<std::string, ObjectId>> packed_refs_;
 };
 

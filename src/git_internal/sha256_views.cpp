@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <queue>
+#include <ranges>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -54,13 +56,13 @@ std::string join(std::string_view folder, std::string_view name)
 
 // git's id of the blob the file holds, read in pieces; nothing when it
 // cannot be read.
-std::optional<ObjectId> hash_file(const std::string& full, uint64_t size)
+std::optional<ObjectId> hash_file(const std::string& full, uint64_t size, size_t id_size)
 {
     int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(ctx, id_size == kIdSize ? EVP_sha256() : EVP_sha1(), nullptr);
     const std::string header = fmt::format("blob {}", size);
     EVP_DigestUpdate(ctx, header.data(), header.size() + 1);  // with its NUL
     uint64_t total = 0;
@@ -141,6 +143,14 @@ public:
 
     Result<std::vector<Change>> run()
     {
+        // The library's status tells the repositories inside a SHA-1 one
+        // apart its own way: a submodule or nested repository is left to it.
+        if (repo_.id_size() != kIdSize) {
+            auto gitlink = [](uint32_t mode) { return (mode & 0170000) == 0160000; };
+            if (std::any_of(base_.begin(), base_.end(), [&](const auto& e) { return gitlink(e.second.mode); }) ||
+                std::any_of(index_.entries.begin(), index_.entries.end(), [&](const auto& e) { return gitlink(e.mode); }))
+                return fail("the repository holds a submodule");
+        }
         ignore_ = agent_core::IgnoreFilter::load_exclude(repo_.common_dir());
         walk("", false);
         for (const auto& [path, entry] : base_) {
@@ -226,6 +236,10 @@ private:
         }
         struct stat nested {};
         const bool repository = ::lstat((full(rel) + "/.git").c_str(), &nested) == 0;
+        if (repository && repo_.id_size() != kIdSize && !error_) {
+            error_ = Error(fmt::format("{} holds a repository of its own", rel));
+            return;
+        }
         const bool below = tracks_below(rel);
         const bool ignored_here = ignored || agent_core::IgnoreFilter::is_ignored_here(ignore_.patterns(), rel, true);
         if (repository && !below) {
@@ -244,7 +258,7 @@ private:
     // or it is not checked out.
     std::string submodule_change(const std::string& rel, const ObjectId& recorded) const
     {
-        auto sub = Repository::find(fs::path(full(rel)));
+        auto sub = Repository::find(fs::path(full(rel)), nullptr, repo_.id_size() != kIdSize);
         if (!sub || !*sub || (*sub)->workdir().native() != full(rel))
             return {};
         auto head = (*sub)->head();
@@ -319,7 +333,7 @@ private:
             if (n < 0 || static_cast<size_t>(n) >= target.size())
                 return false;
             target.resize(static_cast<size_t>(n));
-            return blob_id(target) == entry.id;
+            return blob_id(target, repo_.id_size()) == entry.id;
         }
         if (conversions_.active()) {
             // Compared as git stores it: through its line endings.
@@ -332,9 +346,9 @@ private:
                     error_ = cleaned.error();
                 return false;
             }
-            return blob_id(*cleaned) == entry.id;
+            return blob_id(*cleaned, repo_.id_size()) == entry.id;
         }
-        auto id = hash_file(full(rel), static_cast<uint64_t>(st.st_size));
+        auto id = hash_file(full(rel), static_cast<uint64_t>(st.st_size), repo_.id_size());
         return id && *id == entry.id;
     }
 
@@ -402,17 +416,71 @@ Result<std::vector<Change>> changes_against(const Repository& repo, const Object
 
 namespace {
 
-// The repository holding the path, as the views find theirs: at or above
-// it, else in its first child folder that holds one.
-std::optional<Result<Repository>> view_repository(std::string_view path, bool nested)
+std::atomic<bool> sha1_log_served{true}, sha1_status_served{false};
+
+// Whether this reader answers the views of a SHA-1 repository, rather
+// than the library the engine writes through. Both give the same answers
+// where this reader reads everything the repository holds; it is chosen
+// there because it needs no library to be loaded, which costs a view in a
+// new process more than the view itself. That holds for the log; the
+// status stays with the library unless turned on (`serve_sha1_views`),
+// as this reader unpacks HEAD's whole tree where the library lists it
+// from git's index, which costs a first status of a large repository
+// several times the library's load. The library keeps whatever this
+// reader does not read as git does: a filter to run (configured for the
+// repository, or named by an attribute), a format extension other than
+// the object format, a working folder set in the config. A repository
+// this reader cannot open or read (a split index, an unknown index
+// extension, a damaged object) is left to the library too: see
+// `own_answer`.
+bool serves_sha1(const Repository& repo)
 {
-    bool other = false;
-    if (auto repo = Repository::find(fs::path(path), &other))
+    if (repo.config("core.worktree"))
+        return false;
+    if (auto version = repo.config("core.repositoryformatversion"); version && *version != "0" && *version != "1")
+        return false;
+    for (const std::string& key : repo.config_keys())
+        if ((key.starts_with("extensions.") && key != "extensions.objectformat") || key.starts_with("filter."))
+            return false;
+    return true;
+}
+
+// The repository holding the path, as the views find theirs: at or above
+// it, else in its first child folder that holds one. A SHA-1 one only
+// where `sha1` (the view's switch) is on and `serves_sha1` takes it;
+// nothing otherwise, for the library's views to take it.
+std::optional<Result<Repository>> view_repository(std::string_view path, bool nested,
+                                                  const std::atomic<bool>* sha1 = nullptr)
+{
+    auto find = [&](bool sha1_too) -> std::optional<Result<Repository>> {
+        bool other = false;
+        if (auto repo = Repository::find(fs::path(path), &other, sha1_too))
+            return repo;
+        // Where another repository holds the path, it is that one's.
+        if (!nested || other)
+            return std::nullopt;
+        return Repository::find_nested(fs::path(path), sha1_too);
+    };
+    if (auto repo = find(false))
         return repo;
-    // Where another repository holds the path, it is that one's.
-    if (!nested || other)
+    if (!sha1 || !sha1->load(std::memory_order_relaxed))
         return std::nullopt;
-    return Repository::find_nested(fs::path(path));
+    auto repo = find(true);
+    // The library says what is wrong with a SHA-1 repository this reader
+    // cannot open.
+    if (!repo || !*repo || !serves_sha1(**repo))
+        return std::nullopt;
+    return repo;
+}
+
+// The view's answer, or nothing where a SHA-1 repository's view failed
+// here: the library reads it then, and says what is wrong when it fails
+// too.
+std::optional<Json> own_answer(const Repository& repo, Json answer)
+{
+    if (repo.id_size() != kIdSize && answer.value("ok", false) == false)
+        return std::nullopt;
+    return answer;
 }
 
 std::string root_of(const Repository& repo) { return path_text(repo.workdir()); }
@@ -543,6 +611,125 @@ Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_log(const Repository& 
     return out;
 }
 
+// A commit as it is recorded, before any replacement, graft or shallow
+// boundary.
+Result<CommitInfo> recorded_commit(const Repository& repo, const ObjectId& id)
+{
+    Object object = TRY(repo.read(id));
+    if (object.type != ObjectType::Commit)
+        return fail(fmt::format("{} is not a commit", id.hex()));
+    return parse_commit(object.bytes, repo.id_size());
+}
+
+// Whether the recorded commit changes the file at exactly `path` against
+// its recorded first parent: a folder's path names no file and matches no
+// commit.
+Result<bool> changes_file(const Repository& repo, const CommitInfo& commit, const std::string& path)
+{
+    auto file_at = [&](const ObjectId& tree) -> Result<std::optional<TreeEntry>> {
+        auto entry = TRY(entry_at(repo, tree, path));
+        if (entry && (entry->mode & 0170000) == 0040000)
+            return std::optional<TreeEntry>();
+        return entry;
+    };
+    ObjectId parent_tree = agent_core::empty_tree_id(repo.hash_kind());
+    if (!commit.parents.empty())
+        parent_tree = TRY(repo.commit_tree(commit.parents.front()));
+    const auto before = TRY(file_at(parent_tree));
+    const auto after = TRY(file_at(commit.tree));
+    if (!before || !after)
+        return before.has_value() != after.has_value();
+    return before->id != after->id || before->mode != after->mode;
+}
+
+// The commits of a SHA-1 repository's log in the order the engine's history
+// view lists them, as the library's log does: the tips (the agent's
+// branches by name, HEAD, the local branches, loose ones by name before
+// packed ones), each tip's run along first parents until another tip or a
+// commit already listed, then the history below the runs, depth first along
+// first parents, from the last run's end back to the first's. Parents are
+// those git shows (shallow boundary, grafts, replacements); each commit's
+// subject, date and the file it changes are its recorded ones.
+Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_view_order(const Repository& repo,
+                                                                     const std::optional<std::string>& path,
+                                                                     size_t limit)
+{
+    std::vector<ObjectId> tips;
+    std::unordered_set<ObjectId> tip_ids;
+    auto add_tip = [&](const ObjectId& id) {
+        if (tip_ids.insert(id).second)
+            tips.push_back(id);
+    };
+    for (const auto& [name, id] : TRY(repo.refs_under("refs/agent/branches/")))
+        add_tip(id);
+    if (auto head = TRY(repo.head()))
+        add_tip(*head);
+    std::vector<ObjectId> packed_only;
+    for (const auto& [name, id] : TRY(repo.local_branches())) {
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(repo.common_dir() / name, ec)))
+            add_tip(id);
+        else
+            packed_only.push_back(id);
+    }
+    for (const ObjectId& id : packed_only)
+        add_tip(id);
+
+    std::vector<std::pair<ObjectId, CommitInfo>> out;
+    std::unordered_map<ObjectId, std::vector<ObjectId>> shown_parents;
+    auto parents_of = [&](const ObjectId& id) -> Result<std::vector<ObjectId>> {
+        if (auto it = shown_parents.find(id); it != shown_parents.end())
+            return it->second;
+        CommitInfo shown = TRY(repo.read_shown_commit(id));
+        return shown_parents.emplace(id, std::move(shown.parents)).first->second;
+    };
+    // Lists the commit unless the path leaves it out; whether the list is full.
+    auto visit = [&](const ObjectId& id) -> Result<bool> {
+        CommitInfo recorded = TRY(recorded_commit(repo, id));
+        if (path && !TRY(changes_file(repo, recorded, *path)))
+            return false;
+        out.emplace_back(id, std::move(recorded));
+        return out.size() >= limit;
+    };
+    std::unordered_set<ObjectId> seen;
+    std::vector<std::vector<ObjectId>> ends;
+    for (const ObjectId& tip : tips) {
+        ObjectId id = tip;
+        if (seen.contains(id))
+            continue;
+        for (bool first = true;; first = false) {
+            if (seen.contains(id) || (!first && tip_ids.contains(id)))
+                break;
+            seen.insert(id);
+            if (TRY(visit(id)))
+                return out;
+            std::vector<ObjectId> parents = TRY(parents_of(id));
+            if (parents.size() != 1 || seen.contains(parents[0]) || tip_ids.contains(parents[0])) {
+                ends.push_back(std::move(parents));
+                break;
+            }
+            id = parents[0];
+        }
+    }
+    std::vector<ObjectId> stack;
+    for (auto end = ends.rbegin(); end != ends.rend(); ++end)
+        for (auto p = end->rbegin(); p != end->rend(); ++p)
+            if (!seen.contains(*p))
+                stack.push_back(*p);
+    while (!stack.empty()) {
+        ObjectId id = stack.back();
+        stack.pop_back();
+        if (!seen.insert(id).second)
+            continue;
+        if (TRY(visit(id)))
+            return out;
+        for (const std::vector<ObjectId>& parents = TRY(parents_of(id)); const ObjectId& p : parents | std::views::reverse)
+            if (!seen.contains(p))
+                stack.push_back(p);
+    }
+    return out;
+}
+
 // The revision's tree: HEAD's for a blank revision or "HEAD".
 std::optional<ObjectId> revision_tree(const Repository& repo, std::string_view revision)
 {
@@ -575,14 +762,10 @@ std::string cleaned_or_same(const Repository& repo, const Conversions& conversio
 
 }  // namespace
 
-std::optional<Json> status_view(std::string_view path)
+namespace {
+
+Json status_of(const Repository& r, std::string_view path)
 {
-    auto repo = view_repository(path, true);
-    if (!repo)
-        return std::nullopt;
-    if (!*repo)
-        return failed("", "git status failed: " + repo->error().message(), {{"status", Json::array()}});
-    const Repository& r = **repo;
     const std::string root = root_of(r);
     auto tree = r.head_tree();
     if (!tree)
@@ -600,7 +783,12 @@ std::optional<Json> status_view(std::string_view path)
     std::vector<std::string> untracked;
     std::vector<std::tuple<std::string, std::string_view, std::string>> changed;
     for (const Change& c : *changes) {
-        if (!prefix.empty() && !c.path.starts_with(prefix))
+        // In a SHA-1 repository, a deletion whose path is gone cannot be
+        // placed in a folder and is listed, as the library's status lists it.
+        struct stat st {};
+        if (!prefix.empty() && !c.path.starts_with(prefix) &&
+            !(r.id_size() != kIdSize && c.code == Code::Deleted &&
+              ::lstat((r.workdir().native() + "/" + c.path).c_str(), &st) != 0))
             continue;
         if (c.code == Code::Untracked)
             untracked.push_back(utf8_lossy(c.path));
@@ -630,6 +818,51 @@ std::optional<Json> status_view(std::string_view path)
     j["root"] = root;
     j["status"] = std::move(entries);
     return j;
+}
+
+Json log_of(const Repository& r, std::string_view path)
+{
+    const std::string root = root_of(r);
+    std::optional<std::string> filter;
+    if (auto below = below_root(r, path); below && !below->empty())
+        filter = *below;
+    auto commits = r.id_size() == kIdSize ? walk_log(r, filter, kLogLimit) : walk_view_order(r, filter, kLogLimit);
+    if (!commits)
+        return failed(root, "git log failed: " + commits.error().message(), {{"commits", Json::array()}});
+    Json list = Json::array();
+    for (const auto& [id, info] : *commits) {
+        Json e = Json::object();
+        const std::string hex = id.hex();
+        e["hash"] = hex;
+        e["short"] = hex.substr(0, 7);
+        e["date"] = short_date(info.time);
+        e["subject"] = subject_of(info.message);
+        list.push_back(std::move(e));
+    }
+    Json j = Json::object();
+    j["ok"] = true;
+    j["repo"] = true;
+    j["root"] = root;
+    j["commits"] = std::move(list);
+    return j;
+}
+
+}  // namespace
+
+void serve_sha1_views(bool log, bool status)
+{
+    sha1_log_served.store(log, std::memory_order_relaxed);
+    sha1_status_served.store(status, std::memory_order_relaxed);
+}
+
+std::optional<Json> status_view(std::string_view path)
+{
+    auto repo = view_repository(path, true, &sha1_status_served);
+    if (!repo)
+        return std::nullopt;
+    if (!*repo)
+        return failed("", "git status failed: " + repo->error().message(), {{"status", Json::array()}});
+    return own_answer(**repo, status_of(**repo, path));
 }
 
 std::optional<FileDiffResult> file_diff_view(std::string_view path, std::string_view revision)
@@ -733,35 +966,12 @@ std::optional<Json> diff_view(std::string_view path, std::string_view revision_t
 
 std::optional<Json> log_view(std::string_view path)
 {
-    auto repo = view_repository(path, true);
+    auto repo = view_repository(path, true, &sha1_log_served);
     if (!repo)
         return std::nullopt;
     if (!*repo)
         return failed("", "git log failed: " + repo->error().message(), {{"commits", Json::array()}});
-    const Repository& r = **repo;
-    const std::string root = root_of(r);
-    std::optional<std::string> filter;
-    if (auto below = below_root(r, path); below && !below->empty())
-        filter = *below;
-    auto commits = walk_log(r, filter, kLogLimit);
-    if (!commits)
-        return failed(root, "git log failed: " + commits.error().message(), {{"commits", Json::array()}});
-    Json list = Json::array();
-    for (const auto& [id, info] : *commits) {
-        Json e = Json::object();
-        const std::string hex = id.hex();
-        e["hash"] = hex;
-        e["short"] = hex.substr(0, 7);
-        e["date"] = short_date(info.time);
-        e["subject"] = subject_of(info.message);
-        list.push_back(std::move(e));
-    }
-    Json j = Json::object();
-    j["ok"] = true;
-    j["repo"] = true;
-    j["root"] = root;
-    j["commits"] = std::move(list);
-    return j;
+    return own_answer(**repo, log_of(**repo, path));
 }
 
 std::optional<Json> commit_files_view(std::string_view path, std::string_view commit)

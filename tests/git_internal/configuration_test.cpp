@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -23,6 +24,7 @@
 #include "git_internal/diffs.hpp"
 #include "git_internal/history.hpp"
 #include "git_internal/repo_access.hpp"
+#include "git_internal/sha256_views.hpp"
 #include "git_internal/stash.hpp"
 #include "git_internal/status.hpp"
 #include "support/temp_dir.hpp"
@@ -743,6 +745,98 @@ TEST(GitConfigurations, EveryOperationAgreesWithGit)
             if (op.name != "restore")
                 EXPECT_EQ(cell.status(), status);
         }
+}
+
+// A SHA-1 repository's log (and status, when turned on) come from the
+// engine's own reader where it reads all the repository holds, and from
+// the library otherwise: in every configuration both answer byte for byte
+// alike, for the working folder, a folder in it and a file.
+TEST(GitConfigurations, TheOwnReaderAnswersAsTheLibraryDoes)
+{
+    struct Serve {
+        ~Serve() { sha256::serve_sha1_views(true, false); }
+    } serve;
+    const std::vector<std::pair<std::string, std::function<Json(const std::string&)>>> views = {
+        {"status", [](const std::string& p) { return git_status(p); }},
+        {"log", [](const std::string& p) { return git_log(p); }},
+    };
+    for (const Config& config : configurations()) {
+        if (config.sha256)
+            continue;
+        SCOPED_TRACE(config.name);
+        Cell cell(config);
+        auto compare = [&](const std::string& when) {
+            for (const std::string& path : {cell.root(), cell.root() + "/sub", cell.root() + "/keep.txt"})
+                for (const auto& [name, view] : views) {
+                    sha256::serve_sha1_views(false, false);
+                    const std::string library = view(path).dump();
+                    sha256::serve_sha1_views(true, true);
+                    EXPECT_EQ(view(path).dump(), library) << name << " of " << path << " " << when;
+                }
+        };
+        compare("before an agent commit");
+        // The agent's branch is one more tip of the log.
+        if (auto made = commit_all(cell.root(), "agent commit"); made && *made)
+            compare("after an agent commit");
+    }
+}
+
+// A log of a plain SHA-1 repository in a process that has not loaded the
+// library leaves it unloaded; one the own reader refuses (a configured
+// filter) loads it and still answers.
+TEST(GitConfigurations, TheViewsOfAPlainRepositoryLoadNoLibrary)
+{
+    auto maps_library = [] {
+        return test::read_text("/proc/self/maps").find("libgit2") != std::string::npos;
+    };
+    if (maps_library()) {
+        // Asked again of a new process of this test alone, which has not.
+        ASSERT_EQ(std::getenv("PELUNOX_TEST_FRESH_PROCESS"), nullptr) << "a new process maps the library at its start";
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string command = "PELUNOX_TEST_FRESH_PROCESS=1 '" + self +
+                                    "' --gtest_filter=GitConfigurations.TheViewsOfAPlainRepositoryLoadNoLibrary"
+                                    " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "run " << command << " to see why";
+        return;
+    }
+    struct Row {
+        const char* name;
+        bool filter;
+        bool loads;
+    };
+    for (const Row& row : {Row{"plain", false, false}, Row{"a configured filter", true, true}}) {
+        SCOPED_TRACE(row.name);
+        GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.git({"add", "-A"});
+        repo.git({"commit", "-qm", "first"});
+        repo.write("a.txt", "2\n");
+        if (row.filter)
+            repo.git({"config", "filter.rot.clean", "cat"});
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            char answer[3] = {'-', '-', '-'};
+            answer[0] = maps_library() ? 'y' : 'n';
+            const Json log = git_log(repo.path().string());
+            answer[1] = log["commits"].size() == 1 ? 'y' : 'n';
+            answer[2] = maps_library() ? 'y' : 'n';
+            (void)!::write(fds[1], answer, sizeof answer);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        char answer[3] = {};
+        const bool read_all = ::read(fds[0], answer, sizeof answer) == sizeof answer;
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(read_all);
+        ASSERT_EQ(answer[0], 'n');
+        EXPECT_EQ(answer[1], 'y');
+        EXPECT_EQ(answer[2], row.loads ? 'y' : 'n');
+    }
 }
 
 // A filter the repository requires but this machine cannot run: git refuses
