@@ -45,7 +45,7 @@ double summed(const std::vector<models::Message>& v)
 }
 
 // Every id the list may hold, and one it never holds.
-void expect_same(MessageList& list, const std::vector<models::Message>& model, size_t ids, const std::string& step)
+void expect_list_matches(MessageList& list, const std::vector<models::Message>& model, size_t ids, const std::string& step)
 {
     ASSERT_EQ(list.size(), model.size()) << step;
     for (size_t i = 0; i < model.size(); ++i)
@@ -125,7 +125,7 @@ TEST(MessageList, LookUpAndTotalFollowEveryChange)
         std::vector<models::Message> model;
         for (size_t i = 0; i < c.ops.size(); ++i) {
             apply(list, model, c.ops[i]);
-            expect_same(list, model, 4, fmt::format("{}, after step {}", c.name, i));
+            expect_list_matches(list, model, 4, fmt::format("{}, after step {}", c.name, i));
         }
     }
 }
@@ -138,7 +138,7 @@ TEST(MessageList, ReadListAndLongMixOfChangesAgreeWithTheWalk)
     for (size_t i = 0; i < 40; ++i)
         model.push_back(message(fmt::format("m{}", i % 25), 0.01 * static_cast<double>(i)));
     MessageList list(model);
-    expect_same(list, model, 30, "as read");
+    expect_list_matches(list, model, 30, "as read");
     std::mt19937 rng(7);
     for (int step = 0; step < 2000; ++step) {
         Op op;
@@ -154,9 +154,9 @@ TEST(MessageList, ReadListAndLongMixOfChangesAgreeWithTheWalk)
             op = {Op::Erase, fmt::format("m{}", rng() % 30)};
         apply(list, model, op);
         if (step % 7 == 0)
-            expect_same(list, model, 30, fmt::format("step {}", step));
+            expect_list_matches(list, model, 30, fmt::format("step {}", step));
     }
-    expect_same(list, model, 30, "at the end");
+    expect_list_matches(list, model, 30, "at the end");
 }
 
 }  // namespace
