@@ -87,9 +87,9 @@ export default async function ({ harness, page, out }) {
     await page.keyboard.press("Enter");
     await eventually(async () => !(await page.$("dialog.calendar")), "closed by the choice");
 
-    const shown = await page.inputValue('#task-form input[name="due"]');
-    if (c.lang === "fa") assert.equal(shown, "۱۴۰۵/۱۲/۰۳ ۱۴:۳۰");
-    else assert.equal(shown, c.want + "T14:30");
+    // The field takes the day in the render after the calendar closes.
+    const chosen = c.lang === "fa" ? "۱۴۰۵/۱۲/۰۳ ۱۴:۳۰" : c.want + "T14:30";
+    await eventually(async () => (await page.inputValue('#task-form input[name="due"]')) === chosen, "the day chosen in the field");
     await page.click('#task-form button[type="submit"]');
     await eventually(async () => {
       const tasks = await harness.api("GET", `/api/groups/${room.id}/office/tasks`);

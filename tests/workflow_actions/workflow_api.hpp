@@ -21,6 +21,7 @@
 #include "app/app_state.hpp"
 #include "companies/company_store.hpp"
 #include "core/json/json.hpp"
+#include "events/bus.hpp"
 #include "models/workflow.hpp"
 #include "plugins/manager.hpp"
 #include "stores/workspace_store.hpp"
@@ -84,13 +85,16 @@ struct WorkflowApi {
         server = std::make_unique<TestServer>(std::move(*r));
     }
     // The engine's loop stops first: a run that outlived its client may
-    // still be handing its answer to the server's loop.
+    // still be handing its answer to the server's loop. The event streams
+    // end while the server's loop runs, so that no stream's reader is left
+    // waiting on a loop that is gone when the bus goes.
     ~WorkflowApi()
     {
         work.reset();
         io.stop();
         for (auto& t : threads)
             t.join();
+        events::end_streams(app->events);
         server.reset();
         if (plugins)
             plugins->shutdown_all();
