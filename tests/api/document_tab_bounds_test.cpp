@@ -25,17 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A field of /proc/<pid>/status in KiB; 0 when unknown.
-long status_kib(pid_t pid, const std::string& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return 0;
-}
-
 struct Expanding {
     const char* name;
     std::string (*make)();
@@ -83,7 +72,7 @@ TEST(DocumentTabBounds, ExpandingFilesStayWithinTheManagersMemory)
             EXPECT_NE(r.status, 200u) << file.name;
             EXPECT_NE(r.body.find(file.answer), std::string::npos) << file.name << ": " << r.body.substr(0, 300);
         }
-        const long peak = status_kib(pid, "VmHWM");
+        const long peak = test::status_kib(pid, "VmHWM");
         std::printf("%s: manager peak %ld MiB\n", file.name, peak / 1024);
         // A sanitizer's allocator keeps redzones and a quarantine beside
         // every block: its peak says nothing of the manager's own.

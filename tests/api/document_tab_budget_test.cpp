@@ -31,17 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A field of /proc/<pid>/status in KiB; 0 when unknown.
-long status_kib(pid_t pid, const std::string& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return 0;
-}
-
 struct Opened {
     unsigned status = 0;
     std::string id;
@@ -92,7 +81,7 @@ TEST(DocumentTabBudget, LargeDocumentsOpenedAtOnceShareTheMemoryBound)
     const Opened first = open_document(port, small);
     ASSERT_EQ(first.status, 200u) << first.body;
     EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + first.id).status, 200u);
-    const long idle = status_kib(pid, "VmRSS");
+    const long idle = test::status_kib(pid, "VmRSS");
     ASSERT_GT(idle, 0);
 
     // VmHWM holds the peak; the samples say when it came.
@@ -100,7 +89,7 @@ TEST(DocumentTabBudget, LargeDocumentsOpenedAtOnceShareTheMemoryBound)
     std::atomic<long> sampled{0};
     std::thread sampler([&] {
         while (converting.load()) {
-            sampled = std::max(sampled.load(), status_kib(pid, "VmRSS"));
+            sampled = std::max(sampled.load(), test::status_kib(pid, "VmRSS"));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -114,7 +103,7 @@ TEST(DocumentTabBudget, LargeDocumentsOpenedAtOnceShareTheMemoryBound)
     }
     converting = false;
     sampler.join();
-    const long peak = status_kib(pid, "VmHWM");
+    const long peak = test::status_kib(pid, "VmHWM");
 
     for (const auto& tab : opened) {
         ASSERT_EQ(tab.status, 200u) << tab.body;
@@ -127,11 +116,11 @@ TEST(DocumentTabBudget, LargeDocumentsOpenedAtOnceShareTheMemoryBound)
     for (const auto& tab : opened)
         EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + tab.id).status, 200u);
 
-    long after = status_kib(pid, "VmRSS");
+    long after = test::status_kib(pid, "VmRSS");
     const auto closed = std::chrono::steady_clock::now();
     while (after > idle + 10 * kMiB && std::chrono::steady_clock::now() - closed < std::chrono::seconds(60)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        after = status_kib(pid, "VmRSS");
+        after = test::status_kib(pid, "VmRSS");
     }
     const double back_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
     std::printf("resident: idle %ld MiB, peak %ld MiB (sampled %ld MiB), %ld MiB %.1f s after the closing\n",

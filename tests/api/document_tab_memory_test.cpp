@@ -26,17 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// VmRSS of a process, in KiB; 0 when unknown.
-long resident_kib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 std::string open_document(unsigned short port, const fs::path& file)
 {
     Json body = {{"app", "document"}, {"path", file.string()}};
@@ -96,7 +85,7 @@ TEST(DocumentTabMemory, OpeningAndClosingALargeDocumentGivesItsMemoryBack)
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + id).status, 200u);
     const double small_alone = small_tab_round_ms(port, small);
-    const long start = resident_kib(pid);
+    const long start = test::status_kib(pid, "VmRSS");
     ASSERT_GT(start, 0);
 
     // Each closing, not only the last, ends where the manager began: a
@@ -121,12 +110,12 @@ TEST(DocumentTabMemory, OpeningAndClosingALargeDocumentGivesItsMemoryBack)
             EXPECT_LT(small_beside, 2 * small_alone + 50) << "alone " << small_alone << " ms";
         }
         EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + id).status, 200u);
-        if (const long grown = resident_kib(pid) - start; grown > most) {
+        if (const long grown = test::status_kib(pid, "VmRSS") - start; grown > most) {
             most = grown;
             most_after = round + 1;
         }
     }
-    const long end = resident_kib(pid);
+    const long end = test::status_kib(pid, "VmRSS");
     std::printf("resident: %ld KiB at the start, %ld KiB after ten openings, at most %ld KiB more (after %d)\n", start,
                 end, most, most_after);
     // A sanitizer's allocator holds freed blocks in its quarantine and keeps

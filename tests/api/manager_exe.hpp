@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,18 @@
 #include "support/ports.hpp"
 
 namespace pelunox::test {
+
+// A field of /proc/<pid>/status ("VmRSS", "VmHWM", ...) in KiB; 0 when
+// unknown.
+inline long status_kib(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return 0;
+}
 
 inline bool health_ok(unsigned short port)
 {
