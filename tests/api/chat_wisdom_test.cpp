@@ -129,13 +129,14 @@ TEST(WisdomChat, TheAnswerIsAskedForAheadOfTheTitleAndTheReview)
         return std::string(R"({"durable": false, "intent": "", "category": "rule", "confidence": 0.1})");
     });
     // The place of the first request holding `marker` among those from
-    // `from`, or the number of requests when none does.
+    // `from`; none: npos, after every place.
+    constexpr size_t none = std::string::npos;
     auto first = [&](size_t from, const std::string& marker) {
         auto requests = w.model.server.requests();
         for (size_t i = from; i < requests.size(); ++i)
             if (requests[i].body.find(marker) != std::string::npos)
                 return i;
-        return requests.size();
+        return none;
     };
     const std::string step = "CURRENT DATE AND TIME";
     for (int round = 0; round < 5; ++round) {
@@ -143,12 +144,12 @@ TEST(WisdomChat, TheAnswerIsAskedForAheadOfTheTitleAndTheReview)
         w.sid = w.api.call_json("POST", "/api/sessions", "{}")["id"];
         size_t before = w.model.server.requests().size();
         ASSERT_TRUE(w.chat("Write a haiku about rain."));
-        ASSERT_TRUE(eventually([&] { return first(before, title) < w.model.server.requests().size(); }));
+        ASSERT_TRUE(eventually([&] { return first(before, title) != none; }));
         EXPECT_LT(first(before, step), first(before, title));
 
         before = w.model.server.requests().size();
         ASSERT_TRUE(w.chat("No, always answer in Persian."));
-        ASSERT_TRUE(eventually([&] { return first(before, review) < w.model.server.requests().size(); }));
+        ASSERT_TRUE(eventually([&] { return first(before, review) != none; }));
         EXPECT_LT(first(before, step), first(before, review));
     }
 
@@ -168,6 +169,6 @@ TEST(WisdomChat, TheAnswerIsAskedForAheadOfTheTitleAndTheReview)
     const size_t queued_from = w.model.server.requests().size();
     EXPECT_EQ(post("No, always answer in Persian.").value("queued", false), true);
     w.model.server.go_on(10);
-    ASSERT_TRUE(eventually([&] { return first(queued_from, review) < w.model.server.requests().size(); }));
+    ASSERT_TRUE(eventually([&] { return first(queued_from, review) != none; }));
     EXPECT_LT(first(queued_from, step), first(queued_from, review));
 }
