@@ -103,10 +103,11 @@ struct AgentRunContext {
     CancelToken interrupt;
     // The goal stored for this session by its previous turn; empty when none.
     std::string previous_goal;
-    // Called once, when the first step's request has been answered (its
-    // stream opened or refused): what the caller holds back until the
-    // answer's request is out.
-    std::function<void()> after_first_request;
+    // Called once, with the turn's executor, when the first step's request
+    // has been answered (its stream opened or refused): what the caller
+    // holds back until the answer's request is out. It holds no executor
+    // of its own while it waits.
+    std::function<void(const Executor&)> after_first_request;
     // Name of the agent running the turn; stamped on every message part.
     std::string agent_name;
     // The persona chosen with switch_persona during the turn.

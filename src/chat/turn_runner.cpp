@@ -46,8 +46,10 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
         Ending closed;
         closed.result = std::string();
         close_message(app, sid, mid, args.agent, closed, false);
-        if (args.after_first_request)
-            args.after_first_request();
+        if (args.after_first_request) {
+            const Executor ex = co_await asio::this_coro::executor;
+            args.after_first_request(ex);
+        }
         co_return RunOutcome{};
     }
 
@@ -58,6 +60,8 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
     auto registration = state.cancel_flags->start_with_token(sid);
     CancelToken interrupt = registration.second;
     auto prepared = co_await prepare_turn(state, args, registration.first, interrupt);
+    // The run holds the side requests' start from here on.
+    args.after_first_request = nullptr;
     const std::string agent_name = prepared.choice.agent;
     auto final_status = prepared.context.run_status;
 
@@ -65,8 +69,10 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
     agent::RunResult result = co_await run_guarded(*run, std::move(prepared.goal), std::move(prepared.images));
     // A turn that ended before its first request still lets its side
     // requests go.
-    if (run->ctx.after_first_request)
-        std::exchange(run->ctx.after_first_request, nullptr)();
+    if (run->ctx.after_first_request) {
+        const Executor ex = co_await asio::this_coro::executor;
+        std::exchange(run->ctx.after_first_request, nullptr)(ex);
+    }
     // A browser handed to the user goes back with the turn that handed it,
     // however the turn ended (answered, aborted, its session deleted).
     if (app.browser_handoffs)

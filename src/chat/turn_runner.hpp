@@ -92,8 +92,9 @@ struct TurnArgs {
     uint64_t generation = 0;
     // Started once the turn's first model request is out (its stream open),
     // or when the turn ends without one: the message's side requests (its
-    // title, its review), so that they never go out ahead of the answer's.
-    std::function<void()> after_first_request;
+    // title, its review), so that they never go out ahead of the answer's;
+    // given the executor they start on.
+    std::function<void(const Executor&)> after_first_request;
     // Replaces the turn's default guard (staff and subagent turns).
     std::shared_ptr<const guard::Guard> guard_override;
     // Extended thinking on.

@@ -211,8 +211,10 @@ asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_ste
     }
 
     auto opened = co_await open_step_stream(*this, endpoint, plan, std::move(messages), std::move(tools));
-    if (ctx.after_first_request)
-        std::exchange(ctx.after_first_request, nullptr)();
+    if (ctx.after_first_request) {
+        const Executor ex = co_await asio::this_coro::executor;
+        std::exchange(ctx.after_first_request, nullptr)(ex);
+    }
     if (!opened)
         co_return tl::unexpected(std::move(opened.error()));
 

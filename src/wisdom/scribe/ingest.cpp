@@ -30,11 +30,11 @@ std::string cut_chars(std::string_view text, size_t n)
 
 }  // namespace
 
-std::function<void()> prepare_ingest(const ReviewsPtr& r, const std::string& session_id,
-                                               const std::string& message_id, const std::string& text)
+std::optional<PendingReview> prepare_ingest(const ReviewsPtr& r, const std::string& session_id,
+                                            const std::string& message_id, const std::string& text)
 {
     if (!r || !r->services->settings().lock()->wisdom_settings().enabled || !looks_like_correction(text))
-        return {};
+        return std::nullopt;
     std::vector<models::Message> messages = r->services->sessions().lock()->get_messages(session_id);
     std::string answer;
     std::string previous;
@@ -48,19 +48,22 @@ std::function<void()> prepare_ingest(const ReviewsPtr& r, const std::string& ses
             break;
         }
     }
-    return [r, session_id, message_id, text, previous = std::move(previous), answer = std::move(answer)]() mutable {
-        asio::co_spawn(r->executor,
-                       ingest_correction(r, std::move(session_id), std::move(message_id), std::move(text),
-                                         std::move(previous), std::move(answer)),
-                       asio::detached);
-    };
+    return PendingReview{session_id, message_id, text, std::move(previous), std::move(answer)};
+}
+
+void start_ingest(const ReviewsPtr& r, PendingReview p)
+{
+    asio::co_spawn(r->executor,
+                   ingest_correction(r, std::move(p.session_id), std::move(p.message_id), std::move(p.text),
+                                     std::move(p.previous_request), std::move(p.answer)),
+                   asio::detached);
 }
 
 void maybe_ingest(const ReviewsPtr& r, const std::string& session_id, const std::string& message_id,
                   const std::string& text)
 {
-    if (auto start = prepare_ingest(r, session_id, message_id, text))
-        start();
+    if (auto p = prepare_ingest(r, session_id, message_id, text))
+        start_ingest(r, std::move(*p));
 }
 
 asio::awaitable<void> ingest_correction(ReviewsPtr r, std::string session_id, std::string message_id,

@@ -9,7 +9,7 @@
 // automatic application and announces it. Every failure of the task is
 // silent.
 
-#include <functional>
+#include <optional>
 #include <string>
 
 #include "core/awaitable.hpp"
@@ -17,10 +17,21 @@
 
 namespace pelunox::wisdom::scribe {
 
-// Reads what the review needs and returns at once: empty when the message
-// needs no review, else what starts it on the handle's executor.
-std::function<void()> prepare_ingest(const ReviewsPtr& r, const std::string& session_id,
-                                               const std::string& message_id, const std::string& text);
+// What a review reads of its session, read when the message is stored.
+struct PendingReview {
+    std::string session_id;
+    std::string message_id;
+    std::string text;
+    std::string previous_request;
+    std::string answer;
+};
+
+// Reads what the review needs and returns at once: none when the message
+// needs no review.
+std::optional<PendingReview> prepare_ingest(const ReviewsPtr& r, const std::string& session_id,
+                                            const std::string& message_id, const std::string& text);
+// Starts the review on the handle's executor.
+void start_ingest(const ReviewsPtr& r, PendingReview review);
 // prepare_ingest and its start at once.
 void maybe_ingest(const ReviewsPtr& r, const std::string& session_id, const std::string& message_id,
                   const std::string& text);
