@@ -179,6 +179,17 @@ Decision start_or_queue(const ChatRuntime& state, const models::Session& session
 
 }  // namespace
 
+void start_side_requests(const ChatRuntime& state, const TurnArgs& args, const Executor& on)
+{
+    if (args.review)
+        wisdom::scribe::start_ingest(wisdom_reviews(state, on), *args.review);
+    if (args.refine_title)
+        asio::co_spawn(on,
+                       refine_session_title(state, args.session_id, args.goal, args.provider, args.model, args.api_key,
+                                            args.api_base),
+                       asio::detached);
+}
+
 asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, SendRequest req)
 {
     app::AppState& app = *state.app;
@@ -219,11 +230,6 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
     // started after the turn's, as the title's is.
     auto extraction_ex = co_await asio::this_coro::executor;
     auto review = wisdom::scribe::prepare_ingest(wisdom_reviews(state, extraction_ex), sid, user.id, req.content);
-    // Started on the executor it is given, holding none while it waits.
-    auto start_review = [state, review](const Executor& on) {
-        if (review)
-            wisdom::scribe::start_ingest(wisdom_reviews(state, on), *review);
-    };
     memory_extract::Folder extraction_folder;
     if (std::string folder = working_dir_of(session, req); !folder.empty() && !without_workspace(session, req))
         extraction_folder = folder;
@@ -242,7 +248,7 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
     args.without_workspace = without_workspace(session, req);
     // A message queued behind the running turn has its review wait for the
     // turn that answers it.
-    args.after_first_request = start_review;
+    args.review = review;
 
     Decision d = start_or_queue(state, session, user, req, args);
     if (d.queued) {
@@ -259,28 +265,20 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
     // once the turn's first request is out, so that their requests never go
     // out ahead of the answer's.
     auto ex = co_await asio::this_coro::executor;
-    std::function<void(const Executor&)> start_side_requests =
-        [start_review, retitle = d.retitled.has_value(), state, sid, content = req.content, provider = ts.provider_kind,
-         model = ts.model, key = ts.api_key, base = ts.api_base](const Executor& on) {
-            start_review(on);
-            if (retitle)
-                asio::co_spawn(on, refine_session_title(state, sid, content, provider, model, key, base),
-                               asio::detached);
-        };
+    args.refine_title = d.retitled.has_value();
     if (d.assistant.id.empty()) {
         end_turn(state, sid);
-        start_side_requests(ex);
+        start_side_requests(state, args, ex);
         co_return sent;
     }
     events::emit(app.events, sid, "message.created", d.assistant.to_json());
 
     if (ts.model_error) {
         error_reply(state, sid, d.assistant.id, req.agent, *ts.model_error);
-        start_side_requests(ex);
+        start_side_requests(state, args, ex);
         co_return sent;
     }
     args.message_id = d.assistant.id;
-    args.after_first_request = std::move(start_side_requests);
     co_await launch_turn(state, std::move(args));
     co_return sent;
 }

@@ -234,7 +234,20 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     });
     ctx.agent_name = choice.agent;
     ctx.goal_map = app.session_goals;
-    ctx.after_first_request = args.after_first_request;
+    if (args.review || args.refine_title) {
+        TurnArgs side;
+        side.session_id = args.session_id;
+        side.goal = args.goal;
+        side.provider = args.provider;
+        side.model = args.model;
+        side.api_key = args.api_key;
+        side.api_base = args.api_base;
+        side.review = args.review;
+        side.refine_title = args.refine_title;
+        ctx.after_first_request = [state, side = std::move(side)](const Executor& on) {
+            start_side_requests(state, side, on);
+        };
+    }
     // The runner closes every turn (close_message), which releases the
     // session's writes held from the final answer on.
     ctx.persistence = agent::make_turn_persistence(services::make_turn_services(state.app),

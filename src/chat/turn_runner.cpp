@@ -46,9 +46,9 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
         Ending closed;
         closed.result = std::string();
         close_message(app, sid, mid, args.agent, closed, false);
-        if (args.after_first_request) {
+        if (args.review || args.refine_title) {
             const Executor ex = co_await asio::this_coro::executor;
-            args.after_first_request(ex);
+            start_side_requests(state, args, ex);
         }
         co_return RunOutcome{};
     }
@@ -60,8 +60,6 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
     auto registration = state.cancel_flags->start_with_token(sid);
     CancelToken interrupt = registration.second;
     auto prepared = co_await prepare_turn(state, args, registration.first, interrupt);
-    // The run holds the side requests' start from here on.
-    args.after_first_request = nullptr;
     const std::string agent_name = prepared.choice.agent;
     auto final_status = prepared.context.run_status;
 

@@ -35,6 +35,7 @@
 #include "chat/runtime.hpp"
 #include "core/awaitable.hpp"
 #include "core/json/json.hpp"
+#include "wisdom/scribe/pending_review.hpp"
 #include "guard/forward.hpp"
 #include "models/surface.hpp"
 
@@ -90,11 +91,12 @@ struct TurnArgs {
     std::optional<std::string> reasoning_effort;
     // The generation the caller's registration produced.
     uint64_t generation = 0;
-    // Started once the turn's first model request is out (its stream open),
-    // or when the turn ends without one: the message's side requests (its
-    // title, its review), so that they never go out ahead of the answer's;
-    // given the executor they start on.
-    std::function<void(const Executor&)> after_first_request;
+    // The message's side requests, started once the turn's first model
+    // request is out (its stream open) or when the turn ends without one,
+    // so that they never go out ahead of the answer's: the review of a
+    // correction, and the title of a new chat (from `goal`).
+    std::optional<wisdom::scribe::PendingReview> review;
+    bool refine_title = false;
     // Replaces the turn's default guard (staff and subagent turns).
     std::shared_ptr<const guard::Guard> guard_override;
     // Extended thinking on.
@@ -112,6 +114,10 @@ struct TurnArgs {
     // another turn's staff runner: 1, and so on).
     unsigned delegation_depth = 0;
 };
+
+// Starts the turn's side requests (TurnArgs::review, refine_title) on `on`.
+void start_side_requests(const ChatRuntime& state, const TurnArgs& args, const Executor& on);
+
 
 // Runs one turn to its end (see above).
 Awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args);

@@ -13,18 +13,10 @@
 #include <string>
 
 #include "core/awaitable.hpp"
+#include "wisdom/scribe/pending_review.hpp"
 #include "wisdom/scribe/reviews.hpp"
 
 namespace pelunox::wisdom::scribe {
-
-// What a review reads of its session, read when the message is stored.
-struct PendingReview {
-    std::string session_id;
-    std::string message_id;
-    std::string text;
-    std::string previous_request;
-    std::string answer;
-};
 
 // Reads what the review needs and returns at once: none when the message
 // needs no review.
