@@ -891,6 +891,8 @@ public:
 private:
     static constexpr std::int64_t kFirstUpdate = 1001;
 
+    // A start that takes up thousands of journalled messages again, on two
+    // cores shared with three other tests, has taken over 30 s.
     std::string read_token() const
     {
         std::string token;
@@ -899,7 +901,7 @@ private:
                 std::ifstream in(token_file_);
                 return in && std::getline(in, token) && !token.empty();
             },
-            30s);
+            90s);
         return token;
     }
 
