@@ -1268,11 +1268,11 @@ std::vector<ObjectId> Repository::ids_with_prefix(std::string_view prefix) const
 
 std::optional<ObjectId> Repository::resolve_revision(std::string_view text) const
 {
-    std::string spec = trimmed(std::string(text));
+    std::string revision = trimmed(std::string(text));
     // The suffixes, read from the end: "~N", "^N", "^".
-    const size_t suffix = spec.find_first_of("~^");
-    const std::string name = spec.substr(0, suffix);
-    std::string_view steps = suffix == std::string::npos ? std::string_view() : std::string_view(spec).substr(suffix);
+    const size_t suffix = revision.find_first_of("~^");
+    const std::string name = revision.substr(0, suffix);
+    std::string_view steps = suffix == std::string::npos ? std::string_view() : std::string_view(revision).substr(suffix);
     std::optional<ObjectId> id;
     if (auto full = parse_hex_id(name, id_size_)) {
         id = full;
