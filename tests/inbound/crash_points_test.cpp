@@ -1059,8 +1059,10 @@ std::string schedule_after_a_step_back(const std::string& faketime, std::chrono:
         std::string log = m.log_since_spawn();
         if (log.size() > 3000)
             log.erase(0, log.size() - 3000);
+        std::ifstream jobs(data / "data" / "scheduler.json");
+        const std::string table((std::istreambuf_iterator<char>(jobs)), std::istreambuf_iterator<char>());
         return "no run for a time of the new clock within 70 s of the step back; runs for: " + seen +
-               "\nthe manager's log:\n" + log;
+               "\nthe schedule's table: " + table + "\nthe manager's log:\n" + log;
     }
     return {};
 }
