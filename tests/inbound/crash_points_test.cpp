@@ -1015,9 +1015,14 @@ std::string schedule_after_a_step_back(const std::string& faketime, std::chrono:
     fs::create_directories(data / "work");
     const fs::path offset = home.path() / "faketime.rc";
     std::ofstream(offset) << "+0\n";
+    // libfaketime turns on, for this glibc, a "fix" of timed waits on the
+    // monotonic clock that makes them end at once or a whole step late once
+    // the offset is not 0: every idle thread of the manager then spins and
+    // some waits last the step (an hour, a day). Off, the monotonic clock
+    // and its waits are the machine's, as they are for a real clock step.
     Manager m(home.path(), data, (home.path() / "manager.log").string(),
               {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + offset.string(), "FAKETIME_CACHE_DURATION=1",
-               "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+               "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_FORCE_MONOTONIC_FIX=0"});
     if (!m.up_or_gone())
         return "the manager did not start under libfaketime";
     // Away from a minute boundary, so that the old clock's minute cannot
