@@ -94,7 +94,13 @@ struct ShellWorld {
                   {"model_id", "test-model"}, {"enabled_memory", false},  {"guard", policy}};
         EXPECT_EQ(api.call("POST", "/api/chat", body.dump()).status, 200u);
         std::vector<std::string> asked;
+        // The last turn's "session.idle" is sent just after its session
+        // reads idle, so this stream may open in time to get it: an idle
+        // counts once this turn has started working.
+        bool working = false;
         while (auto f = events.next(std::chrono::seconds(120))) {
+            if (f->event == "session.working")
+                working = true;
             if (f->event == "question.asked") {
                 Json q = Json::parse(f->data);
                 asked.push_back(q.value("question", std::string()));
@@ -103,7 +109,7 @@ struct ShellWorld {
                                   Json{{"answers", {answer}}}.dump());
                 EXPECT_EQ(r.status, 200u) << r.body;
             }
-            if (f->event == "message.completed" || f->event == "session.idle")
+            if (f->event == "message.completed" || (f->event == "session.idle" && working))
                 break;
         }
         EXPECT_TRUE(eventually(
