@@ -1013,11 +1013,14 @@ TEST(DedeviPdfLayout, FixedWidthLinesAreCode)
     };
     for (const Break& b : breaks) {
         std::vector<pdf::Word> first;
-        for (int l = 0; l < 2; ++l)
-            for (int k = 0; k < (l == 0 ? 10 : b.last_line_words); ++k)
-                first.push_back(word(l == 1 && k + 1 == b.last_line_words ? b.last_word
-                                                                          : "word" + std::string(1, char('a' + l * 10 + k)),
-                                     72 + 30 * k, 700 + 12 * l, 10, k + 1 < (l == 0 ? 10 : b.last_line_words)));
+        for (int l = 0; l < 2; ++l) {
+            const int count = l == 0 ? 10 : b.last_line_words;
+            for (int k = 0; k < count; ++k) {
+                const bool last = l == 1 && k + 1 == count;
+                first.push_back(word(last ? b.last_word : "word" + std::string(1, char('a' + l * 10 + k)), 72 + 30 * k,
+                                     700 + 12 * l, 10, k + 1 < count));
+            }
+        }
         // A word broken at the line's end ("com-" "mands") is whole again
         // only where the line joins the paragraph.
         const std::vector<pdf::Word> second = {word("the", 72, 100, 10), fixed("buffer[SIZE]", 100, 100),

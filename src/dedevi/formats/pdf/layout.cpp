@@ -2416,7 +2416,8 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                     runs_on = !paragraphs.empty() &&
                               (paragraphs.back().table || !ends_sentence(paragraphs.back().text));
                     const Measure& measure = measures[static_cast<size_t>(&line - page.lines.data())];
-                    ran_full = !line.monospace && line.pieces.empty() && line.right >= measure.right - 2 * size_of(line);
+                    ran_full =
+                        !line.monospace && line.pieces.empty() && line.right >= measure.right - 2 * size_of(line);
                 }
                 previous = note ? previous : nullptr;
             }
