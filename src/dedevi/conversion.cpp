@@ -67,13 +67,24 @@ uint64_t resident_bytes()
     // conversion holds.
     return 0;
 #else
-    // The second field of statm: resident pages.
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    // The second field of statm: resident pages. The file stays open, read
+    // from its start at each look: opening and closing it took three
+    // quarters of a look's time, at a look every millisecond of every
+    // conversion. It names the process that opened it: a child forked
+    // since opens its own at each look.
+    struct Statm {
+        pid_t owner = ::getpid();
+        int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    };
+    static const Statm kept;
+    const bool own = kept.fd >= 0 && kept.owner == ::getpid();
+    const int fd = own ? kept.fd : ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     char text[128];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (!own)
+        ::close(fd);
     if (n <= 0)
         return 0;
     text[n] = '\0';

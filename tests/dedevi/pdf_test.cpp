@@ -991,6 +991,42 @@ TEST(DedeviPdfLayout, FixedWidthLinesAreCode)
                               "wordo wordp wordq wordr words";
     EXPECT_EQ(prose_then("in", {fixed("buffer[SIZE];", 72, 124)}), lines + " in buffer\\[SIZE];\n");
     EXPECT_EQ(prose_then("this:", {fixed("buffer[SIZE];", 72, 124)}), lines + " this:\n\n```\nbuffer[SIZE];\n```\n");
+    // The same across a page break: the paragraph at the foot of a page
+    // runs on into a fixed-width line at the top of the next one, its
+    // word broken there joined again, while its sentence goes on and its
+    // last line fills the measure.
+    struct Break {
+        const char* name;
+        const char* last_word;
+        int last_line_words;
+        const char* expected;
+    } breaks[] = {
+        {"runs on", "in", 10,
+         "worda wordb wordc wordd worde wordf wordg wordh wordi wordj wordk wordl wordm wordn wordo wordp wordq "
+         "wordr words in the buffer\\[SIZE] commands by hand.\n"},
+        {"announces", "this:", 10,
+         "worda wordb wordc wordd worde wordf wordg wordh wordi wordj wordk wordl wordm wordn wordo wordp wordq "
+         "wordr words this:\n\n```\nthe buffer[SIZE] com-\n```\n\nmands by hand.\n"},
+        {"short last line", "in", 3,
+         "worda wordb wordc wordd worde wordf wordg wordh wordi wordj wordk wordl in\n\n```\nthe buffer[SIZE] "
+         "com-\n```\n\nmands by hand.\n"},
+    };
+    for (const Break& b : breaks) {
+        std::vector<pdf::Word> first;
+        for (int l = 0; l < 2; ++l) {
+            const int count = l == 0 ? 10 : b.last_line_words;
+            for (int k = 0; k < count; ++k) {
+                const bool last = l == 1 && k + 1 == count;
+                first.push_back(word(last ? b.last_word : "word" + std::string(1, char('a' + l * 10 + k)), 72 + 30 * k,
+                                     700 + 12 * l, 10, k + 1 < count));
+            }
+        }
+        // A word broken at the line's end ("com-" "mands") is whole again
+        // only where the line joins the paragraph.
+        const std::vector<pdf::Word> second = {word("the", 72, 100, 10), fixed("buffer[SIZE]", 100, 100),
+                                               fixed("com-", 175, 100), word("mands by hand.", 72, 112, 10, false)};
+        EXPECT_EQ(laid_out({pdf::group_lines(first), pdf::group_lines(second)}), b.expected) << b.name;
+    }
     // A bullet before fixed-width items makes them list items.
     EXPECT_EQ(prose_then("are:", {word("\u2022", 72, 136, 10), fixed("INTEGER;", 100, 136), word("\u2022", 72, 148, 10),
                                   fixed("BOOLEAN;", 100, 148)}),

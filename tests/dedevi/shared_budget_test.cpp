@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "dedevi/conversion.hpp"
@@ -165,6 +168,32 @@ TEST(SharedConversionBudget, TheOldestPastTheBoundHasTheYoungestStartAgainAndAlo
     ASSERT_TRUE(steps.wait_for(3));
     youngest.join();
     EXPECT_EQ(steps.list()[2], "youngest joined again: ok");
+}
+
+// The resident set read again and again follows what the process holds
+// and gives back; a child forked after the parent's first look reads its
+// own, not the parent's.
+TEST(SharedConversionBudget, TheResidentSetReadAgainFollowsThisProcessAndAForkedChildsOwn)
+{
+    if (test::kSanitizedHeap)
+        GTEST_SKIP() << "the bound does not measure a sanitizer's heap";
+    const uint64_t before = conversion::resident_bytes();
+    ASSERT_GT(before, 0u);
+    {
+        const auto held = hold(64 * kMiB);
+        EXPECT_GE(conversion::resident_bytes(), before + 60 * kMiB);
+    }
+    EXPECT_LT(conversion::resident_bytes(), before + 32 * kMiB);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const uint64_t start = conversion::resident_bytes();
+        const auto held = hold(64 * kMiB);
+        ::_exit(start > 0 && conversion::resident_bytes() >= start + 60 * kMiB ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child read a resident set not its own";
 }
 
 }  // namespace

@@ -2067,6 +2067,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
     std::vector<Paragraph> paragraphs;
     std::vector<Paragraph> notes;  // of the pages before, waiting for their paragraph to end
     bool runs_on = false;          // the last paragraph may continue on the next page
+    bool ran_full = false;         // and its last line filled the measure of its page
     auto push = [&](Paragraph p) -> Expected<void> {
         if (!paragraphs.empty()) {
             TRY(emit(paragraphs.back(), &p));
@@ -2204,6 +2205,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 ++next_table;
                 previous = nullptr;
                 runs_on = i + 1 >= note_from;  // the table may go on on the next page
+                ran_full = false;
                 continue;
             }
             // Lines in a fixed-width font are code, one block while they
@@ -2228,6 +2230,14 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             // follows, and stands at the page's usual line distance from
             // it, the line starting where that paragraph's lines do.
             const bool runs_on_from_prose = [&] {
+                // At the top of a page, the line goes on with the paragraph
+                // the page before ends with, whose sentence runs on and
+                // whose last line filled its measure.
+                if (!previous && runs_on && ran_full && !paragraphs.empty()) {
+                    const Paragraph& last = paragraphs.back();
+                    return !last.code && !last.table && !last.gapped && !last.right_to_left && line.pieces.empty() &&
+                           half_points(last.size) == half_points(line.size) && last.bold == line.bold;
+                }
                 // (The line before may be the last of the page before.)
                 const std::less<const Line*> lower;
                 if (!previous || lower(previous, page.lines.data()) ||
@@ -2274,6 +2284,7 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 previous = &line;
                 if (i + 1 == note_from || i + 1 == page.lines.size()) {
                     runs_on = true;
+                    ran_full = false;
                     previous = nullptr;
                 }
                 continue;
@@ -2401,9 +2412,13 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             }
             previous = &line;
             if (i + 1 == note_from || i + 1 == page.lines.size()) {
-                if (!note)
+                if (!note) {
                     runs_on = !paragraphs.empty() &&
                               (paragraphs.back().table || !ends_sentence(paragraphs.back().text));
+                    const Measure& measure = measures[static_cast<size_t>(&line - page.lines.data())];
+                    ran_full =
+                        !line.monospace && line.pieces.empty() && line.right >= measure.right - 2 * size_of(line);
+                }
                 previous = note ? previous : nullptr;
             }
         }
