@@ -28,6 +28,11 @@ uint64_t step_number(const MemoryStep& step)
 
 }  // namespace
 
+bool due(uint64_t tokens, uint64_t window)
+{
+    return window != 0 && static_cast<double>(window) * 0.7 <= static_cast<double>(tokens);
+}
+
 std::optional<Plan> plan(const MemorySteps& steps)
 {
     size_t t = steps.size();
