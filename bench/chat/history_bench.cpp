@@ -336,6 +336,8 @@ struct Timed {
     double to_answer_ms = 0;
     double after_answer_ms = 0;
     double request_mb = 0;
+    // Requests of the turn that asked for a summary of its history.
+    int summaries = 0;
 };
 
 Timed timed_turn(const Manager& m, test::ChatProvider& model, const std::string& sid, const std::string& provider)
@@ -353,8 +355,10 @@ Timed timed_turn(const Manager& m, test::ChatProvider& model, const std::string&
     t.after_answer_ms = t.wall_ms - t.to_answer_ms;
     // The largest request of the turn: its step.
     auto requests = model.server.requests();
-    for (size_t i = seen; i < requests.size(); ++i)
+    for (size_t i = seen; i < requests.size(); ++i) {
         t.request_mb = std::max(t.request_mb, static_cast<double>(requests[i].body.size()) / 1e6);
+        t.summaries += requests[i].body.find("You are an anchored context summarization assistant") != std::string::npos;
+    }
     return t;
 }
 
@@ -427,6 +431,12 @@ int main(int argc, char** argv)
     // Long sessions.
     fs::path data = root / "long";
     test::ChatProvider model("openai");
+    // A turn whose history nears the model's window asks for a summary of
+    // it first: answered as a model would, with a short one.
+    model.answer_side("You are an anchored context summarization assistant", [](const std::string&) {
+        return std::string("## Objective\n- put the files in place and run the tests\n\n## Work State\n"
+                           "### Completed\n- the files are in place; the tests pass");
+    });
     std::string provider;
     Manager m;
     Clock::time_point t0;
@@ -517,9 +527,10 @@ int main(int argc, char** argv)
             for (int i = 0; i < 3; ++i) {
                 Timed t = timed_turn(m, model, ids[i], provider);
                 fmt::print("{:>16} messages{}: {:7.1f} ms wall ({:6.1f} to the answer, {:6.1f} after), manager CPU "
-                           "{:6.1f} ms, provider CPU {:6.1f} ms, request {:.2f} MB\n",
+                           "{:6.1f} ms, provider CPU {:6.1f} ms, request {:.2f} MB{}\n",
                            names[i], round == 0 ? " (from its file)" : "                ",
-                           t.wall_ms, t.to_answer_ms, t.after_answer_ms, t.manager_ms, t.provider_ms, t.request_mb);
+                           t.wall_ms, t.to_answer_ms, t.after_answer_ms, t.manager_ms, t.provider_ms, t.request_mb,
+                           t.summaries ? fmt::format(", {} summary request(s)", t.summaries) : std::string());
                 std::fflush(stdout);
                 if (round > 0)
                     runs[i].push_back(t);

@@ -153,7 +153,7 @@ std::string format_history_text(const MemorySteps& steps)
     return join_lines(lines);
 }
 
-size_t history_text_chars(const MemorySteps& steps)
+size_t history_text_chars(std::span<const MemoryStep> steps)
 {
     size_t chars = 0, lines = 0;
     for (const auto& s : steps)
@@ -194,7 +194,7 @@ std::string recent_steps_summary(const MemorySteps& steps, size_t n)
     return join_lines(lines);
 }
 
-MemorySteps keep_recent_steps(const MemorySteps& steps, uint64_t budget)
+MemorySteps keep_recent_steps(std::span<const MemoryStep> steps, uint64_t budget)
 {
     MemorySteps kept;
     uint64_t total = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,7 +52,7 @@ std::string format_history_text(const MemorySteps& steps);
 
 // utf8_char_count(format_history_text(...)), counted without writing the
 // text: of the steps, and of one step alone.
-size_t history_text_chars(const MemorySteps& steps);
+size_t history_text_chars(std::span<const MemoryStep> steps);
 size_t history_text_chars(const MemoryStep& step);
 
 // One line per action step among the last `n` entries ("step 3 [tool]: ...").
@@ -59,7 +60,7 @@ std::string recent_steps_summary(const MemorySteps& steps, size_t n);
 
 // Copies of the newest steps whose history text fits `budget` characters, in
 // list order; the newest step always enters.
-MemorySteps keep_recent_steps(const MemorySteps& steps, uint64_t budget);
+MemorySteps keep_recent_steps(std::span<const MemoryStep> steps, uint64_t budget);
 
 }  // namespace loop_control
 

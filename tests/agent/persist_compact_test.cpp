@@ -8,6 +8,7 @@
 #include "agent/compact/compact_memory.hpp"
 #include "agent/persist/persist_rebuild.hpp"
 #include "loop_harness_test.hpp"
+#include "models/model_info.hpp"
 #include "persist_fixture.hpp"
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
@@ -81,6 +82,30 @@ MemoryStep huge_tools(uint64_t step)
         c.observations.push_back(std::string(1200, 'x'));
     }
     return c;
+}
+
+TEST(CompactionTrigger, SeventyPercentOfTheWindowAndNeverWithoutOne)
+{
+    struct Case {
+        uint64_t tokens, window;
+        bool due;
+    };
+    const uint64_t unlisted = models::lookup_model_info("my-local-model").context_window;
+    ASSERT_EQ(unlisted, 1'000'000u);
+    const Case cases[] = {
+        {89'600, 128'000, true},    // gpt-4o: exactly 70 %
+        {89'599, 128'000, false},
+        {700'000, unlisted, true},  // a model the catalogue does not list
+        {699'999, unlisted, false},
+        {733'304, 1'047'576, true}, // 0.7 x 1,047,576 = 733,303.2
+        {733'303, 1'047'576, false},
+        {UINT64_MAX, 0, false},     // no window: never
+        {0, 0, false},
+        {1, 1, true},
+        {0, 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compaction::due(c.tokens, c.window), c.due) << c.tokens << " of " << c.window;
 }
 
 TEST(CompactionPlan, ModeFollowsTheSizeOfEarlierTurns)

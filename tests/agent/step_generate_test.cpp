@@ -165,7 +165,7 @@ TEST(GenerateStep, DirectivesAndPromptCaching)
 TEST(GenerateStep, CompactionBeforeTheRequest)
 {
     PeerFixture f;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 2; ++i)
         f.server.push(openai_ok());
     MemorySteps big = {S::Task{std::string(400'000, 'x'), {}}};
 
@@ -175,19 +175,41 @@ TEST(GenerateStep, CompactionBeforeTheRequest)
     ASSERT_TRUE(generate(*run).has_value());
     EXPECT_EQ(f.persistence->compactions, 1);
 
+    // A model the catalogue does not list has the default window of
+    // 1,000,000 tokens: the same history is far below its 700,000.
     AgentConfig unknown = f.config_for("openai");
     unknown.model = "my-local-model";
     ASSERT_TRUE(generate(*f.make_run(unknown, big)).has_value());
     EXPECT_EQ(f.persistence->compactions, 1);
 
-    // The last call's input tokens count when known.
-    auto small = f.make_run(known, {S::Task{"hi", {}}});
-    small->ctx.last_input_tokens->store(90'000);
-    ASSERT_TRUE(generate(*small).has_value());
-    EXPECT_EQ(f.persistence->compactions, 2);
-    small->ctx.last_input_tokens->store(80'000);
-    ASSERT_TRUE(generate(*small).has_value());
-    EXPECT_EQ(f.persistence->compactions, 2);
+    // The last call's input tokens count when known, against the window of
+    // either model.
+    struct Case {
+        const AgentConfig* config;
+        uint64_t tokens;
+        bool compacts;
+    };
+    const Case cases[] = {
+        {&known, 90'000, true},
+        {&known, 80'000, false},
+        {&unknown, 700'000, true},
+        {&unknown, 699'999, false},
+    };
+    int expected = 1;
+    for (const auto& c : cases) {
+        f.server.push(openai_ok());
+        auto small = f.make_run(*c.config, {S::Task{"hi", {}}});
+        small->ctx.last_input_tokens->store(c.tokens);
+        ASSERT_TRUE(generate(*small).has_value());
+        expected += c.compacts;
+        EXPECT_EQ(f.persistence->compactions, expected) << c.config->model << " at " << c.tokens;
+    }
+
+    // A history long enough for the default window compacts before its
+    // first request, estimated from its characters.
+    f.server.push(openai_ok());
+    ASSERT_TRUE(generate(*f.make_run(unknown, {S::Task{std::string(2'800'000, 'x'), {}}})).has_value());
+    EXPECT_EQ(f.persistence->compactions, expected + 1);
 }
 
 TEST(GenerateStep, DelayedRetriesOnTheTableDelays)

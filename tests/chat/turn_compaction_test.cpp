@@ -2,7 +2,9 @@
 // enough that its older steps no longer fit the recent-step budget, on a
 // model whose context window the catalogue knows, passes 70 % of that
 // window; the step after it is asked with the summary in place of the old
-// steps.
+// steps. A model the catalogue does not list compacts at 70 % of the
+// default window, here before the first request of a turn on a long
+// restored history.
 
 #include <fstream>
 
@@ -106,6 +108,102 @@ TEST(TurnCompaction, LongTurnPastItsThresholdIsSummarisedAndGoesOnFromTheSummary
 
     auto types = TurnWorld::types(w.events());
     EXPECT_NE(std::find(types.begin(), types.end(), "session.compacted"), types.end());
+}
+
+// The text of earlier request `n`: its mark, then `size` filler characters.
+std::string earlier_request(int n, size_t size)
+{
+    return fmt::format("earlier request {:02} ", n) + std::string(size, static_cast<char>('a' + n % 26));
+}
+
+TEST(TurnCompaction, RestoredHistoryOfAnUnlistedModelIsSummarisedBeforeTheFirstRequest)
+{
+    // "test-model" is not in the catalogue: its window is the default
+    // 1,000,000 tokens, 70 % of it 2,800,000 characters of history. Twenty
+    // earlier requests of 150,000 characters pass that; three short ones
+    // stay far below.
+    struct Case {
+        const char* name;
+        int earlier;
+        size_t size;
+        bool compacts;
+    };
+    const Case cases[] = {{"long", 20, 150'000, true}, {"short", 3, 100, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TurnWorld w;
+        std::string sid;
+        {
+            auto store = w.app->sessions().lock();
+            sid = store->create_session("Test", "", w.work_dir().string())->id;
+            for (int n = 0; n < c.earlier; ++n) {
+                ASSERT_TRUE(store->add_message(sid, "user", earlier_request(n, c.size), {}));
+                ASSERT_TRUE(store->add_message(sid, "assistant", fmt::format("answer {:02}", n), {}));
+            }
+        }
+        const std::string summary = "## Objective\n- go on with the earlier requests";
+        if (c.compacts)
+            w.model.compaction(plain_answer(summary));
+        w.model.step(final_answer("Done."));
+        if (c.compacts)
+            w.model.step(final_answer("Done again."));
+
+        auto chat = w.prepare("Go on, please.", sid);
+        RunOutcome outcome = w.run(w.args_for(chat, "Go on, please."));
+        ASSERT_TRUE(outcome.ok) << outcome.error;
+        EXPECT_EQ(outcome.answer, "Done.");
+
+        auto compactions = w.model.requests(ModelScript::Kind::Compaction);
+        auto steps = w.model.requests(ModelScript::Kind::Step);
+        ASSERT_EQ(steps.size(), 1u);
+        const Json& first = steps[0]["messages"];
+        EXPECT_TRUE(mentions(first, "Go on, please."));
+        if (!c.compacts) {
+            EXPECT_TRUE(compactions.empty());
+            EXPECT_TRUE(mentions(first, "earlier request 00"));
+            EXPECT_TRUE(mentions(first, "answer 02"));
+            EXPECT_FALSE(mentions(first, "[Previous conversation summary"));
+            continue;
+        }
+
+        // One summary request, shown only the newest of the earlier steps
+        // (the prefix is far past what the summariser is sent).
+        ASSERT_EQ(compactions.size(), 1u);
+        EXPECT_LT(compactions[0].dump().size(), 100'000u);
+        EXPECT_TRUE(mentions(compactions[0]["messages"], "answer 19"));
+        EXPECT_FALSE(mentions(compactions[0]["messages"], "earlier request 00"));
+
+        // The first step carries the summary and the task, not the history.
+        EXPECT_LT(steps[0].dump().size(), 100'000u);
+        EXPECT_TRUE(mentions(first, "[Previous conversation summary — keep this context]:\n" + summary));
+        EXPECT_FALSE(mentions(first, "earlier request 00"));
+        EXPECT_FALSE(mentions(first, "earlier request 19"));
+
+        // Stored on the turn's message: everything before this turn's request.
+        models::Message m = w.message(chat);
+        const Json* part = nullptr;
+        for (const auto& p : m.parts)
+            if (p.value("type", "") == "compaction")
+                part = &p;
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ((*part)["summary"], summary);
+        EXPECT_EQ((*part)["tail_start_id"], chat.user_id);
+        EXPECT_FALSE(part->contains("summarized_steps"));
+
+        // The next turn rebuilds from the summary: no second compaction, and
+        // its request is as small.
+        auto next = w.prepare("And the next one.", sid);
+        RunOutcome again = w.run(w.args_for(next, "And the next one."));
+        ASSERT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(again.answer, "Done again.");
+        EXPECT_EQ(w.model.requests(ModelScript::Kind::Compaction).size(), 1u);
+        steps = w.model.requests(ModelScript::Kind::Step);
+        ASSERT_EQ(steps.size(), 2u);
+        EXPECT_LT(steps[1].dump().size(), 100'000u);
+        EXPECT_TRUE(mentions(steps[1]["messages"], summary));
+        EXPECT_TRUE(mentions(steps[1]["messages"], "And the next one."));
+        EXPECT_FALSE(mentions(steps[1]["messages"], "earlier request 00"));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "agent/compact/compact_memory.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "agent/agent_text.hpp"
 #include "agent/repetition_control.hpp"
@@ -27,6 +28,11 @@ uint64_t step_number(const MemoryStep& step)
 }
 
 }  // namespace
+
+bool due(uint64_t tokens, uint64_t window)
+{
+    return window != 0 && static_cast<double>(window) * 0.7 <= static_cast<double>(tokens);
+}
 
 std::optional<Plan> plan(const MemorySteps& steps)
 {
@@ -69,7 +75,8 @@ std::optional<Plan> plan(const MemorySteps& steps)
         p.prefix_end = t;
     }
 
-    MemorySteps prefix(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(p.prefix_end));
+    // Read in place: of a long prefix only the newest steps are copied.
+    const std::span<const MemoryStep> prefix(steps.data(), p.prefix_end);
     for (size_t i = prefix.size(); i-- > 0;)
         if (const auto* s = prefix[i].get_if<MemoryStep::Summary>()) {
             p.previous_summary = s->text;
@@ -78,7 +85,7 @@ std::optional<Plan> plan(const MemorySteps& steps)
     if (loop_control::history_text_chars(prefix) > kPrefixLimit)
         p.sent = loop_control::keep_recent_steps(prefix, kSendBudget);
     else
-        p.sent = std::move(prefix);
+        p.sent.assign(prefix.begin(), prefix.end());
     return p;
 }
 

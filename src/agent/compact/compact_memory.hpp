@@ -29,6 +29,13 @@ inline constexpr size_t kKeepBudget = 32'000;
 inline constexpr size_t kPrefixLimit = 200'000;
 inline constexpr uint64_t kSendBudget = 24'000;
 
+// Whether a turn whose context use is `tokens` compacts before its next
+// request, on a model whose context window is `window` tokens: from 70 % of
+// the window on (compared as floating-point numbers), never when the window
+// is 0. The window is the catalogue's row, or its default row for a model
+// the catalogue does not list, so every model compacts.
+bool due(uint64_t tokens, uint64_t window);
+
 struct Plan {
     // Index of the newest Task step.
     size_t task_index = 0;

@@ -74,22 +74,26 @@ asio::awaitable<std::optional<std::string>> summary_call(const AgentRun& run,
 // Id of the newest user message of the session that is not queued.
 std::optional<std::string> tail_start(services::TurnServices& app, const std::string& session_id)
 {
-    auto messages = app.sessions().lock()->get_messages(session_id);
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
-        if (it->role == "user" && !it->queued)
-            return it->id;
-    return std::nullopt;
+    return app.sessions().lock()->with_messages(
+        session_id, [](const std::vector<models::Message>& messages) -> std::optional<std::string> {
+            for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+                if (it->role == "user" && !it->queued)
+                    return it->id;
+            return std::nullopt;
+        });
 }
 
 }  // namespace
 
 asio::awaitable<Outcome> summarize(AgentRun& run, services::TurnServices& app, std::chrono::milliseconds limit)
 {
-    MemorySteps whole;
+    // The request reads of the whole memory only its newest task (what the
+    // recalled memories are searched for): that step alone is copied.
+    MemorySteps newest_task;
     std::optional<Plan> p = run.memory->with([&](const MemorySteps& steps) {
         auto chosen = plan(steps);
         if (chosen)
-            whole = steps;
+            newest_task.push_back(steps[chosen->task_index]);
         return chosen;
     });
     if (!p)
@@ -98,8 +102,7 @@ asio::awaitable<Outcome> summarize(AgentRun& run, services::TurnServices& app, s
         log::linef("compaction", "session {}: {} older steps are too long to summarise and are dropped",
                    run.ctx.session_id, p->prefix_end - p->sent.size());
 
-    std::vector<llm::ChatRequestMessage> messages = run.build_messages_parts(p->sent, whole);
-    whole.clear();
+    std::vector<llm::ChatRequestMessage> messages = run.build_messages_parts(p->sent, newest_task);
     messages.push_back(llm::ChatRequestMessage::simple(
         "user", compaction_instruction(p->previous_summary ? std::optional<std::string_view>(*p->previous_summary)
                                                            : std::nullopt)));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/agent_text.hpp"
+#include "agent/compact/compact_memory.hpp"
 #include "agent/repetition_control.hpp"
 #include "agent/run.hpp"
 #include "agent/step/step_retry.hpp"
@@ -138,19 +139,6 @@ std::string running_part_id(std::string_view tool, std::string_view path)
     return id;
 }
 
-namespace {
-
-// Whether the model's context window is known (the built-in catalogue lists it).
-std::optional<uint64_t> listed_context_window(std::string_view model)
-{
-    auto info = models::lookup_model_info(model);
-    if (info == models::default_model_info())
-        return std::nullopt;
-    return info.context_window;
-}
-
-}  // namespace
-
 asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_step, bool wrap_up)
 {
     // The MCP servers are connected before the first request of the
@@ -162,16 +150,17 @@ asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_ste
             co_await ctx.services->mcp->revive_lost();
     }
 
-    // Compaction first when the conversation nears the context window (of a
-    // model whose window is known: the others never compact). Before the
-    // provider has counted the input, the history's characters stand in.
-    if (auto window = listed_context_window(ctx.config.model)) {
+    // Compaction first when the conversation nears the model's context
+    // window (the catalogue's, or its default for a model it does not list;
+    // a window of 0 never compacts). Before the provider has counted the
+    // input, the history's characters stand in.
+    if (const uint64_t window = models::lookup_model_info(ctx.config.model).context_window; window != 0) {
         uint64_t tokens = ctx.last_input_tokens ? ctx.last_input_tokens->load() : 0;
         if (tokens == 0)
             tokens = memory->with([](const MemorySteps& steps) {
                 return static_cast<uint64_t>(loop_control::history_text_chars(steps) / 4);
             });
-        if (static_cast<double>(*window) * 0.7 <= static_cast<double>(tokens))
+        if (compaction::due(tokens, window))
             co_await summarize_memory();
     }
 
