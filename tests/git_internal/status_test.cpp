@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "git_fixture.hpp"
+#include "git_internal/sha256_views.hpp"
 #include "git_internal/status.hpp"
 #include "support/temp_dir.hpp"
 
@@ -92,18 +93,48 @@ TEST(GitStatus, FixturesAgainstGit)
          },
          "sub",
          {"? sub/in.txt"},
-         false},  // git would list a.txt and top.txt outside the folder too
+         true},
         {"deleted outside the subfolder",
          [](const GitRepo& r) {
              r.write("sub/in.txt", "i\n");
              fs::remove(r.path() / "a.txt");
          },
          "sub",
-         {"? sub/in.txt", "D a.txt"},
-         false},
+         {"? sub/in.txt"},
+         true},
+        {"deleted inside the subfolder, a whole folder deleted outside it",
+         [](const GitRepo& r) {
+             r.commit("more", {{"sub/gone.txt", "g\n"}, {"sub/kept.txt", "k\n"}, {"other/x.txt", "x\n"},
+                               {"subway/y.txt", "y\n"}});
+             fs::remove(r.path() / "sub/gone.txt");
+             fs::remove_all(r.path() / "other");
+             fs::remove(r.path() / "subway/y.txt");
+         },
+         "sub",
+         {"D sub/gone.txt"},
+         true},
+        {"a whole subfolder deleted, asked of a folder in it",
+         [](const GitRepo& r) {
+             r.commit("more", {{"sub/deep/gone.txt", "g\n"}, {"sub/top.txt", "t\n"}});
+             fs::remove_all(r.path() / "sub/deep");
+             fs::remove(r.path() / "a.txt");
+         },
+         "sub",
+         {"D sub/deep/gone.txt"},
+         true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Both readers of a SHA-1 repository: the engine's own and the library.
+    struct Serve {
+        ~Serve() { sha256::serve_sha1_views(true, true); }
+    } serve;
+    std::vector<std::pair<bool, const StatusCase*>> runs;
+    for (const bool own : {true, false})
+        for (const auto& c : cases)
+            runs.emplace_back(own, &c);
+    for (const auto& [own, at] : runs) {
+        const StatusCase& c = *at;
+        SCOPED_TRACE(c.name + (own ? " (own reader)" : " (library)"));
+        sha256::serve_sha1_views(own, own);
         GitRepo repo;
         repo.commit("first", {{"a.txt", "a\n"}});
         c.setup(repo);
@@ -115,7 +146,9 @@ TEST(GitStatus, FixturesAgainstGit)
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(status_lines(answer), expected);
         if (c.like_git) {
-            EXPECT_EQ(status_lines(answer), porcelain_lines(repo));
+            EXPECT_EQ(status_lines(answer),
+                      porcelain_lines(repo, c.subfolder.empty() ? std::vector<std::string>{}
+                                                                : std::vector<std::string>{"--", c.subfolder}));
         }
         for (const auto& e : answer["status"]) {
             EXPECT_EQ(keys_of(e), (std::vector<std::string>{"path", "rel", "code", "folder"}));
