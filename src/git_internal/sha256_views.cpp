@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <queue>
 #include <ranges>
 #include <set>
@@ -106,6 +107,13 @@ std::string read_path(const std::string& full)
     return out;
 }
 
+// A tree flattened in path order: every non-tree entry by its path (bytes),
+// each path held by the index it was read beside or by `names`.
+struct FlatList {
+    std::vector<std::pair<std::string_view, FlatEntry>> entries;
+    std::deque<std::string> names;
+};
+
 // The working folder against a flattened tree, with git's index: what the
 // status lists, in no particular order.
 class WorktreeCompare {
@@ -130,7 +138,7 @@ class WorktreeCompare {
     };
 
 public:
-    WorktreeCompare(const Repository& repo, const FlatTree& base, const Index& index, const Conversions& conversions)
+    WorktreeCompare(const Repository& repo, const FlatList& base, const Index& index, const Conversions& conversions)
         : repo_(repo),
           base_(base),
           index_(index),
@@ -154,12 +162,12 @@ public:
         if (!std::is_sorted(indexed.begin(), indexed.end(), by_path))
             std::stable_sort(indexed.begin(), indexed.end(), by_path);
         // Every path the tree or the index holds, once, in byte order.
-        tracked_.reserve(std::max(base.size(), indexed.size()));
-        auto b = base.begin();
+        tracked_.reserve(std::max(base.entries.size(), indexed.size()));
+        auto b = base.entries.begin();
         size_t i = 0;
-        while (b != base.end() || i < indexed.size()) {
+        while (b != base.entries.end() || i < indexed.size()) {
             Tracked t;
-            if (i == indexed.size() || (b != base.end() && b->first <= indexed[i]->path)) {
+            if (i == indexed.size() || (b != base.entries.end() && b->first <= indexed[i]->path)) {
                 t.path = b->first;
                 t.base = &b->second;
                 ++b;
@@ -179,7 +187,7 @@ public:
         // apart its own way: a submodule or nested repository is left to it.
         if (repo_.id_size() != kIdSize) {
             auto gitlink = [](uint32_t mode) { return (mode & 0170000) == 0160000; };
-            if (std::any_of(base_.begin(), base_.end(), [&](const auto& e) { return gitlink(e.second.mode); }) ||
+            if (std::any_of(base_.entries.begin(), base_.entries.end(), [&](const auto& e) { return gitlink(e.second.mode); }) ||
                 std::any_of(index_.entries.begin(), index_.entries.end(), [&](const auto& e) { return gitlink(e.mode); }))
                 return fail("the repository holds a submodule");
         }
@@ -479,7 +487,7 @@ private:
     }
 
     const Repository& repo_;
-    const FlatTree& base_;
+    const FlatList& base_;
     const Index& index_;
     const Conversions& conversions_;
     std::string root_;
@@ -490,14 +498,14 @@ private:
 };
 
 // The ".gitattributes" files git reads: those it tracks.
-std::vector<std::string> attribute_files(const FlatTree& base, const Index& index)
+std::vector<std::string> attribute_files(const FlatList& base, const Index& index)
 {
     std::set<std::string> out;
-    auto take = [&](const std::string& path) {
+    auto take = [&](std::string_view path) {
         if (path == ".gitattributes" || path.ends_with("/.gitattributes"))
-            out.insert(path);
+            out.emplace(path);
     };
-    for (const auto& [path, entry] : base)
+    for (const auto& [path, entry] : base.entries)
         take(path);
     for (const auto& e : index.entries)
         take(e.path);
@@ -519,17 +527,17 @@ std::pair<size_t, size_t> entries_below(const std::vector<IndexEntry>& entries, 
     return {static_cast<size_t>(first - entries.begin()), static_cast<size_t>(last - entries.begin())};
 }
 
-// The tree flattened as `Repository::flatten` does, with what git's cached
-// tree vouches for taken from the index unread: a folder whose cached tree
-// is still valid and is the tree's own folder holds exactly the index's
-// entries below it. Every other folder is read from the tree, and its
-// sub-folders looked up in the cached tree again.
-Result<FlatTree> flatten_with_index(const Repository& repo, const ObjectId& tree, const Index& index)
+// The tree flattened in path order as `Repository::flatten` flattens it,
+// with what git's cached tree vouches for taken from the index unread: a
+// folder whose cached tree is still valid and is the tree's own folder
+// holds exactly the index's entries below it. Every other folder is read
+// from the tree, and its sub-folders looked up in the cached tree again.
+// The paths are the index's own or kept in `names`.
+Result<FlatList> flatten_with_index(const Repository& repo, const ObjectId& tree, const Index& index)
 {
     const auto by_path = [](const IndexEntry& a, const IndexEntry& b) { return a.path < b.path; };
-    if (!index.cached_tree || !std::is_sorted(index.entries.begin(), index.entries.end(), by_path))
-        return repo.flatten(tree);
-    FlatTree out;
+    const bool cached = index.cached_tree && std::is_sorted(index.entries.begin(), index.entries.end(), by_path);
+    FlatList out;
     // Whether the folder's entries came from the index.
     auto from_index = [&](const std::string& folder, const ObjectId& id, const CachedTree& cached) {
         if (cached.entries < 0 || cached.id != id)
@@ -545,38 +553,57 @@ Result<FlatTree> flatten_with_index(const Repository& repo, const ObjectId& tree
                 return false;
         }
         for (size_t i = first; i < last; ++i)
-            out.emplace_hint(out.end(), index.entries[i].path, FlatEntry{index.entries[i].id, index.entries[i].mode});
+            out.entries.emplace_back(index.entries[i].path, FlatEntry{index.entries[i].id, index.entries[i].mode});
         return true;
     };
+    // A folder still to read, or a file to take, in the tree's order.
     struct Pending {
-        std::string folder;
+        std::string path;
         ObjectId id;
+        uint32_t mode;
         const CachedTree* cached;
     };
-    std::vector<Pending> pending{{"", tree, &*index.cached_tree}};
+    std::vector<Pending> pending{{"", tree, 0040000, cached ? &*index.cached_tree : nullptr}};
     size_t trees = 0;
     while (!pending.empty()) {
         Pending at = std::move(pending.back());
         pending.pop_back();
-        if (at.cached && from_index(at.folder, at.id, *at.cached))
+        if ((at.mode & 0170000) != 0040000) {
+            out.names.push_back(std::move(at.path));
+            out.entries.emplace_back(out.names.back(), FlatEntry{at.id, at.mode});
+            continue;
+        }
+        if (at.cached && from_index(at.path, at.id, *at.cached))
             continue;
         if (++trees > 10'000'000)
             return fail("a tree holds too many trees");
-        for (auto& e : TRY(repo.read_tree(at.id))) {
-            std::string path = at.folder.empty() ? e.name : at.folder + "/" + e.name;
+        const std::vector<TreeEntry> entries = TRY(repo.read_tree(at.id));
+        for (const TreeEntry& e : entries | std::views::reverse) {
+            std::string path = at.path.empty() ? e.name : at.path + "/" + e.name;
+            // No folder holds a path this long; a tree that holds itself
+            // would nest without end.
             if (path.size() > 4096)
                 return fail(fmt::format("tree {} nests deeper than a path can", tree.hex()));
-            if ((e.mode & 0170000) == 0040000) {
-                const CachedTree* child = nullptr;
-                if (at.cached)
-                    for (const CachedTree& c : at.cached->children)
-                        if (c.name == e.name)
-                            child = &c;
-                pending.push_back({std::move(path), e.id, child});
-            } else {
-                out[std::move(path)] = FlatEntry{e.id, e.mode};
-            }
+            const CachedTree* child = nullptr;
+            if (at.cached && (e.mode & 0170000) == 0040000)
+                for (const CachedTree& c : at.cached->children)
+                    if (c.name == e.name)
+                        child = &c;
+            pending.push_back({std::move(path), e.id, e.mode, child});
         }
+    }
+    // A tree out of git's order, or naming an entry twice, is taken as
+    // `Repository::flatten` takes it: by path, the last one kept.
+    const auto path_less = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(out.entries.begin(), out.entries.end(), path_less))
+        std::stable_sort(out.entries.begin(), out.entries.end(), path_less);
+    if (std::adjacent_find(out.entries.begin(), out.entries.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }) != out.entries.end()) {
+        std::vector<std::pair<std::string_view, FlatEntry>> kept;
+        for (size_t i = 0; i < out.entries.size(); ++i)
+            if (i + 1 == out.entries.size() || out.entries[i + 1].first != out.entries[i].first)
+                kept.push_back(out.entries[i]);
+        out.entries = std::move(kept);
     }
     return out;
 }
@@ -586,14 +613,14 @@ Result<FlatTree> flatten_with_index(const Repository& repo, const ObjectId& tree
 Result<Conversions> conversions_of(const Repository& repo)
 {
     const Index index = TRY(repo.index());
-    const FlatTree base = TRY(flatten_with_index(repo, TRY(repo.head_tree()), index));
+    const FlatList base = TRY(flatten_with_index(repo, TRY(repo.head_tree()), index));
     return Conversions::load(repo, attribute_files(base, index));
 }
 
 Result<std::vector<Change>> changes_against(const Repository& repo, const ObjectId& tree)
 {
     const Index index = TRY(repo.index());
-    const FlatTree base = TRY(flatten_with_index(repo, tree, index));
+    const FlatList base = TRY(flatten_with_index(repo, tree, index));
     const Conversions conversions = Conversions::load(repo, attribute_files(base, index));
     return WorktreeCompare(repo, base, index, conversions).run();
 }
