@@ -191,6 +191,50 @@ TEST(GitStatus, RepositoriesOfEveryShape)
     EXPECT_EQ(answer.dump(), R"({"ok":true,"repo":false,"root":"","status":[]})");
 }
 
+// A working folder of thousands of files, all below one folder, which the
+// status states on several threads: the ignore files of nested folders
+// still bind only their own folders, and every kind of change is listed
+// as git lists it, by both readers, for the whole and for a folder.
+TEST(GitStatus, AWorkingFolderStatedOnSeveralThreadsListsWhatGitLists)
+{
+    GitRepo repo;
+    for (int m = 0; m < 30; ++m)
+        for (int p = 0; p < 10; ++p)
+            for (int f = 0; f < 10; ++f)
+                repo.write("app/mod" + std::to_string(m) + "/pkg" + std::to_string(p) + "/f" + std::to_string(f) + ".txt",
+                           "x\n");
+    repo.write(".gitignore", "*.log\n");
+    repo.write("app/mod3/.gitignore", "build/\n!keep.log\n");
+    repo.write("app/mod3/pkg2/.gitignore", "*.tmp\n");
+    repo.write("top.txt", "t\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-qm", "many"});
+    repo.write("app/mod5/pkg1/f1.txt", "y\n");  // the same size
+    repo.write("app/mod6/pkg2/f2.txt", "longer\n");
+    fs::remove(repo.path() / "app/mod7/pkg3/f3.txt");
+    fs::remove_all(repo.path() / "app/mod8/pkg4");
+    fs::permissions(repo.path() / "app/mod10/pkg0/f0.txt", fs::perms::owner_exec, fs::perm_options::add);
+    repo.write("app/mod11/staged.txt", "s\n");
+    repo.git({"add", "app/mod11/staged.txt"});
+    for (const char* rel : {"app/mod9/new.txt", "app/mod3/keep.log", "app/mod3/other.log", "app/mod3/build/out.txt",
+                            "app/mod3/pkg2/x.tmp", "app/mod4/pkg2/x.tmp", "app/new-folder/deep/n.txt"})
+        repo.write(rel, "n\n");
+    struct Serve {
+        ~Serve() { sha256::serve_sha1_views(true, true); }
+    } serve;
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own reader" : "library");
+        sha256::serve_sha1_views(own, own);
+        const std::vector<std::string> whole = status_lines(git_status(repo.path().string()));
+        EXPECT_EQ(whole, porcelain_lines(repo));
+        EXPECT_EQ(whole.size(), 19u);
+        for (const std::string folder : {"app/mod3", "app/mod8"})
+            EXPECT_EQ(status_lines(git_status((repo.path() / folder).string())),
+                      porcelain_lines(repo, {"--", folder}))
+                << folder;
+    }
+}
+
 // One process, while git rewrites its index between statuses: each status
 // answers from the index as it stands then, never from an earlier read.
 TEST(GitStatus, FollowsGitsIndexAsGitRewritesIt)
