@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <queue>
 #include <ranges>
 #include <set>
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "agent-core/src/blob_cache.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/ignore.hpp"
 #include "core/text/unicode.hpp"
@@ -468,8 +470,30 @@ private:
             }
             return blob_id(*cleaned, repo_.id_size()) == entry.id;
         }
+        // In a SHA-1 repository, the ids the engine hashed before (its
+        // status through the library keeps them too) spare reading a
+        // large file again while it stays as it is.
+        const bool remembered = repo_.id_size() != kIdSize && S_ISREG(st.st_mode);
+        const agent_core::BlobCache::Stamp stamp = agent_core::BlobCache::stamp_of(st);
+        if (remembered)
+            if (auto known = hash_cache().known_ids({rel}, {stamp}).front())
+                return *known == entry.id;
+        const int64_t started = agent_core::wall_clock_ns();
         auto id = hash_file(full(rel), static_cast<uint64_t>(st.st_size), repo_.id_size());
+        if (remembered && id)
+            hash_cache().remember_hashed({rel}, {stamp}, {id},
+                                         {agent_core::BlobCache::Session::settled(stamp, started)});
         return id && *id == entry.id;
+    }
+
+    // The engine's cache of the ids it hashed in this working folder,
+    // opened when first needed.
+    agent_core::BlobCache& hash_cache() const
+    {
+        std::call_once(hash_cache_opened_, [&] {
+            hash_cache_ = agent_core::BlobCache::of(root_ + "/", repo_.git_dir() / "agent" / "blob-cache");
+        });
+        return *hash_cache_;
     }
 
     bool stamp_matches(const IndexEntry& e, const struct stat& st, uint32_t mode) const
@@ -495,6 +519,8 @@ private:
     std::unordered_set<std::string> skipped_;
     std::vector<std::string> sparse_folders_;
     std::vector<Tracked> tracked_;  // by path
+    mutable std::once_flag hash_cache_opened_;
+    mutable std::shared_ptr<agent_core::BlobCache> hash_cache_;
 };
 
 // The ".gitattributes" files git reads: those it tracks.

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "git_fixture.hpp"
 #include "git_internal/sha256_views.hpp"
@@ -232,6 +237,66 @@ TEST(GitStatus, AWorkingFolderStatedOnSeveralThreadsListsWhatGitLists)
             EXPECT_EQ(status_lines(git_status((repo.path() / folder).string())),
                       porcelain_lines(repo, {"--", folder}))
                 << folder;
+    }
+}
+
+// A large tracked file edited in place (its size kept) whose id the engine
+// remembers once it has settled: each status, in this process or a new
+// one, reads it as it stands, never as it stood when remembered.
+TEST(GitStatus, ALargeFileEditedInPlaceReadsAsItStands)
+{
+    GitRepo repo;
+    const std::string original(2 << 20, 'a');
+    repo.commit("big", {{"big.bin", original}});
+    auto edited = [&](size_t at) {
+        std::string bytes = original;
+        bytes[at] = 'b';
+        return bytes;
+    };
+    auto in_new_process = [&] {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return std::string("no pipe");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            const std::string lines = Json(status_lines(git_status(repo.path().string()))).dump();
+            (void)!::write(fds[1], lines.data(), lines.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string out;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return out;
+    };
+    struct Step {
+        std::string name;
+        std::string bytes;
+        bool settle;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Step> steps = {
+        {"edited, just now", edited(1000), false, {"M big.bin"}},
+        {"edited, settled", edited(1000), true, {"M big.bin"}},
+        {"edited elsewhere", edited(5000), false, {"M big.bin"}},
+        {"back as committed", original, false, {}},
+        {"back as committed, settled", original, true, {}},
+        {"edited once more", edited(9000), false, {"M big.bin"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (test::read_text(repo.path() / "big.bin") != step.bytes)
+            repo.write("big.bin", step.bytes);
+        if (step.settle)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        EXPECT_EQ(status_lines(git_status(repo.path().string())), step.expected);
+        EXPECT_EQ(status_lines(git_status(repo.path().string())), porcelain_lines(repo));
+        EXPECT_EQ(in_new_process(), Json(step.expected).dump());
     }
 }
 
