@@ -865,9 +865,9 @@ TEST(GitConfigurations, AStatusBesideAPartlyValidCachedTreeAgreesWithGit)
     }
 }
 
-// A log of a plain SHA-1 repository in a process that has not loaded the
-// library leaves it unloaded; one the own reader refuses (a configured
-// filter) loads it and still answers.
+// A status and a log of a plain SHA-1 repository in a process that has not
+// loaded the library leave it unloaded; those the own reader refuses (a
+// configured filter) load it and still answer.
 TEST(GitConfigurations, TheViewsOfAPlainRepositoryLoadNoLibrary)
 {
     auto maps_library = [] {
@@ -902,24 +902,29 @@ TEST(GitConfigurations, TheViewsOfAPlainRepositoryLoadNoLibrary)
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(fds[0]);
-            char answer[3] = {'-', '-', '-'};
+            char answer[5] = {'-', '-', '-', '-', '-'};
             answer[0] = maps_library() ? 'y' : 'n';
-            const Json log = git_log(repo.path().string());
-            answer[1] = log["commits"].size() == 1 ? 'y' : 'n';
+            const Json status = git_status(repo.path().string());
+            answer[1] = status["status"].size() == 1 ? 'y' : 'n';
             answer[2] = maps_library() ? 'y' : 'n';
+            const Json log = git_log(repo.path().string());
+            answer[3] = log["commits"].size() == 1 ? 'y' : 'n';
+            answer[4] = maps_library() ? 'y' : 'n';
             (void)!::write(fds[1], answer, sizeof answer);
             ::_exit(0);
         }
         ::close(fds[1]);
-        char answer[3] = {};
+        char answer[5] = {};
         const bool read_all = ::read(fds[0], answer, sizeof answer) == sizeof answer;
         ::close(fds[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(read_all);
         ASSERT_EQ(answer[0], 'n');
-        EXPECT_EQ(answer[1], 'y');
-        EXPECT_EQ(answer[2], row.loads ? 'y' : 'n');
+        EXPECT_EQ(answer[1], 'y') << "the status";
+        EXPECT_EQ(answer[2], row.loads ? 'y' : 'n') << "after the status";
+        EXPECT_EQ(answer[3], 'y') << "the log";
+        EXPECT_EQ(answer[4], row.loads ? 'y' : 'n') << "after the log";
     }
 }
 
