@@ -7,6 +7,7 @@
 #include <future>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -551,10 +552,15 @@ Result<Index> parse_index(std::string_view bytes, size_t id_size)
         return std::memcmp(sum.data(), p + end, id_size) == 0;
     };
     std::optional<std::future<bool>> summed;
-    if (!zero && end > (1u << 20))
-        summed = std::async(std::launch::async, sum_matches);
-    else if (!zero && !sum_matches())
+    if (!zero && end > (1u << 20)) {
+        try {
+            summed = std::async(std::launch::async, sum_matches);
+        } catch (const std::system_error&) {
+            summed = std::async(std::launch::deferred, sum_matches);  // no thread to be had
+        }
+    } else if (!zero && !sum_matches()) {
         return fail("git's index does not match its checksum");
+    }
     Result<Index> read = read_index_entries(bytes, p, end, version, id_size);
     if (summed && !summed->get())
         return fail("git's index does not match its checksum");

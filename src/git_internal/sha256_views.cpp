@@ -14,6 +14,7 @@
 #include <queue>
 #include <ranges>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -275,8 +276,12 @@ private:
             }
         };
         std::vector<std::thread> running;
-        for (size_t i = 1; i < others.size(); ++i)
-            running.emplace_back(work, std::ref(others[i]));
+        try {
+            for (size_t i = 1; i < others.size(); ++i)
+                running.emplace_back(work, std::ref(others[i]));
+        } catch (const std::system_error&) {
+            // No more threads to be had: this one walks what is left.
+        }
         if (!others.empty())
             work(others[0]);
         for (std::thread& t : running)
