@@ -190,7 +190,8 @@ public:
         // apart its own way: a submodule or nested repository is left to it.
         if (repo_.id_size() != kIdSize) {
             auto gitlink = [](uint32_t mode) { return (mode & 0170000) == 0160000; };
-            if (std::any_of(base_.entries.begin(), base_.entries.end(), [&](const auto& e) { return gitlink(e.second.mode); }) ||
+            if (std::any_of(base_.entries.begin(), base_.entries.end(),
+                            [&](const auto& e) { return gitlink(e.second.mode); }) ||
                 std::any_of(index_.entries.begin(), index_.entries.end(), [&](const auto& e) { return gitlink(e.mode); }))
                 return fail("the repository holds a submodule");
         }
