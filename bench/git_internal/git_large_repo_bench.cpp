@@ -11,9 +11,9 @@
 // the engine's process or child, or git's process), steadier than the wall
 // clock on a loaded machine.
 //
-// The log of such a repository comes from the engine's own reader; the
-// "...Library" figures are the views through the library the engine writes
-// with, as the log was answered before. They run after the
+// The status and the log of such a repository come from the engine's own
+// reader; the "...Library" figures are the views through the library the
+// engine writes with, as they were answered before. They run after the
 // others, as the library, once loaded, stays loaded in this process and
 // every child it forks. Run the binary several times for interleaved rounds.
 //
@@ -162,18 +162,8 @@ BENCHMARK(BM_Git10kCommitsLogReference)->Unit(benchmark::kMillisecond)->MinTime(
 // The same views through the library.
 struct ThroughLibrary {
     ThroughLibrary() { git_internal::sha256::serve_sha1_views(false, false); }
-    ~ThroughLibrary() { git_internal::sha256::serve_sha1_views(true, false); }
+    ~ThroughLibrary() { git_internal::sha256::serve_sha1_views(true, true); }
 };
-
-// The first status through the engine's own reader, which the status
-// answers from only when turned on.
-void BM_Git50kFilesFirstStatusNewProcessOwnReader(benchmark::State& state)
-{
-    git_internal::sha256::serve_sha1_views(true, true);
-    BM_Git50kFilesFirstStatusNewProcess(state);
-    git_internal::sha256::serve_sha1_views(true, false);
-}
-BENCHMARK(BM_Git50kFilesFirstStatusNewProcessOwnReader)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
 
 void BM_Git50kFilesFirstStatusNewProcessLibrary(benchmark::State& state)
 {

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -469,6 +471,64 @@ Result<CommitInfo> parse_commit(std::string_view bytes, size_t id_size)
     return out;
 }
 
+namespace {
+
+// A decimal number of the cached tree, up to the character that ends it.
+std::optional<int64_t> cached_number(std::string_view& body, char end, bool sign)
+{
+    bool negative = false;
+    if (sign && !body.empty() && body.front() == '-') {
+        negative = true;
+        body.remove_prefix(1);
+    }
+    int64_t value = 0;
+    size_t digits = 0;
+    while (!body.empty() && body.front() >= '0' && body.front() <= '9') {
+        if (++digits > 12)
+            return std::nullopt;
+        value = value * 10 + (body.front() - '0');
+        body.remove_prefix(1);
+    }
+    if (digits == 0 || body.empty() || body.front() != end)
+        return std::nullopt;
+    body.remove_prefix(1);
+    return negative ? -value : value;
+}
+
+// One folder of the cached tree and, after it, each of its sub-folders in
+// turn; false when the bytes are not one.
+bool parse_cached_tree(std::string_view& body, size_t id_size, CachedTree& out, int depth)
+{
+    if (depth > 4096)
+        return false;
+    const size_t nul = body.find('\0');
+    if (nul == std::string_view::npos)
+        return false;
+    out.name = std::string(body.substr(0, nul));
+    body.remove_prefix(nul + 1);
+    const auto entries = cached_number(body, ' ', true);
+    const auto children = entries ? cached_number(body, '\n', false) : std::nullopt;
+    if (!children || *children > static_cast<int64_t>(body.size()))
+        return false;
+    out.entries = *entries;
+    if (out.entries >= 0) {
+        if (body.size() < id_size)
+            return false;
+        out.id = ObjectId::from_bytes(bytes_of(body), id_size);
+        body.remove_prefix(id_size);
+    }
+    out.children.resize(static_cast<size_t>(*children));
+    for (CachedTree& child : out.children)
+        if (!parse_cached_tree(body, id_size, child, depth + 1) || child.name.empty())
+            return false;
+    return true;
+}
+
+Result<Index> read_index_entries(std::string_view bytes, const unsigned char* p, size_t end, uint32_t version,
+                                 size_t id_size);
+
+}  // namespace
+
 Result<Index> parse_index(std::string_view bytes, size_t id_size)
 {
     if (id_size != 20 && id_size != 32)
@@ -481,17 +541,40 @@ Result<Index> parse_index(std::string_view bytes, size_t id_size)
     const uint32_t version = be32(p + 4);
     if (version < 2 || version > 4)
         return fail(fmt::format("git's index is of version {}, which this reader does not know", version));
-    const uint32_t count = be32(p + 8);
     const size_t end = bytes.size() - id_size;  // the checksum follows
-    // The checksum: zeros when the index skips it.
+    // The checksum: zeros when the index skips it. A large index's is
+    // taken on a thread of its own while its entries are read.
     bool zero = true;
     for (size_t i = end; i < bytes.size(); ++i)
         zero = zero && p[i] == 0;
-    if (!zero) {
+    auto sum_matches = [&] {
         const ObjectId sum = digest_with(id_size == 32 ? EVP_sha256() : EVP_sha1(), {bytes.substr(0, end)});
-        if (std::memcmp(sum.data(), p + end, id_size) != 0)
-            return fail("git's index does not match its checksum");
+        return std::memcmp(sum.data(), p + end, id_size) == 0;
+    };
+    std::optional<std::future<bool>> summed;
+    if (!zero && end > (1u << 20)) {
+        try {
+            summed = std::async(std::launch::async, sum_matches);
+        } catch (const std::system_error&) {
+            summed = std::async(std::launch::deferred, sum_matches);  // no thread to be had
+        }
+    } else if (!zero && !sum_matches()) {
+        return fail("git's index does not match its checksum");
     }
+    Result<Index> read = read_index_entries(bytes, p, end, version, id_size);
+    if (summed && !summed->get())
+        return fail("git's index does not match its checksum");
+    return read;
+}
+
+namespace {
+
+// The entries and extensions of an index whose header has been checked,
+// up to `end` (where its checksum starts).
+Result<Index> read_index_entries(std::string_view bytes, const unsigned char* p, size_t end, uint32_t version,
+                                 size_t id_size)
+{
+    const uint32_t count = be32(p + 8);
     if (count > (end - 12) / (40 + id_size + 2 + 1))
         return fail("git's index holds fewer entries than it says");
     Index out;
@@ -582,12 +665,20 @@ Result<Index> parse_index(std::string_view bytes, size_t id_size)
         // is not the index.
         if (std::memcmp(p + at, "link", 4) == 0)
             return fail("git's index is split (core.splitIndex), which this reader does not read");
+        if (std::memcmp(p + at, "TREE", 4) == 0) {
+            std::string_view body = bytes.substr(at + 8, size);
+            CachedTree root;
+            if (parse_cached_tree(body, id_size, root, 0) && body.empty() && root.name.empty())
+                out.cached_tree = std::move(root);
+        }
         at += 8 + size;
     }
     if (unnamed)
         return fail("an entry of git's index has a path that is not one");
     return out;
 }
+
+}  // namespace
 
 Result<PackIndex> PackIndex::parse(std::string bytes, size_t id_size)
 {

@@ -61,8 +61,9 @@ struct CommitInfo {
 Result<CommitInfo> parse_commit(std::string_view bytes, size_t id_size = kIdSize);
 
 // git's index, version 2, 3 or 4, with ids of either length (20 or 32);
-// its extensions are passed over. A trailing checksum of zeros (written
-// when the index skips it) is taken as it stands, any other must match.
+// of its extensions the cached tree is read, the others passed over. A
+// trailing checksum of zeros (written when the index skips it) is taken
+// as it stands, any other must match.
 struct IndexEntry {
     std::string path;  // bytes
     uint32_t ctime_s = 0, ctime_ns = 0, mtime_s = 0, mtime_ns = 0;
@@ -72,9 +73,23 @@ struct IndexEntry {
     bool skip_worktree = false;
     bool intent_to_add = false;
 };
+// git's cached tree of the index (its "TREE" extension): for a folder
+// ("" at the top, a name within its parent's below), how many of the
+// index's entries lie in it and the tree they make, where still valid;
+// `entries` is negative (and `id` unset) where a change since made it
+// invalid.
+struct CachedTree {
+    std::string name;  // bytes
+    int64_t entries = -1;
+    ObjectId id;
+    std::vector<CachedTree> children;
+};
 struct Index {
     std::vector<IndexEntry> entries;  // in the index's order
     int64_t file_mtime_ns = 0;        // the index file's own, when read from one
+    // Nothing when the index holds none, or one that cannot be read (it is
+    // only ever a shortcut).
+    std::optional<CachedTree> cached_tree;
 };
 Result<Index> parse_index(std::string_view bytes, size_t id_size);
 

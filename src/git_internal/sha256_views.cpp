@@ -9,9 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <queue>
 #include <ranges>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +23,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "agent-core/src/blob_cache.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/ignore.hpp"
 #include "core/text/unicode.hpp"
@@ -47,11 +52,6 @@ std::string_view code_text(Code code)
     case Code::Conflicted: return "U";
     }
     return "?";
-}
-
-std::string join(std::string_view folder, std::string_view name)
-{
-    return folder.empty() ? std::string(name) : std::string(folder) + "/" + std::string(name);
 }
 
 // git's id of the blob the file holds, read in pieces; nothing when it
@@ -110,18 +110,48 @@ std::string read_path(const std::string& full)
     return out;
 }
 
+// A tree flattened in path order: every non-tree entry by its path (bytes),
+// each path held by the index it was read beside or by `names`.
+struct FlatList {
+    std::vector<std::pair<std::string_view, FlatEntry>> entries;
+    std::deque<std::string> names;
+};
+
 // The working folder against a flattened tree, with git's index: what the
 // status lists, in no particular order.
 class WorktreeCompare {
+    struct Tracked {
+        std::string_view path;
+        const FlatEntry* base = nullptr;     // the tree's
+        const IndexEntry* staged = nullptr;  // the index's, at stage 0 and not skipped
+        bool seen = false;                   // met in the working folder
+    };
+    // What one walk of part of the working folder holds: the ignore rules
+    // of the folders it entered, what it found, the first error.
+    struct Lane {
+        agent_core::IgnoreFilter ignore;
+        std::vector<Change> out;
+        std::optional<Error> error;
+    };
+    // A folder left for a lane to walk, with the ignore rules above it.
+    struct Pending {
+        std::string folder;
+        bool ignored = false;
+        agent_core::IgnoreFilter ignore;
+    };
+
 public:
-    WorktreeCompare(const Repository& repo, const FlatTree& base, const Index& index, const Conversions& conversions)
+    WorktreeCompare(const Repository& repo, const FlatList& base, const Index& index, const Conversions& conversions)
         : repo_(repo),
           base_(base),
           index_(index),
           conversions_(conversions),
           root_(repo.workdir().native())
     {
+        std::vector<const IndexEntry*> indexed;
+        indexed.reserve(index.entries.size());
         for (const auto& e : index.entries) {
+            indexed.push_back(&e);
             if (e.stage != 0) {
                 unmerged_.insert(e.path);
             } else if (e.skip_worktree) {
@@ -129,16 +159,29 @@ public:
                     sparse_folders_.push_back(e.path + "/");
                 else
                     skipped_.insert(e.path);
-            } else {
-                staged_.emplace(e.path, &e);
             }
         }
-        for (const auto& [path, entry] : base)
-            tracked_.push_back(path);
-        for (const auto& e : index.entries)
-            tracked_.push_back(e.path);
-        std::sort(tracked_.begin(), tracked_.end());
-        tracked_.erase(std::unique(tracked_.begin(), tracked_.end()), tracked_.end());
+        const auto by_path = [](const IndexEntry* a, const IndexEntry* b) { return a->path < b->path; };
+        if (!std::is_sorted(indexed.begin(), indexed.end(), by_path))
+            std::stable_sort(indexed.begin(), indexed.end(), by_path);
+        // Every path the tree or the index holds, once, in byte order.
+        tracked_.reserve(std::max(base.entries.size(), indexed.size()));
+        auto b = base.entries.begin();
+        size_t i = 0;
+        while (b != base.entries.end() || i < indexed.size()) {
+            Tracked t;
+            if (i == indexed.size() || (b != base.entries.end() && b->first <= indexed[i]->path)) {
+                t.path = b->first;
+                t.base = &b->second;
+                ++b;
+            } else {
+                t.path = indexed[i]->path;
+            }
+            for (; i < indexed.size() && indexed[i]->path == t.path; ++i)
+                if (indexed[i]->stage == 0 && !indexed[i]->skip_worktree)
+                    t.staged = indexed[i];
+            tracked_.push_back(t);
+        }
     }
 
     Result<std::vector<Change>> run()
@@ -147,27 +190,33 @@ public:
         // apart its own way: a submodule or nested repository is left to it.
         if (repo_.id_size() != kIdSize) {
             auto gitlink = [](uint32_t mode) { return (mode & 0170000) == 0160000; };
-            if (std::any_of(base_.begin(), base_.end(), [&](const auto& e) { return gitlink(e.second.mode); }) ||
+            if (std::any_of(base_.entries.begin(), base_.entries.end(),
+                            [&](const auto& e) { return gitlink(e.second.mode); }) ||
                 std::any_of(index_.entries.begin(), index_.entries.end(), [&](const auto& e) { return gitlink(e.mode); }))
                 return fail("the repository holds a submodule");
         }
-        ignore_ = agent_core::IgnoreFilter::load_exclude(repo_.common_dir());
-        walk("", false);
-        for (const auto& [path, entry] : base_) {
-            if (seen_.contains(path) || unmerged_.contains(path) || left_alone(path))
+        Lane lane;
+        lane.ignore = agent_core::IgnoreFilter::load_exclude(repo_.common_dir());
+        walk_all(lane);
+        for (const Tracked& t : tracked_) {
+            if (!t.base || t.seen)
+                continue;
+            const std::string path(t.path);
+            const FlatEntry& entry = *t.base;
+            if (unmerged_.contains(path) || left_alone(path))
                 continue;
             if ((entry.mode & 0170000) == 0160000) {
                 struct stat st {};
                 if (::lstat(full(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                     continue;  // a submodule's folder, checked out or not
             }
-            out_.push_back({path, Code::Deleted});
+            lane.out.push_back({path, Code::Deleted});
         }
         for (const std::string& path : unmerged_)
-            out_.push_back({path, Code::Conflicted});
-        if (error_)
-            return fail(std::move(*error_));
-        return std::move(out_);
+            lane.out.push_back({path, Code::Conflicted});
+        if (lane.error)
+            return fail(std::move(*lane.error));
+        return std::move(lane.out);
     }
 
 private:
@@ -175,81 +224,154 @@ private:
 
     bool left_alone(const std::string& path) const
     {
-        if (skipped_.contains(path))
+        if (!skipped_.empty() && skipped_.contains(path))
             return true;
         return std::any_of(sparse_folders_.begin(), sparse_folders_.end(),
                            [&](const std::string& f) { return path.starts_with(f); });
     }
 
-    bool is_tracked(const std::string& path) const
+    // What the tree and the index hold at the path; nothing when neither does.
+    Tracked* tracked(std::string_view path)
     {
-        return std::binary_search(tracked_.begin(), tracked_.end(), path);
+        auto it = std::lower_bound(tracked_.begin(), tracked_.end(), path,
+                                   [](const Tracked& t, std::string_view p) { return t.path < p; });
+        return it != tracked_.end() && it->path == path ? &*it : nullptr;
     }
     bool tracks_below(const std::string& folder) const
     {
         const std::string prefix = folder + "/";
-        auto it = std::lower_bound(tracked_.begin(), tracked_.end(), prefix);
-        return it != tracked_.end() && it->starts_with(prefix);
+        auto it = std::lower_bound(tracked_.begin(), tracked_.end(), std::string_view(prefix),
+                                   [](const Tracked& t, std::string_view p) { return t.path < p; });
+        return it != tracked_.end() && it->path.starts_with(prefix);
     }
 
-    void walk(const std::string& folder, bool ignored)
+    // The working folder, its files stated on several threads where it
+    // holds many and no conversion is to run: the folders nearest the top
+    // are walked here until there are enough to share out, each lane then
+    // walks whole folders below them.
+    void walk_all(Lane& lane)
+    {
+        constexpr size_t kPerLane = 2000;
+        const size_t lanes = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
+                                               tracked_.size() / kPerLane + 1});
+        if (lanes <= 1 || conversions_.active()) {
+            walk("", false, lane, nullptr);
+            return;
+        }
+        std::vector<Pending> pending;
+        walk("", false, lane, &pending);
+        for (int level = 0; level < 4 && !pending.empty() && pending.size() < 4 * lanes; ++level) {
+            std::vector<Pending> below;
+            for (Pending& p : pending) {
+                lane.ignore = std::move(p.ignore);
+                walk(p.folder, p.ignored, lane, &below);
+            }
+            pending = std::move(below);
+        }
+        std::vector<Lane> others(std::min(lanes, pending.size()));
+        std::atomic<size_t> next{0};
+        auto work = [&](Lane& mine) {
+            for (size_t i; (i = next.fetch_add(1)) < pending.size();) {
+                mine.ignore = std::move(pending[i].ignore);
+                walk(pending[i].folder, pending[i].ignored, mine, nullptr);
+            }
+        };
+        std::vector<std::thread> running;
+        try {
+            for (size_t i = 1; i < others.size(); ++i)
+                running.emplace_back(work, std::ref(others[i]));
+        } catch (const std::system_error&) {
+            // No more threads to be had: this one walks what is left.
+        }
+        if (!others.empty())
+            work(others[0]);
+        for (std::thread& t : running)
+            t.join();
+        for (Lane& other : others) {
+            lane.out.insert(lane.out.end(), std::make_move_iterator(other.out.begin()),
+                            std::make_move_iterator(other.out.end()));
+            if (!lane.error && other.error)
+                lane.error = std::move(other.error);
+        }
+    }
+
+    // The folder's files, then its folders: walked in turn, or left in
+    // `pending` when given.
+    void walk(const std::string& folder, bool ignored, Lane& lane, std::vector<Pending>* pending)
     {
         const std::string path = full(folder);
         int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             return;
         if (!ignored)
-            ignore_.add_folder_rules(fd, folder);
+            lane.ignore.add_folder_rules(fd, folder);
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
             return;
         }
-        std::vector<std::pair<std::string, struct stat>> entries;
+        // Files first, while the folder is open to state them in; the
+        // folders below after it is closed.
+        std::vector<std::string> folders;
+        std::string rel = folder.empty() ? std::string() : folder + "/";
+        const size_t stem = rel.size();
         while (dirent* e = ::readdir(dir)) {
             const std::string_view name = e->d_name;
             if (name == "." || name == ".." || (folder.empty() && name == ".git"))
                 continue;
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            entries.emplace_back(std::string(name), st);
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode)   ? DT_DIR
+                       : S_ISREG(st.st_mode) ? DT_REG
+                       : S_ISLNK(st.st_mode) ? DT_LNK
+                                             : DT_UNKNOWN;
+            }
+            if (type == DT_DIR) {
+                folders.emplace_back(name);
+            } else if (type == DT_REG || type == DT_LNK) {
+                rel.resize(stem);
+                rel += name;
+                visit_file(rel, ::dirfd(dir), e->d_name, ignored, lane);
+            }
         }
         ::closedir(dir);
-        for (const auto& [name, st] : entries) {
-            const std::string rel = join(folder, name);
-            if (S_ISDIR(st.st_mode)) {
-                visit_folder(rel, ignored);
-            } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-                visit_file(rel, st, ignored);
-            }
+        for (const std::string& name : folders) {
+            rel.resize(stem);
+            rel += name;
+            visit_folder(rel, ignored, lane, pending);
         }
     }
 
-    void visit_folder(const std::string& rel, bool ignored)
+    void visit_folder(const std::string& rel, bool ignored, Lane& lane, std::vector<Pending>* pending)
     {
-        if (auto it = base_.find(rel); it != base_.end() && (it->second.mode & 0170000) == 0160000) {
-            seen_.insert(rel);  // a submodule: its own repository says what changed in it
-            if (std::string note = submodule_change(rel, it->second.id); !note.empty())
-                out_.push_back({rel, Code::Modified, std::move(note)});
+        if (Tracked* t = tracked(rel); t && t->base && (t->base->mode & 0170000) == 0160000) {
+            t->seen = true;  // a submodule: its own repository says what changed in it
+            if (std::string note = submodule_change(rel, t->base->id); !note.empty())
+                lane.out.push_back({rel, Code::Modified, std::move(note)});
             return;
         }
         struct stat nested {};
         const bool repository = ::lstat((full(rel) + "/.git").c_str(), &nested) == 0;
-        if (repository && repo_.id_size() != kIdSize && !error_) {
-            error_ = Error(fmt::format("{} holds a repository of its own", rel));
+        if (repository && repo_.id_size() != kIdSize && !lane.error) {
+            lane.error = Error(fmt::format("{} holds a repository of its own", rel));
             return;
         }
         const bool below = tracks_below(rel);
-        const bool ignored_here = ignored || agent_core::IgnoreFilter::is_ignored_here(ignore_.patterns(), rel, true);
+        const bool ignored_here = ignored || agent_core::IgnoreFilter::is_ignored_here(lane.ignore.patterns(), rel, true);
         if (repository && !below) {
             if (!ignored_here)
-                out_.push_back({rel + "/", Code::Untracked});  // as git lists a repository it does not track
+                lane.out.push_back({rel + "/", Code::Untracked});  // as git lists a repository it does not track
             return;
         }
         if (ignored_here && !below)
             return;
-        walk(rel, ignored_here);
+        if (pending)
+            pending->push_back({rel, ignored_here, lane.ignore});
+        else
+            walk(rel, ignored_here, lane, nullptr);
     }
 
     // What git's status says in brackets after a checked-out submodule:
@@ -282,30 +404,30 @@ private:
         return out;
     }
 
-    void visit_file(const std::string& rel, const struct stat& st, bool ignored)
+    // A file (or link) of the folder open as `dir`, by its name there.
+    void visit_file(const std::string& rel, int dir, const char* name, bool ignored, Lane& lane)
     {
-        if (unmerged_.contains(rel)) {
-            seen_.insert(rel);
+        if (!unmerged_.empty() && unmerged_.contains(rel))
+            return;
+        if (left_alone(rel))
+            return;
+        Tracked* t = tracked(rel);
+        if (!t || !t->base) {
+            if (t && t->staged)
+                lane.out.push_back({rel, Code::Added});
+            else if (!ignored && !agent_core::IgnoreFilter::is_ignored_here(lane.ignore.patterns(), rel, false))
+                lane.out.push_back({rel, Code::Untracked});
             return;
         }
-        if (left_alone(rel)) {
-            seen_.insert(rel);
+        // Gone or no longer a file since it was listed: as if never met.
+        struct stat st {};
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
             return;
-        }
-        auto in_base = base_.find(rel);
-        auto in_index = staged_.find(rel);
-        if (in_base == base_.end()) {
-            if (in_index != staged_.end())
-                out_.push_back({rel, Code::Added});
-            else if (!ignored && !agent_core::IgnoreFilter::is_ignored_here(ignore_.patterns(), rel, false))
-                out_.push_back({rel, Code::Untracked});
-            return;
-        }
-        seen_.insert(rel);
-        const FlatEntry& entry = in_base->second;
-        const IndexEntry* cached = in_index == staged_.end() ? nullptr : in_index->second;
-        if (!same(rel, st, entry, cached))
-            out_.push_back({rel, Code::Modified});
+        t->seen = true;
+        const FlatEntry& entry = *t->base;
+        const IndexEntry* cached = t->staged;
+        if (!same(rel, st, entry, cached, lane))
+            lane.out.push_back({rel, Code::Modified});
     }
 
     uint32_t disk_mode(const struct stat& st, uint32_t recorded) const
@@ -320,13 +442,19 @@ private:
     // Whether the file holds the recorded entry: git's index vouches for
     // it when the file's stamp is the one it saw and not too recent to
     // tell; else its bytes are hashed.
-    bool same(const std::string& rel, const struct stat& st, const FlatEntry& entry, const IndexEntry* cached) const
+    bool same(const std::string& rel, const struct stat& st, const FlatEntry& entry, const IndexEntry* cached,
+              Lane& lane) const
     {
         const uint32_t mode = disk_mode(st, entry.mode);
         if (mode != entry.mode)
             return false;
         if (cached && cached->id == entry.id && stamp_matches(*cached, st, mode))
             return true;
+        // A size other than the one the index took for the same blob is a
+        // change, as git takes it, unhashed; a size of 0 may be no record.
+        if (cached && cached->id == entry.id && !conversions_.active() && cached->size != 0 &&
+            cached->size != static_cast<uint32_t>(st.st_size))
+            return false;
         if (S_ISLNK(st.st_mode)) {
             std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
             const ssize_t n = ::readlink(full(rel).c_str(), target.data(), target.size());
@@ -342,14 +470,36 @@ private:
                 return blob ? std::optional<std::string>(std::move(blob->bytes)) : std::nullopt;
             });
             if (!cleaned) {
-                if (!error_)
-                    error_ = cleaned.error();
+                if (!lane.error)
+                    lane.error = cleaned.error();
                 return false;
             }
             return blob_id(*cleaned, repo_.id_size()) == entry.id;
         }
+        // In a SHA-1 repository, the ids the engine hashed before (its
+        // status through the library keeps them too) spare reading a
+        // large file again while it stays as it is.
+        const bool remembered = repo_.id_size() != kIdSize && S_ISREG(st.st_mode);
+        const agent_core::BlobCache::Stamp stamp = agent_core::BlobCache::stamp_of(st);
+        if (remembered)
+            if (auto known = hash_cache().known_ids({rel}, {stamp}).front())
+                return *known == entry.id;
+        const int64_t started = agent_core::wall_clock_ns();
         auto id = hash_file(full(rel), static_cast<uint64_t>(st.st_size), repo_.id_size());
+        if (remembered && id)
+            hash_cache().remember_hashed({rel}, {stamp}, {id},
+                                         {agent_core::BlobCache::Session::settled(stamp, started)});
         return id && *id == entry.id;
+    }
+
+    // The engine's cache of the ids it hashed in this working folder,
+    // opened when first needed.
+    agent_core::BlobCache& hash_cache() const
+    {
+        std::call_once(hash_cache_opened_, [&] {
+            hash_cache_ = agent_core::BlobCache::of(root_ + "/", repo_.git_dir() / "agent" / "blob-cache");
+        });
+        return *hash_cache_;
     }
 
     bool stamp_matches(const IndexEntry& e, const struct stat& st, uint32_t mode) const
@@ -367,66 +517,159 @@ private:
     }
 
     const Repository& repo_;
-    const FlatTree& base_;
+    const FlatList& base_;
     const Index& index_;
     const Conversions& conversions_;
     std::string root_;
-    agent_core::IgnoreFilter ignore_;
-    std::unordered_map<std::string, const IndexEntry*> staged_;
     std::set<std::string> unmerged_;
     std::unordered_set<std::string> skipped_;
     std::vector<std::string> sparse_folders_;
-    std::vector<std::string> tracked_;
-    std::unordered_set<std::string> seen_;
-    std::vector<Change> out_;
-    mutable std::optional<Error> error_;
+    std::vector<Tracked> tracked_;  // by path
+    mutable std::once_flag hash_cache_opened_;
+    mutable std::shared_ptr<agent_core::BlobCache> hash_cache_;
 };
 
 // The ".gitattributes" files git reads: those it tracks.
-std::vector<std::string> attribute_files(const FlatTree& base, const Index& index)
+std::vector<std::string> attribute_files(const FlatList& base, const Index& index)
 {
     std::set<std::string> out;
-    auto take = [&](const std::string& path) {
+    auto take = [&](std::string_view path) {
         if (path == ".gitattributes" || path.ends_with("/.gitattributes"))
-            out.insert(path);
+            out.emplace(path);
     };
-    for (const auto& [path, entry] : base)
+    for (const auto& [path, entry] : base.entries)
         take(path);
     for (const auto& e : index.entries)
         take(e.path);
     return {out.begin(), out.end()};
 }
 
+// The index's entries below the folder ("" for the top), as a range of
+// its (sorted) entries.
+std::pair<size_t, size_t> entries_below(const std::vector<IndexEntry>& entries, const std::string& folder)
+{
+    if (folder.empty())
+        return {0, entries.size()};
+    const std::string prefix = folder + "/";
+    auto first = std::lower_bound(entries.begin(), entries.end(), prefix,
+                                  [](const IndexEntry& e, const std::string& p) { return e.path < p; });
+    auto last = first;
+    while (last != entries.end() && last->path.starts_with(prefix))
+        ++last;
+    return {static_cast<size_t>(first - entries.begin()), static_cast<size_t>(last - entries.begin())};
+}
+
+// The tree flattened in path order as `Repository::flatten` flattens it,
+// with what git's cached tree vouches for taken from the index unread: a
+// folder whose cached tree is still valid and is the tree's own folder
+// holds exactly the index's entries below it. Every other folder is read
+// from the tree, and its sub-folders looked up in the cached tree again.
+// The paths are the index's own or kept in `names`.
+Result<FlatList> flatten_with_index(const Repository& repo, const ObjectId& tree, const Index& index)
+{
+    const auto by_path = [](const IndexEntry& a, const IndexEntry& b) { return a.path < b.path; };
+    const bool cached = index.cached_tree && std::is_sorted(index.entries.begin(), index.entries.end(), by_path);
+    FlatList out;
+    // Whether the folder's entries came from the index.
+    auto from_index = [&](const std::string& folder, const ObjectId& id, const CachedTree& cached) {
+        if (cached.entries < 0 || cached.id != id)
+            return false;
+        const auto [first, last] = entries_below(index.entries, folder);
+        if (static_cast<int64_t>(last - first) != cached.entries)
+            return false;
+        // A conflict, a file only intended to be added or a folder kept
+        // whole by a sparse index is not what the tree holds.
+        for (size_t i = first; i < last; ++i) {
+            const IndexEntry& e = index.entries[i];
+            if (e.stage != 0 || e.intent_to_add || (e.mode & 0170000) == 0040000)
+                return false;
+        }
+        for (size_t i = first; i < last; ++i)
+            out.entries.emplace_back(index.entries[i].path, FlatEntry{index.entries[i].id, index.entries[i].mode});
+        return true;
+    };
+    // A folder still to read, or a file to take, in the tree's order.
+    struct Pending {
+        std::string path;
+        ObjectId id;
+        uint32_t mode;
+        const CachedTree* cached;
+    };
+    std::vector<Pending> pending{{"", tree, 0040000, cached ? &*index.cached_tree : nullptr}};
+    size_t trees = 0;
+    while (!pending.empty()) {
+        Pending at = std::move(pending.back());
+        pending.pop_back();
+        if ((at.mode & 0170000) != 0040000) {
+            out.names.push_back(std::move(at.path));
+            out.entries.emplace_back(out.names.back(), FlatEntry{at.id, at.mode});
+            continue;
+        }
+        if (at.cached && from_index(at.path, at.id, *at.cached))
+            continue;
+        if (++trees > 10'000'000)
+            return fail("a tree holds too many trees");
+        const std::vector<TreeEntry> entries = TRY(repo.read_tree(at.id));
+        for (const TreeEntry& e : entries | std::views::reverse) {
+            std::string path = at.path.empty() ? e.name : at.path + "/" + e.name;
+            // No folder holds a path this long; a tree that holds itself
+            // would nest without end.
+            if (path.size() > 4096)
+                return fail(fmt::format("tree {} nests deeper than a path can", tree.hex()));
+            const CachedTree* child = nullptr;
+            if (at.cached && (e.mode & 0170000) == 0040000)
+                for (const CachedTree& c : at.cached->children)
+                    if (c.name == e.name)
+                        child = &c;
+            pending.push_back({std::move(path), e.id, e.mode, child});
+        }
+    }
+    // A tree out of git's order, or naming an entry twice, is taken as
+    // `Repository::flatten` takes it: by path, the last one kept.
+    const auto path_less = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(out.entries.begin(), out.entries.end(), path_less))
+        std::stable_sort(out.entries.begin(), out.entries.end(), path_less);
+    if (std::adjacent_find(out.entries.begin(), out.entries.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }) != out.entries.end()) {
+        std::vector<std::pair<std::string_view, FlatEntry>> kept;
+        for (size_t i = 0; i < out.entries.size(); ++i)
+            if (i + 1 == out.entries.size() || out.entries[i + 1].first != out.entries[i].first)
+                kept.push_back(out.entries[i]);
+        out.entries = std::move(kept);
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<Conversions> conversions_of(const Repository& repo)
 {
-    const FlatTree base = TRY(repo.flatten(TRY(repo.head_tree())));
     const Index index = TRY(repo.index());
+    const FlatList base = TRY(flatten_with_index(repo, TRY(repo.head_tree()), index));
     return Conversions::load(repo, attribute_files(base, index));
 }
 
 Result<std::vector<Change>> changes_against(const Repository& repo, const ObjectId& tree)
 {
-    const FlatTree base = TRY(repo.flatten(tree));
     const Index index = TRY(repo.index());
+    const FlatList base = TRY(flatten_with_index(repo, tree, index));
     const Conversions conversions = Conversions::load(repo, attribute_files(base, index));
     return WorktreeCompare(repo, base, index, conversions).run();
 }
 
 namespace {
 
-std::atomic<bool> sha1_log_served{true}, sha1_status_served{false};
+std::atomic<bool> sha1_log_served{true}, sha1_status_served{true};
 
 // Whether this reader answers the views of a SHA-1 repository, rather
 // than the library the engine writes through. Both give the same answers
 // where this reader reads everything the repository holds; it is chosen
 // there because it needs no library to be loaded, which costs a view in a
-// new process more than the view itself. That holds for the log; the
-// status stays with the library unless turned on (`serve_sha1_views`),
-// as this reader unpacks HEAD's whole tree where the library lists it
-// from git's index, which costs a first status of a large repository
-// several times the library's load. The library keeps whatever this
+// new process more than the view itself. The status takes HEAD's side
+// from git's index wherever the index's cached tree vouches for a folder,
+// so it unpacks only the folders a staged change touched, and states the
+// files of a large working folder on several threads, as git does. Either
+// can be turned off (`serve_sha1_views`). The library keeps whatever this
 // reader does not read as git does: a filter to run (configured for the
 // repository, or named by an attribute), a format extension other than
 // the object format, a working folder set in the config. A repository
@@ -621,22 +864,15 @@ Result<CommitInfo> recorded_commit(const Repository& repo, const ObjectId& id)
     return parse_commit(object.bytes, repo.id_size());
 }
 
-// Whether the recorded commit changes the file at exactly `path` against
-// its recorded first parent: a folder's path names no file and matches no
-// commit.
-Result<bool> changes_file(const Repository& repo, const CommitInfo& commit, const std::string& path)
+// Whether the recorded commit changes what stands at `path` (a file, or
+// anything in a folder) against its recorded first parent.
+Result<bool> changes_path(const Repository& repo, const CommitInfo& commit, const std::string& path)
 {
-    auto file_at = [&](const ObjectId& tree) -> Result<std::optional<TreeEntry>> {
-        auto entry = TRY(entry_at(repo, tree, path));
-        if (entry && (entry->mode & 0170000) == 0040000)
-            return std::optional<TreeEntry>();
-        return entry;
-    };
     ObjectId parent_tree = agent_core::empty_tree_id(repo.hash_kind());
     if (!commit.parents.empty())
         parent_tree = TRY(repo.commit_tree(commit.parents.front()));
-    const auto before = TRY(file_at(parent_tree));
-    const auto after = TRY(file_at(commit.tree));
+    const auto before = TRY(entry_at(repo, parent_tree, path));
+    const auto after = TRY(entry_at(repo, commit.tree, path));
     if (!before || !after)
         return before.has_value() != after.has_value();
     return before->id != after->id || before->mode != after->mode;
@@ -649,7 +885,7 @@ Result<bool> changes_file(const Repository& repo, const CommitInfo& commit, cons
 // commit already listed, then the history below the runs, depth first along
 // first parents, from the last run's end back to the first's. Parents are
 // those git shows (shallow boundary, grafts, replacements); each commit's
-// subject, date and the file it changes are its recorded ones.
+// subject, date and the path it changes are its recorded ones.
 Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_view_order(const Repository& repo,
                                                                      const std::optional<std::string>& path,
                                                                      size_t limit)
@@ -686,7 +922,7 @@ Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_view_order(const Repos
     // Lists the commit unless the path leaves it out; whether the list is full.
     auto visit = [&](const ObjectId& id) -> Result<bool> {
         CommitInfo recorded = TRY(recorded_commit(repo, id));
-        if (path && !TRY(changes_file(repo, recorded, *path)))
+        if (path && !TRY(changes_path(repo, recorded, *path)))
             return false;
         out.emplace_back(id, std::move(recorded));
         return out.size() >= limit;
@@ -783,12 +1019,7 @@ Json status_of(const Repository& r, std::string_view path)
     std::vector<std::string> untracked;
     std::vector<std::tuple<std::string, std::string_view, std::string>> changed;
     for (const Change& c : *changes) {
-        // In a SHA-1 repository, a deletion whose path is gone cannot be
-        // placed in a folder and is listed, as the library's status lists it.
-        struct stat st {};
-        if (!prefix.empty() && !c.path.starts_with(prefix) &&
-            !(r.id_size() != kIdSize && c.code == Code::Deleted &&
-              ::lstat((r.workdir().native() + "/" + c.path).c_str(), &st) != 0))
+        if (!prefix.empty() && !c.path.starts_with(prefix))
             continue;
         if (c.code == Code::Untracked)
             untracked.push_back(utf8_lossy(c.path));

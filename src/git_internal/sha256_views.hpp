@@ -5,9 +5,9 @@
 // staged additions and conflicts apart), the diff of a file or a folder
 // against a revision, the log in git's order and the files one commit
 // changed. Each answers nothing when the path lies in no such repository,
-// for the other views to take it. The log (and the status, when turned
-// on) answer a SHA-1 repository too, where this reader reads all it holds
-// (see `serves_sha1` beside them), so that they need no library loaded.
+// for the other views to take it. The log and the status answer a SHA-1
+// repository too, where this reader reads all it holds (see `serves_sha1`
+// beside them), so that they need no library loaded.
 
 #include <optional>
 #include <string_view>
@@ -18,9 +18,8 @@
 namespace pelunox::git_internal::sha256 {
 
 std::optional<Json> status_view(std::string_view path);
-// Whether the log and the status answer SHA-1 repositories: the log does
-// and the status does not unless told otherwise, as a comparison with
-// the library's answers does.
+// Whether the log and the status answer SHA-1 repositories (both do
+// unless told otherwise, as a comparison with the library's answers does).
 void serve_sha1_views(bool log, bool status);
 std::optional<Json> diff_view(std::string_view path, std::string_view revision);
 std::optional<FileDiffResult> file_diff_view(std::string_view path, std::string_view revision);

@@ -66,6 +66,7 @@ struct StatusReporter {
     std::string root_as_text;
     std::optional<fs::path> restriction;
     bool restriction_is_root = false;  // the restriction is the canonical root
+    std::string canonical_root;
     Json entries = Json::array();
 
     // Canonical folders by their path as reported, so that each folder is
@@ -108,13 +109,21 @@ struct StatusReporter {
     {
         const char* separator = root_native.ends_with('/') ? "" : "/";
         // Below the canonical root itself every entry lies inside it: the
-        // walk enters real folders only.
-        // A deletion whose path is gone cannot be placed and is listed.
+        // walk enters real folders only. A deletion whose path is gone lies
+        // where its path names, below the canonical root.
         if (restriction && !restriction_is_root) {
             std::string full = root_native + separator + rel;
             struct stat st {};
-            const bool gone = code == "D" && ::lstat(full.c_str(), &st) != 0;
-            if (auto at = resolved(full); !gone && at && !lies_inside_text(*at, restriction->native()))
+            std::optional<std::string> at;
+            if (code == "D" && ::lstat(full.c_str(), &st) != 0) {
+                at = canonical_root;
+                if (at->empty() || at->back() != '/')
+                    *at += '/';
+                *at += rel;
+            } else {
+                at = resolved(full);
+            }
+            if (!at || !lies_inside_text(*at, restriction->native()))
                 return;
         }
         // Filled in key order without a lookup per key: a status beside
@@ -194,6 +203,7 @@ Json git_status(std::string_view path)
     std::error_code ec;
     if (fs::is_directory(fs::path(path), ec))
         out.restriction = canonical_or_same(fs::path(path));
+    out.canonical_root = canonical_or_same(out.root).native();
     out.restriction_is_root = out.restriction && *out.restriction == canonical_or_same(out.root);
 
     // The working folder compared with the base tree, as a snapshot would

@@ -90,7 +90,9 @@ TEST_F(ListCommitsTest, ListsTheCommitsGitReachesWithTheirSummaries)
     EXPECT_FALSE(list_commits(repo, std::nullopt, 0));
 }
 
-TEST_F(ListCommitsTest, PathKeepsCommitsWhoseFirstParentDiffTouchesTheFile)
+// A file's path keeps the commits that changed it; a folder's, those that
+// changed a file in it.
+TEST_F(ListCommitsTest, PathKeepsCommitsWhoseFirstParentDiffTouchesThePath)
 {
     for (std::string path : {"a.txt", "f.txt", "c/d.txt", "c", "none.txt"}) {
         std::set<std::string> expected;
@@ -98,12 +100,13 @@ TEST_F(ListCommitsTest, PathKeepsCommitsWhoseFirstParentDiffTouchesTheFile)
             bool root = git.run({"rev-parse", "-q", "--verify", id + "^"}).status != 0;
             std::string names = root ? git.git({"diff-tree", "-r", "--no-renames", "--name-only", "--root", id})
                                      : git.git({"diff-tree", "-r", "--no-renames", "--name-only", id + "^", id});
-            if (("\n" + names).find("\n" + path + "\n") != std::string::npos)
+            if (("\n" + names).find("\n" + path + "\n") != std::string::npos ||
+                ("\n" + names).find("\n" + path + "/") != std::string::npos)
                 expected.insert(id);
         }
         EXPECT_EQ(ids_of(list(path)), expected) << path;
     }
-    EXPECT_TRUE(list(std::string("c")).empty());
+    EXPECT_FALSE(list(std::string("c")).empty());
 }
 
 }  // namespace

@@ -555,6 +555,63 @@ std::vector<Config> configurations()
     return rows;
 }
 
+// Indexes whose cached tree (which the status takes HEAD's side from)
+// vouches for some folders and not others, or is missing.
+std::vector<Config> cached_tree_configurations()
+{
+    return {
+        {"a staged change in one folder",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("sub/b.txt", "staged\n");
+             git({"add", "sub/b.txt"});
+         },
+         ""},
+        {"a staged deletion",
+         {},
+         [](GitRepo&, const auto& git) { git({"rm", "-q", "sub/b.txt"}); },
+         ""},
+        {"a staged deletion kept on disk",
+         {},
+         [](GitRepo&, const auto& git) { git({"rm", "-q", "--cached", "sub/b.txt"}); },
+         ""},
+        {"a staged new folder",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("fresh/deep/n.txt", "new\n");
+             r.write("fresh/m.txt", "new too\n");
+             git({"add", "fresh"});
+         },
+         ""},
+        {"a staged change, then the file edited again",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("sub/b.txt", "staged\n");
+             git({"add", "sub/b.txt"});
+             r.write("sub/b.txt", "b\n");
+         },
+         ""},
+        {"HEAD moved back with the index kept",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("sub/later.txt", "later\n");
+             git({"add", "-A"});
+             git({"commit", "-qm", "later"});
+             git({"reset", "-q", "--soft", "HEAD~2"});
+         },
+         ""},
+        {"an index written without a cached tree",
+         {},
+         [](GitRepo& r, const auto& git) {
+             const std::string listing = git({"ls-files", "-s"});
+             fs::remove(r.path() / ".git/index");
+             r.run({"update-index", "--index-info"}, listing);
+             git({"update-index", "-q", "--refresh"});
+         },
+         ""},
+    };
+}
+
 // The operations, each run by the engine and (where git has the same
 // operation) by git on a copy; `expect` checks the cell.
 struct Operation {
@@ -747,20 +804,23 @@ TEST(GitConfigurations, EveryOperationAgreesWithGit)
         }
 }
 
-// A SHA-1 repository's log (and status, when turned on) come from the
+// A SHA-1 repository's log and status come from the
 // engine's own reader where it reads all the repository holds, and from
 // the library otherwise: in every configuration both answer byte for byte
 // alike, for the working folder, a folder in it and a file.
 TEST(GitConfigurations, TheOwnReaderAnswersAsTheLibraryDoes)
 {
     struct Serve {
-        ~Serve() { sha256::serve_sha1_views(true, false); }
+        ~Serve() { sha256::serve_sha1_views(true, true); }
     } serve;
     const std::vector<std::pair<std::string, std::function<Json(const std::string&)>>> views = {
         {"status", [](const std::string& p) { return git_status(p); }},
         {"log", [](const std::string& p) { return git_log(p); }},
     };
-    for (const Config& config : configurations()) {
+    std::vector<Config> configs = configurations();
+    for (Config& c : cached_tree_configurations())
+        configs.push_back(std::move(c));
+    for (const Config& config : configs) {
         if (config.sha256)
             continue;
         SCOPED_TRACE(config.name);
@@ -781,9 +841,33 @@ TEST(GitConfigurations, TheOwnReaderAnswersAsTheLibraryDoes)
     }
 }
 
-// A log of a plain SHA-1 repository in a process that has not loaded the
-// library leaves it unloaded; one the own reader refuses (a configured
-// filter) loads it and still answers.
+// A status whose index vouches for only part of HEAD's tree lists what
+// git's does.
+TEST(GitConfigurations, AStatusBesideAPartlyValidCachedTreeAgreesWithGit)
+{
+    const Operation status = operations().front();
+    ASSERT_EQ(status.name, "status");
+    // The view compares the working folder with HEAD, where git's lists
+    // the index's side too: a file whose staged change the working folder
+    // takes back reads as git's does not.
+    const std::set<std::string> unlike_git = {"a staged deletion kept on disk",
+                                              "a staged change, then the file edited again"};
+    for (const Config& config : cached_tree_configurations()) {
+        if (unlike_git.contains(config.name))
+            continue;
+        SCOPED_TRACE(config.name);
+        Cell cell(config);
+        status.check(cell);
+        Config sha256 = config;
+        sha256.sha256 = true;
+        Cell other(sha256);
+        status.check(other);
+    }
+}
+
+// A status and a log of a plain SHA-1 repository in a process that has not
+// loaded the library leave it unloaded; those the own reader refuses (a
+// configured filter) load it and still answer.
 TEST(GitConfigurations, TheViewsOfAPlainRepositoryLoadNoLibrary)
 {
     auto maps_library = [] {
@@ -818,24 +902,29 @@ TEST(GitConfigurations, TheViewsOfAPlainRepositoryLoadNoLibrary)
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(fds[0]);
-            char answer[3] = {'-', '-', '-'};
+            char answer[5] = {'-', '-', '-', '-', '-'};
             answer[0] = maps_library() ? 'y' : 'n';
-            const Json log = git_log(repo.path().string());
-            answer[1] = log["commits"].size() == 1 ? 'y' : 'n';
+            const Json status = git_status(repo.path().string());
+            answer[1] = status["status"].size() == 1 ? 'y' : 'n';
             answer[2] = maps_library() ? 'y' : 'n';
+            const Json log = git_log(repo.path().string());
+            answer[3] = log["commits"].size() == 1 ? 'y' : 'n';
+            answer[4] = maps_library() ? 'y' : 'n';
             (void)!::write(fds[1], answer, sizeof answer);
             ::_exit(0);
         }
         ::close(fds[1]);
-        char answer[3] = {};
+        char answer[5] = {};
         const bool read_all = ::read(fds[0], answer, sizeof answer) == sizeof answer;
         ::close(fds[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(read_all);
         ASSERT_EQ(answer[0], 'n');
-        EXPECT_EQ(answer[1], 'y');
-        EXPECT_EQ(answer[2], row.loads ? 'y' : 'n');
+        EXPECT_EQ(answer[1], 'y') << "the status";
+        EXPECT_EQ(answer[2], row.loads ? 'y' : 'n') << "after the status";
+        EXPECT_EQ(answer[3], 'y') << "the log";
+        EXPECT_EQ(answer[4], row.loads ? 'y' : 'n') << "after the log";
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -11,6 +13,7 @@
 #include "git_internal/branches.hpp"
 #include "git_internal/history.hpp"
 #include "git_internal/repo_access.hpp"
+#include "git_internal/sha256_views.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::git_internal::testing {
@@ -18,6 +21,67 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::GitRepo;
+
+// A log asked of a folder, a nested folder, a file or a folder renamed in
+// history lists the commits `git log -- <path>` lists, in the order of the
+// whole log, through the engine's own reader and the library alike, and
+// in a repository with SHA-256 ids; one of a folder that never existed
+// lists none.
+TEST(GitHistory, ALogOfAPathListsTheCommitsThatTouchedIt)
+{
+    struct Serve {
+        ~Serve() { sha256::serve_sha1_views(true, true); }
+    } serve;
+    struct Reader {
+        const char* name;
+        bool sha256, own;
+    };
+    for (const Reader& reader : {Reader{"own reader", false, true}, Reader{"library", false, false},
+                                 Reader{"SHA-256", true, true}}) {
+        SCOPED_TRACE(reader.name);
+        sha256::serve_sha1_views(reader.own, reader.own);
+        GitRepo repo;
+        if (reader.sha256) {
+            fs::remove_all(repo.path() / ".git");
+            repo.git({"init", "-q", "--object-format=sha256", "-b", "main", "."});
+        }
+        repo.commit("first", {{"lib/a.txt", "a\n"}, {"lib/deep/b.txt", "b\n"}, {"top.txt", "t\n"},
+                              {"old/x.txt", "x\n"}, {"library.txt", "l\n"}});
+        repo.commit("top only", {{"top.txt", "t2\n"}});
+        repo.commit("deep", {{"lib/deep/b.txt", "b2\n"}});
+        repo.git({"checkout", "-qb", "side"});
+        repo.commit("side's lib", {{"lib/side.txt", "s\n"}});
+        repo.git({"checkout", "-q", "main"});
+        repo.git({"mv", "old", "renamed"});
+        repo.git({"commit", "-qm", "rename"});
+        repo.commit("renamed's file", {{"renamed/x.txt", "x2\n"}});
+        repo.commit("lib's a and a name beside lib", {{"lib/a.txt", "a2\n"}, {"library.txt", "l2\n"}});
+        repo.commit("a name beside lib", {{"library.txt", "l3\n"}});
+        std::vector<std::string> whole;
+        const Json log = git_log(repo.path().string());
+        for (const auto& e : log["commits"])
+            whole.push_back(e["hash"].get<std::string>());
+        ASSERT_EQ(whole.size(), 8u) << log.dump();
+        for (const std::string path : {"lib", "lib/deep", "lib/deep/b.txt", "renamed", "old", "library.txt", "never"}) {
+            SCOPED_TRACE(path);
+            std::set<std::string> theirs;
+            std::istringstream in(repo.git({"log", "--format=%H", "HEAD", "--branches", "--", path}));
+            for (std::string line; std::getline(in, line);)
+                theirs.insert(line);
+            EXPECT_EQ(theirs.empty(), path == "never");
+            std::vector<std::string> ours;
+            const Json filtered = git_log((repo.path() / path).string());
+            for (const auto& e : filtered["commits"])
+                ours.push_back(e["hash"].get<std::string>());
+            EXPECT_EQ(std::set<std::string>(ours.begin(), ours.end()), theirs) << filtered.dump();
+            // In the whole log's order.
+            std::vector<std::string> kept;
+            std::copy_if(whole.begin(), whole.end(), std::back_inserter(kept),
+                         [&](const std::string& h) { return theirs.contains(h); });
+            EXPECT_EQ(ours, kept);
+        }
+    }
+}
 
 TEST(GitHistory, LogAndCommitFiles)
 {

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "git_fixture.hpp"
+#include "git_internal/sha256_views.hpp"
 #include "git_internal/status.hpp"
 #include "support/temp_dir.hpp"
 
@@ -92,18 +98,48 @@ TEST(GitStatus, FixturesAgainstGit)
          },
          "sub",
          {"? sub/in.txt"},
-         false},  // git would list a.txt and top.txt outside the folder too
+         true},
         {"deleted outside the subfolder",
          [](const GitRepo& r) {
              r.write("sub/in.txt", "i\n");
              fs::remove(r.path() / "a.txt");
          },
          "sub",
-         {"? sub/in.txt", "D a.txt"},
-         false},
+         {"? sub/in.txt"},
+         true},
+        {"deleted inside the subfolder, a whole folder deleted outside it",
+         [](const GitRepo& r) {
+             r.commit("more", {{"sub/gone.txt", "g\n"}, {"sub/kept.txt", "k\n"}, {"other/x.txt", "x\n"},
+                               {"subway/y.txt", "y\n"}});
+             fs::remove(r.path() / "sub/gone.txt");
+             fs::remove_all(r.path() / "other");
+             fs::remove(r.path() / "subway/y.txt");
+         },
+         "sub",
+         {"D sub/gone.txt"},
+         true},
+        {"a whole subfolder deleted, asked of a folder in it",
+         [](const GitRepo& r) {
+             r.commit("more", {{"sub/deep/gone.txt", "g\n"}, {"sub/top.txt", "t\n"}});
+             fs::remove_all(r.path() / "sub/deep");
+             fs::remove(r.path() / "a.txt");
+         },
+         "sub",
+         {"D sub/deep/gone.txt"},
+         true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Both readers of a SHA-1 repository: the engine's own and the library.
+    struct Serve {
+        ~Serve() { sha256::serve_sha1_views(true, true); }
+    } serve;
+    std::vector<std::pair<bool, const StatusCase*>> runs;
+    for (const bool own : {true, false})
+        for (const auto& c : cases)
+            runs.emplace_back(own, &c);
+    for (const auto& [own, at] : runs) {
+        const StatusCase& c = *at;
+        SCOPED_TRACE(c.name + (own ? " (own reader)" : " (library)"));
+        sha256::serve_sha1_views(own, own);
         GitRepo repo;
         repo.commit("first", {{"a.txt", "a\n"}});
         c.setup(repo);
@@ -115,7 +151,9 @@ TEST(GitStatus, FixturesAgainstGit)
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(status_lines(answer), expected);
         if (c.like_git) {
-            EXPECT_EQ(status_lines(answer), porcelain_lines(repo));
+            EXPECT_EQ(status_lines(answer),
+                      porcelain_lines(repo, c.subfolder.empty() ? std::vector<std::string>{}
+                                                                : std::vector<std::string>{"--", c.subfolder}));
         }
         for (const auto& e : answer["status"]) {
             EXPECT_EQ(keys_of(e), (std::vector<std::string>{"path", "rel", "code", "folder"}));
@@ -156,6 +194,110 @@ TEST(GitStatus, RepositoriesOfEveryShape)
     test::TempDir empty;
     answer = git_status(empty.path().string());
     EXPECT_EQ(answer.dump(), R"({"ok":true,"repo":false,"root":"","status":[]})");
+}
+
+// A working folder of thousands of files, all below one folder, which the
+// status states on several threads: the ignore files of nested folders
+// still bind only their own folders, and every kind of change is listed
+// as git lists it, by both readers, for the whole and for a folder.
+TEST(GitStatus, AWorkingFolderStatedOnSeveralThreadsListsWhatGitLists)
+{
+    GitRepo repo;
+    for (int m = 0; m < 30; ++m)
+        for (int p = 0; p < 10; ++p)
+            for (int f = 0; f < 10; ++f)
+                repo.write("app/mod" + std::to_string(m) + "/pkg" + std::to_string(p) + "/f" + std::to_string(f) + ".txt",
+                           "x\n");
+    repo.write(".gitignore", "*.log\n");
+    repo.write("app/mod3/.gitignore", "build/\n!keep.log\n");
+    repo.write("app/mod3/pkg2/.gitignore", "*.tmp\n");
+    repo.write("top.txt", "t\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-qm", "many"});
+    repo.write("app/mod5/pkg1/f1.txt", "y\n");  // the same size
+    repo.write("app/mod6/pkg2/f2.txt", "longer\n");
+    fs::remove(repo.path() / "app/mod7/pkg3/f3.txt");
+    fs::remove_all(repo.path() / "app/mod8/pkg4");
+    fs::permissions(repo.path() / "app/mod10/pkg0/f0.txt", fs::perms::owner_exec, fs::perm_options::add);
+    repo.write("app/mod11/staged.txt", "s\n");
+    repo.git({"add", "app/mod11/staged.txt"});
+    for (const char* rel : {"app/mod9/new.txt", "app/mod3/keep.log", "app/mod3/other.log", "app/mod3/build/out.txt",
+                            "app/mod3/pkg2/x.tmp", "app/mod4/pkg2/x.tmp", "app/new-folder/deep/n.txt"})
+        repo.write(rel, "n\n");
+    struct Serve {
+        ~Serve() { sha256::serve_sha1_views(true, true); }
+    } serve;
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own reader" : "library");
+        sha256::serve_sha1_views(own, own);
+        const std::vector<std::string> whole = status_lines(git_status(repo.path().string()));
+        EXPECT_EQ(whole, porcelain_lines(repo));
+        EXPECT_EQ(whole.size(), 19u);
+        for (const std::string folder : {"app/mod3", "app/mod8"})
+            EXPECT_EQ(status_lines(git_status((repo.path() / folder).string())),
+                      porcelain_lines(repo, {"--", folder}))
+                << folder;
+    }
+}
+
+// A large tracked file edited in place (its size kept) whose id the engine
+// remembers once it has settled: each status, in this process or a new
+// one, reads it as it stands, never as it stood when remembered.
+TEST(GitStatus, ALargeFileEditedInPlaceReadsAsItStands)
+{
+    GitRepo repo;
+    const std::string original(2 << 20, 'a');
+    repo.commit("big", {{"big.bin", original}});
+    auto edited = [&](size_t at) {
+        std::string bytes = original;
+        bytes[at] = 'b';
+        return bytes;
+    };
+    auto in_new_process = [&] {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return std::string("no pipe");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            const std::string lines = Json(status_lines(git_status(repo.path().string()))).dump();
+            (void)!::write(fds[1], lines.data(), lines.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string out;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return out;
+    };
+    struct Step {
+        std::string name;
+        std::string bytes;
+        bool settle;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Step> steps = {
+        {"edited, just now", edited(1000), false, {"M big.bin"}},
+        {"edited, settled", edited(1000), true, {"M big.bin"}},
+        {"edited elsewhere", edited(5000), false, {"M big.bin"}},
+        {"back as committed", original, false, {}},
+        {"back as committed, settled", original, true, {}},
+        {"edited once more", edited(9000), false, {"M big.bin"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (test::read_text(repo.path() / "big.bin") != step.bytes)
+            repo.write("big.bin", step.bytes);
+        if (step.settle)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        EXPECT_EQ(status_lines(git_status(repo.path().string())), step.expected);
+        EXPECT_EQ(status_lines(git_status(repo.path().string())), porcelain_lines(repo));
+        EXPECT_EQ(in_new_process(), Json(step.expected).dump());
+    }
 }
 
 // One process, while git rewrites its index between statuses: each status

@@ -199,7 +199,8 @@ Result<std::vector<Tip>> history_tips(const AgentRepo& repo)
     return tips;
 }
 
-// Whether the commit's diff against its first parent touches `path`.
+// Whether the commit's diff against its first parent touches `path`: the
+// file, or any file in the folder.
 Result<bool> touches(const AgentRepo& repo, const ObjectId& id, const std::string& path)
 {
     types::Commit commit = TRY(commit::read_commit(repo, id.hex()));
@@ -215,7 +216,8 @@ Result<bool> touches(const AgentRepo& repo, const ObjectId& id, const std::strin
         return fail("invalid object id " + commit.tree_id);
     auto changes = TRY(changes_between_trees(repo, parent_tree, *tree));
     for (const auto& change : changes)
-        if (change.path == path)
+        if (change.path == path || (change.path.size() > path.size() && change.path.starts_with(path) &&
+                                    change.path[path.size()] == '/'))
             return true;
     return false;
 }

@@ -70,7 +70,8 @@ Result<std::string> unified_diff_between_buffers(std::string_view old_bytes, std
 
 // Up to `limit` commits of the virtual branches, HEAD and the local
 // branches, in the order of the commit graph's segments; with a path, only
-// the commits whose diff against their first parent touches that file.
+// the commits whose diff against their first parent touches that file, or
+// a file in that folder.
 Result<std::vector<CommitSummary>> list_commits(const AgentRepo& repo, const std::optional<std::string>& path,
                                                 size_t limit);
 
