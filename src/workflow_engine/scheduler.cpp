@@ -348,11 +348,23 @@ asio::awaitable<void> run_loop(std::shared_ptr<const WorkflowEngine> engine)
 {
     const auto& services = engine->services();
     const fs::path& root = services.data_dir();
+    // A look that fails (a table it cannot read, a cron it cannot step) is
+    // logged and the next one comes at the next minute: the loop never ends
+    // while the engine runs, or every schedule would stop without a word.
     while (true) {
-        auto wait = until_next_look(root, services.clock->wall());
+        SysClock::duration wait = std::chrono::minutes(1);
+        try {
+            wait = until_next_look(root, services.clock->wall());
+        } catch (const std::exception& e) {
+            log::linef("workflow", "the schedule's next look could not be worked out: {}", e.what());
+        }
         co_await services.clock->sleep(std::chrono::duration_cast<Clock::Duration>(wait));
-        for (auto& f : take_due(*engine, services.clock->wall()))
-            asio::co_spawn(services.executor, fire(engine, std::move(f)), asio::detached);
+        try {
+            for (auto& f : take_due(*engine, services.clock->wall()))
+                asio::co_spawn(services.executor, fire(engine, std::move(f)), asio::detached);
+        } catch (const std::exception& e) {
+            log::linef("workflow", "the schedule's look failed: {}", e.what());
+        }
     }
 }
 
