@@ -13,9 +13,7 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? 4 : n )))
 # The suite's tree is compiled by clang 16, which `make test` installs: at
 # -O0 a cold build of it on two cores took 16.6 minutes, against 22.3 for
-# g++ 12 at -Og, and its suite 11.7 minutes against 10.6. `make test
-# TEST_CXX=g++ TEST_CC=gcc` builds and runs the suite with g++ at -Og; the
-# suite passes both.
+# g++ 12 at -Og, and its suite 11.7 minutes against 10.6.
 TEST_CXX ?= clang++-16
 TEST_CC ?= clang-16
 # The program that `make run` starts, `make install` and `make package` ship
@@ -23,9 +21,27 @@ TEST_CC ?= clang-16
 # build type's -O2: against g++ 12 at -O2 it was as fast or faster on every
 # CPU-bound benchmark (the log condenser about twice as fast, the Jalali
 # calendar 1.4x, git status and diff 1.0-1.5x) and within 5% elsewhere.
-# `make run CXX_PROGRAM=g++ CC_PROGRAM=gcc` builds it with g++.
 CXX_PROGRAM ?= clang++-16
 CC_PROGRAM ?= clang-16
+# Neither is built by g++: g++ 12 miscompiles coroutines that this code
+# relies on (it destroys some temporaries of a co_await statement twice), and
+# the code is written for clang. A compiler that names itself GNU without
+# being clang is refused before anything is installed or configured (the
+# CMake configuration refuses it too).
+gnu_cxx = $(shell printf '' | $(1) -dM -E -x c++ - 2>/dev/null | \
+  awk '/ __clang__ /{c=1} / __GNUC__ /{g=1} END{if (g && !c) print "yes"}')
+gnu_refusal = $(1)=$(2) is refused: g++ 12 miscompiles coroutines that this code relies on, so PeluNox is built by clang (clang++-16)
+PROGRAM_GOALS = configure build run install package bench
+ifneq ($(filter $(PROGRAM_GOALS),$(MAKECMDGOALS)),)
+ifeq ($(call gnu_cxx,$(CXX_PROGRAM)),yes)
+$(error $(call gnu_refusal,CXX_PROGRAM,$(CXX_PROGRAM)))
+endif
+endif
+ifneq ($(filter test,$(MAKECMDGOALS)),)
+ifeq ($(call gnu_cxx,$(TEST_CXX)),yes)
+$(error $(call gnu_refusal,TEST_CXX,$(TEST_CXX)))
+endif
+endif
 HOST ?= 127.0.0.1
 PORT ?= 8090
 CMAKE_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

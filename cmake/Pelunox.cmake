@@ -60,20 +60,12 @@ target_link_libraries(pelunox_pch PRIVATE fmt::fmt)
 # -O1 and only a twentieth more than -O0, whose code the templates a test
 # unit instantiates would run unoptimised in the modules too). The
 # modules under test, the benchmarks and the fuzz targets keep the build
-# type's flags, which the suite's build (PELUNOX_SUITE_BUILD) lowers to -Og
-# as well. g++ 12 at -O1 reported some of std::string's inlined copies
-# as out of bounds or overflowing (-Warray-bounds, -Wstringop-overflow):
-# false positives of its object-size analysis on the less inlined code,
-# which -Og inlines no more. In the suite's build they take its optimisation
-# with everything else (-O0 under clang).
+# type's flags. In the suite's build (PELUNOX_SUITE_BUILD) they take its
+# optimisation with everything else (-O0).
 if(PELUNOX_SUITE_BUILD)
   set(PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:${PELUNOX_SUITE_OPTIMIZE}>)
 else()
   set(PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
-endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wno-array-bounds>
-                                    $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wno-stringop-overflow>)
 endif()
 
 # Test binaries get a header of their own that also holds GoogleTest and
@@ -99,7 +91,7 @@ endif()
 # are compiled at -O1, without the shared precompiled header, whose
 # optimisation must be theirs.
 function(pelunox_suite_optimize)
-  if(PELUNOX_SUITE_BUILD AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(PELUNOX_SUITE_BUILD)
     foreach(target IN LISTS ARGN)
       target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
       set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
@@ -140,13 +132,6 @@ function(_pelunox_unity_write target index sources)
   file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
   set_source_files_properties(${sources} PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE ${file})
-  # g++ takes every source a unit includes for a header, so a class or a
-  # coroutine frame of that source that holds a type of its anonymous
-  # namespace reads as shared between files (-Wsubobject-linkage); each
-  # source is still compiled in this one unit only.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
-  endif()
   set(written ${written} ${file} PARENT_SCOPE)
 endfunction()
 

@@ -11,6 +11,14 @@
 # when a test fails or any report was written, and prints the reports.
 # The suppressions beside this script name third-party code only, each
 # with its reason.
+#
+# A report made on a thread while the process exits (the main thread
+# returned from main) loses its stack: the exit ends the thread while it
+# still symbolizes the frames, and the process's status is the main
+# thread's. RAW_STACKS=1 writes every frame unsymbolized as it is found and
+# symbolizes the reports here at the end; the leak suppressions that name a
+# function rather than a library then do not apply, so it is for running the
+# test that made such a report again.
 set -uo pipefail
 
 kind=${1:?asan or tsan}
@@ -36,6 +44,9 @@ case $kind in
     export ASAN_OPTIONS="intercept_tls_get_addr=0:detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_odr_violation=2:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan:log_exe_name=1:suppressions=$here/asan.supp:include_if_exists=$here/%b.asan_options"
     export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/ubsan.supp"
+    if [ "${RAW_STACKS:-0}" = 1 ]; then
+      ASAN_OPTIONS="$ASAN_OPTIONS:symbolize=0"
+    fi
     ;;
   tsan)
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:log_exe_name=1:suppressions=$here/tsan.supp"
@@ -55,7 +66,11 @@ if [ -n "$found" ]; then
   echo "sanitizer reports ($(echo "$found" | wc -l)):"
   for f in $found; do
     echo "==== $f"
-    cat "$f"
+    if [ "${RAW_STACKS:-0}" = 1 ]; then
+      asan_symbolize-16 -d < "$f"
+    else
+      cat "$f"
+    fi
   done
   rc=1
 fi

@@ -118,13 +118,7 @@ asio::awaitable<Response> ApiService::handle(const Router::Match& match, Request
         co_return std::move(*early);
     if (held(req))
         co_await gate_->wait();
-    // Two statements rather than one conditional: g++ 12 mishandles the
-    // temporaries of a co_await inside ?:.
-    Response res;
-    if (diverted)
-        res = co_await diverted->handler(req);
-    else
-        res = co_await router_.dispatch(match, req);
+    Response res = diverted ? co_await diverted->handler(req) : co_await router_.dispatch(match, req);
     add_cors_headers(req, res, security_);
     co_return res;
 }

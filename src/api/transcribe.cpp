@@ -84,10 +84,8 @@ asio::awaitable<Response> transcribe_audio(ApiState state, Request& req)
     if (gateway.base.empty())
         co_return failure(400, "no speech gateway configured for this provider");
 
-    // A named value: g++ 12 mishandles a temporary built inside co_await.
-    speech::Media recording{std::move(*audio), std::move(*audio_type)};
-    std::shared_ptr<platform::ChildTrees> trees = state.app->child_trees;
-    auto prepared = co_await speech::reencode_audio_for_asr(std::move(recording), std::move(trees));
+    auto prepared = co_await speech::reencode_audio_for_asr(speech::Media{std::move(*audio), std::move(*audio_type)},
+                                                            state.app->child_trees);
     auto ex = co_await asio::this_coro::executor;
 
     std::string model = ascii_blank(model_id) ? providers_default_model_id(state) : model_id;

@@ -4,11 +4,7 @@
 // other programs) run here, never on the threads of the asynchronous
 // runtime.
 //
-//   auto lookup = [address] { return find_url(address); };
-//   auto url = co_await run_blocking(std::move(lookup));
-//
-// (Name the body in a statement of its own: g++ 12 destroys a temporary
-// built inside a co_await statement twice.)
+//   auto url = co_await run_blocking([address] { return find_url(address); });
 //
 // The caller resumes on its own executor with the body's value; an
 // exception thrown by the body is rethrown there. A body that has started
@@ -57,13 +53,11 @@ template <typename F>
 Awaitable<std::invoke_result_t<F&>> run_blocking(F body)
 {
     auto home = co_await boost::asio::this_coro::executor;
-    // Named, not a temporary of the co_await statement: g++ 12 destroys such
-    // temporaries twice.
-    auto job = detail::blocking_job(std::move(body));
     // The job gets no cancellation slot of the caller: a cancelled job's
     // coroutine would throw on the pool's thread when it hands its value back.
-    auto done = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
-    auto out = co_await boost::asio::co_spawn(blocking_pool().get_executor(), std::move(job), std::move(done));
+    auto out = co_await boost::asio::co_spawn(
+        blocking_pool().get_executor(), detail::blocking_job(std::move(body)),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
     co_await boost::asio::post(home, boost::asio::use_awaitable);
     co_return out;
 }

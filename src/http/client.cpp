@@ -102,18 +102,16 @@ asio::awaitable<HttpResult<std::optional<std::string>>> Response::next_chunk()
 {
     if (!t_)
         co_return tl::unexpected(TransportError{TransportKind::Other, 0, "no response"});
-    // The initiation is a named object: g++ 12 destroys a capturing lambda
-    // written inside a co_await expression twice.
-    auto initiate = [t = t_](auto handler) {
-        hook_cancellation(handler, t);
-        auto waiter = detail::wrap_handler<HttpResult<std::optional<std::string>>>(std::move(handler));
-        asio::post(t->engine->strand(), [t, h = std::move(waiter)]() mutable {
-            t->chunk_waiter = std::move(h);
-            t->engine->deliver(*t);
-        });
-    };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, detail::ChunkSignature>(
-        initiate, asio::use_awaitable);
+        [t = t_](auto handler) {
+            hook_cancellation(handler, t);
+            auto waiter = detail::wrap_handler<HttpResult<std::optional<std::string>>>(std::move(handler));
+            asio::post(t->engine->strand(), [t, h = std::move(waiter)]() mutable {
+                t->chunk_waiter = std::move(h);
+                t->engine->deliver(*t);
+            });
+        },
+        asio::use_awaitable);
 }
 
 asio::awaitable<HttpResult<std::string>> Response::read_all(size_t limit)

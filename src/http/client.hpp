@@ -64,9 +64,6 @@ struct Request {
     std::chrono::milliseconds idle_timeout{0};
 };
 
-// Inside a coroutine, build a Client in a statement that holds no co_await:
-// g++ 12 destroys the temporaries of such a statement twice, and these
-// options own strings.
 struct ClientOptions {
     // Longest time for the whole exchange, from connecting to the end of the
     // body (so it also bounds a streamed body); zero = no limit.

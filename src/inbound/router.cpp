@@ -62,12 +62,9 @@ boost::asio::awaitable<bool> route(std::shared_ptr<const InboundHandle> app, std
         }
         // The registered filters (the Secretary's pairing capture and its
         // office quiet window) see the message even on a disabled channel.
-        // Each call is made before its co_await: g++ 12 destroys the
-        // temporaries of a co_await statement twice.
         const auto filters = app->filters;
         for (const auto& filter : filters->on_channel) {
-            auto check = filter(app->root, *channel, message);
-            if (auto reason = co_await std::move(check)) {
+            if (auto reason = co_await filter(app->root, *channel, message)) {
                 drop_event(*app, message, std::move(*reason));
                 co_return false;
             }

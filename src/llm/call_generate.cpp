@@ -28,12 +28,8 @@ asio::awaitable<LlmResult<LlmResponse>> generate(ModelEndpoint endpoint, std::ve
 {
     if (messages.empty())
         messages.push_back(ChatRequestMessage::simple("user", "Continue."));
-    // Named values: g++ 12 destroys the temporaries of a statement that
-    // holds a co_await twice.
-    auto executor = co_await asio::this_coro::executor;
-    http::ClientOptions client_options;
-    client_options.timeout = options.timeout.count() > 0 ? options.timeout : kGenerateTimeout;
-    http::Client client(executor, client_options);
+    http::Client client(co_await asio::this_coro::executor,
+                        {.timeout = options.timeout.count() > 0 ? options.timeout : kGenerateTimeout});
     PreparedCall call = prepare_call(std::move(endpoint));
     const Dialect& dialect = dialect_for(call.endpoint.format);
     auto build = [&] { return to_compact_json(dialect.request_body(call.endpoint, messages, stop)); };

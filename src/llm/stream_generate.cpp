@@ -35,10 +35,7 @@ asio::awaitable<LlmResult<LlmStream>> generate_stream_shared(
     }
 
     auto executor = co_await asio::this_coro::executor;
-    // A named value: g++ 12 destroys some temporaries of a coroutine twice.
-    http::ClientOptions client_options;
-    client_options.timeout = options.timeout.count() > 0 ? options.timeout : kStreamTimeout;
-    http::Client client(executor, client_options);
+    http::Client client(executor, {.timeout = options.timeout.count() > 0 ? options.timeout : kStreamTimeout});
     PreparedCall call = prepare_call(std::move(endpoint));
     const Dialect& dialect = dialect_for(call.endpoint.format);
     Json tool_array = stream_tools(call.endpoint, tools);

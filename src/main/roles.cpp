@@ -349,13 +349,10 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
         } else {
             start_managers(state, port);
         }
-        // A named record: g++ 12 destroys a braced temporary built inside a
-        // co_await expression twice (a double free at shutdown).
-        api::ServeOptions options{host, port, dist, password, {}};
-        options.serves_interface = true;
         if (!dist)
             log::warn("", api::missing_interface_text());
-        bool ctrl_c = co_await serve_until_interrupted(state, std::move(options), signals);
+        bool ctrl_c = co_await serve_until_interrupted(
+            state, {.host = host, .port = port, .dist = dist, .password = password, .serves_interface = true}, signals);
         app::stop_children(*app);
         if (ctrl_c) {
             say("Shutting down...\n");

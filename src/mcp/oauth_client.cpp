@@ -68,14 +68,11 @@ asio::awaitable<Result<ClientIdentity>> register_client(const ServerMetadata& se
         co_return fail("client registration: the answer names no client_id");
     ClientIdentity identity;
     identity.client_id = (*json)["client_id"].get<std::string>();
-    // (No declarations in if-conditions in coroutines: g++ 12 destroys
-    // such a variable twice.)
-    const Json& answer = *json;
-    if (answer.contains("client_secret") && answer["client_secret"].is_string())
-        identity.client_secret = answer["client_secret"].get<std::string>();
+    if (auto secret = json->find("client_secret"); secret != json->end() && secret->is_string())
+        identity.client_secret = secret->get<std::string>();
     std::optional<std::string> named;
-    if (answer.contains("token_endpoint_auth_method") && answer["token_endpoint_auth_method"].is_string())
-        named = answer["token_endpoint_auth_method"].get<std::string>();
+    if (auto method = json->find("token_endpoint_auth_method"); method != json->end() && method->is_string())
+        named = method->get<std::string>();
     if (!named && identity.client_secret)
         named = "client_secret_basic";
     identity.auth_method = named.value_or("none");

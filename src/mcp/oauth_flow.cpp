@@ -549,10 +549,7 @@ asio::awaitable<Result<McpAuthResult>> run_mcp_auth_session(McpAuthSession sessi
     if (!may_carry_credentials(session.token_endpoint)) {
         co_return fail("exchange_code: " + refused_endpoint("the token endpoint", session.token_endpoint));
     }
-    // (No declarations in if-conditions in these coroutines: g++ 12
-    // destroys such a variable twice when its branch leaves.)
-    Result<void> opened = opener(session.auth_url);
-    if (!opened) {
+    if (auto opened = opener(session.auth_url); !opened) {
         co_return fail("Failed to open browser for OAuth: " + opened.error().message());
     }
 

@@ -768,10 +768,7 @@ struct RelayServer::Impl {
     // A waiting share request that gets no answer within the limit.
     Awaitable<void> expire(std::shared_ptr<http::Timer> expiry, std::string request_id)
     {
-        // Awaited into a variable: g++ 12 miscompiles a co_await in the
-        // condition of an if (the coroutine dies on an illegal instruction).
-        const bool ran_out = co_await expiry->wait_for(options.request_limit);
-        if (ran_out)
+        if (co_await expiry->wait_for(options.request_limit))
             close_request(request_id, "the request expired", true);
     }
 

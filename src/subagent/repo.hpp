@@ -38,15 +38,11 @@ void discard_worktree(const std::string& working_dir, const std::string& worktre
 template <typename T>
 Awaitable<Result<T>> on_blocking(const char* label, std::function<Result<T>()> body)
 {
-    // Named locals only: g++ 12 destroys some temporaries twice across a
-    // co_await.
     auto out = std::make_shared<std::optional<Result<T>>>();
-    std::function<std::string()> job = [out, body = std::move(body)] {
+    std::string failure = co_await agent::exec::run_blocking(label, [out, body = std::move(body)] {
         out->emplace(body());
         return std::string();
-    };
-    std::string name = label;
-    std::string failure = co_await agent::exec::run_blocking(std::move(name), std::move(job));
+    });
     if (!*out)
         co_return fail(failure);
     co_return std::move(**out);

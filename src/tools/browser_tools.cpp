@@ -78,10 +78,6 @@ enum Step : unsigned {
 // The engine call of one operation. A plain (non-coroutine) function that
 // returns the engine's awaitable, so the arguments live in the engine
 // operation's own frame.
-//
-// (Every awaitable that takes arguments is made in a statement of its own
-// and then awaited: g++ 12 destroys an argument built inside a co_await
-// statement twice once the operation has suspended.)
 using EngineCall = std::function<asio::awaitable<adapter::TextResult>(adapter::BrowserBackend&)>;
 
 std::string text_of(const adapter::TextResult& r) { return r ? *r : r.error().message(); }
@@ -99,8 +95,7 @@ asio::awaitable<std::string> engine_op(const Tools& t, unsigned steps, EngineCal
         co_return engine.error().message();
     // The reference is held to the end of the operation.
     Tools::BrowserAdapter held = *engine;
-    auto running = call(*held->backend);
-    adapter::TextResult answer = co_await std::move(running);
+    adapter::TextResult answer = co_await call(*held->backend);
     std::string out = text_of(answer);
     if (steps & kContext) {
         std::string context = co_await held->backend->tab_context();
@@ -187,10 +182,12 @@ asio::awaitable<Result<Tools::BrowserAdapter>> Tools::browser_adapter() const
     if (held)
         co_return held;
     // The manager's UI runtime starts on the first browser call.
-    auto opening = [] { return adapter::open_app_handle(); };
-    auto runtime = co_await run_blocking(std::move(opening));
+    auto runtime = co_await run_blocking([] { return adapter::open_app_handle(); });
     if (!runtime)
         co_return fail(std::string(kNoRuntime));
+    // Made in a statement of its own and then awaited: g++ 12 destroys an
+    // argument built inside a co_await statement twice once the operation
+    // has suspended.
     auto making = adapter::NativeWebviewBackend::get_or_create(persistent, state->data_dir);
     auto engine = co_await std::move(making);
     if (!engine)
@@ -248,20 +245,16 @@ asio::awaitable<std::string> Tools::browser_open(std::string url, bool visible) 
     std::optional<std::string> refused = handoff_blocked();
     if (refused)
         co_return *refused;
-    auto checking = open_refusal(url);
-    refused = co_await std::move(checking);
+    refused = co_await open_refusal(url);
     if (refused)
         co_return *refused;
-    auto lookup = find_engine_tab_by_url(url);
-    std::optional<std::string> open = co_await std::move(lookup);
+    std::optional<std::string> open = co_await find_engine_tab_by_url(url);
     if (open) {
-        auto switching = browser_tab_switch(*open);
-        std::string switched = co_await std::move(switching);
+        std::string switched = co_await browser_tab_switch(*open);
         co_return url + " was already open \u2014 switched to its tab instead of navigating again.\n" + switched;
     }
     EngineCall call = [url, visible](adapter::BrowserBackend& b) { return b.navigate(url, visible); };
-    auto navigating = engine_op(*this, kContext | kMirror | kView, std::move(call));
-    std::string out = co_await std::move(navigating);
+    std::string out = co_await engine_op(*this, kContext | kMirror | kView, std::move(call));
     co_return out;
 }
 
@@ -270,21 +263,17 @@ asio::awaitable<std::string> Tools::browser_tab_new(std::string url) const
     std::optional<std::string> refused = handoff_blocked();
     if (refused)
         co_return *refused;
-    auto checking = open_refusal(url);
-    refused = co_await std::move(checking);
+    refused = co_await open_refusal(url);
     if (refused)
         co_return *refused;
-    auto lookup = find_engine_tab_by_url(url);
-    std::optional<std::string> open = co_await std::move(lookup);
+    std::optional<std::string> open = co_await find_engine_tab_by_url(url);
     if (open) {
-        auto switching = browser_tab_switch(*open);
-        std::string switched = co_await std::move(switching);
+        std::string switched = co_await browser_tab_switch(*open);
         co_return url + " was already open \u2014 switched to its existing tab instead of opening a duplicate.\n" +
             switched;
     }
     EngineCall call = [url](adapter::BrowserBackend& b) { return b.tab_new(url); };
-    auto opening = engine_op(*this, kMirror | kView, std::move(call));
-    std::string out = co_await std::move(opening);
+    std::string out = co_await engine_op(*this, kMirror | kView, std::move(call));
     co_return out;
 }
 
@@ -427,8 +416,7 @@ asio::awaitable<std::string> Tools::browser_extract(std::string query) const
     adapter::TextResult page = co_await held->backend->snapshot();
     if (!page)
         co_return page.error().message();
-    auto extracting = extract_from_text(std::move(query), std::move(*page));
-    std::string out = co_await std::move(extracting);
+    std::string out = co_await extract_from_text(std::move(query), std::move(*page));
     co_return out;
 }
 
@@ -446,8 +434,7 @@ asio::awaitable<std::string> Tools::extract_from_text(std::string query, std::st
                             truncate_str(page, kExtractChars))));
     llm::ModelEndpoint endpoint = llm::resolve_endpoint(*config);
     std::vector<std::string> stop;
-    auto asking = llm::generate::generate(std::move(endpoint), std::move(messages), std::move(stop));
-    auto answer = co_await std::move(asking);
+    auto answer = co_await llm::generate::generate(std::move(endpoint), std::move(messages), std::move(stop));
     if (!answer)
         co_return "Extraction failed: " + answer.error().message;
     // The address is read after the answer: the page may have moved on.
@@ -466,8 +453,7 @@ asio::awaitable<std::string> Tools::browser_screenshot(std::optional<std::string
         co_return engine.error().message();
     BrowserAdapter held = *engine;
     const bool to_file = file_name.has_value();
-    auto capturing = held->backend->screenshot(std::move(file_name));
-    adapter::TextResult shot = co_await std::move(capturing);
+    adapter::TextResult shot = co_await held->backend->screenshot(std::move(file_name));
     if (!shot)
         co_return shot.error().message();
     std::string s = std::move(*shot);

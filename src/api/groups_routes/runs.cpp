@@ -123,13 +123,9 @@ asio::awaitable<Response> compact_group_within(ApiState state, Request& req, std
     std::size_t compacted = 0;
     for (const std::string& member : group->sorted_members()) {
         auto sid = groups::run::desk_session_id(*state.app, "group:" + gid + ":" + member);
-        tl::expected<Json, chat::CompactError> done = tl::unexpected(chat::CompactError{404, "Session not found"});
-        if (sid) {
-            // Awaited as a statement of its own: g++ 12 mishandles a co_await
-            // inside a conditional expression.
-            auto result = co_await chat::compact_session_core(provider_id, model_id, state.app, *sid, false, time_limit);
-            done = std::move(result);
-        }
+        tl::expected<Json, chat::CompactError> done =
+            sid ? co_await chat::compact_session_core(provider_id, model_id, state.app, *sid, false, time_limit)
+                : tl::unexpected(chat::CompactError{404, "Session not found"});
         if (done) {
             ++compacted;
             std::uint64_t count = 0;

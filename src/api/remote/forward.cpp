@@ -189,11 +189,8 @@ asio::awaitable<tl::expected<RelayAnswer, RelayFailure>> plain_call(PlainTarget 
 asio::awaitable<tl::expected<RelayAnswer, RelayFailure>> client_call(http::Request out)
 {
     const std::string url = out.url;
-    // One client per call, without a time limit. (Built in a statement
-    // without a co_await: g++ 12 would destroy its options twice.)
-    auto ex = co_await asio::this_coro::executor;
-    http::ClientOptions options;
-    http::Client client(ex, options);
+    // One client per call, without a time limit.
+    http::Client client(co_await asio::this_coro::executor);
     auto reply = co_await client.send(std::move(out));
     if (!reply)
         co_return tl::unexpected(RelayFailure{false, without_query(http::describe(reply.error()), url)});

@@ -8,9 +8,6 @@ namespace pelunox::api::secretary_routes {
 
 namespace run = secretary::pipeline::run;
 
-// Every argument of a co_await is named first: g++ 12 destroys the
-// temporaries of such a statement twice.
-
 asio::awaitable<Response> secretary_reanalyze_app(ApiState state, Request& req)
 {
     auto body = lang_body(req);
@@ -21,11 +18,7 @@ asio::awaitable<Response> secretary_reanalyze_app(ApiState state, Request& req)
         co_return std::move(path.error());
     std::string id = std::move(path->app_id);
     std::optional<std::string> company = std::move(path->company);
-    std::optional<std::string> language = body->language;
-    const bool force = body->force;
-    secretary::SecretaryRuntime runtime = state;
-    auto result = co_await run::reanalyze(std::move(runtime), std::move(company), std::move(id),
-                                          std::move(language), force);
+    auto result = co_await run::reanalyze(state, std::move(company), std::move(id), body->language, body->force);
     co_return status_answer(result);
 }
 
@@ -39,16 +32,13 @@ asio::awaitable<Response> secretary_improve_app(ApiState state, Request& req)
         co_return std::move(path.error());
     std::string id = std::move(path->app_id);
     std::string company = std::move(path->company);
-    std::optional<std::string> language = body->language;
-    std::string feature = body->feature;
     secretary::SecretaryRuntime runtime = state;
     // A request about the whole app becomes a forced relearning.
-    secretary::improve::Reanalyze relearn = [runtime](std::string owner, std::string app_id,
-                                                      std::optional<std::string> lang) {
-        return run::reanalyze(runtime, std::move(owner), std::move(app_id), std::move(lang), true);
-    };
-    auto result = co_await secretary::improve::improve(std::move(runtime), std::move(company), std::move(id),
-                                                       std::move(feature), std::move(language), std::move(relearn));
+    auto result = co_await secretary::improve::improve(
+        runtime, std::move(company), std::move(id), std::move(body->feature), body->language,
+        [runtime](std::string owner, std::string app_id, std::optional<std::string> lang) {
+            return run::reanalyze(runtime, std::move(owner), std::move(app_id), std::move(lang), true);
+        });
     co_return status_answer(result);
 }
 

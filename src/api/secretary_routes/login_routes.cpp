@@ -74,16 +74,11 @@ asio::awaitable<Response> sign_in_route(ApiState state, Request& req, SignIn ope
     std::string company = std::move(path->company);
     if (auto refused = cannot_sign_in(state, company, name, restart))
         co_return secretary_failure(*refused);
-    std::optional<std::string> language = body->language;
-    secretary::SecretaryRuntime runtime = state;
-    auto result = co_await operation(std::move(runtime), std::move(language), std::move(company), std::move(name));
+    auto result = co_await operation(state, body->language, std::move(company), std::move(name));
     co_return object_answer(std::move(result));
 }
 
 }  // namespace
-
-// Every argument of a co_await is named first: g++ 12 destroys the
-// temporaries of such a statement twice.
 
 asio::awaitable<Response> secretary_login(ApiState state, Request& req)
 {
@@ -105,11 +100,8 @@ asio::awaitable<Response> secretary_login_code(ApiState state, Request& req)
         co_return std::move(path.error());
     std::string name = std::move(path->app_id);
     std::string company = std::move(path->company);
-    std::optional<std::string> language = body->language;
-    std::string code = body->code;
-    secretary::SecretaryRuntime runtime = state;
-    auto result = co_await login::submit_code(std::move(runtime), std::move(language), std::move(company),
-                                              std::move(name), std::move(code));
+    auto result =
+        co_await login::submit_code(state, body->language, std::move(company), std::move(name), std::move(body->code));
     co_return status_answer(result);
 }
 
@@ -123,10 +115,7 @@ asio::awaitable<Response> secretary_login_confirm(ApiState state, Request& req)
         co_return std::move(path.error());
     std::string name = std::move(path->app_id);
     std::string company = std::move(path->company);
-    std::optional<std::string> language = body->language;
-    secretary::SecretaryRuntime runtime = state;
-    auto result = co_await login::confirm_login(std::move(language), std::move(runtime), std::move(company),
-                                                std::move(name));
+    auto result = co_await login::confirm_login(body->language, state, std::move(company), std::move(name));
     co_return status_answer(result);
 }
 
@@ -140,9 +129,7 @@ asio::awaitable<Response> secretary_login_cancel(ApiState state, Request& req)
         co_return std::move(path.error());
     std::string name = std::move(path->app_id);
     std::string company = std::move(path->company);
-    std::optional<std::string> language = body->language;
-    secretary::SecretaryRuntime runtime = state;
-    auto cancelled = co_await login::cancel_login(runtime, std::move(language), company, std::move(name));
+    auto cancelled = co_await login::cancel_login(state, body->language, company, std::move(name));
     if (!cancelled)
         co_return secretary_failure(cancelled.error().message());
     co_return ok_with_status(state, models::normalize_company_id(company), Json::object());
@@ -158,10 +145,7 @@ asio::awaitable<Response> secretary_connect_app(ApiState state, Request& req)
         co_return std::move(path.error());
     std::string id = std::move(path->app_id);
     std::string company = std::move(path->company);
-    std::optional<std::string> language = body->language;
-    secretary::SecretaryRuntime runtime = state;
-    auto result = co_await login::connect_public(std::move(language), std::move(runtime), std::move(company),
-                                                 std::move(id));
+    auto result = co_await login::connect_public(body->language, state, std::move(company), std::move(id));
     co_return status_answer(result);
 }
 

@@ -23,12 +23,8 @@ asio::awaitable<Response> secretary_network_login_start(ApiState state, Request&
     auto body = secretary_body<SecretaryNetworkLoginStartRequest>(req);
     if (!body)
         co_return std::move(body.error());
-    std::string name = req.param("name");
-    // Named arguments: g++ 12 destroys the temporaries of a co_await
-    // statement twice.
-    std::string company = request_company(state, req.headers);
-    auto app = state.app;
-    auto result = co_await network_skill::login_start(std::move(app), std::move(company), std::move(name), std::move(body->phone));
+    auto result = co_await network_skill::login_start(state.app, request_company(state, req.headers), req.param("name"),
+                                                      std::move(body->phone));
     co_return answer(result);
 }
 

@@ -33,18 +33,13 @@ asio::awaitable<Response> remove_entry_route(ApiState state, Request& req, const
         co_return std::move(path.error());
     std::string id = std::move(path->app_id);
     std::string company = std::move(path->company);
-    secretary::SecretaryRuntime runtime = state;
-    std::string op_company = company, entry = req.param(param);
-    auto result = co_await remove(std::move(runtime), std::move(op_company), std::move(id), std::move(entry));
+    auto result = co_await remove(state, company, std::move(id), req.param(param));
     if (!result)
         co_return secretary_failure(result.error().message());
     co_return ok_with_count(state, company, *result, count_key);
 }
 
 }  // namespace
-
-// Every argument of a co_await is named first (here and in the helper
-// above): g++ 12 destroys the temporaries of such a statement twice.
 
 asio::awaitable<Response> secretary_remove_app(ApiState state, Request& req)
 {
@@ -53,9 +48,7 @@ asio::awaitable<Response> secretary_remove_app(ApiState state, Request& req)
         co_return std::move(path.error());
     std::string id = std::move(path->app_id);
     std::string company = std::move(path->company);
-    secretary::SecretaryRuntime runtime = state;
-    std::string op_company = company, op_id = id;
-    auto removed = co_await login::remove_app(std::move(runtime), std::move(op_company), std::move(op_id));
+    auto removed = co_await login::remove_app(state, company, id);
     if (!removed)
         co_return secretary_failure(removed.error().message());
     // The app id, not the channel id: the list of apps is what changed.

@@ -8,9 +8,6 @@ namespace pelunox::api::secretary_routes {
 
 namespace login = secretary::login;
 
-// Every argument of a co_await is named first: g++ 12 destroys the
-// temporaries of such a statement twice.
-
 asio::awaitable<Response> secretary_check(ApiState state, Request& req)
 {
     auto path = app_in_path(state, req, "name");
@@ -18,8 +15,7 @@ asio::awaitable<Response> secretary_check(ApiState state, Request& req)
         co_return std::move(path.error());
     std::string name = std::move(path->app_id);
     std::string company = std::move(path->company);
-    auto app = state.app;
-    auto verdict = co_await login::check(std::move(app), std::move(company), std::move(name));
+    auto verdict = co_await login::check(state.app, std::move(company), std::move(name));
     if (!verdict)
         co_return secretary_failure(verdict.error().message());
     co_return secretary_ok(Json{{"status", *verdict}});
@@ -32,8 +28,7 @@ asio::awaitable<Response> secretary_logout(ApiState state, Request& req)
         co_return std::move(path.error());
     std::string name = std::move(path->app_id);
     std::string company = std::move(path->company);
-    auto app = state.app;
-    auto done = co_await login::logout(std::move(app), std::move(company), std::move(name));
+    auto done = co_await login::logout(state.app, std::move(company), std::move(name));
     if (!done)
         co_return secretary_failure(done.error().message());
     co_return secretary_ok(Json{{"status", "none"}});
@@ -46,9 +41,8 @@ asio::awaitable<Response> secretary_heal_session(ApiState state, Request& req)
         co_return std::move(path.error());
     std::string id = std::move(path->app_id);
     std::string company = std::move(path->company);
-    auto app = state.app;
-    auto uid = co_await secretary::network_skill::heal_session_from_browser(std::move(app), std::move(company),
-                                                                           std::move(id));
+    auto uid =
+        co_await secretary::network_skill::heal_session_from_browser(state.app, std::move(company), std::move(id));
     if (!uid)
         co_return secretary_failure(uid.error().message());
     co_return secretary_ok(Json{{"uid", *uid}});

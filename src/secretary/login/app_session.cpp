@@ -123,10 +123,7 @@ asio::awaitable<Result<std::string>> check(SharedSecretary state, std::string co
 
     std::string verdict;
     if (network_skill::network_skill_for(*state, company, app_id)) {
-        std::string owner = company, id = app_id, endpoint = "self";
-        Json no_input = Json::object();
-        auto self = co_await network_skill::call_app_endpoint(state, std::move(owner), std::move(id),
-                                                              std::move(endpoint), std::move(no_input));
+        auto self = co_await network_skill::call_app_endpoint(state, company, app_id, "self", Json::object());
         verdict = self ? "connected" : "disconnected";
     } else {
         std::string owner = company;

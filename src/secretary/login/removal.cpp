@@ -43,9 +43,6 @@ using pipeline::run::RunClaim;
 
 namespace {
 
-// Every argument of a co_await is named first: g++ 12 destroys the
-// temporaries of such a statement twice.
-
 std::string unknown_app(std::string_view app_id)
 {
     return fmt::format("unknown web app '{}' in this company \u2014 add it first (POST /api/secretary/apps)", app_id);
@@ -224,8 +221,7 @@ asio::awaitable<Result<Json>> remove_entry(SecretaryRuntime state, std::string c
     const std::size_t left = kind.count(*written);
     channels_api::refresh_channel_capabilities(*app.connectors, *written);
 
-    WebApp regenerate = *written;
-    auto regenerated = co_await pipeline::generate_skill(app, std::move(regenerate));
+    auto regenerated = co_await pipeline::generate_skill(app, *written);
     if (!regenerated)
         log::linef("secretary", "{}: regenerating the skill after removing '{}' failed: {}", app_id, entry,
                    regenerated.error().message());
@@ -257,10 +253,7 @@ asio::awaitable<Result<void>> remove_app(SecretaryRuntime state, std::string com
     if (const auto sessions = pipeline_sessions_of(app, scope); !sessions.empty())
         stop_pipeline_session(state, sessions.front());
     remove_channel_and_sessions(state, company, app_id, record.channel_id);
-    {
-        std::string browser_company = company, browser_app = app_id;
-        co_await pool::manager_close_browser(app, std::move(browser_company), std::move(browser_app));
-    }
+    co_await pool::manager_close_browser(app, company, app_id);
 
     // The secret's name stays with an empty value: the store keeps names.
     constexpr std::string_view kSecretPrefix = "secret:";

@@ -61,9 +61,8 @@ void on_response(std::unordered_map<std::string, Pending>& pending, const Json& 
 asio::awaitable<std::optional<Json>> ask(CdpClient& client, std::string method, std::string id,
                                          std::optional<std::string> session)
 {
-    Json params = Json::object();  // built apart: g++ 12 cannot keep a braced list in a coroutine frame
-    params["requestId"] = std::move(id);
-    auto reply = co_await client.send_session(std::move(method), std::move(params), std::move(session));
+    auto reply =
+        co_await client.send_session(std::move(method), Json{{"requestId", std::move(id)}}, std::move(session));
     if (!reply || !reply->result)
         co_return std::nullopt;
     co_return std::move(reply->result);

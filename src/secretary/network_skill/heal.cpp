@@ -52,20 +52,14 @@ boost::asio::awaitable<Result<std::string>> heal_session_from_browser(SharedSecr
     if (!skill)
         co_return fail(fmt::format("webapp '{}' has no network-level skill installed", app_id));
     log::linef("heal", "'{}': acquiring browser session\xE2\x80\xA6", app_id);
-    // Every argument of a co_await is named first: g++ 12 destroys the
-    // temporaries of such a statement twice.
-    std::string owner = company, id = app_id;
-    WebAppProfile app_view = WebAppProfile::from(*app);
-    auto browser = co_await pool::acquire_browser(*state, std::move(owner), std::move(id), std::move(app_view));
+    auto browser = co_await pool::acquire_browser(*state, company, app_id, WebAppProfile::from(*app));
     if (!browser)
         co_return fail(fmt::format("browser session unavailable ({}) \xE2\x80\x94 log the app in again",
                                    browser.error().message()));
     log::linef("heal", "'{}': browser acquired, reading session material\xE2\x80\xA6", app_id);
     // The material holds live credentials: only the token taken from it is
     // kept, and only in the skill's own state.
-    auto page = *browser;
-    skills::Skill reader = *skill;
-    Json material = co_await network::read_session_material(std::move(page), std::move(reader));
+    Json material = co_await network::read_session_material(*browser, *skill);
     browser->reset();
     auto token = adapter::primary_token(material);
     if (!token)
@@ -81,11 +75,7 @@ boost::asio::awaitable<Result<std::string>> heal_session_from_browser(SharedSecr
     skills::server::skill_state_set_namespaced(view, ns, "token", Json(*token));
 
     if (pairing::is_social(*app)) {
-        auto shared = state;
-        std::string self_owner = company, self_id = app_id, endpoint = "self";
-        Json args = Json::object();
-        auto self = co_await call_app_endpoint(std::move(shared), std::move(self_owner), std::move(self_id),
-                                               std::move(endpoint), std::move(args));
+        auto self = co_await call_app_endpoint(state, company, app_id, "self", Json::object());
         if (self) {
             std::string phone;
             if (self->is_object())

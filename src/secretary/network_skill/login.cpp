@@ -71,11 +71,7 @@ boost::asio::awaitable<Result<Json>> call_login(const LoginFlow& flow, const std
 boost::asio::awaitable<Result<Json>> ask_app(const SharedSecretary& state, const std::string& company,
                                              const std::string& app_id, const char* endpoint)
 {
-    auto shared = state;
-    std::string owner = company, id = app_id, name = endpoint;
-    Json args = Json::object();
-    co_return co_await call_app_endpoint(std::move(shared), std::move(owner), std::move(id), std::move(name),
-                                         std::move(args));
+    co_return co_await call_app_endpoint(state, company, app_id, endpoint, Json::object());
 }
 
 std::string company_of_record(const WebApp& app, const std::string& company)
@@ -131,10 +127,7 @@ boost::asio::awaitable<Result<Json>> login_start(SharedSecretary state, std::str
     }
     Json args = Json::object();
     args["phone"] = phone;
-    // Every argument of a co_await is named first: g++ 12 destroys the
-    // temporaries of such a statement twice.
-    std::string endpoint = flow->start;
-    auto result = co_await call_login(*flow, app_id, std::move(endpoint), std::move(args), "login start failed");
+    auto result = co_await call_login(*flow, app_id, flow->start, std::move(args), "login start failed");
     if (!result)
         co_return result;
     (void)secretary::manager_of(*state)->update_webapp(flow->company, app_id, [&](WebApp& stored) {
@@ -152,8 +145,7 @@ boost::asio::awaitable<Result<Json>> login_submit(SharedSecretary state, std::st
         co_return fail(flow.error().message());
     Json args = Json::object();
     args["code"] = code;
-    std::string endpoint = flow->submit;
-    auto result = co_await call_login(*flow, app_id, std::move(endpoint), std::move(args), "login failed");
+    auto result = co_await call_login(*flow, app_id, flow->submit, std::move(args), "login failed");
     if (!result)
         co_return fail(result.error().message());
     auto app = secretary::manager_of(*state)->webapp_for(flow->company, app_id);

@@ -123,8 +123,6 @@ Awaitable<Result<Json>> run_call(skills::server::CallInputs in);
 Awaitable<Result<Json>> run_endpoint(SharedSecretary state, connectors::Channel channel, std::string endpoint,
                                      Json args);
 // The same for (company, app). Errors also: "webapp '{}' not found".
-// (Callers name every argument before the co_await: g++ 12 destroys the
-// temporaries of a co_await statement twice.)
 Awaitable<Result<Json>> call_app_endpoint(SharedSecretary state, std::string company, std::string app_id,
                                           std::string endpoint, Json args);
 

@@ -186,12 +186,8 @@ asio::awaitable<std::optional<std::string>> verify_with_manager(SecretaryRuntime
 
     Result<std::string> outcome = fail("no channel manager is running");
     if (network_skill::network_skill_for(*state, company, app.id)) {
-        std::string skill_company = company;
-        std::string app_id = app.id;
-        std::string endpoint = "message_manager";
-        Json args{{"text", message}};
-        auto answer = co_await network_skill::call_app_endpoint(state, std::move(skill_company), std::move(app_id),
-                                                                std::move(endpoint), std::move(args));
+        auto answer = co_await network_skill::call_app_endpoint(state, company, app.id, "message_manager",
+                                                                Json{{"text", message}});
         if (answer) {
             auto result = answer->is_object() ? answer->find("result") : answer->end();
             outcome = result != answer->end() && result->is_string() ? result->get<std::string>()

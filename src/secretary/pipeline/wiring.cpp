@@ -106,11 +106,9 @@ add_contact_via_skill(const SecretaryRuntime& rt, const WebApp& app, const std::
 {
     auto state = rt.secretary;
     std::string company = secretary::manager_of(*state)->company_of(app);
-    std::string app_id = app.id;
-    std::string endpoint = "add_contact";
-    Json args{{"name", manager_contact_name(lang)}, {"handle", boss}, {"set_manager", true}};
-    auto answer = co_await network_skill::call_app_endpoint(state, std::move(company), std::move(app_id),
-                                                            std::move(endpoint), std::move(args));
+    auto answer = co_await network_skill::call_app_endpoint(
+        state, std::move(company), app.id, "add_contact",
+        Json{{"name", manager_contact_name(lang)}, {"handle", boss}, {"set_manager", true}});
     if (!answer) {
         log::warn("secretary",
                   fmt::format("add_contact for the manager on {} failed: {}", app.id, answer.error().to_string()));
@@ -274,6 +272,8 @@ boost::asio::awaitable<std::optional<std::string>> search_app(SecretaryRuntime r
     const auto forms = number_search_forms(query);
     if (forms.empty())
         co_return std::nullopt;
+    // Every argument is named before the co_await: g++ 12 destroys the
+    // temporaries of a co_await statement twice.
     std::string app_id = app.id;
     std::string endpoint = "search_contact";
     Json args{{"query", forms.front()}};

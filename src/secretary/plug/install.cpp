@@ -38,10 +38,7 @@ asio::awaitable<std::optional<std::string>> capture_pairing(SharedSecretary app,
 {
     if (!app)
         co_return std::nullopt;
-    // Called before the co_await: g++ 12 destroys the temporaries of a
-    // co_await statement twice.
-    auto capture = pairing::maybe_capture_manager_pairing(app, channel, message);
-    if (co_await std::move(capture))
+    if (co_await pairing::maybe_capture_manager_pairing(app, channel, message))
         co_return std::string("captured: manager pairing code");
     co_return std::nullopt;
 }
