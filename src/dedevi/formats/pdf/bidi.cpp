@@ -35,9 +35,33 @@ char32_t next_char(std::string_view s, size_t& i)
     return c;
 }
 
+// Well-formed text is converted here, a character at a time; text with an
+// ill-formed sequence is left to ICU, which puts U+FFFD where it belongs.
 std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
 {
-    std::u16string out(text.size() + 1, u'\0');
+    std::u16string out;
+    out.reserve(text.size());
+    bool well_formed = true;
+    for (size_t i = 0; i < text.size() && well_formed;) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        const Utf8Char c = utf8_decode(text, i);
+        well_formed = c.valid;
+        i += c.size;
+        if (c.code < 0x10000) {
+            out.push_back(static_cast<char16_t>(c.code));
+        } else {
+            out.push_back(static_cast<char16_t>(0xD7C0 + (c.code >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 | (c.code & 0x3FF)));
+        }
+    }
+    if (well_formed)
+        return out;
+    out.assign(text.size() + 1, u'\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     icu.from_utf8(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &length, text.data(),
@@ -48,7 +72,23 @@ std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
 
 std::string to_utf8(const icu_lib::Functions& icu, const std::u16string& text)
 {
-    std::string out(text.size() * 3 + 1, '\0');
+    std::string out;
+    out.reserve(text.size() * 2);
+    bool well_formed = true;
+    for (size_t i = 0; i < text.size() && well_formed; ++i) {
+        const char16_t c = text[i];
+        if (c < 0xD800 || c > 0xDFFF) {
+            utf8_append(out, c);
+        } else if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            utf8_append(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            ++i;
+        } else {
+            well_formed = false;  // a lone surrogate
+        }
+    }
+    if (well_formed)
+        return out;
+    out.assign(text.size() * 3 + 1, '\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     icu.to_utf8(out.data(), static_cast<int32_t>(out.size()), &length, reinterpret_cast<const UChar*>(text.data()),
