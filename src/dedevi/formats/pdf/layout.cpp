@@ -828,6 +828,10 @@ std::vector<uint32_t> column_order(std::span<const Word> words, ColumnBands* col
                                       [](double m, const std::pair<double, double>& h) { return m < h.first; });
         return after != merged.begin() && middle <= std::prev(after)->second;
     };
+    // A page whose every word is read across it (prose across the whole
+    // page, lines running over the middle) has no stretch in columns.
+    if (std::all_of(kept.begin(), kept.end(), [&](uint32_t i) { return read_across(words[i]); }))
+        return {};
     std::vector<uint32_t> by_height = kept;
     std::stable_sort(by_height.begin(), by_height.end(), [&](uint32_t a, uint32_t b) {
         return words[a].y + words[a].height / 2 < words[b].y + words[b].height / 2;
