@@ -49,6 +49,12 @@ std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
             ++i;
             continue;
         }
+        // Two bytes (Arabic, Hebrew, Greek, Cyrillic...), the most of it.
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            out.push_back(static_cast<char16_t>(((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
+            i += 2;
+            continue;
+        }
         const Utf8Char c = utf8_decode(text, i);
         well_formed = c.valid;
         i += c.size;
@@ -77,7 +83,12 @@ std::string to_utf8(const icu_lib::Functions& icu, const std::u16string& text)
     bool well_formed = true;
     for (size_t i = 0; i < text.size() && well_formed; ++i) {
         const char16_t c = text[i];
-        if (c < 0xD800 || c > 0xDFFF) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0xD800 || c > 0xDFFF) {
             utf8_append(out, c);
         } else if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             utf8_append(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));

@@ -832,10 +832,17 @@ std::vector<uint32_t> column_order(std::span<const Word> words, ColumnBands* col
     // page, lines running over the middle) has no stretch in columns.
     if (std::all_of(kept.begin(), kept.end(), [&](uint32_t i) { return read_across(words[i]); }))
         return {};
-    std::vector<uint32_t> by_height = kept;
-    std::stable_sort(by_height.begin(), by_height.end(), [&](uint32_t a, uint32_t b) {
-        return words[a].y + words[a].height / 2 < words[b].y + words[b].height / 2;
-    });
+    // By the height of their middles, words at the same height in the
+    // extractor's order; each middle worked out once, beside its word.
+    std::vector<std::pair<double, uint32_t>> middles;
+    middles.reserve(kept.size());
+    for (uint32_t i : kept)
+        middles.emplace_back(words[i].y + words[i].height / 2, i);
+    std::stable_sort(middles.begin(), middles.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<uint32_t> by_height;
+    by_height.reserve(kept.size());
+    for (const auto& m : middles)
+        by_height.push_back(m.second);
     struct Stretch {
         bool across = false;
         std::vector<uint32_t> words;
