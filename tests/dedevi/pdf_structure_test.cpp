@@ -48,6 +48,8 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
         {"letter past the first plane", "the word باتک is \U0001D400 Persian", "the word کتاب is \U0001D400 Persian",
          false},
         {"ill-formed byte", "the word باتک is \xFF", "the word کتاب is \uFFFD", false},
+        {"persian around a character past the first plane", "ششوپ \U0001F600 \U0001F601 لاس",
+         "سال \U0001F601 \U0001F600 پوشش", true},
         {"brackets kept", ")زاریش(", "(شیراز)", true},
         // A date in brackets after a year: the pair, drawn right to left,
         // keeps its place and its order around the digits.

@@ -757,6 +757,19 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
         const char16_t other = drawn && (levels[from] & 1) ? partner(c) : 0;
         logical.push_back(other ? other : c);
     }
+    // A character past the first plane in text read right to left comes
+    // out of the map as its two halves turned round: they are put back.
+    for (size_t i = 0; i + 1 < logical.size(); ++i) {
+        const char16_t a = logical[i], b = logical[i + 1];
+        const bool lead_a = a >= 0xD800 && a <= 0xDBFF, trail_a = a >= 0xDC00 && a <= 0xDFFF;
+        const bool lead_b = b >= 0xD800 && b <= 0xDBFF, trail_b = b >= 0xDC00 && b <= 0xDFFF;
+        if (lead_a && trail_b) {
+            ++i;
+        } else if (trail_a && lead_b) {
+            std::swap(logical[i], logical[i + 1]);
+            ++i;
+        }
+    }
     if (has_presentation_forms(logical))
         logical = unshape16(*icu, logical);
     if (has_stray_mark(logical))
