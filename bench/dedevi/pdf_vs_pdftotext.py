@@ -5,11 +5,13 @@ a small and a long PDF that LibreOffice makes from one styled source
 turn, RUNS times over. Prints the median wall time and the median peak
 resident memory of each, and the machine's load.
 
-  bench/dedevi/pdf_vs_pdftotext.py [--also NAME=PROGRAM]... [BUILD_DIR] [RUNS] [SMALL_SECTIONS] [LONG_SECTIONS]
+  bench/dedevi/pdf_vs_pdftotext.py [--also NAME=PROGRAM]... [--pdf FILE]... [BUILD_DIR] [RUNS] [SMALL_SECTIONS] [LONG_SECTIONS]
 
 600 sections make a PDF of about 450 pages; 4 make three pages. Both
 programs get the same CPUs (this process's affinity). --also adds another
 converter run the same way (`PROGRAM file.pdf`), an earlier build say.
+--pdf measures a further PDF after the two made here, the documents of
+the structure benchmark say (bench/dedevi/structure_bench.py fetches them).
 The start of a process is measured apart: our converter without a file
 (it prints its usage and ends) against /bin/true.
 """
@@ -25,6 +27,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 parser = argparse.ArgumentParser()
 parser.add_argument("--also", action="append", default=[], metavar="NAME=PROGRAM")
+parser.add_argument("--pdf", action="append", default=[], metavar="FILE")
 parser.add_argument("build", nargs="?", default="build")
 parser.add_argument("runs", nargs="?", type=int, default=3)
 parser.add_argument("small", nargs="?", type=int, default=4)
@@ -78,7 +81,7 @@ try:
     def show(label, name, samples):
         walls = [w for w, _ in samples]
         peaks = [p for _, p in samples]
-        print("%-16s %-9s wall %7.1f ms (median of %d: %s)  peak %6.1f MiB (%s)" % (
+        print("%-27s %-9s wall %7.1f ms (median of %d: %s)  peak %6.1f MiB (%s)" % (
             label, name, statistics.median(walls) * 1000, len(samples),
             " ".join("%.0f" % (w * 1000) for w in walls), statistics.median(peaks) / 1024,
             " ".join("%.1f" % (p / 1024) for p in peaks)))
@@ -91,8 +94,8 @@ try:
             results[name].append(run(command, report, expected))
     for name, samples in results.items():
         show("start", name, samples)
-    for size in sections:
-        pdf = os.path.join(work, size + ".pdf")
+    for size, pdf in [(size, os.path.join(work, size + ".pdf")) for size in sections] + \
+            [(os.path.splitext(os.path.basename(f))[0][:16], f) for f in args.pdf]:
         pages = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
         pages = next((l.split()[-1] for l in pages.splitlines() if l.startswith("Pages:")), "?")
         commands = {"pdftotext": ["pdftotext", "-enc", "UTF-8", pdf, "/dev/null"], "ours": [ours, pdf]}
@@ -104,7 +107,7 @@ try:
             for name, command in commands.items():  # in turn, so that both see the same load
                 results[name].append(run(command, report))
         for name, samples in results.items():
-            show("%-5s %4s pages" % (size, pages), name, samples)
+            show("%-16s %4s pages" % (size, pages), name, samples)
     print("load average after: %.1f %.1f %.1f" % os.getloadavg())
 finally:
     shutil.rmtree(work, ignore_errors=True)

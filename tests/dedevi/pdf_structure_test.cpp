@@ -43,6 +43,13 @@ TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
         // At the right, after right-to-left text: a left-to-right one.
         {"mark at the right", "دوش ربارب ود.", "دو برابر شود.", false},
         {"english with a persian word", "the word باتک is Persian", "the word کتاب is Persian", false},
+        // A character past the Basic Multilingual Plane, and an ill-formed
+        // byte, which becomes U+FFFD.
+        {"letter past the first plane", "the word باتک is \U0001D400 Persian", "the word کتاب is \U0001D400 Persian",
+         false},
+        {"ill-formed byte", "the word باتک is \xFF", "the word کتاب is \uFFFD", false},
+        {"persian around a character past the first plane", "ششوپ \U0001F600 \U0001F601 لاس",
+         "سال \U0001F601 \U0001F600 پوشش", true},
         {"brackets kept", ")زاریش(", "(شیراز)", true},
         // A date in brackets after a year: the pair, drawn right to left,
         // keeps its place and its order around the digits.

@@ -1,5 +1,6 @@
 #include "dedevi/formats/pdf/bidi.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -34,9 +35,39 @@ char32_t next_char(std::string_view s, size_t& i)
     return c;
 }
 
+// Well-formed text is converted here, a character at a time; text with an
+// ill-formed sequence is left to ICU, which puts U+FFFD where it belongs.
 std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
 {
-    std::u16string out(text.size() + 1, u'\0');
+    std::u16string out;
+    out.reserve(text.size());
+    bool well_formed = true;
+    for (size_t i = 0; i < text.size() && well_formed;) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        // Two bytes (Arabic, Hebrew, Greek, Cyrillic...), the most of it.
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            out.push_back(static_cast<char16_t>(((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
+            i += 2;
+            continue;
+        }
+        const Utf8Char c = utf8_decode(text, i);
+        well_formed = c.valid;
+        i += c.size;
+        if (c.code < 0x10000) {
+            out.push_back(static_cast<char16_t>(c.code));
+        } else {
+            out.push_back(static_cast<char16_t>(0xD7C0 + (c.code >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 | (c.code & 0x3FF)));
+        }
+    }
+    if (well_formed)
+        return out;
+    out.assign(text.size() + 1, u'\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     icu.from_utf8(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &length, text.data(),
@@ -47,7 +78,28 @@ std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
 
 std::string to_utf8(const icu_lib::Functions& icu, const std::u16string& text)
 {
-    std::string out(text.size() * 3 + 1, '\0');
+    std::string out;
+    out.reserve(text.size() * 2);
+    bool well_formed = true;
+    for (size_t i = 0; i < text.size() && well_formed; ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            utf8_append(out, c);
+        } else if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            utf8_append(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            ++i;
+        } else {
+            well_formed = false;  // a lone surrogate
+        }
+    }
+    if (well_formed)
+        return out;
+    out.assign(text.size() * 3 + 1, '\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     icu.to_utf8(out.data(), static_cast<int32_t>(out.size()), &length, reinterpret_cast<const UChar*>(text.data()),
@@ -66,7 +118,7 @@ bool has_presentation_forms(const std::u16string& text)
 
 // Lam-alef ligatures grow into two letters; the result never more than
 // doubles.
-std::u16string unshape16(const icu_lib::Functions& icu, std::u16string text)
+std::u16string unshape16(const icu_lib::Functions& icu, const std::u16string& text)
 {
     if (!has_presentation_forms(text))
         return text;
@@ -97,7 +149,7 @@ bool stray_mark_at(const std::u16string& text, size_t i)
            arabic_letter(text[i + 2]);
 }
 
-std::u16string seat_stray_marks(std::u16string text)
+std::u16string seat_stray_marks(const std::u16string& text)
 {
     size_t first = 0;
     while (first < text.size() && !stray_mark_at(text, first))
@@ -195,6 +247,26 @@ std::vector<Pair> bracket_pairs(const std::u16string& text)
     return out;
 }
 
+// A character's bidirectional class; those of the Basic Multilingual Plane
+// as ICU gave them the first time each was asked for (a line asks for
+// each of its characters several times, a document for the same few
+// hundred letters over and over).
+UCharDirection direction_of(const icu_lib::Functions& icu, UChar32 c)
+{
+    // The class plus one, 0 while not asked for yet; threads that ask at
+    // once store the same.
+    static std::atomic<uint8_t> known[0x10000];
+    if (c < 0 || c > 0xFFFF)
+        return icu.char_direction(c);
+    std::atomic<uint8_t>& slot = known[c];
+    uint8_t k = slot.load(std::memory_order_relaxed);
+    if (k == 0) {
+        k = static_cast<uint8_t>(icu.char_direction(c) + 1);
+        slot.store(k, std::memory_order_relaxed);
+    }
+    return static_cast<UCharDirection>(k - 1);
+}
+
 enum class Strong { None, Left, Right, Number };
 
 Strong strength(const icu_lib::Functions& icu, char16_t c)
@@ -203,7 +275,7 @@ Strong strength(const icu_lib::Functions& icu, char16_t c)
         return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? Strong::Left
                : c >= '0' && c <= '9'                  ? Strong::Number
                                                        : Strong::None;
-    switch (icu.char_direction(c)) {
+    switch (direction_of(icu, c)) {
     case U_LEFT_TO_RIGHT: return Strong::Left;
     case U_RIGHT_TO_LEFT:
     case U_RIGHT_TO_LEFT_ARABIC: return Strong::Right;
@@ -253,6 +325,7 @@ std::vector<std::pair<size_t, size_t>> latin_code(const icu_lib::Functions& icu,
                c == u'\u061B' || c == u'\u061F' || c == u'\u06D4';
     };
     std::vector<std::pair<size_t, size_t>> out;
+    std::vector<char16_t> open;  // the brackets open in the word, its room kept from word to word
     for (size_t i = 0; i < text.size();) {
         if (text[i] == u' ') {
             ++i;
@@ -274,7 +347,7 @@ std::vector<std::pair<size_t, size_t>> latin_code(const icu_lib::Functions& icu,
         if (from == to || partner(text[from]))
             continue;
         bool letters = false, other = false;
-        std::vector<char16_t> open;
+        open.clear();
         bool balanced = true;
         for (size_t k = from; k < to && balanced && !other; ++k) {
             const char16_t c = text[k];
@@ -363,7 +436,7 @@ struct BidiClose {
 
 bool right_to_left_class(const icu_lib::Functions& icu, UChar32 c)
 {
-    const UCharDirection d = icu.char_direction(c);
+    const UCharDirection d = direction_of(icu, c);
     return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
 
@@ -424,7 +497,7 @@ bool base_right_to_left(const icu_lib::Functions& icu, const std::u16string& tex
     }
     size_t left = 0, right = 0;
     for (size_t i = 0; i < size;) {
-        const UCharDirection d = icu.char_direction(next(i));
+        const UCharDirection d = direction_of(icu, next(i));
         if (d == U_LEFT_TO_RIGHT)
             ++left;
         else if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC)
@@ -449,6 +522,23 @@ bool ends_right_to_left(const icu_lib::Functions& icu, const std::u16string& tex
         default: break;
         }
     }
+    return false;
+}
+
+// A line's working room in to_logical, kept from line to line.
+struct Scratch {
+    std::vector<size_t> held;
+    std::vector<uint8_t> around;
+    std::u16string marked;
+    std::vector<int32_t> map;
+    std::u16string logical;
+};
+
+bool has_stray_mark(const std::u16string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+        if (stray_mark_at(text, i))
+            return true;
     return false;
 }
 
@@ -578,10 +668,16 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
     // Dot leaders are held so as well; Latin code among the words is held
     // to the left-to-right direction the same way, by a mark at each of
     // its ends.
-    std::vector<size_t> held;
-    std::vector<std::pair<size_t, size_t>> code;
+    // The working room of a line (held brackets, marks, the map, the text
+    // in reading order) is the thread's, grown to the longest line it met.
+    thread_local Scratch scratch;
+    std::vector<size_t>& held = scratch.held;
+    held.clear();
+    static const std::vector<std::pair<size_t, size_t>> kNoCode;
+    const std::vector<std::pair<size_t, size_t>>* code_spans = &kNoCode;
     if (rtl && text.find(u'\u200F') == std::u16string::npos && text.find(u'\u200E') == std::u16string::npos) {
-        code = p.latin();
+        code_spans = &p.latin();
+        const std::vector<std::pair<size_t, size_t>>& code = *code_spans;
         for (const auto& [from, to] : leaders(text)) {
             held.push_back(from);
             held.push_back(to - 1);
@@ -595,27 +691,33 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
                 held.push_back(pair.right);
             }
     }
-    std::u16string marked;
+    const std::vector<std::pair<size_t, size_t>>& code = *code_spans;
+    std::u16string& marked = scratch.marked;
     const bool marks = !held.empty() || !code.empty();
     if (marks) {
-        std::vector<bool> hold(text.size(), false);
+        // What goes around each character: a right-to-left mark on both
+        // sides, a left-to-right one before or after it.
+        constexpr uint8_t kHold = 1, kStarts = 2, kEnds = 4;
+        std::vector<uint8_t>& around = scratch.around;
+        around.assign(text.size(), 0);
         for (size_t i : held)
-            hold[i] = true;
-        std::vector<bool> starts(text.size(), false), ends(text.size(), false);
+            around[i] |= kHold;
         for (const auto& [from, to] : code) {
-            starts[from] = true;
-            ends[to - 1] = true;
+            around[from] |= kStarts;
+            around[to - 1] |= kEnds;
         }
+        marked.clear();
         marked.reserve(text.size() + 2 * held.size() + 2 * code.size());
         for (size_t i = 0; i < text.size(); ++i) {
-            if (hold[i])
+            const uint8_t a = around[i];
+            if (a & kHold)
                 marked += u'\u200F';
-            if (starts[i])
+            if (a & kStarts)
                 marked += u'\u200E';
             marked += text[i];
-            if (ends[i])
+            if (a & kEnds)
                 marked += u'\u200E';
-            if (hold[i])
+            if (a & kHold)
                 marked += u'\u200F';
         }
     }
@@ -634,7 +736,8 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
     icu->bidi_set_para(bidi.get(), reinterpret_cast<const UChar*>(input.data()), static_cast<int32_t>(input.size()),
                        rtl ? 1 : 0, nullptr, &status);
     const UBiDiLevel* levels = U_SUCCESS(status) ? icu->bidi_get_levels(bidi.get(), &status) : nullptr;
-    std::vector<int32_t> map(input.size());
+    std::vector<int32_t>& map = scratch.map;
+    map.resize(input.size());
     if (U_SUCCESS(status) && !input.empty())
         icu->bidi_get_visual_map(bidi.get(), map.data(), &status);
     if (U_FAILURE(status) || (!levels && !input.empty()))
@@ -642,7 +745,8 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
     // In reading order. A producer that gave the characters its glyphs
     // show drew the brackets of right-to-left text mirrored: they are
     // turned back into the ones the author typed.
-    std::u16string logical;
+    std::u16string& logical = scratch.logical;
+    logical.clear();
     logical.reserve(input.size());
     for (const int32_t from : map) {
         if (from < 0 || static_cast<size_t>(from) >= input.size())
@@ -653,7 +757,24 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
         const char16_t other = drawn && (levels[from] & 1) ? partner(c) : 0;
         logical.push_back(other ? other : c);
     }
-    return {to_utf8(*icu, seat_stray_marks(unshape16(*icu, std::move(logical)))), rtl};
+    // A character past the first plane in text read right to left comes
+    // out of the map as its two halves turned round: they are put back.
+    for (size_t i = 0; i + 1 < logical.size(); ++i) {
+        const char16_t a = logical[i], b = logical[i + 1];
+        const bool lead_a = a >= 0xD800 && a <= 0xDBFF, trail_a = a >= 0xDC00 && a <= 0xDFFF;
+        const bool lead_b = b >= 0xD800 && b <= 0xDBFF, trail_b = b >= 0xDC00 && b <= 0xDFFF;
+        if (lead_a && trail_b) {
+            ++i;
+        } else if (trail_a && lead_b) {
+            std::swap(logical[i], logical[i + 1]);
+            ++i;
+        }
+    }
+    if (has_presentation_forms(logical))
+        logical = unshape16(*icu, logical);
+    if (has_stray_mark(logical))
+        logical = seat_stray_marks(logical);
+    return {to_utf8(*icu, logical), rtl};
 }
 
 std::string unshape(std::string_view text)

@@ -1,5 +1,6 @@
 #include "dedevi/formats/pdf/layout.hpp"
 #include "core/text/utf8.hpp"
+#include "core/text/unicode.hpp"
 
 #include <algorithm>
 #include <array>
@@ -827,10 +828,21 @@ std::vector<uint32_t> column_order(std::span<const Word> words, ColumnBands* col
                                       [](double m, const std::pair<double, double>& h) { return m < h.first; });
         return after != merged.begin() && middle <= std::prev(after)->second;
     };
-    std::vector<uint32_t> by_height = kept;
-    std::stable_sort(by_height.begin(), by_height.end(), [&](uint32_t a, uint32_t b) {
-        return words[a].y + words[a].height / 2 < words[b].y + words[b].height / 2;
-    });
+    // A page whose every word is read across it (prose across the whole
+    // page, lines running over the middle) has no stretch in columns.
+    if (std::all_of(kept.begin(), kept.end(), [&](uint32_t i) { return read_across(words[i]); }))
+        return {};
+    // By the height of their middles, words at the same height in the
+    // extractor's order; each middle worked out once, beside its word.
+    std::vector<std::pair<double, uint32_t>> middles;
+    middles.reserve(kept.size());
+    for (uint32_t i : kept)
+        middles.emplace_back(words[i].y + words[i].height / 2, i);
+    std::stable_sort(middles.begin(), middles.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<uint32_t> by_height;
+    by_height.reserve(kept.size());
+    for (const auto& m : middles)
+        by_height.push_back(m.second);
     struct Stretch {
         bool across = false;
         std::vector<uint32_t> words;
@@ -1046,11 +1058,36 @@ bool printable_ascii(std::string_view text)
     return true;
 }
 
+// Whether cleaning and collapsing leave the text as it is: printable
+// ASCII and well-formed characters past it that are neither blanks,
+// controls nor the invisible ones cleaning drops, no two spaces in a
+// row. Right-to-left paragraphs are mostly such text.
+bool kept_as_it_is(std::string_view text)
+{
+    if (text.find("  ") != std::string_view::npos)
+        return false;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F)
+                return false;
+            ++i;
+            continue;
+        }
+        const Utf8Char c = utf8_decode(text, i);
+        if (!c.valid || c.code <= 0xA0 || c.code == 0xAD || c.code == 0xFEFF || c.code == 0x200B ||
+            is_unicode_space(c.code))
+            return false;
+        i += c.size;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string cleaned_text(std::string text)
 {
-    if (printable_ascii(text) && text.find("  ") == std::string::npos)
+    if (printable_ascii(text) ? text.find("  ") == std::string::npos : kept_as_it_is(text))
         return text;
     return text::collapse_ws(text::clean_text(text));
 }
@@ -1195,7 +1232,8 @@ uint64_t word_hash(std::string_view word)
 
 // The hashes of the words of `text` a hyphen at a line end could have
 // broken: four letters or more.
-void add_words(std::string_view text, std::unordered_set<uint64_t>& words)
+template <typename Set>
+void add_words(std::string_view text, Set& words)
 {
     size_t i = 0;
     while (i < text.size()) {
@@ -1504,7 +1542,49 @@ private:
 
 }  // namespace
 
-bool KeptPages::has_word(std::string_view word) const { return words_.count(word_hash(word)) != 0; }
+bool KeptPages::has_word(std::string_view word) const { return words_.contains(word_hash(word)); }
+
+void KeptPages::HashSet::insert(uint64_t hash)
+{
+    if (hash == 0) {
+        zero_ = true;
+        return;
+    }
+    // At most half full: the table doubles, its hashes placed anew.
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<uint64_t> old(std::max<size_t>(slots_.size() * 2, 1024), 0);
+        old.swap(slots_);
+        count_ = 0;
+        for (const uint64_t h : old)
+            if (h != 0)
+                insert(h);
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = (hash ^ (hash >> 29)) & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == hash)
+            return;
+        if (slots_[at] == 0) {
+            slots_[at] = hash;
+            ++count_;
+            return;
+        }
+    }
+}
+
+bool KeptPages::HashSet::contains(uint64_t hash) const
+{
+    if (hash == 0)
+        return zero_;
+    if (slots_.empty())
+        return false;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = (hash ^ (hash >> 29)) & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == hash)
+            return true;
+        if (slots_[at] == 0)
+            return false;
+    }
+}
 
 namespace {
 

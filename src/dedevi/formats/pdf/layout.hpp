@@ -148,7 +148,19 @@ private:
     size_t text_bytes_ = 0;
     size_t monospace_bytes_ = 0;
     std::map<long, size_t> bytes_by_size_;
-    std::unordered_set<uint64_t> words_;  // hashes of the text's words
+    // A set of 64-bit hashes in one table, open addressing: a document's
+    // words are tens of thousands, one allocation each in a node set.
+    class HashSet {
+    public:
+        void insert(uint64_t hash);
+        bool contains(uint64_t hash) const;
+
+    private:
+        std::vector<uint64_t> slots_;  // 0: empty (a hash of 0 is `zero_`)
+        size_t count_ = 0;
+        bool zero_ = false;
+    };
+    HashSet words_;  // hashes of the text's words
     // The lines at the pages' edges by the hash of their running key (their
     // text and height: a long document's body lines at its pages' edges,
     // kept as strings, took a quarter of a megabyte), with the pages they
