@@ -456,7 +456,11 @@ TEST(RelayRestart, ARelayOfTheBareFramesGivesTheShareBackAfterAResetAndAnOwnerRe
         SCOPED_TRACE(c.what);
         c.restart();
         seen.clear();
-        EXPECT_LT(p.until_forwarded(seen, 30s), 30s) << ::testing::PrintToString(seen) << "\n"
+        // A request on its way as the relay closed its sessions is never
+        // answered by a relay of the bare frames: it ends at the requester's
+        // own bound for a handler (504 after 60 s) and the next one goes
+        // through.
+        EXPECT_LT(p.until_forwarded(seen, 90s), 90s) << ::testing::PrintToString(seen) << "\n"
                                                      << test::read_text(p.requester.output());
         for (unsigned status : seen)
             EXPECT_NE(status, 404u);
