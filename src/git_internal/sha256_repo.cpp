@@ -1,6 +1,7 @@
 #include "git_internal/sha256_repo.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,11 +9,14 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -682,6 +686,24 @@ Result<Index> read_index_entries(std::string_view bytes, const unsigned char* p,
 
 Result<PackIndex> PackIndex::parse(std::string bytes, size_t id_size)
 {
+    auto held = std::make_shared<const std::string>(std::move(bytes));
+    const std::string_view view(*held);
+    return parse_held(std::move(held), view, id_size);
+}
+
+Result<PackIndex> PackIndex::map(int fd, size_t size, size_t id_size)
+{
+    if (size == 0)
+        return parse(std::string(), id_size);
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED)
+        return fail(fmt::format("cannot map a pack index: {}", std::strerror(errno)));
+    std::shared_ptr<const void> held(at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+    return parse_held(std::move(held), std::string_view(static_cast<const char*>(at), size), id_size);
+}
+
+Result<PackIndex> PackIndex::parse_held(std::shared_ptr<const void> holder, std::string_view bytes, size_t id_size)
+{
     PackIndex out;
     out.id_size_ = id_size;
     const size_t header = 8 + 256 * 4;
@@ -709,7 +731,8 @@ Result<PackIndex> PackIndex::parse(std::string bytes, size_t id_size)
     if (large_bytes % 8 != 0)
         return fail("a pack index has a torn table of large offsets");
     out.large_count_ = static_cast<size_t>(large_bytes / 8);
-    out.bytes_ = std::move(bytes);
+    out.holder_ = std::move(holder);
+    out.bytes_ = bytes;
     return out;
 }
 
@@ -840,15 +863,27 @@ Result<Repository> Repository::open(const fs::path& workdir, const fs::path& git
         for (const fs::path& idx_path : idx) {
             fs::path pack_path = idx_path;
             pack_path.replace_extension(".pack");
-            auto bytes = TRY(read_file(idx_path));
-            if (!bytes)
-                continue;  // removed by a repack meanwhile
-            auto index = PackIndex::parse(std::move(*bytes), repo.id_size_);
+            auto index = [&]() -> std::optional<Result<PackIndex>> {
+                const int fd = ::open(idx_path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) {
+                    if (errno == ENOENT)
+                        return std::nullopt;  // removed by a repack meanwhile
+                    return Result<PackIndex>(fail(fmt::format("cannot read it: {}", std::strerror(errno))));
+                }
+                struct stat st {};
+                Result<PackIndex> mapped = ::fstat(fd, &st) == 0
+                                               ? PackIndex::map(fd, static_cast<size_t>(st.st_size), repo.id_size_)
+                                               : Result<PackIndex>(fail(std::strerror(errno)));
+                ::close(fd);
+                return mapped;
+            }();
             if (!index)
-                return fail(fmt::format("{}: {}", idx_path.string(), index.error().message()));
+                continue;
+            if (!*index)
+                return fail(fmt::format("{}: {}", idx_path.string(), index->error().message()));
             auto pack = std::make_unique<Pack>();
             pack->path = pack_path;
-            pack->index = std::move(*index);
+            pack->index = std::move(**index);
             pack->fd = ::open(pack_path.c_str(), O_RDONLY | O_CLOEXEC);
             if (pack->fd < 0) {
                 if (errno == ENOENT)
@@ -1307,37 +1342,203 @@ bool Repository::contains(const ObjectId& id) const
     return false;
 }
 
-Result<std::vector<std::pair<std::string, ObjectId>>> Repository::refs_under(std::string_view prefix) const
+namespace {
+
+// A small file's bytes read through the folder's descriptor: a reference
+// is read in one call, where the whole path would be walked again for
+// each; nothing when it cannot be read.
+std::optional<std::string> read_small_at(int folder, const char* name)
 {
-    std::map<std::string, ObjectId> found;
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buffer[256];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        out.append(buffer, static_cast<size_t>(got));
+        // A reference fits in one piece; a short one is the file's end.
+        if (static_cast<size_t>(got) < sizeof buffer)
+            break;
+    }
+    ::close(fd);
+    return out;
+}
+
+// A loose reference file found below a references folder.
+struct LooseRef {
+    enum class Holds { Nothing, Name, Id, Other };
+    int folder = -1;     // the descriptor of the folder holding it
+    std::string name;    // the reference's full name
+    size_t file_at = 0;  // where its file's own name starts in `name`
+    bool own = true;     // a file of its own, not a link to one
+    // Once read: what it holds (nothing for an empty or unreadable file,
+    // another reference's name, an id, anything else).
+    Holds holds = Holds::Nothing;
+    ObjectId id;
+};
+
+// The loose references in the folder (named `name`, opened as `folder`,
+// which is kept open in `opened`) and below it: each regular file, a link
+// too where it leads to one, as the ref store reads them.
+void loose_refs_in(int folder, const std::string& name, int depth, std::vector<LooseRef>& out,
+                   std::vector<DIR*>& opened)
+{
+    DIR* dir = ::fdopendir(folder);
+    if (!dir) {
+        ::close(folder);
+        return;
+    }
+    opened.push_back(dir);
+    const int fd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view entry(e->d_name);
+        if (entry == "." || entry == "..")
+            continue;
+        unsigned char type = e->d_type;
+        bool link = type == DT_LNK;
+        if (type == DT_UNKNOWN || link) {
+            struct stat st {};
+            if (type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                link = true;
+            if (::fstatat(fd, e->d_name, &st, 0) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        std::string full = name + "/" + std::string(entry);
+        if (type == DT_DIR) {
+            // A linked folder is not followed, nor a tree deeper than any
+            // reference name.
+            if (link || depth >= 64)
+                continue;
+            const int below = ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (below >= 0)
+                loose_refs_in(below, full, depth + 1, out, opened);
+            continue;
+        }
+        if (type != DT_REG || (entry.size() > 5 && entry.ends_with(".lock")))
+            continue;
+        const size_t file_at = full.size() - entry.size();
+        out.push_back({fd, std::move(full), file_at, !link, LooseRef::Holds::Nothing, {}});
+    }
+}
+
+// What the reference's file holds.
+void read_loose_ref(LooseRef& ref, size_t id_size)
+{
+    auto text = read_small_at(ref.folder, ref.name.c_str() + ref.file_at);
+    if (!text || text->empty())
+        return;
+    std::string_view line(*text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    if (line.starts_with("ref:")) {
+        ref.holds = LooseRef::Holds::Name;
+    } else if (auto id = parse_hex_id(line, id_size)) {
+        ref.holds = LooseRef::Holds::Id;
+        ref.id = *id;
+    } else {
+        ref.holds = LooseRef::Holds::Other;
+    }
+}
+
+// Reads the references' files, on several threads where there are many:
+// a repository with hundreds of branches spends most of a log's time
+// opening them one after another otherwise.
+void read_loose_refs(std::vector<LooseRef>& refs, size_t id_size)
+{
+    constexpr size_t kPerLane = 48;
+    const size_t lanes =
+        std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, refs.size() / kPerLane + 1});
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t start; (start = next.fetch_add(16)) < refs.size();)
+            for (size_t i = start; i < std::min(start + 16, refs.size()); ++i)
+                read_loose_ref(refs[i], id_size);
+    };
+    std::vector<std::thread> running;
+    try {
+        for (size_t i = 1; i < lanes; ++i)
+            running.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: this one reads what is left.
+    }
+    work();
+    for (std::thread& t : running)
+        t.join();
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, ObjectId>>> Repository::refs_under(std::string_view prefix,
+                                                                             std::vector<bool>* loose) const
+{
     TRY(load_packed_refs());
-    for (const auto& [name, id] : *packed_refs_)
-        if (name.starts_with(prefix))
-            found[name] = id;
-    std::error_code ec;
     std::string folder(prefix);
     while (!folder.empty() && folder.back() == '/')
         folder.pop_back();
     const fs::path heads = common_dir_ / folder;
-    for (auto it = fs::recursive_directory_iterator(heads, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->path().extension() == ".lock")
-            continue;
-        const std::string name = folder + "/" + it->path().lexically_relative(heads).native();
-        auto text = read_file(it->path());
-        if (!text || !*text)
-            continue;
-        const std::string line = trimmed(**text);
-        if (line.starts_with("ref:")) {
-            found.erase(name);
-            continue;
+    std::vector<LooseRef> files;
+    std::vector<DIR*> opened;
+    if (const int fd = ::open(heads.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0)
+        loose_refs_in(fd, folder, 0, files, opened);
+    read_loose_refs(files, id_size_);
+    for (DIR* dir : opened)
+        ::closedir(dir);
+    std::sort(files.begin(), files.end(), [](const LooseRef& a, const LooseRef& b) { return a.name < b.name; });
+    for (const LooseRef& f : files)
+        if (f.holds == LooseRef::Holds::Other)
+            return fail(fmt::format("reference {} holds no {} id", f.name, format_name(id_size_)));
+
+    // The packed ones and the loose ones, both in name order, merged: a
+    // loose file holding an id takes the place of a packed one, one
+    // naming another reference hides it, an empty one leaves it.
+    std::vector<std::pair<std::string, ObjectId>> out;
+    if (loose)
+        loose->clear();
+    auto packed = packed_refs_->lower_bound(std::string(prefix));
+    auto packed_end = packed_refs_->end();
+    auto more_packed = [&] { return packed != packed_end && packed->first.starts_with(prefix); };
+    size_t at = 0;
+    while (more_packed() || at < files.size()) {
+        const bool take_packed = more_packed() && (at == files.size() || packed->first <= files[at].name);
+        const bool take_loose = at < files.size() && (!more_packed() || files[at].name <= packed->first);
+        std::optional<ObjectId> id;
+        bool own = false;
+        std::string name;
+        if (take_packed) {
+            id = packed->second;
+            name = packed->first;
         }
-        auto id = parse_hex_id(line, id_size_);
+        if (take_loose) {
+            LooseRef& f = files[at];
+            own = f.own;
+            if (f.holds == LooseRef::Holds::Id)
+                id = f.id;
+            else if (f.holds == LooseRef::Holds::Name)
+                id.reset();
+            name = std::move(f.name);
+            ++at;
+        }
+        if (take_packed)
+            ++packed;
         if (!id)
-            return fail(fmt::format("reference {} holds no {} id", name, format_name(id_size_)));
-        found[name] = *id;
+            continue;
+        out.emplace_back(std::move(name), *id);
+        if (loose)
+            loose->push_back(own);
     }
-    return std::vector<std::pair<std::string, ObjectId>>(found.begin(), found.end());
+    return out;
 }
 
 std::vector<ObjectId> Repository::ids_with_prefix(std::string_view prefix) const

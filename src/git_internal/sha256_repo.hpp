@@ -97,6 +97,9 @@ Result<Index> parse_index(std::string_view bytes, size_t id_size);
 class PackIndex {
 public:
     static Result<PackIndex> parse(std::string bytes, size_t id_size);
+    // The index file mapped rather than read: only the pages a lookup
+    // touches are ever read from it.
+    static Result<PackIndex> map(int fd, size_t size, size_t id_size);
     std::optional<uint64_t> find(const ObjectId& id) const;
     size_t count() const { return count_; }
     // The ids of the objects whose hex starts with `prefix` (at most two
@@ -104,7 +107,10 @@ public:
     void ids_with_prefix(std::string_view prefix, std::vector<ObjectId>& out) const;
 
 private:
-    std::string bytes_;
+    static Result<PackIndex> parse_held(std::shared_ptr<const void> holder, std::string_view bytes, size_t id_size);
+
+    std::shared_ptr<const void> holder_;  // what keeps `bytes_` alive
+    std::string_view bytes_;
     size_t id_size_ = kIdSize;
     size_t count_ = 0;
     size_t ids_at_ = 0, offsets_at_ = 0, large_at_ = 0, large_count_ = 0;
@@ -168,6 +174,12 @@ public:
     // (refs/replace/) under its own id, its parents as info/grafts gives
     // them, none past the shallow boundary.
     Result<CommitInfo> read_shown_commit(const ObjectId& id) const;
+    // Whether the log shows the commit as it is recorded: no replacement,
+    // graft or shallow boundary applies to it.
+    bool shown_as_recorded(const ObjectId& id) const
+    {
+        return !replaced_.contains(id) && !grafts_.contains(id) && !shallow_.contains(id);
+    }
     Result<std::vector<TreeEntry>> read_tree(const ObjectId& id) const;
     Result<FlatTree> flatten(const ObjectId& tree) const;
     // The blob at exactly the path in the tree; nothing when the tree holds
@@ -184,8 +196,10 @@ public:
     // Every local branch pointing at an object, by name.
     Result<std::vector<std::pair<std::string, ObjectId>>> local_branches() const;
     // Every reference below the prefix ("refs/heads/") pointing at an
-    // object, loose or packed, by name.
-    Result<std::vector<std::pair<std::string, ObjectId>>> refs_under(std::string_view prefix) const;
+    // object, loose or packed, by name. `loose` (when given) says of each
+    // whether a regular file of its own (not a link) stands at its name.
+    Result<std::vector<std::pair<std::string, ObjectId>>> refs_under(std::string_view prefix,
+                                                                     std::vector<bool>* loose = nullptr) const;
     // Whether the repository holds the object, loose or packed.
     bool contains(const ObjectId& id) const;
     // The folder loose objects are written to.

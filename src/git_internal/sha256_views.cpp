@@ -901,12 +901,13 @@ Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_view_order(const Repos
     if (auto head = TRY(repo.head()))
         add_tip(*head);
     std::vector<ObjectId> packed_only;
-    for (const auto& [name, id] : TRY(repo.local_branches())) {
-        std::error_code ec;
-        if (fs::is_regular_file(fs::symlink_status(repo.common_dir() / name, ec)))
-            add_tip(id);
+    std::vector<bool> loose;
+    const auto branches = TRY(repo.refs_under("refs/heads/", &loose));
+    for (size_t i = 0; i < branches.size(); ++i) {
+        if (loose[i])
+            add_tip(branches[i].second);
         else
-            packed_only.push_back(id);
+            packed_only.push_back(branches[i].second);
     }
     for (const ObjectId& id : packed_only)
         add_tip(id);
@@ -922,6 +923,9 @@ Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_view_order(const Repos
     // Lists the commit unless the path leaves it out; whether the list is full.
     auto visit = [&](const ObjectId& id) -> Result<bool> {
         CommitInfo recorded = TRY(recorded_commit(repo, id));
+        // Its parents as the log shows them, without reading it again.
+        if (repo.shown_as_recorded(id))
+            shown_parents.try_emplace(id, recorded.parents);
         if (path && !TRY(changes_path(repo, recorded, *path)))
             return false;
         out.emplace_back(id, std::move(recorded));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -125,11 +127,16 @@ TEST(GitHistory, LogAndCommitFiles)
 
 // The log spans HEAD and every local branch however git stores them: loose,
 // packed, packed and then moved by a loose file, below nested names, beside
-// a symbolic one, and in a linked worktree; the commits are those of git's
-// own `log --branches HEAD`, each once (the view lists them in its graph's
-// order, each branch's own commits together).
+// a symbolic one, in a linked worktree, and a hundred and twenty of them,
+// loose and packed, some moved since; the commits are those of git's own
+// `log --branches HEAD`, each once (the view lists them in its graph's
+// order, each branch's own commits together), and the engine's own reader
+// lists them in the library's order.
 TEST(GitHistory, LogSpansEveryBranchHoweverGitStoresIt)
 {
+    struct Serve {
+        ~Serve() { sha256::serve_sha1_views(true, true); }
+    } serve;
     struct Case {
         std::string name;
         std::function<void(const GitRepo&)> setup;
@@ -168,6 +175,20 @@ TEST(GitHistory, LogSpansEveryBranchHoweverGitStoresIt)
              branch_with_commit(r, "wt", "wt");
          },
          true},
+        {"a hundred and twenty branches, loose and packed",
+         [&](const GitRepo& r) {
+             // Each on its own commit, off one of the three, so that the
+             // order of the tips decides the order of the log.
+             const char* bases[] = {"HEAD", "HEAD~1", "HEAD~2"};
+             for (int i = 0; i < 120; ++i) {
+                 branch_with_commit(r, fmt::format("b{:03}", (i * 37) % 120), bases[i % 3]);
+                 if (i == 59)
+                     r.git({"pack-refs", "--all"});
+             }
+             for (int i = 0; i < 120; i += 7)
+                 branch_with_commit(r, fmt::format("b{:03}", i), bases[(i + 1) % 3]);  // a packed one moved
+             r.git({"symbolic-ref", "refs/heads/nest/alias", "refs/heads/b007"});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,10 +204,20 @@ TEST(GitHistory, LogSpansEveryBranchHoweverGitStoresIt)
         for (const auto& e : log["commits"])
             ours.insert(e["hash"].get<std::string>());
         std::multiset<std::string> theirs;
-        std::istringstream in(repo.git({"-C", at.string(), "log", "-30", "--format=%H", "HEAD", "--branches"}));
+        std::istringstream in(repo.git({"-C", at.string(), "log", "--format=%H", "HEAD", "--branches"}));
         for (std::string line; std::getline(in, line);)
             theirs.insert(line);
-        EXPECT_EQ(ours, theirs);
+        // Thirty of them where there are more.
+        if (theirs.size() <= 30) {
+            EXPECT_EQ(ours, theirs);
+        } else {
+            EXPECT_EQ(ours.size(), 30u);
+            EXPECT_TRUE(std::includes(theirs.begin(), theirs.end(), ours.begin(), ours.end()));
+        }
+        sha256::serve_sha1_views(false, false);
+        const Json library = git_log(at.string());
+        sha256::serve_sha1_views(true, true);
+        EXPECT_EQ(log.dump(), library.dump());
     }
 }
 
