@@ -226,7 +226,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     std::shared_ptr<questions::QuestionService> questions = args.no_user ? nullptr : state.questions;
     {
         agent::exec::QuestionTurn asker{questions, services::make_turn_services(state.app)};
-        base = co_await agent::exec::with_question_asker(std::move(base), std::move(asker));
+        base = agent::exec::with_question_asker(state.runs->executor(), std::move(base), std::move(asker));
     }
 
     agent::AgentRunContext ctx;
