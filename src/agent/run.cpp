@@ -296,12 +296,7 @@ Awaitable<void> AgentRun::show_failed_attempt(Json part)
         if (auto message = store->get_message(ctx.session_id, ctx.message_id))
             content = message->content;
     }
-    // The list is made before the co_await: g++ 12 cannot keep a braced
-    // list's array across a coroutine's suspension ("array used as
-    // initializer").
-    std::vector<Json> parts;
-    parts.push_back(std::move(part));
-    co_await persist_parts(std::move(parts), std::move(content));
+    co_await persist_parts({std::move(part)}, std::move(content));
 }
 
 }  // namespace pelunox::agent

@@ -118,6 +118,25 @@ asio::awaitable<AgentChoice> choose_agent(const ChatRuntime& state, const TurnAr
     co_return choice;
 }
 
+// The turn keeps the runner (which holds a copy of the runtime, its turn
+// locks bound to the runtime's loop); the turn's tools get a weak hold of
+// it. A tool call that an interrupt abandoned may outlive its turn and that
+// loop: it then keeps nothing of the runtime alive.
+std::shared_ptr<DelegateRunner> held_by_turn(std::shared_ptr<DelegateRunner> runner,
+                                             std::vector<std::shared_ptr<const void>>& kept)
+{
+    if (!runner)
+        return nullptr;
+    kept.push_back(runner);
+    return std::make_shared<DelegateRunner>(
+        [weak = std::weak_ptr<DelegateRunner>(runner)](const Json& call_args) -> std::string {
+            auto live = weak.lock();
+            if (!live)
+                return "Error: the turn that made this call has ended.";
+            return (*live)(call_args);
+        });
+}
+
 }  // namespace
 
 asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnArgs& args, CancelFlag flag,
@@ -186,16 +205,19 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
                     .with_interrupt(flag);
     std::shared_ptr<tools::StaffRunner> staff_runner;
     if (state.delegates && state.delegates->staff_runner)
-        staff_runner = state.delegates->staff_runner(state, DelegateContext{sid, flag, args.delegation_depth});
+        staff_runner = held_by_turn(
+            state.delegates->staff_runner(state, DelegateContext{sid, flag, args.delegation_depth}), out.delegation);
     base = std::move(base).with_runners(
         std::move(staff_runner),
         workflow_actions::workflow_runner(workflow_engine::started_engine(state.app->registered)));
     if (state.delegates) {
         const DelegateContext caller{sid, flag, args.delegation_depth};
         if (state.delegates->subagent_runner)
-            base = std::move(base).with_subagent_runner(state.delegates->subagent_runner(state, caller));
+            base = std::move(base).with_subagent_runner(
+                held_by_turn(state.delegates->subagent_runner(state, caller), out.delegation));
         if (state.delegates->group_runner)
-            base = std::move(base).with_group_runner(state.delegates->group_runner(state, caller));
+            base = std::move(base).with_group_runner(
+                held_by_turn(state.delegates->group_runner(state, caller), out.delegation));
     }
     base.guard_policy = guard::Policy::parse(args.guard_policy);
     // Every act the guard puts to the user (commands, files, plugin tools,
@@ -204,7 +226,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     std::shared_ptr<questions::QuestionService> questions = args.no_user ? nullptr : state.questions;
     {
         agent::exec::QuestionTurn asker{questions, services::make_turn_services(state.app)};
-        base = co_await agent::exec::with_question_asker(std::move(base), std::move(asker));
+        base = agent::exec::with_question_asker(state.runs->executor(), std::move(base), std::move(asker));
     }
 
     agent::AgentRunContext ctx;

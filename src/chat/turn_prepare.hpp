@@ -24,6 +24,9 @@ struct PreparedTurn {
     std::vector<std::string> images;
     agent::AgentRunContext context;
     agent::MemorySteps memory;
+    // The delegation runners of the turn's tools, which the tools hold
+    // weakly: kept until the turn ends.
+    std::vector<std::shared_ptr<const void>> delegation;
 };
 
 // `flag` and `interrupt` are the session's registered cancel flag and its

@@ -43,9 +43,7 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
     if (co_await state.runs->generation(sid) != args.generation) {
         // A newer turn was registered while this one waited: it owns the
         // session. This turn's message is closed so nobody waits for it.
-        Ending closed;
-        closed.result = std::string();
-        close_message(app, sid, mid, args.agent, closed, false);
+        close_message(app, sid, mid, args.agent, Ending{.result = std::string()}, false);
         if (args.review || args.refine_title) {
             const Executor ex = co_await asio::this_coro::executor;
             start_side_requests(state, args, ex);
@@ -55,11 +53,8 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
 
     // Registered before the agent choice, so that an abort also ends a
     // classification in progress.
-    // (Plain declarations only in this coroutine: g++ 12 destroys some
-    // temporaries of braced and conditional forms twice across a co_await.)
-    auto registration = state.cancel_flags->start_with_token(sid);
-    CancelToken interrupt = registration.second;
-    auto prepared = co_await prepare_turn(state, args, registration.first, interrupt);
+    auto [flag, interrupt] = state.cancel_flags->start_with_token(sid);
+    auto prepared = co_await prepare_turn(state, args, flag, interrupt);
     const std::string agent_name = prepared.choice.agent;
     auto final_status = prepared.context.run_status;
 
@@ -95,7 +90,7 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
     const uint64_t model_steps =
         run->memory->with([](const agent::MemorySteps& steps) { return model_step_count(steps); });
     wisdom::retro::maybe_run(wisdom_reviews(state, extraction_ex), sid, agent_name, model_steps);
-    state.cancel_flags->remove_own(sid, registration.first);
+    state.cancel_flags->remove_own(sid, flag);
     if (current)
         end_turn(state, sid);
 

@@ -9,18 +9,23 @@
 // The caller resumes on its own executor with the body's value; an
 // exception thrown by the body is rethrown there. A body that has started
 // runs to its end even when its caller was abandoned or cancelled; its value
-// is dropped, and a cancelled caller stops at its next wait.
+// is dropped, and a cancelled caller stops at its next wait. A caller left
+// waiting when its loop ends goes with that loop's other work.
 // Include this header only where coroutines are used: it pulls in Asio.
 
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -39,27 +44,69 @@ boost::asio::io_context& blocking_pool();
 
 namespace detail {
 
-// The body lives in this coroutine's frame, so an abandoned caller leaves
-// it running safely.
-template <typename F>
-Awaitable<std::invoke_result_t<F&>> blocking_job(F body)
-{
-    co_return body();
-}
+// A body's value, or the exception it threw, as the pool hands it back.
+template <typename Value>
+struct BlockingOutcome {
+    std::exception_ptr error;
+    std::optional<Value> value;
+};
+
+// The caller's side of a running job: the channel it waits on, for as long
+// as it waits. The job reaches its caller only through this link, so a
+// caller whose loop has ended (and dropped the waiting caller with its
+// other work) is never resumed on, nor destroyed after, that loop.
+template <typename Channel>
+struct BlockingLink {
+    std::mutex mu;
+    Channel* waiting = nullptr;
+};
+
+template <typename Channel>
+struct BlockingUnlink {
+    std::shared_ptr<BlockingLink<Channel>> link;
+    ~BlockingUnlink()
+    {
+        std::lock_guard lock(link->mu);
+        link->waiting = nullptr;
+    }
+};
 
 }  // namespace detail
 
 template <typename F>
 Awaitable<std::invoke_result_t<F&>> run_blocking(F body)
 {
+    using Value = std::invoke_result_t<F&>;
+    using Outcome = detail::BlockingOutcome<Value>;
+    using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
     auto home = co_await boost::asio::this_coro::executor;
-    // The job gets no cancellation slot of the caller: a cancelled job's
-    // coroutine would throw on the pool's thread when it hands its value back.
-    auto out = co_await boost::asio::co_spawn(
-        blocking_pool().get_executor(), detail::blocking_job(std::move(body)),
-        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
-    co_await boost::asio::post(home, boost::asio::use_awaitable);
-    co_return out;
+    Channel done(home, 1);
+    auto link = std::make_shared<detail::BlockingLink<Channel>>();
+    link->waiting = &done;
+    detail::BlockingUnlink<Channel> unlink{link};
+    // The job owns the body and the link alone: it holds nothing of the
+    // caller's loop, and the body goes on the pool's thread when it ends.
+    boost::asio::post(blocking_pool(), [body = std::move(body), link]() mutable {
+        Outcome outcome;
+        try {
+            outcome.value.emplace(body());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        std::lock_guard lock(link->mu);
+        if (link->waiting)
+            link->waiting->try_send(boost::system::error_code{}, std::move(outcome));
+    });
+    // The wait takes no cancellation slot of the caller: a cancelled caller
+    // still gets the value of a job that has started, and stops at its next
+    // wait.
+    auto [ec, out] = co_await done.async_receive(boost::asio::bind_cancellation_slot(
+        boost::asio::cancellation_slot(), boost::asio::as_tuple(boost::asio::use_awaitable)));
+    if (ec)
+        throw boost::system::system_error(ec);
+    if (out.error)
+        std::rethrow_exception(out.error);
+    co_return std::move(*out.value);
 }
 
 // Runs `body` as run_blocking does, on a thread that `hand_off` gives it to

@@ -1,9 +1,18 @@
 // Interrupting a turn: before the first step, while the answer streams, and
 // while a shell command of a native tool call runs. Nothing may be left
-// running, no further call of the step may start, and the turn object may
-// be dropped while abandoned work is still winding down.
+// running, no further call of the step may start, and the turn object, and
+// even the turn's loop, may be gone while abandoned work is still winding
+// down.
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "agent/exec/exec_blocking.hpp"
+#include "agent/interrupt_signal.hpp"
+#include "core/blocking.hpp"
 
 #include "gated_clock_test.hpp"
 #include "interrupt_support_test.hpp"
@@ -129,6 +138,82 @@ TEST(Interrupt, WhileAShellCommandRuns)
     }
     // Nothing was asked of the provider after the stop.
     EXPECT_EQ(f.provider.step_requests().size(), 1u);
+}
+
+// A tool call that waits on the blocking pool, owning `runtime` (what a real
+// call owns of its turn: tools, services, delegation).
+Awaitable<std::string> call_on_pool(std::shared_ptr<int> runtime, std::shared_future<void> released,
+                                    std::shared_ptr<std::atomic<int>> stage)
+{
+    std::string out = co_await exec::run_blocking("slow", [released, stage] {
+        *stage = 1;
+        released.wait_for(20s);
+        *stage = 2;
+        return std::string("done");
+    });
+    co_return out + std::to_string(*runtime);
+}
+
+TEST(Interrupt, TheLoopMayEndBeforeAnAbandonedCall)
+{
+    auto io = std::make_unique<asio::io_context>();
+    auto guard = asio::make_work_guard(*io);
+    std::thread thread([&io] { io->run(); });
+    std::promise<void> release;
+    auto stage = std::make_shared<std::atomic<int>>(0);
+    auto runtime = std::make_shared<int>(7);
+    std::weak_ptr<int> held = runtime;
+    CancelToken flag;
+    auto done = asio::co_spawn(
+        *io, race_interrupt(call_on_pool(std::move(runtime), release.get_future().share(), stage), flag),
+        asio::use_future);
+    ASSERT_TRUE(wait_until([&] { return stage->load() == 1; }, 10s));
+
+    flag.cancel();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(done.get(), std::nullopt);
+    EXPECT_FALSE(held.expired()) << "the abandoned call lets go of what it owns only when it ends";
+
+    // The loop stops and goes while the call still waits on the pool: the
+    // call goes with it, and the job that ends later touches neither.
+    guard.reset();
+    io->stop();
+    thread.join();
+    io.reset();
+    EXPECT_TRUE(held.expired()) << "the abandoned call outlived its loop";
+    release.set_value();
+    EXPECT_TRUE(wait_until([&] { return stage->load() == 2; }, 10s));
+}
+
+// The pool hands back a body's value, and its exception, on the caller's
+// own loop.
+TEST(BlockingPool, HandsBackValuesAndErrorsOnTheCallersLoop)
+{
+    TurnLoopThread loop;
+    auto on_loop = [&](auto work) { return asio::co_spawn(loop.io, std::move(work), asio::use_future).get(); };
+    auto value = [&]() -> Awaitable<std::pair<std::string, bool>> {
+        std::string out = co_await pelunox::run_blocking([] { return std::string("from the pool"); });
+        co_return std::pair{out, loop.io.get_executor().running_in_this_thread()};
+    };
+    auto [out, resumed_home] = on_loop(value());
+    EXPECT_EQ(out, "from the pool");
+    EXPECT_TRUE(resumed_home);
+
+    auto failing = []() -> Awaitable<std::string> {
+        try {
+            co_await pelunox::run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+        } catch (const std::runtime_error& e) {
+            co_return std::string(e.what());
+        }
+        co_return std::string("no error");
+    };
+    EXPECT_EQ(on_loop(failing()), "disk gone");
+    // The tool layer turns a failure into its observation text.
+    auto labelled = []() -> Awaitable<std::string> {
+        co_return co_await exec::run_blocking("read_file",
+                                              []() -> std::string { throw std::runtime_error("disk gone"); });
+    };
+    EXPECT_EQ(on_loop(labelled()), "read_file error: disk gone");
 }
 
 }  // namespace

@@ -39,19 +39,6 @@ Awaitable<void> keep_value(Awaitable<T> op, std::optional<T>& out)
     out.emplace(co_await std::move(op));
 }
 
-// The job's value into `box`; a job that throws leaves it empty.
-template <typename T>
-std::move_only_function<void()> filling(std::shared_ptr<std::optional<T>> box, std::function<T()> job)
-{
-    return [box = std::move(box), job = std::move(job)]() mutable {
-        try {
-            box->emplace(job());
-        } catch (...) {
-            box->reset();
-        }
-    };
-}
-
 }  // namespace worker_detail
 
 // Drives an asynchronous operation to its end on the calling (worker)
@@ -72,10 +59,14 @@ template <typename T>
 Awaitable<std::optional<T>> on_worker_thread(std::function<T()> job)
 {
     auto box = std::make_shared<std::optional<T>>();
-    // Made outside the coroutine's body: g++ 12 mishandles a lambda that
-    // captures a coroutine's parameter inside a co_await expression.
-    std::move_only_function<void()> fill = worker_detail::filling(box, std::move(job));
-    co_await worker_detail::on_own_thread(std::move(fill));
+    // The job's value into the box; a job that throws leaves it empty.
+    co_await worker_detail::on_own_thread([box, job = std::move(job)]() mutable {
+        try {
+            box->emplace(job());
+        } catch (...) {
+            box->reset();
+        }
+    });
     co_return std::move(*box);
 }
 

@@ -17,6 +17,14 @@ asio::awaitable<tools::Tools> with_question_asker(tools::Tools tools, QuestionTu
 {
     if (!tools.questions && turn.questions && turn.services) {
         auto ex = co_await asio::this_coro::executor;
+        tools = with_question_asker(std::move(ex), std::move(tools), std::move(turn));
+    }
+    co_return tools;
+}
+
+tools::Tools with_question_asker(Executor ex, tools::Tools tools, QuestionTurn turn)
+{
+    if (!tools.questions && turn.questions && turn.services) {
         std::string session = tools.session_id, message = tools.message_id;
         tools.questions =
             std::make_shared<tools::AskUser>([q = turn.questions, svc = turn.services, ex, session, message](
@@ -32,7 +40,7 @@ asio::awaitable<tools::Tools> with_question_asker(tools::Tools tools, QuestionTu
                 return *r.outcome;
             });
     }
-    co_return tools;
+    return tools;
 }
 
 asio::awaitable<std::string> channel_send_route(tools::Tools tools, std::string channel, std::string to,

@@ -28,6 +28,11 @@ struct QuestionTurn {
 // runtime cannot wait for itself), so callers there judge on the blocking
 // pool (Tools::gate_async).
 Awaitable<tools::Tools> with_question_asker(tools::Tools tools, QuestionTurn turn);
+// The same, asking on `ex`. The asker goes wherever the tools go, also into
+// a blocking job that an interrupt abandoned and that may end after the
+// loop it was started from: `ex` should be a loop's own executor, not a
+// strand, whose handle reaches into its loop when it is let go.
+tools::Tools with_question_asker(Executor ex, tools::Tools tools, QuestionTurn turn);
 
 // One operation ("list", "send", "call", "ignore", "unignore",
 // "ignore_list" or "publish"; lower-cased) with the native call's arguments.

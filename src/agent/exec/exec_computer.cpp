@@ -8,10 +8,8 @@ namespace pelunox::agent::exec {
 boost::asio::awaitable<std::string> computer_route(tools::Tools tools, std::string operation, Json args,
                                                    ComputerTurn turn)
 {
-    // The asker's turn is a named value: g++ 12 frees a temporary built
-    // inside a co_await expression too early.
-    QuestionTurn asker{turn.questions, turn.services};
-    tools::Tools asking = co_await with_question_asker(std::move(tools), std::move(asker));
+    tools::Tools asking =
+        co_await with_question_asker(std::move(tools), QuestionTurn{turn.questions, turn.services});
     std::function<void()> stop_turn = [flag = turn.interrupt] { flag.cancel(); };
     std::string out = co_await tools::computer::run(std::move(asking), std::move(operation), std::move(args),
                                                     std::move(stop_turn));

@@ -133,14 +133,12 @@ private:
         CancelScope relay(flag, [stop] { stop->store(true); });
         tools.interrupt = stop;
 
-        // (No declarations in if-conditions here: g++ 12 destroys such a
-        // variable twice when its branch leaves the coroutine.)
         std::optional<exec::Route> route = exec::core_route(name, a);
         if (!route)
             route = exec::group_route(name, a, env.agent_name);
-        if (route && std::holds_alternative<std::string>(*route))
-            co_return text_only(std::get<std::string>(std::move(*route)));
         if (route) {
+            if (auto* refusal = std::get_if<std::string>(&*route))
+                co_return text_only(std::move(*refusal));
             exec::Job job = std::get<exec::Job>(std::move(*route));
             auto shared = std::make_shared<const tools::Tools>(std::move(tools));
             std::function<std::string()> body = [shared, run = std::move(job.body)] { return run(*shared); };
@@ -216,16 +214,12 @@ private:
         }
         if (exec::is_unavailable_tool(name))
             co_return text_only(exec::unavailable_text(name));
-        if (name.starts_with("mcp_")) {
-            // A named value: g++ 12 destroys a conditional's temporary
-            // twice inside a co_await expression.
-            std::shared_ptr<mcp::McpManager> manager;
-            if (env.services)
-                manager = env.services->mcp;
-            co_return text_only(co_await exec::mcp_route(std::move(manager), name, std::move(a), flag));
-        }
+        if (name.starts_with("mcp_"))
+            co_return text_only(
+                co_await exec::mcp_route(env.services ? env.services->mcp : nullptr, name, std::move(a), flag));
         if (exec::is_plugin_tool(env.services.get(), name)) {
-            // A named value, as for the MCP manager above.
+            // A named value: g++ 12 destroys a temporary of a co_await
+            // expression twice.
             std::shared_ptr<plugins::PluginManager> manager = exec::plugin_manager(env.services.get());
             std::string out = co_await exec::run_plugin_tool(std::move(manager), name, std::move(a), tools);
             co_return text_only(std::move(out));
