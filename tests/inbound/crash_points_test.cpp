@@ -1020,8 +1020,10 @@ std::string schedule_after_a_step_back(const std::string& faketime, std::chrono:
     // the offset is not 0: every idle thread of the manager then spins and
     // some waits last the step (an hour, a day). Off, the monotonic clock
     // and its waits are the machine's, as they are for a real clock step.
+    // Its timerfd times are the machine's too, through the library loaded
+    // before it (timerfd_passthrough.c: the loop's timer stalled without it).
     Manager m(home.path(), data, (home.path() / "manager.log").string(),
-              {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + offset.string(), "FAKETIME_CACHE_DURATION=1",
+              {"LD_PRELOAD=" TIMERFD_PASSTHROUGH " " + faketime, "FAKETIME_TIMESTAMP_FILE=" + offset.string(), "FAKETIME_CACHE_DURATION=1",
                "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_FORCE_MONOTONIC_FIX=0"});
     if (!m.up_or_gone())
         return "the manager did not start under libfaketime";
