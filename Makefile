@@ -1,9 +1,9 @@
 # The two commands of the README: `make run` and `make test`.
 #   make run    installs what building and running need, builds the program
 #               alone (no tests) and starts the manager
-#   make test   installs the test tools too, builds everything (the tests, the
-#               fuzz targets' replays and the benchmarks) with clang 16 at
-#               -O0 into a tree of its own and runs the suite
+#   make test   installs the test tools too, builds the tests and the fuzz
+#               targets' replays (not the benchmarks: `make bench`) with
+#               clang 16 at -O0 into a tree of its own and runs the suite
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)

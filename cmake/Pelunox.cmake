@@ -40,14 +40,24 @@ set(PELUNOX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-init
 # checkout could reuse what ccache keeps of it. Nearly every header names
 # Awaitable and Executor (core/awaitable.hpp), and reading their two Asio
 # headers took a unit about a second; the larger header costs a unit that
-# does not need them a fifth of that to load.
-add_library(pelunox_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
-target_compile_options(pelunox_pch PRIVATE ${PELUNOX_WARNINGS})
-target_precompile_headers(pelunox_pch PRIVATE
+# does not need them a fifth of that to load. The second line holds the
+# headers that our own headers bring into most units besides (threads,
+# futures and files; Asio's loop, timers, sockets, channels and coroutine
+# starters): read once per unit, they took about 250 of the build's 2,400
+# CPU-seconds; in the header, the units compile in 3% less time.
+set(PELUNOX_PCH_HEADERS
   <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
   <functional> <filesystem> <chrono> <mutex> <algorithm> <variant>
   <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>
-  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp>)
+  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp>
+  <thread> <future> <fstream> <random> <condition_variable> <unordered_set> <deque> <set> <atomic>
+  <boost/asio/io_context.hpp> <boost/asio/co_spawn.hpp> <boost/asio/use_future.hpp> <boost/asio/ip/tcp.hpp>
+  <boost/asio/steady_timer.hpp> <boost/asio/experimental/concurrent_channel.hpp>
+  <boost/asio/experimental/awaitable_operators.hpp> <boost/asio/detached.hpp> <boost/asio/use_awaitable.hpp>
+  <boost/asio/post.hpp> <boost/asio/strand.hpp>)
+add_library(pelunox_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+target_compile_options(pelunox_pch PRIVATE ${PELUNOX_WARNINGS})
+target_precompile_headers(pelunox_pch PRIVATE ${PELUNOX_PCH_HEADERS})
 # The header must see the same definitions as the targets that reuse it;
 # fmt adds FMT_SHARED to everything that links it.
 find_package(fmt REQUIRED)
@@ -76,12 +86,7 @@ if(PELUNOX_TESTS)
   add_library(pelunox_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_compile_options(pelunox_test_pch PRIVATE ${PELUNOX_WARNINGS} ${PELUNOX_TEST_OPTIMIZE})
   target_link_libraries(pelunox_test_pch PRIVATE fmt::fmt GTest::gtest GTest::gmock)
-  target_precompile_headers(pelunox_test_pch PRIVATE
-    <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
-    <functional> <filesystem> <chrono> <mutex> <algorithm> <variant>
-    <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>
-    <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp>
-    <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(pelunox_test_pch PRIVATE ${PELUNOX_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
 # The code some tests run hard, on inputs of hundreds of megabytes, keeps
