@@ -8,7 +8,6 @@
 #include "condense/support.hpp"
 
 namespace cc = pelunox::condense;
-namespace tee = pelunox::condense::tee;
 using condense_test::EnvVar;
 using condense_test::TempDir;
 using condense_test::read_file;
@@ -18,7 +17,7 @@ TEST(Tee, WritesRotatesAndHints)
 {
     TempDir dir;
     EnvVar teedir("CONDENSE_TEE_DIR", (dir.path() / "tee dir").string());
-    auto path = tee::force_tee_path("full list", "pytest failures/x");
+    auto path = cc::tee::force_tee_path("full list", "pytest failures/x");
     ASSERT_TRUE(path);
     EXPECT_EQ(read_file(*path), "full list");
     EXPECT_TRUE(path->filename().string().ends_with("_pytest_failures_x.log"));
@@ -26,20 +25,20 @@ TEST(Tee, WritesRotatesAndHints)
     ASSERT_EQ(::stat(path->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // A path with a blank is quoted for the shell.
-    auto hint = tee::force_tee_hint("x", "s");
+    auto hint = cc::tee::force_tee_hint("x", "s");
     ASSERT_TRUE(hint);
     EXPECT_TRUE(hint->starts_with("[full output: \"")) << *hint;
 
-    EXPECT_FALSE(tee::force_tee_path("", "s"));
+    EXPECT_FALSE(cc::tee::force_tee_path("", "s"));
     {
         EnvVar off("CONDENSE_TEE", "0");
-        EXPECT_FALSE(tee::force_tee_hint("x", "s"));
+        EXPECT_FALSE(cc::tee::force_tee_hint("x", "s"));
     }
     for (const char* v : {"1", "false", ""}) {
         EnvVar on("CONDENSE_TEE", v);
-        EXPECT_TRUE(tee::force_tee_hint("x", "s")) << v;
+        EXPECT_TRUE(cc::tee::force_tee_hint("x", "s")) << v;
     }
-    EXPECT_EQ(tee::sanitize_slug(std::string(50, 'a')), std::string(40, 'a'));
+    EXPECT_EQ(cc::tee::sanitize_slug(std::string(50, 'a')), std::string(40, 'a'));
 
     // Rotation keeps max_files tee files and leaves other files alone.
     TempDir rot;
@@ -47,7 +46,7 @@ TEST(Tee, WritesRotatesAndHints)
         write_file(rot.path() / ("10" + std::to_string(i + 10) + "_old.log"), "x");
     write_file(rot.path() / "notes.log", "x");
     write_file(rot.path() / "1_x.LOG", "x");
-    auto fresh = tee::write_tee_file(std::string(30, 'c'), "new", rot.path(), 10, 20);
+    auto fresh = cc::tee::write_tee_file(std::string(30, 'c'), "new", rot.path(), 10, 20);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(read_file(*fresh), std::string(10, 'c') + "\n\n--- truncated at 10 bytes ---");
     EXPECT_FALSE(std::filesystem::exists(rot.path() / "1010_old.log"));
@@ -55,7 +54,7 @@ TEST(Tee, WritesRotatesAndHints)
     EXPECT_TRUE(std::filesystem::exists(rot.path() / "notes.log"));
     EXPECT_TRUE(std::filesystem::exists(rot.path() / "1_x.LOG"));
     // A multi-byte character across the size limit stays whole.
-    auto utf = tee::write_tee_file("ab\u00e9", "u", rot.path(), 3, 100);
+    auto utf = cc::tee::write_tee_file("ab\u00e9", "u", rot.path(), 3, 100);
     EXPECT_EQ(read_file(*utf), "ab\u00e9\n\n--- truncated at 3 bytes ---");
 }
 
@@ -68,14 +67,14 @@ TEST(Tee, NeverFollowsALinkAndHidesSecrets)
                    std::chrono::system_clock::now().time_since_epoch()).count();
     for (long s = now; s <= now + 2; ++s)
         std::filesystem::create_symlink(victim, dir.path() / (std::to_string(s) + "_slug.log"));
-    tee::TeeHiderScope scope([](std::string_view t) {
+    cc::tee::TeeHiderScope scope([](std::string_view t) {
         std::string s(t);
         auto p = s.find("hunter2");
         if (p != std::string::npos)
             s.replace(p, 7, "\u00abpassword-1\u00bb");
         return s;
     });
-    auto path = tee::write_tee_file("token hunter2", "slug", dir.path(), 1000, 100);
+    auto path = cc::tee::write_tee_file("token hunter2", "slug", dir.path(), 1000, 100);
     ASSERT_TRUE(path);
     EXPECT_EQ(read_file(victim), "keep");
     EXPECT_FALSE(std::filesystem::is_symlink(*path));
@@ -85,10 +84,10 @@ TEST(Tee, NeverFollowsALinkAndHidesSecrets)
 TEST(Tee, DisplayPath)
 {
     EnvVar home("HOME", "/home/u");
-    EXPECT_EQ(tee::display_shell_path("/home/u/x/1_a.log"), "~/x/1_a.log");
-    EXPECT_EQ(tee::display_shell_path("/home/u/my dir/1_a.log"), "\"$HOME/my dir/1_a.log\"");
-    EXPECT_EQ(tee::display_shell_path("/tmp/a$b/1.log"), "\"/tmp/a\\$b/1.log\"");
-    EXPECT_EQ(tee::display_shell_path("/home/user2/f"), "/home/user2/f");
+    EXPECT_EQ(cc::tee::display_shell_path("/home/u/x/1_a.log"), "~/x/1_a.log");
+    EXPECT_EQ(cc::tee::display_shell_path("/home/u/my dir/1_a.log"), "\"$HOME/my dir/1_a.log\"");
+    EXPECT_EQ(cc::tee::display_shell_path("/tmp/a$b/1.log"), "\"/tmp/a\\$b/1.log\"");
+    EXPECT_EQ(cc::tee::display_shell_path("/home/user2/f"), "/home/user2/f");
 }
 
 TEST(Gates, TokenEstimate)
