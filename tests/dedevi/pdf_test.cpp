@@ -1302,14 +1302,15 @@ TEST(DedeviPdf, PartlyScannedDocumentsKeepTheirText)
     EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 2 pages need OCR and were not extracted"), 1u);
 }
 
-// Long documents are read by two threads, the second one for the first
-// pages only, each opening its document again every few dozen pages:
-// pages still come out in order, none lost or twice where the second
-// reader stops or a document is opened again, empty ones are still
-// listed, and a stop releases every reader.
+// Documents of a few dozen pages are read by a thread beside the caller,
+// long ones by two, the second one for the first pages only, each opening
+// its document again every few dozen pages: pages still come out in order,
+// none lost or twice where the second reader stops or a document is
+// opened again, empty ones are still listed, and a stop releases every
+// reader.
 TEST(DedeviPdf, LongDocumentsKeepPageOrder)
 {
-    for (const int count : {150, 400}) {
+    for (const int count : {20, 150, 400}) {
         std::vector<std::string> pages;
         std::string expected;
         for (int i = 1; i <= count; ++i) {

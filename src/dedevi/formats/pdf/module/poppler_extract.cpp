@@ -13,7 +13,8 @@
 // from the file itself as it needs them (no copy of the file is held).
 // Long documents are read by a few threads, each with its own poppler
 // document over the same bytes (poppler documents are not shared between
-// threads). poppler keeps each page it showed with the annotations it
+// threads); one of a few pages or more by one thread beside the caller,
+// which lays out each page while the next ones are read. poppler keeps each page it showed with the annotations it
 // made for it until the document goes; they are let go as soon as the
 // page is shown, and only a document whose pages have form fields, whose
 // annotations must stay, is opened again every few dozen of those pages.
@@ -100,6 +101,15 @@ namespace {
 // third the time was; help to the end took 1 MiB more than pdftotext, help
 // up to 70% 0.3 MiB more.
 constexpr unsigned kMaxWorkers = 2;
+// From this many pages a document too short for a second reader is read
+// by one reader on a thread beside the caller all the same, so that the
+// caller lays out each page while the next ones are read: on a 27-page
+// XeTeX document in Persian, whose right-to-left lines cost as much layout
+// again as a left-to-right page, the whole command took 0.94 of the time
+// it took reading on the calling thread, for 1.1 times its CPU time (the
+// thread, its arena, a wake-up a page, and the allocator's locks); on a
+// 3-page report the thread cost more than the layout it hid.
+constexpr unsigned kBesideFrom = 8;
 constexpr unsigned kHelpedFifths = 2;     // the second reader helps with this many fifths of the pages
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
@@ -803,6 +813,12 @@ public:
     // a thread of its own (about 1.5 MiB at the end of a 400-page
     // document): once the caller has taken every page, the last of which
     // it frees into this arena, the worker gives that space back itself.
+    // A reader alone beside the caller on a shorter document (no pages
+    // helped with) gives it back as soon as its document has gone, while
+    // the caller lays out the last pages: its arena would otherwise keep
+    // what the document held for the next thread that takes it, and what
+    // the pages not yet taken hold is little beside that (waiting for them
+    // kept the caller about half a millisecond longer on 27 pages).
     void work(std::unique_ptr<PDFDoc> document, const Source& source, bool helper)
     {
         const auto count = static_cast<unsigned>(pages_.size());
@@ -814,6 +830,8 @@ public:
         }
         if (until < count) {
             malloc_trim(0);
+        } else if (count < kTrimPages && helped_until_ == 0) {
+            give_back_arena_top();
         } else if (count >= kTrimPages) {
             {
                 std::unique_lock lock(mutex_);
@@ -914,7 +932,7 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
 int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsigned count, unsigned workers,
                      void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, std::vector<Ref>& refs)
 {
-    PagePool pool(count, count * kHelpedFifths / 5);
+    PagePool pool(count, workers > 1 ? count * kHelpedFifths / 5 : 0);
     std::vector<std::thread> threads;
     threads.emplace_back([&pool, &first, &source] { pool.work(std::move(first), source, false); });
     // The other readers open their own documents, each on its own thread
@@ -1164,15 +1182,16 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     tagged.headings = headings.by_page.empty() ? nullptr : &headings;
     std::vector<Ref> refs(outline.empty() ? 0 : *pages, Ref::INVALID());
     const unsigned workers = worker_count(*pages);
+    const bool beside = workers > 1 || *pages >= kBesideFrom;
     const int status =
-        workers <= 1 ? read_serially(std::move(document), tagged, *pages, context, on_page, refs)
+        !beside ? read_serially(std::move(document), tagged, *pages, context, on_page, refs)
                      : read_in_parallel(std::move(document), tagged, *pages, workers, context, on_page, on_log, refs);
     // What a lone reader's document held (its text pages above all) goes
     // back before the caller lays the text out, which would otherwise
     // need its own memory beside it: on a 3-page report the peak was 0.15
-    // MiB higher. The readers of a long document gave theirs back as they
+    // MiB higher. Readers on threads of their own gave theirs back as they
     // ended.
-    if (workers <= 1)
+    if (!beside)
         malloc_trim(0);
     if (status == PELUNOX_PDF_OK && !outline.empty())
         report_outline(outline, refs, context, on_outline);
