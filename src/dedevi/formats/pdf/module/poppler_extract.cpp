@@ -1010,8 +1010,9 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
         ++next;
         if (may_go_beside && !page.words.empty()) {
             // The reader goes on with the next page before this one is
-            // laid out.
-            beside = partly_right_to_left(page) && next < count;
+            // laid out; on a single processor it would only take turns
+            // with the caller.
+            beside = partly_right_to_left(page) && next < count && usable_cpus() > 1;
             if (beside)
                 return read_in_parallel(std::move(reader), source, count, 1, next, context, on_page, on_log, refs,
                                         &page);
