@@ -2,8 +2,9 @@
 """The PDF reader as a whole command against pdftotext, in the same run:
 a small and a long PDF that LibreOffice makes from one styled source
 (headings, lists, tables, footnotes), each converted by both programs in
-turn, RUNS times over. Prints the median wall time and the median peak
-resident memory of each, and the machine's load.
+turn, RUNS times over. Prints the median wall time, the median CPU time
+(user and system, of every thread) and the median peak resident memory of
+each, and the machine's load.
 
   bench/dedevi/pdf_vs_pdftotext.py [--also NAME=PROGRAM]... [--pdf FILE]... [BUILD_DIR] [RUNS] [SMALL_SECTIONS] [LONG_SECTIONS]
 
@@ -45,20 +46,24 @@ for tool in (ours, shutil.which("pdftotext"), shutil.which("soffice"), "/usr/bin
 
 
 def run(command, report, expected=0):
-    """Wall seconds and peak resident KiB of a command, its output
-    discarded: the time of a run of its own, the peak of a run under GNU
-    time (a child of this process would count the interpreter's memory)."""
+    """Wall seconds, CPU seconds and peak resident KiB of a command, its
+    output discarded: the times of a run of its own, the peak of a run
+    under GNU time (a child of this process would count the interpreter's
+    memory)."""
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        status = subprocess.run(command, stdout=null, stderr=null).returncode
+        child = subprocess.Popen(command, stdout=null, stderr=null)
+        _, wait_status, usage = os.wait4(child.pid, 0)
         wall = time.perf_counter() - start
+        cpu = usage.ru_utime + usage.ru_stime
+        status = os.waitstatus_to_exitcode(wait_status)
         if status == expected:
             status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
                                     stdout=null, stderr=null).returncode
     if status != expected:
         sys.exit("failed: " + " ".join(command))
     with open(report) as f:
-        return wall, int(f.read().split()[-1])
+        return wall, cpu, int(f.read().split()[-1])
 
 
 work = tempfile.mkdtemp()
@@ -79,11 +84,13 @@ try:
     print("load average before: %.1f %.1f %.1f on %d CPUs" % (os.getloadavg() + (os.cpu_count(),)))
 
     def show(label, name, samples):
-        walls = [w for w, _ in samples]
-        peaks = [p for _, p in samples]
-        print("%-27s %-9s wall %7.1f ms (median of %d: %s)  peak %6.1f MiB (%s)" % (
+        walls = [w for w, _, _ in samples]
+        cpus = [c for _, c, _ in samples]
+        peaks = [p for _, _, p in samples]
+        print("%-27s %-9s wall %7.1f ms (median of %d: %s)  cpu %7.1f ms (%s)  peak %6.1f MiB (%s)" % (
             label, name, statistics.median(walls) * 1000, len(samples),
-            " ".join("%.0f" % (w * 1000) for w in walls), statistics.median(peaks) / 1024,
+            " ".join("%.0f" % (w * 1000) for w in walls), statistics.median(cpus) * 1000,
+            " ".join("%.0f" % (c * 1000) for c in cpus), statistics.median(peaks) / 1024,
             " ".join("%.1f" % (p / 1024) for p in peaks)))
 
     # Process start: usage and exit status 2 for ours.

@@ -1785,6 +1785,59 @@ bool icu_mapped()
     return false;
 }
 
+// A document of a few dozen pages whose first page is written right to
+// left in part has its pages after the first read on a thread beside the
+// caller, which lays out the first one meanwhile: each page's Persian line
+// and the Latin one under it still come out in page order, each once,
+// empty pages are still listed, and a stop releases the reader.
+TEST(DedeviPdf, RightToLeftDocumentsKeepPageOrder)
+{
+    // The Latin line's codes stand for themselves; "m t n a s" for Persian letters.
+    std::vector<std::pair<std::string, std::string>> codes = {
+        {"6D", "0645"}, {"74", "062A"}, {"6E", "0646"}, {"61", "0627"}, {"73", "0633"}};
+    for (int c = 0x20; c < 0x60; ++c) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X", c);
+        codes.push_back({hex, std::string("00") + hex});
+    }
+    const std::string cmap = to_unicode_cmap(codes);
+    const std::string persian = "\u0645\u062A\u0646 \u0627\u0633\u062A";  // "ntm" at the right, "tsa" at the left
+    constexpr int kPages = 24;
+    std::vector<std::string> pages;
+    for (int i = 1; i <= kPages; ++i)
+        pages.push_back(i % 10 == 0 ? ""
+                                    : drawn_words({{"tsa", 100, 700}, {"ntm", 130, 700}}) +
+                                          text_at(72, 670, 11, "PAGE " + std::to_string(i) + " SAYS HELLO."));
+    const std::string pdf = make_pdf(pages, cmap);
+    {
+        logging::LogCapture logs;
+        auto markdown = pdf::to_markdown(pdf);
+        ASSERT_TRUE(markdown) << markdown.error().display();
+        size_t at = 0;
+        for (int i = 1; i <= kPages; ++i) {
+            if (i % 10 == 0)
+                continue;
+            const std::string latin = "PAGE " + std::to_string(i) + " SAYS HELLO.";
+            const size_t found = markdown->find(latin, at);
+            ASSERT_NE(found, std::string::npos) << latin << " in order in:\n" << *markdown;
+            EXPECT_EQ(markdown->find(latin, found + 1), std::string::npos) << latin;
+            const size_t line = markdown->rfind(persian, found);
+            EXPECT_TRUE(line != std::string::npos && line >= at) << "the Persian line of page " << i;
+            at = found + latin.size();
+        }
+        size_t lines = 0;
+        for (size_t p = markdown->find(persian); p != std::string::npos; p = markdown->find(persian, p + 1))
+            ++lines;
+        EXPECT_EQ(lines, size_t(kPages - kPages / 10));
+        EXPECT_EQ(logs.count(logging::Level::Warn, "2 of 24 pages need OCR and were not extracted"), 1u);
+    }
+    std::atomic<bool> cancel{true};
+    conversion::Budget budget(&cancel);
+    auto cancelled = pdf::to_markdown(pdf);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().detail(), "conversion cancelled");
+}
+
 // ICU is opened with the first text that needs it: a Latin document, its
 // headings, words joined by underscores, ASCII style names and UTF-8 text
 // are read and written without it; right-to-left text opens it and still

@@ -13,7 +13,9 @@
 // from the file itself as it needs them (no copy of the file is held).
 // Long documents are read by a few threads, each with its own poppler
 // document over the same bytes (poppler documents are not shared between
-// threads). poppler keeps each page it showed with the annotations it
+// threads); a shorter one written right to left in part by one thread
+// beside the caller, which lays out each page while the next ones are
+// read. poppler keeps each page it showed with the annotations it
 // made for it until the document goes; they are let go as soon as the
 // page is shown, and only a document whose pages have form fields, whose
 // annotations must stay, is opened again every few dozen of those pages.
@@ -100,6 +102,21 @@ namespace {
 // third the time was; help to the end took 1 MiB more than pdftotext, help
 // up to 70% 0.3 MiB more.
 constexpr unsigned kMaxWorkers = 2;
+// A document too short for a second reader whose first page with text is
+// written right to left in part is read from its next page on by one
+// reader on a thread beside the caller, so that the caller lays out each
+// page while the next ones are read: a right-to-left line costs the
+// caller's layout as much again as the reading of its glyphs. On a
+// 27-page XeTeX guide in Persian the whole command took 0.93 of the time
+// it took reading on the calling thread, on a 16-page one in English with
+// Persian in most lines 0.96, for about 1.06 times the CPU time (the
+// thread, its arena, a wake-up a page, and the allocator's locks). A
+// left-to-right page's layout costs too little beside its reading for
+// that: read so, 22 pages of a LibreOffice report took 1.02 of the time,
+// 9 pages 1.06.
+constexpr unsigned kBesideFrom = 8;        // pages; fewer are read on the calling thread
+constexpr unsigned kDirectionProbes = 2;   // pages looked at for right-to-left text
+constexpr unsigned kRightToLeftShare = 20;  // one letter in this many right to left: in part
 constexpr unsigned kHelpedFifths = 2;     // the second reader helps with this many fifths of the pages
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
@@ -786,7 +803,9 @@ void give_back_arena_top()
 // `helped_until` on are left to the first worker alone.
 class PagePool {
 public:
-    PagePool(unsigned count, unsigned helped_until) : pages_(count), helped_until_(helped_until)
+    // Pages before `first` were delivered on the calling thread.
+    PagePool(unsigned count, unsigned helped_until, unsigned first = 0)
+        : pages_(count), helped_until_(helped_until), next_(first), delivered_(first)
     {
         for (auto& page : pages_)
             page.ready = false;
@@ -803,17 +822,23 @@ public:
     // a thread of its own (about 1.5 MiB at the end of a 400-page
     // document): once the caller has taken every page, the last of which
     // it frees into this arena, the worker gives that space back itself.
-    void work(std::unique_ptr<PDFDoc> document, const Source& source, bool helper)
+    // A reader alone beside the caller on a shorter document (no pages
+    // helped with) gives it back as soon as its document has gone, while
+    // the caller lays out the last pages: its arena would otherwise keep
+    // what the document held for the next thread that takes it, and what
+    // the pages not yet taken hold is little beside that (waiting for them
+    // kept the caller about half a millisecond longer on 27 pages).
+    void work(std::unique_ptr<DocumentReader> reader, bool helper)
     {
         const auto count = static_cast<unsigned>(pages_.size());
         const unsigned until = helper ? helped_until_ : count;
-        {
-            DocumentReader reader(std::move(document), source, count);
-            while (read_next(reader, until)) {
-            }
+        while (read_next(*reader, until)) {
         }
+        reader.reset();
         if (until < count) {
             malloc_trim(0);
+        } else if (count < kTrimPages && helped_until_ == 0) {
+            give_back_arena_top();
         } else if (count >= kTrimPages) {
             {
                 std::unique_lock lock(mutex_);
@@ -888,35 +913,54 @@ private:
 
     std::vector<PageWords> pages_;
     unsigned helped_until_;
-    std::atomic<unsigned> next_{0};
+    std::atomic<unsigned> next_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    unsigned delivered_ = 0;
+    unsigned delivered_;
     bool stop_ = false;
 };
 
-int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count, void* context,
-                  pelunox_pdf_page_fn on_page, std::vector<Ref>& refs)
+// Whether a page's words are written right to left in part: at least one
+// letter in kRightToLeftShare is of a right-to-left script (Hebrew, Arabic
+// and the scripts up to U+08FF, and the Hebrew and Arabic presentation
+// forms).
+bool partly_right_to_left(const PageWords& page)
 {
-    DocumentReader reader(std::move(document), source, count);
-    for (unsigned i = 0; i < count; ++i) {
-        PageWords page;
-        if (!reader.read(page, static_cast<int>(i), true))
-            return PELUNOX_PDF_LOAD_FAILED;
-        if (i < refs.size())
-            refs[i] = page.ref;
-        if (page.hand_over(i, context, on_page) != 0)
-            return PELUNOX_PDF_STOPPED;
+    size_t letters = 0;
+    size_t right_to_left = 0;
+    const std::string_view text = page.texts;
+    for (size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            letters += static_cast<unsigned>((c | 0x20) - 'a') < 26u;
+            ++at;
+            continue;
+        }
+        // The texts are the device's UTF-8: the lead byte tells the length.
+        const size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t code = c & (0x7F >> length);
+        for (size_t k = 1; k < length && at + k < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+        at += length;
+        ++letters;
+        right_to_left += (code >= 0x0590 && code <= 0x08FF) || (code >= 0xFB1D && code <= 0xFDFF) ||
+                         (code >= 0xFE70 && code <= 0xFEFF);
     }
-    return PELUNOX_PDF_OK;
+    return right_to_left > 0 && right_to_left * kRightToLeftShare >= letters;
 }
 
-int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsigned count, unsigned workers,
-                     void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, std::vector<Ref>& refs)
+// The pages from `first` on, read by `reader` on a thread beside the
+// caller and, on a long document, by a second reader for its first pages,
+// delivered in order on the calling thread; `read_before`, when given, is
+// the page before `first`, read already and delivered once the reader
+// is at work on the next ones.
+int read_in_parallel(std::unique_ptr<DocumentReader> reader, const Source& source, unsigned count, unsigned workers,
+                     unsigned first, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log,
+                     std::vector<Ref>& refs, PageWords* read_before = nullptr)
 {
-    PagePool pool(count, count * kHelpedFifths / 5);
+    PagePool pool(count, workers > 1 ? count * kHelpedFifths / 5 : 0, first);
     std::vector<std::thread> threads;
-    threads.emplace_back([&pool, &first, &source] { pool.work(std::move(first), source, false); });
+    threads.emplace_back([&pool, &reader] { pool.work(std::move(reader), false); });
     // The other readers open their own documents, each on its own thread
     // (the first load reported whatever poppler had to say about the file);
     // one that cannot leaves the pages to the others.
@@ -925,23 +969,61 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsign
             try {
                 std::unique_ptr<PDFDoc> document = load(source);
                 if (document->isOk() && document->getNumPages() == static_cast<int>(count))
-                    pool.work(std::move(document), source, true);
+                    pool.work(std::make_unique<DocumentReader>(std::move(document), source, count), true);
             } catch (...) {
             }
         });
     int status = PELUNOX_PDF_OK;
-    for (unsigned i = 0; i < count && status == PELUNOX_PDF_OK; ++i)
+    if (read_before) {
+        status = read_before->hand_over(first - 1, context, on_page) != 0 ? PELUNOX_PDF_STOPPED : PELUNOX_PDF_OK;
+        *read_before = PageWords{};
+    }
+    for (unsigned i = first; i < count && status == PELUNOX_PDF_OK; ++i)
         status = pool.deliver(i, context, on_page, on_log, refs);
     pool.stop();
     for (auto& thread : threads)
         thread.join();
-    first.reset();
     // What the readers of a long document held stays with their threads'
     // arenas after they end; it goes back to the system before the caller
     // lays the text out.
     if (count >= kTrimPages)
         malloc_trim(0);
     return status;
+}
+
+// The pages read on the calling thread. A document that `may_go_beside`
+// whose first page with text, among its first kDirectionProbes, is
+// written right to left in part has the pages after it read beside the
+// caller (`beside` tells).
+int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count, bool may_go_beside,
+                  void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, std::vector<Ref>& refs,
+                  bool& beside)
+{
+    auto reader = std::make_unique<DocumentReader>(std::move(document), source, count);
+    unsigned next = 0;
+    while (next < count) {
+        PageWords page;
+        if (!reader->read(page, static_cast<int>(next), true))
+            return PELUNOX_PDF_LOAD_FAILED;
+        if (next < refs.size())
+            refs[next] = page.ref;
+        ++next;
+        if (may_go_beside && !page.words.empty()) {
+            // The reader goes on with the next page before this one is
+            // laid out; on a single processor it would only take turns
+            // with the caller.
+            beside = partly_right_to_left(page) && next < count && usable_cpus() > 1;
+            if (beside)
+                return read_in_parallel(std::move(reader), source, count, 1, next, context, on_page, on_log, refs,
+                                        &page);
+            may_go_beside = false;
+        }
+        if (page.hand_over(next - 1, context, on_page) != 0)
+            return PELUNOX_PDF_STOPPED;
+        if (next >= kDirectionProbes)
+            may_go_beside = false;
+    }
+    return PELUNOX_PDF_OK;
 }
 
 // An outline is read at most this deep and this long: a hostile file may
@@ -1164,15 +1246,18 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     tagged.headings = headings.by_page.empty() ? nullptr : &headings;
     std::vector<Ref> refs(outline.empty() ? 0 : *pages, Ref::INVALID());
     const unsigned workers = worker_count(*pages);
+    bool beside = workers > 1;
     const int status =
-        workers <= 1 ? read_serially(std::move(document), tagged, *pages, context, on_page, refs)
-                     : read_in_parallel(std::move(document), tagged, *pages, workers, context, on_page, on_log, refs);
+        beside ? read_in_parallel(std::make_unique<DocumentReader>(std::move(document), tagged, *pages), tagged,
+                                  *pages, workers, 0, context, on_page, on_log, refs)
+               : read_serially(std::move(document), tagged, *pages, *pages >= kBesideFrom, context, on_page, on_log,
+                               refs, beside);
     // What a lone reader's document held (its text pages above all) goes
     // back before the caller lays the text out, which would otherwise
     // need its own memory beside it: on a 3-page report the peak was 0.15
-    // MiB higher. The readers of a long document gave theirs back as they
+    // MiB higher. Readers on threads of their own gave theirs back as they
     // ended.
-    if (workers <= 1)
+    if (!beside)
         malloc_trim(0);
     if (status == PELUNOX_PDF_OK && !outline.empty())
         report_outline(outline, refs, context, on_outline);
