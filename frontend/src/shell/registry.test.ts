@@ -1,3 +1,4 @@
+// @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { describe, expect, it } from "vitest";
 import { findRoute, matchPath, registerRoute } from "./registry";
 import { reserve } from "./reserve";

@@ -1,3 +1,4 @@
+// @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { describe, expect, it } from "vitest";
 import { companyId, epoch } from "../api/company";
 import { lang } from "../i18n";
