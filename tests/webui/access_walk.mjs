@@ -51,17 +51,26 @@ async function audit(page, where, faults) {
       faults.push(`${where}: ${v.id} (${v.impact}): ${v.help} [${v.nodes.map((n) => n.target.join(" ")).join(", ")}]`);
 }
 
+// The screens are reached as a user reaches them, in the loaded interface
+// (a load of the page with axe-core for each of the 170 took most of the
+// walk's two minutes of CPU); the language is the one the interface was
+// loaded in.
 async function walk(harness, page, lang, ids, faults, extra = {}) {
   await page.goto(harness.manager + "/#/help");
   await page.evaluate((l) => localStorage.setItem("pelunox.lang", l), lang);
+  await page.reload();
   for (const place of screens(ids)) {
     const where = `${lang} ${ids ? "with data" : "empty"} ${place}`;
     if (place.startsWith("window:")) {
       await page.goto(harness.manager + "/window/" + encodeURIComponent(place.slice(7)));
       await page.waitForSelector("main.standalone");
     } else {
-      await page.goto("about:blank");
-      await page.goto(harness.manager + "/" + place);
+      // The screen is drawn by the frame after the change (two frames:
+      // its own render comes before the first).
+      await page.evaluate(async (hash) => {
+        location.hash = hash;
+        for (let i = 0; i < 2; i++) await new Promise((done) => requestAnimationFrame(done));
+      }, place);
       await settle(page);
       if (extra[place]) await extra[place](page);
     }
