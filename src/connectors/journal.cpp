@@ -162,7 +162,7 @@ InboundJournal::InboundJournal(fs::path dir) : dir_(std::move(dir))
         if (!entry.platform_msg_id.empty())
             waiting_ids_.insert(identity(entry.channel_id, entry.platform_msg_id));
         entries_.emplace(name, std::move(entry));
-        replay_.push_back(std::move(name));
+        replay_.push_back({std::move(name), std::move(*message), doc->value("received_ms", std::int64_t(0))});
     }
 }
 
@@ -253,30 +253,24 @@ void InboundJournal::note_sent(std::string_view channel_id, std::string_view pee
 
 InboundJournal::Replay InboundJournal::take_replay()
 {
-    std::vector<std::string> names;
+    std::vector<Found> found;
     {
         std::lock_guard lock(mu_);
-        names.swap(replay_);
+        found.swap(replay_);
     }
     Replay out;
-    for (const auto& name : names) {
+    for (auto& [name, message, received_ms] : found) {
         bool answered = false;
         {
             std::lock_guard lock(mu_);
             auto it = entries_.find(name);
             if (it == entries_.end())
-                continue;
+                continue;  // settled since
             answered = it->second.answered;
         }
-        auto doc = read_entry(dir_ / name);
-        auto message = doc ? journal_message((*doc)["message"]) : std::nullopt;
-        if (!message)
-            continue;
-        message->journal.refs = {name};
-        message->journal.replay_of_ms = doc->value("received_ms", std::int64_t(0));
-        if (message->journal.replay_of_ms <= 0)
-            message->journal.replay_of_ms = 1;
-        (answered ? out.answered : out.messages).push_back(std::move(*message));
+        message.journal.refs = {name};
+        message.journal.replay_of_ms = received_ms > 0 ? received_ms : 1;
+        (answered ? out.answered : out.messages).push_back(std::move(message));
     }
     return out;
 }

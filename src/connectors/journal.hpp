@@ -93,7 +93,14 @@ private:
     std::uint64_t next_seq_ = 1;
     std::map<std::string, Entry> entries_;  // by entry name
     std::set<std::string> waiting_ids_;     // channel, unit separator, platform id
-    std::vector<std::string> replay_;       // names found at opening, oldest first
+    // The entries found at opening, oldest first, with their messages as
+    // read then (each file is read once).
+    struct Found {
+        std::string name;
+        InboundMessage message;
+        std::int64_t received_ms = 0;
+    };
+    std::vector<Found> replay_;
 };
 
 }  // namespace pelunox::connectors
