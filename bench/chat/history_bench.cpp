@@ -11,9 +11,10 @@
 // on the smallest and on the biggest (against the scripted provider), also
 // on one of 50,000 whose last turns follow a compaction.
 // Then, on a fresh folder: 1,000 turns, every session deleted, and the
-// resident memory a minute later against the idle figure before; and 200
-// turns at once while three clients read /api/events: whether each gets
-// every "session.idle" or a reload notice.
+// resident memory a minute later against the idle figure before; and 50,
+// then 200 turns at once while three clients read /api/events: how long
+// they take, and whether each client gets every "session.idle" or a reload
+// notice.
 //
 // Apart from those (only when asked): "turn", one more turn on sessions of
 // 100 and 50,000 messages in one folder and on another 50,000 whose last
@@ -22,8 +23,13 @@
 // and answering the request) beside the wall time, the first turn on each
 // from its file and the others from memory.
 //
-//   history_bench [pelunox binary] [folders|long|turns|turn [reference binary]]
-//   (every part but "turn" by default)
+// Apart from those (only when asked): "compacting", the turn on a session of
+// 50,000 messages that compacts it first, against a turn on 100, three times.
+//
+//   history_bench [pelunox binary] [folders|long|turns|turn|compacting|"" [reference binary]]
+//   (every part but "turn" and "compacting" by default, also when the part
+//   is empty); with a reference binary, every part but "folders" runs it
+//   first, each program on a folder of its own.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -73,6 +80,29 @@ long rss_kb(pid_t pid) { return status_kb(pid, "VmRSS:"); }
 // The anonymous share (the heap): what the program holds rather than the
 // pages of its own code and libraries that its work touched.
 long anon_kb(pid_t pid) { return status_kb(pid, "RssAnon:"); }
+
+// The resident memory and its anonymous and file-backed shares (kB).
+struct Resident {
+    long rss = -1, anon = -1, file = -1;
+    std::string text() const
+    {
+        return fmt::format("{:.1f} ({:.1f}, {:.1f}) MB", rss / 1024.0, anon / 1024.0, file / 1024.0);
+    }
+};
+
+Resident resident(pid_t pid) { return {rss_kb(pid), anon_kb(pid), status_kb(pid, "RssFile:")}; }
+
+// With HISTORY_BENCH_SMAPS set to a folder, the manager's mappings at a
+// moment of the run, kept there as <moment>.smaps for a look at what each
+// library and heap holds.
+void keep_smaps(pid_t pid, std::string_view moment)
+{
+    const char* dir = std::getenv("HISTORY_BENCH_SMAPS");
+    if (!dir || !*dir)
+        return;
+    std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+    std::ofstream(fs::path(dir) / fmt::format("{}.smaps", moment)) << in.rdbuf();
+}
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -378,7 +408,9 @@ int main(int argc, char** argv)
 {
     std::string bin = argc > 1 && argv[1][0] ? argv[1] : PELUNOX_BIN;
     const std::string only = argc > 2 ? argv[2] : "";
-    auto part = [&](std::string_view name) { return only.empty() ? name != "turn" : only == name; };
+    auto part = [&](std::string_view name) {
+        return only.empty() ? name != "turn" && name != "compacting" : only == name;
+    };
     Records r = one_turn();
     if (r.messages.empty()) {
         fmt::print(stderr, "the turn stored no messages\n");
@@ -440,15 +472,22 @@ int main(int argc, char** argv)
     std::string provider;
     Manager m;
     Clock::time_point t0;
-    if (part("long")) {
-        fmt::print("\nsessions of 100, 10,000 and 50,000 messages in one folder\n");
+    // With a reference program (the same work by an earlier build), its
+    // figures come first, each program on a folder of its own.
+    std::vector<std::string> programs = {bin};
+    if (argc > 3)
+        programs.insert(programs.begin(), argv[3]);
+    for (const auto& program : programs) {
+        if (!part("long"))
+            break;
+        fmt::print("\nsessions of 100, 10,000 and 50,000 messages in one folder, {}\n", program);
         auto ids = make_folder(r, data, {100, 10000, 50000, 50000}, {3});
         provider = register_provider(model, data);
         {
-            Manager first = start(bin, data);
+            Manager first = start(program, data);
             stop(first);
         }
-        m = start(bin, data);
+        m = start(program, data);
         std::this_thread::sleep_for(std::chrono::seconds(2));
         fmt::print("RSS after start: {:.1f} MB\n", rss_kb(m.pid) / 1024.0);
         const char* names[] = {"100", "10,000", "50,000"};
@@ -498,11 +537,6 @@ int main(int argc, char** argv)
         stop(m);
         fs::remove_all(data);
     }
-    // With a reference program (the same turns by an earlier build), its
-    // figures come first, each program on a folder of its own.
-    std::vector<std::string> programs = {bin};
-    if (part("turn") && argc > 3)
-        programs.insert(programs.begin(), argv[3]);
     for (const auto& program : programs) {
         if (!part("turn"))
             break;
@@ -573,106 +607,150 @@ int main(int argc, char** argv)
         stop(m);
         fs::remove_all(data);
     }
+    // The compacting turn alone (only when asked): three sessions of 50,000
+    // messages with no compaction yet and one of 100, each read whole first
+    // as a client opening it would; then a turn on the small one and one on
+    // each big one, whose history the model cannot take and which asks for a
+    // summary first. With a reference binary its figures come first.
+    for (const auto& program : programs) {
+        if (!part("compacting"))
+            break;
+        fmt::print("\nthe compacting turn on sessions of 50,000 messages against a turn on 100, {}\n", program);
+        data = root / "compacting";
+        auto ids = make_folder(r, data, {100, 50000, 50000, 50000});
+        provider = register_provider(model, data);
+        {
+            Manager first = start(program, data);
+            stop(first);
+        }
+        m = start(program, data);
+        fmt::print("manager pid {}\n", m.pid);
+        std::fflush(stdout);
+        for (const auto& sid : ids)
+            (void)get(m.port, "/api/sessions/" + sid);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (const char* wait = std::getenv("HISTORY_BENCH_WAIT"))
+            std::this_thread::sleep_for(std::chrono::seconds(std::atoi(wait)));
+        for (size_t i = 1; i < ids.size(); ++i) {
+            Timed small = timed_turn(m, model, ids[0], provider);
+            Timed big = timed_turn(m, model, ids[i], provider);
+            fmt::print("100 messages {:.1f} ms (manager CPU {:.1f} ms); 50,000 messages {:.1f} ms ({:.1f} to the "
+                       "answer, {:.1f} after; manager CPU {:.1f} ms; {} summary request(s)): {:.2f}x\n",
+                       small.wall_ms, small.manager_ms, big.wall_ms, big.to_answer_ms, big.after_answer_ms,
+                       big.manager_ms, big.summaries, big.wall_ms / small.wall_ms);
+            std::fflush(stdout);
+        }
+        stop(m);
+        fs::remove_all(data);
+    }
     if (!part("turns")) {
         fs::remove_all(root);
         return 0;
     }
 
-    // Many turns, then nothing left.
-    fmt::print("\n1,000 turns on a fresh folder (100 sessions x 10), then every session deleted\n");
-    data = root / "turns";
-    fs::create_directories(data);
-    provider = register_provider(model, data);
-    m = start(bin, data);
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    long idle = rss_kb(m.pid), idle_anon = anon_kb(m.pid), first_turn_anon = -1;
-    std::vector<std::string> sessions;
-    t0 = Clock::now();
-    for (int s = 0; s < 100; ++s) {
-        std::string sid = new_session(m.port);
-        sessions.push_back(sid);
-        for (int t = 0; t < 10; ++t) {
-            (void)turn_ms(m, sid, provider);
-            if (s == 0 && t == 0) {
-                // What the first turn leaves for good (the code and tables
-                // the turn path sets up once), apart from what the work adds.
-                std::this_thread::sleep_for(std::chrono::seconds(30));
-                first_turn_anon = anon_kb(m.pid);
+    for (const auto& program : programs) {
+        // Many turns, then nothing left.
+        fmt::print("\n1,000 turns on a fresh folder (100 sessions x 10), then every session deleted, {}\n", program);
+        data = root / "turns";
+        fs::create_directories(data);
+        provider = register_provider(model, data);
+        m = start(program, data);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const Resident idle = resident(m.pid);
+        keep_smaps(m.pid, "idle");
+        long first_turn_anon = -1;
+        std::vector<std::string> sessions;
+        t0 = Clock::now();
+        for (int s = 0; s < 100; ++s) {
+            std::string sid = new_session(m.port);
+            sessions.push_back(sid);
+            for (int t = 0; t < 10; ++t) {
+                (void)turn_ms(m, sid, provider);
+                if (s == 0 && t == 0) {
+                    // What the first turn leaves for good (the code and tables
+                    // the turn path sets up once), apart from what the work adds.
+                    std::this_thread::sleep_for(std::chrono::seconds(30));
+                    first_turn_anon = anon_kb(m.pid);
+                }
             }
         }
-    }
-    double turns_s = ms_since(t0) / 1000.0;
-    long after_turns = rss_kb(m.pid), after_turns_anon = anon_kb(m.pid);
-    for (const auto& sid : sessions)
-        send(m.port, "DELETE", "/api/sessions/" + sid, "");
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    long later = rss_kb(m.pid), later_anon = anon_kb(m.pid);
-    fmt::print("RSS (anonymous): idle {:.1f} ({:.1f}) MB; after 1,000 turns ({:.1f} s) {:.1f} ({:.1f}) MB; every "
-               "session deleted, a minute later {:.1f} ({:.1f}) MB: {:+.1f} ({:+.1f}) MB against idle\n",
-               idle / 1024.0, idle_anon / 1024.0, turns_s, after_turns / 1024.0, after_turns_anon / 1024.0,
-               later / 1024.0, later_anon / 1024.0, (later - idle) / 1024.0, (later_anon - idle_anon) / 1024.0);
-    fmt::print(
-        "anonymous 30 s after the first turn {:.1f} MB: the minute after the deletions is {:+.1f} MB against it\n",
-        first_turn_anon / 1024.0, (later_anon - first_turn_anon) / 1024.0);
+        double turns_s = ms_since(t0) / 1000.0;
+        const Resident after_turns = resident(m.pid);
+        keep_smaps(m.pid, "after-turns");
+        for (const auto& sid : sessions)
+            send(m.port, "DELETE", "/api/sessions/" + sid, "");
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        const Resident later = resident(m.pid);
+        keep_smaps(m.pid, "a-minute-later");
+        fmt::print("RSS (anonymous, file-backed): idle {}; after 1,000 turns ({:.1f} s) {}; every session deleted, a "
+                   "minute later {}: {:+.1f} ({:+.1f}, {:+.1f}) MB against idle\n",
+                   idle.text(), turns_s, after_turns.text(), later.text(), (later.rss - idle.rss) / 1024.0,
+                   (later.anon - idle.anon) / 1024.0, (later.file - idle.file) / 1024.0);
+        fmt::print(
+            "anonymous 30 s after the first turn {:.1f} MB: the minute after the deletions is {:+.1f} MB against it\n",
+            first_turn_anon / 1024.0, (later.anon - first_turn_anon) / 1024.0);
 
-    // Turns at once, with listeners of the global stream.
-    constexpr int kAtOnce = 200;
-    std::vector<std::string> many;
-    for (int i = 0; i < kAtOnce; ++i) {
-        many.push_back(new_session(m.port));
-    }
-    struct Listener {
-        std::set<std::string> idle;
-        bool reload = false;
-    };
-    std::vector<Listener> listeners(3);
-    std::atomic<bool> done{false};
-    std::vector<std::thread> readers;
-    for (auto& l : listeners)
-        readers.emplace_back([&, lp = &l] {
-            test::SseClient c(m.port, "/api/events");
-            while (!done.load()) {
-                auto f = c.next(std::chrono::milliseconds(500));
-                if (!f)
-                    continue;
-                if (f->event == "session.reload")
-                    lp->reload = true;
-                else if (f->event == "session.idle")
-                    if (auto d = parse_json(f->data); d && d->contains("id"))
-                        lp->idle.insert((*d)["id"].get<std::string>());
+        // Turns at once, with listeners of the global stream: 50, then 200.
+        for (const int at_once : {50, 200}) {
+            std::vector<std::string> many;
+            for (int i = 0; i < at_once; ++i)
+                many.push_back(new_session(m.port));
+            struct Listener {
+                std::set<std::string> idle;
+                bool reload = false;
+            };
+            std::vector<Listener> listeners(3);
+            std::atomic<bool> done{false};
+            std::vector<std::thread> readers;
+            for (auto& l : listeners)
+                readers.emplace_back([&, lp = &l] {
+                    test::SseClient c(m.port, "/api/events");
+                    while (!done.load()) {
+                        auto f = c.next(std::chrono::milliseconds(500));
+                        if (!f)
+                            continue;
+                        if (f->event == "session.reload")
+                            lp->reload = true;
+                        else if (f->event == "session.idle")
+                            if (auto d = parse_json(f->data); d && d->contains("id"))
+                                lp->idle.insert((*d)["id"].get<std::string>());
+                    }
+                });
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::vector<std::thread> posts;
+            t0 = Clock::now();
+            for (int i = 0; i < at_once; ++i)
+                posts.emplace_back([&, i] { send(m.port, "POST", "/api/chat", chat_body(many[i], provider)); });
+            for (auto& t : posts)
+                t.join();
+            // Until every session is idle again.
+            for (int w = 0; w < 600; ++w) {
+                Json list = get_json(m.port, "/api/sessions");
+                int working = 0;
+                for (const auto& s : list)
+                    working += s.value("state", "") == "working";
+                if (working == 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-        });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::vector<std::thread> posts;
-    t0 = Clock::now();
-    for (int i = 0; i < kAtOnce; ++i)
-        posts.emplace_back([&, i] { send(m.port, "POST", "/api/chat", chat_body(many[i], provider)); });
-    for (auto& t : posts)
-        t.join();
-    // Until every session is idle again.
-    for (int w = 0; w < 600; ++w) {
-        Json list = get_json(m.port, "/api/sessions");
-        int working = 0;
-        for (const auto& s : list)
-            working += s.value("state", "") == "working";
-        if (working == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            double at_once_ms = ms_since(t0);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            done = true;
+            for (auto& t : readers)
+                t.join();
+            fmt::print("{} turns at once: {:.0f} ms;", at_once, at_once_ms);
+            for (size_t i = 0; i < listeners.size(); ++i)
+                fmt::print(" listener {}: {} of {} session.idle{}", i + 1, listeners[i].idle.size(), at_once,
+                           listeners[i].reload ? " and a reload" : "");
+            bool told = true;
+            for (const auto& l : listeners)
+                told = told && (l.idle.size() == static_cast<size_t>(at_once) || l.reload);
+            fmt::print(" -> {}\n",
+                       told ? "every listener got every idle or a reload" : "A LISTENER MISSED EVENTS UNTOLD");
+        }
+        stop(m);
+        fs::remove_all(data);
     }
-    double at_once_ms = ms_since(t0);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    done = true;
-    for (auto& t : readers)
-        t.join();
-    fmt::print("{} turns at once: {:.0f} ms;", kAtOnce, at_once_ms);
-    for (size_t i = 0; i < listeners.size(); ++i)
-        fmt::print(" listener {}: {} of {} session.idle{}", i + 1, listeners[i].idle.size(), kAtOnce,
-                   listeners[i].reload ? " and a reload" : "");
-    bool told = true;
-    for (const auto& l : listeners)
-        told = told && (l.idle.size() == kAtOnce || l.reload);
-    fmt::print(" -> {}\n", told ? "every listener got every idle or a reload" : "A LISTENER MISSED EVENTS UNTOLD");
-    stop(m);
     fs::remove_all(root);
     return 0;
 }

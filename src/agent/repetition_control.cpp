@@ -168,6 +168,13 @@ size_t history_text_chars(const MemoryStep& step)
     return lines == 0 ? 0 : chars + lines - 1;
 }
 
+HistorySize history_text_size(const MemoryStep& step)
+{
+    HistorySize size;
+    count_history_lines(step, size.chars, size.lines);
+    return size;
+}
+
 std::string recent_steps_summary(const MemorySteps& steps, size_t n)
 {
     std::vector<std::string> lines;

@@ -55,6 +55,15 @@ std::string format_history_text(const MemorySteps& steps);
 size_t history_text_chars(std::span<const MemoryStep> steps);
 size_t history_text_chars(const MemoryStep& step);
 
+// The characters of one step's history lines and how many lines there are:
+// the text of a run of steps holds the sum of their characters and one line
+// feed fewer than the sum of their lines.
+struct HistorySize {
+    size_t chars = 0;
+    size_t lines = 0;
+};
+HistorySize history_text_size(const MemoryStep& step);
+
 // One line per action step among the last `n` entries ("step 3 [tool]: ...").
 std::string recent_steps_summary(const MemorySteps& steps, size_t n);
 

@@ -3,17 +3,54 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 namespace pelunox {
 
-void keep_freed_memory() { mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024); }
+namespace {
+
+constexpr std::size_t kKeptAtTop = 16 * 1024 * 1024;
+
+// Whether the process set the trim threshold (keep_freed_memory); one that
+// did not keeps glibc's own, which the trim leaves as it is.
+std::atomic<bool> threshold_set{false};
+
+// Gives back the free space at the top of the calling thread's arena, which
+// malloc_trim leaves alone in an arena other than the first. An arena of
+// threads lets its top go when a block of 64 KiB or more is freed into it
+// and the top passes the trim threshold: for the one block, taken here and
+// freed, the threshold is none. Another thread freeing meanwhile trims its
+// own arena a little early, nothing more.
+void give_back_arena_top()
+{
+    if (!threshold_set.load(std::memory_order_relaxed))
+        return;
+    mallopt(M_TRIM_THRESHOLD, 0);
+    // Volatile, or the compiler drops the pair as doing nothing.
+    void* volatile block = std::malloc(std::size_t(96) << 10);
+    std::free(block);
+    mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
+}
+
+}  // namespace
+
+void keep_freed_memory()
+{
+    mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
+    threshold_set.store(true, std::memory_order_relaxed);
+}
+
+void bound_heap_arenas(int arenas) { mallopt(M_ARENA_MAX, arenas); }
 
 std::size_t trim_freed_memory(std::size_t slack)
 {
     const struct mallinfo2 info = mallinfo2();
-    if (info.fordblks >= slack)
+    if (info.fordblks >= slack) {
         malloc_trim(0);
+        give_back_arena_top();
+    }
     return info.fordblks;
 }
 

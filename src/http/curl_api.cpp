@@ -2,6 +2,17 @@
 
 #include "loadable/once.hpp"
 
+// libcurl's TLS is OpenSSL's; GnuTLS comes along only as a library that
+// libcurl's RTMP and LDAP libraries link, and this program's transfers speak
+// HTTP and HTTPS alone. GnuTLS sets itself up as it is loaded (its random
+// generator, its tables, its system settings: about a megabyte of pages
+// touched, and the time of it, at the first request) unless the program
+// defines this function answering 1, as its header's GNUTLS_SKIP_GLOBAL_INIT
+// does; the executable exports it. Every library that uses GnuTLS calls
+// gnutls_global_init itself before it does (RTMP's, LDAP's, GLib's TLS
+// module and FFmpeg's all do), and that still sets it up then.
+extern "C" __attribute__((visibility("default"), used)) int _gnutls_global_init_skip() { return 1; }
+
 namespace pelunox::http::detail {
 
 const Result<const CurlApi*>& load_curl()

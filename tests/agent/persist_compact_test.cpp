@@ -140,14 +140,19 @@ TEST(CompactionPlan, InTurnNeedsStepsBeforeTheCut)
 
 TEST(CompactionPlan, LongPrefixSendsOnlyItsNewestSteps)
 {
-    // Two earlier tasks rendered with a line feed between them.
-    for (size_t total : {200'000u, 200'001u}) {
-        MemorySteps steps = {task(99), task(total - 100), task(10), action(1)};
-        auto p = compaction::plan(steps);
-        ASSERT_TRUE(p);
-        EXPECT_FALSE(p->in_turn);
-        EXPECT_EQ(p->sent.size(), total == 200'000u ? 2u : 1u) << total;
-    }
+    // Two earlier tasks rendered with a line feed between them; an earlier
+    // summary adds no line of its own.
+    for (bool summarised : {false, true})
+        for (size_t total : {200'000u, 200'001u}) {
+            MemorySteps steps = {task(99), task(total - 100), task(10), action(1)};
+            if (summarised)
+                steps.insert(steps.begin(), MemoryStep::Summary{"old"});
+            auto p = compaction::plan(steps);
+            ASSERT_TRUE(p);
+            EXPECT_FALSE(p->in_turn);
+            EXPECT_EQ(p->sent.size(), (total == 200'000u ? 2u : 1u) + (summarised && total == 200'000u))
+                << total << (summarised ? " after a summary" : "");
+        }
 }
 
 TEST(CompactionPlan, ApplyRewritesOrDropsWhenTheMemoryChanged)

@@ -45,10 +45,18 @@ std::optional<Plan> plan(const MemorySteps& steps)
     if (t == steps.size())
         return std::nullopt;
 
+    // One reading of the steps before the task gives both what they hold
+    // (a summary left out) and the size of their whole text, which is what
+    // would be summarised when the cut falls at the task.
     size_t earlier = 0;
-    for (size_t i = 0; i < t; ++i)
-        if (!steps[i].is<MemoryStep::Summary>())
-            earlier += step_size(steps[i]);
+    loop_control::HistorySize before_task;
+    for (size_t i = 0; i < t; ++i) {
+        const loop_control::HistorySize size = loop_control::history_text_size(steps[i]);
+        before_task.chars += size.chars;
+        before_task.lines += size.lines;
+        if (!steps[i].is<MemoryStep::Summary>() && size.lines != 0)
+            earlier += size.chars + size.lines - 1;
+    }
 
     Plan p;
     p.task_index = t;
@@ -82,7 +90,9 @@ std::optional<Plan> plan(const MemorySteps& steps)
             p.previous_summary = s->text;
             break;
         }
-    if (loop_control::history_text_chars(prefix) > kPrefixLimit)
+    const size_t whole_before_task = before_task.lines == 0 ? 0 : before_task.chars + before_task.lines - 1;
+    const size_t prefix_chars = p.prefix_end == t ? whole_before_task : loop_control::history_text_chars(prefix);
+    if (prefix_chars > kPrefixLimit)
         p.sent = loop_control::keep_recent_steps(prefix, kSendBudget);
     else
         p.sent.assign(prefix.begin(), prefix.end());

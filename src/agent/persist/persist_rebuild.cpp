@@ -1,7 +1,8 @@
 #include "agent/persist/persist_rebuild.hpp"
 
 #include <algorithm>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "agent/agent_text.hpp"
 #include "agent/persist/persist_parts.hpp"
@@ -95,7 +96,15 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
     auto is_dropped = [&](const std::optional<uint64_t>& n) {
         return n && std::find(dropped.begin(), dropped.end(), *n) != dropped.end();
     };
-    std::map<uint64_t, StepAcc> steps;
+    // By step number; a message holds a step or a few, its parts mostly in
+    // order, so a short list looked through from its end serves.
+    std::vector<std::pair<uint64_t, StepAcc>> steps;
+    auto step_of = [&](uint64_t n) -> StepAcc& {
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+            if (it->first == n)
+                return it->second;
+        return steps.emplace_back(n, StepAcc{}).second;
+    };
     for (const Json& p : parts) {
         const std::string* id = string_member(p, "id");
         std::optional<uint64_t> n = part_step_number(id ? std::string_view(*id) : std::string_view{});
@@ -103,7 +112,7 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
             continue;
         if (!n)
             continue;
-        StepAcc& acc = steps[*n];
+        StepAcc& acc = step_of(*n);
         const auto kind = models::part_kind(p);
         if (!kind)
             continue;
@@ -129,6 +138,7 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
         }
     }
 
+    std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     MemorySteps out;
     for (auto& [n, acc] : steps) {
         if (!acc.calls.empty()) {
