@@ -42,8 +42,6 @@ void keep_freed_memory()
     threshold_set.store(true, std::memory_order_relaxed);
 }
 
-void bound_heap_arenas(int arenas) { mallopt(M_ARENA_MAX, arenas); }
-
 std::size_t trim_freed_memory(std::size_t slack)
 {
     const struct mallinfo2 info = mallinfo2();

@@ -11,12 +11,6 @@ namespace pelunox {
 // request and response buffers go.
 void keep_freed_memory();
 
-// Bounds the heap arenas the threads allocate from to `arenas`, before the
-// process starts its threads. glibc gives threads arenas of their own, up to
-// eight per core, each keeping freed memory for its threads: with one per
-// thread of a service, the memory of a burst of work stays spread over them.
-void bound_heap_arenas(int arenas);
-
 // Hands freed memory back to the system when at least `slack` bytes of it
 // lie free in the heaps, wherever they are (not only at the top; of an arena
 // of threads, whose top malloc_trim keeps, the top of the calling thread's). A pass

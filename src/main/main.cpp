@@ -13,19 +13,6 @@
 
 using namespace pelunox;
 
-namespace {
-
-// The heap arenas of the manager's threads. With one per thread (glibc's
-// choice: some thirty on a machine of fifteen cores) the heap held 7.5 MB
-// more than at idle a minute after 1,000 turns and the deletion of every
-// session, most of it free at the tops of the threads' arenas; with two,
-// 3.1 MB; with one, 2.7 MB, but 200 turns at once then took about a third
-// longer (2.4-3.4 s against 1.8-2.2 s; two: 2.2-2.3 s), their threads
-// waiting on the one arena's lock.
-constexpr int kManagerHeapArenas = 2;
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
     keep_freed_memory();
@@ -40,10 +27,7 @@ int main(int argc, char** argv)
     switch (cl.role) {
     case main::Role::Cli:
         return main::run_cli(cl.cli_args, cl.port_given ? std::optional<std::uint16_t>(cl.port) : std::nullopt);
-    case main::Role::Manager:
-        // Before the runtime starts its threads.
-        bound_heap_arenas(kManagerHeapArenas);
-        return main::run_manager(cl.host, cl.port);
+    case main::Role::Manager: return main::run_manager(cl.host, cl.port);
     case main::Role::Upgrade:
         return upgrade::run();
     case main::Role::Web: return main::run_web(cl.host, cl.port, cl.open_browser);
