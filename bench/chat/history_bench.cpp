@@ -472,6 +472,20 @@ int main(int argc, char** argv)
     std::string provider;
     Manager m;
     Clock::time_point t0;
+    // The sessions of these sizes made in `data`, the provider registered
+    // there, and `m` a manager on it, started once before so that the index
+    // exists, as after any earlier run. Answers the sessions' ids.
+    auto open_folder = [&](const std::string& program, const std::vector<size_t>& sizes,
+                           const std::set<size_t>& compacted = {}) {
+        auto ids = make_folder(r, data, sizes, compacted);
+        provider = register_provider(model, data);
+        {
+            Manager first = start(program, data);
+            stop(first);
+        }
+        m = start(program, data);
+        return ids;
+    };
     // With a reference program (the same work by an earlier build), its
     // figures come first, each program on a folder of its own.
     std::vector<std::string> programs = {bin};
@@ -481,13 +495,7 @@ int main(int argc, char** argv)
         if (!part("long"))
             break;
         fmt::print("\nsessions of 100, 10,000 and 50,000 messages in one folder, {}\n", program);
-        auto ids = make_folder(r, data, {100, 10000, 50000, 50000}, {3});
-        provider = register_provider(model, data);
-        {
-            Manager first = start(program, data);
-            stop(first);
-        }
-        m = start(program, data);
+        auto ids = open_folder(program, {100, 10000, 50000, 50000}, {3});
         std::this_thread::sleep_for(std::chrono::seconds(2));
         fmt::print("RSS after start: {:.1f} MB\n", rss_kb(m.pid) / 1024.0);
         const char* names[] = {"100", "10,000", "50,000"};
@@ -544,13 +552,7 @@ int main(int argc, char** argv)
                    program);
         data = root / "turn";
         // The third is the 50,000 again with a compaction near its end.
-        auto ids = make_folder(r, data, {100, 50000, 50000}, {2});
-        provider = register_provider(model, data);
-        {
-            Manager first = start(program, data);
-            stop(first);
-        }
-        m = start(program, data);
+        auto ids = open_folder(program, {100, 50000, 50000}, {2});
         fmt::print("manager pid {}\n", m.pid);
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -617,13 +619,7 @@ int main(int argc, char** argv)
             break;
         fmt::print("\nthe compacting turn on sessions of 50,000 messages against a turn on 100, {}\n", program);
         data = root / "compacting";
-        auto ids = make_folder(r, data, {100, 50000, 50000, 50000});
-        provider = register_provider(model, data);
-        {
-            Manager first = start(program, data);
-            stop(first);
-        }
-        m = start(program, data);
+        auto ids = open_folder(program, {100, 50000, 50000, 50000});
         fmt::print("manager pid {}\n", m.pid);
         std::fflush(stdout);
         for (const auto& sid : ids)
