@@ -529,11 +529,13 @@ struct ColumnBands {
     bool apart(const Line& a, const Line& b) const
     {
         const bool sides = (a.right <= gutter && b.left >= gutter) || (b.right <= gutter && a.left >= gutter);
-        auto within = [&](const Line& l) {
-            return std::any_of(bands.begin(), bands.end(),
-                               [&](const auto& band) { return l.top >= band.first - 1 && l.bottom <= band.second + 1; });
-        };
-        return sides && within(a) && within(b);
+        return sides && within(a.top, a.bottom) && within(b.top, b.bottom);
+    }
+
+    bool within(double top, double bottom) const
+    {
+        return std::any_of(bands.begin(), bands.end(),
+                           [&](const auto& band) { return top >= band.first - 1 && bottom <= band.second + 1; });
     }
 };
 
@@ -592,7 +594,34 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
         std::vector<size_t> partner(run.size(), SIZE_MAX);
         // `opposed`: the run's lines with a line of the run before beside them.
         size_t matched = 0, items = 0, opposed = 0;
-        for (size_t k = 0; k < run.size(); ++k) {
+        // The rest of a line the extractor took apart at a wide space of
+        // justified text, read after the line below its start ("[1] E.
+        // Witten," "therein" "(2001), and references"): the run's first
+        // line, a line's length of prose, starting a word's space right
+        // of one of the last lines before at its height, whose next line
+        // lies below it and ends short of that rest. It is that line's own
+        // text again. Code beside its line numbers, and right-to-left text
+        // the extractor reads in its own order, are not that.
+        size_t onward = SIZE_MAX;
+        auto prose_line = [](const Line& l) {
+            return !l.monospace && !bare_number(l.text) && !lone_marker(l.text) && !needs_reordering(l.text);
+        };
+        if (!is_short(run.front()) && prose_line(run.front()))
+            for (size_t j = before.size() > 3 ? before.size() - 3 : 0; j + 1 < before.size(); ++j) {
+                const Line& b = before[j];
+                const Line& below = before[j + 1];
+                const double gap = run.front().left - b.right;
+                if (std::fabs(b.top - run.front().top) <= 0.5 * height(b) && gap > 0 &&
+                    gap <= kColumnGap * height(b) && !columned.apart(b, run.front()) && prose_line(b) &&
+                    below.top >= b.bottom - 0.5 * height(b) && below.right <= run.front().left) {
+                    onward = j;
+                    partner[0] = j;
+                    ++matched;
+                    ++items;
+                    break;
+                }
+            }
+        for (size_t k = onward == SIZE_MAX ? 0 : 1; k < run.size(); ++k) {
             bool beside = false;
             for (size_t j = 0; j < before.size(); ++j) {
                 const Line& b = before[j];
@@ -634,6 +663,15 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
             joined.push_back(std::move(run));
             continue;
         }
+        // The rest of a line alone: the run's other lines stay as they
+        // were read, after it.
+        if (onward != SIZE_MAX && matched == 1 && !table_column) {
+            join_beside(before[onward], std::move(run.front()), false);
+            run.erase(run.begin());
+            if (!run.empty())
+                joined.push_back(std::move(run));
+            continue;
+        }
         if (table_column)
             for (size_t k = 0; k < run.size(); ++k) {
                 if (partner[k] != SIZE_MAX || !is_cell(run[k]))
@@ -654,7 +692,7 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
                 continue;
             }
             Line& b = before[partner[k]];
-            const bool item = lone_marker(b.text);
+            const bool item = lone_marker(b.text) || (k == 0 && onward != SIZE_MAX);
             join_beside(b, std::move(run[k]), !item);
         }
         std::stable_sort(before.begin(), before.end(), [](const Line& a, const Line& b) { return a.top < b.top; });
@@ -745,6 +783,67 @@ void put_in_reading_order(PageLines& page, BracketEvidence* seen)
             for (auto& piece : line.pieces)
                 piece.text = to_logical(piece.text, direction, mirroring).text;
     }
+}
+
+// The words at the foot of a column set smaller than the page's text
+// (`height`, a word's) below a line's height of space: notes, a float's
+// caption or table. With `open_only`, only below a line that does not end
+// a sentence, whose paragraph goes on in the next column. They are put
+// after the column's other words, each part in the extractor's order;
+// returns how many words are not at the foot.
+size_t split_foot(std::span<const Word> words, std::vector<uint32_t>& side, double height, bool open_only)
+{
+    struct Row {
+        double center, top, bottom, tallest;
+        uint32_t last;  // the rightmost word
+        std::vector<std::pair<double, double>> extents;  // of its words
+    };
+    std::vector<Row> rows;
+    for (uint32_t i : side) {
+        const Word& w = words[i];
+        const double center = w.y + w.height / 2;
+        auto row = std::find_if(rows.begin(), rows.end(),
+                                [&](const Row& r) { return std::fabs(r.center - center) <= height / 2; });
+        if (row == rows.end()) {
+            rows.push_back({center, w.y, w.y + w.height, w.height, i, {{w.x, w.x + w.width}}});
+            continue;
+        }
+        row->extents.push_back({w.x, w.x + w.width});
+        row->top = std::min(row->top, w.y);
+        row->bottom = std::max(row->bottom, w.y + w.height);
+        row->tallest = std::max(row->tallest, w.height);
+        if (w.x > words[row->last].x)
+            row->last = i;
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.top < b.top; });
+    size_t first = rows.size();
+    while (first > 0 && rows[first - 1].tallest < 0.95 * height)
+        --first;
+    if (first == 0 || first == rows.size() || rows[first].top - rows[first - 1].bottom <= height)
+        return side.size();
+    if (open_only) {
+        // The line above is one of prose that goes on: it ends no
+        // sentence and fills the column, its words a space apart (a
+        // table's row leaves a cell's gap).
+        Row& above = rows[first - 1];
+        if (ends_sentence(words[above.last].text))
+            return side.size();
+        std::sort(above.extents.begin(), above.extents.end());
+        double left = std::numeric_limits<double>::max(), right = std::numeric_limits<double>::lowest();
+        for (uint32_t i : side) {
+            left = std::min(left, words[i].x);
+            right = std::max(right, words[i].x + words[i].width);
+        }
+        if (above.extents.back().second - above.extents.front().first < 0.8 * (right - left))
+            return side.size();
+        for (size_t k = 1; k < above.extents.size(); ++k)
+            if (above.extents[k].first - above.extents[k - 1].second > kColumnGap * height)
+                return side.size();
+    }
+    const double from = rows[first].top;
+    auto body_end = std::stable_partition(side.begin(), side.end(),
+                                          [&](uint32_t i) { return words[i].y + words[i].height / 2 < from; });
+    return static_cast<size_t>(body_end - side.begin());
 }
 
 // The order the page's words are read in when part of it is set in two
@@ -960,8 +1059,19 @@ std::vector<uint32_t> column_order(std::span<const Word> words, ColumnBands* col
                 columned->gutter = gutter;
                 columned->bands.push_back({top, bottom});
             }
-            order.insert(order.end(), left_side.begin(), left_side.end());
-            order.insert(order.end(), right_side.begin(), right_side.end());
+            // Notes or a float at the foot of the left column, below a
+            // paragraph the right column goes on with, are read after the
+            // right column, with what stands at its foot: the paragraph
+            // stays whole.
+            const size_t left_foot = split_foot(words, left_side, height, true);
+            const size_t right_foot =
+                left_foot < left_side.size() ? split_foot(words, right_side, height, false) : right_side.size();
+            const auto left_end = left_side.begin() + static_cast<ptrdiff_t>(left_foot);
+            const auto right_end = right_side.begin() + static_cast<ptrdiff_t>(right_foot);
+            order.insert(order.end(), left_side.begin(), left_end);
+            order.insert(order.end(), right_side.begin(), right_end);
+            order.insert(order.end(), left_end, left_side.end());
+            order.insert(order.end(), right_end, right_side.end());
         } else {
             std::sort(stretch.words.begin(), stretch.words.end());
             order.insert(order.end(), stretch.words.begin(), stretch.words.end());
@@ -1007,7 +1117,11 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
             // smaller and tucked under its neighbour ("LaTeX"'s "A").
             const bool onward = w.x >= right - std::max(1.0, 0.5 * w.height) ||
                                 (w.x >= left && w.x + w.width >= right && w.height < bottom - top);
-            starts_line = !same_height || !onward;
+            // Lines of two columns are never one, side by side at the
+            // same height as the notes at their feet are.
+            const bool crosses = !columns.empty() && right <= columned.gutter && w.x >= columned.gutter &&
+                                 columned.within(w.y, w.y + w.height);
+            starts_line = !same_height || !onward || crosses;
         }
         if (starts_line) {
             starts.push_back(order.size());
@@ -2437,15 +2551,21 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             // The foot of a column goes on at the head of the next one,
             // as a page does on the next page, unless its sentence ended.
             // The column's last line fills it, as prose does (a table's
-            // cells, read a column at a time, do not).
+            // cells, read a column at a time, do not). Both lines have
+            // the other column beside them, or one has and the next
+            // column's head fills its column too: the foot of the first
+            // column may stand below the last line of the second.
             auto fills = [&](const Line& l) {
                 const Measure& m = measures[static_cast<size_t>(&l - page.lines.data())];
                 return l.right - l.left >= 0.8 * (m.right - m.left) && l.right - l.left >= 8 * size_of(l);
             };
             if (!joins && !marker && !new_note && !note && previous && !into.empty() && line.top < previous->top &&
                 line.left >= previous->right && line.pieces.empty() && previous->pieces.empty() && fills(*previous) &&
-                measures[static_cast<size_t>(previous - page.lines.data())].in_columns &&
-                measures[static_cast<size_t>(&line - page.lines.data())].in_columns &&
+                [&] {
+                    const bool before = measures[static_cast<size_t>(previous - page.lines.data())].in_columns;
+                    const bool here = measures[static_cast<size_t>(&line - page.lines.data())].in_columns;
+                    return (before && here) || ((before || here) && fills(line));
+                }() &&
                 half_points(previous->size) == half_points(line.size) && previous->bold == line.bold &&
                 !into.back().table && !into.back().code && !ends_sentence(into.back().text))
                 joins = true;

@@ -105,6 +105,23 @@ struct Columns {
         return last.has_value();
     }
 
+    // The column of each of a line's pieces, left to right, each under a
+    // column of its own: a row with cells left empty. Nothing when a piece
+    // lies under none or several, or the line has a piece for every column.
+    std::optional<std::vector<size_t>> placed(const Line& line) const
+    {
+        if (line.pieces.size() < 2 || line.pieces.size() >= spans.size())
+            return std::nullopt;
+        std::vector<size_t> out;
+        for (const auto& piece : line.pieces) {
+            const auto column = column_of(piece);
+            if (!column || (!out.empty() && *column <= out.back()))
+                return std::nullopt;
+            out.push_back(*column);
+        }
+        return out;
+    }
+
     // Whether a header row above the columns, its titles centred over
     // them, fits: as many pieces, each between the columns beside its own.
     bool heads(const Line& line) const
@@ -165,6 +182,7 @@ std::vector<TableRun> find_tables(const std::vector<Line>& lines)
         Columns columns(lines[i]);
         size_t end = i + 1, rows = 1, last_row = i;
         std::vector<size_t> wrapped;
+        std::vector<std::pair<size_t, std::vector<size_t>>> sparse;
         // The least distance between two rows: a wrapped cell's lines lie
         // closer together than that. A header may stand farther from the
         // rows than they do from each other: two distances are needed.
@@ -185,6 +203,7 @@ std::vector<TableRun> find_tables(const std::vector<Line>& lines)
                                columns.holds_wrapped(line, lines[last_row]) &&
                                ((gaps >= 2 && gap < row_gap - tolerance) ||
                                 (columns.leaves_first_empty(line) && gap <= rows_apart + tolerance));
+            std::optional<std::vector<size_t>> cells;
             if (wraps) {
                 wrapped.push_back(end - i);
             } else if (cell_like(line) && columns.fits(line)) {
@@ -193,6 +212,10 @@ std::vector<TableRun> find_tables(const std::vector<Line>& lines)
                 columns.add(line);
                 last_row = end;
                 ++rows;
+            } else if (gaps >= 1 && cell_like(line) && gap >= row_gap - tolerance && !columns.leaves_first_empty(line) &&
+                       (cells = columns.placed(line))) {
+                // A row with cells left empty, as far below as the rows are.
+                sparse.emplace_back(end - i, std::move(*cells));
             } else {
                 break;
             }
@@ -202,13 +225,20 @@ std::vector<TableRun> find_tables(const std::vector<Line>& lines)
             // The line above, its titles centred over the columns where
             // the cells under them are not, heads the table.
             const bool free_above = i > 0 && (runs.empty() || runs.back().first + runs.back().count < i);
+            // So does one of fewer titles, each over a column of its own
+            // (the first column's left without one).
+            std::optional<std::vector<size_t>> heads_some;
             if (free_above && cell_like(lines[i - 1]) && row_follows(lines[i - 1], lines[i]) &&
-                columns.heads(lines[i - 1])) {
+                (columns.heads(lines[i - 1]) || (heads_some = columns.placed(lines[i - 1])))) {
                 for (size_t& k : wrapped)
                     ++k;
+                for (auto& row : sparse)
+                    ++row.first;
+                if (heads_some)
+                    sparse.insert(sparse.begin(), {0, std::move(*heads_some)});
                 --i;
             }
-            runs.push_back({i, end - i, std::move(wrapped)});
+            runs.push_back({i, end - i, std::move(wrapped), std::move(sparse)});
             i = end;
         } else {
             ++i;
@@ -461,9 +491,23 @@ Expected<Table> table_of(const std::vector<TablePart>& parts)
         std::vector<std::vector<std::string>> texts;
         std::vector<bool> right_to_left;
         std::optional<Columns> columns;
-        size_t next_wrapped = 0;
+        size_t next_wrapped = 0, next_sparse = 0;
+        size_t width = 0;  // cells of a full row
+        for (size_t r = 0; r < rows_run.count && width == 0; ++r)
+            if (std::find(rows_run.wrapped.begin(), rows_run.wrapped.end(), r) == rows_run.wrapped.end() &&
+                std::none_of(rows_run.sparse.begin(), rows_run.sparse.end(), [&](const auto& s) { return s.first == r; }))
+                width = lines[rows_run.first + r].pieces.size();
         for (size_t r = 0; r < rows_run.count; ++r) {
             const Line& line = lines[rows_run.first + r];
+            if (next_sparse < rows_run.sparse.size() && rows_run.sparse[next_sparse].first == r) {
+                const std::vector<size_t>& placed = rows_run.sparse[next_sparse++].second;
+                texts.emplace_back(width);
+                for (size_t k = 0; k < placed.size() && k < line.pieces.size(); ++k)
+                    if (placed[k] < width)
+                        texts.back()[placed[k]] = line.pieces[k].text;
+                right_to_left.push_back(line.right_to_left);
+                continue;
+            }
             if (next_wrapped < rows_run.wrapped.size() && rows_run.wrapped[next_wrapped] == r && columns) {
                 ++next_wrapped;
                 for (const auto& piece : pieces_of(line))

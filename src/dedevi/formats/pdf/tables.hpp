@@ -6,7 +6,10 @@
 // wraps puts lines of fewer pieces between them, each piece under its
 // column. Such a run becomes a table with one row per line and one cell
 // per piece, wrapped lines joined to their cells (the header row by the
-// converter's content rules); everything else stays text.
+// converter's content rules); a row some of whose cells are empty, each
+// of its pieces under a column of its own, set as far below the row above
+// as the rows are apart (or above them, as a header), is a row with those
+// cells empty; everything else stays text.
 //
 // A table whose cells the page draws ruled is read from its rules
 // instead, whatever its text's columns: a grid of at least two rows and
@@ -31,6 +34,9 @@ struct TableRun {
     // above: a cell's text wrapped, its pieces under their columns, closer
     // to that row than the rows are to one another.
     std::vector<size_t> wrapped;
+    // The lines (counted from `first`) that are rows with cells left
+    // empty, and the column of each of their pieces, left to right.
+    std::vector<std::pair<size_t, std::vector<size_t>>> sparse;
     // A table read from its rules: its cells (the lines are only its place).
     const RuledTable* ruled = nullptr;
 };
