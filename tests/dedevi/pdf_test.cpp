@@ -187,6 +187,49 @@ TEST(DedeviPdfLayout, TwoColumnsReadColumnByColumn)
     }
 }
 
+// Notes at the foot of the first column, under a paragraph that goes on
+// at the head of the second, are read after the second column: the
+// paragraph is one, the notes come after it. Under a paragraph that ended
+// they stay where they stand. A justified line of a note the extractor
+// took apart at a wide space, reading the line under its start before its
+// rest, is one line again.
+TEST(DedeviPdfLayout, NotesAtAColumnsFootAfterItsParagraph)
+{
+    for (const bool ended : {false, true}) {
+        std::vector<pdf::Word> words;
+        auto line = [&](const std::string& stem, double x, double y, bool last) {
+            for (int j = 0; j < 6; ++j)
+                words.push_back(word(stem + "w" + std::to_string(j) + (last && j == 5 ? "." : ""), x + 28 * double(j), y,
+                                     10, j < 5));
+        };
+        for (int k = 0; k < 8; ++k)
+            line("left" + std::to_string(k), 72, 100 + 12 * double(k), ended && k == 7);
+        // The note, set smaller, two lines below the column's last.
+        auto note = [&](const std::string& text, double x, double y) {
+            words.push_back({text, x, y, 3.5 * double(text.size()), 8, 8, true});
+        };
+        note("[1]", 80, 220);
+        note("Witten,", 94, 220);
+        note("therein", 94, 230);
+        note("(2001),", 126, 220);
+        note("hep-th/0106109,", 153, 220);
+        note("and", 208, 220);
+        note("references", 221, 220);
+        for (int k = 0; k < 8; ++k)
+            line("right" + std::to_string(k), 320, 100 + 12 * double(k), k == 7);
+        const std::string text = laid_out({pdf::group_lines(words)});
+        const size_t at = text.find("[1] Witten, (2001), hep-th/0106109, and references therein\n");
+        ASSERT_NE(at, std::string::npos) << ended << "\n" << text;
+        if (ended) {
+            EXPECT_GT(at, text.find("left7w5.\n")) << text;
+            EXPECT_LT(at, text.find("right0w0")) << text;
+        } else {
+            EXPECT_NE(text.find("left7w5 right0w0"), std::string::npos) << text;
+            EXPECT_GT(at, text.find("right7w5.\n")) << text;
+        }
+    }
+}
+
 // A table across the page above a stretch in two columns: rows whose
 // middle cell spans the gutter, then rows that leave it empty, set right
 // under them. Every row is read whole, its right-hand cells with it, and
@@ -478,6 +521,29 @@ TEST(DedeviPdfLayout, Tables)
              return page;
          }(),
          "| Part | Weight | Count |\n| --- | --- | --- |\n| Motor | 40 | 1 |\n\nSeal 4\n"},
+        // Rows as far apart as the others, some cells left empty, each
+        // other cell under its column: rows of the table, the empty cells
+        // in their places. A header with no title over the first column
+        // heads it too.
+        {"rows with cells left empty",
+         rows_at({{{"Before", 72}},
+                  {{"Weight", 200}, {"Count", 300}},
+                  {{"Motor", 72}, {"40", 200}, {"1", 300}},
+                  {{"Seal", 72}, {"4", 300}},
+                  {{"Pump", 72}, {"12", 200}, {"2", 300}},
+                  {{"Valve", 72}, {"3", 200}}}),
+         "Before\n\n|  | Weight | Count |\n| --- | --- | --- |\n| Motor | 40 | 1 |\n| Seal |  | 4 |\n"
+         "| Pump | 12 | 2 |\n| Valve | 3 |  |\n"},
+        // Notes right under the table, set smaller, are no rows of it.
+        {"notes under a table",
+         [] {
+             auto page = rows_at({{{"Motor", 72}, {"40", 200}, {"1", 300}}, {{"Pump", 72}, {"12", 200}, {"2", 300}}});
+             page.lines.push_back(
+                 pdf::group_lines(std::vector<pdf::Word>{{"a Old.", 72, 124, 30, 8, 8, false}, {"b New.", 300, 124, 30, 8, 8, false}})
+                     .lines.front());
+             return page;
+         }(),
+         "|  |  |  |\n| --- | --- | --- |\n| Motor | 40 | 1 |\n| Pump | 12 | 2 |\n\na Old. b New.\n"},
         // Titles centred over the columns, the cells under them set left.
         {"a centred header row",
          rows_at({{{"Before", 72}},

@@ -212,9 +212,12 @@ std::vector<TableRun> find_tables(const std::vector<Line>& lines)
                 columns.add(line);
                 last_row = end;
                 ++rows;
-            } else if (gaps >= 1 && cell_like(line) && gap >= row_gap - tolerance && !columns.leaves_first_empty(line) &&
+            } else if (cell_like(line) && (gaps == 0 || gap >= row_gap - tolerance) &&
+                       std::fabs(line.size - lines[last_row].size) < 0.5 && !columns.leaves_first_empty(line) &&
                        (cells = columns.placed(line))) {
-                // A row with cells left empty, as far below as the rows are.
+                // A row with cells left empty, as far below as the rows are
+                // (under the first row, as close as a wrapped line may be)
+                // and set as they are (notes under a table are smaller).
                 sparse.emplace_back(end - i, std::move(*cells));
             } else {
                 break;
