@@ -10,7 +10,9 @@ writes such lines with embedding marks, in an order of its own: it has no
 count to compare), for a document made here whose text lies beside it
 (FILE.txt) the share of that text's word pairs found, ours and
 pdftotext's, for a paper in two columns the share of pdftotext's word
-pairs found (and that on its pages without a table), and the time of both; for each epub, the words against those
+pairs found (and that on its pages without a table, and that of the text
+outside the tables, pdftotext reading a table column by column where we
+read it row by row), and the time of both; for each epub, the words against those
 of its distinct spine files, each read once.
 
     structure_bench.py CONVERTER FILE...
@@ -247,6 +249,29 @@ def bigram_recall(text, source):
     return sum(min(n, have.get(pair, 0)) for pair, n in want.items()) / total if total else 0.0
 
 
+def words_of(text):
+    return " ".join(re.findall(r"\w+", unicodedata.normalize("NFKC", text).lower()))
+
+
+def outside_tables(ours, theirs):
+    """Our Markdown without its tables' rows and pdftotext's text without
+    the lines that hold a cell of those tables, or cells next to each other
+    in one of their rows; nothing when ours has no table."""
+    spans = set()
+    for line in ours.splitlines():
+        if not line.startswith("|"):
+            continue
+        cells = [words_of(c.replace("\\", "")) for c in line.strip().strip("|").split("|")]
+        cells = [c for c in cells if c]
+        for a in range(len(cells)):
+            for b in range(a + 1, len(cells) + 1):
+                spans.add(" ".join(cells[a:b]))
+    if not spans:
+        return None
+    kept = "\n".join(l for l in theirs.splitlines() if not words_of(l) or words_of(l) not in spans)
+    return "\n".join(l for l in ours.splitlines() if not l.startswith("|")), kept
+
+
 def pdf_row(converter, pdf):
     ours, our_time = timed([converter, str(pdf)])
     theirs, their_time = timed(["pdftotext", str(pdf), "-"])
@@ -267,6 +292,12 @@ def pdf_row(converter, pdf):
         prose = "\f".join(p for p in theirs.split("\f") if not re.search(r"^TABLE [IVXL]+\.", p, flags=re.M))
         if prose.strip() and prose != theirs:
             recall += f" ({bigram_recall(ours, prose):.3f} without tables)"
+        # And on every page, the text outside the tables: ours without its
+        # tables' rows, pdftotext's without the lines that are the cells
+        # of those tables (a cell, or cells next to each other in a row).
+        outside = outside_tables(ours, theirs)
+        if outside:
+            recall += f" ({bigram_recall(*outside):.3f} outside tables)"
     titles = outline_titles(pdf)
     heads = heading_keys(ours)
     found = sum(1 for t in titles if any(h == key(t) or (h.startswith(key(t)) and len(key(t)) >= 3) for h in heads))

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -372,6 +373,43 @@ TEST(DedeviPdfLayout, HeadingLevelsAndListsOverPages)
     }
     expected.pop_back();
     EXPECT_EQ(laid_out(pages), expected);
+}
+
+// A number or letter with a dot that starts a line where the sentence
+// of a paragraph's full line above goes on ("Refs. 1 and" "4. By
+// default") starts no list item; after a line that ends its sentence, or
+// one short of the measure (a title), it does.
+TEST(DedeviPdfLayout, NumbersThatGoOnWithTheSentenceAboveStartNoItem)
+{
+    auto page = [](const std::vector<std::string>& lines) {
+        std::vector<pdf::Word> words;
+        for (size_t r = 0; r < lines.size(); ++r) {
+            std::istringstream in(lines[r]);
+            std::vector<std::string> split{std::istream_iterator<std::string>(in), {}};
+            for (size_t j = 0; j < split.size(); ++j)
+                words.push_back(word(split[j], 72 + 28 * double(j), 100 + 12 * double(r), 10, j + 1 < split.size()));
+        }
+        return pdf::group_lines(words);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        const char* markdown;
+    } cases[] = {
+        {"a number going on",
+         {"To give a textual citation use Refs. 1 and", "4. By default they are sorted."},
+         "To give a textual citation use Refs. 1 and 4. By default they are sorted.\n"},
+        {"a letter going on",
+         {"The keyword should be known to all compilers used to build", "R. Portable code uses the macro."},
+         "The keyword should be known to all compilers used to build R. Portable code uses the macro.\n"},
+        {"after a sentence's end",
+         {"The steps to take are these two, in this order:", "1. Open the gate.", "2. Let the water in."},
+         "The steps to take are these two, in this order:\n\n1. Open the gate.\n2. Let the water in.\n"},
+        {"after a short line", {"Steps", "1. Open the gate.", "2. Let the water in."},
+         "Steps\n\n1. Open the gate.\n2. Let the water in.\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laid_out({page(c.lines)}), c.markdown) << c.name;
 }
 
 // A list item's next line, set in where the item's text starts, goes on

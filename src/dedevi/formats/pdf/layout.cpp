@@ -2484,6 +2484,24 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 continue;
             }
             std::optional<Marker> marker = note ? std::nullopt : marker_of(line.text);
+            // A number that goes on with the sentence of the line above
+            // ("Refs. 1 and" "4. By default") starts no list item: that
+            // line, of a paragraph that is none, fills its measure and
+            // ends no sentence, and the number stands at the paragraph's
+            // left, right under it.
+            if (marker && marker->kind != MarkerKind::Bullet && previous && !paragraphs.empty() &&
+                !paragraphs.back().marker && !paragraphs.back().code &&
+                !paragraphs.back().table && !ends_sentence(previous->text) && candidate(*previous, line) &&
+                !previous->right_to_left && !line.right_to_left && previous->pieces.empty()) {
+                const std::less<const Line*> lower;
+                if (!lower(previous, page.lines.data()) && lower(previous, page.lines.data() + page.lines.size())) {
+                    const Measure& measure = measures[static_cast<size_t>(previous - page.lines.data())];
+                    const double em = size_of(*previous);
+                    if (previous->right >= measure.right - 2 * em && std::abs(line.left - previous->left) <= 0.5 * em &&
+                        pitch_of(*previous, line) <= usual.value_or(1.3 * em) + 0.2 * em)
+                        marker.reset();
+                }
+            }
             // A line of a table of contents is an item of a list.
             std::optional<std::string> contents = note || marker ? std::nullopt : contents_entry(line.text);
             if (contents)
