@@ -216,8 +216,9 @@ TEST(DedeviPdfLayout, NotesAtAColumnsFootAfterItsParagraph)
         note("hep-th/0106109,", 153, 220);
         note("and", 208, 220);
         note("references", 221, 220);
-        for (int k = 0; k < 8; ++k)
-            line("right" + std::to_string(k), 320, 100 + 12 * double(k), k == 7);
+        // The second column ends higher than the first.
+        for (int k = 0; k < 4; ++k)
+            line("right" + std::to_string(k), 320, 100 + 12 * double(k), k == 3);
         const std::string text = laid_out({pdf::group_lines(words)});
         const size_t at = text.find("[1] Witten, (2001), hep-th/0106109, and references therein\n");
         ASSERT_NE(at, std::string::npos) << ended << "\n" << text;
@@ -226,7 +227,7 @@ TEST(DedeviPdfLayout, NotesAtAColumnsFootAfterItsParagraph)
             EXPECT_LT(at, text.find("right0w0")) << text;
         } else {
             EXPECT_NE(text.find("left7w5 right0w0"), std::string::npos) << text;
-            EXPECT_GT(at, text.find("right7w5.\n")) << text;
+            EXPECT_GT(at, text.find("right3w5.\n")) << text;
         }
     }
 }
