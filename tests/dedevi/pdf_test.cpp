@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <sstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -200,8 +200,8 @@ TEST(DedeviPdfLayout, NotesAtAColumnsFootAfterItsParagraph)
         std::vector<pdf::Word> words;
         auto line = [&](const std::string& stem, double x, double y, bool last) {
             for (int j = 0; j < 6; ++j)
-                words.push_back(word(stem + "w" + std::to_string(j) + (last && j == 5 ? "." : ""), x + 28 * double(j), y,
-                                     10, j < 5));
+                words.push_back(word(stem + "w" + std::to_string(j) + (last && j == 5 ? "." : ""), x + 28 * double(j),
+                                     y, 10, j < 5));
         };
         for (int k = 0; k < 8; ++k)
             line("left" + std::to_string(k), 72, 100 + 12 * double(k), ended && k == 7);
@@ -406,7 +406,8 @@ TEST(DedeviPdfLayout, NumbersThatGoOnWithTheSentenceAboveStartNoItem)
         {"after a sentence's end",
          {"The steps to take are these two, in this order:", "1. Open the gate.", "2. Let the water in."},
          "The steps to take are these two, in this order:\n\n1. Open the gate.\n2. Let the water in.\n"},
-        {"after a short line", {"Steps", "1. Open the gate.", "2. Let the water in."},
+        {"after a short line",
+         {"Steps", "1. Open the gate.", "2. Let the water in."},
          "Steps\n\n1. Open the gate.\n2. Let the water in.\n"},
     };
     for (const auto& c : cases)
@@ -577,9 +578,9 @@ TEST(DedeviPdfLayout, Tables)
         {"notes under a table",
          [] {
              auto page = rows_at({{{"Motor", 72}, {"40", 200}, {"1", 300}}, {{"Pump", 72}, {"12", 200}, {"2", 300}}});
-             page.lines.push_back(
-                 pdf::group_lines(std::vector<pdf::Word>{{"a Old.", 72, 124, 30, 8, 8, false}, {"b New.", 300, 124, 30, 8, 8, false}})
-                     .lines.front());
+             page.lines.push_back(pdf::group_lines(std::vector<pdf::Word>{{"a Old.", 72, 124, 30, 8, 8, false},
+                                                                          {"b New.", 300, 124, 30, 8, 8, false}})
+                                      .lines.front());
              return page;
          }(),
          "|  |  |  |\n| --- | --- | --- |\n| Motor | 40 | 1 |\n| Pump | 12 | 2 |\n\na Old. b New.\n"},

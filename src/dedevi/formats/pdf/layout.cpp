@@ -611,9 +611,9 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
                 const Line& b = before[j];
                 const Line& below = before[j + 1];
                 const double gap = run.front().left - b.right;
-                if (std::fabs(b.top - run.front().top) <= 0.5 * height(b) && gap > 0 &&
-                    gap <= kColumnGap * height(b) && !columned.apart(b, run.front()) && prose_line(b) &&
-                    below.top >= b.bottom - 0.5 * height(b) && below.right <= run.front().left) {
+                if (std::fabs(b.top - run.front().top) <= 0.5 * height(b) && gap > 0 && gap <= kColumnGap * height(b) &&
+                    !columned.apart(b, run.front()) && prose_line(b) && below.top >= b.bottom - 0.5 * height(b) &&
+                    below.right <= run.front().left) {
                     onward = j;
                     partner[0] = j;
                     ++matched;
@@ -795,7 +795,7 @@ size_t split_foot(std::span<const Word> words, std::vector<uint32_t>& side, doub
 {
     struct Row {
         double center, top, bottom, tallest;
-        uint32_t last;  // the rightmost word
+        uint32_t last;                                   // the rightmost word
         std::vector<std::pair<double, double>> extents;  // of its words
     };
     std::vector<Row> rows;
@@ -2490,9 +2490,9 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             // ends no sentence, and the number stands at the paragraph's
             // left, right under it.
             if (marker && marker->kind != MarkerKind::Bullet && previous && !paragraphs.empty() &&
-                !paragraphs.back().marker && !paragraphs.back().code &&
-                !paragraphs.back().table && !ends_sentence(previous->text) && candidate(*previous, line) &&
-                !previous->right_to_left && !line.right_to_left && previous->pieces.empty()) {
+                !paragraphs.back().marker && !paragraphs.back().code && !paragraphs.back().table &&
+                !ends_sentence(previous->text) && candidate(*previous, line) && !previous->right_to_left &&
+                !line.right_to_left && previous->pieces.empty()) {
                 const std::less<const Line*> lower;
                 if (!lower(previous, page.lines.data()) && lower(previous, page.lines.data() + page.lines.size())) {
                     const Measure& measure = measures[static_cast<size_t>(previous - page.lines.data())];

@@ -498,7 +498,8 @@ Expected<Table> table_of(const std::vector<TablePart>& parts)
         size_t width = 0;  // cells of a full row
         for (size_t r = 0; r < rows_run.count && width == 0; ++r)
             if (std::find(rows_run.wrapped.begin(), rows_run.wrapped.end(), r) == rows_run.wrapped.end() &&
-                std::none_of(rows_run.sparse.begin(), rows_run.sparse.end(), [&](const auto& s) { return s.first == r; }))
+                std::none_of(rows_run.sparse.begin(), rows_run.sparse.end(),
+                             [&](const auto& s) { return s.first == r; }))
                 width = lines[rows_run.first + r].pieces.size();
         for (size_t r = 0; r < rows_run.count; ++r) {
             const Line& line = lines[rows_run.first + r];
