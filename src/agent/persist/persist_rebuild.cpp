@@ -115,14 +115,16 @@ bool is_dropped(const std::optional<uint64_t>& n, const std::vector<uint64_t>& d
     return n && std::find(dropped.begin(), dropped.end(), *n) != dropped.end();
 }
 
-// The parts of an assistant message by step number, in step order; parts
-// whose step number is in `dropped` are left out.
-std::vector<std::pair<uint64_t, StepAcc>> steps_of_parts(const std::vector<Json>& parts,
-                                                         const std::vector<uint64_t>& dropped)
+using StepList = std::vector<std::pair<uint64_t, StepAcc>>;
+
+// The parts of an assistant message by step number, in step order, into
+// `steps` (emptied first, its room kept); parts whose step number is in
+// `dropped` are left out.
+StepList& steps_of_parts(const std::vector<Json>& parts, const std::vector<uint64_t>& dropped, StepList& steps)
 {
     // By step number; a message holds a step or a few, its parts mostly in
     // order, so a short list looked through from its end serves.
-    std::vector<std::pair<uint64_t, StepAcc>> steps;
+    steps.clear();
     auto step_of = [&](uint64_t n) -> StepAcc& {
         for (auto it = steps.rbegin(); it != steps.rend(); ++it)
             if (it->first == n)
@@ -178,11 +180,11 @@ void count_line(loop_control::HistorySize& size, size_t label, std::string_view 
 // The history text's size of the steps memory_steps_from_parts makes of an
 // assistant message, without making them.
 loop_control::HistorySize history_size_of_parts(const std::vector<Json>& parts, const std::string& content,
-                                                const std::vector<uint64_t>& dropped)
+                                                const std::vector<uint64_t>& dropped, StepList& scratch)
 {
     loop_control::HistorySize size;
     bool any = false;
-    for (const auto& [n, acc] : steps_of_parts(parts, dropped)) {
+    for (const auto& [n, acc] : steps_of_parts(parts, dropped, scratch)) {
         if (!acc.calls.empty()) {
             // "Tool <name>: <output>" for every call.
             any = true;
@@ -212,7 +214,8 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
                                     const std::vector<uint64_t>& dropped)
 {
     MemorySteps out;
-    for (auto& [n, acc] : steps_of_parts(parts, dropped)) {
+    StepList steps;
+    for (auto& [n, acc] : steps_of_parts(parts, dropped, steps)) {
         if (!acc.calls.empty()) {
             MemoryStep::ToolCalls c;
             c.text = text_of(acc.text);
@@ -378,6 +381,7 @@ RestoredTail restore_memory_tail(const std::vector<models::Message>& messages, s
     // the newest back, until the whole text is known to hold `enough_chars`.
     OlderSteps older;
     older.complete = true;
+    StepList scratch;
     for (size_t pos = boundary; pos-- > start;) {
         const size_t counted = built.chars + older.chars + built.lines + older.lines;
         if (counted > enough_chars) {
@@ -395,7 +399,8 @@ RestoredTail restore_memory_tail(const std::vector<models::Message>& messages, s
             }
         } else if (m.role == "assistant") {
             const bool compacted_turn = compaction && pos == compaction->position;
-            size = history_size_of_parts(m.parts, m.content, compacted_turn ? compaction->summarized_steps : kNone);
+            size = history_size_of_parts(m.parts, m.content, compacted_turn ? compaction->summarized_steps : kNone,
+                                         scratch);
         }
         older.chars += size.chars;
         older.lines += size.lines;
