@@ -9,6 +9,7 @@
 //   run.memory->with([&](auto& steps) { steps.push_back(...); });
 //   auto copy = run.memory->get();
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -99,6 +100,28 @@ struct MemoryStep {
 using MemorySteps = std::vector<MemoryStep>;
 // The shared working memory of one turn.
 using MemoryHandle = std::shared_ptr<Locked<MemorySteps>>;
+
+// The older part of a restored working memory that was not built: a history
+// so long that the turn's first request compacts all of it is restored from
+// its newest messages only (enough for what the summary request shows), and
+// what the summary replaces is built only if the summary does not come
+// (memory_rebuild::restore_memory_tail).
+struct OlderSteps {
+    // The first stored message whose steps the memory holds, and its id.
+    size_t boundary = 0;
+    std::string boundary_id;
+    // How many restored steps the memory starts with; the turn's own follow.
+    size_t built = 0;
+    // The characters and lines of the history text of the steps left out
+    // (loop_control::history_text_size, summed over them); of only the
+    // newest of them unless `complete`, when the whole text is known to be
+    // long enough for what it is asked.
+    size_t chars = 0;
+    size_t lines = 0;
+    bool complete = false;
+    // The summary of the newest compaction, which heads the older part.
+    std::optional<std::string> summary;
+};
 
 struct RunError {
     // What the error displays as.

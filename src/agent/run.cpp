@@ -9,6 +9,7 @@
 #include "agent/interrupt_signal.hpp"
 #include "agent/output/output_markers.hpp"
 #include "agent/output/output_recovery.hpp"
+#include "agent/persist/persist_rebuild.hpp"
 #include "agent/repetition_control.hpp"
 #include "agent/run_parts.hpp"
 #include "companies/company_lookup.hpp"
@@ -23,6 +24,42 @@
 namespace pelunox::agent {
 
 namespace asio = boost::asio;
+
+void AgentRun::restore_older_steps()
+{
+    if (!older_steps)
+        return;
+    const OlderSteps older = *std::exchange(older_steps, std::nullopt);
+    if (!ctx.services)
+        return;
+    // The older steps, or, when the stored messages changed so that they no
+    // longer end where the memory starts, the whole memory again.
+    std::optional<MemorySteps> before;
+    MemorySteps whole;
+    ctx.services->sessions().lock()->with_messages(ctx.session_id, [&](const std::vector<models::Message>& messages) {
+        const auto leave_out = memory_rebuild::current_task_position(messages);
+        before = memory_rebuild::restore_older_steps(messages, leave_out, older);
+        if (!before) {
+            whole = memory_rebuild::restore_memory_from_messages(messages, leave_out);
+            if (!whole.empty())
+                if (const auto* last = whole.back().get_if<MemoryStep::Action>(); last && last->model_output.empty())
+                    whole.pop_back();
+        }
+    });
+    memory->with([&](MemorySteps& steps) {
+        // The restored steps are those of the whole memory now.
+        if (before) {
+            restored_steps = before->size() + older.built;
+            memory_rebuild::prepend_older_steps(steps, std::move(*before), older.built);
+        } else {
+            restored_steps = whole.size();
+            // The turn's own steps after the whole memory rebuilt.
+            for (size_t i = std::min(older.built, steps.size()); i < steps.size(); ++i)
+                whole.push_back(std::move(steps[i]));
+            steps = std::move(whole);
+        }
+    });
+}
 
 AgentRun::AgentRun(AgentRunContext context, MemorySteps steps)
     : ctx(std::move(context)),

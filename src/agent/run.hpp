@@ -157,7 +157,15 @@ public:
     // The turn's tool list, computed on first use (step generation).
     Locked<std::optional<std::vector<llm::ToolDef>>> frozen_tool_defs;
     // Number of steps the working memory held when the turn started.
-    const uint64_t restored_steps;
+    uint64_t restored_steps;
+    // What the restored memory left out of a long history (see OlderSteps),
+    // until it is built or the summary of the turn's first request replaces
+    // it.
+    std::optional<OlderSteps> older_steps;
+    // Builds the steps older_steps names (from the session's stored
+    // messages) into the memory, before the steps the memory holds; nothing
+    // when there are none.
+    void restore_older_steps();
     Locked<RequestStats> request_stats;
     // Usage totals of the turn so far (five counters summed over the steps).
     models::LlmUsage usage_totals;

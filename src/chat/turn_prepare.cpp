@@ -1,13 +1,17 @@
 #include "chat/turn_prepare.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "agent/browser_loop_watch.hpp"
+#include "agent/compact/compact_memory.hpp"
 #include "agent/exec/exec_channel.hpp"
 #include "agent/exec/exec_turn_tools.hpp"
 #include "agent/persist/persist_rebuild.hpp"
 #include "agent/persist/persist_turn.hpp"
+#include "agent/repetition_control.hpp"
 #include "agents/catalogue.hpp"
 #include "app/app_state.hpp"
 #include "chat/classify.hpp"
@@ -17,6 +21,7 @@
 #include "events/bus.hpp"
 #include "guard/act.hpp"
 #include "llm/endpoint.hpp"
+#include "models/model_info.hpp"
 #include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
@@ -40,12 +45,23 @@ struct StoredFacts {
     std::optional<std::string> own_message;
     std::optional<AgentChoice> previous;
     // The restored working memory without the turn's own user message; a
-    // last action step with no output is dropped.
+    // last action step with no output is dropped. Of a history that the
+    // turn's first request is sure to compact whole, only the newest steps.
     agent::MemorySteps memory;
+    std::optional<agent::OlderSteps> older;
 };
 
+void drop_unanswered_last(agent::MemorySteps& memory)
+{
+    if (!memory.empty()) {
+        const auto* last = memory.back().get_if<agent::MemoryStep::Action>();
+        if (last && last->model_output.empty())
+            memory.pop_back();
+    }
+}
+
 StoredFacts read_stored_facts(const std::vector<models::Message>& messages, const std::string& message_id,
-                              bool automatic)
+                              bool automatic, const std::string& model)
 {
     StoredFacts f;
     // The newest assistant reply decides the plan note; read before the
@@ -60,13 +76,40 @@ StoredFacts read_stored_facts(const std::vector<models::Message>& messages, cons
             f.previous = previous_candidate(messages, message_id);
         }
     }
-    f.memory = agent::memory_rebuild::restore_memory_from_messages(
-        messages, agent::memory_rebuild::current_task_position(messages));
-    if (!f.memory.empty()) {
-        const auto* last = f.memory.back().get_if<agent::MemoryStep::Action>();
-        if (last && last->model_output.empty())
-            f.memory.pop_back();
+    const auto leave_out = agent::memory_rebuild::current_task_position(messages);
+    const uint64_t window = models::lookup_model_info(model).context_window;
+    // Of a long history that the turn's first request compacts whole (due
+    // from 0.7 of the window, never for a window of 0, and with newest steps
+    // already longer than a summary request shows whole, so that it shows
+    // only those), only the newest steps are built; the size of the others
+    // is counted in place.
+    if (window != 0) {
+        // Characters from which the estimate (a quarter of them) is due.
+        const auto due_tokens = static_cast<size_t>(std::ceil(static_cast<double>(window) * 0.7));
+        auto tail = agent::memory_rebuild::restore_memory_tail(messages, leave_out,
+                                                               agent::compaction::kPrefixLimit + 1,
+                                                               4 * due_tokens + 4);
+        f.memory = std::move(tail.steps);
+        drop_unanswered_last(f.memory);
+        if (tail.older) {
+            tail.older->built = f.memory.size();
+            // Due already without the turn's task, which only adds to it.
+            const size_t whole = agent::memory_rebuild::whole_history_chars(*tail.older, f.memory);
+            if (agent::compaction::due(whole / 4, window) &&
+                agent::loop_control::history_text_chars(f.memory) > agent::compaction::kPrefixLimit) {
+                f.older = std::move(tail.older);
+                return f;
+            }
+            if (auto older = agent::memory_rebuild::restore_older_steps(messages, leave_out, *tail.older)) {
+                agent::memory_rebuild::prepend_older_steps(f.memory, std::move(*older), tail.older->built);
+                return f;
+            }
+        } else {
+            return f;
+        }
     }
+    f.memory = agent::memory_rebuild::restore_memory_from_messages(messages, leave_out);
+    drop_unanswered_last(f.memory);
     return f;
 }
 
@@ -149,7 +192,9 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
 
     const bool automatic = args.agent == "auto" || args.mode == "auto";
     StoredFacts facts = app.sessions().lock()->with_messages(
-        sid, [&](const std::vector<models::Message>& messages) { return read_stored_facts(messages, mid, automatic); });
+        sid, [&](const std::vector<models::Message>& messages) {
+            return read_stored_facts(messages, mid, automatic, args.model);
+        });
     AgentChoice choice{args.agent, args.mode};
     if (automatic)
         choice = co_await choose_agent(state, args, facts, interrupt);
@@ -280,6 +325,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     out.images = std::move(images);
     out.context = std::move(ctx);
     out.memory = std::move(facts.memory);
+    out.older = std::move(facts.older);
     co_return out;
 }
 

@@ -24,6 +24,8 @@ struct PreparedTurn {
     std::vector<std::string> images;
     agent::AgentRunContext context;
     agent::MemorySteps memory;
+    // What `memory` leaves out of a long history (AgentRun::older_steps).
+    std::optional<agent::OlderSteps> older;
     // The delegation runners of the turn's tools, which the tools hold
     // weakly: kept until the turn ends.
     std::vector<std::shared_ptr<const void>> delegation;

@@ -59,6 +59,7 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
     auto final_status = prepared.context.run_status;
 
     auto run = std::make_unique<agent::AgentRun>(std::move(prepared.context), std::move(prepared.memory));
+    run->older_steps = std::move(prepared.older);
     agent::RunResult result = co_await run_guarded(*run, std::move(prepared.goal), std::move(prepared.images));
     // A turn that ended before its first request still lets its side
     // requests go.
@@ -86,7 +87,9 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
     if (!args.workspace_dir.empty() && !args.without_workspace)
         extraction_folder = args.workspace_dir;
     memory_extract::maybe_extract_run_end(memory_extraction(state, extraction_ex), sid, extraction_folder);
-    // Post-turn: a retro review when the turn took enough model steps.
+    // Post-turn: a retro review when the turn took enough model steps (of
+    // the whole memory, also when the turn ended before its first request).
+    run->restore_older_steps();
     const uint64_t model_steps =
         run->memory->with([](const agent::MemorySteps& steps) { return model_step_count(steps); });
     wisdom::retro::maybe_run(wisdom_reviews(state, extraction_ex), sid, agent_name, model_steps);

@@ -21,6 +21,23 @@ bool is_session_id(std::string_view id)
     return is_safe_id(id) && id != kSessionKeysStem;
 }
 
+namespace {
+
+// The stored list of messages, read into a vector with the room a list read
+// from a file gets (MessageList::room_for); one bad message refuses the list.
+Result<std::vector<models::Message>> read_messages(Json&& value)
+{
+    if (!value.is_array())
+        return fail(fmt::format("expected an array of messages, found {}", json_type_name(value)));
+    std::vector<models::Message> out;
+    out.reserve(MessageList::room_for(value.size()));
+    for (size_t i = 0; i < value.size(); ++i)
+        out.push_back(TRY_CTX(models::Message::from_json(std::move(value[i])), fmt::format("message {}", i)));
+    return out;
+}
+
+}  // namespace
+
 Result<SessionFileContent> parse_session_file(std::string_view text)
 {
     Json doc = TRY(parse_session_json(text));
@@ -44,7 +61,7 @@ Result<SessionFileContent> parse_session_file(std::string_view text)
     if (auto it = doc.find("messages"); it == doc.end()) {
         out.messages.emplace();
     } else {
-        auto m = models::messages_from_json(std::move(*it));
+        auto m = read_messages(std::move(*it));
         if (m)
             out.messages = std::move(*m);
         else
@@ -138,15 +155,20 @@ uint64_t MessageList::next_revision()
 }
 
 MessageList::MessageList(std::vector<models::Message> messages)
-    : items_(std::move(messages)), texts_(items_.size())
+    : items_(std::move(messages))
 {
+    const size_t room = room_for(items_.size());
+    if (items_.capacity() < room)
+        items_.reserve(room);
+    texts_.reserve(room);
+    texts_.resize(items_.size());
     index_all();
 }
 
 void MessageList::index_all()
 {
     positions_.clear();
-    positions_.reserve(items_.size());
+    positions_.reserve(std::max(items_.capacity(), items_.size()));
     for (size_t i = 0; i < items_.size(); ++i)
         positions_.emplace(id_hash(items_[i].id), i);
 }

@@ -57,6 +57,12 @@ Result<SessionFileContent> parse_session_file(std::string_view text);
 // derived from a list can be kept while the revision stays the same.
 class MessageList {
 public:
+    // The room a list of `count` messages is given when it is read: a
+    // quarter more, so that the messages of the next turns are appended
+    // without moving every message of a long history to a larger block (the
+    // pages of the unused room are never touched).
+    static size_t room_for(size_t count) { return count + count / 4 + 16; }
+
     MessageList() = default;
     explicit MessageList(std::vector<models::Message> messages);
 

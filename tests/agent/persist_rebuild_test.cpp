@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "agent/persist/persist_rebuild.hpp"
+#include "agent/repetition_control.hpp"
 
 namespace pelunox::agent::memory_rebuild {
 namespace {
@@ -190,6 +193,126 @@ TEST(Rebuild, CurrentAndQueuedTasksAreLeftOut)
     EXPECT_EQ(describe(restore_memory_from_messages(messages, current_task_position(messages))),
               (Lines{"task:earlier", "text2:reply"}));
     EXPECT_EQ(current_task_position({msg("a", "assistant", "x")}), std::nullopt);
+}
+
+// A history of every kind of step, its texts in two-byte characters, some
+// past the length at which the history text cuts them and some long enough
+// in bytes to be cut by their byte count alone; ending with the current
+// task, the turn's empty reply and a queued message.
+std::vector<models::Message> varied_history(bool compacted)
+{
+    const auto wide = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += "\xC3\xA9";
+        return s;
+    };
+    std::vector<models::Message> messages;
+    for (int turn = 0; turn < 40; ++turn) {
+        const std::string n = std::to_string(turn);
+        messages.push_back(msg("u" + n, "user", "task " + n + " " + wide(turn * 37)));
+        std::vector<Json> parts;
+        switch (turn % 5) {
+        case 0:
+            parts = {text(1, "looking " + wide(1499 + turn % 3)),
+                     tool(1, "read_file", Json{{"path", "f" + n}}, wide(turn % 2 ? 1300 : 3000)),
+                     {{"type", "tool"}, {"id", "tool-1-1"}, {"name", "list"}},
+                     {{"type", "reasoning"}, {"id", "reasoning-1"}, {"text", "why " + n}},
+                     text(2, "done " + n)};
+            break;
+        case 1:
+            parts = {{{"type", "tool_result"}, {"id", "tool_result-1"}, {"code", "print(" + wide(801) + ")"},
+                      {"output", wide(turn * 100)}},
+                     text(1, "ran it"),
+                     {{"type", "tool_result"}, {"id", "tool_result-2"}, {"code", "  "}, {"output", ""}}};
+            break;
+        case 2:
+            // Nothing usable: the content stands in.
+            parts = {text(1, "   "), {{"type", "text"}, {"text", "no id"}}};
+            break;
+        case 3:
+            parts = {text(1, "first"), text(1, "second " + wide(2000)), {{"type", "mystery"}, {"id", "x-2"}}};
+            break;
+        default:
+            parts = {};
+            break;
+        }
+        if (compacted && turn == 12)
+            parts.push_back(compaction("the summary", "u11", Json::array({1})));
+        messages.push_back(msg("a" + n, "assistant", turn % 5 == 4 ? "   " : "reply " + n + wide(turn), parts));
+        if (turn == 20) {
+            messages.push_back(msg("q" + n, "user", "queued " + n));
+            messages.back().queued = true;
+        }
+    }
+    messages.push_back(msg("now", "user", "the current task"));
+    messages.push_back(msg("reply", "assistant", ""));
+    messages.push_back(msg("later", "user", "queued later"));
+    messages.back().queued = true;
+    return messages;
+}
+
+TEST(Rebuild, NewestStepsWithTheOlderBuiltLaterAreTheWholeMemory)
+{
+    for (bool compacted : {false, true}) {
+        const auto messages = varied_history(compacted);
+        const auto leave_out = current_task_position(messages);
+        const MemorySteps whole = restore_memory_from_messages(messages, leave_out);
+        const size_t whole_chars = loop_control::history_text_chars(whole);
+        ASSERT_GT(whole_chars, 20'000u);
+        // Tails of a few sizes, their older part counted whole, in part, or
+        // hardly at all.
+        for (size_t min_chars : {size_t{1}, size_t{3'000}, size_t{9'000}, whole_chars / 2})
+            for (size_t enough : {whole_chars * 2, whole_chars - 1, whole_chars * 3 / 4, size_t{0}}) {
+                SCOPED_TRACE(fmt::format("compacted {}, {} characters, enough {}", compacted, min_chars, enough));
+                RestoredTail tail = restore_memory_tail(messages, leave_out, min_chars, enough);
+                ASSERT_TRUE(tail.older);
+                EXPECT_EQ(tail.older->built, tail.steps.size());
+                EXPECT_EQ(tail.older->summary,
+                          compacted ? std::optional<std::string>("the summary") : std::nullopt);
+                EXPECT_GE(loop_control::history_text_chars(tail.steps), std::min(min_chars, whole_chars));
+                const size_t counted = whole_history_chars(*tail.older, tail.steps);
+                if (tail.older->complete) {
+                    EXPECT_EQ(counted, whole_chars);
+                } else {
+                    EXPECT_LE(counted, whole_chars);
+                    EXPECT_GE(counted, enough);
+                }
+                ASSERT_LE(tail.steps.size(), whole.size());
+                std::optional<MemorySteps> older = restore_older_steps(messages, leave_out, *tail.older);
+                ASSERT_TRUE(older);
+                EXPECT_EQ(older->size() + tail.steps.size(), whole.size());
+                // With the turn's own step after them, the older ones go first.
+                MemorySteps memory = std::move(tail.steps);
+                memory.emplace_back(MemoryStep::Task{"the current task", {}});
+                prepend_older_steps(memory, std::move(*older), tail.older->built);
+                MemorySteps expected = whole;
+                expected.emplace_back(MemoryStep::Task{"the current task", {}});
+                EXPECT_EQ(describe(memory), describe(expected));
+                EXPECT_TRUE(memory == expected);
+            }
+        // Steps that would all be built leave nothing out.
+        RestoredTail all = restore_memory_tail(messages, leave_out, whole_chars + 1, 0);
+        EXPECT_FALSE(all.older);
+        EXPECT_TRUE(all.steps == whole);
+    }
+}
+
+TEST(Rebuild, OlderStepsOfChangedMessagesAreNotBuilt)
+{
+    auto messages = varied_history(false);
+    const auto leave_out = current_task_position(messages);
+    RestoredTail tail = restore_memory_tail(messages, leave_out, 5'000, 0);
+    ASSERT_TRUE(tail.older);
+    EXPECT_TRUE(restore_older_steps(messages, leave_out, *tail.older));
+    // A message before the first built one was removed: they no longer meet.
+    auto removed = messages;
+    removed.erase(removed.begin());
+    EXPECT_FALSE(restore_older_steps(removed, current_task_position(removed), *tail.older));
+    // A compaction came meanwhile: the older part is another one.
+    auto compacted = messages;
+    compacted[5].parts.push_back(compaction("new summary", "u2"));
+    EXPECT_FALSE(restore_older_steps(compacted, current_task_position(compacted), *tail.older));
 }
 
 }  // namespace

@@ -206,5 +206,57 @@ TEST(TurnCompaction, RestoredHistoryOfAnUnlistedModelIsSummarisedBeforeTheFirstR
     }
 }
 
+TEST(TurnCompaction, RestoredHistoryWhoseSummaryDoesNotComeIsSentWhole)
+{
+    // The same long history as above; the summariser answers only white
+    // space, so the compaction fails and the first step is asked with every
+    // earlier request and answer, as restored from the stored messages.
+    TurnWorld w;
+    std::string sid;
+    {
+        auto store = w.app->sessions().lock();
+        sid = store->create_session("Test", "", w.work_dir().string())->id;
+        for (int n = 0; n < 20; ++n) {
+            ASSERT_TRUE(store->add_message(sid, "user", earlier_request(n, 150'000), {}));
+            ASSERT_TRUE(store->add_message(sid, "assistant", fmt::format("answer {:02}", n), {}));
+        }
+    }
+    w.model.compaction(plain_answer("  \n "));
+    w.model.step(final_answer("Done."));
+
+    auto chat = w.prepare("Go on, please.", sid);
+    RunOutcome outcome = w.run(w.args_for(chat, "Go on, please."));
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.answer, "Done.");
+
+    ASSERT_EQ(w.model.requests(ModelScript::Kind::Compaction).size(), 1u);
+    auto steps = w.model.requests(ModelScript::Kind::Step);
+    ASSERT_EQ(steps.size(), 1u);
+    const Json& first = steps[0]["messages"];
+    EXPECT_FALSE(mentions(first, "[Previous conversation summary"));
+    // Each earlier request and answer once, in order, then the task.
+    std::vector<std::string> seen;
+    for (const auto& m : first) {
+        const std::string content = m.value("content", Json("")).is_string() ? m.value("content", "") : "";
+        if (content.find("earlier request ") != std::string::npos)
+            seen.push_back(content.substr(content.find("earlier request "), 18));
+        else if (content.starts_with("answer "))
+            seen.push_back(content);
+        else if (content.find("Go on, please.") != std::string::npos)
+            seen.push_back("task");
+    }
+    std::vector<std::string> expected;
+    for (int n = 0; n < 20; ++n) {
+        expected.push_back(fmt::format("earlier request {:02}", n));
+        expected.push_back(fmt::format("answer {:02}", n));
+    }
+    expected.push_back("task");
+    EXPECT_EQ(seen, expected);
+
+    // Nothing was stored as a compaction.
+    for (const auto& p : w.message(chat).parts)
+        EXPECT_NE(p.value("type", ""), "compaction");
+}
+
 }  // namespace
 }  // namespace pelunox::chat::testing

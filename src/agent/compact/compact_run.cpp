@@ -90,15 +90,35 @@ asio::awaitable<Outcome> summarize(AgentRun& run, services::TurnServices& app, s
     // The request reads of the whole memory only its newest task (what the
     // recalled memories are searched for): that step alone is copied.
     MemorySteps newest_task;
-    std::optional<Plan> p = run.memory->with([&](const MemorySteps& steps) {
-        auto chosen = plan(steps);
-        if (chosen)
-            newest_task.push_back(steps[chosen->task_index]);
-        return chosen;
-    });
+    auto choose = [&] {
+        newest_task.clear();
+        return run.memory->with([&](const MemorySteps& steps) {
+            auto chosen = plan(steps);
+            if (chosen)
+                newest_task.push_back(steps[chosen->task_index]);
+            return chosen;
+        });
+    };
+    std::optional<Plan> p = choose();
+    // A memory restored without its older steps holds, before the turn's
+    // task, restored steps whose text is already longer than the model is
+    // shown whole: when everything before the task is summarised, the plan
+    // of the whole memory is this one, with the older part's summary as the
+    // previous one. Else the older steps are built and the plan made again.
+    if (run.older_steps) {
+        if (p && !p->in_turn && p->task_index == run.older_steps->built) {
+            p->previous_summary = run.older_steps->summary;
+        } else {
+            run.restore_older_steps();
+            p = choose();
+        }
+    }
     if (!p)
         co_return Outcome::nothing_to_do;
-    if (p->sent.size() < p->prefix_end)
+    if (run.older_steps)
+        log::linef("compaction", "session {}: the steps before the newest {} are too long to summarise and are "
+                   "dropped", run.ctx.session_id, p->sent.size());
+    else if (p->sent.size() < p->prefix_end)
         log::linef("compaction", "session {}: {} older steps are too long to summarise and are dropped",
                    run.ctx.session_id, p->prefix_end - p->sent.size());
 
@@ -115,6 +135,8 @@ asio::awaitable<Outcome> summarize(AgentRun& run, services::TurnServices& app, s
         run.memory->with([&](MemorySteps& steps) { return apply(steps, *p, *summary); });
     if (!applied)
         co_return Outcome::failed;
+    // The summary replaces the older steps too.
+    run.older_steps.reset();
 
     persist_compaction_part(run, app, *summary, tail_start(app, run.ctx.session_id), applied->summarized_steps, true);
     if (run.ctx.last_input_tokens)

@@ -1,13 +1,16 @@
 #include "agent/persist/persist_rebuild.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "agent/agent_text.hpp"
 #include "agent/persist/persist_parts.hpp"
+#include "agent/repetition_control.hpp"
 #include "core/json/json_member.hpp"
 #include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "models/part_kind.hpp"
 
 namespace pelunox::agent::memory_rebuild {
@@ -58,16 +61,31 @@ std::optional<Compaction> newest_compaction(const std::vector<models::Message>& 
     return std::nullopt;
 }
 
-// What the parts of one step of an assistant message say.
+// What the parts of one step of an assistant message say, read in place.
 struct StepAcc {
-    std::string text;
-    std::string reasoning;
-    std::vector<llm::ToolCallRef> calls;
-    std::vector<std::string> results;
-    std::string code;
-    std::string output;
+    struct Call {
+        const std::string* id = nullptr;
+        const std::string* name = nullptr;
+        const Json* input = nullptr;
+        const std::string* output = nullptr;
+    };
+    const std::string* text = nullptr;
+    const std::string* reasoning = nullptr;
+    std::vector<Call> calls;
+    const std::string* code = nullptr;
+    const std::string* output = nullptr;
     bool code_result = false;
 };
+
+std::string text_of(const std::string* s)
+{
+    return s ? *s : std::string();
+}
+
+std::string_view view_of(const std::string* s)
+{
+    return s ? std::string_view(*s) : std::string_view();
+}
 
 MemoryStep::Task task_of(const models::Message& m)
 {
@@ -90,15 +108,23 @@ void number_step(MemoryStep& step, uint64_t n)
 
 }  // namespace
 
-MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::string& content,
-                                    const std::vector<uint64_t>& dropped)
+namespace {
+
+bool is_dropped(const std::optional<uint64_t>& n, const std::vector<uint64_t>& dropped)
 {
-    auto is_dropped = [&](const std::optional<uint64_t>& n) {
-        return n && std::find(dropped.begin(), dropped.end(), *n) != dropped.end();
-    };
+    return n && std::find(dropped.begin(), dropped.end(), *n) != dropped.end();
+}
+
+using StepList = std::vector<std::pair<uint64_t, StepAcc>>;
+
+// The parts of an assistant message by step number, in step order, into
+// `steps` (emptied first, its room kept); parts whose step number is in
+// `dropped` are left out.
+StepList& steps_of_parts(const std::vector<Json>& parts, const std::vector<uint64_t>& dropped, StepList& steps)
+{
     // By step number; a message holds a step or a few, its parts mostly in
     // order, so a short list looked through from its end serves.
-    std::vector<std::pair<uint64_t, StepAcc>> steps;
+    steps.clear();
     auto step_of = [&](uint64_t n) -> StepAcc& {
         for (auto it = steps.rbegin(); it != steps.rend(); ++it)
             if (it->first == n)
@@ -108,7 +134,7 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
     for (const Json& p : parts) {
         const std::string* id = string_member(p, "id");
         std::optional<uint64_t> n = part_step_number(id ? std::string_view(*id) : std::string_view{});
-        if (is_dropped(n))
+        if (is_dropped(n, dropped))
             continue;
         if (!n)
             continue;
@@ -118,47 +144,101 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
             continue;
         if (*kind == models::PartKind::Text) {
             if (const std::string* t = string_member(p, "text"))
-                acc.text = *t;
+                acc.text = t;
         } else if (*kind == models::PartKind::Reasoning) {
             if (const std::string* t = string_member(p, "text"))
-                acc.reasoning = *t;
+                acc.reasoning = t;
         } else if (*kind == models::PartKind::Tool) {
-            const std::string* name = string_member(p, "name");
             auto input = p.find("input");
-            std::string args = input == p.end() ? std::string("{}") : input->dump();
-            acc.calls.push_back(llm::ToolCallRef::make(*id, name ? *name : std::string(), std::move(args)));
-            const std::string* out = string_member(p, "output");
-            acc.results.push_back(out ? *out : std::string());
+            acc.calls.push_back({id, string_member(p, "name"), input == p.end() ? nullptr : &*input,
+                                 string_member(p, "output")});
         } else if (*kind == models::PartKind::ToolResult) {
             acc.code_result = true;
             if (const std::string* code = string_member(p, "code"))
-                acc.code = *code;
+                acc.code = code;
             if (const std::string* out = string_member(p, "output"))
-                acc.output = *out;
+                acc.output = out;
         }
     }
-
     std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return steps;
+}
+
+// The history text's size of a line: label + name + separator + the text
+// cut to `limit` characters (and an ellipsis when cut), as
+// loop_control::history_text_size counts it.
+void count_line(loop_control::HistorySize& size, size_t label, std::string_view name, std::string_view text,
+                size_t limit)
+{
+    // A text of more than 4 (limit + 1) bytes has more than `limit`
+    // characters: only a shorter one is counted.
+    const size_t n = text.size() / 4 > limit ? limit + 1 : utf8_char_count(text);
+    size.chars += label + utf8_char_count(name) + (n <= limit ? n : limit + 1);
+    ++size.lines;
+}
+
+// The history text's size of the steps memory_steps_from_parts makes of an
+// assistant message, without making them.
+loop_control::HistorySize history_size_of_parts(const std::vector<Json>& parts, const std::string& content,
+                                                const std::vector<uint64_t>& dropped, StepList& scratch)
+{
+    loop_control::HistorySize size;
+    bool any = false;
+    for (const auto& [n, acc] : steps_of_parts(parts, dropped, scratch)) {
+        if (!acc.calls.empty()) {
+            // "Tool <name>: <output>" for every call.
+            any = true;
+            for (const auto& call : acc.calls)
+                count_line(size, 5 + 2, view_of(call.name), view_of(call.output), 1200);
+        } else if (acc.code_result) {
+            any = true;
+            if (!unicode_blank(view_of(acc.text)))
+                count_line(size, 11, {}, view_of(acc.text), 1500);
+            if (!unicode_blank(view_of(acc.code)))
+                count_line(size, 8, {}, view_of(acc.code), 800);
+            if (!unicode_blank(view_of(acc.output)))
+                count_line(size, 8, {}, view_of(acc.output), 1500);
+        } else if (!unicode_blank(view_of(acc.text))) {
+            any = true;
+            count_line(size, 11, {}, view_of(acc.text), 1500);
+        }
+    }
+    if (!any && !content.empty() && !unicode_blank(content))
+        count_line(size, 11, {}, content, 1500);
+    return size;
+}
+
+}  // namespace
+
+MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::string& content,
+                                    const std::vector<uint64_t>& dropped)
+{
     MemorySteps out;
-    for (auto& [n, acc] : steps) {
+    StepList steps;
+    for (auto& [n, acc] : steps_of_parts(parts, dropped, steps)) {
         if (!acc.calls.empty()) {
             MemoryStep::ToolCalls c;
-            c.text = std::move(acc.text);
-            c.tool_calls = std::move(acc.calls);
-            c.observations = std::move(acc.results);
-            c.reasoning = std::move(acc.reasoning);
+            c.text = text_of(acc.text);
+            c.tool_calls.reserve(acc.calls.size());
+            c.observations.reserve(acc.calls.size());
+            for (const auto& call : acc.calls) {
+                std::string args = call.input ? call.input->dump() : std::string("{}");
+                c.tool_calls.push_back(llm::ToolCallRef::make(*call.id, text_of(call.name), std::move(args)));
+                c.observations.push_back(text_of(call.output));
+            }
+            c.reasoning = text_of(acc.reasoning);
             out.emplace_back(std::move(c));
         } else if (acc.code_result) {
             MemoryStep::Action a;
-            a.model_output = std::move(acc.text);
-            a.code = std::move(acc.code);
-            a.observation = std::move(acc.output);
-            a.reasoning = std::move(acc.reasoning);
+            a.model_output = text_of(acc.text);
+            a.code = text_of(acc.code);
+            a.observation = text_of(acc.output);
+            a.reasoning = text_of(acc.reasoning);
             out.emplace_back(std::move(a));
-        } else if (!unicode_blank(acc.text)) {
+        } else if (!unicode_blank(view_of(acc.text))) {
             MemoryStep::Action a;
-            a.model_output = std::move(acc.text);
-            a.reasoning = std::move(acc.reasoning);
+            a.model_output = text_of(acc.text);
+            a.reasoning = text_of(acc.reasoning);
             a.is_final = true;
             out.emplace_back(std::move(a));
         }
@@ -167,7 +247,7 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
         std::vector<Json> used;
         for (const Json& p : parts) {
             const std::string* id = string_member(p, "id");
-            if (!is_dropped(part_step_number(id ? std::string_view(*id) : std::string_view{})))
+            if (!is_dropped(part_step_number(id ? std::string_view(*id) : std::string_view{}), dropped))
                 used.push_back(p);
         }
         MemoryStep::Action a;
@@ -179,54 +259,183 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
     return out;
 }
 
+namespace {
+
+// Where the replay starts: after the newest compaction (at its kept tail,
+// when that is found), else at the first message.
+size_t replay_start(const std::vector<models::Message>& messages, const std::optional<Compaction>& compaction)
+{
+    if (!compaction)
+        return 0;
+    size_t start = compaction->position + 1;
+    if (compaction->tail_id) {
+        // The kept tail starts a few messages before the compaction's:
+        // looked for from there back, then after it, so a long history
+        // before the tail is not read.
+        const std::string& tail = *compaction->tail_id;
+        std::optional<size_t> at;
+        for (size_t pos = compaction->position + 1; pos-- > 0 && !at;)
+            if (messages[pos].id == tail)
+                at = pos;
+        for (size_t pos = compaction->position + 1; pos < messages.size() && !at; ++pos)
+            if (messages[pos].id == tail)
+                at = pos;
+        if (at)
+            start = *at;
+    }
+    return start;
+}
+
+// Appends the steps of the message at `pos`.
+void replay_message(const std::vector<models::Message>& messages, size_t pos, std::optional<size_t> leave_out,
+                    const std::optional<Compaction>& compaction, MemorySteps& out)
+{
+    static const std::vector<uint64_t> kNone;
+    if (leave_out && pos == *leave_out)
+        return;
+    const models::Message& m = messages[pos];
+    if (m.role == "user") {
+        // A queued message is the task of a later turn of its own.
+        if (!m.queued)
+            out.emplace_back(task_of(m));
+    } else if (m.role == "assistant") {
+        // The summarised step numbers belong to the turn that holds the
+        // compaction; later turns count their steps from 1 again.
+        const bool compacted_turn = compaction && pos == compaction->position;
+        for (MemoryStep& step :
+             memory_steps_from_parts(m.parts, m.content, compacted_turn ? compaction->summarized_steps : kNone))
+            out.push_back(std::move(step));
+    }
+}
+
+// The summary step (when there is a compaction), then the steps of the
+// messages in [start, end).
+MemorySteps replay(const std::vector<models::Message>& messages, size_t start, size_t end,
+                   std::optional<size_t> leave_out, const std::optional<Compaction>& compaction)
+{
+    MemorySteps result;
+    if (compaction)
+        result.emplace_back(MemoryStep::Summary{compaction->summary});
+    result.reserve(result.size() + (end - std::min(start, end)) + 1);
+    for (size_t pos = start; pos < end; ++pos)
+        replay_message(messages, pos, leave_out, compaction, result);
+    return result;
+}
+
+}  // namespace
+
+void number_steps(MemorySteps& steps, size_t from, size_t to)
+{
+    for (size_t i = from; i < to && i < steps.size(); ++i)
+        number_step(steps[i], i + 1);
+}
+
 MemorySteps restore_memory_from_messages(const std::vector<models::Message>& messages,
                                          std::optional<size_t> leave_out)
 {
-    MemorySteps result;
     std::optional<Compaction> compaction = newest_compaction(messages);
-    size_t start = 0;
-    if (compaction) {
-        start = compaction->position + 1;
-        if (compaction->tail_id) {
-            // The kept tail starts a few messages before the compaction's:
-            // looked for from there back, then after it, so a long history
-            // before the tail is not read.
-            const std::string& tail = *compaction->tail_id;
-            std::optional<size_t> at;
-            for (size_t pos = compaction->position + 1; pos-- > 0 && !at;)
-                if (messages[pos].id == tail)
-                    at = pos;
-            for (size_t pos = compaction->position + 1; pos < messages.size() && !at; ++pos)
-                if (messages[pos].id == tail)
-                    at = pos;
-            if (at)
-                start = *at;
-        }
-        result.emplace_back(MemoryStep::Summary{compaction->summary});
-    }
+    MemorySteps result = replay(messages, replay_start(messages, compaction), messages.size(), leave_out, compaction);
+    number_steps(result, 0, result.size());
+    return result;
+}
 
+RestoredTail restore_memory_tail(const std::vector<models::Message>& messages, std::optional<size_t> leave_out,
+                                 size_t min_chars, size_t enough_chars)
+{
     static const std::vector<uint64_t> kNone;
-    result.reserve(result.size() + (messages.size() - std::min(start, messages.size())) + 1);
-    for (size_t pos = start; pos < messages.size(); ++pos) {
+    std::optional<Compaction> compaction = newest_compaction(messages);
+    const size_t start = replay_start(messages, compaction);
+    // From the newest message back, each message's steps on their own,
+    // until they hold `min_chars` characters of history text (the text of
+    // a run of steps: their characters and a line feed between lines).
+    std::vector<MemorySteps> newest_first;
+    loop_control::HistorySize built;
+    size_t boundary = messages.size();
+    while (boundary > start && (built.lines == 0 || built.chars + built.lines - 1 < min_chars)) {
+        --boundary;
+        MemorySteps of_message;
+        replay_message(messages, boundary, leave_out, compaction, of_message);
+        for (const MemoryStep& step : of_message) {
+            const loop_control::HistorySize size = loop_control::history_text_size(step);
+            built.chars += size.chars;
+            built.lines += size.lines;
+        }
+        newest_first.push_back(std::move(of_message));
+    }
+    RestoredTail out;
+    if (boundary == start) {
+        // Every message is built: the memory is the whole one.
+        out.steps = restore_memory_from_messages(messages, leave_out);
+        return out;
+    }
+    size_t count = 0;
+    for (const MemorySteps& steps : newest_first)
+        count += steps.size();
+    out.steps.reserve(count + 1);
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
+        for (MemoryStep& step : *it)
+            out.steps.push_back(std::move(step));
+    number_steps(out.steps, 0, out.steps.size());
+
+    // The size of the older messages' history text, counted in place from
+    // the newest back, until the whole text is known to hold `enough_chars`.
+    OlderSteps older;
+    older.complete = true;
+    StepList scratch;
+    for (size_t pos = boundary; pos-- > start;) {
+        const size_t counted = built.chars + older.chars + built.lines + older.lines;
+        if (counted > enough_chars) {
+            older.complete = false;
+            break;
+        }
         if (leave_out && pos == *leave_out)
             continue;
         const models::Message& m = messages[pos];
+        loop_control::HistorySize size;
         if (m.role == "user") {
-            // A queued message is the task of a later turn of its own.
-            if (!m.queued)
-                result.emplace_back(task_of(m));
+            if (!m.queued) {
+                size.chars = 6 + utf8_char_count(m.content);  // "User: "
+                size.lines = 1;
+            }
         } else if (m.role == "assistant") {
-            // The summarised step numbers belong to the turn that holds the
-            // compaction; later turns count their steps from 1 again.
             const bool compacted_turn = compaction && pos == compaction->position;
-            for (MemoryStep& step :
-                 memory_steps_from_parts(m.parts, m.content, compacted_turn ? compaction->summarized_steps : kNone))
-                result.push_back(std::move(step));
+            size = history_size_of_parts(m.parts, m.content, compacted_turn ? compaction->summarized_steps : kNone,
+                                         scratch);
         }
+        older.chars += size.chars;
+        older.lines += size.lines;
     }
+    older.boundary = boundary;
+    older.boundary_id = messages[boundary].id;
+    older.built = out.steps.size();
+    if (compaction)
+        older.summary = compaction->summary;
+    out.older = std::move(older);
+    return out;
+}
 
-    for (size_t i = 0; i < result.size(); ++i)
-        number_step(result[i], i + 1);
+size_t whole_history_chars(const OlderSteps& older, std::span<const MemoryStep> steps)
+{
+    size_t chars = older.chars, lines = older.lines;
+    for (const MemoryStep& step : steps) {
+        const loop_control::HistorySize size = loop_control::history_text_size(step);
+        chars += size.chars;
+        lines += size.lines;
+    }
+    return lines == 0 ? 0 : chars + lines - 1;
+}
+
+std::optional<MemorySteps> restore_older_steps(const std::vector<models::Message>& messages,
+                                               std::optional<size_t> leave_out, const OlderSteps& older)
+{
+    if (older.boundary >= messages.size() || messages[older.boundary].id != older.boundary_id)
+        return std::nullopt;
+    std::optional<Compaction> compaction = newest_compaction(messages);
+    const size_t start = replay_start(messages, compaction);
+    if (start > older.boundary || (compaction ? std::optional(compaction->summary) : std::nullopt) != older.summary)
+        return std::nullopt;
+    MemorySteps result = replay(messages, start, older.boundary, leave_out, compaction);
+    number_steps(result, 0, result.size());
     return result;
 }
 
@@ -236,6 +445,17 @@ std::optional<size_t> current_task_position(const std::vector<models::Message>& 
         if (messages[pos].role == "user" && !messages[pos].queued)
             return pos;
     return std::nullopt;
+}
+
+void prepend_older_steps(MemorySteps& steps, MemorySteps older, size_t built)
+{
+    const size_t first = older.size();
+    built = std::min(built, steps.size());
+    older.reserve(older.size() + steps.size() + 1);
+    for (MemoryStep& step : steps)
+        older.push_back(std::move(step));
+    number_steps(older, first, first + built);
+    steps = std::move(older);
 }
 
 }  // namespace pelunox::agent::memory_rebuild

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "agent/agent_memory.hpp"
@@ -36,6 +37,40 @@ namespace pelunox::agent::memory_rebuild {
 // task, which the turn adds itself) is skipped.
 MemorySteps restore_memory_from_messages(const std::vector<models::Message>& messages,
                                          std::optional<size_t> leave_out);
+
+// The memory restore_memory_from_messages gives, or, of a history whose
+// text is longer than `min_chars` characters, only the steps of its newest
+// messages that hold at least that many (whole messages, numbered from 1)
+// with `older` saying what was left out and the size of its history text,
+// counted without building its steps, from the newest message back and only
+// until the whole text is known to be longer than `enough_chars`. Nothing
+// is left out when every message would be built anyway.
+struct RestoredTail {
+    MemorySteps steps;
+    std::optional<OlderSteps> older;
+};
+RestoredTail restore_memory_tail(const std::vector<models::Message>& messages, std::optional<size_t> leave_out,
+                                 size_t min_chars, size_t enough_chars);
+
+// history_text_chars of the whole memory (the steps restore_memory_tail
+// left out, then `steps`), or, when their size was not counted to the end,
+// at most that.
+size_t whole_history_chars(const OlderSteps& older, std::span<const MemoryStep> steps);
+
+// The steps restore_memory_tail left out, built from the messages (the
+// summary first, when there is one), numbered from 1: what goes before the
+// memory's first `older.built` steps, which are numbered after them. Nothing
+// when the messages no longer hold the memory's first message at
+// `older.boundary`.
+std::optional<MemorySteps> restore_older_steps(const std::vector<models::Message>& messages,
+                                               std::optional<size_t> leave_out, const OlderSteps& older);
+
+// Puts the older steps (restore_older_steps) before the memory's and
+// numbers its first `built` steps after them.
+void prepend_older_steps(MemorySteps& steps, MemorySteps older, size_t built);
+
+// Numbers the Action and ToolCalls steps at [from, to) by their place (from 1).
+void number_steps(MemorySteps& steps, size_t from, size_t to);
 
 // The position of the newest user message that is not queued: what the turn
 // runner leaves out. Nothing when there is none.

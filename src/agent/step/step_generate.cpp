@@ -4,6 +4,7 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/compact/compact_memory.hpp"
+#include "agent/persist/persist_rebuild.hpp"
 #include "agent/repetition_control.hpp"
 #include "agent/run.hpp"
 #include "agent/step/step_retry.hpp"
@@ -154,15 +155,35 @@ asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_ste
     // window (the catalogue's, or its default for a model it does not list;
     // a window of 0 never compacts). Before the provider has counted the
     // input, the history's characters stand in.
+    // Of a memory restored without its older steps, their size was counted
+    // when it was restored.
     if (const uint64_t window = models::lookup_model_info(ctx.config.model).context_window; window != 0) {
         uint64_t tokens = ctx.last_input_tokens ? ctx.last_input_tokens->load() : 0;
-        if (tokens == 0)
-            tokens = memory->with([](const MemorySteps& steps) {
-                return static_cast<uint64_t>(loop_control::history_text_chars(steps) / 4);
+        if (tokens != 0)
+            restore_older_steps();
+        auto estimate = [this] {
+            return memory->with([this](const MemorySteps& steps) {
+                return static_cast<uint64_t>(
+                    (older_steps ? memory_rebuild::whole_history_chars(*older_steps, steps)
+                                 : loop_control::history_text_chars(steps)) /
+                    4);
             });
+        };
+        if (tokens == 0) {
+            tokens = estimate();
+            // Older steps counted only in part tell a compaction that is due;
+            // for one that is not, the whole memory is counted.
+            if (older_steps && !older_steps->complete && !compaction::due(tokens, window)) {
+                restore_older_steps();
+                tokens = estimate();
+            }
+        }
         if (compaction::due(tokens, window))
             co_await summarize_memory();
     }
+    // The summary did not come (or was not asked for): the request holds the
+    // whole memory.
+    restore_older_steps();
 
     // The request.
     std::vector<llm::ChatRequestMessage> messages =
