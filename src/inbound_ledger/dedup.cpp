@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,9 +30,10 @@ struct Seen {
 
 // The file's ids, oldest first, each found by its key. Keys and stamps are
 // kept in their JSON form (quotes and escapes included), as read and as
-// written back.
+// written back. Every new id at the cap lets the oldest go: a deque, so that
+// is not a move of all the others.
 struct DedupTable {
-    std::vector<Seen> seen;
+    std::deque<Seen> seen;
     std::unordered_map<std::string, Clock::time_point> at;
 };
 
@@ -202,10 +203,12 @@ Table parse_table(std::string_view text)
 // Forgets the first `n` (the oldest) ids.
 void drop_oldest(Table& table, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
-        if (auto it = table.at.find(table.seen[i].key); it != table.at.end() && it->second == table.seen[i].at)
+    for (; n > 0; --n) {
+        const Seen& oldest = table.seen.front();
+        if (auto it = table.at.find(oldest.key); it != table.at.end() && it->second == oldest.at)
             table.at.erase(it);
-    table.seen.erase(table.seen.begin(), table.seen.begin() + static_cast<std::ptrdiff_t>(n));
+        table.seen.pop_front();
+    }
 }
 
 }  // namespace

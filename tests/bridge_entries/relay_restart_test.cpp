@@ -311,6 +311,10 @@ TEST(RelayRestart, AShareGoneWhileTheRelayWasDownEndsRemoteModeWithTheReason)
     p.relay->crash();
     auto off = p.owner.json("PUT", "/api/settings/bridge/share", R"({"enabled":false})");
     ASSERT_EQ(off["ok"], true);
+    // Once the requester has noticed the relay is gone (a call in the
+    // moment before finds the relay's port closed).
+    ASSERT_TRUE(test::eventually(
+        [&] { return p.requester.json("GET", "/api/remote/status")["share"].contains("reconnecting"); }, 10s));
     auto reconnecting = p.requester.call("GET", "/api/sessions");
     EXPECT_EQ(reconnecting.status, 503u);
     EXPECT_EQ(Json::parse(reconnecting.body), (Json{{"error", "the remote manager is reconnecting"}}));

@@ -36,7 +36,7 @@ inline void expect_bombs_bounded(std::span<const ConversionBomb> bombs)
         });
         EXPECT_TRUE(run.exited) << bomb.name;
         EXPECT_EQ(run.code, 0) << bomb.name;
-        EXPECT_LT(run.seconds, kRunaway) << bomb.name;
+        EXPECT_LT(run.cpu_seconds, kRunaway) << bomb.name;
         EXPECT_LT(run.peak_rss_kb, 1024 * 1024) << bomb.name;
         std::printf("%s: %.2f s, peak %ld MiB\n", bomb.name.c_str(), run.seconds, run.peak_rss_kb / 1024);
     }

@@ -127,13 +127,14 @@ TEST(DedeviLimits, BombsFailFastInBoundedMemory)
     };
     // The time bound only catches a runaway (an expansion that is not cut
     // short runs for minutes); on an idle machine every bomb ends in well
-    // under five seconds, but a loaded test machine must not fail it.
+    // under five seconds of processor time, and a loaded test machine only
+    // makes them take longer by the clock.
     constexpr double kRunaway = 60.0;
     for (const auto& bomb : bombs) {
         ChildRun run = run_in_child(bomb.run);
         EXPECT_TRUE(run.exited) << bomb.name;
         EXPECT_EQ(run.code, 0) << bomb.name << " did not fail with " << bomb.limit;
-        EXPECT_LT(run.seconds, kRunaway) << bomb.name;
+        EXPECT_LT(run.cpu_seconds, kRunaway) << bomb.name;
         EXPECT_LT(run.peak_rss_kb, 1024 * 1024) << bomb.name;
     }
 
@@ -145,7 +146,7 @@ TEST(DedeviLimits, BombsFailFastInBoundedMemory)
         return binary::read_ole_stream(*file, "WordDocument") ? 2 : 0;
     });
     EXPECT_EQ(ole_run.code, 0);
-    EXPECT_LT(ole_run.seconds, kRunaway);
+    EXPECT_LT(ole_run.cpu_seconds, kRunaway);
 }
 
 TEST(DedeviLimits, InputFileCap)

@@ -20,11 +20,11 @@ using namespace pelunox::install_test;
 
 namespace {
 
-// Installs the build into <root>/stage<prefix> (DESTDIR), as a packager
-// or `make install DESTDIR=...` would.
-fs::path install_into(const Sandbox& box, const std::string& prefix)
+// Installs the build into <stage><prefix> (DESTDIR; <root>/stage unless
+// given), as a packager or `make install DESTDIR=...` would.
+fs::path install_into(const Sandbox& box, const std::string& prefix, std::optional<fs::path> staged = std::nullopt)
 {
-    const fs::path stage = box.root() / "stage";
+    const fs::path stage = staged ? *staged : box.root() / "stage";
     platform::SpawnOptions o;
     o.program = PELUNOX_CMAKE;
     o.args = {"--install", PELUNOX_BUILD_DIR, "--prefix", prefix};
@@ -61,11 +61,11 @@ Ran run_tool(const std::string& program, std::vector<std::string> args, std::opt
     return {r->status ? r->status->code : -1, r->out.text(), r->err.text()};
 }
 
-// Builds the Debian package of the build into <root>/package; empty (and a
-// failure recorded) when cpack did not make it.
-fs::path build_package(const Sandbox& box)
+// Builds the Debian package of the build into <folder>/package; empty (and
+// a failure recorded) when cpack did not make it.
+fs::path build_package(const fs::path& folder)
 {
-    const fs::path out = box.root() / "package";
+    const fs::path out = folder / "package";
     auto packed = run_tool(PELUNOX_CPACK, {"-G", "DEB", "-B", out.string()}, fs::path(PELUNOX_BUILD_DIR));
     EXPECT_EQ(packed.code, 0) << packed.out << packed.err;
     std::error_code ec;
@@ -74,6 +74,45 @@ fs::path build_package(const Sandbox& box)
             return entry.path();
     ADD_FAILURE() << "no package made: " << packed.out << packed.err;
     return {};
+}
+
+// The package of the build and the install under /usr it must hold. Both
+// take a while to make: under CTest the tests of the package share the ones
+// DebianPackage.IsMadeFromTheBuild made in PELUNOX_TEST_PACKAGE (a folder);
+// run alone, a test makes its own in its sandbox.
+struct Packaged {
+    fs::path deb;
+    fs::path usr;  // the install under /usr
+};
+
+const char* shared_package_folder()
+{
+    const char* folder = std::getenv("PELUNOX_TEST_PACKAGE");
+    return folder && *folder ? folder : nullptr;
+}
+
+Packaged make_package(const Sandbox& box, const fs::path& folder)
+{
+    Packaged made;
+    made.usr = install_into(box, "/usr", folder / "stage");
+    if (!::testing::Test::HasFailure())
+        made.deb = build_package(folder);
+    return made;
+}
+
+Packaged package_of_build(const Sandbox& box)
+{
+    if (const char* shared = shared_package_folder()) {
+        Packaged made{{}, fs::path(shared) / "stage" / "usr"};
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fs::path(shared) / "package", ec))
+            if (entry.path().extension() == ".deb")
+                made.deb = entry.path();
+        if (made.deb.empty() || !fs::is_directory(made.usr))
+            ADD_FAILURE() << "no package in " << shared << ": DebianPackage.IsMadeFromTheBuild makes it first";
+        return made;
+    }
+    return make_package(box, box.root());
 }
 
 }  // namespace
@@ -157,13 +196,26 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
     EXPECT_NE(desktop.err.find("no graphical display is available"), std::string::npos) << desktop.err;
 }
 
+// What the tests of the package read, made once for them all (a fixture of
+// the suite's): the install under /usr and its package.
+TEST(DebianPackage, IsMadeFromTheBuild)
+{
+    const char* shared = shared_package_folder();
+    if (!shared)
+        GTEST_SKIP() << "makes the package the other tests share, in PELUNOX_TEST_PACKAGE; each makes its own without";
+    Sandbox box;
+    std::error_code ec;
+    fs::remove_all(shared, ec);
+    const Packaged made = make_package(box, shared);
+    EXPECT_FALSE(made.deb.empty());
+}
+
 TEST(DebianPackage, HoldsWhatTheInstallInstallsAndRuns)
 {
     Sandbox box;
-    const fs::path prefix = install_into(box, "/usr");
-    ASSERT_FALSE(::testing::Test::HasFailure());
-    const fs::path deb = build_package(box);
+    const auto [deb, prefix] = package_of_build(box);
     ASSERT_FALSE(deb.empty());
+    ASSERT_TRUE(deb.filename().string().starts_with("pelunox_" + std::string(program_version()) + "_")) << deb;
     ASSERT_TRUE(deb.filename().string().starts_with("pelunox_" + std::string(program_version()) + "_")) << deb;
 
     // dpkg-deb -c lists the install's files under /usr, no more, no fewer.
@@ -226,9 +278,7 @@ TEST(DebianPackage, InstallsWithDpkgAndLeavesNothingWhenRemoved)
     if (std::system("dpkg --version > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "dpkg is not installed";
     Sandbox box;
-    install_into(box, "/usr");
-    ASSERT_FALSE(::testing::Test::HasFailure());
-    const fs::path deb = build_package(box);
+    const fs::path deb = package_of_build(box).deb;
     ASSERT_FALSE(deb.empty());
 
     const fs::path root = box.root() / "root";

@@ -22,7 +22,9 @@ export default async function ({ harness, context, page, out }) {
     await route.continue();
   });
   for (const lang of ["en", "fa"]) {
-    await page.goto(harness.manager + "/");
+    // Not until "load": once the page has added its held script (a fifth
+    // of a second in, or its first frame), the load waits for that script.
+    await page.goto(harness.manager + "/", { waitUntil: "domcontentloaded" });
     await page.evaluate((l) => localStorage.setItem("pelunox.lang", l), lang);
     await page.goto(harness.manager + "/", { waitUntil: "domcontentloaded" });
     assert.equal(await page.evaluate(() => !!window.PeluNox?.state), false, "no script ran");
