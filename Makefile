@@ -7,10 +7,12 @@
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)
-# The suite runs at least four tests at a time: most of its time goes to
-# tests waiting on their peers (browsers, servers, timers), and on two cores
-# two at a time left the cores idle half the time (937 s against 732 s).
-TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? 4 : n )))
+# The suite runs three tests a core, up to six, and at least one a core:
+# much of its time goes to tests waiting on their peers (browsers, servers,
+# timers). On two cores two at a time left the cores idle half the time
+# (937 s against 732 s), and four at a time still 7 % of it (914 s against
+# 856 s with six).
+TEST_JOBS ?= $(shell n=$$(nproc); j=$$(( 3 * n < 6 ? 3 * n : 6 )); echo $$(( n > j ? n : j )))
 # The suite's tree is compiled by clang 16, which `make test` installs: at
 # -O0 a cold build of it on two cores took 16.6 minutes, against 22.3 for
 # g++ 12 at -Og, and its suite 11.7 minutes against 10.6.

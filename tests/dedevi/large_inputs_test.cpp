@@ -12,6 +12,7 @@
 #include "dedevi/convert.hpp"
 #include "dedevi/large_inputs.hpp"
 #include "dedevi/package_fixtures.hpp"
+#include "dedevi/sizes.hpp"
 #include "support/sanitized.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,7 +20,6 @@ namespace pelunox::dedevi {
 namespace {
 
 constexpr long kPeakKb = 1024 * 1024;
-constexpr size_t kMiB = size_t(1) << 20;
 const std::string kLeftOutNote = "*Left out to stay within the conversion's size limits: ";
 
 // Each input is made in its child: the peak counts it, as the manager holds

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "dedevi/conversion.hpp"
+#include "dedevi/sizes.hpp"
 #include "support/sanitized.hpp"
 
 namespace pelunox::dedevi {
@@ -29,8 +30,6 @@ namespace {
 
 using conversion::Budget;
 using namespace std::chrono_literals;
-
-constexpr size_t kMiB = size_t(1) << 20;
 
 // `size` bytes, every page touched.
 std::unique_ptr<char[]> hold(size_t size)
