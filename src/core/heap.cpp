@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace pelunox {
 
@@ -17,24 +18,34 @@ constexpr std::size_t kKeptAtTop = 16 * 1024 * 1024;
 // did not keeps glibc's own, which the trim leaves as it is.
 std::atomic<bool> threshold_set{false};
 
-// Gives back the free space at the top of the calling thread's arena, which
-// malloc_trim leaves alone in an arena other than the first. An arena of
-// threads lets its top go when a block of 64 KiB or more is freed into it
-// and the top passes the trim threshold: for the one block, taken here and
-// freed, the threshold is none. Another thread freeing meanwhile trims its
-// own arena a little early, nothing more.
+// glibc's own padding kept free above an arena's top when it grows or
+// shrinks (M_TOP_PAD): 128 KiB.
+constexpr std::size_t kTopPad = 128 * 1024;
+
+// One give-back at a time: each sets the thresholds for its moment and puts
+// them back after, which another one meanwhile would undo.
+std::mutex give_back_mu;
+
+}  // namespace
+
 void give_back_arena_top()
 {
     if (!threshold_set.load(std::memory_order_relaxed))
         return;
+    std::lock_guard lock(give_back_mu);
+    // An arena of threads lets its top go when a block of 64 KiB or more is
+    // freed into it and the top passes the trim threshold, keeping the top
+    // pad: for the one block, taken here and freed, neither holds anything
+    // back. Another thread freeing meanwhile trims its own arena a little
+    // early, nothing more. Volatile, or the compiler drops the pair as doing
+    // nothing.
     mallopt(M_TRIM_THRESHOLD, 0);
-    // Volatile, or the compiler drops the pair as doing nothing.
+    mallopt(M_TOP_PAD, 0);
     void* volatile block = std::malloc(std::size_t(96) << 10);
     std::free(block);
+    mallopt(M_TOP_PAD, kTopPad);
     mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
 }
-
-}  // namespace
 
 void keep_freed_memory()
 {

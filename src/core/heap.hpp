@@ -18,6 +18,15 @@ void keep_freed_memory();
 // Answers the bytes that lay free.
 std::size_t trim_freed_memory(std::size_t slack);
 
+// Hands back the free space at the top of the calling thread's heap arena,
+// the padding above it too, which malloc_trim leaves alone in an arena other
+// than the first and which the arena otherwise keeps until a large block is
+// freed into it past the trim threshold. Only in a process that called
+// keep_freed_memory. A thread that starts in place of one that ended calls
+// it first: it takes the heap arena that one left, whose top still holds
+// what the ended thread freed last.
+void give_back_arena_top();
+
 // The size of a huge page.
 inline constexpr std::size_t kHugePage = std::size_t(2) << 20;
 

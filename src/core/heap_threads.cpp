@@ -7,8 +7,13 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "core/heap.hpp"
+
 namespace pelunox {
 
+// Made once per place in the pool, by the thread that starts the pool's
+// threads, and handed from each thread to its successor: a renewal takes
+// nothing from the heap arena of the thread that ends.
 struct RenewedThreads::Start {
     RenewedThreads* owner;
     // The thread this one takes the place of, which it joins first.
@@ -27,10 +32,8 @@ bool RenewedThreads::launch(Start* start, pthread_t& thread)
         ::pthread_attr_setstacksize(&attr, options_.stack_size);
     const int failed = ::pthread_create(&thread, &attr, &RenewedThreads::thread_main, start);
     ::pthread_attr_destroy(&attr);
-    if (failed != 0) {
-        delete start;
+    if (failed != 0)
         errno = failed;  // for the caller's message
-    }
     return failed == 0;
 }
 
@@ -41,8 +44,11 @@ bool RenewedThreads::start(unsigned count)
         if (joining_)
             return false;
         pthread_t t;
-        if (!launch(new Start{this, std::nullopt}, t))
+        auto* start = new Start{this, std::nullopt};
+        if (!launch(start, t)) {
+            delete start;
             return false;
+        }
         threads_.push_back(t);
     }
     return true;
@@ -68,7 +74,7 @@ void RenewedThreads::join()
         ::pthread_join(t, nullptr);
 }
 
-bool RenewedThreads::hand_over()
+bool RenewedThreads::hand_over(Start* start)
 {
     std::lock_guard lock(mu_);
     if (joining_)
@@ -78,7 +84,8 @@ bool RenewedThreads::hand_over()
     if (at == threads_.end())
         return false;
     pthread_t fresh;
-    if (!launch(new Start{this, self}, fresh))
+    start->predecessor = self;
+    if (!launch(start, fresh))
         return false;
     *at = fresh;
     return true;
@@ -88,17 +95,23 @@ void* RenewedThreads::thread_main(void* arg)
 {
     auto* start = static_cast<Start*>(arg);
     RenewedThreads* owner = start->owner;
-    const std::optional<pthread_t> predecessor = start->predecessor;
-    delete start;
-    if (predecessor)
-        ::pthread_join(*predecessor, nullptr);
+    if (start->predecessor) {
+        // Nothing is allocated or freed before the join: the first block
+        // this thread takes or frees ties it to a heap arena, which is then
+        // the one the ended thread left, whose top still holds what that
+        // thread freed last (its cache of blocks goes there as it ends).
+        ::pthread_join(*start->predecessor, nullptr);
+        give_back_arena_top();
+    }
     if (owner->options_.name)
         ::pthread_setname_np(::pthread_self(), owner->options_.name);
-    owner->serve();
+    // Handed over, the successor has it now.
+    if (!owner->serve(start))
+        delete start;
     return nullptr;
 }
 
-void RenewedThreads::serve()
+bool RenewedThreads::serve(Start* start)
 {
     bool worked = false;
     while (true) {
@@ -106,10 +119,10 @@ void RenewedThreads::serve()
             while (!io_.stopped()) {
                 if (io_.run_one_for(options_.idle) != 0)
                     worked = true;
-                else if (worked && hand_over())
-                    return;
+                else if (worked && hand_over(start))
+                    return true;
             }
-            return;
+            return false;
         } catch (const std::exception& e) {
             if (!options_.on_failure)
                 throw;

@@ -70,10 +70,13 @@ public:
 private:
     struct Start;
     static void* thread_main(void* arg);
-    void serve();
-    // Starts the calling thread's successor in its place; false when none
-    // could be started or the threads are being joined.
-    bool hand_over();
+    // Serves until the context stops (false) or the thread has handed its
+    // place to a successor, which then owns `start` (true).
+    bool serve(Start* start);
+    // Starts the calling thread's successor in its place with `start`, the
+    // calling thread's; false when none could be started or the threads are
+    // being joined.
+    bool hand_over(Start* start);
     bool launch(Start* start, pthread_t& thread);
 
     boost::asio::io_context& io_;

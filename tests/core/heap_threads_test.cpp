@@ -2,12 +2,19 @@
 // it held for itself (its thread_local scratch, the heap's cache of its freed
 // blocks) is given back, the pool keeps its size and goes on serving, a
 // thread that never worked stays, and join waits for every thread that ran.
+// The fresh thread also hands back the free top of the heap arena it takes
+// over from the one that ended.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,12 +23,16 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "core/heap.hpp"
 #include "core/heap_threads.hpp"
+#include "support/sanitized.hpp"
 
 using namespace pelunox;
 using namespace std::chrono_literals;
@@ -75,6 +86,26 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds li
         std::this_thread::sleep_for(5ms);
     }
     return holds();
+}
+
+// The resident kB of the mapping that holds `at`, from /proc/self/smaps;
+// -1 when none does.
+long resident_kb_around(const void* at)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    std::ifstream in("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2) {
+            inside = lo <= address && address < hi;
+            continue;
+        }
+        if (inside && line.starts_with("Rss:"))
+            return std::atol(line.c_str() + 4);
+    }
+    return -1;
 }
 
 struct Pool {
@@ -178,4 +209,45 @@ TEST(RenewedThreads, JoinWaitsForEveryThreadThatRanAndStartsNoneAfter)
     EXPECT_EQ(scratch_gone, scratch_made.load());
     EXPECT_EQ(pool.threads.size(), 0u);
     EXPECT_FALSE(pool.threads.start(1));
+}
+
+TEST(RenewedThreads, TheFreshThreadHandsBackTheFreeTopOfTheArenaTheEndedOneLeft)
+{
+    if (pelunox::test::kSanitizedHeap)
+        GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's heap";
+    // As the manager keeps it: 16 MiB of freed top kept for reuse, which an
+    // arena of threads would otherwise hold for good once its thread ends.
+    keep_freed_memory();
+    Pool pool({.idle = kIdle});
+    ASSERT_TRUE(pool.threads.start(1));
+    // The arena as the thread found it (one that ran before may hold blocks
+    // still in use, and the pages around them).
+    const long found_kb = resident_kb_around(on_pool(pool.io, [] {
+        void* volatile block = std::malloc(64);
+        std::free(block);
+        return static_cast<const void*>(block);
+    }));
+    // Then a burst of blocks below the size glibc maps on their own, all freed:
+    // they fall back into the top of the thread's arena. The task allocates
+    // nothing else meanwhile, which would lie above them.
+    const void* arena = on_pool(pool.io, [] {
+        std::vector<void*> blocks(40);
+        for (auto& b : blocks) {
+            b = std::malloc(60000);
+            std::memset(b, 1, 60000);
+        }
+        const void* at = blocks.back();
+        for (void* b : blocks)
+            std::free(b);
+        return at;
+    });
+    const long busy_kb = resident_kb_around(arena);
+    ASSERT_GE(busy_kb, 2000) << "the blocks did not come from one arena";
+    // With the top pad glibc keeps too (128 KiB), it would stay above this.
+    long resident = -1;
+    EXPECT_TRUE(eventually([&] {
+        resident = resident_kb_around(arena);
+        return resident >= 0 && resident <= found_kb + 32;
+    })) << resident << " kB stay resident in the arena, " << found_kb << " before the burst";
+    EXPECT_EQ(on_pool(pool.io, [] { return 7; }), 7);
 }
