@@ -44,6 +44,16 @@ bool child_alive(ChildSlot& slot)
     return st && !st->has_value();
 }
 
+bool child_serving(ChildSlot& slot)
+{
+    {
+        std::lock_guard lock(slot.mu);
+        if (!slot.answered)
+            return false;
+    }
+    return child_alive(slot);
+}
+
 void kill_child(ChildSlot& slot)
 {
     std::lock_guard lock(slot.mu);
@@ -59,6 +69,7 @@ void kill_child(ChildSlot& slot)
         (void)p.reap();  // the handle goes away whatever the wait says
     }
     slot.process.reset();
+    slot.answered = false;
 }
 
 }  // namespace pelunox::plugins

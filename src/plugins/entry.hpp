@@ -38,10 +38,16 @@ PersistedState state_from_json(const Json& j);
 struct ChildSlot {
     std::mutex mu;
     std::optional<platform::Process> process;
+    // The process has answered its health check: a service still starting
+    // is alive and has its port, but does not answer yet.
+    bool answered = false;
 };
 
 // A process is in the slot and has not exited.
 bool child_alive(ChildSlot& slot);
+// A process is in the slot, has answered its health check and has not
+// exited.
+bool child_serving(ChildSlot& slot);
 // Ends the slot's process with its whole group (SIGTERM, then SIGKILL),
 // reaps it and empties the slot.
 void kill_child(ChildSlot& slot);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -156,6 +157,7 @@ void PluginManager::reload()
             e->state = old->state_copy();
             std::lock_guard child_lock(old->child.mu);
             e->child.process = std::move(old->child.process);
+            e->child.answered = std::exchange(old->child.answered, false);
             old->child.process.reset();
             e->token = old->token_copy();
         } else if (auto p = persisted.find(m.name); p != persisted.end()) {

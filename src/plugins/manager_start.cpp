@@ -77,10 +77,12 @@ asio::awaitable<Result<std::string>> PluginManager::ensure_started(std::string n
         co_return fail(fmt::format("plugin '{}' has no service (runtime = none)", name));
     const bool script = entry->manifest.runtime.type == "quickjs";
 
-    // The common case first: a service process of ours that is still alive.
+    // The common case first: a service process of ours that is still alive
+    // and has answered. One that is still starting has its port already;
+    // its start is waited for at the gate below.
     if (!script) {
         uint16_t port = entry->state_copy().port;
-        if (port != 0 && child_alive(entry->child))
+        if (port != 0 && child_serving(entry->child))
             co_return base_url(port);
     }
 
@@ -270,6 +272,7 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
     {
         std::lock_guard lock(entry->child.mu);
         entry->child.process = std::move(*spawned);
+        entry->child.answered = false;
     }
     entry->set_token(token);
     entry->update_state([&](PersistedState& s) {
@@ -322,6 +325,10 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
         co_return fail(text);
     }
     if (healthy) {
+        {
+            std::lock_guard lock(entry->child.mu);
+            entry->child.answered = true;
+        }
         entry->update_state([](PersistedState& s) { s.last_error.clear(); });
         save_state();
         say_out(fmt::format("[plugins] started '{}' on {}", name, url));

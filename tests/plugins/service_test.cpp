@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -271,6 +273,34 @@ TEST(PluginService, ConcurrentStartsShareOneProcessAndOneSetup)
         if (line.find((home.plugins() / "svc" / "service.js").string()) != std::string::npos)
             ++services;
     EXPECT_EQ(services, 1);
+}
+
+// A caller that comes while another's start of the service waits for it to
+// answer (the process spawned, its port known, nothing listening yet) is
+// given the service once it answers, not before.
+TEST(PluginService, ACallerDuringTheStartIsAnsweredOnceTheServiceAnswers)
+{
+    PluginHome home;
+    home.add({.name = "svc", .runtime = "node", .mode = "late"});
+    auto mgr = home.open();
+    using namespace asio::experimental::awaitable_operators;
+    auto second = [](std::shared_ptr<PluginManager> m) -> asio::awaitable<std::pair<std::string, bool>> {
+        asio::steady_timer tick(co_await asio::this_coro::executor);
+        while (m->get("svc")->state_copy().port == 0) {
+            tick.expires_after(std::chrono::milliseconds(10));
+            co_await tick.async_wait(asio::use_awaitable);
+        }
+        auto url = co_await m->ensure_started("svc");
+        if (!url)
+            co_return std::make_pair(url.error().message(), false);
+        co_return std::make_pair(*url, co_await probe_healthy(port_of(*url)));
+    };
+    auto both = run_co([](std::shared_ptr<PluginManager> m, auto second) -> asio::awaitable<std::pair<std::string, bool>> {
+        auto [first, later] = co_await (m->ensure_started("svc") && second(m));
+        EXPECT_TRUE(first) << first.error().message();
+        co_return later;
+    }(mgr, second));
+    EXPECT_TRUE(both.second) << both.first << " was given before it answered";
 }
 
 TEST(PluginService, StopShutdownAndRestartLeaveNoProcessBehind)
