@@ -4,7 +4,7 @@
 // live events still reach every tab after the tab holding the stream is
 // closed.
 import assert from "node:assert/strict";
-import { everywhere } from "../../frontend/e2e/lib.mjs";
+import { eventually, everywhere } from "../../frontend/e2e/lib.mjs";
 
 const TABS = 10;
 
@@ -44,6 +44,9 @@ export default async function ({ harness, context, page }) {
   const left = pages.filter((p) => p !== holder);
   await harness.api("PATCH", "/api/settings/modules", { companies_enabled: false });
   await everywhere(left, () => !document.querySelector("#company-switch"), null, "the module switch seen live in every tab");
+  // The browser's report of the new request may reach us after the pages
+  // have already drawn what its first frames brought.
+  await eventually(() => streams.length >= 2, "the stream opened again", 5000);
   assert.equal(streams.length, 2, "the stream opened again in one other tab");
   assert.ok(left.includes(streams[1]));
 }
