@@ -4,7 +4,12 @@
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { existsSync } from "node:fs";
-import { chromium } from "playwright-core";
+import { createRequire } from "node:module";
+
+// Required, not imported: importing the package as a module has node scan
+// its bundles for their export names first, a third of a second of CPU in
+// every scenario.
+const { chromium } = createRequire(import.meta.url)("playwright-core");
 
 export const CHROMIUM = "/usr/bin/chromium";
 
