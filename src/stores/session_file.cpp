@@ -279,11 +279,16 @@ MessageSize MessageList::measured(MessageMeasure measure, size_t from, size_t to
         sizes_.clear();
         measured_ = 0;
     }
+    // With the room the records have, so that the sizes of the messages a
+    // turn appends move no block of a long history's sizes.
+    if (sizes_.capacity() < items_.capacity()) {
+        sizes_.reserve(items_.capacity());
+        prefix_sizes_.reserve(items_.capacity() + 1);
+    }
     if (sizes_.size() < items_.size())
         sizes_.resize(items_.size(), MessageSize{kUnmeasured, 0, 0});
     if (to > measured_) {
         prefix_sizes_.resize(measured_ + 1);
-        prefix_sizes_.reserve(sizes_.capacity() + 1);
         for (size_t i = measured_; i < to; ++i) {
             if (sizes_[i].chars == kUnmeasured)
                 sizes_[i] = measure(items_[i]);
