@@ -24,7 +24,8 @@
 // from its file and the others from memory.
 //
 // Apart from those (only when asked): "compacting", the turn on a session of
-// 50,000 messages that compacts it first, against a turn on 100, three times.
+// 50,000 messages that compacts it first, against a turn on 100, three times,
+// after the first whole GET of each session (its time beside them).
 //
 //   history_bench [pelunox binary] [folders|long|turns|turn|compacting|"" [reference binary]]
 //   (every part but "turn" and "compacting" by default, also when the part
@@ -622,8 +623,14 @@ int main(int argc, char** argv)
         auto ids = open_folder(program, {100, 50000, 50000, 50000});
         fmt::print("manager pid {}\n", m.pid);
         std::fflush(stdout);
-        for (const auto& sid : ids)
-            (void)get(m.port, "/api/sessions/" + sid);
+        // The first whole GET reads each session from its file (and
+        // measures its messages, where the program keeps their sizes).
+        fmt::print("opened whole from its file:");
+        for (size_t i = 0; i < ids.size(); ++i) {
+            Got whole = get(m.port, "/api/sessions/" + ids[i]);
+            fmt::print(" {} messages {:.1f} ms{}", i == 0 ? "100" : "50,000", whole.ms,
+                       i + 1 < ids.size() ? "," : "\n");
+        }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if (const char* wait = std::getenv("HISTORY_BENCH_WAIT"))
             std::this_thread::sleep_for(std::chrono::seconds(std::atoi(wait)));

@@ -113,12 +113,9 @@ struct OlderSteps {
     // How many restored steps the memory starts with; the turn's own follow.
     size_t built = 0;
     // The characters and lines of the history text of the steps left out
-    // (loop_control::history_text_size, summed over them); of only the
-    // newest of them unless `complete`, when the whole text is known to be
-    // long enough for what it is asked.
+    // (loop_control::history_text_size, summed over them).
     size_t chars = 0;
     size_t lines = 0;
-    bool complete = false;
     // The summary of the newest compaction, which heads the older part.
     std::optional<std::string> summary;
 };

@@ -80,27 +80,19 @@ bool is_memory_tool(std::string_view name)
 
 namespace {
 
-constexpr size_t kWhole = static_cast<size_t>(-1);
-
 // Calls `line(label, name, separator, text, limit)` for each line of the
-// step's history text: the line is label + name + separator + the text cut
-// to `limit` characters (kWhole: never cut).
+// step's history text.
 template <typename F>
 void visit_history_lines(const MemoryStep& step, F&& line)
 {
     if (const auto* t = step.get_if<MemoryStep::Task>()) {
-        line("User: ", "", "", t->task, kWhole);
+        task_history_lines(t->task, line);
     } else if (const auto* a = step.get_if<MemoryStep::Action>()) {
-        if (!unicode_blank(a->model_output))
-            line("Assistant: ", "", "", a->model_output, 1500);
-        if (!a->is_final && !unicode_blank(a->code))
-            line("Action: ", "", "", a->code, 800);
-        if (!unicode_blank(a->observation))
-            line("Result: ", "", "", a->observation, 1500);
+        action_history_lines(a->model_output, a->is_final, a->code, a->observation, line);
     } else if (const auto* c = step.get_if<MemoryStep::ToolCalls>()) {
         size_t n = std::min(c->tool_calls.size(), c->observations.size());
         for (size_t i = 0; i < n; ++i)
-            line("Tool ", c->tool_calls[i].name, ": ", c->observations[i], 1200);
+            tool_history_line(c->tool_calls[i].name, c->observations[i], line);
     }
 }
 
@@ -110,7 +102,7 @@ void history_lines(const MemoryStep& step, std::vector<std::string>& lines)
                                   std::string_view text, size_t limit) {
         std::string out;
         out.append(label).append(name).append(separator);
-        if (limit == kWhole)
+        if (limit == kWholeLine)
             out.append(text);
         else
             out += truncate_chars(text, limit);
@@ -120,16 +112,28 @@ void history_lines(const MemoryStep& step, std::vector<std::string>& lines)
 
 // The characters of the step's lines (as utf8_char_count counts them, which
 // adds up over concatenation) and how many lines there are.
-void count_history_lines(const MemoryStep& step, size_t& chars, size_t& lines)
+void count_history_lines(const MemoryStep& step, HistorySize& size)
 {
     visit_history_lines(step, [&](std::string_view label, std::string_view name, std::string_view separator,
-                                  std::string_view text, size_t limit) {
-        chars += utf8_char_count(label) + utf8_char_count(name) + utf8_char_count(separator);
-        const size_t n = utf8_char_count(text);
-        // A cut text keeps `limit` characters and gains the ellipsis.
-        chars += limit == kWhole || n <= limit ? n : limit + 1;
-        ++lines;
-    });
+                                  std::string_view text,
+                                  size_t limit) { count_history_line(size, label, name, separator, text, limit); });
+}
+
+// The characters the text keeps in a line cut to `limit`: all of them
+// (utf8_char_count) when they are no more, else `limit` and the ellipsis.
+// Only the head of a long text is counted.
+size_t chars_up_to(std::string_view text, size_t limit)
+{
+    if (limit == kWholeLine || text.size() <= limit)
+        return utf8_char_count(text);
+    constexpr size_t kChunk = 512;
+    size_t n = 0;
+    for (size_t at = 0; at < text.size(); at += kChunk) {
+        n += utf8_char_count(text.substr(at, kChunk));
+        if (n > limit)
+            return limit + 1;
+    }
+    return n;
 }
 
 std::string join_lines(const std::vector<std::string>& lines)
@@ -153,25 +157,33 @@ std::string format_history_text(const MemorySteps& steps)
     return join_lines(lines);
 }
 
+void count_history_line(HistorySize& size, std::string_view label, std::string_view name, std::string_view separator,
+                        std::string_view text, size_t limit)
+{
+    size.chars +=
+        utf8_char_count(label) + utf8_char_count(name) + utf8_char_count(separator) + chars_up_to(text, limit);
+    ++size.lines;
+}
+
 size_t history_text_chars(std::span<const MemoryStep> steps)
 {
-    size_t chars = 0, lines = 0;
+    HistorySize size;
     for (const auto& s : steps)
-        count_history_lines(s, chars, lines);
-    return lines == 0 ? 0 : chars + lines - 1;
+        count_history_lines(s, size);
+    return size.lines == 0 ? 0 : size.chars + size.lines - 1;
 }
 
 size_t history_text_chars(const MemoryStep& step)
 {
-    size_t chars = 0, lines = 0;
-    count_history_lines(step, chars, lines);
-    return lines == 0 ? 0 : chars + lines - 1;
+    HistorySize size;
+    count_history_lines(step, size);
+    return size.lines == 0 ? 0 : size.chars + size.lines - 1;
 }
 
 HistorySize history_text_size(const MemoryStep& step)
 {
     HistorySize size;
-    count_history_lines(step, size.chars, size.lines);
+    count_history_lines(step, size);
     return size;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "agent/agent_memory.hpp"
+#include "core/text/unicode.hpp"
 
 namespace pelunox::agent {
 
@@ -63,6 +64,42 @@ struct HistorySize {
     size_t lines = 0;
 };
 HistorySize history_text_size(const MemoryStep& step);
+
+// The lines of the history text, one kind of step at a time, each given to
+// `line(label, name, separator, text, limit)`: the line is label + name +
+// separator + the text cut to `limit` characters (kWholeLine: never cut).
+// A task; an action step's reply, code and result; one tool call and its
+// observation.
+inline constexpr size_t kWholeLine = static_cast<size_t>(-1);
+
+template <typename F>
+void task_history_lines(std::string_view task, F&& line)
+{
+    line("User: ", "", "", task, kWholeLine);
+}
+
+template <typename F>
+void action_history_lines(std::string_view model_output, bool is_final, std::string_view code,
+                          std::string_view observation, F&& line)
+{
+    if (!unicode_blank(model_output))
+        line("Assistant: ", "", "", model_output, 1500);
+    if (!is_final && !unicode_blank(code))
+        line("Action: ", "", "", code, 800);
+    if (!unicode_blank(observation))
+        line("Result: ", "", "", observation, 1500);
+}
+
+template <typename F>
+void tool_history_line(std::string_view name, std::string_view observation, F&& line)
+{
+    line("Tool ", name, ": ", observation, 1200);
+}
+
+// Adds one such line to the size: its characters as the written text holds
+// them (a cut text keeps `limit` characters and gains the ellipsis).
+void count_history_line(HistorySize& size, std::string_view label, std::string_view name, std::string_view separator,
+                        std::string_view text, size_t limit);
 
 // One line per action step among the last `n` entries ("step 3 [tool]: ...").
 std::string recent_steps_summary(const MemorySteps& steps, size_t n);

@@ -1,5 +1,6 @@
 #include "chat/runtime.hpp"
 
+#include "agent/persist/persist_rebuild.hpp"
 #include "app/app_state.hpp"
 #include "chat/hooks.hpp"
 #include "chat/queue.hpp"
@@ -10,6 +11,7 @@
 #include "routines/handle.hpp"
 #include "services/turn_services.hpp"
 #include "staff/handle.hpp"
+#include "stores/session_store.hpp"
 #include "workflow_engine/engine.hpp"
 
 namespace pelunox::chat {
@@ -124,6 +126,9 @@ ChatRuntime ChatRuntime::create(std::shared_ptr<app::AppState> app, asio::any_io
 {
     ChatRuntime s;
     s.app = std::move(app);
+    // A turn sums the sizes of its older messages' history text: the store
+    // measures each message when it reads the session in.
+    s.app->sessions().lock()->measure_messages_with(&agent::memory_rebuild::message_history_size);
     s.cancel_flags = std::make_shared<CancelFlags>();
     s.runs = std::make_shared<TurnRegistry>(std::move(ex));
     s.questions = std::make_shared<questions::QuestionService>();

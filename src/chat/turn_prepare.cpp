@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <utility>
 
 #include "agent/browser_loop_watch.hpp"
@@ -60,9 +59,10 @@ void drop_unanswered_last(agent::MemorySteps& memory)
     }
 }
 
-StoredFacts read_stored_facts(const std::vector<models::Message>& messages, const std::string& message_id,
-                              bool automatic, const std::string& model)
+StoredFacts read_stored_facts(const stores::MessageList& list, const std::string& message_id, bool automatic,
+                              const std::string& model)
 {
+    const std::vector<models::Message>& messages = list.items();
     StoredFacts f;
     // The newest assistant reply decides the plan note; read before the
     // choice is stored on this turn's message.
@@ -82,13 +82,9 @@ StoredFacts read_stored_facts(const std::vector<models::Message>& messages, cons
     // from 0.7 of the window, never for a window of 0, and with newest steps
     // already longer than a summary request shows whole, so that it shows
     // only those), only the newest steps are built; the size of the others
-    // is counted in place.
+    // is summed from the sizes the store keeps of their messages.
     if (window != 0) {
-        // Characters from which the estimate (a quarter of them) is due.
-        const auto due_tokens = static_cast<size_t>(std::ceil(static_cast<double>(window) * 0.7));
-        auto tail = agent::memory_rebuild::restore_memory_tail(messages, leave_out,
-                                                               agent::compaction::kPrefixLimit + 1,
-                                                               4 * due_tokens + 4);
+        auto tail = agent::memory_rebuild::restore_memory_tail(list, leave_out, agent::compaction::kPrefixLimit + 1);
         f.memory = std::move(tail.steps);
         drop_unanswered_last(f.memory);
         if (tail.older) {
@@ -191,10 +187,9 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     PreparedTurn out;
 
     const bool automatic = args.agent == "auto" || args.mode == "auto";
-    StoredFacts facts = app.sessions().lock()->with_messages(
-        sid, [&](const std::vector<models::Message>& messages) {
-            return read_stored_facts(messages, mid, automatic, args.model);
-        });
+    StoredFacts facts = app.sessions().lock()->with_message_list(sid, [&](const stores::MessageList& messages) {
+        return read_stored_facts(messages, mid, automatic, args.model);
+    });
     AgentChoice choice{args.agent, args.mode};
     if (automatic)
         choice = co_await choose_agent(state, args, facts, interrupt);

@@ -200,6 +200,8 @@ std::vector<models::Message> MessageList::take_from(size_t first)
     out.reserve(items_.size() - first);
     unsaved_from_ = std::min(unsaved_from_, first);
     summed_ = std::min(summed_, first);
+    sizes_.resize(std::min(sizes_.size(), first));
+    measured_ = std::min(measured_, first);
     for (size_t i = first; i < items_.size(); ++i) {
         unindex(i);
         out.push_back(std::move(items_[i]));
@@ -242,22 +244,73 @@ size_t MessageList::erase_id(std::string_view id)
     size_t kept = lowest;
     unsaved_from_ = std::min(unsaved_from_, lowest);
     summed_ = std::min(summed_, lowest);
+    measured_ = std::min(measured_, lowest);
+    // The sizes move with their messages; a message moved to a place with
+    // a size from one not measured yet is not measured either.
+    const size_t sized = sizes_.size();
     for (size_t i = lowest; i < items_.size(); ++i) {
         if (items_[i].id == id)
             continue;
         if (kept != i) {
             items_[kept] = std::move(items_[i]);
             texts_[kept] = std::move(texts_[i]);
+            if (kept < sized)
+                sizes_[kept] = i < sized ? sizes_[i] : MessageSize{kUnmeasured, 0, 0};
         }
         ++kept;
     }
     size_t removed = items_.size() - kept;
     items_.resize(kept);
     texts_.resize(kept);
+    sizes_.resize(std::min(sized, kept));
     for (size_t i = lowest; i < kept; ++i)
         positions_.emplace(id_hash(items_[i].id), i);
     revision_ = next_revision();
     return removed;
+}
+
+MessageSize MessageList::measured(MessageMeasure measure, size_t from, size_t to) const
+{
+    to = std::min(to, items_.size());
+    if (from >= to || !measure)
+        return {};
+    if (measure != measure_) {
+        measure_ = measure;
+        sizes_.clear();
+        measured_ = 0;
+    }
+    // With the room the records have, so that the sizes of the messages a
+    // turn appends move no block of a long history's sizes.
+    if (sizes_.capacity() < items_.capacity()) {
+        sizes_.reserve(items_.capacity());
+        prefix_sizes_.reserve(items_.capacity() + 1);
+    }
+    if (sizes_.size() < items_.size())
+        sizes_.resize(items_.size(), MessageSize{kUnmeasured, 0, 0});
+    if (to > measured_) {
+        prefix_sizes_.resize(measured_ + 1);
+        for (size_t i = measured_; i < to; ++i) {
+            if (sizes_[i].chars == kUnmeasured)
+                sizes_[i] = measure(items_[i]);
+            prefix_sizes_.push_back(prefix_sizes_[i] + sizes_[i]);
+        }
+        measured_ = to;
+    }
+    return prefix_sizes_[to] - prefix_sizes_[from];
+}
+
+std::optional<size_t> MessageList::last_marked(MessageMeasure measure, size_t before) const
+{
+    before = std::min(before, items_.size());
+    if (measured(measure, 0, before).marks == 0)
+        return std::nullopt;
+    // The first running sum that holds every mark before `before` follows
+    // the newest marked message.
+    const size_t all = prefix_sizes_[before].marks;
+    auto first =
+        std::lower_bound(prefix_sizes_.begin(), prefix_sizes_.begin() + static_cast<std::ptrdiff_t>(before) + 1, all,
+                         [](const MessageSize& s, size_t marks) { return s.marks < marks; });
+    return static_cast<size_t>(first - prefix_sizes_.begin()) - 1;
 }
 
 const std::string& MessageList::text(size_t i)

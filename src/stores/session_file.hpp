@@ -46,6 +46,31 @@ struct SessionFileContent {
 // "todos" give empty lists.
 Result<SessionFileContent> parse_session_file(std::string_view text);
 
+// Counts a reader makes of one message alone that add up over a run of
+// messages (the characters and lines of a text made of each, say), and how
+// many messages of the run it marks (those holding a part of some kind).
+struct MessageSize {
+    size_t chars = 0;
+    size_t lines = 0;
+    size_t marks = 0;
+
+    MessageSize& operator+=(const MessageSize& o)
+    {
+        chars += o.chars;
+        lines += o.lines;
+        marks += o.marks;
+        return *this;
+    }
+    friend MessageSize operator+(MessageSize a, const MessageSize& b) { return a += b; }
+    friend MessageSize operator-(const MessageSize& a, const MessageSize& b)
+    {
+        return {a.chars - b.chars, a.lines - b.lines, a.marks - b.marks};
+    }
+    bool operator==(const MessageSize&) const = default;
+};
+// A reader's measure of a message: a function of the record alone.
+using MessageMeasure = MessageSize (*)(const models::Message&);
+
 // The messages of one session as the store holds them: the records in order
 // and, beside each, its text in the session file once written. Every change
 // of a record goes through edit(), which drops that text, so a write renders
@@ -55,6 +80,14 @@ Result<SessionFileContent> parse_session_file(std::string_view text);
 // Every list carries a revision, a number no other list of the process has
 // had and that changes with every change of the list, so what a reader
 // derived from a list can be kept while the revision stays the same.
+//
+// Beside each record the list keeps what one measure (MessageMeasure) gave
+// of it and the running sums of those sizes: a change of a message (or one
+// that comes or goes) drops its size and the sums from its place on, so
+// that a sum over a run of a long history costs the messages changed since
+// the last sum, not a walk of every record. The sizes are derived data,
+// filled in by const calls under the same lock as every other use of the
+// list.
 class MessageList {
 public:
     // The room a list of `count` messages is given when it is read: a
@@ -81,6 +114,9 @@ public:
         texts_[i].clear();
         unsaved_from_ = std::min(unsaved_from_, i);
         summed_ = std::min(summed_, i);
+        if (i < sizes_.size())
+            sizes_[i].chars = kUnmeasured;
+        measured_ = std::min(measured_, i);
         revision_ = next_revision();
         return items_[i];
     }
@@ -94,6 +130,14 @@ public:
     // figure as a loop over them); only the costs from the first message
     // changed since the last call are added again.
     double total_cost();
+
+    // The sum of `measure` over the messages at [from, to) (`to` cut to the
+    // list's size): each message is measured once after it came or last
+    // changed. A measure other than the one of the last call measures every
+    // message again.
+    MessageSize measured(MessageMeasure measure, size_t from, size_t to) const;
+    // The newest position before `before` whose message `measure` marks.
+    std::optional<size_t> last_marked(MessageMeasure measure, size_t before) const;
 
     // The message's text in the file (rendered when it has none).
     const std::string& text(size_t i);
@@ -125,6 +169,15 @@ private:
     std::vector<double> prefix_cost_{0.0};
     size_t summed_ = 0;
     static constexpr size_t kNone = static_cast<size_t>(-1);
+    // What measure_ gave of each message (at most as many as there are, the
+    // ones after them not measured yet); kUnmeasured as its characters: the
+    // message changed since. prefix_sizes_[i]: the sum of the sizes before
+    // `i`, for i up to measured_.
+    static constexpr size_t kUnmeasured = static_cast<size_t>(-1);
+    mutable MessageMeasure measure_ = nullptr;
+    mutable std::vector<MessageSize> sizes_;
+    mutable std::vector<MessageSize> prefix_sizes_{MessageSize{}};
+    mutable size_t measured_ = 0;
     size_t unsaved_from_ = kNone;
     uint64_t revision_ = next_revision();
 };

@@ -92,7 +92,9 @@ void SessionStore::refresh_session(const std::string& id)
     }
     if (seen != seen_.end() && seen->second == *now)
         return;
-    if (take_in(id, path, read_session_file(path)))
+    const bool rewrite = take_in(id, path, read_session_file(path));
+    measure_messages(id);
+    if (rewrite)
         if (auto r = write_session(id); !r)
             log::linef("sessions", "{}", r.error().to_string());
 }

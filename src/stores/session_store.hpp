@@ -145,6 +145,21 @@ public:
         auto list = messages_.find(std::string(session_id));
         return std::forward<F>(f)(list == messages_.end() ? kNone : list->second.items());
     }
+    // The same with the store's list of them (see MessageList), whose
+    // measured sizes a caller may sum.
+    template <typename F>
+    decltype(auto) with_message_list(std::string_view session_id, F&& f) const
+    {
+        static const MessageList kNone;
+        use(std::string(session_id));
+        auto list = messages_.find(std::string(session_id));
+        return std::forward<F>(f)(list == messages_.end() ? kNone : list->second);
+    }
+    // Every list of messages the store reads from a file from now on is
+    // measured at once by `measure` (MessageList::measured), so that the
+    // first sum over a long history costs no walk of it; the lists memory
+    // holds already are measured at their first sum.
+    void measure_messages_with(MessageMeasure measure) { measure_ = measure; }
     // The latest `limit` messages of a session (in stored order), its todos,
     // the number of its messages and whether older ones come before the
     // page. From memory when its messages are there; else read from the end
@@ -243,6 +258,8 @@ private:
     // file when they are not, and notes the use. Nothing for an unknown id.
     void use(const std::string& id) const;
     void load_content(const std::string& id);
+    // Measures the messages memory holds of the session (measure_messages_with).
+    void measure_messages(const std::string& id);
     // Clears in memory the queued flags a stopped process left in the file.
     void clear_stale_queued(const std::string& id);
     // Prices the session's messages again; true when a cost changed.
@@ -337,6 +354,9 @@ private:
     std::unordered_set<std::string> queued_in_file_;
     // The index on disk no longer matches memory.
     bool index_dirty_ = false;
+    // What every list read from a file is measured by at once; none: each
+    // is measured at its first sum.
+    MessageMeasure measure_ = nullptr;
     // A move shares them rather than leaving the moved-from store without.
     struct Attached {
         std::shared_ptr<RegisteredStates> states = std::make_shared<RegisteredStates>();

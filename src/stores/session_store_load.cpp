@@ -358,6 +358,15 @@ void SessionStore::load_content(const std::string& id)
     // Prices follow the catalogue of this program; the file takes them in
     // at its next write.
     reprice(id);
+    measure_messages(id);
+}
+
+void SessionStore::measure_messages(const std::string& id)
+{
+    if (!measure_)
+        return;
+    if (auto list = messages_.find(id); list != messages_.end())
+        (void)list->second.measured(measure_, 0, list->second.size());
 }
 
 size_t SessionStore::let_go_idle(std::chrono::steady_clock::duration idle)

@@ -6,6 +6,8 @@
 
 #include "agent/persist/persist_rebuild.hpp"
 #include "agent/repetition_control.hpp"
+#include "stores/session_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::agent::memory_rebuild {
 namespace {
@@ -260,24 +262,22 @@ TEST(Rebuild, NewestStepsWithTheOlderBuiltLaterAreTheWholeMemory)
         const MemorySteps whole = restore_memory_from_messages(messages, leave_out);
         const size_t whole_chars = loop_control::history_text_chars(whole);
         ASSERT_GT(whole_chars, 20'000u);
-        // Tails of a few sizes, their older part counted whole, in part, or
-        // hardly at all.
+        // Tails of a few sizes, from a list measured as it is read and from
+        // one measured at its first sum.
         for (size_t min_chars : {size_t{1}, size_t{3'000}, size_t{9'000}, whole_chars / 2})
-            for (size_t enough : {whole_chars * 2, whole_chars - 1, whole_chars * 3 / 4, size_t{0}}) {
-                SCOPED_TRACE(fmt::format("compacted {}, {} characters, enough {}", compacted, min_chars, enough));
-                RestoredTail tail = restore_memory_tail(messages, leave_out, min_chars, enough);
+            for (bool measured_first : {false, true}) {
+                SCOPED_TRACE(fmt::format("compacted {}, {} characters, measured first {}", compacted, min_chars,
+                                         measured_first));
+                const stores::MessageList list(messages);
+                if (measured_first)
+                    (void)list.measured(&message_history_size, 0, list.size());
+                RestoredTail tail = restore_memory_tail(list, leave_out, min_chars);
                 ASSERT_TRUE(tail.older);
                 EXPECT_EQ(tail.older->built, tail.steps.size());
                 EXPECT_EQ(tail.older->summary,
                           compacted ? std::optional<std::string>("the summary") : std::nullopt);
                 EXPECT_GE(loop_control::history_text_chars(tail.steps), std::min(min_chars, whole_chars));
-                const size_t counted = whole_history_chars(*tail.older, tail.steps);
-                if (tail.older->complete) {
-                    EXPECT_EQ(counted, whole_chars);
-                } else {
-                    EXPECT_LE(counted, whole_chars);
-                    EXPECT_GE(counted, enough);
-                }
+                EXPECT_EQ(whole_history_chars(*tail.older, tail.steps), whole_chars);
                 ASSERT_LE(tail.steps.size(), whole.size());
                 std::optional<MemorySteps> older = restore_older_steps(messages, leave_out, *tail.older);
                 ASSERT_TRUE(older);
@@ -292,9 +292,162 @@ TEST(Rebuild, NewestStepsWithTheOlderBuiltLaterAreTheWholeMemory)
                 EXPECT_TRUE(memory == expected);
             }
         // Steps that would all be built leave nothing out.
-        RestoredTail all = restore_memory_tail(messages, leave_out, whole_chars + 1, 0);
+        RestoredTail all = restore_memory_tail(stores::MessageList(messages), leave_out, whole_chars + 1);
         EXPECT_FALSE(all.older);
         EXPECT_TRUE(all.steps == whole);
+    }
+}
+
+// Each message's measure is the history text's size of the steps the
+// rebuild makes of it, and marks the messages that hold a compaction part.
+TEST(Rebuild, MessageSizeIsThatOfItsSteps)
+{
+    static const std::vector<uint64_t> kNone;
+    for (bool compacted : {false, true})
+        for (const auto& m : varied_history(compacted)) {
+            SCOPED_TRACE(m.id);
+            MemorySteps steps;
+            if (m.role == "user" && !m.queued)
+                steps.emplace_back(MemoryStep::Task{m.content, {}});
+            else if (m.role == "assistant")
+                steps = memory_steps_from_parts(m.parts, m.content, kNone);
+            loop_control::HistorySize size;
+            for (const auto& step : steps) {
+                size.chars += loop_control::history_text_size(step).chars;
+                size.lines += loop_control::history_text_size(step).lines;
+            }
+            const stores::MessageSize measured = message_history_size(m);
+            EXPECT_EQ(measured.chars, size.chars);
+            EXPECT_EQ(measured.lines, size.lines);
+            EXPECT_EQ(measured.marks, compacted && m.id == "a12" ? 1u : 0u);
+        }
+}
+
+// The sizes the store keeps of a session's messages follow every change the
+// session goes through: after each, the older part's size that a turn sums
+// is that of the whole memory rebuilt from the messages, and the older steps
+// built later make the whole memory, in the store that made the changes and
+// in one that reads the session anew.
+TEST(Rebuild, KeptSizesFollowEveryChangeOfTheSession)
+{
+    struct Change {
+        enum Kind { Add, Queued, Content, Parts, Compaction, Truncate, Cancel, Reread } kind;
+        // Add: the role; else the message, by its place from the end (0:
+        // the newest).
+        std::string role;
+        size_t back = 0;
+        std::string text;
+    };
+    using C = Change;
+    const std::vector<std::pair<const char*, std::vector<Change>>> cases = {
+        {"a turn appends its task and its reply, then fills the reply",
+         {{C::Add, "user", 0, "go on"},
+          {C::Add, "assistant", 0, ""},
+          {C::Content, "", 0, "done it"},
+          {C::Parts, "", 0, "the reply's text"}}},
+        {"an old message edited, then its parts replaced",
+         {{C::Content, "", 30, "edited long ago"}, {C::Parts, "", 31, std::string(2000, 'p')}}},
+        {"a compaction part added to a reply, then a newer one",
+         {{C::Compaction, "", 9, "u"}, {C::Add, "user", 0, "next"}, {C::Compaction, "", 3, "t"}}},
+        {"a compaction whose summary is blank is passed over",
+         {{C::Compaction, "", 9, "u"}, {C::Compaction, "", 3, "blank"}}},
+        {"a message queued, unqueued, then its queued copy cancelled",
+         {{C::Add, "user", 0, "later"},
+          {C::Queued, "", 0, "yes"},
+          {C::Queued, "", 0, "no"},
+          {C::Add, "user", 0, "later still"},
+          {C::Queued, "", 0, "yes"},
+          {C::Cancel, "", 0}}},
+        {"truncated, then written on",
+         {{C::Truncate, "", 12}, {C::Add, "user", 0, "again"}, {C::Add, "assistant", 0, "answered"}}},
+        {"read anew, then changed",
+         {{C::Reread},
+          {C::Content, "", 20, "after the read"},
+          {C::Add, "user", 0, "more"},
+          {C::Reread},
+          {C::Truncate, "", 5}}},
+        {"a compaction read anew, then truncated away",
+         {{C::Compaction, "", 7, "u"}, {C::Reread}, {C::Truncate, "", 8}}},
+    };
+    for (const auto& [name, changes] : cases) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        auto open = [&] {
+            auto store = std::make_unique<stores::SessionStore>(dir.path() / "sessions");
+            store->measure_messages_with(&message_history_size);
+            return store;
+        };
+        auto store = open();
+        const std::string sid = store->create_session("Long", "", "")->id;
+        std::vector<std::string> ids;
+        for (const auto& m : varied_history(false)) {
+            auto added = store->add_message(sid, m.role, m.content, m.parts);
+            ASSERT_TRUE(added);
+            ids.push_back(added->id);
+            if (m.queued)
+                ASSERT_TRUE(store->update_message(sid, added->id, {{"queued", Json(true)}}));
+        }
+        auto check = [&](const std::string& step) {
+            SCOPED_TRACE(step);
+            store->with_message_list(sid, [&](const stores::MessageList& list) {
+                const auto& messages = list.items();
+                const auto leave_out = current_task_position(messages);
+                const MemorySteps whole = restore_memory_from_messages(messages, leave_out);
+                RestoredTail tail = restore_memory_tail(list, leave_out, 1);
+                if (!tail.older) {
+                    EXPECT_TRUE(tail.steps == whole);
+                    return;
+                }
+                EXPECT_EQ(whole_history_chars(*tail.older, tail.steps), loop_control::history_text_chars(whole));
+                auto older = restore_older_steps(messages, leave_out, *tail.older);
+                ASSERT_TRUE(older);
+                prepend_older_steps(tail.steps, std::move(*older), tail.older->built);
+                EXPECT_EQ(describe(tail.steps), describe(whole));
+            });
+        };
+        check("as written");
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const Change& c = changes[i];
+            const std::string at = c.back < ids.size() ? ids[ids.size() - 1 - c.back] : std::string();
+            switch (c.kind) {
+            case C::Add: {
+                auto added = store->add_message(sid, c.role, c.text, {});
+                ASSERT_TRUE(added);
+                ids.push_back(added->id);
+                break;
+            }
+            case C::Queued: ASSERT_TRUE(store->update_message(sid, at, {{"queued", Json(c.text == "yes")}})); break;
+            case C::Content: ASSERT_TRUE(store->update_message(sid, at, {{"content", Json(c.text)}})); break;
+            case C::Parts:
+                ASSERT_TRUE(store->update_message(sid, at, {{"parts", Json::array({text(1, c.text)})}}));
+                break;
+            case C::Compaction: {
+                auto m = store->get_message(sid, at);
+                ASSERT_TRUE(m);
+                Json parts = Json::array();
+                for (const auto& p : m->parts)
+                    parts.push_back(p);
+                const std::string tail = ids[ids.size() - 2 - c.back];
+                parts.push_back(compaction(c.text == "blank" ? "  " : "summary " + c.text, tail, Json::array({1})));
+                ASSERT_TRUE(store->update_message(sid, at, {{"parts", parts}}));
+                break;
+            }
+            case C::Truncate: {
+                ASSERT_TRUE(store->truncate_messages(sid, at));
+                ids.resize(ids.size() - 1 - c.back);
+                break;
+            }
+            case C::Cancel:
+                ASSERT_TRUE(store->cancel_queued_message(sid, at));
+                ids.erase(ids.end() - 1 - static_cast<std::ptrdiff_t>(c.back));
+                break;
+            case C::Reread:
+                store.reset();
+                store = open();
+                break;
+            }
+            check(fmt::format("after change {}", i));
+        }
     }
 }
 
@@ -302,7 +455,7 @@ TEST(Rebuild, OlderStepsOfChangedMessagesAreNotBuilt)
 {
     auto messages = varied_history(false);
     const auto leave_out = current_task_position(messages);
-    RestoredTail tail = restore_memory_tail(messages, leave_out, 5'000, 0);
+    RestoredTail tail = restore_memory_tail(stores::MessageList(messages), leave_out, 5'000);
     ASSERT_TRUE(tail.older);
     EXPECT_TRUE(restore_older_steps(messages, leave_out, *tail.older));
     // A message before the first built one was removed: they no longer meet.

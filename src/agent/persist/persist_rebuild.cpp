@@ -30,34 +30,52 @@ struct Compaction {
     std::vector<uint64_t> summarized_steps;
 };
 
+// The compaction of the message at `pos`: its last compaction part, when
+// its summary is not blank.
+std::optional<Compaction> compaction_of(const models::Message& message, size_t pos)
+{
+    const auto& parts = message.parts;
+    auto it = std::find_if(parts.rbegin(), parts.rend(), [](const Json& p) { return has_type(p, "compaction"); });
+    if (it == parts.rend())
+        return std::nullopt;
+    const Json& part = *it;
+    const std::string* summary = string_member(part, "summary");
+    std::string_view trimmed = summary ? unicode_trim(*summary) : std::string_view{};
+    if (trimmed.empty())
+        return std::nullopt;
+    Compaction c;
+    c.position = pos;
+    c.summary = std::string(trimmed);
+    if (const std::string* tail = string_member(part, "tail_start_id"); tail && !tail->empty())
+        c.tail_id = *tail;
+    if (auto steps = part.find("summarized_steps"); steps != part.end() && steps->is_array())
+        for (const Json& n : *steps) {
+            if (n.is_number_unsigned())
+                c.summarized_steps.push_back(n.get<uint64_t>());
+            else if (n.is_number_integer() && n.get<int64_t>() >= 0)
+                c.summarized_steps.push_back(static_cast<uint64_t>(n.get<int64_t>()));
+        }
+    return c;
+}
+
 // The newest compaction part with a summary that is not blank. Only the last
 // compaction part of each message is considered.
 std::optional<Compaction> newest_compaction(const std::vector<models::Message>& messages)
 {
-    for (size_t pos = messages.size(); pos-- > 0;) {
-        const auto& parts = messages[pos].parts;
-        auto it = std::find_if(parts.rbegin(), parts.rend(), [](const Json& p) { return has_type(p, "compaction"); });
-        if (it == parts.rend())
-            continue;
-        const Json& part = *it;
-        const std::string* summary = string_member(part, "summary");
-        std::string_view trimmed = summary ? unicode_trim(*summary) : std::string_view{};
-        if (trimmed.empty())
-            continue;
-        Compaction c;
-        c.position = pos;
-        c.summary = std::string(trimmed);
-        if (const std::string* tail = string_member(part, "tail_start_id"); tail && !tail->empty())
-            c.tail_id = *tail;
-        if (auto steps = part.find("summarized_steps"); steps != part.end() && steps->is_array())
-            for (const Json& n : *steps) {
-                if (n.is_number_unsigned())
-                    c.summarized_steps.push_back(n.get<uint64_t>());
-                else if (n.is_number_integer() && n.get<int64_t>() >= 0)
-                    c.summarized_steps.push_back(static_cast<uint64_t>(n.get<int64_t>()));
-            }
-        return c;
-    }
+    for (size_t pos = messages.size(); pos-- > 0;)
+        if (auto c = compaction_of(messages[pos], pos))
+            return c;
+    return std::nullopt;
+}
+
+// The same, looking only at the messages that hold a compaction part, as
+// the list's measure of them marks them.
+std::optional<Compaction> newest_compaction(const stores::MessageList& list)
+{
+    for (auto pos = list.last_marked(&message_history_size, list.size()); pos;
+         pos = list.last_marked(&message_history_size, *pos))
+        if (auto c = compaction_of(list[*pos], *pos))
+            return c;
     return std::nullopt;
 }
 
@@ -164,51 +182,54 @@ StepList& steps_of_parts(const std::vector<Json>& parts, const std::vector<uint6
     return steps;
 }
 
-// The history text's size of a line: label + name + separator + the text
-// cut to `limit` characters (and an ellipsis when cut), as
-// loop_control::history_text_size counts it.
-void count_line(loop_control::HistorySize& size, size_t label, std::string_view name, std::string_view text,
-                size_t limit)
-{
-    // A text of more than 4 (limit + 1) bytes has more than `limit`
-    // characters: only a shorter one is counted.
-    const size_t n = text.size() / 4 > limit ? limit + 1 : utf8_char_count(text);
-    size.chars += label + utf8_char_count(name) + (n <= limit ? n : limit + 1);
-    ++size.lines;
-}
-
 // The history text's size of the steps memory_steps_from_parts makes of an
 // assistant message, without making them.
 loop_control::HistorySize history_size_of_parts(const std::vector<Json>& parts, const std::string& content,
                                                 const std::vector<uint64_t>& dropped, StepList& scratch)
 {
     loop_control::HistorySize size;
+    auto count = [&size](std::string_view label, std::string_view name, std::string_view separator,
+                         std::string_view text,
+                         size_t limit) { loop_control::count_history_line(size, label, name, separator, text, limit); };
     bool any = false;
     for (const auto& [n, acc] : steps_of_parts(parts, dropped, scratch)) {
         if (!acc.calls.empty()) {
-            // "Tool <name>: <output>" for every call.
             any = true;
             for (const auto& call : acc.calls)
-                count_line(size, 5 + 2, view_of(call.name), view_of(call.output), 1200);
+                loop_control::tool_history_line(view_of(call.name), view_of(call.output), count);
         } else if (acc.code_result) {
             any = true;
-            if (!unicode_blank(view_of(acc.text)))
-                count_line(size, 11, {}, view_of(acc.text), 1500);
-            if (!unicode_blank(view_of(acc.code)))
-                count_line(size, 8, {}, view_of(acc.code), 800);
-            if (!unicode_blank(view_of(acc.output)))
-                count_line(size, 8, {}, view_of(acc.output), 1500);
+            loop_control::action_history_lines(view_of(acc.text), false, view_of(acc.code), view_of(acc.output), count);
         } else if (!unicode_blank(view_of(acc.text))) {
             any = true;
-            count_line(size, 11, {}, view_of(acc.text), 1500);
+            loop_control::action_history_lines(view_of(acc.text), true, {}, {}, count);
         }
     }
-    if (!any && !content.empty() && !unicode_blank(content))
-        count_line(size, 11, {}, content, 1500);
+    if (!any && !content.empty())
+        loop_control::action_history_lines(content, true, {}, {}, count);
     return size;
 }
 
 }  // namespace
+
+stores::MessageSize message_history_size(const models::Message& m)
+{
+    static const std::vector<uint64_t> kNone;
+    loop_control::HistorySize size;
+    if (m.role == "user") {
+        if (!m.queued)
+            loop_control::task_history_lines(
+                m.content, [&size](auto label, auto name, auto separator, auto text, size_t limit) {
+                    loop_control::count_history_line(size, label, name, separator, text, limit);
+                });
+    } else if (m.role == "assistant") {
+        thread_local StepList scratch;
+        size = history_size_of_parts(m.parts, m.content, kNone, scratch);
+    }
+    const bool compaction =
+        std::any_of(m.parts.begin(), m.parts.end(), [](const Json& p) { return has_type(p, "compaction"); });
+    return {size.chars, size.lines, compaction ? size_t{1} : size_t{0}};
+}
 
 MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::string& content,
                                     const std::vector<uint64_t>& dropped)
@@ -339,11 +360,10 @@ MemorySteps restore_memory_from_messages(const std::vector<models::Message>& mes
     return result;
 }
 
-RestoredTail restore_memory_tail(const std::vector<models::Message>& messages, std::optional<size_t> leave_out,
-                                 size_t min_chars, size_t enough_chars)
+RestoredTail restore_memory_tail(const stores::MessageList& list, std::optional<size_t> leave_out, size_t min_chars)
 {
-    static const std::vector<uint64_t> kNone;
-    std::optional<Compaction> compaction = newest_compaction(messages);
+    const std::vector<models::Message>& messages = list.items();
+    std::optional<Compaction> compaction = newest_compaction(list);
     const size_t start = replay_start(messages, compaction);
     // From the newest message back, each message's steps on their own,
     // until they hold `min_chars` characters of history text (the text of
@@ -377,34 +397,29 @@ RestoredTail restore_memory_tail(const std::vector<models::Message>& messages, s
             out.steps.push_back(std::move(step));
     number_steps(out.steps, 0, out.steps.size());
 
-    // The size of the older messages' history text, counted in place from
-    // the newest back, until the whole text is known to hold `enough_chars`.
-    OlderSteps older;
-    older.complete = true;
-    StepList scratch;
-    for (size_t pos = boundary; pos-- > start;) {
-        const size_t counted = built.chars + older.chars + built.lines + older.lines;
-        if (counted > enough_chars) {
-            older.complete = false;
-            break;
+    // The size of the older messages' history text: the sum the list keeps
+    // of its messages' sizes, without the current task's, and with the
+    // steps the compaction summarised left out of the message that holds it.
+    const auto of = [&list](size_t from, size_t to) { return list.measured(&message_history_size, from, to); };
+    const auto in_older = [&](size_t pos) { return pos >= start && pos < boundary; };
+    stores::MessageSize sum = of(start, boundary);
+    if (leave_out && in_older(*leave_out))
+        sum = sum - of(*leave_out, *leave_out + 1);
+    if (compaction && in_older(compaction->position) && leave_out != compaction->position &&
+        !compaction->summarized_steps.empty()) {
+        const models::Message& m = messages[compaction->position];
+        if (m.role == "assistant") {
+            StepList scratch;
+            const loop_control::HistorySize kept =
+                history_size_of_parts(m.parts, m.content, compaction->summarized_steps, scratch);
+            sum = sum - of(compaction->position, compaction->position + 1);
+            sum.chars += kept.chars;
+            sum.lines += kept.lines;
         }
-        if (leave_out && pos == *leave_out)
-            continue;
-        const models::Message& m = messages[pos];
-        loop_control::HistorySize size;
-        if (m.role == "user") {
-            if (!m.queued) {
-                size.chars = 6 + utf8_char_count(m.content);  // "User: "
-                size.lines = 1;
-            }
-        } else if (m.role == "assistant") {
-            const bool compacted_turn = compaction && pos == compaction->position;
-            size = history_size_of_parts(m.parts, m.content, compacted_turn ? compaction->summarized_steps : kNone,
-                                         scratch);
-        }
-        older.chars += size.chars;
-        older.lines += size.lines;
     }
+    OlderSteps older;
+    older.chars = sum.chars;
+    older.lines = sum.lines;
     older.boundary = boundary;
     older.boundary_id = messages[boundary].id;
     older.built = out.steps.size();

@@ -42,19 +42,25 @@ MemorySteps restore_memory_from_messages(const std::vector<models::Message>& mes
 // text is longer than `min_chars` characters, only the steps of its newest
 // messages that hold at least that many (whole messages, numbered from 1)
 // with `older` saying what was left out and the size of its history text,
-// counted without building its steps, from the newest message back and only
-// until the whole text is known to be longer than `enough_chars`. Nothing
-// is left out when every message would be built anyway.
+// summed from the sizes the list keeps of its messages (message_history_size)
+// without building their steps. Nothing is left out when every message
+// would be built anyway.
 struct RestoredTail {
     MemorySteps steps;
     std::optional<OlderSteps> older;
 };
-RestoredTail restore_memory_tail(const std::vector<models::Message>& messages, std::optional<size_t> leave_out,
-                                 size_t min_chars, size_t enough_chars);
+RestoredTail restore_memory_tail(const stores::MessageList& messages, std::optional<size_t> leave_out,
+                                 size_t min_chars);
 
-// history_text_chars of the whole memory (the steps restore_memory_tail
-// left out, then `steps`), or, when their size was not counted to the end,
-// at most that.
+// The size of the history text of the steps one stored message gives as
+// the rebuild replays it outside the turn of a compaction (a queued user
+// message gives none), and, as its mark, whether it holds a compaction
+// part: the measure of a session's messages (MessageList::measured) that
+// restore_memory_tail sums.
+stores::MessageSize message_history_size(const models::Message& message);
+
+// history_text_chars of the whole memory: the steps restore_memory_tail
+// left out, then `steps`.
 size_t whole_history_chars(const OlderSteps& older, std::span<const MemoryStep> steps);
 
 // The steps restore_memory_tail left out, built from the messages (the

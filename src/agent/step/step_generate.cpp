@@ -169,15 +169,8 @@ asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_ste
                     4);
             });
         };
-        if (tokens == 0) {
+        if (tokens == 0)
             tokens = estimate();
-            // Older steps counted only in part tell a compaction that is due;
-            // for one that is not, the whole memory is counted.
-            if (older_steps && !older_steps->complete && !compaction::due(tokens, window)) {
-                restore_older_steps();
-                tokens = estimate();
-            }
-        }
         if (compaction::due(tokens, window))
             co_await summarize_memory();
     }
