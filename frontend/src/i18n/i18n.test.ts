@@ -83,4 +83,27 @@ describe("strings", () => {
     expect(asked).toEqual(["fa", "fa"]);
     setLang("en");
   });
+
+  it("is in a language only once the tables of every group that registered meanwhile are in", async () => {
+    await setLang("fa");
+    const arrive: Record<string, () => void> = {};
+    for (const group of ["g1", "g2", "g3"])
+      registerStrings({
+        en: { [`${group}.title`]: "New chat" },
+        fa: () => new Promise((done) => (arrive[group] = () => done({ [`${group}.title`]: "گفتگوی تازه" }))),
+        zh: {},
+      });
+    let ready = false;
+    const all = loadLang("fa").then(() => (ready = true));
+    // The last group's table first, then the middle one's: the first is
+    // still on its way.
+    arrive.g3();
+    arrive.g2();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(ready).toBe(false);
+    arrive.g1();
+    await all;
+    expect(["g1", "g2", "g3"].map((g) => t(`${g}.title`))).toEqual(["گفتگوی تازه", "گفتگوی تازه", "گفتگوی تازه"]);
+    await setLang("en");
+  });
 });

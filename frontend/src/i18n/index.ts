@@ -46,7 +46,6 @@ export function registerStrings(t: { en: Table; fa: Table | TableLoader; zh: Tab
     const given = t[l];
     if (typeof given === "function") {
       waiting[l].push(given);
-      delete loading[l];
     } else {
       Object.assign(tables[l], given);
     }
@@ -56,12 +55,15 @@ export function registerStrings(t: { en: Table; fa: Table | TableLoader; zh: Tab
 }
 
 // Every table of the language that is still to be fetched; settles when
-// they are in (a table that fails to load leaves English in its place).
+// they are in (a table that fails to load leaves English in its place),
+// those of the groups that registered while earlier ones were on their way
+// included: the page is first drawn once all of them are in.
 export function loadLang(l: Lang): Promise<void> {
   if (!waiting[l].length) return loading[l] ?? Promise.resolve();
   const loaders = waiting[l].splice(0);
-  const done: Promise<void> = Promise.all(
-    loaders.map((load) =>
+  const done: Promise<void> = Promise.all([
+    loading[l],
+    ...loaders.map((load) =>
       load().then(
         (table) => void Object.assign(tables[l], table),
         () => {
@@ -70,7 +72,7 @@ export function loadLang(l: Lang): Promise<void> {
         },
       ),
     ),
-  ).then(() => {
+  ]).then(() => {
     revision.value++;
     if (loading[l] === done) delete loading[l];
   });
