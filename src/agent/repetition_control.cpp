@@ -114,9 +114,7 @@ void history_lines(const MemoryStep& step, std::vector<std::string>& lines)
 // adds up over concatenation) and how many lines there are.
 void count_history_lines(const MemoryStep& step, HistorySize& size)
 {
-    visit_history_lines(step, [&](std::string_view label, std::string_view name, std::string_view separator,
-                                  std::string_view text,
-                                  size_t limit) { count_history_line(size, label, name, separator, text, limit); });
+    visit_history_lines(step, HistoryLineCounter{size});
 }
 
 // The characters the text keeps in a line cut to `limit`: all of them
@@ -157,8 +155,8 @@ std::string format_history_text(const MemorySteps& steps)
     return join_lines(lines);
 }
 
-void count_history_line(HistorySize& size, std::string_view label, std::string_view name, std::string_view separator,
-                        std::string_view text, size_t limit)
+void HistoryLineCounter::operator()(std::string_view label, std::string_view name, std::string_view separator,
+                                    std::string_view text, size_t limit) const
 {
     size.chars +=
         utf8_char_count(label) + utf8_char_count(name) + utf8_char_count(separator) + chars_up_to(text, limit);

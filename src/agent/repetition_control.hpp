@@ -96,10 +96,14 @@ void tool_history_line(std::string_view name, std::string_view observation, F&& 
     line("Tool ", name, ": ", observation, 1200);
 }
 
-// Adds one such line to the size: its characters as the written text holds
-// them (a cut text keeps `limit` characters and gains the ellipsis).
-void count_history_line(HistorySize& size, std::string_view label, std::string_view name, std::string_view separator,
-                        std::string_view text, size_t limit);
+// The `line` of the visitors above that adds each line to `size`: its
+// characters as the written text holds them (a cut text keeps `limit`
+// characters and gains the ellipsis).
+struct HistoryLineCounter {
+    HistorySize& size;
+    void operator()(std::string_view label, std::string_view name, std::string_view separator, std::string_view text,
+                    size_t limit) const;
+};
 
 // One line per action step among the last `n` entries ("step 3 [tool]: ...").
 std::string recent_steps_summary(const MemorySteps& steps, size_t n);

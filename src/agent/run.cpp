@@ -41,9 +41,7 @@ void AgentRun::restore_older_steps()
         before = memory_rebuild::restore_older_steps(messages, leave_out, older);
         if (!before) {
             whole = memory_rebuild::restore_memory_from_messages(messages, leave_out);
-            if (!whole.empty())
-                if (const auto* last = whole.back().get_if<MemoryStep::Action>(); last && last->model_output.empty())
-                    whole.pop_back();
+            memory_rebuild::drop_unanswered_last(whole);
         }
     });
     memory->with([&](MemorySteps& steps) {

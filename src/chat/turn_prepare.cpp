@@ -50,15 +50,6 @@ struct StoredFacts {
     std::optional<agent::OlderSteps> older;
 };
 
-void drop_unanswered_last(agent::MemorySteps& memory)
-{
-    if (!memory.empty()) {
-        const auto* last = memory.back().get_if<agent::MemoryStep::Action>();
-        if (last && last->model_output.empty())
-            memory.pop_back();
-    }
-}
-
 StoredFacts read_stored_facts(const stores::MessageList& list, const std::string& message_id, bool automatic,
                               const std::string& model)
 {
@@ -86,7 +77,7 @@ StoredFacts read_stored_facts(const stores::MessageList& list, const std::string
     if (window != 0) {
         auto tail = agent::memory_rebuild::restore_memory_tail(list, leave_out, agent::compaction::kPrefixLimit + 1);
         f.memory = std::move(tail.steps);
-        drop_unanswered_last(f.memory);
+        agent::memory_rebuild::drop_unanswered_last(f.memory);
         if (tail.older) {
             tail.older->built = f.memory.size();
             // Due already without the turn's task, which only adds to it.
@@ -105,7 +96,7 @@ StoredFacts read_stored_facts(const stores::MessageList& list, const std::string
         }
     }
     f.memory = agent::memory_rebuild::restore_memory_from_messages(messages, leave_out);
-    drop_unanswered_last(f.memory);
+    agent::memory_rebuild::drop_unanswered_last(f.memory);
     return f;
 }
 

@@ -188,9 +188,7 @@ loop_control::HistorySize history_size_of_parts(const std::vector<Json>& parts, 
                                                 const std::vector<uint64_t>& dropped, StepList& scratch)
 {
     loop_control::HistorySize size;
-    auto count = [&size](std::string_view label, std::string_view name, std::string_view separator,
-                         std::string_view text,
-                         size_t limit) { loop_control::count_history_line(size, label, name, separator, text, limit); };
+    const loop_control::HistoryLineCounter count{size};
     bool any = false;
     for (const auto& [n, acc] : steps_of_parts(parts, dropped, scratch)) {
         if (!acc.calls.empty()) {
@@ -218,10 +216,7 @@ stores::MessageSize message_history_size(const models::Message& m)
     loop_control::HistorySize size;
     if (m.role == "user") {
         if (!m.queued)
-            loop_control::task_history_lines(
-                m.content, [&size](auto label, auto name, auto separator, auto text, size_t limit) {
-                    loop_control::count_history_line(size, label, name, separator, text, limit);
-                });
+            loop_control::task_history_lines(m.content, loop_control::HistoryLineCounter{size});
     } else if (m.role == "assistant") {
         thread_local StepList scratch;
         size = history_size_of_parts(m.parts, m.content, kNone, scratch);
@@ -382,20 +377,21 @@ RestoredTail restore_memory_tail(const stores::MessageList& list, std::optional<
         }
         newest_first.push_back(std::move(of_message));
     }
+    // Every message built: the memory is the whole one, its summary first.
+    const bool whole = boundary == start;
     RestoredTail out;
-    if (boundary == start) {
-        // Every message is built: the memory is the whole one.
-        out.steps = restore_memory_from_messages(messages, leave_out);
-        return out;
-    }
     size_t count = 0;
     for (const MemorySteps& steps : newest_first)
         count += steps.size();
-    out.steps.reserve(count + 1);
+    out.steps.reserve(count + 2);
+    if (whole && compaction)
+        out.steps.emplace_back(MemoryStep::Summary{compaction->summary});
     for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
         for (MemoryStep& step : *it)
             out.steps.push_back(std::move(step));
     number_steps(out.steps, 0, out.steps.size());
+    if (whole)
+        return out;
 
     // The size of the older messages' history text: the sum the list keeps
     // of its messages' sizes, without the current task's, and with the
@@ -460,6 +456,14 @@ std::optional<size_t> current_task_position(const std::vector<models::Message>& 
         if (messages[pos].role == "user" && !messages[pos].queued)
             return pos;
     return std::nullopt;
+}
+
+void drop_unanswered_last(MemorySteps& steps)
+{
+    if (steps.empty())
+        return;
+    if (const auto* last = steps.back().get_if<MemoryStep::Action>(); last && last->model_output.empty())
+        steps.pop_back();
 }
 
 void prepend_older_steps(MemorySteps& steps, MemorySteps older, size_t built)

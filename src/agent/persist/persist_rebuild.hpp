@@ -71,6 +71,10 @@ size_t whole_history_chars(const OlderSteps& older, std::span<const MemoryStep> 
 std::optional<MemorySteps> restore_older_steps(const std::vector<models::Message>& messages,
                                                std::optional<size_t> leave_out, const OlderSteps& older);
 
+// Drops a last action step with no output: the reply a stopped turn never
+// gave.
+void drop_unanswered_last(MemorySteps& steps);
+
 // Puts the older steps (restore_older_steps) before the memory's and
 // numbers its first `built` steps after them.
 void prepend_older_steps(MemorySteps& steps, MemorySteps older, size_t built);
