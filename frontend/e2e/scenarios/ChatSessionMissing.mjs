@@ -36,9 +36,13 @@ export default async function ({ harness, page }) {
 
   const own = await harness.api("POST", "/api/sessions", {});
   await open(page, harness, own.id);
-  // The list is read when the page starts.
+  // The list is read when the page starts, and the chat once its stream is
+  // open: both are done before the reads after the deletion are counted
+  // (the list can be drawn before the chat's stream opens).
   await page.reload();
   await page.waitForSelector(`#session-list li[data-id="${own.id}"] button`);
+  await eventually(() => page.evaluate((id) => window.PeluNox.state.session?.id === id
+    && window.PeluNox.state.stream?.state.value === "live", own.id), "the chat read on its open stream");
   page.once("dialog", (d) => d.accept());
   const reads = { list: 0, chat: 0 };
   page.on("request", (r) => {
