@@ -51,14 +51,16 @@ struct BlockingOutcome {
     std::optional<Value> value;
 };
 
-// The caller's side of a running job: the channel it waits on, for as long
-// as it waits. The job reaches its caller only through this link, so a
-// caller whose loop has ended (and dropped the waiting caller with its
-// other work) is never resumed on, nor destroyed after, that loop.
+// The caller's side of a running job: the channel it waits on and the
+// caller's executor, for as long as it waits. The job reaches its caller
+// only through this link, so a caller whose loop has ended (and dropped the
+// waiting caller with its other work) is never resumed on, nor destroyed
+// after, that loop.
 template <typename Channel>
 struct BlockingLink {
     std::mutex mu;
     Channel* waiting = nullptr;
+    std::optional<boost::asio::any_io_executor> home;
 };
 
 template <typename Channel>
@@ -68,6 +70,7 @@ struct BlockingUnlink {
     {
         std::lock_guard lock(link->mu);
         link->waiting = nullptr;
+        link->home.reset();
     }
 };
 
@@ -83,9 +86,15 @@ Awaitable<std::invoke_result_t<F&>> run_blocking(F body)
     Channel done(home, 1);
     auto link = std::make_shared<detail::BlockingLink<Channel>>();
     link->waiting = &done;
+    link->home = home;
     detail::BlockingUnlink<Channel> unlink{link};
     // The job owns the body and the link alone: it holds nothing of the
     // caller's loop, and the body goes on the pool's thread when it ends.
+    // The outcome is put into the channel on the caller's loop, never from
+    // the pool's thread: a loop being destroyed takes its channels' waiting
+    // callers out before it destroys them, and a value sent from another
+    // thread in between would complete a wait that is no longer there. A
+    // delivery posted then goes with the loop's other queued work.
     boost::asio::post(blocking_pool(), [body = std::move(body), link]() mutable {
         Outcome outcome;
         try {
@@ -94,8 +103,13 @@ Awaitable<std::invoke_result_t<F&>> run_blocking(F body)
             outcome.error = std::current_exception();
         }
         std::lock_guard lock(link->mu);
-        if (link->waiting)
-            link->waiting->try_send(boost::system::error_code{}, std::move(outcome));
+        if (!link->waiting)
+            return;
+        boost::asio::post(*link->home, [link, outcome = std::move(outcome)]() mutable {
+            std::lock_guard lock(link->mu);
+            if (link->waiting)
+                link->waiting->try_send(boost::system::error_code{}, std::move(outcome));
+        });
     });
     // The wait takes no cancellation slot of the caller: a cancelled caller
     // still gets the value of a job that has started, and stops at its next

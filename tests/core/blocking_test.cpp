@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +14,8 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -121,6 +127,60 @@ TEST(RunHandedOff, BodyOnTheTakingThreadCallerOnItsOwn)
             EXPECT_EQ(seen.error, throws ? std::optional<std::string>("the body failed") : std::nullopt);
         }
     }
+}
+
+// Runs `hook` while its loop is being destroyed: after the services made
+// later than it (the channels' among them) have let go of their waiting
+// operations, before the loop's queue is emptied.
+struct ShutdownHook : boost::asio::execution_context::service {
+    using key_type = ShutdownHook;
+    static inline boost::asio::execution_context::id id;
+    explicit ShutdownHook(boost::asio::execution_context& context) : service(context) {}
+    void shutdown() override
+    {
+        if (hook)
+            hook();
+    }
+    std::function<void()> hook;
+};
+
+// A body that ends while its caller's loop is being destroyed, the caller
+// still waiting on it: its value goes with the loop, and nothing of the
+// caller is touched from the pool's thread.
+TEST(RunBlocking, ABodyEndingWhileItsLoopIsDestroyedGoesWithTheLoop)
+{
+    auto io = std::make_unique<boost::asio::io_context>();
+    auto& hook = boost::asio::use_service<ShutdownHook>(*io);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> started = false, ended = false;
+    auto owned = std::make_shared<int>(1);
+    std::weak_ptr<int> held = owned;
+    auto caller = [&](std::shared_ptr<int> owned) -> Awaitable<void> {
+        co_await run_blocking([&] {
+            started = true;
+            released.wait();
+            ended = true;
+            return std::string("too late");
+        });
+        ADD_FAILURE() << "a caller whose loop is gone was resumed " << *owned;
+    };
+    boost::asio::co_spawn(*io, caller(std::move(owned)), boost::asio::detached);
+    // The loop stops with the caller waiting on the pool.
+    std::thread loop([&] { io->run(); });
+    while (!started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    io->stop();
+    loop.join();
+    hook.hook = [&] {
+        release.set_value();
+        while (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The job hands its value on right after the body ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    io.reset();
+    EXPECT_TRUE(held.expired()) << "the waiting caller outlived its loop";
 }
 
 }  // namespace

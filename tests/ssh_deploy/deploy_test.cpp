@@ -128,6 +128,14 @@ TEST(RelayDeployment, InstallsStartsAndConnectsForAUserWithAnAwkwardHome)
     EXPECT_NE(calls.find("--user daemon-reload"), std::string::npos) << calls;
     EXPECT_NE(calls.find("--user restart pelunox-bridge"), std::string::npos) << calls;
 
+    // Two installations of the user with its token, for the share below.
+    // They are made before the supervisor's thread starts and go after it
+    // has ended: each sets the process's environment, which that thread
+    // reads.
+    const std::string token = cfg.remote.manager_token;
+    RelayManager owner{1, token, [&](BridgeConfig& c) { RelayProgram::point_at(c, d.bridge_port, token, "owner"); }};
+    RelayManager guest{1, token, [&](BridgeConfig& c) { RelayProgram::point_at(c, d.bridge_port, token, "guest"); }};
+
     // The manager's relay session connects to the new relay with the token
     // that was written into the relay's environment.
     auto connectors = connectors::ConnectorManager::create(d.data.path());
@@ -136,14 +144,24 @@ TEST(RelayDeployment, InstallsStartsAndConnectsForAUserWithAnAwkwardHome)
     ctx.connectors = connectors.get();
     std::stop_source stop;
     std::thread supervisor([&] { bridge_entries::supervise(ctx, stop.get_token()); });
+    // However the test ends, the session ends with the relay and the
+    // supervisor then sees the stop.
+    struct Ending {
+        std::stop_source& stop;
+        Deployment& d;
+        std::thread& supervisor;
+        ~Ending()
+        {
+            stop.request_stop();
+            d.server.stop_relay();
+            supervisor.join();
+        }
+    } ending{stop, d, supervisor};
     EXPECT_TRUE(wait_until([&] { return connectors->bridge().connected.load(); }));
 
-    // It carries a share from end to end: two installations of the user
-    // with its token, one sharing, the other granted and calling through.
+    // It carries a share from end to end: one installation sharing, the
+    // other granted and calling through.
     {
-        const std::string token = cfg.remote.manager_token;
-        RelayManager owner{1, token, [&](BridgeConfig& c) { RelayProgram::point_at(c, d.bridge_port, token, "owner"); }};
-        RelayManager guest{1, token, [&](BridgeConfig& c) { RelayProgram::point_at(c, d.bridge_port, token, "guest"); }};
         EventStream owner_events(owner.api.port());
         EventStream guest_events(guest.api.port());
         owner.start();
@@ -157,10 +175,6 @@ TEST(RelayDeployment, InstallsStartsAndConnectsForAUserWithAnAwkwardHome)
         // The sessions end with the relay.
         d.server.stop_relay();
     }
-    // The session ends with the relay; the supervisor then sees the stop.
-    stop.request_stop();
-    d.server.stop_relay();
-    supervisor.join();
 }
 
 TEST(RelayDeployment, ChangedHostKeyIsRefusedBeforeThePassword)
