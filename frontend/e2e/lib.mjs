@@ -3,13 +3,13 @@
 // playwright-core, and waiting on conditions (never on fixed sleeps).
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 
 // Required, not imported: importing the package as a module has node scan
 // its bundles for their export names first, a third of a second of CPU in
 // every scenario.
-const { chromium } = createRequire(import.meta.url)("playwright-core");
+export const { chromium } = createRequire(import.meta.url)("playwright-core");
 
 export const CHROMIUM = "/usr/bin/chromium";
 
@@ -69,12 +69,22 @@ export class Harness {
   }
 }
 
+export const BROWSER_ARGS = ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-gpu"];
+
+// The test run's browser (e2e/browser.mjs) when PELUNOX_E2E_BROWSER names
+// the file with its address and it answers; a browser of the scenario's own
+// otherwise (a scenario run by hand).
 export async function launchBrowser() {
-  return chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-gpu"],
-  });
+  const shared = process.env.PELUNOX_E2E_BROWSER;
+  if (shared && existsSync(shared)) {
+    try {
+      const { endpoint } = JSON.parse(readFileSync(shared, "utf8"));
+      return await chromium.connect(endpoint, { timeout: 15000 });
+    } catch (err) {
+      console.error(`the shared browser did not answer (${err.message}): starting one`);
+    }
+  }
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: BROWSER_ARGS });
 }
 
 export function haveChromium() {

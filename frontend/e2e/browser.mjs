@@ -1,0 +1,94 @@
+// One headless chromium for every browser scenario of a test run: starting
+// a browser costs about a CPU-second, more than many scenarios spend in it.
+// Each scenario still gets a context of its own (its own cookies, storage
+// and pages) over its own connection, and closes it when it ends.
+//
+//   node e2e/browser.mjs start FILE   starts the browser in the background
+//                                     and writes its address into FILE
+//   node e2e/browser.mjs stop FILE    stops it and removes FILE
+//
+// The browser also stops when FILE goes, when its own process ends, and at
+// the latest after a run's longest time, so that nothing is left behind by
+// a run that was killed.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { BROWSER_ARGS, CHROMIUM, chromium, eventually } from "./lib.mjs";
+
+const LONGEST_RUN_MS = 3 * 60 * 60 * 1000;
+
+const [mode, file] = process.argv.slice(2);
+if (!["start", "stop", "serve"].includes(mode) || !file) {
+  console.error("usage: node e2e/browser.mjs start|stop FILE");
+  process.exit(2);
+}
+
+function running() {
+  try {
+    const { pid } = JSON.parse(readFileSync(file, "utf8"));
+    process.kill(pid, 0);
+    return pid;
+  } catch {
+    return null;
+  }
+}
+
+if (mode === "start") {
+  if (!existsSync(CHROMIUM)) {
+    // The scenarios skip themselves then.
+    console.log("chromium is not installed: no browser started");
+    process.exit(0);
+  }
+  const old = running();
+  if (old) process.kill(old, "SIGTERM");
+  rmSync(file, { force: true });
+  mkdirSync(dirname(file), { recursive: true });
+  // Detached and without this process's output, which the test runner
+  // waits on until it closes.
+  const child = spawn(process.execPath, [fileURLToPath(import.meta.url), "serve", file], {
+    detached: true,
+    stdio: "ignore",
+  });
+  child.unref();
+  await eventually(() => existsSync(file), "the shared browser", 60000);
+  console.log(`browser ${JSON.parse(readFileSync(file, "utf8")).pid} started`);
+  process.exit(0);
+}
+
+if (mode === "stop") {
+  const pid = running();
+  rmSync(file, { force: true });
+  if (pid) {
+    process.kill(pid, "SIGTERM");
+    await eventually(() => {
+      try {
+        process.kill(pid, 0);
+        return false;
+      } catch {
+        return true;
+      }
+    }, "the shared browser to stop", 30000);
+  }
+  process.exit(0);
+}
+
+// serve
+const server = await chromium.launchServer({ executablePath: CHROMIUM, headless: true, args: BROWSER_ARGS });
+let ending = false;
+async function end() {
+  if (ending) return;
+  ending = true;
+  await server.close().catch(() => {});
+  rmSync(file, { force: true });
+  process.exit(0);
+}
+process.on("SIGTERM", end);
+process.on("SIGINT", end);
+server.process().on("exit", end);
+setTimeout(end, LONGEST_RUN_MS).unref();
+setInterval(() => {
+  if (!existsSync(file + ".tmp") && !existsSync(file)) end();
+}, 2000);
+writeFileSync(file + ".tmp", JSON.stringify({ pid: process.pid, endpoint: server.wsEndpoint() }));
+renameSync(file + ".tmp", file);
