@@ -63,13 +63,22 @@ std::u16string bytes_to_units(std::string_view bytes)
 
 std::string units_to_bytes(std::u16string_view units)
 {
-    std::string out;
-    out.reserve(units.size());
+    // Written in place, one unit at a time outside surrogates: scripts hand
+    // over bodies of tens of megabytes this way.
+    std::string out(units.size(), '\0');
+    char* to = out.data();
     for (size_t i = 0; i < units.size();) {
+        const char16_t u = units[i];
+        if (u < 0xD800 || u > 0xDFFF) {
+            *to++ = char(u & 0xFF);
+            ++i;
+            continue;
+        }
         auto [cp, n] = code_point_at(units, i);
         i += n;
-        out += char(cp & 0xFF);
+        *to++ = char(cp & 0xFF);
     }
+    out.resize(size_t(to - out.data()));
     return out;
 }
 

@@ -153,9 +153,9 @@ TEST(JsContext, ByteStringsRoundTripEveryByte)
     EXPECT_EQ(e.ctx->as_number(*codes), 256);
     EXPECT_EQ(e.ctx->as_bytes(v), all);
     // Characters above U+00FF give their low byte; a surrogate pair is one
-    // character and so one byte.
-    auto wide = e.ctx->evaluate("'\\u0100\\u01ff\\ud83d\\ude00'");
-    EXPECT_EQ(e.ctx->as_bytes(*wide), std::string("\x00\xff\x00", 3));
+    // character and so one byte, a lone surrogate one character too.
+    auto wide = e.ctx->evaluate("'\\u0100\\u01ff\\ud83d\\ude00\\ud8ffx\\udc41\\ud83d'");
+    EXPECT_EQ(e.ctx->as_bytes(*wide), std::string("\x00\xff\x00\xffx\x41\x3d", 7));
     // UTF-8 text crosses both ways; a lone surrogate becomes U+FFFD.
     auto text = e.ctx->evaluate("'\\u00e9\\u20ac\\ud83d\\ude00\\ud800'");
     EXPECT_EQ(e.ctx->as_text(*text), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd");
