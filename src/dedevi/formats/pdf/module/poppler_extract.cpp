@@ -54,6 +54,7 @@
 #include <Catalog.h>
 #include <Error.h>
 #include <Gfx.h>
+#include <GfxState.h>
 #include <GlobalParams.h>
 #include <Link.h>
 #include <Outline.h>
@@ -954,10 +955,25 @@ bool partly_right_to_left(const PageWords& page)
 // delivered in order on the calling thread; `read_before`, when given, is
 // the page before `first`, read already and delivered once the reader
 // is at work on the next ones.
+// Poppler makes the colour profiles all page states share (GfxState's sRGB
+// and XYZ profiles) when the first page state is made, without a lock: two
+// readers starting at once could each make them, and one free what the
+// other goes on using. They are made here once, before readers run beside
+// each other.
+void make_shared_profiles()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const PDFRectangle box(0, 0, 612, 792);
+        GfxState state(72.0, 72.0, &box, 0, false);
+    });
+}
+
 int read_in_parallel(std::unique_ptr<DocumentReader> reader, const Source& source, unsigned count, unsigned workers,
                      unsigned first, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log,
                      std::vector<Ref>& refs, PageWords* read_before = nullptr)
 {
+    make_shared_profiles();
     PagePool pool(count, workers > 1 ? count * kHelpedFifths / 5 : 0, first);
     std::vector<std::thread> threads;
     threads.emplace_back([&pool, &reader] { pool.work(std::move(reader), false); });
