@@ -1,15 +1,19 @@
 #include "app/lock.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/json/json.hpp"
 #include "core/text/ascii.hpp"
@@ -115,6 +119,30 @@ std::optional<std::pair<std::uint64_t, std::int64_t>> current_bin_sig()
     return std::make_pair(static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime));
 }
 
+namespace {
+
+// A manager that ended without letting go of its lock (killed) may leave it
+// a moment longer with a process it had just forked, until that process
+// starts its own program or ends: the lock file's owner is gone then, and
+// the lock is waited for, a few seconds at the most. Whether it was taken.
+bool owner_gone_and_lock_let_go(int fd)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        auto owner = read_lock();
+        if (!owner || !owner->pid || *owner->pid == 0 || ::kill(static_cast<pid_t>(*owner->pid), 0) == 0 ||
+            errno != ESRCH)
+            return false;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+    }
+}
+
+}  // namespace
+
 bool try_claim_lock_on(std::uint16_t port, std::string_view host)
 {
     auto& h = held();
@@ -140,7 +168,7 @@ bool try_claim_lock_on(std::uint16_t port, std::string_view host)
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             return false;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !owner_gone_and_lock_let_go(fd)) {
             ::close(fd);
             return false;  // a live process holds it
         }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -290,6 +291,59 @@ TEST(ManagerLock, HeldLockRefusesOthersAndSurvivesTheirRemoval)
     EXPECT_FALSE(app::lock_held_by_other());
     EXPECT_TRUE(app::try_claim_lock_on(4321, "127.0.0.1"));
     app::release_lock();
+}
+
+// A manager killed right after a fork leaves its lock with the copy of it
+// for a moment (until that copy starts its program or ends): the next
+// manager takes the lock once the copy lets go, instead of being refused.
+TEST(ManagerLock, AKilledOwnersForkedCopyHoldsTheLockOnlyUntilItEnds)
+{
+    test::TempDataDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t owner = ::fork();
+    if (owner == 0) {
+        bool won = app::try_claim_lock_on(4321, "127.0.0.1");
+        if (won && ::fork() == 0) {
+            // The copy: the lock's descriptor is open here too.
+            ::usleep(700'000);
+            ::_exit(0);
+        }
+        char c = won ? 'y' : 'n';
+        (void)::write(ready[1], &c, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    EXPECT_TRUE(app::try_claim_lock_on(4321, "127.0.0.1"));
+    EXPECT_EQ(app::locked_pid(), std::optional<std::uint32_t>(::getpid()));
+    app::release_lock();
+
+    // A live owner still refuses at once.
+    pid_t live = ::fork();
+    if (live == 0) {
+        char w = app::try_claim_lock_on(4321, "127.0.0.1") ? 'y' : 'n';
+        (void)::write(ready[1], &w, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    struct Ends {
+        pid_t pid;
+        ~Ends()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } ends{live};
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(app::try_claim_lock_on(4321, "127.0.0.1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << "waited as for a gone owner";
 }
 
 TEST(ManagerLock, StaleBuildTable)
