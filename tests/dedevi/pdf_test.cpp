@@ -188,6 +188,62 @@ TEST(DedeviPdfLayout, TwoColumnsReadColumnByColumn)
     }
 }
 
+// An equation's number at the right of the first column, which the
+// extractor reads after the lines of the column below it: it stays with
+// its equation, and the paragraph at the column's foot goes on at the
+// head of the second column. Elsewhere than in a column (a page across),
+// a short line read so stays where it was read.
+TEST(DedeviPdfLayout, EquationNumberReadLateStaysBesideItsEquation)
+{
+    for (const bool columns : {true, false}) {
+        std::vector<pdf::Word> words;
+        auto line = [&](const std::string& stem, double x, double y, bool last) {
+            for (int j = 0; j < 6; ++j)
+                words.push_back(word(stem + "w" + std::to_string(j) + (last && j == 5 ? "." : ""), x + 28 * double(j),
+                                     y, 10, j < 5));
+        };
+        for (int k = 0; k < 4; ++k)
+            line("above" + std::to_string(k), 72, 100 + 12 * double(k), k == 3);
+        words.push_back(word("x", 110, 160, 10));
+        words.push_back(word("=", 140, 160, 10));
+        words.push_back(word("y,", 170, 160, 10, false));
+        for (int k = 0; k < 4; ++k)
+            line("below" + std::to_string(k), 72, 184 + 12 * double(k), false);
+        words.push_back(word("(7)", 230, 160, 10, false));
+        if (columns)
+            for (int k = 0; k < 8; ++k)
+                line("right" + std::to_string(k), 320, 100 + 12 * double(k), k == 7);
+        const std::string text = laid_out({pdf::group_lines(words)});
+        if (columns) {
+            EXPECT_NE(text.find("x = y, (7)\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("below3w5 right0w0"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find("below3w5\n\n(7)\n"), std::string::npos) << text;
+        }
+    }
+}
+
+// A letter with a superscript set over its subscript, "g" with "e" over
+// "σ2": the superscript, drawn after the subscript and starting left of
+// its end, stays in the line, as do the words after it, and the line is
+// one paragraph, not the pieces of one.
+TEST(DedeviPdfLayout, StackedScriptsStayInTheirLine)
+{
+    auto w = [](std::string text, double x, double y, double width, double size, bool space_after = false) {
+        return pdf::Word{std::move(text), x, y, width, size, size, space_after};
+    };
+    const std::vector<pdf::Word> words = {
+        w("M", 88.2, 86.0, 11.9, 8.9, true),     w("=g", 102.9, 86.0, 11.0, 8.9),     w("(g", 114.0, 86.0, 8.7, 8.9),
+        w("σ", 122.7, 90.5, 4.6, 6.2),           w("e", 123.0, 84.0, 3.8, 6.2),       w("2", 127.3, 92.9, 3.4, 4.4),
+        w(")", 131.7, 86.0, 3.8, 8.9),           w("2", 135.5, 84.0, 4.0, 6.2, true), w("χ", 142.0, 86.0, 6.2, 8.9),
+        w("next", 88.2, 110.0, 16.0, 8.9, true), w("line.", 106.0, 110.0, 18.0, 8.9),
+    };
+    const pdf::PageLines page = pdf::group_lines(words);
+    ASSERT_EQ(page.lines.size(), 2u);
+    EXPECT_EQ(page.lines[0].text, "M =g(gσe2)2 χ");
+    EXPECT_EQ(laid_out({page}), "M =g(gσe2)2 χ\n\nnext line.\n");
+}
+
 // Notes at the foot of the first column, under a paragraph that goes on
 // at the head of the second, are read after the second column: the
 // paragraph is one, the notes come after it. Under a paragraph that ended

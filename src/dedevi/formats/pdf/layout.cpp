@@ -659,7 +659,14 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
         // a row joins it too. Columns of prose have lines beside each
         // other all the way down, few of them short.
         const bool table_column = matched >= 1 && opposed >= 2 && matched * 2 >= opposed;
-        if (matched < 2 && items == 0 && !table_column) {
+        // A short line alone, read after the lines below it, beside a line
+        // of its column at its height: an equation's number the producer
+        // drew last. It goes with that line, not under the column's foot.
+        const bool late = run.size() == 1 && partner[0] != SIZE_MAX && onward == SIZE_MAX &&
+                          columned.within(run[0].top, run[0].bottom) &&
+                          columned.within(before[partner[0]].top, before[partner[0]].bottom) &&
+                          before.back().top > run[0].bottom;
+        if (matched < 2 && items == 0 && !table_column && !late) {
             joined.push_back(std::move(run));
             continue;
         }
@@ -1112,11 +1119,20 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
             const double line_center = (top + bottom) / 2;
             const double reach = std::max(w.height, bottom - top) / 2;
             const bool same_height = std::fabs(center - line_center) <= reach;
+            // A script set over or under the one before, both smaller
+            // than the line, starting within it, goes on with it too: a
+            // superscript stacked over a subscript ("g" with "e" over
+            // "σ2").
+            const Word& before = words[order.back()];
+            const bool stacked =
+                w.height < 0.8 * (bottom - top) && w.x >= before.x && w.x < before.x + before.width &&
+                before.height < 0.8 * (bottom - top) &&
+                (w.y + w.height <= before.y + 0.5 * before.height || w.y >= before.y + 0.5 * before.height);
             // A word drawn over the end of the one before goes on with
             // it, however far back it starts: a letter a logo sets
             // smaller and tucked under its neighbour ("LaTeX"'s "A").
             const bool onward = w.x >= right - std::max(1.0, 0.5 * w.height) ||
-                                (w.x >= left && w.x + w.width >= right && w.height < bottom - top);
+                                (w.x >= left && w.x + w.width >= right && w.height < bottom - top) || stacked;
             // Lines of two columns are never one, side by side at the
             // same height as the notes at their feet are.
             const bool crosses = !columns.empty() && right <= columned.gutter && w.x >= columned.gutter &&
