@@ -346,7 +346,8 @@ TEST(DedeviPdfLayout, WideTableOverColumnsReadRowByRow)
 // A line that ends in a hyphen before a lower-case continuation: the word
 // is whole again, unless the text knows both halves as words but not the
 // whole, or the hyphen is an option's; then the hyphen stays and the
-// space goes. Before a capital the line's end keeps its space.
+// space goes; so in a word in capitals before its continuation in
+// capitals. Before a capital otherwise the line's end keeps its space.
 TEST(DedeviPdfLayout, LineEndHyphens)
 {
     auto two_lines = [](const std::vector<std::string>& first, const std::vector<std::string>& second) {
@@ -367,6 +368,9 @@ TEST(DedeviPdfLayout, LineEndHyphens)
         {{"known", "well", "well-"}, {"known", "pumps"}, "known well well-known pumps\n"},
         {{"with", "--gen-"}, {"suppressions=yes", "set"}, "with --gen-suppressions=yes set\n"},
         {{"the", "Anglo-"}, {"Saxon", "kings"}, "the Anglo- Saxon kings\n"},
+        {{"a", "full", "BOOK-"}, {"LET", "entry"}, "a full BOOKLET entry\n"},
+        {{"LEVEL", "FIRST", "FIRST-"}, {"LEVEL", "HEADING"}, "LEVEL FIRST FIRST-LEVEL HEADING\n"},
+        {{"the", "NATO-"}, {"Alliance", "met"}, "the NATO- Alliance met\n"},
         {{"a", "dash", "-"}, {"and", "more"}, "a dash - and more\n"},
     };
     for (const auto& c : cases)

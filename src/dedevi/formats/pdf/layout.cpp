@@ -2146,10 +2146,12 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
     // "applications". The hyphen stays, with no space after it, where the
     // text knows both halves as words of their own but not the joined one
     // ("well-" and "known") or where it is an option's ("--gen-" and
-    // "suppressions"). Before a capital, or after no word, the line's end
-    // is a dash or a name's: the space stays.
+    // "suppressions"). A word in capitals goes so too before its
+    // continuation in capitals ("BOOK-" and "LET"). Before a capital
+    // otherwise, or after no word, the line's end is a dash or a name's:
+    // the space stays.
     auto unhyphenated = [&kept](std::string& text, std::string_view next) {
-        if (text.size() < 2 || text.back() != '-' || next.empty() || (next[0] >= 'A' && next[0] <= 'Z'))
+        if (text.size() < 2 || text.back() != '-' || next.empty())
             return false;
         const size_t end = text.size() - 1;
         size_t start = end;
@@ -2161,6 +2163,12 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
         if (start == end || tail == 0)
             return false;
         const std::string_view head = std::string_view(text).substr(start, end - start);
+        auto capitals = [](std::string_view word) {
+            return word.size() >= 2 &&
+                   std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        };
+        if (next[0] >= 'A' && next[0] <= 'Z' && !(capitals(head) && capitals(next.substr(0, tail))))
+            return false;
         std::string joined(head);
         joined += next.substr(0, tail);
         const bool option = start > 0 && text[start - 1] == '-';
