@@ -227,7 +227,7 @@ TEST(DedeviPdfLayout, EquationNumberReadLateStaysBesideItsEquation)
 // "σ2": the superscript, drawn after the subscript and starting left of
 // its end, stays in the line, as do the words after it, and the line is
 // one paragraph, not the pieces of one.
-TEST(DedeviPdfLayout, StackedScriptsStayInTheirLine)
+TEST(DedeviPdfLayout, ScriptsStayInTheirLine)
 {
     auto w = [](std::string text, double x, double y, double width, double size, bool space_after = false) {
         return pdf::Word{std::move(text), x, y, width, size, size, space_after};
@@ -242,6 +242,36 @@ TEST(DedeviPdfLayout, StackedScriptsStayInTheirLine)
     ASSERT_EQ(page.lines.size(), 2u);
     EXPECT_EQ(page.lines[0].text, "M =g(gσe2)2 χ");
     EXPECT_EQ(laid_out({page}), "M =g(gσe2)2 χ\n\nnext line.\n");
+
+    // A superscript drawn before the letter it is set on, "1" of "D"
+    // with "1" over "4h", the letter going back left under it: the letter
+    // comes first, in the line of its script, and the next header beside
+    // it stays in that line too. A word that goes back over
+    // what its line held before the script starts a line of its own.
+    struct Case {
+        const char* name;
+        std::vector<pdf::Word> words;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"script drawn ahead",
+         {w("1", 229.5, 204.6, 3.7, 5.3), w("D", 221.7, 206.3, 7.6, 8.0), w("4h", 229.3, 210.2, 8.0, 5.3),
+          w("5", 474.8, 204.6, 3.6, 5.3), w("D", 466.9, 206.3, 7.6, 8.0), w("4h", 474.5, 210.2, 8.0, 5.3)},
+         {"D14h D54h"}},
+        {"after the equals sign",
+         {w("M", 329.0, 72.8, 11.9, 9.5, true), w("=", 343.7, 73.4, 7.7, 8.9), w("2", 371.9, 71.4, 4.0, 6.2),
+          w("ig", 363.4, 73.4, 8.2, 8.9), w("Z", 371.6, 77.9, 5.4, 6.2), w("(4E", 378.0, 73.4, 16.2, 8.9)},
+         {"M = ig2Z(4E"}},
+        {"back over the line",
+         {w("a", 100.0, 73.4, 8.0, 8.9, true), w("bc", 110.0, 73.4, 12.0, 8.9), w("2", 122.5, 71.4, 4.0, 6.2),
+          w("de", 105.0, 73.4, 12.0, 8.9)},
+         {"a bc2", "de"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines;
+        for (const auto& line : pdf::group_lines(c.words).lines)
+            lines.push_back(line.text);
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
 }
 
 // Notes at the foot of the first column, under a paragraph that goes on

@@ -1107,6 +1107,9 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
     ColumnBands columned;
     const std::vector<uint32_t> columns = column_order(words, &columned);
     double top = 0, bottom = 0, left = 0, right = 0;  // of the open line
+    // Where the open line ended before its last word; none when that word
+    // started it.
+    double right_before = std::numeric_limits<double>::lowest();
     const size_t count = columns.empty() ? words.size() : columns.size();
     for (size_t k = 0; k < count; ++k) {
         const size_t i = columns.empty() ? k : columns[k];
@@ -1138,15 +1141,35 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
             const bool crosses = !columns.empty() && right <= columned.gutter && w.x >= columned.gutter &&
                                  columned.within(w.y, w.y + w.height);
             starts_line = !same_height || !onward || crosses;
+            // A script the producer drew ahead of the letter it is set
+            // on ("1" of "D" with "1" over "4h", "2" over "igZ"): the
+            // next word, at the line's size, goes back left to reach
+            // under it, but not over what the line held before it. That
+            // word comes first and the line goes on after it. Text read
+            // right to left goes left word by word, and a dot leader's
+            // dots are no script.
+            if (starts_line && same_height && !crosses && before.height < 0.8 * w.height && w.x < before.x &&
+                w.x + w.width >= before.x - std::max(1.0, 0.25 * w.height) && w.x >= right_before &&
+                before.text.find_first_not_of(". ") != std::string::npos && !needs_reordering(w.text) &&
+                !needs_reordering(before.text)) {
+                top = std::min(top, w.y);
+                bottom = std::max(bottom, w.y + w.height);
+                left = std::min(left, w.x);
+                right = w.x + w.width;
+                order.insert(order.end() - 1, static_cast<uint32_t>(i));
+                continue;
+            }
         }
         if (starts_line) {
             starts.push_back(order.size());
             top = w.y;
             bottom = w.y + w.height;
             left = w.x;
+            right_before = std::numeric_limits<double>::lowest();
         } else {
             top = std::min(top, w.y);
             bottom = std::max(bottom, w.y + w.height);
+            right_before = right;
         }
         right = w.x + w.width;
         order.push_back(static_cast<uint32_t>(i));
