@@ -373,6 +373,58 @@ TEST(DedeviPdfLayout, WideTableOverColumnsReadRowByRow)
     }
 }
 
+// A bibliography set with a hanging indent: each entry starts at the
+// column's left, its other lines stand in from it. Each entry is a
+// paragraph of its own, whether its last line fills the column or not
+// and whether it ends a sentence or the next starts with its label, and
+// none is cut where its second line stands in.
+TEST(DedeviPdfLayout, HangingIndentEntriesEachAParagraph)
+{
+    std::vector<pdf::Word> words;
+    double y = 100;
+    auto line = [&](const std::vector<std::string>& texts, double x) {
+        for (size_t j = 0; j < texts.size(); ++j)
+            words.push_back(word(texts[j], x + 40 * double(j), y, 10, j + 1 < texts.size()));
+        y += 12;
+    };
+    line({"[1]", "E.", "Witten,", "(2001),", "hep-th,", "and", "the", "references"}, 72);
+    line({"therein", "and", "others", "of", "the", "same", "kind", "all"}, 84);
+    line({"[2]", "D.", "E.", "Knuth,", "Seminumerical", "Algorithms,", "2nd", "The"}, 72);
+    line({"Art", "of", "Computer", "Programming,", "Vol.", "2", "(Addison,", "Reading,"}, 84);
+    line({"Massachusetts,", "1981)", "a", "full", "BOOK", "entry", "and", "more."}, 84);
+    line({"Smith,", "J.", "C.", "The", "programming", "of", "computer", "art,"}, 72);
+    line({"Vernier", "(1988)."}, 84);
+    line({"[4]", "Last", "entry."}, 72);
+    const std::string text = laid_out({pdf::group_lines(words)});
+    EXPECT_EQ(text,
+              "\\[1] E. Witten, (2001), hep-th, and the references therein and others of the same kind all\n\n"
+              "\\[2] D. E. Knuth, Seminumerical Algorithms, 2nd The Art of Computer Programming, Vol. 2 (Addison, "
+              "Reading, Massachusetts, 1981) a full BOOK entry and more.\n\n"
+              "Smith, J. C. The programming of computer art, Vernier (1988).\n\n\\[4] Last entry.\n")
+        << text;
+
+    // An entry that goes on from the other column of the page before, its
+    // lines standing in,
+    // then the next entry's label; an entry of one full line, then the
+    // next.
+    words.clear();
+    y = 100;
+    line({"Phys.", "Rev.", "94,", "262", "(1954);", "The", "classical", "relativistic"}, 84);
+    line({"treatment", "of", "A.", "Einstein", "is", "a", "relative", "classic"}, 84);
+    line({"[3]", "E.", "Beutler,", "in", "Williams", "Hematology,", "edited", "by"}, 72);
+    line({"E.", "Beutler", "and", "M.", "A.", "Lichtman", "(McGraw-Hill,", "1994)."}, 84);
+    line({"[4]", "J.", "Smith,", "ed.,", "AIP", "Conf.", "Proc.,", "(2007)."}, 72);
+    line({"[5]", "W.", "V.", "Oz", "and", "M.", "Yannakakis,", "eds.,"}, 72);
+    line({"Proc.", "Annual", "(1983)."}, 84);
+    const std::string next =
+        laid_out({pdf::group_lines(std::vector<pdf::Word>{word("[2]", 320, 88, 10)}), pdf::group_lines(words)});
+    EXPECT_NE(next.find("classic\n\n\\[3] E. Beutler, in Williams Hematology, edited by E. Beutler and"),
+              std::string::npos)
+        << next;
+    EXPECT_NE(next.find("1994).\n\n\\[4] J. Smith, ed., AIP Conf. Proc., (2007).\n\n\\[5] W. V."), std::string::npos)
+        << next;
+}
+
 // A line that ends in a hyphen before a lower-case continuation: the word
 // is whole again, unless the text knows both halves as words but not the
 // whole, or the hyphen is an option's; then the hyphen stays and the

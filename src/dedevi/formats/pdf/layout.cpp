@@ -170,6 +170,7 @@ struct Paragraph {
     uint8_t tagged = 0;  // the tagged heading level of its lines (0: none)
     bool entry_by_piece = false;  // the entry's title is its first line's first piece
     bool right_to_left = false;   // its first line is written right to left
+    bool hanging = false;         // its second line stands in from its first (a bibliography's entry)
 };
 
 // How far in a list item starts, in its line's direction: from the left,
@@ -293,6 +294,15 @@ std::vector<Measure> measures_of(const PageLines& page)
 // line's start is its right.
 bool breaks_word(std::string_view line, std::string_view next);
 
+// A reference's label at the start of a line: "[12] ".
+bool reference_label(std::string_view text)
+{
+    size_t i = 1;
+    while (i < text.size() && i <= 3 && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    return text.size() > i + 1 && text[0] == '[' && i > 1 && text[i] == ']' && text[i + 1] == ' ';
+}
+
 bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Measure& column)
 {
     const double em = a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0);
@@ -316,6 +326,19 @@ bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Me
     // may go on with it (a label whose text wraps under it), and say
     // little by their ends.
     if (!b.pieces.empty())
+        return true;
+    // Entries set with a hanging indent, a bibliography's: in a paragraph
+    // whose lines after the first stand in from it, a line back at the
+    // first one's start after a sentence's end, or with a reference's
+    // label ("[12]"), starts the next entry. So does a label after an
+    // entry that starts with one, where the entry's sentence ended or
+    // the label stands out from the line above (the entry began on the
+    // page before).
+    if (!rtl && p.hanging && a.left - p.left >= 0.5 * em && a.left - p.left <= 3 * em &&
+        std::fabs(b.left - p.left) < 0.5 * em && (ends_sentence(a.text) || reference_label(b.text)))
+        return true;
+    if (!rtl && reference_label(b.text) && reference_label(p.text) &&
+        (ends_sentence(a.text) || (a.left - b.left >= 0.5 * em && a.left - b.left <= 3 * em)))
         return true;
     if (p.lines >= 2 && a_start < 0.5 * em && b_start > a_start + em && b_start < 0.25 * width)
         return true;
@@ -2535,7 +2558,9 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             // ("Refs. 1 and" "4. By default") starts no list item: that
             // line, of a paragraph that is none, fills its measure and
             // ends no sentence, and the number stands at the paragraph's
-            // left, right under it.
+            // left, right under it, or a little in from it where the
+            // paragraph's lines after its first stand in (a
+            // bibliography's entry, "edited by" "E. Beutler").
             if (marker && marker->kind != MarkerKind::Bullet && previous && !paragraphs.empty() &&
                 !paragraphs.back().marker && !paragraphs.back().code && !paragraphs.back().table &&
                 !ends_sentence(previous->text) && candidate(*previous, line) && !previous->right_to_left &&
@@ -2544,7 +2569,12 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 if (!lower(previous, page.lines.data()) && lower(previous, page.lines.data() + page.lines.size())) {
                     const Measure& measure = measures[static_cast<size_t>(previous - page.lines.data())];
                     const double em = size_of(*previous);
-                    if (previous->right >= measure.right - 2 * em && std::abs(line.left - previous->left) <= 0.5 * em &&
+                    const Paragraph& into_p = paragraphs.back();
+                    const bool hanging = into_p.lines >= 1 && previous->left - into_p.left >= -0.5 * em &&
+                                         line.left - into_p.left >= 0.5 * em && line.left - into_p.left <= 3 * em &&
+                                         line.left - previous->left >= -0.5 * em;
+                    if (previous->right >= measure.right - 2 * em &&
+                        (std::abs(line.left - previous->left) <= 0.5 * em || hanging) &&
                         pitch_of(*previous, line) <= usual.value_or(1.3 * em) + 0.2 * em)
                         marker.reset();
                 }
@@ -2654,7 +2684,10 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 if (!unhyphenated(p.text, line.text))
                     p.text.push_back(' ');
                 p.text += line.text;
-                ++p.lines;
+                if (++p.lines == 2 && !note) {
+                    const double em = size_of(line);
+                    p.hanging = line.left - p.left >= 0.5 * em && line.left - p.left <= 3 * em;
+                }
                 p.far_left = std::min(p.far_left, line.left);
                 p.far_right = std::max(p.far_right, line.right);
             } else {
