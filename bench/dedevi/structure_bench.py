@@ -15,6 +15,30 @@ outside the tables, pdftotext reading a table column by column where we
 read it row by row), and the time of both; for each epub, the words against those
 of its distinct spine files, each read once.
 
+A paper's figures, each the share of pdftotext's word pairs (two words
+in a row, each pair as often as pdftotext has it) that our text has:
+
+- the first, every pair against our text as it is: the pairs pdftotext
+  makes from one cell of a table to the next, reading it column by
+  column, are pairs our text, which reads it row by row, cannot have;
+- "without tables": the same on the pages without a table ("TABLE I.");
+- "outside tables": our text without its tables' rows, against
+  pdftotext's without its lines that are a cell of one of our tables (or
+  cells next to each other in one of its rows);
+- "tables by columns": every pair, none left out. A pair that joins two
+  lines of a stretch of pdftotext's text that holds one of our tables
+  (lines each of which is a cell of that table, at least two different,
+  with at most three other lines between two of them, such as the
+  table's notes that pdftotext sets between its columns) is looked for in
+  our text with each table read column by column, its cells from the top
+  of its first column; every other pair (the pairs inside a cell, from
+  the text before a table into it and out of it into the text after,
+  and all those outside the tables) in our text as it is. A word lost or
+  out of order anywhere, a cell read into the wrong row or column, lowers
+  it; what pdftotext sets in an order of its own (a page's number between
+  two lines of a sentence, a footnote within the column, the numbers of
+  equations) lowers it too.
+
     structure_bench.py CONVERTER FILE...
 
 CONVERTER is the whole-file converter command (dedevi_convert_file); the
@@ -272,6 +296,98 @@ def outside_tables(ours, theirs):
     return "\n".join(l for l in ours.splitlines() if not l.startswith("|")), kept
 
 
+def markdown_tables(ours):
+    """Our Markdown's tables, each as its rows, a row as the words of its
+    cells ("" for an empty one); the line under the header is no row."""
+    tables, rows = [], []
+    for line in ours.splitlines() + [""]:
+        if line.startswith("|"):
+            cells = [words_of(c.replace("\\", "")) for c in line.strip().strip("|").split("|")]
+            if any(cells):
+                rows.append(cells)
+        elif rows:
+            tables.append(rows)
+            rows = []
+    return tables
+
+
+def read_by_columns(ours):
+    """Our Markdown with each table read column by column, as pdftotext
+    reads one: the cells of its first column from the top, one to a line,
+    then those of the next."""
+    out, rows = [], []
+    for line in ours.splitlines() + [""]:
+        if line.startswith("|"):
+            cells = [words_of(c.replace("\\", "")) for c in line.strip().strip("|").split("|")]
+            if any(cells):
+                rows.append(cells)
+            continue
+        if rows:
+            for column in range(max(len(r) for r in rows)):
+                out.extend(r[column] for r in rows if column < len(r) and r[column])
+            rows = []
+        out.append(line)
+    return "\n".join(out)
+
+
+def table_stretches(tables, lines):
+    """The stretches of pdftotext's lines (first, last) that hold one of
+    our tables: runs of lines, at least two of them different, each of
+    which is a cell of that table (or cells next to each other in one of its rows), with at most
+    three other lines between two of them (the table's own notes, which
+    pdftotext sets between its columns) and at least as many cell lines
+    as other ones."""
+    words = [words_of(l) for l in lines]
+    stretches = []
+    for rows in tables:
+        spans = set()
+        for cells in rows:
+            cells = [c for c in cells if c]
+            for a in range(len(cells)):
+                for b in range(a + 1, len(cells) + 1):
+                    spans.add(" ".join(cells[a:b]))
+        cell_lines = [i for i, w in enumerate(words) if w and w in spans]
+        run = []
+        for i in cell_lines + [None]:
+            if run and i is not None and sum(1 for k in range(run[-1] + 1, i) if words[k]) <= 3:
+                run.append(i)
+                continue
+            if len({words[k] for k in run}) >= 2:
+                others = sum(1 for k in range(run[0], run[-1] + 1) if words[k]) - len(run)
+                if len(run) >= others:
+                    stretches.append((run[0], run[-1]))
+            run = [i] if i is not None else []
+    return stretches
+
+
+def paper_recall(ours, theirs):
+    """The share of pdftotext's word pairs that ours has, where a pair
+    that joins two lines of a stretch of pdftotext's text holding one of
+    our tables (two of its cells, read column by column, or a cell and a
+    note of the table set between them) is looked for in our text with
+    its tables read column by column too, and every other pair (one inside
+    a cell, or outside the tables) in our text as it is; each as often as
+    pdftotext has it."""
+    lines = theirs.split("\n")
+    stretches = table_stretches(markdown_tables(ours), lines)
+    inside = [any(first <= i <= last for first, last in stretches) for i in range(len(lines))]
+    tokens = []
+    for i, line in enumerate(lines):
+        tokens.extend((w, i) for w in re.findall(r"\w+", unicodedata.normalize("NFKC", line).lower()))
+    across, rest = {}, {}
+    for (a, i), (b, j) in zip(tokens, tokens[1:]):
+        pool = across if i != j and inside[i] and inside[j] and any(f <= i and j <= l for f, l in stretches) else rest
+        pool[(a, b)] = pool.get((a, b), 0) + 1
+    found = 0
+    for want, text in ((rest, ours), (across, read_by_columns(ours))):
+        have = {}
+        for pair in bigrams(text):
+            have[pair] = have.get(pair, 0) + 1
+        found += sum(min(n, have.get(pair, 0)) for pair, n in want.items())
+    total = sum(rest.values()) + sum(across.values())
+    return found / total if total else 0.0
+
+
 def pdf_row(converter, pdf):
     ours, our_time = timed([converter, str(pdf)])
     theirs, their_time = timed(["pdftotext", str(pdf), "-"])
@@ -298,6 +414,9 @@ def pdf_row(converter, pdf):
         outside = outside_tables(ours, theirs)
         if outside:
             recall += f" ({bigram_recall(*outside):.3f} outside tables)"
+        # And every pair, those across a table's cells against our tables
+        # read column by column as pdftotext reads them.
+        recall += f" ({paper_recall(ours, theirs):.3f} tables by columns)"
     titles = outline_titles(pdf)
     heads = heading_keys(ours)
     found = sum(1 for t in titles if any(h == key(t) or (h.startswith(key(t)) and len(key(t)) >= 3) for h in heads))

@@ -188,6 +188,92 @@ TEST(DedeviPdfLayout, TwoColumnsReadColumnByColumn)
     }
 }
 
+// An equation's number at the right of the first column, which the
+// extractor reads after the lines of the column below it: it stays with
+// its equation, and the paragraph at the column's foot goes on at the
+// head of the second column. Elsewhere than in a column (a page across),
+// a short line read so stays where it was read.
+TEST(DedeviPdfLayout, EquationNumberReadLateStaysBesideItsEquation)
+{
+    for (const bool columns : {true, false}) {
+        std::vector<pdf::Word> words;
+        auto line = [&](const std::string& stem, double x, double y, bool last) {
+            for (int j = 0; j < 6; ++j)
+                words.push_back(word(stem + "w" + std::to_string(j) + (last && j == 5 ? "." : ""), x + 28 * double(j),
+                                     y, 10, j < 5));
+        };
+        for (int k = 0; k < 4; ++k)
+            line("above" + std::to_string(k), 72, 100 + 12 * double(k), k == 3);
+        words.push_back(word("x", 110, 160, 10));
+        words.push_back(word("=", 140, 160, 10));
+        words.push_back(word("y,", 170, 160, 10, false));
+        for (int k = 0; k < 4; ++k)
+            line("below" + std::to_string(k), 72, 184 + 12 * double(k), false);
+        words.push_back(word("(7)", 230, 160, 10, false));
+        if (columns)
+            for (int k = 0; k < 8; ++k)
+                line("right" + std::to_string(k), 320, 100 + 12 * double(k), k == 7);
+        const std::string text = laid_out({pdf::group_lines(words)});
+        if (columns) {
+            EXPECT_NE(text.find("x = y, (7)\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("below3w5 right0w0"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find("below3w5\n\n(7)\n"), std::string::npos) << text;
+        }
+    }
+}
+
+// A letter with a superscript set over its subscript, "g" with "e" over
+// "σ2": the superscript, drawn after the subscript and starting left of
+// its end, stays in the line, as do the words after it, and the line is
+// one paragraph, not the pieces of one.
+TEST(DedeviPdfLayout, ScriptsStayInTheirLine)
+{
+    auto w = [](std::string text, double x, double y, double width, double size, bool space_after = false) {
+        return pdf::Word{std::move(text), x, y, width, size, size, space_after};
+    };
+    const std::vector<pdf::Word> words = {
+        w("M", 88.2, 86.0, 11.9, 8.9, true),     w("=g", 102.9, 86.0, 11.0, 8.9),     w("(g", 114.0, 86.0, 8.7, 8.9),
+        w("σ", 122.7, 90.5, 4.6, 6.2),           w("e", 123.0, 84.0, 3.8, 6.2),       w("2", 127.3, 92.9, 3.4, 4.4),
+        w(")", 131.7, 86.0, 3.8, 8.9),           w("2", 135.5, 84.0, 4.0, 6.2, true), w("χ", 142.0, 86.0, 6.2, 8.9),
+        w("next", 88.2, 110.0, 16.0, 8.9, true), w("line.", 106.0, 110.0, 18.0, 8.9),
+    };
+    const pdf::PageLines page = pdf::group_lines(words);
+    ASSERT_EQ(page.lines.size(), 2u);
+    EXPECT_EQ(page.lines[0].text, "M =g(gσe2)2 χ");
+    EXPECT_EQ(laid_out({page}), "M =g(gσe2)2 χ\n\nnext line.\n");
+
+    // A superscript drawn before the letter it is set on, "1" of "D"
+    // with "1" over "4h", the letter going back left under it: the letter
+    // comes first, in the line of its script, and the next header beside
+    // it stays in that line too. A word that goes back over
+    // what its line held before the script starts a line of its own.
+    struct Case {
+        const char* name;
+        std::vector<pdf::Word> words;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"script drawn ahead",
+         {w("1", 229.5, 204.6, 3.7, 5.3), w("D", 221.7, 206.3, 7.6, 8.0), w("4h", 229.3, 210.2, 8.0, 5.3),
+          w("5", 474.8, 204.6, 3.6, 5.3), w("D", 466.9, 206.3, 7.6, 8.0), w("4h", 474.5, 210.2, 8.0, 5.3)},
+         {"D14h D54h"}},
+        {"after the equals sign",
+         {w("M", 329.0, 72.8, 11.9, 9.5, true), w("=", 343.7, 73.4, 7.7, 8.9), w("2", 371.9, 71.4, 4.0, 6.2),
+          w("ig", 363.4, 73.4, 8.2, 8.9), w("Z", 371.6, 77.9, 5.4, 6.2), w("(4E", 378.0, 73.4, 16.2, 8.9)},
+         {"M = ig2Z(4E"}},
+        {"back over the line",
+         {w("a", 100.0, 73.4, 8.0, 8.9, true), w("bc", 110.0, 73.4, 12.0, 8.9), w("2", 122.5, 71.4, 4.0, 6.2),
+          w("de", 105.0, 73.4, 12.0, 8.9)},
+         {"a bc2", "de"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines;
+        for (const auto& line : pdf::group_lines(c.words).lines)
+            lines.push_back(line.text);
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
 // Notes at the foot of the first column, under a paragraph that goes on
 // at the head of the second, are read after the second column: the
 // paragraph is one, the notes come after it. Under a paragraph that ended
@@ -287,10 +373,63 @@ TEST(DedeviPdfLayout, WideTableOverColumnsReadRowByRow)
     }
 }
 
+// A bibliography set with a hanging indent: each entry starts at the
+// column's left, its other lines stand in from it. Each entry is a
+// paragraph of its own, whether its last line fills the column or not
+// and whether it ends a sentence or the next starts with its label, and
+// none is cut where its second line stands in.
+TEST(DedeviPdfLayout, HangingIndentEntriesEachAParagraph)
+{
+    std::vector<pdf::Word> words;
+    double y = 100;
+    auto line = [&](const std::vector<std::string>& texts, double x) {
+        for (size_t j = 0; j < texts.size(); ++j)
+            words.push_back(word(texts[j], x + 40 * double(j), y, 10, j + 1 < texts.size()));
+        y += 12;
+    };
+    line({"[1]", "E.", "Witten,", "(2001),", "hep-th,", "and", "the", "references"}, 72);
+    line({"therein", "and", "others", "of", "the", "same", "kind", "all"}, 84);
+    line({"[2]", "D.", "E.", "Knuth,", "Seminumerical", "Algorithms,", "2nd", "The"}, 72);
+    line({"Art", "of", "Computer", "Programming,", "Vol.", "2", "(Addison,", "Reading,"}, 84);
+    line({"Massachusetts,", "1981)", "a", "full", "BOOK", "entry", "and", "more."}, 84);
+    line({"Smith,", "J.", "C.", "The", "programming", "of", "computer", "art,"}, 72);
+    line({"Vernier", "(1988)."}, 84);
+    line({"[4]", "Last", "entry."}, 72);
+    const std::string text = laid_out({pdf::group_lines(words)});
+    EXPECT_EQ(text,
+              "\\[1] E. Witten, (2001), hep-th, and the references therein and others of the same kind all\n\n"
+              "\\[2] D. E. Knuth, Seminumerical Algorithms, 2nd The Art of Computer Programming, Vol. 2 (Addison, "
+              "Reading, Massachusetts, 1981) a full BOOK entry and more.\n\n"
+              "Smith, J. C. The programming of computer art, Vernier (1988).\n\n\\[4] Last entry.\n")
+        << text;
+
+    // An entry that goes on from the other column of the page before, its
+    // lines standing in,
+    // then the next entry's label; an entry of one full line, then the
+    // next.
+    words.clear();
+    y = 100;
+    line({"Phys.", "Rev.", "94,", "262", "(1954);", "The", "classical", "relativistic"}, 84);
+    line({"treatment", "of", "A.", "Einstein", "is", "a", "relative", "classic"}, 84);
+    line({"[3]", "E.", "Beutler,", "in", "Williams", "Hematology,", "edited", "by"}, 72);
+    line({"E.", "Beutler", "and", "M.", "A.", "Lichtman", "(McGraw-Hill,", "1994)."}, 84);
+    line({"[4]", "J.", "Smith,", "ed.,", "AIP", "Conf.", "Proc.,", "(2007)."}, 72);
+    line({"[5]", "W.", "V.", "Oz", "and", "M.", "Yannakakis,", "eds.,"}, 72);
+    line({"Proc.", "Annual", "(1983)."}, 84);
+    const std::string next =
+        laid_out({pdf::group_lines(std::vector<pdf::Word>{word("[2]", 320, 88, 10)}), pdf::group_lines(words)});
+    EXPECT_NE(next.find("classic\n\n\\[3] E. Beutler, in Williams Hematology, edited by E. Beutler and"),
+              std::string::npos)
+        << next;
+    EXPECT_NE(next.find("1994).\n\n\\[4] J. Smith, ed., AIP Conf. Proc., (2007).\n\n\\[5] W. V."), std::string::npos)
+        << next;
+}
+
 // A line that ends in a hyphen before a lower-case continuation: the word
 // is whole again, unless the text knows both halves as words but not the
 // whole, or the hyphen is an option's; then the hyphen stays and the
-// space goes. Before a capital the line's end keeps its space.
+// space goes; so in a word in capitals before its continuation in
+// capitals. Before a capital otherwise the line's end keeps its space.
 TEST(DedeviPdfLayout, LineEndHyphens)
 {
     auto two_lines = [](const std::vector<std::string>& first, const std::vector<std::string>& second) {
@@ -311,6 +450,9 @@ TEST(DedeviPdfLayout, LineEndHyphens)
         {{"known", "well", "well-"}, {"known", "pumps"}, "known well well-known pumps\n"},
         {{"with", "--gen-"}, {"suppressions=yes", "set"}, "with --gen-suppressions=yes set\n"},
         {{"the", "Anglo-"}, {"Saxon", "kings"}, "the Anglo- Saxon kings\n"},
+        {{"a", "full", "BOOK-"}, {"LET", "entry"}, "a full BOOKLET entry\n"},
+        {{"LEVEL", "FIRST", "FIRST-"}, {"LEVEL", "HEADING"}, "LEVEL FIRST FIRST-LEVEL HEADING\n"},
+        {{"the", "NATO-"}, {"Alliance", "met"}, "the NATO- Alliance met\n"},
         {{"a", "dash", "-"}, {"and", "more"}, "a dash - and more\n"},
     };
     for (const auto& c : cases)

@@ -170,6 +170,7 @@ struct Paragraph {
     uint8_t tagged = 0;  // the tagged heading level of its lines (0: none)
     bool entry_by_piece = false;  // the entry's title is its first line's first piece
     bool right_to_left = false;   // its first line is written right to left
+    bool hanging = false;         // its second line stands in from its first (a bibliography's entry)
 };
 
 // How far in a list item starts, in its line's direction: from the left,
@@ -293,6 +294,15 @@ std::vector<Measure> measures_of(const PageLines& page)
 // line's start is its right.
 bool breaks_word(std::string_view line, std::string_view next);
 
+// A reference's label at the start of a line: "[12] ".
+bool reference_label(std::string_view text)
+{
+    size_t i = 1;
+    while (i < text.size() && i <= 3 && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    return text.size() > i + 1 && text[0] == '[' && i > 1 && text[i] == ']' && text[i + 1] == ' ';
+}
+
 bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Measure& column)
 {
     const double em = a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0);
@@ -316,6 +326,19 @@ bool starts_paragraph(const Paragraph& p, const Line& a, const Line& b, const Me
     // may go on with it (a label whose text wraps under it), and say
     // little by their ends.
     if (!b.pieces.empty())
+        return true;
+    // Entries set with a hanging indent, a bibliography's: in a paragraph
+    // whose lines after the first stand in from it, a line back at the
+    // first one's start after a sentence's end, or with a reference's
+    // label ("[12]"), starts the next entry. So does a label after an
+    // entry that starts with one, where the entry's sentence ended or
+    // the label stands out from the line above (the entry began on the
+    // page before).
+    if (!rtl && p.hanging && a.left - p.left >= 0.5 * em && a.left - p.left <= 3 * em &&
+        std::fabs(b.left - p.left) < 0.5 * em && (ends_sentence(a.text) || reference_label(b.text)))
+        return true;
+    if (!rtl && reference_label(b.text) && reference_label(p.text) &&
+        (ends_sentence(a.text) || (a.left - b.left >= 0.5 * em && a.left - b.left <= 3 * em)))
         return true;
     if (p.lines >= 2 && a_start < 0.5 * em && b_start > a_start + em && b_start < 0.25 * width)
         return true;
@@ -659,7 +682,14 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
         // a row joins it too. Columns of prose have lines beside each
         // other all the way down, few of them short.
         const bool table_column = matched >= 1 && opposed >= 2 && matched * 2 >= opposed;
-        if (matched < 2 && items == 0 && !table_column) {
+        // A short line alone, read after the lines below it, beside a line
+        // of its column at its height: an equation's number the producer
+        // drew last. It goes with that line, not under the column's foot.
+        const bool late = run.size() == 1 && partner[0] != SIZE_MAX && onward == SIZE_MAX &&
+                          columned.within(run[0].top, run[0].bottom) &&
+                          columned.within(before[partner[0]].top, before[partner[0]].bottom) &&
+                          before.back().top > run[0].bottom;
+        if (matched < 2 && items == 0 && !table_column && !late) {
             joined.push_back(std::move(run));
             continue;
         }
@@ -1100,6 +1130,9 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
     ColumnBands columned;
     const std::vector<uint32_t> columns = column_order(words, &columned);
     double top = 0, bottom = 0, left = 0, right = 0;  // of the open line
+    // Where the open line ended before its last word; none when that word
+    // started it.
+    double right_before = std::numeric_limits<double>::lowest();
     const size_t count = columns.empty() ? words.size() : columns.size();
     for (size_t k = 0; k < count; ++k) {
         const size_t i = columns.empty() ? k : columns[k];
@@ -1112,25 +1145,54 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
             const double line_center = (top + bottom) / 2;
             const double reach = std::max(w.height, bottom - top) / 2;
             const bool same_height = std::fabs(center - line_center) <= reach;
+            // A script set over or under the one before, both smaller
+            // than the line, starting within it, goes on with it too: a
+            // superscript stacked over a subscript ("g" with "e" over
+            // "σ2").
+            const Word& before = words[order.back()];
+            const bool stacked =
+                w.height < 0.8 * (bottom - top) && w.x >= before.x && w.x < before.x + before.width &&
+                before.height < 0.8 * (bottom - top) &&
+                (w.y + w.height <= before.y + 0.5 * before.height || w.y >= before.y + 0.5 * before.height);
             // A word drawn over the end of the one before goes on with
             // it, however far back it starts: a letter a logo sets
             // smaller and tucked under its neighbour ("LaTeX"'s "A").
             const bool onward = w.x >= right - std::max(1.0, 0.5 * w.height) ||
-                                (w.x >= left && w.x + w.width >= right && w.height < bottom - top);
+                                (w.x >= left && w.x + w.width >= right && w.height < bottom - top) || stacked;
             // Lines of two columns are never one, side by side at the
             // same height as the notes at their feet are.
             const bool crosses = !columns.empty() && right <= columned.gutter && w.x >= columned.gutter &&
                                  columned.within(w.y, w.y + w.height);
             starts_line = !same_height || !onward || crosses;
+            // A script the producer drew ahead of the letter it is set
+            // on ("1" of "D" with "1" over "4h", "2" over "igZ"): the
+            // next word, at the line's size, goes back left to reach
+            // under it, but not over what the line held before it. That
+            // word comes first and the line goes on after it. Text read
+            // right to left goes left word by word, and a dot leader's
+            // dots are no script.
+            if (starts_line && same_height && !crosses && before.height < 0.8 * w.height && w.x < before.x &&
+                w.x + w.width >= before.x - std::max(1.0, 0.25 * w.height) && w.x >= right_before &&
+                before.text.find_first_not_of(". ") != std::string::npos && !needs_reordering(w.text) &&
+                !needs_reordering(before.text)) {
+                top = std::min(top, w.y);
+                bottom = std::max(bottom, w.y + w.height);
+                left = std::min(left, w.x);
+                right = w.x + w.width;
+                order.insert(order.end() - 1, static_cast<uint32_t>(i));
+                continue;
+            }
         }
         if (starts_line) {
             starts.push_back(order.size());
             top = w.y;
             bottom = w.y + w.height;
             left = w.x;
+            right_before = std::numeric_limits<double>::lowest();
         } else {
             top = std::min(top, w.y);
             bottom = std::max(bottom, w.y + w.height);
+            right_before = right;
         }
         right = w.x + w.width;
         order.push_back(static_cast<uint32_t>(i));
@@ -2130,10 +2192,12 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
     // "applications". The hyphen stays, with no space after it, where the
     // text knows both halves as words of their own but not the joined one
     // ("well-" and "known") or where it is an option's ("--gen-" and
-    // "suppressions"). Before a capital, or after no word, the line's end
-    // is a dash or a name's: the space stays.
+    // "suppressions"). A word in capitals goes so too before its
+    // continuation in capitals ("BOOK-" and "LET"). Before a capital
+    // otherwise, or after no word, the line's end is a dash or a name's:
+    // the space stays.
     auto unhyphenated = [&kept](std::string& text, std::string_view next) {
-        if (text.size() < 2 || text.back() != '-' || next.empty() || (next[0] >= 'A' && next[0] <= 'Z'))
+        if (text.size() < 2 || text.back() != '-' || next.empty())
             return false;
         const size_t end = text.size() - 1;
         size_t start = end;
@@ -2145,6 +2209,12 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
         if (start == end || tail == 0)
             return false;
         const std::string_view head = std::string_view(text).substr(start, end - start);
+        auto capitals = [](std::string_view word) {
+            return word.size() >= 2 &&
+                   std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        };
+        if (next[0] >= 'A' && next[0] <= 'Z' && !(capitals(head) && capitals(next.substr(0, tail))))
+            return false;
         std::string joined(head);
         joined += next.substr(0, tail);
         const bool option = start > 0 && text[start - 1] == '-';
@@ -2488,7 +2558,9 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             // ("Refs. 1 and" "4. By default") starts no list item: that
             // line, of a paragraph that is none, fills its measure and
             // ends no sentence, and the number stands at the paragraph's
-            // left, right under it.
+            // left, right under it, or a little in from it where the
+            // paragraph's lines after its first stand in (a
+            // bibliography's entry, "edited by" "E. Beutler").
             if (marker && marker->kind != MarkerKind::Bullet && previous && !paragraphs.empty() &&
                 !paragraphs.back().marker && !paragraphs.back().code && !paragraphs.back().table &&
                 !ends_sentence(previous->text) && candidate(*previous, line) && !previous->right_to_left &&
@@ -2497,7 +2569,12 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 if (!lower(previous, page.lines.data()) && lower(previous, page.lines.data() + page.lines.size())) {
                     const Measure& measure = measures[static_cast<size_t>(previous - page.lines.data())];
                     const double em = size_of(*previous);
-                    if (previous->right >= measure.right - 2 * em && std::abs(line.left - previous->left) <= 0.5 * em &&
+                    const Paragraph& into_p = paragraphs.back();
+                    const bool hanging = into_p.lines >= 1 && previous->left - into_p.left >= -0.5 * em &&
+                                         line.left - into_p.left >= 0.5 * em && line.left - into_p.left <= 3 * em &&
+                                         line.left - previous->left >= -0.5 * em;
+                    if (previous->right >= measure.right - 2 * em &&
+                        (std::abs(line.left - previous->left) <= 0.5 * em || hanging) &&
                         pitch_of(*previous, line) <= usual.value_or(1.3 * em) + 0.2 * em)
                         marker.reset();
                 }
@@ -2607,7 +2684,10 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
                 if (!unhyphenated(p.text, line.text))
                     p.text.push_back(' ');
                 p.text += line.text;
-                ++p.lines;
+                if (++p.lines == 2 && !note) {
+                    const double em = size_of(line);
+                    p.hanging = line.left - p.left >= 0.5 * em && line.left - p.left <= 3 * em;
+                }
                 p.far_left = std::min(p.far_left, line.left);
                 p.far_right = std::max(p.far_right, line.right);
             } else {
