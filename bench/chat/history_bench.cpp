@@ -668,6 +668,7 @@ int main(int argc, char** argv)
         long first_turn_anon = -1;
         std::vector<std::string> sessions;
         t0 = Clock::now();
+        const int64_t turns_cpu0 = cpu_ns(m.pid);
         for (int s = 0; s < 100; ++s) {
             std::string sid = new_session(m.port);
             sessions.push_back(sid);
@@ -678,10 +679,12 @@ int main(int argc, char** argv)
                     // the turn path sets up once), apart from what the work adds.
                     std::this_thread::sleep_for(std::chrono::seconds(30));
                     first_turn_anon = anon_kb(m.pid);
+                    keep_smaps(m.pid, moment("first-turn"));
                 }
             }
         }
         double turns_s = ms_since(t0) / 1000.0;
+        const double turn_cpu_ms = static_cast<double>(cpu_ns(m.pid) - turns_cpu0) / 1e6 / 1000;
         const Resident after_turns = resident(m.pid);
         keep_smaps(m.pid, moment("after-turns"));
         for (const auto& sid : sessions)
@@ -693,8 +696,9 @@ int main(int argc, char** argv)
                    "minute later {}: {:+.1f} ({:+.1f}, {:+.1f}) MB against idle\n",
                    idle.text(), turns_s, after_turns.text(), later.text(), (later.rss - idle.rss) / 1024.0,
                    (later.anon - idle.anon) / 1024.0, (later.file - idle.file) / 1024.0);
-        fmt::print("healthy {:.1f} ms after the start; a turn {:.1f} ms on average (the first one's wait left out)\n",
-                   m.healthy_ms, (turns_s - 30.0) * 1000.0 / 1000);
+        fmt::print("healthy {:.1f} ms after the start; a turn {:.1f} ms on average (the first one's wait left out), "
+                   "the manager's CPU {:.2f} ms a turn\n",
+                   m.healthy_ms, (turns_s - 30.0) * 1000.0 / 1000, turn_cpu_ms);
         fmt::print(
             "anonymous 30 s after the first turn {:.1f} MB: the minute after the deletions is {:+.1f} MB against it\n",
             first_turn_anon / 1024.0, (later.anon - first_turn_anon) / 1024.0);

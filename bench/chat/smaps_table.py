@@ -2,8 +2,9 @@
 """The manager's resident memory per mapping at two moments of one run.
 
 Reads two /proc/PID/smaps files that history_bench keeps (HISTORY_BENCH_SMAPS
-set to a folder: idle.smaps, after-turns.smaps, a-minute-later.smaps, each
-with the program's place in the run before it) and prints, per library and
+set to a folder: idle.smaps, first-turn.smaps (30 s after the first turn),
+after-turns.smaps, a-minute-later.smaps, each with the program's place in
+the run before it) and prints, per library and
 for the executable's segments (rodata, text, relro, data, bss), the resident
 kB split into file-backed and anonymous at each moment, the growth, and which
 mappings appear only at the second moment.
@@ -101,4 +102,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except BrokenPipeError:  # the table read through `head`
+        sys.stderr.close()
