@@ -95,7 +95,8 @@ Resident resident(pid_t pid) { return {rss_kb(pid), anon_kb(pid), status_kb(pid,
 
 // With HISTORY_BENCH_SMAPS set to a folder, the manager's mappings at a
 // moment of the run, kept there as <moment>.smaps for a look at what each
-// library and heap holds.
+// library and heap holds (bench/chat/smaps_table.py sets two of them side by
+// side).
 void keep_smaps(pid_t pid, std::string_view moment)
 {
     const char* dir = std::getenv("HISTORY_BENCH_SMAPS");
@@ -651,7 +652,10 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    for (const auto& program : programs) {
+    for (size_t run = 0; run < programs.size(); ++run) {
+        const auto& program = programs[run];
+        // The reference's moments are "1-idle" and so on, then the program's.
+        auto moment = [&](std::string_view name) { return fmt::format("{}-{}", run + 1, name); };
         // Many turns, then nothing left.
         fmt::print("\n1,000 turns on a fresh folder (100 sessions x 10), then every session deleted, {}\n", program);
         data = root / "turns";
@@ -660,10 +664,11 @@ int main(int argc, char** argv)
         m = start(program, data);
         std::this_thread::sleep_for(std::chrono::seconds(10));
         const Resident idle = resident(m.pid);
-        keep_smaps(m.pid, "idle");
+        keep_smaps(m.pid, moment("idle"));
         long first_turn_anon = -1;
         std::vector<std::string> sessions;
         t0 = Clock::now();
+        const int64_t turns_cpu0 = cpu_ns(m.pid);
         for (int s = 0; s < 100; ++s) {
             std::string sid = new_session(m.port);
             sessions.push_back(sid);
@@ -674,21 +679,26 @@ int main(int argc, char** argv)
                     // the turn path sets up once), apart from what the work adds.
                     std::this_thread::sleep_for(std::chrono::seconds(30));
                     first_turn_anon = anon_kb(m.pid);
+                    keep_smaps(m.pid, moment("first-turn"));
                 }
             }
         }
         double turns_s = ms_since(t0) / 1000.0;
+        const double turn_cpu_ms = static_cast<double>(cpu_ns(m.pid) - turns_cpu0) / 1e6 / 1000;
         const Resident after_turns = resident(m.pid);
-        keep_smaps(m.pid, "after-turns");
+        keep_smaps(m.pid, moment("after-turns"));
         for (const auto& sid : sessions)
             send(m.port, "DELETE", "/api/sessions/" + sid, "");
         std::this_thread::sleep_for(std::chrono::seconds(60));
         const Resident later = resident(m.pid);
-        keep_smaps(m.pid, "a-minute-later");
+        keep_smaps(m.pid, moment("a-minute-later"));
         fmt::print("RSS (anonymous, file-backed): idle {}; after 1,000 turns ({:.1f} s) {}; every session deleted, a "
                    "minute later {}: {:+.1f} ({:+.1f}, {:+.1f}) MB against idle\n",
                    idle.text(), turns_s, after_turns.text(), later.text(), (later.rss - idle.rss) / 1024.0,
                    (later.anon - idle.anon) / 1024.0, (later.file - idle.file) / 1024.0);
+        fmt::print("healthy {:.1f} ms after the start; a turn {:.1f} ms on average (the first one's wait left out), "
+                   "the manager's CPU {:.2f} ms a turn\n",
+                   m.healthy_ms, (turns_s - 30.0) * 1000.0 / 1000, turn_cpu_ms);
         fmt::print(
             "anonymous 30 s after the first turn {:.1f} MB: the minute after the deletions is {:+.1f} MB against it\n",
             first_turn_anon / 1024.0, (later.anon - first_turn_anon) / 1024.0);

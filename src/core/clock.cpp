@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,6 +24,26 @@ boost::asio::awaitable<void> SystemClock::sleep(Duration d)
 {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
     co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<bool> SystemClock::wait(Duration d)
+{
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
+    auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return !ec;
+}
+
+boost::asio::awaitable<bool> Clock::wait(Duration d)
+{
+    bool cancelled = false;
+    try {
+        co_await sleep(d);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() != boost::asio::error::operation_aborted)
+            throw;
+        cancelled = true;
+    }
+    co_return !cancelled;
 }
 
 boost::asio::awaitable<void> ManualClock::sleep(Duration d)

@@ -5,6 +5,7 @@
 // hand their own clock down so that minutes of waiting pass in milliseconds.
 //
 //   co_await clock->sleep(250ms);                 // cancellable (awaitable operators)
+//   bool full = co_await clock->wait(250ms);      // false when cancelled, nothing thrown
 //   auto elapsed = clock->now() - started;        // monotonic
 //   uint64_t next = clock->wall_ms() + delay_ms;  // calendar time
 //   std::tm today = clock->local_time();          // the local time of day
@@ -40,6 +41,12 @@ public:
     // per-operation cancellation (for instance the loser of `a || b`) ends
     // early with operation_aborted and, on a ManualClock, moves no time.
     virtual Awaitable<void> sleep(Duration d) = 0;
+    // As sleep, for the timer that races other work (`a || b`, a parallel
+    // group) and is cancelled whenever the work wins: true when the whole
+    // time passed, false when cancelled first, without the exception, whose
+    // unwinding through every frame above the timer is the costly part of
+    // losing the race. By default through sleep.
+    virtual Awaitable<bool> wait(Duration d);
 };
 
 // The real clocks and timers.
@@ -49,6 +56,7 @@ public:
     uint64_t wall_ms() const override;
     WallTime wall() const override { return std::chrono::system_clock::now(); }
     Awaitable<void> sleep(Duration d) override;
+    Awaitable<bool> wait(Duration d) override;
 };
 
 // One shared real clock for the process.

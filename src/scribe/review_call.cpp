@@ -31,7 +31,8 @@ boost::asio::awaitable<Result<std::string>> review_call(llm::LlmConfig config,
     auto call = llm::generate::generate(llm::resolve_endpoint(config), std::move(messages), {}, options);
     auto timer = [](Clock& c, std::chrono::milliseconds d, CancelToken token,
                     std::shared_ptr<std::atomic<bool>> flag) -> asio::awaitable<void> {
-        co_await c.sleep(d);
+        if (!co_await c.wait(d))
+            co_return;
         flag->store(true);
         token.cancel();
     };

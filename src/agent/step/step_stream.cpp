@@ -41,12 +41,13 @@ asio::awaitable<Waited> wait_event(llm::StreamEvents::Receiver& rx, Clock& clock
     if (rx.ended())
         co_return Waited{WaitKind::Closed, std::nullopt};
     auto ex = co_await asio::this_coro::executor;
-    auto [order, receive_error, received, sleep_error] =
+    auto [order, receive_error, received, wait_error, waited] =
         co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, rx.receive(), asio::deferred),
-                                                         asio::co_spawn(ex, clock.sleep(limit), asio::deferred))
+                                                         asio::co_spawn(ex, clock.wait(limit), asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     (void)order;
-    (void)sleep_error;
+    (void)wait_error;
+    (void)waited;
     if (!receive_error) {
         if (received)
             co_return Waited{WaitKind::Event, std::move(received)};
