@@ -7,9 +7,10 @@
 //                                     and writes its address into FILE
 //   node e2e/browser.mjs stop FILE    stops it and removes FILE
 //
-// The browser also stops when FILE goes, when its own process ends, and at
-// the latest after a run's longest time, so that nothing is left behind by
-// a run that was killed.
+// The browser also stops when FILE goes, when its own process ends, when
+// the program that started it (the test runner) ends, and at the latest
+// after a run's longest time, so that nothing is left behind by a run that
+// was killed.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { dirname } from "node:path";
@@ -46,7 +47,7 @@ if (mode === "start") {
   mkdirSync(dirname(file), { recursive: true });
   // Detached and without this process's output, which the test runner
   // waits on until it closes.
-  const child = spawn(process.execPath, [fileURLToPath(import.meta.url), "serve", file], {
+  const child = spawn(process.execPath, [fileURLToPath(import.meta.url), "serve", file, String(process.ppid)], {
     detached: true,
     stdio: "ignore",
   });
@@ -87,8 +88,17 @@ process.on("SIGTERM", end);
 process.on("SIGINT", end);
 server.process().on("exit", end);
 setTimeout(end, LONGEST_RUN_MS).unref();
+const runner = Number(process.argv[4]);
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
 setInterval(() => {
-  if (!existsSync(file + ".tmp") && !existsSync(file)) end();
+  if ((!existsSync(file + ".tmp") && !existsSync(file)) || (runner > 1 && !alive(runner))) end();
 }, 2000);
 writeFileSync(file + ".tmp", JSON.stringify({ pid: process.pid, endpoint: server.wsEndpoint() }));
 renameSync(file + ".tmp", file);
