@@ -277,6 +277,12 @@ def words_of(text):
     return " ".join(re.findall(r"\w+", unicodedata.normalize("NFKC", text).lower()))
 
 
+def table_cells(line):
+    """The words of each cell of one of our Markdown's table rows ("" for
+    an empty one)."""
+    return [words_of(c.replace("\\", "")) for c in line.strip().strip("|").split("|")]
+
+
 def outside_tables(ours, theirs):
     """Our Markdown without its tables' rows and pdftotext's text without
     the lines that hold a cell of those tables, or cells next to each other
@@ -285,7 +291,7 @@ def outside_tables(ours, theirs):
     for line in ours.splitlines():
         if not line.startswith("|"):
             continue
-        cells = [words_of(c.replace("\\", "")) for c in line.strip().strip("|").split("|")]
+        cells = table_cells(line)
         cells = [c for c in cells if c]
         for a in range(len(cells)):
             for b in range(a + 1, len(cells) + 1):
@@ -302,7 +308,7 @@ def markdown_tables(ours):
     tables, rows = [], []
     for line in ours.splitlines() + [""]:
         if line.startswith("|"):
-            cells = [words_of(c.replace("\\", "")) for c in line.strip().strip("|").split("|")]
+            cells = table_cells(line)
             if any(cells):
                 rows.append(cells)
         elif rows:
@@ -318,7 +324,7 @@ def read_by_columns(ours):
     out, rows = [], []
     for line in ours.splitlines() + [""]:
         if line.startswith("|"):
-            cells = [words_of(c.replace("\\", "")) for c in line.strip().strip("|").split("|")]
+            cells = table_cells(line)
             if any(cells):
                 rows.append(cells)
             continue

@@ -25,11 +25,19 @@ if (!["start", "stop", "serve"].includes(mode) || !file) {
   process.exit(2);
 }
 
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function running() {
   try {
     const { pid } = JSON.parse(readFileSync(file, "utf8"));
-    process.kill(pid, 0);
-    return pid;
+    return alive(pid) ? pid : null;
   } catch {
     return null;
   }
@@ -62,14 +70,7 @@ if (mode === "stop") {
   rmSync(file, { force: true });
   if (pid) {
     process.kill(pid, "SIGTERM");
-    await eventually(() => {
-      try {
-        process.kill(pid, 0);
-        return false;
-      } catch {
-        return true;
-      }
-    }, "the shared browser to stop", 30000);
+    await eventually(() => !alive(pid), "the shared browser to stop", 30000);
   }
   process.exit(0);
 }
@@ -89,14 +90,6 @@ process.on("SIGINT", end);
 server.process().on("exit", end);
 setTimeout(end, LONGEST_RUN_MS).unref();
 const runner = Number(process.argv[4]);
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 setInterval(() => {
   if ((!existsSync(file + ".tmp") && !existsSync(file)) || (runner > 1 && !alive(runner))) end();
 }, 2000);
