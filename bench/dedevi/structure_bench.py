@@ -42,14 +42,16 @@ in a row, each pair as often as pdftotext has it) that our text has:
     structure_bench.py CONVERTER FILE...
 
 CONVERTER is the whole-file converter command (dedevi_convert_file); the
-files are PDFs and epubs, by default the R manuals and the Live manual of
-Debian's r-doc-pdf and live-manual-epub packages, the Persian guides of
-texlive-lang-arabic and revtex's two-column sample paper of
-texlive-publishers-doc (fetched into PELUNOX_BENCH_DOCS, by default a
-folder under the temporary one, when not installed), and a report with a
-section in two columns that LibreOffice makes here.
+files are PDFs and epubs, by default the documents of Debian's packages in
+FETCHED: the manuals of R, nettle, valgrind, libtasn1 and
+shared-mime-info, the Persian guides of texlive-lang-arabic, revtex's and
+acmart's two-column sample papers of texlive-publishers-doc and the Live
+manual's epubs (fetched into PELUNOX_BENCH_DOCS, by default a folder under
+the temporary one, when not installed), and a report with a section in
+two columns that LibreOffice makes here.
 """
 
+import gzip
 import hashlib
 import html.parser
 import json
@@ -64,30 +66,78 @@ import unicodedata
 import zipfile
 from pathlib import Path
 
-DEFAULT_FILES = [
-    *sorted(Path("/usr/share/doc/r-doc-pdf/manual").glob("*.pdf")),
-    Path("/usr/share/doc/live-manual/epub/live-manual.en.epub"),
-]
-
-# Documents of Debian's documentation packages read without installing
-# them: each package is fetched with apt-get download and the file taken
-# out of it, kept only if it is the one measured (its SHA-256).
+# The documents measured, from Debian's documentation packages: each is
+# read where its package is installed, else fetched with apt-get download
+# and taken out of the package, and kept only if it is the one measured
+# (its SHA-256; a member ending in .gz is measured unpacked).
 FETCHED = [
+    # R's manuals (pdfTeX from Texinfo and the reference manual from Rd).
+    ("r-doc-pdf", "usr/share/R/doc/manual/R-FAQ.pdf",
+     "de8768520d4fb90dad64c28483ffb92dca7dd9d8dc8556905b35c2e62a939255"),
+    ("r-doc-pdf", "usr/share/R/doc/manual/R-admin.pdf",
+     "50e256b5f873bbee4c8482df3754fa8654f02ef693409fe5e30b2f114e3efe9f"),
+    ("r-doc-pdf", "usr/share/R/doc/manual/R-data.pdf",
+     "9381a39ffeb8545a745c2618ba955b4ae4e10b9c8373cd5bc1984fff8318f8ca"),
+    ("r-doc-pdf", "usr/share/R/doc/manual/R-exts.pdf",
+     "792220b273d40e8629664d5dd0d6ae4151419d14f613a949aebe85b8c2a1f85c"),
+    ("r-doc-pdf", "usr/share/R/doc/manual/R-intro.pdf",
+     "337ccd0b490b1e66f7e783b45f4588d0599730b4206c0c051edfe1419c568c51"),
+    ("r-doc-pdf", "usr/share/R/doc/manual/R-ints.pdf",
+     "cdcca722b4de6682a9100550b4361dcd3dd41b5b274d97b9a6230572be63901f"),
+    ("r-doc-pdf", "usr/share/R/doc/manual/R-lang.pdf",
+     "4a6120ba505021d7c208078b575fe3f5d5dc91636dcf17de8a4208adda90d7dc"),
+    ("r-doc-pdf", "usr/share/R/doc/manual/refman.pdf",
+     "9ed9a074639c58686620757dc7475c683a41ae0412a91f3b58e92e936dc92284"),
+    # Manuals made by Texinfo, by DocBook with FOP, by GTK-Doc and by xmlto.
+    ("nettle-dev", "usr/share/doc/nettle-dev/nettle.pdf.gz",
+     "fa0c6394acde69113eb33202a4c9ba33a4858429f2d735bc2707d41112da98f5"),
+    ("valgrind", "usr/share/doc/valgrind/valgrind_manual.pdf.gz",
+     "63d1bf4d27c78a5dd6a142d5e7311138b15e8cffc3e9f8839a27eede28b1984e"),
+    ("libtasn1-doc", "usr/share/doc/libtasn1-doc/libtasn1.pdf",
+     "3917eb460d87e275f9792b3597029873fd77890ed3ccebe40bbc5a3a7ee516d3"),
+    ("shared-mime-info", "usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
+     "4d9666c46b4d367a12e2922f4f3b114396c377106c57bbc934d03320e6888002"),
+    # The Persian guides of texlive-lang-arabic.
     ("texlive-lang-arabic", "usr/share/doc/texlive-doc/bibtex/alpha-persian/alpha-persian-p.userguide.pdf",
      "6f8e52c3aa0776b821d3f45c9e2c747d059c22f32b42382fee45a93924c906d4"),
     ("texlive-lang-arabic", "usr/share/doc/texlive-doc/bibtex/alpha-persian/alpha-persian-l.userguide.pdf",
      "996ae30b9b14092834c42687ba27a7b899bb48d1abe85bfbb2095dce1221646e"),
     ("texlive-lang-arabic", "usr/share/doc/texlive-doc/latex/lshort-persian/lshort.pdf",
      "8f769ed1a803239681cbcd58717e6adb0c94eb6503b5ebfe272cf86d39cb4ad8"),
-    # A paper in two columns, revtex's sample for APS journals.
+    # Papers in two columns: revtex's sample for APS journals.
     ("texlive-publishers-doc", "usr/share/doc/texlive-doc/latex/revtex/sample/aps/apssamp.pdf",
      "b98ea03b641732f29b6e5906050c08c02e0c917506759f53e2b26699a654ac50"),
+    # And acmart's sample for ACM's conference proceedings.
+    ("texlive-publishers-doc", "usr/share/doc/texlive-doc/latex/acmart/samples/sample-sigconf.pdf",
+     "a4b9040fb79f559ac91656a75645e724fd601899b4a10fbef5fd06aa4c68867f"),
+    # The Live manual in its ten languages, whose spines name fragments of
+    # files already listed.
+    ("live-manual-epub", "usr/share/doc/live-manual/epub/live-manual.ca.epub",
+     "bd6fed78a69969159f9eb30802323bdacc3548a432d9d7851bf4154b84bd5e57"),
+    ("live-manual-epub", "usr/share/doc/live-manual/epub/live-manual.de.epub",
+     "d620c6513e9edbba806d0b6dff965aac4ee333104d341d9a84c736137db30ce3"),
+    ("live-manual-epub", "usr/share/doc/live-manual/epub/live-manual.en.epub",
+     "a5870fa3bc2c46d7415d4467ec6cee825b72763701a09abb885d7795536bd4f3"),
+    ("live-manual-epub", "usr/share/doc/live-manual/epub/live-manual.es.epub",
+     "c1d453aba94cccc1580b351e778e2124cf43a9f4e5d3c330f35b1e812dfe12f0"),
+    ("live-manual-epub", "usr/share/doc/live-manual/epub/live-manual.fr.epub",
+     "4974a07693bfa2970f3ca65dff5a73240eac5a2d836e1abf6f4b8389015a4e61"),
+    ("live-manual-epub", "usr/share/doc/live-manual/epub/live-manual.it.epub",
+     "d373022fce62316ad982c0ba0de66b07fcf9def432dd76ffb8d38f66cdef3625"),
+    ("live-manual-epub", "usr/share/doc/live-manual/epub/live-manual.ja.epub",
+     "236f1126d177146ebe7bff9ee649912e897b5ec990bb51e8753d7b5b7c153f0c"),
+    ("live-manual-epub", "usr/share/doc/live-manual/epub/live-manual.pl.epub",
+     "9ef70032e12fcd0c28fa98960c967cf1f024b604c809a7a14e4b3a16d0863bd0"),
+    ("live-manual-epub", "usr/share/doc/live-manual/epub/live-manual.pt_BR.epub",
+     "37bdabee8c1031c0e6c67ba2f5331ed76ee1484518cc12b78351e783d5d57a9e"),
+    ("live-manual-epub", "usr/share/doc/live-manual/epub/live-manual.ro.epub",
+     "8efd16aeaa4645f5495ee2db4f3b63fa4767ef57c7d27f7adf92c50707389e92"),
 ]
 
 
 # The documents in two columns whose word pairs are scored against
 # pdftotext's.
-PAPERS = {"apssamp.pdf"}
+PAPERS = {"apssamp.pdf", "sample-sigconf.pdf"}
 
 
 def sha256(path):
@@ -104,21 +154,28 @@ def fetched_documents(cache):
     left out, with a word why."""
     found = []
     for package, member, checksum in FETCHED:
-        for path in (Path("/") / member, Path(cache) / member):
-            if path.exists():
-                break
-        else:
-            debs = sorted(Path(cache).glob(f"{package}_*.deb"))
-            if not debs and shutil.which("apt-get"):
-                subprocess.run(["apt-get", "download", package], cwd=cache, capture_output=True)
+        unpacked = member.removesuffix(".gz")
+        path = Path(cache) / unpacked
+        if (Path("/") / unpacked).exists():
+            path = Path("/") / unpacked
+        elif not path.exists():
+            packed = Path("/") / member
+            if not packed.exists():
                 debs = sorted(Path(cache).glob(f"{package}_*.deb"))
-            if not debs:
-                print(f"{member}: {package} could not be fetched", file=sys.stderr)
-                continue
-            tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(debs[-1])], stdout=subprocess.PIPE)
-            subprocess.run(["tar", "-x", "-C", str(cache), "./" + member], stdin=tar.stdout, capture_output=True)
-            tar.wait()
-            path = Path(cache) / member
+                if not debs and shutil.which("apt-get"):
+                    subprocess.run(["apt-get", "download", package], cwd=cache, capture_output=True)
+                    debs = sorted(Path(cache).glob(f"{package}_*.deb"))
+                if not debs:
+                    print(f"{member}: {package} could not be fetched", file=sys.stderr)
+                    continue
+                tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(debs[-1])], stdout=subprocess.PIPE)
+                subprocess.run(["tar", "-x", "-C", str(cache), "./" + member], stdin=tar.stdout, capture_output=True)
+                tar.wait()
+                packed = Path(cache) / member
+            if packed != path and packed.exists():
+                path.parent.mkdir(parents=True, exist_ok=True)
+                with gzip.open(packed) as f, open(path, "wb") as out:
+                    shutil.copyfileobj(f, out)
         if not path.exists() or sha256(path) != checksum:
             print(f"{member}: not the document measured (checksum)", file=sys.stderr)
             continue
@@ -195,15 +252,20 @@ def running_lines(pages):
     first or last that stands as far from the page's place in the file as
     on a run of other pages (a book counts its pages from its fourth, say).
     A line of code or an index entry that ends a page with some other
-    number is text."""
+    number is text. A page's number stands on it once: where it stands
+    alone at one edge, a line at the other that holds the same number is
+    text too (the label "Chapter 1" over a chapter's title, on the page
+    whose foot says "1")."""
     edges = []
     for index, page in enumerate(pages):
         lines = [l.strip() for l in page.splitlines() if l.strip()]
+        alone = {l for l in lines[:1] + lines[-1:] if l.isdigit()}
         for line in lines[:1] + lines[-1:]:
             words = line.split()
             if len(words) < 2 or len(" ".join(words)) > 60:
                 continue
-            offsets = {int(w) - index for w in (words[0], words[-1]) if w.isdigit() and len(w) <= 5}
+            offsets = {int(w) - index for w in (words[0], words[-1])
+                       if w.isdigit() and len(w) <= 5 and w not in alone}
             if offsets:
                 edges.append((" ".join(words), offsets))
     counts = {}
@@ -519,10 +581,9 @@ def main():
     cache = Path(os.environ.get("PELUNOX_BENCH_DOCS", Path(tempfile.gettempdir()) / "pelunox-bench-docs"))
     if not sys.argv[2:]:
         cache.mkdir(parents=True, exist_ok=True)
-    files = [Path(f) for f in sys.argv[2:]] or ([f for f in DEFAULT_FILES if f.exists()] + fetched_documents(cache) +
-                                                made_documents(folder))
+    files = [Path(f) for f in sys.argv[2:]] or (fetched_documents(cache) + made_documents(folder))
     if not files:
-        sys.exit("no documents: install r-doc-pdf and live-manual-epub, or name files")
+        sys.exit("no documents: none could be fetched or made; name files")
     print(f"{'file':28} {'outline':>11} {'running left':>13} {'split':>9} {'mirrored':>9} {'bigrams':>13} "
           f"{'ours s':>8} {'pdftotext s':>12}")
     for f in files:
