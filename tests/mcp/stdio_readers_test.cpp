@@ -315,6 +315,13 @@ protected:
                 out.push_back(m);
         return out;
     }
+    bool ping_answered()
+    {
+        for (auto& m : test::recorded(record))
+            if (m.value("id", Json()) == "s1" && m.contains("result"))
+                return true;
+        return false;
+    }
     size_t queued_notifications()
     {
         auto client = manager->client("paced");
@@ -337,6 +344,7 @@ TEST_F(PacedManager, ACodeActionsCallsAreAnsweredHoweverTheAnswerComes)
         std::string expect;  // the answer, or a part of the failure
         bool fails;
         size_t notes = 0;  // notifications queued by the call
+        bool pinged = false;  // the server asks the client a ping ahead of the answer
     };
     const std::vector<Case> cases = {
         {"one write", {{"text", "one"}}, "one", false},
@@ -355,7 +363,9 @@ TEST_F(PacedManager, ACodeActionsCallsAreAnsweredHoweverTheAnswerComes)
           {"before", Json::array({Json{{"jsonrpc", "2.0"}, {"id", "s1"}, {"method", "ping"}}})},
           {"pieces", 4}},
          "pinged",
-         false},
+         false,
+         0,
+         true},
         {"the server killed in the middle of the answer",
          {{"text", std::string(300, 'k')}, {"die_mid", true}},
          "MCP server 'paced' closed its output",
@@ -374,6 +384,11 @@ TEST_F(PacedManager, ACodeActionsCallsAreAnsweredHoweverTheAnswerComes)
             EXPECT_EQ(*got, c.expect);
             EXPECT_TRUE(pelunox::test::eventually([&] { return queued_notifications() == queued + c.notes; }, 5s));
         }
+        // The server's ping is answered. Looked for before the next case,
+        // whose server kills itself: an answer still in the pipe then would
+        // never be read and recorded.
+        if (c.pinged)
+            EXPECT_TRUE(pelunox::test::eventually([&] { return ping_answered(); }, 5s));
         // The next call gets its own answer, from a server brought back if
         // it died.
         const std::string next = "next " + std::to_string(++n);
@@ -381,11 +396,6 @@ TEST_F(PacedManager, ACodeActionsCallsAreAnsweredHoweverTheAnswerComes)
         ASSERT_TRUE(after) << after.error().message();
         EXPECT_EQ(*after, next);
     }
-    // The server's ping was answered.
-    bool pong = false;
-    for (auto& m : test::recorded(record))
-        pong |= m.value("id", Json()) == "s1" && m.contains("result");
-    EXPECT_TRUE(pong);
 }
 
 TEST_F(PacedManager, CallsFromCodeActionsAndTurnsAtOnceEachGetTheirOwnAnswer)
