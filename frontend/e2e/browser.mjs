@@ -12,7 +12,7 @@
 // after a run's longest time, so that nothing is left behind by a run that
 // was killed.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { BROWSER_ARGS, CHROMIUM, chromium, eventually } from "./lib.mjs";
@@ -54,13 +54,27 @@ if (mode === "start") {
   rmSync(file, { force: true });
   mkdirSync(dirname(file), { recursive: true });
   // Detached and without this process's output, which the test runner
-  // waits on until it closes.
+  // waits on until it closes; what it says goes to a log beside FILE, shown
+  // here when the browser does not come up.
+  const log = file + ".log";
   const child = spawn(process.execPath, [fileURLToPath(import.meta.url), "serve", file, String(process.ppid)], {
     detached: true,
-    stdio: "ignore",
+    stdio: ["ignore", "ignore", openSync(log, "w")],
   });
   child.unref();
-  await eventually(() => existsSync(file), "the shared browser", 60000);
+  let exited = null;
+  child.on("exit", (code, signal) => (exited = signal || `exit code ${code}`));
+  const until = Date.now() + 120000;
+  while (!existsSync(file)) {
+    const why = exited ? `the shared browser's process ended (${exited})` :
+      Date.now() > until ? "timed out waiting for the shared browser" : null;
+    if (why) {
+      console.error(`${why}\n${readFileSync(log, "utf8")}`);
+      if (!exited) process.kill(child.pid, "SIGTERM");
+      process.exit(1);
+    }
+    await new Promise((done) => setTimeout(done, 50));
+  }
   console.log(`browser ${JSON.parse(readFileSync(file, "utf8")).pid} started`);
   process.exit(0);
 }
@@ -68,6 +82,7 @@ if (mode === "start") {
 if (mode === "stop") {
   const pid = running();
   rmSync(file, { force: true });
+  rmSync(file + ".log", { force: true });
   if (pid) {
     process.kill(pid, "SIGTERM");
     await eventually(() => !alive(pid), "the shared browser to stop", 30000);
