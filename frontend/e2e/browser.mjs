@@ -25,12 +25,19 @@ if (!["start", "stop", "serve"].includes(mode) || !file) {
   process.exit(2);
 }
 
+// A process that has ended but whose parent has not yet taken its end (a
+// zombie, such as the browser's under a reaper that waits for its own
+// child first) is gone too.
 function alive(pid) {
   try {
     process.kill(pid, 0);
-    return true;
   } catch {
     return false;
+  }
+  try {
+    return !/^\d+ \(.*\) Z /s.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return true;
   }
 }
 
