@@ -12,11 +12,10 @@ once started, left idle, then SESSIONS sessions (6 by default) of TURNS
 turns each (10, the benchmark's), half a minute's pause after the first,
 every session's event stream read for its turn and the global one
 throughout, every session read and listed, then deleted, and the manager
-left idle for the minute after. It writes to ORDER_FILE the
-symbols of the executable's own functions that ran: first those both runs
-ran (the start and the idling), then those only the turns ran, each group
-the most run first, then the parts of them that the compiler moved out of
-line. bench/dedevi/code_order.py reads the symbols and callgrind's counts,
+left idle for the minute after. It writes to ORDER_FILE the symbols of the
+executable's own functions that ran: first those both runs ran (the start
+and the idling), then those only the turns ran, each group the most run
+first, then the parts of them that the compiler moved out of line. bench/dedevi/code_order.py reads the symbols and callgrind's counts,
 and lays the functions out, for both orders.
 
 Why: the kernel maps the 64 KiB around every page of code that runs, so
@@ -207,7 +206,7 @@ def turns(manager, provider_id, sessions, per_session):
             events.close()
             if name is None:
                 raise SystemExit("a session's event stream ended before its turn did")
-            if len(ids) == 1 and per_session > 1 and not paused:
+            if not paused:
                 # The benchmark waits after its first turn: the session's
                 # messages go back to its file meanwhile, and its next turn
                 # reads them from there.
