@@ -21,6 +21,9 @@ kept 900 KiB to 1.7 MB of it; laid side by side, they fit in a fraction.
 A function missing from the file is laid out after them, as before: a stale
 order file costs memory, never a wrong result. Run it again after large
 changes to the readers (see bench/dedevi/CMakeLists.txt).
+
+The manager's order (bench/chat/manager_order.py) reads its symbols and
+callgrind's counts, and lays its functions out, with the functions here.
 """
 import bisect
 import os
@@ -36,6 +39,14 @@ def functions_run(command, path, work, symbols):
     out = os.path.join(work, "callgrind.out")
     subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={out}", command, path],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    ran = functions_in(out, command, symbols)
+    os.unlink(out)
+    return ran
+
+
+def functions_in(out, command, symbols):
+    """The mangled names of `command`'s own functions that ran, as the
+    callgrind output `out` counts them, the most run first."""
     # Names are written once in full ("fn=(12) name", or as a callee,
     # "cfn=(12) name") and then by number; cost lines follow every function
     # that ran.
@@ -60,7 +71,6 @@ def functions_run(command, path, work, symbols):
                 if name:
                     ran.setdefault(name, 0)
                     ran[name] += 1
-    os.unlink(out)
     # Each cost line is a stretch of a function's code that ran: the
     # functions with the most of them come first within their group.
     return sorted(ran, key=lambda name: -ran[name])
@@ -99,21 +109,19 @@ def linked_name(function, symbols):
     return re.sub(r"'\d+$", "", function)
 
 
-def main():
-    if len(sys.argv) < 4:
-        raise SystemExit(__doc__)
-    command, order_file, files = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3:]
-    with tempfile.TemporaryDirectory() as work:
-        # callgrind reads no compressed line tables of zstd: it runs copies
-        # without them.
-        copy = os.path.join(work, os.path.basename(command))
-        subprocess.run(["strip", "--strip-debug", "-o", copy, command], check=True)
-        beside = os.path.join(os.path.dirname(command), "libpelunox-pdf.so")
-        if os.path.exists(beside):
-            subprocess.run(["strip", "--strip-debug", "-o", os.path.join(work, "libpelunox-pdf.so"), beside],
-                           check=True)
-        symbols = Symbols(copy)
-        runs = [functions_run(copy, os.path.abspath(path), work, symbols) for path in files]
+def without_debug(path, work):
+    """A copy of the binary at `path` in `work` without its debug sections
+    (callgrind reads no compressed line tables of zstd); its path."""
+    copy = os.path.join(work, os.path.basename(path))
+    subprocess.run(["strip", "--strip-debug", "-o", copy, path], check=True)
+    return copy
+
+
+def layout(runs, symbols):
+    """The order of the functions that `runs` ran (each the list of one run,
+    the most run first): first those every run ran, in the first run's
+    order, then run by run those that run ran and no run before it, then
+    the unlikely parts of them all."""
     everywhere = set.intersection(*(set(run) for run in runs))
     order, placed = [], set()
     for name in runs[0]:
@@ -130,9 +138,30 @@ def main():
     # libdeflate's, on a long PDF): they follow the functions, where the
     # few that run cost no window of code of their own.
     order += [name + ".cold" for name in list(order) if name + ".cold" in symbols.known]
+    return order, everywhere
+
+
+def write_order(order_file, order, header=""):
+    """Writes the names one a line, after the comment lines of `header`."""
     with open(order_file, "w") as f:
+        f.write(header)
         for name in order:
             f.write(name + "\n")
+
+
+def main():
+    if len(sys.argv) < 4:
+        raise SystemExit(__doc__)
+    command, order_file, files = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    with tempfile.TemporaryDirectory() as work:
+        copy = without_debug(command, work)
+        beside = os.path.join(os.path.dirname(command), "libpelunox-pdf.so")
+        if os.path.exists(beside):
+            without_debug(beside, work)
+        symbols = Symbols(copy)
+        runs = [functions_run(copy, os.path.abspath(path), work, symbols) for path in files]
+    order, everywhere = layout(runs, symbols)
+    write_order(order_file, order)
     print(f"{len(order)} functions, {len(everywhere)} of them run by every file")
 
 
