@@ -76,12 +76,16 @@ export default async function ({ harness, page, out }) {
     await eventually(() => page.evaluate((row) => !!document.querySelector(row), row), "the answer drawn " + name);
     // Code is coloured once the text is finished.
     if (/```/.test(text)) await eventually(() => page.evaluate((row) => [...document.querySelectorAll(row + " pre > code")].every((c) => c.dataset.highlighted), row), "the code coloured");
-    const drawn = await page.evaluate((row) => document.querySelector(row).innerHTML, row);
     const want = execFileSync("cmark-gfm", CMARK, { input: text, encoding: "utf8" });
-    const [got, expected] = await page.evaluate(([fn, a, b]) => {
+    const drawing = () => page.evaluate(([fn, row, b]) => {
       const f = new Function("return " + fn)();
-      return [f(a), f(b)];
-    }, [shape.toString(), drawn, want]);
+      return [f(document.querySelector(row).innerHTML), f(b)];
+    }, [shape.toString(), row, want]);
+    // The rows are drawn a frame after the state they show: the session can
+    // read idle while its answer's last pieces are still being drawn.
+    let [got, expected] = await drawing();
+    await eventually(async () => ([got, expected] = await drawing())[0] === expected, "the answer drawn whole " + name, 10000)
+      .catch(() => {});
     assert.equal(got, expected, name);
     if (name === "steps with code between them") await page.screenshot({ path: out + "/steps.png" });
   }
