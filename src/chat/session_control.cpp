@@ -8,6 +8,7 @@
 #include "chat/queue.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
+#include "memory_extract/triggers.hpp"
 #include "questions/question_service.hpp"
 #include "stores/session_store.hpp"
 
@@ -43,6 +44,7 @@ void delete_session(const ChatRuntime& state, const std::string& sid)
     // when it ends.
     app.session_goals->with([&](auto& goals) { goals.erase(sid); });
     app.memory_watermarks->with([&](auto& marks) { marks.erase(sid); });
+    memory_extract::forget_counted_turn_messages(sid);
     boost::asio::co_spawn(state.runs->executor(), state.runs->forget(sid), boost::asio::detached);
     events::unsubscribe(app.events, sid);
     events::emit_global(app.events, "session.removed", Json{{"id", sid}});

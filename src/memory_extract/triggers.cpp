@@ -42,7 +42,35 @@ asio::awaitable<void> idle_check(ExtractionPtr x, std::string session_id, Folder
         spawn_extraction(x, session_id, folder);
 }
 
+// Where the last count of each session stopped: the messages before it
+// are counted again only when the one it stopped after is no longer in its
+// place (messages were taken out or the list began anew). A message's role
+// never changes once stored.
+struct Counted {
+    size_t scanned = 0;
+    std::string last_id;
+    uint64_t count = 0;
+};
+
+Locked<std::map<std::string, Counted, std::less<>>>& counted_marks()
+{
+    static Locked<std::map<std::string, Counted, std::less<>>> marks;
+    return marks;
+}
+
 }  // namespace
+
+void forget_counted_turn_messages(std::string_view session_id)
+{
+    auto map = counted_marks().lock();
+    if (auto it = map->find(session_id); it != map->end())
+        map->erase(it);
+}
+
+size_t counted_sessions()
+{
+    return counted_marks().lock()->size();
+}
 
 Clock::Duration idle_delay(uint64_t secs)
 {
@@ -56,18 +84,8 @@ stores::MemorySettings current_settings(const Extraction& x)
 
 uint64_t counted_turn_messages(std::string_view session_id, const std::vector<models::Message>& messages)
 {
-    // Where the last count of each session stopped: the messages before it
-    // are counted again only when the one it stopped after is no longer in
-    // its place (messages were taken out or the list began anew). A
-    // message's role never changes once stored.
-    struct Counted {
-        size_t scanned = 0;
-        std::string last_id;
-        uint64_t count = 0;
-    };
-    static Locked<std::map<std::string, Counted, std::less<>>> counts;
     constexpr size_t kKept = 4096;
-    auto map = counts.lock();
+    auto map = counted_marks().lock();
     auto it = map->find(session_id);
     Counted from;
     if (it != map->end() && it->second.scanned > 0 && it->second.scanned <= messages.size() &&

@@ -5,6 +5,7 @@
 // and the running set that keeps two runs of one session apart. Triggers
 // never wait for a run; a trigger that finds its session running is dropped.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,10 @@ uint64_t new_message_count(const Extraction& x, std::string_view session_id);
 // The user and assistant messages of the session's list; a count after an
 // earlier one on the same list reads only the messages that came since.
 uint64_t counted_turn_messages(std::string_view session_id, const std::vector<models::Message>& messages);
+// Drops the session's place in those counts (the session is gone).
+void forget_counted_turn_messages(std::string_view session_id);
+// How many sessions have a place kept.
+size_t counted_sessions();
 // Raises the session's watermark to `count` (it never goes down).
 void advance_watermark(const Extraction& x, std::string_view session_id, uint64_t count);
 uint64_t watermark_of(const Extraction& x, std::string_view session_id);

@@ -9,6 +9,7 @@
 #include "chat/turn_cli.hpp"
 #include "chat/turn_harness_test.hpp"
 #include "chat/turn_prepare.hpp"
+#include "memory_extract/triggers.hpp"
 #include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -380,7 +381,7 @@ TEST(TurnRunner, TerminalTurnStartsAtOnceAndFinishesInTheBackground)
 }
 
 // A deleted session leaves nothing behind in memory: its goal, its turns'
-// registration and its extraction mark go; a session whose turn still waits
+// registration, its extraction mark and its place in the message counts go; a session whose turn still waits
 // for the lock keeps its registration, which that turn compares with.
 TEST(TurnRunner, ADeletedSessionLeavesNoTurnStateBehind)
 {
@@ -390,6 +391,10 @@ TEST(TurnRunner, ADeletedSessionLeavesNoTurnStateBehind)
     ASSERT_TRUE(w.run(w.args_for(gone, "Hello")).ok);
     ASSERT_TRUE(w.app->session_goals->with([&](auto& goals) { return goals.contains(gone.sid); }));
     (*w.app->memory_watermarks->lock())[gone.sid].processed = 2;
+    w.app->sessions().lock()->with_messages(gone.sid, [&](const std::vector<models::Message>& messages) {
+        (void)memory_extract::counted_turn_messages(gone.sid, messages);
+    });
+    const size_t counted = memory_extract::counted_sessions();
     ASSERT_EQ(w.sync(w.state.runs->generation(gone.sid)), 1u);
 
     auto busy = w.app->sessions().lock()->create_session("Busy", "", w.work_dir().string())->id;
@@ -401,6 +406,7 @@ TEST(TurnRunner, ADeletedSessionLeavesNoTurnStateBehind)
     delete_session(w.state, gone.sid);
     EXPECT_FALSE(w.app->session_goals->with([&](auto& goals) { return goals.contains(gone.sid); }));
     EXPECT_FALSE(w.app->memory_watermarks->lock()->contains(gone.sid));
+    EXPECT_EQ(memory_extract::counted_sessions(), counted - 1);
     // The registry forgets on its own executor: a fresh entry starts again
     // from nothing.
     bool forgotten = false;
