@@ -381,8 +381,9 @@ TEST(TurnRunner, TerminalTurnStartsAtOnceAndFinishesInTheBackground)
 }
 
 // A deleted session leaves nothing behind in memory: its goal, its turns'
-// registration, its extraction mark and its place in the message counts go; a session whose turn still waits
-// for the lock keeps its registration, which that turn compares with.
+// registration, its extraction mark and its place in the message counts
+// go; a session whose turn still waits for the lock keeps its
+// registration, which that turn compares with.
 TEST(TurnRunner, ADeletedSessionLeavesNoTurnStateBehind)
 {
     TurnWorld w;
