@@ -86,12 +86,12 @@ TEST(EmailAttachments, SavesDecodedFilesUnderFreeNames)
     auto route = w.exec(make_node("mail", "act.email.attachments", {{"message_id", "${message_id}"}}), bag);
     ASSERT_TRUE(route);
     Json result = *bag.get("mail.result");
+    ASSERT_EQ(result["ok"], true) << result.dump();
     const std::vector<std::string> names = {"report.pdf", "report - 2.pdf", "report - 2 - 3.pdf", "x.exe",
                                             "win.txt",    "attachment",     "attachment - 2",     "notes - 2"};
     std::vector<std::string> expected;
     for (const auto& n : names)
         expected.push_back((fs::canonical(w.ws_dir) / "email_attachments" / "m-1" / n).string());
-    EXPECT_EQ(result["ok"], true);
     EXPECT_EQ(result["kind"], "email.attachments");
     EXPECT_EQ(result["files"], Json(expected));
     EXPECT_EQ(result["skipped"], (Json{"big.iso (too large)", "gone.txt (unavailable)", "lines.txt (decode-error)",
