@@ -43,12 +43,12 @@ in a row, each pair as often as pdftotext has it) that our text has:
 
 CONVERTER is the whole-file converter command (dedevi_convert_file); the
 files are PDFs and epubs, by default the documents of Debian's packages in
-FETCHED: the manuals of R, nettle, valgrind, libtasn1 and
-shared-mime-info, the Persian guides of texlive-lang-arabic, revtex's and
-acmart's two-column sample papers of texlive-publishers-doc and the Live
-manual's epubs (fetched into PELUNOX_BENCH_DOCS, by default a folder under
-the temporary one, when not installed), and a report with a section in
-two columns that LibreOffice makes here.
+FETCHED: the manuals of R, nettle, valgrind and libtasn1, the Persian
+guides of texlive-lang-arabic, revtex's and acmart's two-column sample
+papers of texlive-publishers-doc and the Live manual's epubs (fetched
+into PELUNOX_BENCH_DOCS, by default a folder under the temporary one, when
+not installed), and a report with a section in two columns that
+LibreOffice makes here.
 """
 
 import gzip
@@ -88,15 +88,13 @@ FETCHED = [
      "4a6120ba505021d7c208078b575fe3f5d5dc91636dcf17de8a4208adda90d7dc"),
     ("r-doc-pdf", "usr/share/R/doc/manual/refman.pdf",
      "9ed9a074639c58686620757dc7475c683a41ae0412a91f3b58e92e936dc92284"),
-    # Manuals made by Texinfo, by DocBook with FOP, by GTK-Doc and by xmlto.
+    # Manuals made by Texinfo, by DocBook with FOP and by GTK-Doc.
     ("nettle-dev", "usr/share/doc/nettle-dev/nettle.pdf.gz",
      "fa0c6394acde69113eb33202a4c9ba33a4858429f2d735bc2707d41112da98f5"),
     ("valgrind", "usr/share/doc/valgrind/valgrind_manual.pdf.gz",
      "63d1bf4d27c78a5dd6a142d5e7311138b15e8cffc3e9f8839a27eede28b1984e"),
     ("libtasn1-doc", "usr/share/doc/libtasn1-doc/libtasn1.pdf",
      "3917eb460d87e275f9792b3597029873fd77890ed3ccebe40bbc5a3a7ee516d3"),
-    ("shared-mime-info", "usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
-     "4d9666c46b4d367a12e2922f4f3b114396c377106c57bbc934d03320e6888002"),
     # The Persian guides of texlive-lang-arabic.
     ("texlive-lang-arabic", "usr/share/doc/texlive-doc/bibtex/alpha-persian/alpha-persian-p.userguide.pdf",
      "6f8e52c3aa0776b821d3f45c9e2c747d059c22f32b42382fee45a93924c906d4"),
@@ -172,7 +170,7 @@ def fetched_documents(cache):
                 subprocess.run(["tar", "-x", "-C", str(cache), "./" + member], stdin=tar.stdout, capture_output=True)
                 tar.wait()
                 packed = Path(cache) / member
-            if packed != path and packed.exists():
+            if member.endswith(".gz") and packed.exists():
                 path.parent.mkdir(parents=True, exist_ok=True)
                 with gzip.open(packed) as f, open(path, "wb") as out:
                     shutil.copyfileobj(f, out)
