@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "plugins/manager.hpp"
 
 namespace pelunox::connectors {
@@ -50,11 +52,16 @@ asio::awaitable<Result<std::string>> plugin_dispatch(std::shared_ptr<plugins::Pl
 {
     if (!manager)
         co_return fail("plugin host not initialized");
-    // A plugin that cannot start is still called: the call names the reason.
-    (void)co_await manager->ensure_started(plugin);
+    // A plugin that cannot start is still called (it may be running all the
+    // same); when the call then finds it not running, the start's failure is
+    // what says why.
+    auto started = co_await manager->ensure_started(plugin);
     auto reply = co_await manager->call(plugin, "POST", std::move(path), std::move(body));
-    if (!reply)
+    if (!reply) {
+        if (!started && reply.error().message() == fmt::format("plugin '{}' is not running", plugin))
+            co_return fail(started.error().message());
         co_return fail(reply.error().message());
+    }
     co_return plugin_reply_text(*reply);
 }
 

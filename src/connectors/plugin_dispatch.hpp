@@ -32,9 +32,9 @@ Json plugin_call_body(const Channel& channel, const std::string& interface, Json
 // "plugin call failed".
 Result<std::string> plugin_reply_text(const Json& reply);
 
-// Starts the plugin when needed (its outcome is not looked at: the request
-// that follows reports a plugin that is not running), POSTs the body and
-// maps the reply. The plugin manager's errors pass through unchanged; no
+// Starts the plugin when needed (the request is made whatever the start
+// said; when it then finds the plugin not running, the start's failure is
+// the error), POSTs the body and maps the reply. The plugin manager's errors pass through unchanged; no
 // manager fails with "plugin host not initialized".
 Awaitable<Result<std::string>> plugin_dispatch(std::shared_ptr<plugins::PluginManager> manager, std::string plugin,
                                                std::string path, Json body);
