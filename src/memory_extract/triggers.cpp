@@ -87,6 +87,14 @@ uint64_t counted_turn_messages(std::string_view session_id, const std::vector<mo
     constexpr size_t kKept = 4096;
     auto map = counted_marks().lock();
     auto it = map->find(session_id);
+    // No messages: a session deleted since (the idle check set off by its
+    // last turn counts after the deletion) or one not begun. Nothing to
+    // remember, and a mark kept for it would stay for good.
+    if (messages.empty()) {
+        if (it != map->end())
+            map->erase(it);
+        return 0;
+    }
     Counted from;
     if (it != map->end() && it->second.scanned > 0 && it->second.scanned <= messages.size() &&
         messages[it->second.scanned - 1].id == it->second.last_id)

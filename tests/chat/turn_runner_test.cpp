@@ -382,7 +382,7 @@ TEST(TurnRunner, TerminalTurnStartsAtOnceAndFinishesInTheBackground)
 
 // A deleted session leaves nothing behind in memory: its goal, its turns'
 // registration, its extraction mark and its place in the message counts
-// go; a session whose turn still waits for the lock keeps its
+// go, also when the extraction counts its messages after; a session whose turn still waits for the lock keeps its
 // registration, which that turn compares with.
 TEST(TurnRunner, ADeletedSessionLeavesNoTurnStateBehind)
 {
@@ -407,6 +407,13 @@ TEST(TurnRunner, ADeletedSessionLeavesNoTurnStateBehind)
     delete_session(w.state, gone.sid);
     EXPECT_FALSE(w.app->session_goals->with([&](auto& goals) { return goals.contains(gone.sid); }));
     EXPECT_FALSE(w.app->memory_watermarks->lock()->contains(gone.sid));
+    EXPECT_EQ(memory_extract::counted_sessions(), counted - 1);
+    // The extraction's idle check, set off by the last turn, still counts
+    // the session's messages after the deletion: none are left, and no mark
+    // comes back for it.
+    w.app->sessions().lock()->with_messages(gone.sid, [&](const std::vector<models::Message>& messages) {
+        EXPECT_EQ(memory_extract::counted_turn_messages(gone.sid, messages), 0u);
+    });
     EXPECT_EQ(memory_extract::counted_sessions(), counted - 1);
     // The registry forgets on its own executor: a fresh entry starts again
     // from nothing.
