@@ -48,13 +48,17 @@ HOST ?= 127.0.0.1
 PORT ?= 8090
 CMAKE_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps test-deps configure build run install package test bench clean fuzz sanitize tsan format-check build-profile
+.PHONY: deps test-deps sanitize-deps configure build run install package test bench clean fuzz sanitize tsan format-check build-profile
 
 deps:
 	@scripts/install-deps.sh
 
 test-deps:
 	@scripts/install-deps.sh --test
+
+# The suite's packages and the sanitizers' runtimes.
+sanitize-deps:
+	@scripts/install-deps.sh --test --sanitize
 
 # Configured afresh when last configured with other compilers, as the
 # suite's tree is (below).
@@ -139,7 +143,7 @@ fuzz:
 SANITIZE_DIR ?= build-asan
 SANITIZE_JOBS ?= $(JOBS)
 
-sanitize: test-deps
+sanitize: sanitize-deps
 	@$(CMAKE_CONFIGURE) -B $(SANITIZE_DIR) -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 \
 	  -DPELUNOX_TESTS=ON -DPELUNOX_SUITE_BUILD=ON -DPELUNOX_SANITIZE=ON -DPELUNOX_BENCH=OFF >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
@@ -155,7 +159,7 @@ TSAN_TESTS ?= core_tests events_tests app_tests chat_turn_tests stores_tests inb
   inbound_ledger_tests connector_bus_tests input_rules_trail_stress_tests mcp_tests \
   browser_automation_tests dedevi_tests
 
-tsan: test-deps
+tsan: sanitize-deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -C tests/sanitize/tsan.cmake -DPELUNOX_TESTS=ON >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target pelunox $(TSAN_TESTS)
 	@scripts/sanitizers/run.sh tsan $(TSAN_DIR) -j $(SANITIZE_JOBS) -L "^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$"

@@ -12,8 +12,12 @@
 #                                      toolchain `make fuzz` builds with: the
 #                                      compiler, its sanitizer runtimes and
 #                                      libFuzzer
+#   scripts/install-deps.sh --sanitize the first set, and what `make
+#                                      sanitize` and `make tsan` link and
+#                                      print reports with: clang 16's
+#                                      sanitizer runtimes and its symbolizer
 #
-# --test and --fuzz may be given together.
+# The flags may be given together.
 set -euo pipefail
 
 # Building and running. The -dev packages bring the run-time libraries with
@@ -83,13 +87,15 @@ TEST_PACKAGES=(
 )
 
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16)
+SANITIZE_PACKAGES=(clang-16 libclang-rt-16-dev llvm-16)
 
 PACKAGES=("${RUN_PACKAGES[@]}")
 for flag in "$@"; do
   case "$flag" in
     --test) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
     --fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
-    *) echo "usage: $0 [--test] [--fuzz]" >&2; exit 2 ;;
+    --sanitize) PACKAGES+=("${SANITIZE_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [--test] [--fuzz] [--sanitize]" >&2; exit 2 ;;
   esac
 done
 
