@@ -79,10 +79,16 @@ export default async function ({ harness, page, out }) {
   await page.selectOption("#lang-switch", "fa");
   await eventually(async () => (await harness.api("GET", "/api/pelunox/status")).language === "fa", "the manager's language fa");
   assert.match(await order(), /app language is Persian \(Farsi\)/);
-  // A new page with nothing chosen takes the manager's language.
+  // A new page with nothing chosen takes the manager's language, also when
+  // its first read of it finds no answer.
   await page.evaluate(() => localStorage.clear());
+  let reads = 0;
+  const status = "**/api/pelunox/status";
+  await page.route(status, (route) => (reads++ === 0 ? route.abort("connectionrefused") : route.continue()));
   await page.reload();
   await eventually(async () => (await page.getAttribute("html", "lang")) === "fa", "the manager's language taken");
+  await page.unroute(status);
+  assert.ok(reads >= 2, `read ${reads} time(s)`);
 
   await page.goto(harness.manager + "/#/settings/learned-rules");
   await page.waitForSelector("#revisions li");

@@ -5,7 +5,7 @@
 import { useEffect } from "preact/hooks";
 import { t, lang, LANGS, type Lang } from "../i18n";
 import { formatNumber } from "../i18n/format";
-import { chooseLanguage, syncLanguage } from "./language";
+import { chooseLanguage, startLanguageSync } from "./language";
 import { globalStream } from "../streams/hub";
 import { isDesktop, invoke } from "../desktop/bridge";
 import { companyId } from "../api/company";
@@ -187,7 +187,7 @@ function Alert() {
 export function App() {
   useEffect(() => {
     startPlatform();
-    void syncLanguage();
+    void startLanguageSync();
     if (isDesktop())
       invoke<string | null>("backend_boot_error")
         .then((text) => (bootError.value = text || null))

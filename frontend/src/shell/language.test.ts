@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { lang, setLang } from "../i18n";
 import { alertText } from "./alert";
-import { chooseLanguage, syncLanguage } from "./language";
+import { chooseLanguage, startLanguageSync, syncLanguage } from "./language";
 
 // The manager's two language routes, answered as it answers them.
 function manager(language: string, answer: unknown = { ok: true }) {
@@ -53,8 +53,24 @@ describe("the language and the manager", () => {
   it("keeps the page's language when the manager cannot be reached", async () => {
     setLang("fa");
     vi.stubGlobal("fetch", vi.fn(async () => { throw new TypeError("Failed to fetch"); }));
-    await syncLanguage();
+    expect(await syncLanguage()).toBe(false);
     expect(lang.value).toBe("fa");
+    expect(alertText.value).toBe("");
+  });
+
+  it("a page that has never chosen takes the manager's language once the manager answers", async () => {
+    // Two reads fail (the manager not answering yet, then a refusal), the
+    // third finds Persian; each wait is longer than the one before.
+    const answers = [
+      () => { throw new TypeError("Failed to fetch"); },
+      () => new Response("starting", { status: 503 }),
+      () => new Response(JSON.stringify({ logged_in: false, language: "fa" })),
+    ];
+    const fetch = vi.fn(async () => answers[Math.min(fetch.mock.calls.length - 1, answers.length - 1)]());
+    vi.stubGlobal("fetch", fetch);
+    const waits: number[] = [];
+    await startLanguageSync(async (ms) => void waits.push(ms));
+    expect([lang.value, fetch.mock.calls.length, waits]).toEqual(["fa", 3, [1000, 2000]]);
     expect(alertText.value).toBe("");
   });
 });

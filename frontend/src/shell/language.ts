@@ -24,18 +24,29 @@ export async function chooseLanguage(l: Lang) {
   await Promise.all([setLang(l), send(l)]);
 }
 
-// At start: the manager and the page agree on one language.
-export async function syncLanguage() {
+// At start: the manager and the page agree on one language. False when the
+// manager could not be read (the page keeps its language then).
+export async function syncLanguage(): Promise<boolean> {
   let theirs: string | undefined;
   try {
     theirs = (await api.get<LanguageAnswer>("/api/pelunox/status")).language;
   } catch {
-    return;
+    return false;
   }
   const mine = savedLang();
   if (!mine) {
     if (theirs && (LANGS as string[]).includes(theirs)) await setLang(theirs as Lang);
-    return;
+    return true;
   }
   if (theirs !== mine) await send(lang.value);
+  return true;
+}
+
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// syncLanguage until the manager has answered it, a second, then two, up to
+// ten apart: a page opened while the manager was starting or too busy to
+// answer still takes its language once it does.
+export async function startLanguageSync(wait: (ms: number) => Promise<void> = pause) {
+  for (let ms = 1000; !(await syncLanguage()); ms = Math.min(ms * 2, 10000)) await wait(ms);
 }
