@@ -6,6 +6,17 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { eventually } from "../../frontend/e2e/lib.mjs";
 
+// The values the list of a field offers, once they include `wanted`: the
+// lists are read from the manager after their form is drawn.
+async function offered(page, field, wanted) {
+  let values = [];
+  await eventually(async () => {
+    values = await page.$$eval(`${field} datalist option`, (l) => l.map((o) => o.value));
+    return wanted.every((w) => values.includes(w));
+  }, `${wanted.join(", ")} offered in ${field}`);
+  return values;
+}
+
 async function chooseLanguage(page, lang) {
   await page.waitForSelector("#lang-switch");
   if ((await page.evaluate(() => document.documentElement.lang)) === lang) return;
@@ -25,8 +36,7 @@ async function channel({ harness, page, wid, lang, title, id }) {
   await page.selectOption('#channel-form [name="connector"]', "generic-webhook");
   await page.selectOption('#channel-form [name="workspace"]', wid);
   // The peer muted on the fixture channel is offered.
-  const offered = await page.$$eval('#channel-form .list-field[data-name=allow_from] datalist option', (l) => l.map((o) => o.value));
-  assert.ok(offered.includes("+15550001"), JSON.stringify(offered));
+  await offered(page, "#channel-form .list-field[data-name=allow_from]", ["+15550001"]);
   for (const peer of ["+15550001", `${lang}@example.org`]) {
     await page.fill('#channel-form input[name="allow_from"]', peer);
     await page.press('#channel-form input[name="allow_from"]', "Enter");
@@ -72,8 +82,7 @@ async function staff({ harness, page, lang, name, folder }) {
   await page.fill(".staff-form input[name=name]", name);
   await page.fill(".staff-form input[name=title]", "Clerk " + lang);
   for (const skill of ["greeter", "mailer"]) await page.selectOption(".staff-form select[name=skills]", skill);
-  const offered = await page.$$eval(".staff-form .list-field[data-name=guard_scope] datalist option", (l) => l.map((o) => o.value));
-  assert.deepEqual(offered, [folder], "the workspace's folder offered");
+  assert.deepEqual(await offered(page, ".staff-form .list-field[data-name=guard_scope]", [folder]), [folder], "the workspace's folder offered");
   await page.fill(".staff-form input[name=guard_scope]", folder);
   await page.press(".staff-form input[name=guard_scope]", "Enter");
   for (const pattern of ["^git push", "^rm -rf"]) {
@@ -180,8 +189,7 @@ async function boardEvent({ harness, page, lang, gid, title }) {
   await page.goto(harness.manager + "/#/office/board/" + gid);
   await chooseLanguage(page, lang);
   await page.waitForSelector("#event-form");
-  const offered = await page.$$eval("#event-form .list-field[data-name=participants] datalist option", (l) => l.map((o) => o.value));
-  assert.ok(offered.includes("ana") && offered.includes("bo"), JSON.stringify(offered));
+  await offered(page, "#event-form .list-field[data-name=participants]", ["ana", "bo"]);
   await page.fill("#event-form input[name=title]", title);
   await page.fill("#event-form input[name=start]", "2031-05-04T10:00");
   for (const who of ["ana", "bo"]) {
@@ -235,8 +243,7 @@ async function workflow({ harness, page, lang, wid, name, id, routineId, label, 
   // The report goes to a channel picked by its id and a peer.
   await page.click("details.wf-settings > summary");
   await page.click(".wf-settings .pair-rows[data-name=deliver_to] .pair-add");
-  const offeredChannels = await page.$$eval(".wf-settings .pair-rows[data-name=deliver_to] datalist option", (l) => l.map((o) => o.value));
-  assert.ok(offeredChannels.includes("fixture"), JSON.stringify(offeredChannels));
+  await offered(page, ".wf-settings .pair-rows[data-name=deliver_to]", ["fixture"]);
   await page.fill(".wf-settings input[name=deliver_to_key]", "fixture");
   await page.fill(".wf-settings input[name=deliver_to_value]", "+15550001");
   await page.click("#wf-save");
