@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <boost/asio/strand.hpp>
+
 #include "core/log.hpp"
 #include "core/log_file.hpp"
 #include "platform/backend_error.hpp"
@@ -17,6 +19,21 @@ void task_failed(const std::exception& e)
     record_panic(e.what());
     log::linef("runtime", "a task failed: {}", e.what());
 }
+
+// Asio's strands of one context share a pool of 193 mutexes, each made the
+// first time a new strand lands on its slot and kept as long as the
+// context. Made by whichever worker happened to make that strand (one per
+// accepted connection, one per HTTP client), the 40-byte mutexes lay one
+// to a page across the workers' heaps, and those pages were never given
+// back after the work. Made here, on the thread that makes the runtime and
+// before its workers start, they sit side by side in that thread's heap. A
+// strand lands on a slot at random: 2,500 of them fill all 193 but about
+// once in 2,000 runtimes, and take a fraction of a millisecond.
+void fill_strand_mutexes(boost::asio::io_context& io)
+{
+    for (int i = 0; i < 2500; ++i)
+        (void)boost::asio::make_strand(io.get_executor());
+}
 }  // namespace
 
 Runtime::Runtime(unsigned threads, unsigned first)
@@ -26,6 +43,7 @@ Runtime::Runtime(unsigned threads, unsigned first)
     if (threads == 0)
         threads = std::max(2u, std::thread::hardware_concurrency());
     wanted_ = threads;
+    fill_strand_mutexes(io_);
     std::lock_guard lock(mu_);
     start_threads(first == 0 ? threads : std::min(first, threads));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "platform/runtime.hpp"
 
@@ -114,4 +116,28 @@ TEST(Runtime, StopsWhileOneOfItsThreadsStartsTheRest)
         boost::asio::post(runtime.context(), [&runtime] { runtime.start_rest(); });
         runtime.stop();
     }
+}
+
+// Strands a worker makes once the runtime runs (one per connection, one per
+// HTTP client) leave nothing allocated for good in that worker's heap: the
+// mutexes their context keeps for them were made with the runtime.
+TEST(Runtime, StrandsMadeByTheWorkersLeaveNothingBehind)
+{
+    platform::Runtime runtime(1);
+    auto made = [&](int count) {
+        std::promise<size_t> in_use;
+        boost::asio::post(runtime.context(), [&] {
+            for (int i = 0; i < count; ++i)
+                (void)boost::asio::make_strand(runtime.executor());
+            in_use.set_value(mallinfo2().uordblks);
+        });
+        return in_use.get_future().get();
+    };
+    // The first batch settles what a worker's first allocations set up (its
+    // heap, its cache of freed blocks); the second makes as many strands
+    // again. A context whose mutexes were made one by one keeps a 40-byte
+    // block for each of the 193 its strands met first: some 9 KB.
+    const size_t before = made(10);
+    const size_t after = made(3000);
+    EXPECT_LT(after, before + 3000) << "bytes in use before " << before << ", after " << after;
 }
