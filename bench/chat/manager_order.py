@@ -15,8 +15,9 @@ throughout, every session read and listed, then deleted, and the manager
 left idle for the minute after. It writes to ORDER_FILE the symbols of the
 executable's own functions that ran: first those both runs ran (the start
 and the idling), then those only the turns ran, each group the most run
-first, then the parts of them that the compiler moved out of line. bench/dedevi/code_order.py reads the symbols and callgrind's counts,
-and lays the functions out, for both orders.
+first, then the parts of them that the compiler moved out of line.
+bench/dedevi/code_order.py reads the symbols and callgrind's counts, and
+lays the functions out, for both orders.
 
 Why: the kernel maps the 64 KiB around every page of code that runs, so
 the functions of the turns, spread over the whole executable, kept most of

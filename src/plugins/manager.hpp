@@ -132,8 +132,10 @@ private:
     std::shared_ptr<StartGate> start_gate(const std::string& name);
     Awaitable<Result<std::string>> start_script(EntryPtr entry);
     // `moves`: how many times this start already moved to a fresh port
-    // because another program answered on the one it had picked.
-    Awaitable<Result<std::string>> start_service(EntryPtr entry, int moves = 0);
+    // because another program answered on the one it had picked;
+    // `exited_on`: the port it moved from because the service exited there
+    // before it answered (0: it did not).
+    Awaitable<Result<std::string>> start_service(EntryPtr entry, int moves = 0, uint16_t exited_on = 0);
     void seed_plugin_connectors_locked();
 
     fs::path data_dir_;

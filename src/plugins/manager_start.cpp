@@ -167,7 +167,7 @@ asio::awaitable<Result<std::string>> PluginManager::start_script(EntryPtr entry)
     co_return base_url(final_port);
 }
 
-asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry, int moves)
+asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry, int moves, uint16_t exited_on)
 {
     const std::string name = entry->manifest.name;
     const fs::path dir = entry->manifest.dir;
@@ -211,164 +211,159 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
     if (!platform::service_ports().contains(p))
         p = 0;
     if (p == 0) {
+        // Not the port a service just exited on, which it may have lost.
         auto fresh = find_free_service_port();
+        for (int i = 0; i < 3 && fresh && *fresh == exited_on; ++i)
+            fresh = find_free_service_port();
         if (!fresh)
             co_return fail(fresh.error().message());
         p = *fresh;
     }
+    std::string token = gen_token();
+
     const PelunoxRuntime& rt = entry->manifest.runtime;
     const fs::path entry_file = dir / rt.entry;
     std::string program;
-    std::vector<std::string> base_args;
+    std::vector<std::string> args;
     if (rt.type == "node") {
         program = "node";
-        base_args.push_back(entry_file.string());
+        args.push_back(entry_file.string());
     } else if (rt.type == "python") {
         program = python_program();
-        base_args.push_back(entry_file.string());
+        args.push_back(entry_file.string());
     } else if (rt.type == "binary") {
         program = entry_file.string();
     } else {
         co_return fail(fmt::format("unsupported plugin runtime '{}'", rt.type));
     }
     const std::string shown_program = rt.type == "binary" ? program : rt.type;
+    args.insert(args.end(), {"--port", std::to_string(p), "--dir", dir.string()});
+
+    platform::SpawnOptions o;
+    o.cwd = dir;
+    o.env_set = {{"PNX_PLUGIN_NAME", name},        {"PNX_PLUGIN_PORT", std::to_string(p)},
+                 {"PNX_PLUGIN_DIR", dir.string()}, {"PNX_DATA_DIR", data_dir_.string()},
+                 {"PNX_HOST_URL", host_url()},     {"PNX_PLUGIN_TOKEN", token}};
+    o.stdin_mode = platform::Stdio::Null;
+    const fs::path log = dir / "service.log";
+    // Each start of the service begins within the bound: past it the old
+    // log is rotated (service.log.1, .2); while it runs, its output is
+    // copied to the log, which is rotated as it reaches the bound.
+    ::pelunox::log::rotate_if_larger(log, ::pelunox::log::kServiceLogBound);
+    int log_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const bool logged = log_fd >= 0;
+    if (logged)
+        ::close(log_fd);
+    o.program = program;
+    o.args = args;
+    o.stdout_mode = logged ? platform::Stdio::Pipe : platform::Stdio::Null;
+    o.stderr_mode = logged ? platform::Stdio::Pipe : platform::Stdio::Null;
     if (rt.type == "binary" && ::access(program.c_str(), X_OK) != 0)
         co_return fail(fmt::format("failed to start plugin '{}' ({} {}): {}", name, shown_program, rt.entry,
                                    std::strerror(errno)));
-    const fs::path log = dir / "service.log";
+    auto spawned = platform::Process::spawn(o);
+    if (!spawned)
+        co_return fail(fmt::format("failed to start plugin '{}' ({} {}): {}", name, shown_program, rt.entry,
+                                   spawned.error().message()));
+    const pid_t pid = spawned->pid();
+    if (logged)
+        ::pelunox::log::copy_to_log({spawned->take_stdout().release(), spawned->take_stderr().release()}, log,
+                                    ::pelunox::log::kServiceLogBound);
+    // Reaped the moment it exits (with what it left of its tree), so that a
+    // service that died is never a zombie; its status stays readable.
+    (void)spawned->watch_exit([](platform::ExitStatus) {});
+    {
+        std::lock_guard lock(entry->child.mu);
+        entry->child.process = std::move(*spawned);
+        entry->child.answered = false;
+    }
+    entry->set_token(token);
+    entry->update_state([&](PersistedState& s) {
+        s.port = p;
+        s.pid = static_cast<uint32_t>(pid);
+    });
+    save_state();
+
+    // Health wait: GET / answered 2xx while the process lives, the health
+    // limit (20 s) at most.
+    const std::string url = base_url(p);
     const auto health = health_limit();
-
-    // The port is checked free by binding it briefly, and only then bound by
-    // the service itself; in between another process's own check of it can
-    // hold it for an instant, and the service, failing its bind, exits. So a
-    // service that exits without ever answering is spawned once more, on a
-    // fresh port. One more spawn at most: a service that always dies at start
-    // is not retried on and on.
-    constexpr int kSpawns = 2;
-    for (int spawn = 1;; ++spawn) {
-        std::string token = gen_token();
-        std::vector<std::string> args = base_args;
-        args.insert(args.end(), {"--port", std::to_string(p), "--dir", dir.string()});
-
-        platform::SpawnOptions o;
-        o.cwd = dir;
-        o.env_set = {{"PNX_PLUGIN_NAME", name},        {"PNX_PLUGIN_PORT", std::to_string(p)},
-                     {"PNX_PLUGIN_DIR", dir.string()}, {"PNX_DATA_DIR", data_dir_.string()},
-                     {"PNX_HOST_URL", host_url()},     {"PNX_PLUGIN_TOKEN", token}};
-        o.stdin_mode = platform::Stdio::Null;
-        // Each start of the service begins within the bound: past it the old
-        // log is rotated (service.log.1, .2); while it runs, its output is
-        // copied to the log, which is rotated as it reaches the bound.
-        ::pelunox::log::rotate_if_larger(log, ::pelunox::log::kServiceLogBound);
-        int log_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        const bool logged = log_fd >= 0;
-        if (logged)
-            ::close(log_fd);
-        o.program = program;
-        o.args = args;
-        o.stdout_mode = logged ? platform::Stdio::Pipe : platform::Stdio::Null;
-        o.stderr_mode = logged ? platform::Stdio::Pipe : platform::Stdio::Null;
-        auto spawned = platform::Process::spawn(o);
-        if (!spawned)
-            co_return fail(fmt::format("failed to start plugin '{}' ({} {}): {}", name, shown_program, rt.entry,
-                                       spawned.error().message()));
-        const pid_t pid = spawned->pid();
-        if (logged)
-            ::pelunox::log::copy_to_log({spawned->take_stdout().release(), spawned->take_stderr().release()}, log,
-                                        ::pelunox::log::kServiceLogBound);
-        // Reaped the moment it exits (with what it left of its tree), so that a
-        // service that died is never a zombie; its status stays readable.
-        (void)spawned->watch_exit([](platform::ExitStatus) {});
-        {
-            std::lock_guard lock(entry->child.mu);
-            entry->child.process = std::move(*spawned);
-            entry->child.answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + health;
+    bool healthy = false;
+    bool foreign = false;
+    bool replied = false;  // any HTTP answer on the port, 2xx or not
+    while (std::chrono::steady_clock::now() < deadline && child_alive(entry->child)) {
+        LocalRequest probe;
+        probe.port = p;
+        probe.limit = health;
+        probe.headers_only = true;
+        auto reply = co_await local_http(std::move(probe));
+        replied = replied || reply.has_value();
+        if (reply && reply->status >= 200 && reply->status <= 299) {
+            // Another program may have taken the port between its pick and
+            // the service's own bind: then the answer is that program's.
+            healthy = platform::listener_belongs_to(p, pid);
+            foreign = !healthy;
+            break;
         }
-        entry->set_token(token);
-        entry->update_state([&](PersistedState& s) {
-            s.port = p;
-            s.pid = static_cast<uint32_t>(pid);
+        co_await pause_for(kPause);
+    }
+    // A service that died without answering while another program holds
+    // its port lost the race for it between the pick and its own bind.
+    const bool died = !healthy && !foreign && !child_alive(entry->child);
+    if (died && !port_is_free(p))
+        foreign = true;
+    if (foreign) {
+        kill_child(entry->child);
+        entry->update_state([](PersistedState& s) {
+            s.port = 0;
+            s.pid.reset();
         });
         save_state();
-
-        // Health wait: GET / answered 2xx while the process lives, the health
-        // limit (20 s) at most.
-        const std::string url = base_url(p);
-        const auto deadline = std::chrono::steady_clock::now() + health;
-        bool healthy = false;
-        bool foreign = false;
-        bool replied = false;  // any HTTP answer on the port, 2xx or not
-        while (std::chrono::steady_clock::now() < deadline && child_alive(entry->child)) {
-            LocalRequest probe;
-            probe.port = p;
-            probe.limit = health;
-            probe.headers_only = true;
-            auto reply = co_await local_http(std::move(probe));
-            replied = replied || reply.has_value();
-            if (reply && reply->status >= 200 && reply->status <= 299) {
-                // Another program may have taken the port between its pick and
-                // the service's own bind: then the answer is that program's.
-                healthy = platform::listener_belongs_to(p, pid);
-                foreign = !healthy;
-                break;
-            }
-            co_await pause_for(kPause);
+        if (moves < 3) {
+            say_err(fmt::format("[plugins] port {} is answered by another program \u2014 '{}' moves to a fresh port", p,
+                                name));
+            co_return co_await start_service(entry, moves + 1, exited_on);
         }
-        const bool died = !healthy && !foreign && !child_alive(entry->child);
-        // A service that died without answering while another program holds
-        // its port lost the race for it between the pick and its own bind.
-        if (died && !port_is_free(p))
-            foreign = true;
-        if (foreign) {
-            kill_child(entry->child);
-            entry->update_state([](PersistedState& s) {
-                s.port = 0;
-                s.pid.reset();
-            });
-            save_state();
-            if (moves < 3) {
-                say_err(fmt::format(
-                    "[plugins] port {} is answered by another program \u2014 '{}' moves to a fresh port", p, name));
-                co_return co_await start_service(entry, moves + 1);
-            }
-            const std::string text = fmt::format("port {} is answered by another program, not by the service", p);
-            entry->update_state([&](PersistedState& s) { s.last_error = text; });
-            save_state();
-            co_return fail(text);
-        }
-        if (healthy) {
-            {
-                std::lock_guard lock(entry->child.mu);
-                entry->child.answered = true;
-            }
-            entry->update_state([](PersistedState& s) { s.last_error.clear(); });
-            save_state();
-            say_out(fmt::format("[plugins] started '{}' on {}", name, url));
-            co_return url;
-        }
-        kill_child(entry->child);
-        if (died && !replied && spawn < kSpawns) {
-            // Another port than the one it may have lost, where one is free.
-            auto fresh = find_free_service_port();
-            for (int i = 0; i < 3 && fresh && *fresh == p; ++i)
-                fresh = find_free_service_port();
-            if (fresh) {
-                say_err(fmt::format("[plugins] '{}' exited before it answered on port {} \u2014 starting it once more "
-                                    "on port {}",
-                                    name, p, *fresh));
-                p = *fresh;
-                continue;
-            }
-        }
-        const std::string text =
-            fmt::format("service did not become healthy within {}s (see {})", health.count(), log.string());
-        entry->update_state([&](PersistedState& s) {
-            s.pid.reset();
-            s.last_error = text;
-        });
+        const std::string text = fmt::format("port {} is answered by another program, not by the service", p);
+        entry->update_state([&](PersistedState& s) { s.last_error = text; });
         save_state();
         co_return fail(text);
     }
+    if (healthy) {
+        {
+            std::lock_guard lock(entry->child.mu);
+            entry->child.answered = true;
+        }
+        entry->update_state([](PersistedState& s) { s.last_error.clear(); });
+        save_state();
+        say_out(fmt::format("[plugins] started '{}' on {}", name, url));
+        co_return url;
+    }
+    kill_child(entry->child);
+    // It may also have lost the port to another process's own brief check of
+    // it, which holds the port for an instant only: one that exited without
+    // ever answering moves to a fresh port too, once (a service that always
+    // dies at start is not started on and on).
+    if (died && !replied && exited_on == 0) {
+        say_err(fmt::format("[plugins] '{}' exited before it answered on port {} \u2014 starting it once more on a "
+                            "fresh port",
+                            name, p));
+        entry->update_state([](PersistedState& s) {
+            s.port = 0;
+            s.pid.reset();
+        });
+        save_state();
+        co_return co_await start_service(entry, moves, p);
+    }
+    const std::string text =
+        fmt::format("service did not become healthy within {}s (see {})", health.count(), log.string());
+    entry->update_state([&](PersistedState& s) {
+        s.pid.reset();
+        s.last_error = text;
+    });
+    save_state();
+    co_return fail(text);
 }
 
 std::string PluginManager::host_url() const
