@@ -31,43 +31,27 @@ void complete(Handler& h, const asio::any_io_executor&, Value&& value)
     waiter(std::forward<Value>(value));
 }
 
-// Scheme, host and port of a URL, lower-cased; empty when it cannot be read.
-std::string origin_of(const std::string& url)
+// Scheme, host and port of a URL as the URL reader reads it (the port
+// always written, the scheme's default when none is given): the origin a
+// request goes to, since the reader's text is what libcurl is handed.
+// Empty when it cannot be read.
+std::string origin_of(const std::string& address)
 {
-    CURLU* u = curl().url();
-    std::string out;
-    if (curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        char* port = nullptr;
-        curl().url_get(u, CURLUPART_SCHEME, &scheme, 0);
-        curl().url_get(u, CURLUPART_HOST, &host, 0);
-        curl().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-        if (scheme && host)
-            out = ascii_lower(fmt::format("{}://{}:{}", scheme, host, port ? port : ""));
-        curl().free(scheme);
-        curl().free(host);
-        curl().free(port);
-    }
-    curl().url_cleanup(u);
-    return out;
+    auto u = url::parse(address);
+    if (!u)
+        return std::string();
+    return fmt::format("{}://{}:{}", u->scheme, u->host, u->effective_port());
 }
 
-// A Location value resolved against the URL it answered; empty when it
-// cannot be read.
+// A Location value resolved against the URL it answered, as the URL reader
+// resolves it; empty when it cannot be read.
 std::string resolve_url(const std::string& base, std::string_view location)
 {
-    CURLU* u = curl().url();
-    std::string out;
-    if (curl().url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-        curl().url_set(u, CURLUPART_URL, std::string(location).c_str(), 0) == CURLUE_OK) {
-        char* full = nullptr;
-        if (curl().url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full)
-            out = full;
-        curl().free(full);
-    }
-    curl().url_cleanup(u);
-    return out;
+    auto from = url::parse(base);
+    if (!from)
+        return std::string();
+    auto to = url::parse(location, *from);
+    return to ? to->href() : std::string();
 }
 
 }  // namespace

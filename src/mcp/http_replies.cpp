@@ -1,7 +1,5 @@
 #include "mcp/http_replies.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include "core/log.hpp"
@@ -10,6 +8,7 @@
 #include "http/http_io.hpp"
 #include "mcp/endpoint_url.hpp"
 #include "mcp/event_stream.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::mcp {
 
@@ -74,24 +73,35 @@ Result<std::vector<Json>> parse_messages(std::string_view payload)
     return fail(fmt::format("not a JSON-RPC message: {}", std::string(json_type_name(*parsed))));
 }
 
-std::string redact_url(std::string_view url)
+std::string redact_url(std::string_view address)
 {
-    if (!http_url_text(url))
+    if (!http_url_text(address))
         return "<unparsable URL>";
-    auto parsed = boost::urls::parse_uri_reference(url);
+    auto parsed = url::parse(address);
     if (!parsed)
         return "<unparsable URL>";
-    boost::urls::url u = *parsed;
-    u.remove_userinfo();
-    if (u.has_query()) {
-        auto params = u.params();
-        for (auto it = params.begin(); it != params.end(); ++it) {
-            auto p = *it;
-            if (p.has_value)
-                it = params.set(it, "***");
+    url::Url u = std::move(*parsed);
+    u.user.clear();
+    u.password.clear();
+    if (u.query) {
+        // Every parameter's value hidden, its name kept.
+        std::string masked;
+        std::string_view rest = *u.query;
+        for (;;) {
+            size_t amp = rest.find('&');
+            std::string_view param = rest.substr(0, amp);
+            size_t eq = param.find('=');
+            masked += param.substr(0, eq);
+            if (eq != std::string_view::npos)
+                masked += "=***";
+            if (amp == std::string_view::npos)
+                break;
+            masked += '&';
+            rest.remove_prefix(amp + 1);
         }
+        u.query = std::move(masked);
     }
-    return std::string(u.buffer());
+    return u.href();
 }
 
 std::optional<int64_t> request_id_of(const Json& message)

@@ -46,7 +46,7 @@ Awaitable<std::string> read_error_body(http::Response& response);
 Result<std::vector<Json>> parse_messages(std::string_view payload);
 
 // The URL without user-info, with every query value replaced by "***".
-std::string redact_url(std::string_view url);
+std::string redact_url(std::string_view address);
 
 // How one event stream ended: whether it carried the answer to the request
 // it was opened for, where it can be resumed, and the reading's error.

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include <boost/asio/this_coro.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
@@ -12,6 +10,7 @@
 #include "http/headers.hpp"
 #include "http/transport_error.hpp"
 #include "mcp/oauth_tokens.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::mcp::oauth {
 
@@ -158,22 +157,6 @@ std::optional<std::string> string_member(const Json& document, const char* key)
     return it->get<std::string>();
 }
 
-// "scheme://host[:port]" of a parsed URL, scheme and host lower-cased, a
-// default port left out.
-std::string origin_of(const boost::urls::url_view& u)
-{
-    std::string scheme = ascii_lower(u.scheme());
-    std::string host = ascii_lower(std::string_view(u.encoded_host()));
-    std::string out = scheme + "://" + host;
-    if (u.has_port()) {
-        std::string port(u.port());
-        bool standard = (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
-        if (!standard && !port.empty())
-            out += ":" + port;
-    }
-    return out;
-}
-
 std::string path_without_slash(std::string_view path)
 {
     std::string p(path);
@@ -252,21 +235,21 @@ std::optional<BearerChallenge> bearer_challenge(const http::Headers& headers)
 
 Result<std::string> canonical_resource(std::string_view url)
 {
-    auto parsed = boost::urls::parse_uri(url);
-    if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty())
+    auto parsed = url::parse(url);
+    if (!parsed || parsed->host.empty())
         return fail(fmt::format("'{}' is not an absolute URL with a host", url));
-    return origin_of(*parsed) + path_without_slash(parsed->encoded_path());
+    return parsed->origin() + path_without_slash(parsed->path);
 }
 
 std::vector<std::string> resource_metadata_urls(std::string_view endpoint)
 {
     std::vector<std::string> out;
-    auto parsed = boost::urls::parse_uri(endpoint);
+    auto parsed = url::parse(endpoint);
     if (!parsed)
         return out;
-    std::string origin = origin_of(*parsed);
-    std::string path = path_without_slash(parsed->encoded_path());
-    std::string query = parsed->has_query() ? "?" + std::string(parsed->encoded_query()) : "";
+    std::string origin = parsed->origin();
+    std::string path = path_without_slash(parsed->path);
+    std::string query = parsed->query ? "?" + *parsed->query : "";
     if (!path.empty())
         out.push_back(origin + "/.well-known/oauth-protected-resource" + path + query);
     out.push_back(origin + "/.well-known/oauth-protected-resource");
@@ -276,11 +259,11 @@ std::vector<std::string> resource_metadata_urls(std::string_view endpoint)
 std::vector<std::string> authorization_metadata_urls(std::string_view issuer)
 {
     std::vector<std::string> out;
-    auto parsed = boost::urls::parse_uri(issuer);
+    auto parsed = url::parse(issuer);
     if (!parsed)
         return out;
-    std::string origin = origin_of(*parsed);
-    std::string path = path_without_slash(parsed->encoded_path());
+    std::string origin = parsed->origin();
+    std::string path = path_without_slash(parsed->path);
     if (path.empty()) {
         out.push_back(origin + "/.well-known/oauth-authorization-server");
         out.push_back(origin + "/.well-known/openid-configuration");
@@ -464,8 +447,10 @@ asio::awaitable<Result<Discovery>> discover_authorization(std::string endpoint,
     // No resource metadata. A document under the server's own URL (not at
     // its origin) belongs to the fixed client's flow; otherwise the older
     // revision's discovery at the origin.
-    auto parsed_endpoint = boost::urls::parse_uri(endpoint);
-    std::string origin = origin_of(*parsed_endpoint);
+    auto parsed_endpoint = url::parse(endpoint);
+    if (!parsed_endpoint)
+        co_return fail(fmt::format("OAuth discovery for {} failed: {}", endpoint, parsed_endpoint.error().message()));
+    std::string origin = parsed_endpoint->origin();
     std::string own = normalized_server_url(endpoint) + "/.well-known/oauth-authorization-server";
     if (own != origin + "/.well-known/oauth-authorization-server") {
         Fetched got = co_await fetch_json(own);

@@ -19,7 +19,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
@@ -29,6 +28,7 @@
 #include "mcp/oauth_tokens.hpp"
 #include "platform/launch.hpp"
 #include "platform/ports.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::mcp::oauth {
 
@@ -183,22 +183,21 @@ Result<void> open_in_browser(const std::string& url)
 
 Result<CallbackListener> bind_callback_listener(const asio::any_io_executor& executor, std::string_view redirect_uri)
 {
-    auto parsed = boost::urls::parse_uri(redirect_uri);
+    auto parsed = url::parse(redirect_uri);
     if (!parsed)
         return fail(fmt::format("Failed to parse redirect URI '{}': {}", redirect_uri, parsed.error().message()));
-    std::string host = parsed->host_address();
+    std::string host = parsed->host_name();
     if (host.empty())
         return fail(fmt::format("Redirect URI '{}' is missing host", redirect_uri));
-    std::optional<uint16_t> port;
-    if (parsed->has_port())
-        port = parsed->port_number();
-    else if (parsed->scheme_id() == boost::urls::scheme::http)
-        port = 80;
-    else if (parsed->scheme_id() == boost::urls::scheme::https)
-        port = 443;
+    std::optional<uint16_t> port = parsed->port ? parsed->port : url::default_port(parsed->scheme);
     if (!port)
         return fail(fmt::format("Redirect URI '{}' is missing port", redirect_uri));
-    std::string path = parsed->path();
+    // The reader writes an http URL's empty path as "/"; a redirect URI
+    // written without one gets the default below.
+    std::string_view after_scheme = redirect_uri.substr(std::min(redirect_uri.find("//"), redirect_uri.size()));
+    size_t path_at = after_scheme.find_first_of("/\\?#", 2);
+    bool no_path = path_at == std::string_view::npos || after_scheme[path_at] == '?' || after_scheme[path_at] == '#';
+    std::string path = no_path ? std::string() : parsed->path;
     if (path.empty())
         path = "/callback";
 
@@ -271,9 +270,11 @@ asio::awaitable<void> serve_one(tcp::socket socket, std::shared_ptr<Found> found
             break;
     }
     std::string target = request_target(**request_line);
-    auto url = boost::urls::parse_uri("http://" + wanted.host + target);
+    // Only an origin-form target ("/callback?code=...") that reads as a URL.
+    static const url::Url local = *url::parse("http://localhost/");
+    bool readable = target.starts_with('/') && url::parse(target, local);
     std::string_view path = std::string_view(target).substr(0, target.find('?'));
-    bool ours = url && path == wanted.path && (!wanted.state || state_of(target) == wanted.state);
+    bool ours = readable && path == wanted.path && (!wanted.state || state_of(target) == wanted.state);
     std::string_view answer = ours ? kCallbackAnswer : kNotFound;
     (void)co_await (asio::async_write(socket, asio::buffer(answer), kNoThrow) || timer.async_wait(kNoThrow));
     socket.shutdown(tcp::socket::shutdown_both, ignored);

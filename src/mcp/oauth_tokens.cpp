@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include <boost/asio/this_coro.hpp>
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "core/async.hpp"
@@ -26,6 +25,7 @@
 #include "models/data_dir.hpp"
 #include "platform/netif.hpp"
 #include "protect/protect.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::mcp::oauth {
 
@@ -323,21 +323,16 @@ Result<void> remove_mcp_token(std::string_view server)
     return {};
 }
 
-bool may_carry_credentials(std::string_view url)
+bool may_carry_credentials(std::string_view address)
 {
-    auto parsed = boost::urls::parse_uri(url);
+    auto parsed = url::parse(address);
     if (!parsed)
         return false;
-    std::string scheme(parsed->scheme());
-    for (char& c : scheme)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme == "https")
+    if (parsed->scheme == "https")
         return true;
-    if (scheme != "http")
+    if (parsed->scheme != "http")
         return false;
-    std::string host = parsed->host_type() == boost::urls::host_type::ipv6 ? parsed->host_ipv6_address().to_string()
-                                                                           : std::string(parsed->host());
-    return platform::is_loopback(host);
+    return platform::is_loopback(parsed->host_name());
 }
 
 std::string normalized_server_url(std::string_view url)

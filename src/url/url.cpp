@@ -740,4 +740,62 @@ Result<Url> parse(std::string_view text)
     return out;
 }
 
+namespace {
+
+// scheme ":" ["//" userinfo host port]: what a reference that keeps the
+// base's authority is written after.
+std::string authority_prefix(const Url& base)
+{
+    Url head = base;
+    head.path.clear();
+    head.query.reset();
+    head.fragment.reset();
+    return head.href();
+}
+
+}  // namespace
+
+Result<Url> parse(std::string_view text, const Url& base)
+{
+    std::string input = cleaned(text);
+    const bool special = base.special();
+    auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+    std::string_view rest = input;
+    if (auto length = scheme_length(input)) {
+        // "http:x" and "http:/x" against an http base are relative to it
+        // ("http://x" is not, below); any other scheme starts afresh.
+        if (lower_text(rest.substr(0, *length)) != base.scheme || !special)
+            return parse(input);
+        rest = rest.substr(*length + 1);
+    }
+    // Each form below is written out as the absolute URL it stands for and
+    // read by the one parser, so that a reference cannot be read one way
+    // here and another way by whoever the result is handed to.
+    const bool opaque_base = !base.has_authority && !base.path.starts_with('/');
+    if (opaque_base) {
+        if (!rest.starts_with('#'))
+            return fail("relative URL against a base that cannot take one");
+        Url out = base;
+        out.fragment = std::string(rest.substr(1));
+        return parse(out.href());
+    }
+    std::string head = authority_prefix(base);
+    if (rest.size() >= 2 && slash(rest[0]) && slash(rest[1]))
+        return parse(base.scheme + ":" + std::string(rest));
+    if (!rest.empty() && slash(rest.front()))
+        return parse(head + std::string(rest));
+    std::string query = base.query ? "?" + *base.query : std::string();
+    if (rest.empty())
+        return parse(head + base.path + query);
+    if (rest.front() == '?')
+        return parse(head + base.path + std::string(rest));
+    if (rest.front() == '#')
+        return parse(head + base.path + query + std::string(rest));
+    // A path relative to the base's folder: everything up to its last "/".
+    std::string folder = base.path.substr(0, base.path.rfind('/') + 1);
+    if (folder.empty())
+        folder = "/";
+    return parse(head + folder + std::string(rest));
+}
+
 }  // namespace pelunox::url

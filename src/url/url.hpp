@@ -67,6 +67,11 @@ struct Url {
 // host", "invalid port", ...).
 Result<Url> parse(std::string_view text);
 
+// A reference ("../x", "//host/x", "?q", "#f", "http:x" or a whole URL)
+// resolved against `base` as the standard resolves it: what a browser
+// follows for a link or a redirect's Location.
+Result<Url> parse(std::string_view text, const Url& base);
+
 // The scheme as `parse` reads it, in lower case; nothing when the text
 // starts with none.
 std::optional<std::string> scheme_of(std::string_view text);

@@ -16,6 +16,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <fmt/format.h>
+
 #include "http/client.hpp"
 #include "http/engine.hpp"
 #include "support/ports.hpp"
@@ -494,6 +496,73 @@ TEST(HttpClient, RedirectsKeepCredentialsOnlyWithinTheOrigin)
         out = run(io, client.fetch(get(a.url("/file"))));
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().kind, TransportKind::InvalidUrl);
+    }
+}
+
+// A Location whose authority reads differently to different URL readers:
+// the request goes where the one reader reads the host, and the caller's
+// credentials are dropped whenever that origin changes. The other host is
+// a real server on another loopback address.
+TEST(HttpClient, RedirectsAreReadAndJudgedByOneReader)
+{
+    ScriptedServer a;
+    ScriptedServer b("127.0.0.2");
+    asio::io_context io;
+    auto with_auth = [](std::string url) {
+        Request r;
+        r.url = std::move(url);
+        r.headers.add("Authorization", "Bearer sk-secret");
+        r.headers.add("Cookie", "sid=secret");
+        r.headers.add("Proxy-Authorization", "Basic c2VjcmV0");
+        r.headers.add("X-Token", "marked", true);
+        r.headers.add("X-Plain", "kept");
+        return r;
+    };
+    struct Case {
+        std::string location;
+        bool to_b;  // the request lands on the other host
+    };
+    const std::string a_host = fmt::format("127.0.0.1:{}", a.port());
+    const std::string b_host = fmt::format("127.0.0.2:{}", b.port());
+    const Case cases[] = {
+        {fmt::format("http://{}\\@{}/file", b_host, a_host), true},
+        {fmt::format("//{}\\@{}/file", b_host, a_host), true},
+        {fmt::format("/\\{}/file", b_host), true},
+        {fmt::format("\\\\{}/file", b_host), true},
+        {fmt::format("http:\\\\{}/file", b_host), true},
+        {fmt::format("http://{}@{}/file", a_host, b_host), true},
+        {fmt::format("http://%31%32%37.0.0.2:{}/file", b.port()), true},
+        {fmt::format("http://0x7f.0.0.2:{}/file", b.port()), true},
+        {fmt::format("http://{}#@{}/file", b_host, a_host), true},
+        {"http:/file", false},
+        {"/file", false},
+        {fmt::format("http://user@{}/file", a_host), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        size_t a_before = a.request_count();
+        size_t b_before = b.request_count();
+        a.push(Reply::redirect(302, c.location));
+        (c.to_b ? b : a).push(Reply::text(200, "there"));
+        Client client(io.get_executor(), {.follow_redirects = true});
+        auto out = run(io, client.fetch(with_auth(a.url("/start"))));
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->body, "there");
+        ASSERT_EQ(b.request_count(), b_before + (c.to_b ? 1 : 0));
+        ASSERT_EQ(a.request_count(), a_before + (c.to_b ? 1 : 2));
+        auto got = (c.to_b ? b : a).requests().back();
+        EXPECT_EQ(got.header("x-plain"), "kept");
+        if (c.to_b) {
+            // (A user name in the Location itself may come as libcurl's
+            // Basic header: the redirecting server's, not the caller's.)
+            EXPECT_NE(got.header("authorization").value_or(""), "Bearer sk-secret");
+            EXPECT_FALSE(got.header("cookie"));
+            EXPECT_FALSE(got.header("proxy-authorization"));
+            EXPECT_FALSE(got.header("x-token"));
+        } else {
+            EXPECT_EQ(got.header("authorization"), "Bearer sk-secret");
+            EXPECT_EQ(got.header("cookie"), "sid=secret");
+        }
     }
 }
 

@@ -135,6 +135,10 @@ TEST(LegacyEndpoint, ResolvesAgainstTheStreamUrl)
         {"http://h/sse", "http://h/m#f", "http://h/m#f", true},
         {"http://h/a/b/sse", "./x/../y/.", "http://h/a/b/y/", true},
         {"http://h:9/sse", "//h:9/m?q", "http://h:9/m?q", true},
+        // A backslash ends the authority, as in every other URL the manager
+        // reads: this endpoint is on 127.0.0.2, not on h.
+        {"http://h/sse", "http://127.0.0.2:9\\@h/m", "http://127.0.0.2:9/@h/m", true},
+        {"http://h/sse", "\\\\evil/m", "http://evil/m", true},
         {"http://h/sse", "ftp://h/m", "failed to resolve legacy SSE endpoint 'ftp://h/m': ", false},
         {"http://h/sse", "  \t ", "legacy SSE endpoint event did not include a POST endpoint", false},
         {"not a url", "/messages", "invalid legacy SSE base URL 'not a url': ", false},
@@ -158,6 +162,7 @@ TEST(LegacyEndpoint, SameOrigin)
     EXPECT_FALSE(same_origin("http://h/sse", "https://h/m"));
     EXPECT_FALSE(same_origin("http://h:8000/sse", "http://h:8001/m"));
     EXPECT_FALSE(same_origin("http://h/sse", "http://evil/m"));
+    EXPECT_FALSE(same_origin("http://h/sse", "http://evil\\@h/m"));
 }
 
 TEST(HttpReplies, HeaderChecksAndTexts)

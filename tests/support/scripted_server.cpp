@@ -223,6 +223,7 @@ struct ScriptedServer::Impl {
     tcp::acceptor acceptor{io};
     std::thread thread;
     uint16_t port = 0;
+    std::string address;
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;
@@ -422,9 +423,10 @@ struct ScriptedServer::Impl {
     }
 };
 
-ScriptedServer::ScriptedServer() : impl_(std::make_unique<Impl>())
+ScriptedServer::ScriptedServer(std::string address) : impl_(std::make_unique<Impl>())
 {
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    impl_->address = std::move(address);
+    tcp::endpoint ep(asio::ip::make_address(impl_->address), 0);
     impl_->acceptor.open(ep.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(ep);
@@ -444,7 +446,7 @@ uint16_t ScriptedServer::port() const { return impl_->port; }
 
 std::string ScriptedServer::url(std::string_view path) const
 {
-    return fmt::format("http://127.0.0.1:{}{}", impl_->port, path);
+    return fmt::format("http://{}:{}{}", impl_->address, impl_->port, path);
 }
 
 void ScriptedServer::push(Reply reply)

@@ -101,13 +101,15 @@ struct Received {
 
 class ScriptedServer {
 public:
-    ScriptedServer();
+    // Listens on `address` (another loopback address such as 127.0.0.2
+    // stands for another host) at a free port.
+    explicit ScriptedServer(std::string address = "127.0.0.1");
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     uint16_t port() const;
-    // "http://127.0.0.1:<port>" followed by `path`.
+    // "http://<address>:<port>" followed by `path`.
     std::string url(std::string_view path = "") const;
 
     // Replies are used in order, one per request; without one left the

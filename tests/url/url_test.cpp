@@ -161,3 +161,76 @@ TEST(Url, HostKindsAndNames)
     ASSERT_TRUE(port);
     EXPECT_EQ(port->origin(), "https://example.com:8443");
 }
+
+// References resolved against a base as the URL Standard's test data has
+// them: where the authority of a reference with backslashes ends, which
+// "@" starts its host, when a same-scheme "http:x" stays relative, and
+// what an opaque base refuses.
+TEST(Url, ResolvesReferencesAsBrowsersDo)
+{
+    struct Case {
+        const char* base;
+        const char* in;
+        const char* href;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"http://example.org/foo/bar", "http://example\t.\norg", "http://example.org/"},
+        {"http://example.org/foo/bar", "  :foo.com   \n", "http://example.org/foo/:foo.com"},
+        {"http://example.org/foo/bar", " foo.com  ", "http://example.org/foo/foo.com"},
+        {"http://example.org/foo/bar", "http:foo.com", "http://example.org/foo/foo.com"},
+        {"http://example.org/foo/bar", ":", "http://example.org/foo/:"},
+        {"http://example.org/foo/bar", "::", "http://example.org/foo/::"},
+        {"http://example.org/foo/bar", "#", "http://example.org/foo/bar#"},
+        {"http://example.org/foo/bar", "#/", "http://example.org/foo/bar#/"},
+        {"http://example.org/foo/bar", "?", "http://example.org/foo/bar?"},
+        {"http://example.org/foo/bar", "?x#y", "http://example.org/foo/bar?x#y"},
+        {"http://example.org/foo/bar?q#f", "", "http://example.org/foo/bar?q"},
+        {"http://example.org/foo/bar?q", "#x", "http://example.org/foo/bar?q#x"},
+        {"http://example.org/foo/bar", "/", "http://example.org/"},
+        {"http://example.org/foo/bar", "\\x\\hello", "http://example.org/x/hello"},
+        {"http://example.org/foo/bar", "..", "http://example.org/"},
+        {"http://example.org/foo/bar", "../../../x", "http://example.org/x"},
+        {"http://example.org/foo/bar", "%2e%2E/x", "http://example.org/x"},
+        {"http://example.org/foo/bar", "http:/example.com/", "http://example.org/example.com/"},
+        {"http://example.org/foo/bar", "ftp:/example.com/", "ftp://example.com/"},
+        {"http://example.org/foo/bar", "https:x", "https://x/"},
+        {"http://example.org/foo/bar", "http:\\\\www.google.com\\foo", "http://www.google.com/foo"},
+        {"http://example.org/foo/bar", "\\\\server\\file", "http://server/file"},
+        {"http://example.org/foo/bar", "/\\server/file", "http://server/file"},
+        {"http://example.org/foo/bar", "//server/file", "http://server/file"},
+        {"http://example.org/foo/bar", "//%31%32%37.0.0.1:9/", "http://127.0.0.1:9/"},
+        {"http://example.org/foo/bar", "//[::1]:99/x", "http://[::1]:99/x"},
+        {"http://example.org/foo/bar", "//0x7f.1/", "http://127.0.0.1/"},
+        {"http://example.org/foo/bar", "//a@b@c/", "http://a%40b@c/"},
+        {"http://example.org/foo/bar", "//u:p@h:65536/", nullptr},
+        {"http://example.org/foo/bar", "http://user:pass@foo:21/bar;par?b#c", "http://user:pass@foo:21/bar;par?b#c"},
+        {"http://example.org:81/a/b", "/c", "http://example.org:81/c"},
+        {"http://u:p@h/a", "b", "http://u:p@h/b"},
+        {"http://[::1]:8090/a/b", "c", "http://[::1]:8090/a/c"},
+        // The user information ends at the last "@" before the first "/" or
+        // "\": the host of this one is 127.0.0.2, whatever reads it next.
+        {"http://127.0.0.1:80/a", "http://127.0.0.2:81\\@127.0.0.1:80/file", "http://127.0.0.2:81/@127.0.0.1:80/file"},
+        {"http://127.0.0.1:80/a", "//127.0.0.2:81\\@127.0.0.1:80/file", "http://127.0.0.2:81/@127.0.0.1:80/file"},
+        {"http://127.0.0.1:80/a", "/\\127.0.0.2:81\\@127.0.0.1/", "http://127.0.0.2:81/@127.0.0.1/"},
+        {"foo://host/a/b", "../c", "foo://host/c"},
+        {"foo://host/a/b", "//x/y", "foo://x/y"},
+        {"foo://host/a/b", "\\x", "foo://host/a/\\x"},
+        {"foo://host", "x", "foo://host/x"},
+        {"sc:sd", "#x", "sc:sd#x"},
+        {"sc:sd", "x", nullptr},
+        {"sc:sd", "?x", nullptr},
+        {"http://example.org/foo/bar", "mailto:a@b", "mailto:a@b"},
+        {"http://example.org/foo/bar", "http://user@/", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto base = url::parse(c.base);
+        ASSERT_TRUE(base) << c.base;
+        auto u = url::parse(c.in, *base);
+        if (!c.href) {
+            EXPECT_FALSE(u) << c.base << " + " << c.in << " -> " << (u ? u->href() : "");
+            continue;
+        }
+        ASSERT_TRUE(u) << c.base << " + " << c.in << ": " << u.error().message();
+        EXPECT_EQ(u->href(), c.href) << c.base << " + " << c.in;
+    }
+}
