@@ -89,7 +89,6 @@ asio::awaitable<std::optional<Companion>> companion_grant(http::Client& client, 
                                                           std::string_view kind)
 {
     std::string companion_id = system_id + "-" + std::string(kind);
-    // Named: g++ 12 destroys a temporary of a co_await statement twice.
     auto req = maker_request(url, api_token, companion_id);
     auto sent = co_await client.send(std::move(req));
     if (!sent) {

@@ -44,7 +44,6 @@ Response list_proposals(const ApiState& state, Request&)
 asio::awaitable<Response> accept_proposal(ApiState state, Request& req)
 {
     const std::string id = req.param("id");
-    // Named: g++ 12 destroys some temporaries twice across a co_await.
     chat::ChatRuntime runtime = state;
     Result<std::string> commit = co_await subagent::accept_proposal(runtime, id);
     if (!commit)

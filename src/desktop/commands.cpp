@@ -132,8 +132,6 @@ Result<Json> run_update_command(const updater::App& app, const std::string& name
     auto work = [&]() -> boost::asio::awaitable<Result<Json>> {
         if (name == "install_update")
             co_return co_await updater::install_update(app, lang, flag.value_or(true));
-        // No co_await inside a conditional expression: g++ 12 destroys its
-        // temporaries twice.
         Result<updater::UpdateInfo> info = fail(std::string("no check"));
         if (name == "check_for_update")
             info = co_await updater::check_for_update(app, lang, flag.value_or(false));

@@ -185,9 +185,6 @@ asio::awaitable<Result<Tools::BrowserAdapter>> Tools::browser_adapter() const
     auto runtime = co_await run_blocking([] { return adapter::open_app_handle(); });
     if (!runtime)
         co_return fail(std::string(kNoRuntime));
-    // Made in a statement of its own and then awaited: g++ 12 destroys an
-    // argument built inside a co_await statement twice once the operation
-    // has suspended.
     auto making = adapter::NativeWebviewBackend::get_or_create(persistent, state->data_dir);
     auto engine = co_await std::move(making);
     if (!engine)

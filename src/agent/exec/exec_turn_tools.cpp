@@ -218,8 +218,6 @@ private:
             co_return text_only(
                 co_await exec::mcp_route(env.services ? env.services->mcp : nullptr, name, std::move(a), flag));
         if (exec::is_plugin_tool(env.services.get(), name)) {
-            // A named value: g++ 12 destroys a temporary of a co_await
-            // expression twice.
             std::shared_ptr<plugins::PluginManager> manager = exec::plugin_manager(env.services.get());
             std::string out = co_await exec::run_plugin_tool(std::move(manager), name, std::move(a), tools);
             co_return text_only(std::move(out));

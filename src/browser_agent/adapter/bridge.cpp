@@ -24,8 +24,6 @@ asio::awaitable<Result<std::string>> eval_with_result(std::shared_ptr<AppHandle>
         std::shared_ptr<OneShot<Result<std::string>>> slot;
         ~Dropped() { slot->send(fail("JS eval channel closed")); }
     };
-    // Jobs are named before they are awaited: g++ 12 mishandles a lambda
-    // temporary inside a co_await expression.
     auto job = [webview, slot, world, body = std::move(body)]() -> Result<void> {
         auto dropped = std::make_shared<Dropped>(slot);
         return webview->eval_with_callback(body, world,

@@ -134,8 +134,6 @@ namespace {
 asio::awaitable<Result<std::shared_ptr<Webview>>> engine_view(std::shared_ptr<AppHandle> app, bool persistent_profile,
                                                               std::filesystem::path data_dir)
 {
-    // Jobs are named before they are awaited: g++ 12 mishandles a lambda
-    // temporary inside a co_await expression.
     auto job = [app, persistent_profile, data_dir]() -> Result<std::shared_ptr<Webview>> {
         if (auto existing = app->find_webview(kEngineLabel)) {
             if (existing->persistent_profile() == persistent_profile)

@@ -1,6 +1,7 @@
 #pragma once
-// From a format to its reader. The readers land in later work; until then
-// every format answers Unsupported.
+// From a format to its reader: each format's parser gives the document
+// model, but PDF, whose reader writes its Markdown straight from the page
+// layout (and answers Unsupported to `parse`).
 
 #include <string>
 #include <string_view>

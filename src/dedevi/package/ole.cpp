@@ -503,7 +503,7 @@ tl::expected<std::string, CompoundFile::ReadError> CompoundFile::read(std::strin
     const Entry* e = TRY(stream_entry(path, max_bytes));
     std::string out;
     bool whole = true;
-    // The length is the stream's own: the size that g++ 12's
+    // The length is the stream's own: the size that libstdc++ 12's
     // resize_and_overwrite hands to the writer is the grown capacity, up to
     // twice the empty string's for a stream of 16 to 29 bytes.
     const auto size = static_cast<size_t>(e->size);

@@ -75,7 +75,7 @@ std::string clean_text(std::u32string_view text)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         if (const size_t end = run_end(text, i, printable_ascii); end > i) {
-            // The new length is counted here: the size that g++ 12's
+            // The new length is counted here: the size that libstdc++ 12's
             // resize_and_overwrite hands to the writer is the grown capacity.
             const size_t at = out.size();
             const size_t length = at + (end - i);

@@ -258,8 +258,6 @@ void install(const SharedSecretary& state)
     };
     hooks.resolve_peer = [](SharedSecretary app, std::string company, std::string app_id,
                             std::string peer) -> boost::asio::awaitable<std::optional<std::string>> {
-        // Every argument is named before the co_await: g++ 12 destroys the
-        // temporaries of a co_await statement twice.
         Json args = Json::object();
         args["to"] = peer;
         std::string endpoint = "resolve_peer";

@@ -89,8 +89,6 @@ asio::awaitable<bool> maybe_capture_manager_pairing(SharedSecretary state, const
     if (hooks.resolve_peer && peer.size() >= 5 &&
         std::all_of(peer.begin(), peer.end(), [](char c) { return c >= '0' && c <= '9'; }))
     {
-        // Named arguments: g++ 12 destroys the temporaries of a co_await
-        // statement twice.
         auto shared = state;
         std::string owner = company, id = app_id, who = peer;
         manager_name = co_await hooks.resolve_peer(std::move(shared), std::move(owner), std::move(id), std::move(who));

@@ -26,13 +26,6 @@
 #include "skills/web_adapter.hpp"
 #include "stores/files.hpp"
 
-// g++ 12 reports Asio's coroutine frames as mismatched new/delete once it
-// inlines one coroutine's frame into another: a false positive of its
-// inlining analysis.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace pelunox::secretary::pipeline {
 
@@ -479,6 +472,3 @@ asio::awaitable<void> author_input_adapters(SecretaryHandle state, WebApp app, i
 
 }  // namespace pelunox::secretary::pipeline
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

@@ -272,8 +272,6 @@ boost::asio::awaitable<std::optional<std::string>> search_app(SecretaryRuntime r
     const auto forms = number_search_forms(query);
     if (forms.empty())
         co_return std::nullopt;
-    // Every argument is named before the co_await: g++ 12 destroys the
-    // temporaries of a co_await statement twice.
     std::string app_id = app.id;
     std::string endpoint = "search_contact";
     Json args{{"query", forms.front()}};

@@ -30,8 +30,6 @@ std::string safe_file_stem(std::string name)
     for (char& c : name)
         if (c == '/' || c == '\\' || c == ':')
             c = '_';
-    // assign(1, '_'), not = "_": g++ 12 took the inlined copy of a literal
-    // here for an unbounded memcpy (-Wstringop-overflow, a false positive).
     if (name.empty() || name == "." || name == "..")
         name.assign(1, '_');
     return name;

@@ -229,12 +229,6 @@ void level_word(const Token& t, LevelTextCollector& collector, SetKind&& set_kin
         collector.word(t.name, t.param);
 }
 
-// g++ 12 cannot follow the group depths (std::optional<size_t>) through the
-// token switch below and takes their reads for unset ones.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 std::map<int32_t, ListDef> read_lists(std::string_view input, const Ranges& ranges, const Prelude& prelude)
 {
     std::map<int32_t, ListDef> lists;
@@ -387,9 +381,6 @@ void parse_overrides(std::string_view input, const Ranges& ranges, const std::ma
         finish_override(state, lists, prelude);
     });
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace
 

@@ -64,7 +64,7 @@ void append_masked_frame(std::string& out, WsOpcode opcode, std::initializer_lis
     std::memcpy(header + used, key.data(), key.size());
     used += key.size();
     const size_t start = out.size();
-    // (resize_and_overwrite of g++ 12's library sets a wrong size.)
+    // (resize_and_overwrite of libstdc++ 12 sets a wrong size.)
     out.resize(start + used + total);
     char* data = out.data();
     std::memcpy(data + start, header, used);
