@@ -17,6 +17,7 @@
 
 #include "core/json/json.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/timestamp.hpp"
 #include "models/data_dir.hpp"
 #include "platform/netif.hpp"
 #include "stores/ids.hpp"
@@ -42,7 +43,8 @@ HeldLock& held()
 
 bool same_file(int fd, const fs::path& path)
 {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0)
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -63,10 +65,7 @@ std::optional<Json> read_lock_json()
 
 }  // namespace
 
-fs::path lock_path()
-{
-    return models::resolve_data_dir() / "manager.lock";
-}
+fs::path lock_path() { return models::resolve_data_dir() / "manager.lock"; }
 
 std::optional<LockContents> read_lock()
 {
@@ -83,9 +82,11 @@ std::optional<LockContents> read_lock()
         c.hostname = h->get<std::string>();
     if (auto s = j->find("started_at"); s != j->end() && s->is_string())
         c.started_at = s->get<std::string>();
-    if (auto l = j->find("bin_len"); l != j->end() && (l->is_number_unsigned() || (l->is_number_integer() && l->get<int64_t>() >= 0)))
+    if (auto l = j->find("bin_len");
+        l != j->end() && (l->is_number_unsigned() || (l->is_number_integer() && l->get<int64_t>() >= 0)))
         c.bin_len = l->get<std::uint64_t>();
-    if (auto m = j->find("bin_mtime"); m != j->end() && m->is_number_integer() &&
+    if (auto m = j->find("bin_mtime");
+        m != j->end() && m->is_number_integer() &&
         !(m->is_number_unsigned() && m->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
         c.bin_mtime = m->get<std::int64_t>();
     return c;
@@ -190,10 +191,7 @@ bool try_claim_lock_on(std::uint16_t port, std::string_view host)
     return false;
 }
 
-bool try_claim_lock(std::uint16_t port)
-{
-    return try_claim_lock_on(port, "127.0.0.1");
-}
+bool try_claim_lock(std::uint16_t port) { return try_claim_lock_on(port, "127.0.0.1"); }
 
 void release_lock()
 {
@@ -293,33 +291,8 @@ bool bind_covered(std::string_view lock_host, std::string_view requested_host)
 
 std::optional<std::int64_t> parse_rfc3339(std::string_view text)
 {
-    std::tm tm{};
-    int y, mo, d, h, mi, s;
-    char rest[64] = {0};
-    std::string t(text.substr(0, 63));
-    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%63s", &y, &mo, &d, &h, &mi, &s, rest) < 6)
-        return std::nullopt;
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    std::int64_t secs = ::timegm(&tm);
-    std::string_view r(rest);
-    if (!r.empty() && r.front() == '.') {
-        r.remove_prefix(1);
-        while (!r.empty() && std::isdigit(static_cast<unsigned char>(r.front())))
-            r.remove_prefix(1);
-    }
-    if (r.size() >= 6 && (r[0] == '+' || r[0] == '-')) {
-        int oh = (r[1] - '0') * 10 + (r[2] - '0'), om = (r[4] - '0') * 10 + (r[5] - '0');
-        std::int64_t off = oh * 3600 + om * 60;
-        secs -= r[0] == '+' ? off : -off;
-    } else if (!(r == "Z" || r.empty())) {
-        return std::nullopt;
-    }
-    return secs;
+    auto t = timestamp::parse_rfc3339(text);
+    return t ? std::optional<std::int64_t>(t->seconds) : std::nullopt;
 }
 
 }  // namespace pelunox::app

@@ -1,5 +1,6 @@
 #include "core/log.hpp"
 #include "core/log_file.hpp"
+#include "core/text/timestamp.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -116,15 +117,8 @@ char journal_priority(Level level)
 // "2026-12-01T10:00:00.123Z"
 std::string utc_stamp()
 {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    ::gmtime_r(&secs, &tm);
-    char text[40];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms));
-    return text;
+    return timestamp::format_rfc3339(std::chrono::system_clock::now(), timestamp::Fraction::millis,
+                                     timestamp::Offset::zulu);
 }
 
 // Whether standard error is the journal's stream: JOURNAL_STREAM is

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text/timestamp.hpp"
 #include "inbound_ledger/kept_file.hpp"
 #include "stores/file_mutex.hpp"
 #include "stores/files.hpp"
@@ -54,14 +55,6 @@ namespace {
 
 using detail::Seen;
 using Table = detail::DedupTable;
-
-bool digits(std::string_view text, size_t at, size_t n, int& out)
-{
-    if (at + n > text.size())
-        return false;
-    auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + n, out);
-    return ec == std::errc() && end == text.data() + at + n;
-}
 
 // The end of the JSON string that starts at `at` (a quote), or npos.
 size_t string_end(std::string_view text, size_t at)
@@ -132,47 +125,10 @@ std::string dedup_key(std::string_view channel_id, std::string_view platform_msg
 
 std::optional<Clock::time_point> parse_time(std::string_view t)
 {
-    int y, mo, d, h, mi, s;
-    if (!digits(t, 0, 4, y) || t.size() < 19 || t[4] != '-' || !digits(t, 5, 2, mo) || t[7] != '-' ||
-        !digits(t, 8, 2, d) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(t, 11, 2, h) ||
-        t[13] != ':' || !digits(t, 14, 2, mi) || t[16] != ':' || !digits(t, 17, 2, s))
+    auto read = timestamp::parse_rfc3339(t);
+    if (!read)
         return std::nullopt;
-    std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(mo), std::chrono::day(d)};
-    if (!ymd.ok() || h > 23 || mi > 59 || s > 60)
-        return std::nullopt;
-    size_t at = 19;
-    std::chrono::nanoseconds fraction{0};
-    if (at < t.size() && t[at] == '.') {
-        size_t start = ++at;
-        long long scale = 100'000'000, ns = 0;
-        while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
-            ns += (t[at] - '0') * scale;
-            scale /= 10;
-            ++at;
-        }
-        if (at == start)
-            return std::nullopt;
-        fraction = std::chrono::nanoseconds(ns);
-    }
-    std::chrono::minutes offset{0};
-    if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
-        ++at;
-    } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
-        int oh, om;
-        if (!digits(t, at + 1, 2, oh) || at + 3 >= t.size() || t[at + 3] != ':' || !digits(t, at + 4, 2, om))
-            return std::nullopt;
-        offset = std::chrono::hours(oh) + std::chrono::minutes(om);
-        if (t[at] == '-')
-            offset = -offset;
-        at += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (at != t.size())
-        return std::nullopt;
-    auto tp = std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) +
-              std::chrono::seconds(s) + fraction - offset;
-    return std::chrono::time_point_cast<Clock::duration>(tp);
+    return read->time_point();
 }
 
 namespace {
@@ -232,8 +188,8 @@ bool dedup_ok(DedupTables& tables, const fs::path& data_dir, std::string_view ch
 
     // The ids that left the window go with this write; a repeat leaves the
     // file as it is.
-    auto live = std::partition_point(table.seen.begin(), table.seen.end(),
-                                     [&](const Seen& e) { return e.at <= cutoff; });
+    auto live =
+        std::partition_point(table.seen.begin(), table.seen.end(), [&](const Seen& e) { return e.at <= cutoff; });
     drop_oldest(table, static_cast<size_t>(live - table.seen.begin()));
     // Keep the newest; the one added now is never among those that go.
     if (table.seen.size() >= kDedupCap)

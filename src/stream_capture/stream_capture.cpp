@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/timestamp.hpp"
 #include "core/text/utf8.hpp"
 #include "events/bus.hpp"
 #include "stores/files.hpp"
@@ -22,13 +23,8 @@ namespace {
 // Now in UTC with milliseconds: 2025-03-01T09:30:05.123Z.
 std::string now_stamp()
 {
-    auto now = std::chrono::system_clock::now();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    time_t secs = static_cast<time_t>(ms / 1000);
-    struct tm utc{};
-    gmtime_r(&secs, &utc);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                       utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    return timestamp::format_rfc3339(std::chrono::system_clock::now(), timestamp::Fraction::millis,
+                                     timestamp::Offset::zulu);
 }
 
 int open_log(const fs::path& path)
@@ -99,7 +95,7 @@ void Capture::write_line(std::string line)
     int fd = open_log(*path_);
     if (fd < 0)
         return;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) + line.size() > max_bytes_) {
         ::close(fd);
         std::error_code ec;

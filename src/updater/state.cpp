@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/paths.hpp"
+#include "core/text/timestamp.hpp"
 #include "maker_addresses/addresses.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
@@ -77,54 +78,8 @@ void save_result(const fs::path& path, const UpdateInfo& info)
 
 std::optional<long long> parse_rfc3339(std::string_view s)
 {
-    auto digits = [&](size_t at, size_t n) -> std::optional<int> {
-        if (at + n > s.size())
-            return std::nullopt;
-        int v = 0;
-        for (size_t i = at; i < at + n; ++i) {
-            if (!std::isdigit(static_cast<unsigned char>(s[i])))
-                return std::nullopt;
-            v = v * 10 + (s[i] - '0');
-        }
-        return v;
-    };
-    auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
-    auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || s.size() < 20 || s[4] != '-' || s[7] != '-' ||
-        (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':')
-        return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
-        return std::nullopt;
-    size_t i = 19;
-    if (s[i] == '.') {
-        size_t start = ++i;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
-            ++i;
-        if (i == start)
-            return std::nullopt;
-    }
-    long long offset = 0;
-    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-        ++i;
-    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        auto oh = digits(i + 1, 2), om = digits(i + 4, 2);
-        if (!oh || !om || i + 3 >= s.size() || s[i + 3] != ':' || *oh > 23 || *om > 59)
-            return std::nullopt;
-        offset = (s[i] == '+' ? 1 : -1) * (*oh * 3600LL + *om * 60LL);
-        i += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (i != s.size())
-        return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = *year - 1900;
-    tm.tm_mon = *month - 1;
-    tm.tm_mday = *day;
-    tm.tm_hour = *hour;
-    tm.tm_min = *minute;
-    tm.tm_sec = *second;
-    return static_cast<long long>(::timegm(&tm)) - offset;
+    auto t = timestamp::parse_rfc3339(s);
+    return t ? std::optional<long long>(t->seconds) : std::nullopt;
 }
 
 bool should_check(const fs::path& path, std::optional<long long> now)
@@ -135,10 +90,10 @@ bool should_check(const fs::path& path, std::optional<long long> now)
     auto at = parse_rfc3339(state.at("last_check_at").get<std::string>());
     if (!at)
         return true;
-    long long current = now ? *now
-                            : std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+    long long current =
+        now ? *now
+            : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
     return current - *at >= kCheckIntervalSeconds;
 }
 

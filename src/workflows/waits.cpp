@@ -15,6 +15,7 @@
 #include <re2/re2.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/timestamp.hpp"
 #include "core/text/unicode.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
@@ -56,16 +57,6 @@ std::optional<double> wt_read_float(std::string_view s)
     if (ec != std::errc())
         return std::nullopt;
     return v;
-}
-
-std::int64_t wt_days_from_civil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 // The valid records of the folder, sorted by deadline text (stable, in
@@ -164,10 +155,7 @@ std::optional<WaitingRecord> load(const fs::path& root, std::string_view run_id)
     return rec ? std::optional<WaitingRecord>(std::move(*rec)) : std::nullopt;
 }
 
-std::vector<WaitingRecord> list(const fs::path& root)
-{
-    return wt_read_records(root);
-}
+std::vector<WaitingRecord> list(const fs::path& root) { return wt_read_records(root); }
 
 std::vector<WaitingRecord> list_probes(const fs::path& root, ProbeCache& probes)
 {
@@ -237,8 +225,7 @@ bool matches_message_full(const WaitingRecord& record, std::string_view channel,
 {
     if (record.wait_kind != "wait.reply")
         return false;
-    if (!record.channel.empty() && channel != record.channel &&
-        channel.substr(0, channel.find('/')) != record.channel)
+    if (!record.channel.empty() && channel != record.channel && channel.substr(0, channel.find('/')) != record.channel)
         return false;
     if (!record.peer.empty() && record.peer != peer && record.peer != alt_peer)
         return false;
@@ -259,52 +246,10 @@ bool matches_message(const WaitingRecord& record, std::string_view channel, std:
 
 std::optional<double> parse_rfc3339_seconds(std::string_view t)
 {
-    auto num = [&](size_t at, size_t len) -> std::optional<unsigned> {
-        if (at + len > t.size())
-            return std::nullopt;
-        unsigned v = 0;
-        for (size_t i = at; i < at + len; ++i) {
-            if (t[i] < '0' || t[i] > '9')
-                return std::nullopt;
-            v = v * 10 + unsigned(t[i] - '0');
-        }
-        return v;
-    };
-    auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
-    if (!y || !mo || !d || !h || !mi || !s || t.size() < 20 || t[4] != '-' || t[7] != '-' ||
-        (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
+    auto read = timestamp::parse_rfc3339(t);
+    if (!read)
         return std::nullopt;
-    if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 60)
-        return std::nullopt;
-    size_t i = 19;
-    double frac = 0;
-    if (t[i] == '.') {
-        double scale = 0.1;
-        size_t start = ++i;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-            frac += (t[i] - '0') * scale;
-            scale /= 10;
-            ++i;
-        }
-        if (i == start)
-            return std::nullopt;
-    }
-    std::int64_t offset = 0;
-    if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
-        ++i;
-    } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-        auto oh = num(i + 1, 2), om = num(i + 4, 2);
-        if (!oh || !om || i + 3 >= t.size() || t[i + 3] != ':' || *oh > 23 || *om > 59)
-            return std::nullopt;
-        offset = (t[i] == '-' ? -1 : 1) * std::int64_t(*oh * 3600 + *om * 60);
-        i += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (i != t.size())
-        return std::nullopt;
-    std::int64_t secs = wt_days_from_civil(*y, *mo, *d) * 86400 + *h * 3600 + *mi * 60 + *s - offset;
-    return static_cast<double>(secs) + frac;
+    return static_cast<double>(read->seconds) + read->nanos / 1e9;
 }
 
 bool is_expired(std::string_view deadline_iso, Clock::time_point now)
@@ -358,11 +303,7 @@ std::string deadline_iso_from_now(std::uint64_t secs, Clock::time_point now)
     std::int64_t target = secs >= static_cast<std::uint64_t>(kLastSecondOf9999 - now_s)
                               ? kLastSecondOf9999
                               : now_s + static_cast<std::int64_t>(secs);
-    time_t tt = static_cast<time_t>(target);
-    struct tm tm {};
-    gmtime_r(&tt, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return timestamp::format_rfc3339(timestamp::UtcStamp{target, 0}, timestamp::Fraction::none);
 }
 
 std::set<std::string> to_visited_set(const std::vector<std::string>& visited)

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/timestamp.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
@@ -60,13 +61,6 @@ std::optional<Civil> read_date(std::string_view s)
     if (!y || !m || !d || s.size() < 10 || s[4] != '-' || s[7] != '-')
         return std::nullopt;
     return Civil{*y, *m, *d};
-}
-
-std::chrono::sys_seconds utc_seconds(const Civil& c)
-{
-    using namespace std::chrono;
-    auto days = sys_days(year{c.year} / month{static_cast<unsigned>(c.month)} / day{static_cast<unsigned>(c.day)});
-    return days + hours{c.hour} + minutes{c.minute} + seconds{c.second};
 }
 
 // Seconds since 1970 (and a fraction) as an instant; times past what an
@@ -174,61 +168,10 @@ std::string zone_key()
 
 std::optional<Instant> parse_rfc3339(std::string_view s)
 {
-    auto date = read_date(s);
-    if (!date || s.size() < 20 || (s[10] != 'T' && s[10] != 't' && s[10] != ' '))
+    auto t = timestamp::parse_rfc3339(s);
+    if (!t)
         return std::nullopt;
-    auto hh = digits_at(s, 11, 2);
-    auto mm = digits_at(s, 14, 2);
-    auto ss = digits_at(s, 17, 2);
-    if (!hh || !mm || !ss || s[13] != ':' || s[16] != ':')
-        return std::nullopt;
-    Civil c = *date;
-    c.hour = *hh;
-    c.minute = *mm;
-    c.second = *ss;
-    if (!valid_date(c))
-        return std::nullopt;
-    size_t pos = 19;
-    std::chrono::nanoseconds frac{0};
-    if (pos < s.size() && s[pos] == '.') {
-        ++pos;
-        size_t start = pos;
-        long long ns = 0;
-        int kept = 0;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-            if (kept < 9) {
-                ns = ns * 10 + (s[pos] - '0');
-                ++kept;
-            }
-            ++pos;
-        }
-        if (pos == start)
-            return std::nullopt;
-        for (; kept < 9; ++kept)
-            ns *= 10;
-        frac = std::chrono::nanoseconds(ns);
-    }
-    if (pos >= s.size())
-        return std::nullopt;
-    std::chrono::seconds offset{0};
-    if (s[pos] == 'Z' || s[pos] == 'z') {
-        ++pos;
-    } else if (s[pos] == '+' || s[pos] == '-') {
-        auto oh = digits_at(s, pos + 1, 2);
-        auto om = digits_at(s, pos + 4, 2);
-        if (!oh || !om || s[pos + 3] != ':' || *oh > 23 || *om > 59)
-            return std::nullopt;
-        offset = std::chrono::hours(*oh) + std::chrono::minutes(*om);
-        if (s[pos] == '-')
-            offset = -offset;
-        pos += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (pos != s.size())
-        return std::nullopt;
-    auto utc = utc_seconds(c) - offset;
-    return saturated(utc.time_since_epoch(), frac);
+    return t->time_point();
 }
 
 std::optional<Instant> parse_when(std::string_view text)
@@ -293,9 +236,6 @@ std::string local_month(Instant t)
     return fmt::format("{:04}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1);
 }
 
-std::string local_minute_stamp(Instant t)
-{
-    return local_date(t) + " " + local_clock(t);
-}
+std::string local_minute_stamp(Instant t) { return local_date(t) + " " + local_clock(t); }
 
 }  // namespace pelunox::groups::office
