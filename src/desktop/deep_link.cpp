@@ -36,37 +36,10 @@ bool is_absolute_url(std::string_view url)
     return true;
 }
 
-std::string_view url_query(std::string_view url)
-{
-    auto hash = url.find('#');
-    if (hash != std::string_view::npos)
-        url = url.substr(0, hash);
-    auto q = url.find('?');
-    return q == std::string_view::npos ? std::string_view() : url.substr(q + 1);
-}
-
-std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query)
-{
-    std::vector<std::pair<std::string, std::string>> pairs;
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        auto part = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (part.empty())
-            continue;
-        auto eq = part.find('=');
-        if (eq == std::string_view::npos)
-            pairs.emplace_back(pelunox::form_decode(part), "");
-        else
-            pairs.emplace_back(pelunox::form_decode(part.substr(0, eq)), pelunox::form_decode(part.substr(eq + 1)));
-    }
-    return pairs;
-}
-
 std::optional<SignIn> sign_in_of(std::string_view url)
 {
     std::optional<std::string> code, state;
-    for (auto& [name, value] : form_decode(url_query(url))) {
+    for (auto& [name, value] : parse_form(query_of(url))) {
         if (name == "code")
             code = value;
         else if (name == "state")
@@ -114,8 +87,8 @@ void forward_in_background(const std::string& address)
     constexpr std::string_view base = "http://127.0.0.1:8090";
     std::string target = address.starts_with(base) ? address.substr(base.size()) : address;
     std::thread([target] {
-        auto request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nAccept: */*\r\nConnection: close\r\n\r\n",
-                                   target);
+        auto request =
+            fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nAccept: */*\r\nConnection: close\r\n\r\n", target);
         (void)app::raw_exchange("127.0.0.1", 8090, request, 30'000);
     }).detach();
 }

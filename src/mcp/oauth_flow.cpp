@@ -1,7 +1,7 @@
 #include "mcp/oauth_flow.hpp"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -58,16 +58,17 @@ std::string seconds_text(std::chrono::milliseconds limit)
 class CallbackReader {
 public:
     CallbackReader(tcp::socket& socket, asio::steady_timer& deadline, const CallbackLimits& limits)
-        : socket_(socket), deadline_(deadline), limits_(limits)
-    {
-    }
+        : socket_(socket),
+          deadline_(deadline),
+          limits_(limits)
+    {}
 
     // Nothing at the end of the stream.
     asio::awaitable<Result<std::optional<std::string>>> line()
     {
         auto buffer = asio::dynamic_buffer(pending_, limits_.max_line);
-        auto raced = co_await (asio::async_read_until(socket_, buffer, '\n', kNoThrow) ||
-                               deadline_.async_wait(kNoThrow));
+        auto raced =
+            co_await (asio::async_read_until(socket_, buffer, '\n', kNoThrow) || deadline_.async_wait(kNoThrow));
         if (raced.index() == 1)
             co_return fail("timed out after " + seconds_text(limits_.read));
         auto [ec, n] = std::get<0>(raced);
@@ -176,10 +177,7 @@ bool can_open_browser()
     return false;
 }
 
-Result<void> open_in_browser(const std::string& url)
-{
-    return platform::spawn_detached({"xdg-open", url});
-}
+Result<void> open_in_browser(const std::string& url) { return platform::spawn_detached({"xdg-open", url}); }
 
 Result<CallbackListener> bind_callback_listener(const asio::any_io_executor& executor, std::string_view redirect_uri)
 {
@@ -367,8 +365,8 @@ asio::awaitable<Result<McpAuthSession>> begin_mcp_auth(std::string server, std::
     session.server_name = std::move(server);
     session.redirect_uri = fmt::format("http://127.0.0.1:{}/callback", port);
     session.code_verifier = pkce_verifier();
-    session.auth_url = build_mcp_auth_url(endpoints->authorization_endpoint, session.redirect_uri,
-                                          session.code_verifier);
+    session.auth_url =
+        build_mcp_auth_url(endpoints->authorization_endpoint, session.redirect_uri, session.code_verifier);
     session.authorization_endpoint = std::move(endpoints->authorization_endpoint);
     session.token_endpoint = std::move(endpoints->token_endpoint);
     session.listener =
@@ -383,20 +381,8 @@ namespace {
 std::map<std::string, std::string> query_params(std::string_view target)
 {
     std::map<std::string, std::string> out;
-    size_t q = target.find('?');
-    if (q == std::string_view::npos)
-        return out;
-    std::string_view query = target.substr(q + 1);
-    query = query.substr(0, query.find('#'));
-    while (!query.empty()) {
-        size_t amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? "" : query.substr(amp + 1);
-        size_t eq = pair.find('=');
-        std::string key = form_decoded(pair.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? "" : form_decoded(pair.substr(eq + 1));
+    for (auto& [key, value] : parse_form(query_of(target)))
         out.try_emplace(std::move(key), std::move(value));
-    }
     return out;
 }
 
@@ -426,8 +412,8 @@ asio::awaitable<Result<McpAuthResult>> finish_standard(const McpAuthSession& ses
         co_return fail(std::move(text));
     }
     if (params.contains("iss") && params["iss"] != standard.issuer)
-        co_return fail(fmt::format("OAuth callback comes from the issuer '{}', not '{}'", params["iss"],
-                                   standard.issuer));
+        co_return fail(
+            fmt::format("OAuth callback comes from the issuer '{}', not '{}'", params["iss"], standard.issuer));
     if (!params.contains("code"))
         co_return fail("OAuth callback did not contain an authorization code");
     TokenRequest request = authenticated({{"grant_type", "authorization_code"},
@@ -441,17 +427,17 @@ asio::awaitable<Result<McpAuthResult>> finish_standard(const McpAuthSession& ses
         co_return fail(std::move(reply.error()));
     McpToken token{reply->access_token, reply->refresh_token,
                    reply->expires_in ? std::optional<uint64_t>(now_seconds() + *reply->expires_in) : std::nullopt,
-                   reply->scope ? reply->scope
-                                : (standard.scopes.empty() ? std::nullopt
-                                                           : std::optional<std::string>(joined(standard.scopes))),
+                   reply->scope
+                       ? reply->scope
+                       : (standard.scopes.empty() ? std::nullopt : std::optional<std::string>(joined(standard.scopes))),
                    session.server_name};
     Result<void> stored = store_mcp_token(token);
     if (stored)
         stored = store_sign_in_record(session.server_name, SignInRecord{standard.issuer, session.token_endpoint,
                                                                         standard.resource, standard.client});
     if (!stored)
-        co_return fail(fmt::format("Failed to store MCP token for '{}': {}", session.server_name,
-                                   stored.error().message()));
+        co_return fail(
+            fmt::format("Failed to store MCP token for '{}': {}", session.server_name, stored.error().message()));
     McpAuthResult result{session.server_name, session.auth_url, session.redirect_uri, {}};
     auto where = token_path(session.server_name);
     if (where)
@@ -467,8 +453,8 @@ asio::awaitable<Result<McpAuthSession>> begin_sign_in(McpServerConfig config, st
     if (!file)
         co_return fail(std::move(file.error()));
     if (!config.url)
-        co_return fail(fmt::format(
-            "MCP server '{}' has no URL configured (OAuth only applies to http/sse servers)", config.name));
+        co_return fail(
+            fmt::format("MCP server '{}' has no URL configured (OAuth only applies to http/sse servers)", config.name));
     const std::string url = *config.url;
     auto found = co_await discover_authorization(url);
     if (!found)
@@ -563,15 +549,15 @@ asio::awaitable<Result<McpAuthResult>> run_mcp_auth_session(McpAuthSession sessi
     auto code = co_await wait_for_authorization_code(std::move(listener), limits);
     if (!code)
         co_return fail(std::move(code.error()));
-    auto token = co_await exchange_code(session.token_endpoint, std::move(*code), session.code_verifier,
-                                        session.redirect_uri);
+    auto token =
+        co_await exchange_code(session.token_endpoint, std::move(*code), session.code_verifier, session.redirect_uri);
     if (!token)
         co_return fail(std::move(token.error()));
     token->server_name = session.server_name;
     Result<void> stored = store_mcp_token(*token);
     if (!stored)
-        co_return fail(fmt::format("Failed to store MCP token for '{}': {}", session.server_name,
-                                   stored.error().message()));
+        co_return fail(
+            fmt::format("Failed to store MCP token for '{}': {}", session.server_name, stored.error().message()));
     (void)remove_sign_in_record(session.server_name);  // refreshes go the fixed client's way again
     McpAuthResult result{session.server_name, session.auth_url, session.redirect_uri, {}};
     auto path = token_path(session.server_name);

@@ -18,10 +18,7 @@ namespace pelunox::mcp::oauth {
 
 namespace asio = boost::asio;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::string form_decoded(std::string_view text) { return pelunox::form_decode(text); }
 
@@ -56,16 +53,8 @@ Result<std::string> callback_code(std::string_view target, std::string_view expe
     path = path.substr(0, fragment);
     if (path != expected_path)
         return fail(fmt::format("OAuth callback path mismatch: expected '{}', got '{}'", expected_path, path));
-    std::string_view query = query_at == std::string_view::npos ? "" : target.substr(query_at + 1);
-    query = query.substr(0, query.find('#'));
-    while (!query.empty()) {
-        size_t amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? "" : query.substr(amp + 1);
-        size_t eq = pair.find('=');
-        if (form_decode(pair.substr(0, eq)) == "code")
-            return form_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    }
+    if (auto code = form_value(query_of(target), "code"))
+        return std::move(*code);
     return fail("OAuth callback did not contain an authorization code");
 }
 
@@ -73,8 +62,8 @@ asio::awaitable<Result<McpToken>> exchange_code(std::string token_endpoint, std:
                                                 std::string redirect_uri)
 {
     if (!may_carry_credentials(token_endpoint))
-        co_return fail(fmt::format("exchange_code: the token endpoint {} is neither https nor on this machine",
-                                   token_endpoint));
+        co_return fail(
+            fmt::format("exchange_code: the token endpoint {} is neither https nor on this machine", token_endpoint));
     auto client_executor = co_await asio::this_coro::executor;
     http::Client client(client_executor, {.timeout = std::chrono::seconds(30)});
     http::Request request{.method = "POST", .url = token_endpoint};
@@ -92,8 +81,7 @@ asio::awaitable<Result<McpToken>> exchange_code(std::string token_endpoint, std:
     if (!parsed)
         co_return fail("exchange_code: bad JSON: " + parsed.error().message());
     co_return McpToken{parsed->access_token, parsed->refresh_token,
-                       parsed->expires_in ? std::optional<uint64_t>(now_seconds() + *parsed->expires_in)
-                                          : std::nullopt,
+                       parsed->expires_in ? std::optional<uint64_t>(now_seconds() + *parsed->expires_in) : std::nullopt,
                        parsed->scope, ""};
 }
 

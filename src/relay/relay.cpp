@@ -232,21 +232,6 @@ bool is_json_type(std::string_view content_type)
     return ct == "application/json" || ct.ends_with("+json");
 }
 
-std::optional<std::string> query_value(std::string_view query, std::string_view key)
-{
-    while (!query.empty()) {
-        size_t amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        size_t eq = pair.find('=');
-        if (pair.substr(0, eq) == key)
-            return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-        if (amp == std::string_view::npos)
-            break;
-        query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
-}
-
 // Secrets are compared exactly (after trimming), in time that does not
 // depend on where they differ; an entry without a secret admits nobody.
 bool secret_matches(std::string_view presented, std::string_view expected)
@@ -268,7 +253,7 @@ struct RelayServer::Impl {
     // manager is offline rather than that there is no such entry, also
     // while its new session is getting new entries to them.
     std::map<std::string, std::pair<std::string, std::string>> departed;  // id -> (service, name)
-    std::map<std::string, std::weak_ptr<Link>> sockets;  // upstream id -> caller's socket
+    std::map<std::string, std::weak_ptr<Link>> sockets;                   // upstream id -> caller's socket
     std::map<std::string, std::shared_ptr<Pending>> pending;
     std::map<std::string, Json> published;  // service -> its latest share.publish
     std::map<std::string, ShareRequest> requests;
@@ -379,7 +364,8 @@ struct RelayServer::Impl {
             from->send_json(Json{{"type", "share.connections_reply"}, {"connections", list}});
         } else if (type == "share.disconnect") {
             std::string requester = text_of(frame, "requester_service");
-            std::erase_if(connections[service], [&](const Json& c) { return text_of(c, "requester_service") == requester; });
+            std::erase_if(connections[service],
+                          [&](const Json& c) { return text_of(c, "requester_service") == requester; });
             std::erase(granted[requester], service);
             if (auto link = manager_link(requester))
                 link->send_json(Json{{"type", "share.disconnected"}, {"owner_service", service}});
@@ -439,7 +425,8 @@ struct RelayServer::Impl {
         Json p = published.count(owner) ? published[owner] : Json::object();
         Json share = Json::object();
         share["service"] = owner;
-        for (const char* key : {"name", "device", "pelunox_id", "instance_id", "api_entry", "stream_entry", "api_secret"})
+        for (const char* key :
+             {"name", "device", "pelunox_id", "instance_id", "api_entry", "stream_entry", "api_secret"})
             share[key] = p.value(key, Json());
         return share;
     }
@@ -501,7 +488,8 @@ struct RelayServer::Impl {
         auto requester = manager_link(request.requester);
         if (frame.value("approved", Json(false)) != Json(true)) {
             if (requester)
-                requester->send_json(Json{{"type", "share.connect_denied"}, {"request_id", request_id}, {"owner_service", request.owner}});
+                requester->send_json(Json{
+                    {"type", "share.connect_denied"}, {"request_id", request_id}, {"owner_service", request.owner}});
             return;
         }
         add_connection(request.owner, request.requester, request.frame);
@@ -779,7 +767,7 @@ struct RelayServer::Impl {
     // its entry.outbound for the request id: 504 when none comes within the
     // limit, 502 when its session ends first.
     Awaitable<http::WireResponse> answered(Json frame, std::string request_id, std::string service,
-                                                        std::chrono::milliseconds limit, unsigned version, bool keep);
+                                           std::chrono::milliseconds limit, unsigned version, bool keep);
     Awaitable<void> caller_socket(http::Connection conn, http::WireRequest req);
     Awaitable<void> manager(http::Connection conn, http::WireRequest req);
     Awaitable<void> heartbeat(std::weak_ptr<Link> link);
@@ -873,10 +861,8 @@ Awaitable<http::WireResponse> RelayServer::Impl::webhook(const http::WireRequest
     co_return co_await answered(std::move(frame), request_id, e.service, e.reply_limit, version, keep);
 }
 
-Awaitable<http::WireResponse> RelayServer::Impl::answered(Json frame, std::string request_id,
-                                                                       std::string service,
-                                                                       std::chrono::milliseconds limit,
-                                                                       unsigned version, bool keep)
+Awaitable<http::WireResponse> RelayServer::Impl::answered(Json frame, std::string request_id, std::string service,
+                                                          std::chrono::milliseconds limit, unsigned version, bool keep)
 {
     auto owner = manager_link(service);
     if (!owner)
@@ -895,8 +881,8 @@ Awaitable<http::WireResponse> RelayServer::Impl::answered(Json frame, std::strin
     }
     const Json& answer = *waiting->answer;
     unsigned status = 200;
-    if (auto s = answer.find("status"); s != answer.end() && s->is_number_unsigned() && s->get<unsigned>() >= 100 &&
-                                         s->get<unsigned>() <= 999)
+    if (auto s = answer.find("status");
+        s != answer.end() && s->is_number_unsigned() && s->get<unsigned>() >= 100 && s->get<unsigned>() <= 999)
         status = s->get<unsigned>();
     std::string answer_type = "application/json";
     if (auto h = answer.find("headers"); h != answer.end() && h->is_object())
@@ -927,7 +913,7 @@ Awaitable<void> RelayServer::Impl::caller_socket(http::Connection conn, http::Wi
     target.remove_prefix(std::string_view("/socket/").size());
     size_t q = target.find('?');
     std::string entry_id(target.substr(0, q));
-    std::string secret = q == std::string_view::npos ? "" : query_value(target.substr(q + 1), "secret").value_or("");
+    std::string secret = form_value(query_of(target), "secret").value_or("");
     const Entry* found = entry(entry_id);
     std::optional<http::WireResponse> refusal;
     if (!found && departed.count(entry_id))

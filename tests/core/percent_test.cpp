@@ -38,9 +38,9 @@ TEST(Percent, DecodersAgreeButOnPlusAndText)
         {"%%41", "%A", "%A", true},
         {"%C3%A9", "\xC3\xA9", "\xC3\xA9", true},
         {"%FF", "\xFF", "\xFF", false},
-        {"%C0%AF", "\xC0\xAF", "\xC0\xAF", false},      // overlong "/"
+        {"%C0%AF", "\xC0\xAF", "\xC0\xAF", false},             // overlong "/"
         {"%ED%A0%80", "\xED\xA0\x80", "\xED\xA0\x80", false},  // a surrogate
-        {"%E2%82", "\xE2\x82", "\xE2\x82", false},      // cut short
+        {"%E2%82", "\xE2\x82", "\xE2\x82", false},             // cut short
         {"", "", "", true},
     };
     for (const auto& c : cases) {
@@ -78,3 +78,33 @@ TEST(Percent, EncoderSets)
     EXPECT_EQ(form_decode(percent_encode(all)), all);
 }
 
+// Query strings and form bodies: where a query starts and ends in a target,
+// which pieces make pairs, and which pair a name finds.
+TEST(Percent, QueryStringsAndForms)
+{
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* text;
+        Pairs pairs;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+        {"a=1&&b=&c", {{"a", "1"}, {"b", ""}, {"c", ""}}},
+        {"q=a+b%20c&q=%26", {{"q", "a b c"}, {"q", "&"}}},
+        {"%63ode=x%3Dy=z", {{"code", "x=y=z"}}},
+        {"=v&k", {{"", "v"}, {"k", ""}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_form(c.text), c.pairs) << c.text;
+    EXPECT_EQ(form_value("a=1&code=x&code=y", "code"), "x");
+    EXPECT_EQ(form_value("%63ode=x", "code"), "x");
+    EXPECT_EQ(form_value("a=1", "code"), std::nullopt);
+    EXPECT_EQ(form_value("code", "code"), "");
+
+    EXPECT_EQ(query_of("/callback?code=1&state=2#frag"), "code=1&state=2");
+    EXPECT_EQ(query_of("/callback#x?y"), "");
+    EXPECT_EQ(query_of("/callback"), "");
+    EXPECT_EQ(query_of("/a?b?c"), "b?c");
+    EXPECT_EQ(query_of("pelunox://signin?code=1"), "code=1");
+}

@@ -30,6 +30,7 @@
 
 #include "core/json/json.hpp"
 #include "core/json/json_tree.hpp"
+#include "core/text/percent.hpp"
 
 namespace pelunox::json {
 
@@ -117,7 +118,12 @@ struct RecordDesc {
 
 // A record type: `static const RecordDesc<T>& record();`.
 template <typename T>
-concept Record = requires { { T::record() } -> std::same_as<const RecordDesc<T>&>; };
+concept Record = requires
+{
+    {
+        T::record()
+        } -> std::same_as<const RecordDesc<T>&>;
+};
 
 namespace detail {
 
@@ -181,8 +187,7 @@ inline bool read_value(const JsonNode& n, bool& out, ReadContext& ctx)
 }
 
 template <typename I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-bool read_value(const JsonNode& n, I& out, ReadContext& ctx)
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) bool read_value(const JsonNode& n, I& out, ReadContext& ctx)
 {
     auto expected = detail::expected_text<I>();
     if (n.kind == JsonNode::Kind::UInt) {
@@ -201,7 +206,7 @@ bool read_value(const JsonNode& n, I& out, ReadContext& ctx)
 }
 
 template <typename F>
-    requires std::is_floating_point_v<F>
+requires std::is_floating_point_v<F>
 bool read_value(const JsonNode& n, F& out, ReadContext& ctx)
 {
     switch (n.kind) {
@@ -317,11 +322,7 @@ bool read_text_value(std::string_view text, X& out, ReadContext& ctx)
 inline Json write_value(const std::string& v) { return v; }
 inline Json write_value(bool v) { return v; }
 template <typename I>
-    requires std::is_arithmetic_v<I>
-Json write_value(I v)
-{
-    return v;
-}
+requires std::is_arithmetic_v<I> Json write_value(I v) { return v; }
 inline Json write_value(const Json& v) { return v; }
 template <Record R>
 Json write_record(const R& r);
@@ -382,8 +383,7 @@ FieldDesc<T> required(std::string name, M T::*member)
 template <typename T, typename M>
 FieldDesc<T> defaulted(std::string name, M T::*member, std::type_identity_t<M> value = M{})
 {
-    return field_of<T, M>(std::move(name), member, FieldClass::Defaulted,
-                          [member, value](T& t) { t.*member = value; });
+    return field_of<T, M>(std::move(name), member, FieldClass::Defaulted, [member, value](T& t) { t.*member = value; });
 }
 
 template <typename T, typename M>
@@ -471,9 +471,6 @@ bool read_record(const JsonNode& n, T& out, ReadContext& ctx)
     }
     return ctx.fail("invalid type: " + detail::found_text(n) + ", expected struct " + d.name, n.end);
 }
-
-// The pairs of an application/x-www-form-urlencoded text ("+" is a space).
-std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
 
 template <Record T>
 bool read_query_record(std::string_view query, T& out, ReadContext& ctx)

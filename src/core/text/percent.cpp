@@ -30,17 +30,23 @@ std::string decode(std::string_view text, bool plus_is_space)
 bool keeps(unsigned char c, PercentSet set)
 {
     if (set == PercentSet::component)
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '.' || c == '_' || c == '~';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';
     if (c < 0x20 || c > 0x7E)
         return false;
     if (set == PercentSet::c0)
         return true;
     switch (c) {
-    case ' ': case '"': case '#': case '<': case '>': case '?': case '`': case '{': case '}':
-        return false;
-    default:
-        return true;
+    case ' ':
+    case '"':
+    case '#':
+    case '<':
+    case '>':
+    case '?':
+    case '`':
+    case '{':
+    case '}': return false;
+    default: return true;
     }
 }
 
@@ -73,6 +79,42 @@ std::string percent_encode(std::string_view text, PercentSet set)
         }
     }
     return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t amp = query.find('&', start);
+        auto piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        if (!piece.empty()) {
+            auto eq = piece.find('=');
+            if (eq == std::string_view::npos)
+                out.emplace_back(form_decode(piece), "");
+            else
+                out.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+        }
+        if (amp == std::string_view::npos)
+            break;
+        start = amp + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> form_value(std::string_view query, std::string_view name)
+{
+    for (auto& [key, value] : parse_form(query))
+        if (key == name)
+            return std::move(value);
+    return std::nullopt;
+}
+
+std::string_view query_of(std::string_view target)
+{
+    target = target.substr(0, target.find('#'));
+    size_t q = target.find('?');
+    return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
 }
 
 }  // namespace pelunox

@@ -9,7 +9,9 @@
 // - A segment that must be text (a route parameter, a file name):
 //   `percent_decode_utf8`, nothing when the decoded bytes are not UTF-8.
 // - A query string or a form body (application/x-www-form-urlencoded):
-//   `form_decode`, where "+" is a space.
+//   `form_decode`, where "+" is a space; `parse_form` splits one into its
+//   decoded pairs and `form_value` finds one name's value, `query_of` cuts
+//   the query out of a URL or a request target.
 //
 // `percent_encode` writes "%XX" with upper-case hex for every byte outside
 // the set's own: `component` (RFC 3986's unreserved bytes only) for a value
@@ -19,12 +21,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pelunox {
 
 std::string percent_decode(std::string_view text);
 std::optional<std::string> percent_decode_utf8(std::string_view text);
 std::string form_decode(std::string_view text);
+
+// The pairs of an application/x-www-form-urlencoded text, names and values
+// form-decoded, in their order; a piece without "=" has an empty value, an
+// empty piece ("a=1&&b=2") none.
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
+// The value of the first pair named `name` (compared after decoding).
+std::optional<std::string> form_value(std::string_view query, std::string_view name);
+// What follows the first "?" of a URL or request target, up to its "#";
+// empty when there is no "?".
+std::string_view query_of(std::string_view target);
 
 enum class PercentSet {
     component,  // all but letters, digits, "-", ".", "_", "~"
