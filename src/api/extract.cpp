@@ -3,40 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/media_type.hpp"
 
 namespace pelunox::api {
 
-namespace {
-bool token_char(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
-}
-}  // namespace
-
-bool is_json_content_type(std::string_view value)
-{
-    for (char c : value) {
-        auto u = static_cast<unsigned char>(c);
-        if (!(u == '\t' || (u >= 32 && u <= 126)))
-            return false;
-    }
-    auto semi = value.find(';');
-    std::string essence = ascii_lower(trim_ows(value.substr(0, semi)));
-    auto slash = essence.find('/');
-    if (slash == std::string::npos)
-        return false;
-    std::string type = essence.substr(0, slash), sub = essence.substr(slash + 1);
-    if (type.empty() || sub.empty())
-        return false;
-    for (char c : type + sub)
-        if (!token_char(c))
-            return false;
-    if (type != "application")
-        return false;
-    if (sub == "json")
-        return true;
-    return sub.size() > 5 && sub.ends_with("+json");
-}
+bool is_json_content_type(std::string_view value) { return is_json_media_type(value); }
 
 namespace detail {
 
@@ -74,9 +45,6 @@ Extracted<Json> json_value_body(const Request& req)
     return to_json_value(*tree);
 }
 
-std::vector<std::pair<std::string, std::string>> query_pairs(const Request& req)
-{
-    return parse_form(req.query);
-}
+std::vector<std::pair<std::string, std::string>> query_pairs(const Request& req) { return parse_form(req.query); }
 
 }  // namespace pelunox::api

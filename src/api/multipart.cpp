@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/http.hpp"
+#include "core/text/media_type.hpp"
 
 namespace pelunox::api {
 
@@ -44,11 +45,10 @@ std::optional<std::string> param(std::string_view header, std::string_view key)
 
 std::optional<std::string> multipart_boundary(std::string_view content_type)
 {
-    auto semi = content_type.find(';');
-    auto essence = trim_ows(content_type.substr(0, semi));
-    if (!iequals(essence, "multipart/form-data"))
+    auto type = parse_media_type(content_type);
+    if (!type || type->essence() != "multipart/form-data")
         return std::nullopt;
-    auto b = param(content_type, "boundary");
+    auto b = type->parameter("boundary");
     if (!b || b->empty() || b->size() > 200)
         return std::nullopt;
     return b;
@@ -86,9 +86,9 @@ Result<PartHead> parse_head(std::string_view headers)
 }  // namespace
 
 MultipartParser::MultipartParser(std::string_view boundary)
-    : dash_boundary_("--" + std::string(boundary)), delimiter_("\r\n--" + std::string(boundary))
-{
-}
+    : dash_boundary_("--" + std::string(boundary)),
+      delimiter_("\r\n--" + std::string(boundary))
+{}
 
 Result<std::optional<std::size_t>> MultipartParser::step(std::string_view view, const Sink& sink)
 {
@@ -153,8 +153,7 @@ Result<std::optional<std::size_t>> MultipartParser::step(std::string_view view, 
             stopped_ = true;
         return std::optional<std::size_t>(at + delimiter_.size());
     }
-    case State::Done:
-        return std::optional<std::size_t>(view.size());
+    case State::Done: return std::optional<std::size_t>(view.size());
     }
     return std::optional<std::size_t>();
 }

@@ -13,6 +13,7 @@
 #include "bridge_entries/session.hpp"
 #include "core/log.hpp"
 #include "core/text/base64.hpp"
+#include "core/text/media_type.hpp"
 #include "core/text/percent.hpp"
 #include "http/http_io.hpp"
 
@@ -50,15 +51,7 @@ bool iequals(std::string_view a, std::string_view b)
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-bool is_json_type(std::string_view content_type)
-{
-    std::string_view essence = content_type.substr(0, content_type.find(';'));
-    while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t'))
-        essence.remove_suffix(1);
-    if (iequals(essence, "application/json"))
-        return true;
-    return essence.size() > 5 && iequals(essence.substr(essence.size() - 5), "+json");
-}
+bool is_json_type(std::string_view content_type) { return is_json_media_type(content_type); }
 
 struct LocalAddress {
     std::string host;
@@ -135,7 +128,8 @@ Result<Built> build_request(const Json& frame, const LocalAddress& at, const std
     std::optional<std::string> bytes;
     auto body_it = frame.find("body");
     const Json body = body_it == frame.end() ? Json() : *body_it;
-    if (auto enc = body.is_object() ? body.find("_encoding") : body.end(); body.is_object() && enc != body.end() && enc->is_string()) {
+    if (auto enc = body.is_object() ? body.find("_encoding") : body.end();
+        body.is_object() && enc != body.end() && enc->is_string()) {
         if (enc->get<std::string>() == "base64") {
             // Data that is not canonical padded base64 sends no bytes.
             auto decoded = base64_decode_checked(string_or(body, "data", ""));
@@ -235,7 +229,8 @@ bool relayed_route_allowed(std::string_view raw)
     std::vector<std::string_view> segments;
     for (size_t at = 0; at <= decoded.size();) {
         size_t slash = decoded.find('/', at);
-        std::string_view seg = std::string_view(decoded).substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        std::string_view seg =
+            std::string_view(decoded).substr(at, slash == std::string::npos ? std::string::npos : slash - at);
         if (seg == "..") {
             if (!segments.empty())
                 segments.pop_back();
@@ -300,7 +295,8 @@ asio::awaitable<Json> answer_relayed_call(Json frame, std::string api_base)
     }
     auto at = local_address(api_base);
     if (!at) {
-        std::string error = api_base.empty() ? "the local API is not listening yet" : "bad local API address " + api_base;
+        std::string error =
+            api_base.empty() ? "the local API is not listening yet" : "bad local API address " + api_base;
         log::linef(kLog, "app-API proxy error: {}", error);
         co_return failed(frame, 502, "local proxy error: " + error);
     }

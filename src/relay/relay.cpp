@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
+#include "core/text/media_type.hpp"
 #include "core/text/percent.hpp"
 #include "relay/links.hpp"
 
@@ -222,15 +223,7 @@ Json frame_refusal(const Json* frame, const std::string& reason)
     return Json{{"type", "error"}, {"error", reason}, {"frame", about}};
 }
 
-bool is_json_type(std::string_view content_type)
-{
-    std::string ct(content_type.substr(0, content_type.find(';')));
-    for (auto& c : ct)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    while (!ct.empty() && ct.back() == ' ')
-        ct.pop_back();
-    return ct == "application/json" || ct.ends_with("+json");
-}
+bool is_json_type(std::string_view content_type) { return is_json_media_type(content_type); }
 
 // Secrets are compared exactly (after trimming), in time that does not
 // depend on where they differ; an entry without a secret admits nobody.

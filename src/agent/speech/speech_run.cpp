@@ -9,6 +9,7 @@
 #include "agent/agent_text.hpp"
 #include "agent/run.hpp"
 #include "agent/speech/speech_media.hpp"
+#include "core/text/media_type.hpp"
 #include "core/text/unicode.hpp"
 #include "http/client.hpp"
 #include "llm/errors.hpp"
@@ -46,21 +47,7 @@ std::optional<SpeechTexts> texts_of(std::string_view kind)
 }
 
 // A valid MIME type: "type/subtype" of token characters, parameters allowed.
-bool valid_mime(std::string_view mime)
-{
-    auto essence = mime.substr(0, mime.find(';'));
-    auto slash = essence.find('/');
-    if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size())
-        return false;
-    for (size_t i = 0; i < essence.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(essence[i]);
-        if (i == slash)
-            continue;
-        if (!(std::isalnum(c) || std::string_view("!#$&-^_.+").find(static_cast<char>(c)) != std::string_view::npos))
-            return false;
-    }
-    return true;
-}
+bool valid_mime(std::string_view mime) { return parse_media_type(mime).has_value(); }
 
 http::FormPart file_part(std::string name, std::string bytes, std::string filename, const std::string& mime)
 {
@@ -91,21 +78,20 @@ struct Exchange {
         return req;
     }
 
-    asio::awaitable<Result<std::string>> send(http::Client& client, http::Request req,
-                                                                  int* status_out = nullptr) const
+    asio::awaitable<Result<std::string>> send(http::Client& client, http::Request req, int* status_out = nullptr) const
     {
         auto resp = co_await client.send(std::move(req));
         if (!resp)
-            co_return fail(fmt::format("{} error: {} backend unavailable ({}).", t.tool, t.backend,
-                                                 http::describe(resp.error())));
+            co_return fail(
+                fmt::format("{} error: {} backend unavailable ({}).", t.tool, t.backend, http::describe(resp.error())));
         int status = resp->status();
         if (status_out)
             *status_out = status;
         if (!resp->ok()) {
             auto body = co_await resp->read_all(kMediaLimit);
             co_return fail(fmt::format("{} error: backend returned {} {} ({}).", t.tool, status,
-                                                 llm::reason_phrase(static_cast<uint16_t>(status)),
-                                                 body ? *body : std::string()));
+                                       llm::reason_phrase(static_cast<uint16_t>(status)),
+                                       body ? *body : std::string()));
         }
         auto body = co_await resp->read_all(kMediaLimit);
         if (!body)
@@ -197,8 +183,8 @@ asio::awaitable<ToolOutcome> read_media_text(const Exchange& x, http::Client& cl
                                              std::shared_ptr<platform::ChildTrees> trees)
 {
     bool ocr = kind == "ocr";
-    auto media = co_await fetch_media_bytes(input, x.gw, ocr ? MediaKind::Image : MediaKind::Audio,
-                                            std::move(media_tools));
+    auto media =
+        co_await fetch_media_bytes(input, x.gw, ocr ? MediaKind::Image : MediaKind::Audio, std::move(media_tools));
     if (!media)
         co_return text_only(fmt::format("{} error: {}", x.t.tool, media.error().message()));
     Media m = std::move(*media);
@@ -249,9 +235,10 @@ asio::awaitable<ToolOutcome> draw(const Exchange& x, http::Client& client, const
 
 }  // namespace
 
-asio::awaitable<ToolOutcome> AgentRun::run_speech(std::shared_ptr<services::TurnServices> state, std::string provider_id,
-                                                  std::string model, std::string kind, std::string input,
-                                                  std::string extra, std::shared_ptr<const tools::Tools> media_tools)
+asio::awaitable<ToolOutcome> AgentRun::run_speech(std::shared_ptr<services::TurnServices> state,
+                                                  std::string provider_id, std::string model, std::string kind,
+                                                  std::string input, std::string extra,
+                                                  std::shared_ptr<const tools::Tools> media_tools)
 {
     Gateway gw;
     std::optional<models::Provider> provider;

@@ -12,6 +12,7 @@
 
 #include "core/json/json.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/media_type.hpp"
 #include "core/text/percent.hpp"
 #include "http/http_io.hpp"
 #include "skills/endpoints.hpp"
@@ -119,14 +120,7 @@ std::optional<std::string> foreign_caller(const HttpRequest& req, std::uint16_t 
     return std::nullopt;
 }
 
-bool json_content_type(const HttpRequest& req)
-{
-    std::string type = ascii_lower(header_text(req, "content-type"));
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && type.back() == ' ')
-        type.pop_back();
-    return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
-}
+bool json_content_type(const HttpRequest& req) { return is_json_media_type(header_text(req, "content-type")); }
 
 Json health_body(const ServerTask& task)
 {
@@ -187,8 +181,8 @@ asio::awaitable<HttpResponse> route(const HttpRequest& req, std::shared_ptr<Serv
             co_return text_response(req, 405, "");
         co_return json_response(req, health_body(*task));
     }
-    if (path.starts_with(kCallPrefix) && path.size() > kCallPrefix.size()
-        && path.find('/', kCallPrefix.size()) == std::string_view::npos) {
+    if (path.starts_with(kCallPrefix) && path.size() > kCallPrefix.size() &&
+        path.find('/', kCallPrefix.size()) == std::string_view::npos) {
         if (req.method != "POST")
             co_return text_response(req, 405, "");
         co_return co_await call_route(req, task, percent_decode(path.substr(kCallPrefix.size())));
