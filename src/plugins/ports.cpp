@@ -10,21 +10,14 @@
 
 #include <fmt/format.h>
 
-#include "platform/process.hpp"
+#include "core/path_within.hpp"
 #include "platform/proc.hpp"
+#include "platform/process.hpp"
 #include "plugins/local_http.hpp"
 
 namespace pelunox::plugins {
 
-namespace {
-
-bool path_inside(const fs::path& p, const fs::path& dir)
-{
-    auto rel = p.lexically_relative(dir);
-    return !rel.empty() && *rel.begin() != "..";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 boost::asio::awaitable<bool> probe_healthy(uint16_t port)
 {
@@ -49,7 +42,7 @@ bool pid_belongs_to_plugin(pid_t pid, const fs::path& plugin_dir)
     if (ec)
         dir = plugin_dir;
     fs::path cwd = fs::read_symlink(proc / "cwd", ec);
-    if (!ec && path_inside(cwd, dir))
+    if (!ec && path_is_under(dir, cwd))
         return true;
     std::ifstream in(proc / "cmdline", std::ios::binary);
     std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -59,7 +52,7 @@ bool pid_belongs_to_plugin(pid_t pid, const fs::path& plugin_dir)
         if (end == std::string::npos)
             end = cmd.size();
         fs::path arg(cmd.substr(start, end - start));
-        if (arg.is_absolute() && path_inside(fs::weakly_canonical(arg, ec), dir))
+        if (arg.is_absolute() && path_is_under(dir, fs::weakly_canonical(arg, ec)))
             return true;
         start = end + 1;
     }

@@ -12,6 +12,7 @@
 #include "api/requests.hpp"
 #include "app/app_state.hpp"
 #include "companies/company_lookup.hpp"
+#include "core/path_within.hpp"
 #include "core/text/utf8.hpp"
 #include "memory/memory_store.hpp"
 #include "memory_report/memory_report.hpp"
@@ -84,7 +85,8 @@ Response memory_scopes(const ApiState& state, Request& req)
     const fs::path general = companies::company_memory_dir(app.data_dir, company).lexically_normal();
 
     Json scopes = Json::array();
-    scopes.push_back(scope_object("", "global", "General", MemoryService::open_for(app.data_dir, company).list().size()));
+    scopes.push_back(
+        scope_object("", "global", "General", MemoryService::open_for(app.data_dir, company).list().size()));
 
     auto workspaces = app.workspaces().lock()->list_workspaces_for(company);
     for (const auto& ws : workspaces) {
@@ -107,7 +109,9 @@ Response memory_scopes(const ApiState& state, Request& req)
         if (companies::company_for_channel(app.data_dir, channel) != company)
             continue;
         auto service = MemoryService::for_channel(app.data_dir, channel);
-        size_t n = count_own(service, [&](const fs::path& f) { return folder_within(f, channels); });
+        size_t n = count_own(service, [&](const fs::path& f) {
+            return path_is_under(channels.lexically_normal(), f.lexically_normal());
+        });
         scopes.push_back(scope_object(channel, "channel", channel, n));
     }
     return json_response(200, Json{{"scopes", std::move(scopes)}});

@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "companies/company_lookup.hpp"
+#include "core/path_within.hpp"
 #include "models/company_ids.hpp"
 #include "stores/workspace_store.hpp"
 #include "unicode/case.hpp"
@@ -53,22 +54,11 @@ bool memory_matches_filters(const MemoryEntry& entry, std::string_view query, st
 std::string_view origin_name(EntryOrigin origin)
 {
     switch (origin) {
-    case EntryOrigin::Global:
-        return "global";
-    case EntryOrigin::Channel:
-        return "channel";
-    case EntryOrigin::Workspace:
-        return "workspace";
+    case EntryOrigin::Global: return "global";
+    case EntryOrigin::Channel: return "channel";
+    case EntryOrigin::Workspace: return "workspace";
     }
     return "global";
-}
-
-bool folder_within(const fs::path& path, const fs::path& root)
-{
-    auto p = path.lexically_normal();
-    auto r = root.lexically_normal();
-    auto [ri, pi] = std::mismatch(r.begin(), r.end(), p.begin(), p.end());
-    return ri == r.end() || (std::next(ri) == r.end() && ri->empty());
 }
 
 std::vector<ListedEntry> list_scope(const MemoryService& scope, const fs::path& data_dir, std::string_view company_id,
@@ -87,7 +77,7 @@ std::vector<ListedEntry> list_scope(const MemoryService& scope, const fs::path& 
         EntryOrigin origin = EntryOrigin::Workspace;
         if (scoped.folder.lexically_normal() == general)
             origin = EntryOrigin::Global;
-        else if (folder_within(scoped.folder, channels))
+        else if (path_is_under(channels.lexically_normal(), scoped.folder.lexically_normal()))
             origin = EntryOrigin::Channel;
         if (filters.own_only && origin == EntryOrigin::Global)
             continue;

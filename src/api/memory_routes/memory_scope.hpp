@@ -32,10 +32,6 @@ pelunox::memory::MemoryService memory_service_for(app::AppState& app, std::strin
 bool memory_matches_filters(const pelunox::memory::MemoryEntry& entry, std::string_view query, std::string_view kind,
                             std::string_view tag);
 
-// Whether `path` is `root` or lies inside it (compared component by
-// component after lexical normalisation).
-bool folder_within(const std::filesystem::path& path, const std::filesystem::path& root);
-
 // Where a listed entry was read from.
 enum class EntryOrigin { Global, Channel, Workspace };
 std::string_view origin_name(EntryOrigin origin);
@@ -57,8 +53,7 @@ struct MemoryFilters {
 // The entries of the scope that pass the filters, newest "updated" first
 // (equal times in folder order); an id of an earlier folder hides the same
 // id of later ones.
-std::vector<ListedEntry> list_scope(const pelunox::memory::MemoryService& scope,
-                                    const std::filesystem::path& data_dir, std::string_view company_id,
-                                    const MemoryFilters& filters);
+std::vector<ListedEntry> list_scope(const pelunox::memory::MemoryService& scope, const std::filesystem::path& data_dir,
+                                    std::string_view company_id, const MemoryFilters& filters);
 
 }  // namespace pelunox::api::memory_routes

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_within.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/unicode.hpp"
@@ -27,16 +28,6 @@ namespace {
 constexpr const char* kSendFileScript = "adapters/actions/send_file.js";
 
 std::string size_in_mb(std::uintmax_t bytes) { return fmt::format("{} MB", bytes / (1024 * 1024)); }
-
-// Whether `inner` is `outer` or lies below it (both canonical).
-bool is_within(const fs::path& inner, const fs::path& outer)
-{
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o)
-            return false;
-    return true;
-}
 
 // The whole file, refusing one that has grown past the cap since it was
 // checked.
@@ -86,7 +77,7 @@ Result<void> check_send_file(const fs::path& data_dir, const std::string& path, 
     if (ec)
         return tl::unexpected(Error("file_path is not an existing file: " + path));
     const fs::path data = fs::weakly_canonical(data_dir, ec);
-    if (!ec && is_within(real, data))
+    if (!ec && path_is_under(data, real))
         return tl::unexpected(Error("file_path lies inside the data directory and is never sent: " + path));
     const std::uintmax_t size = fs::file_size(real, ec);
     if (ec)
@@ -105,12 +96,10 @@ std::string guess_mime(std::string_view path)
         return "application/octet-stream";
     const std::string ext = ascii_lower(name.substr(dot + 1));
     static const std::pair<const char*, const char*> kTable[] = {
-        {"txt", "text/plain"},        {"log", "text/plain"},       {"md", "text/plain"},
-        {"png", "image/png"},         {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},         {"webp", "image/webp"},      {"svg", "image/svg+xml"},
-        {"pdf", "application/pdf"},   {"mp3", "audio/mpeg"},       {"mp4", "video/mp4"},
-        {"zip", "application/zip"},   {"json", "application/json"}, {"htm", "text/html"},
-        {"html", "text/html"},
+        {"txt", "text/plain"},      {"log", "text/plain"},        {"md", "text/plain"},  {"png", "image/png"},
+        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},  {"webp", "image/webp"},
+        {"svg", "image/svg+xml"},   {"pdf", "application/pdf"},   {"mp3", "audio/mpeg"}, {"mp4", "video/mp4"},
+        {"zip", "application/zip"}, {"json", "application/json"}, {"htm", "text/html"},  {"html", "text/html"},
     };
     for (const auto& [e, mime] : kTable)
         if (ext == e)
@@ -145,7 +134,8 @@ asio::awaitable<Result<std::string>> send_file_via_network(SecretaryHandle state
     co_await adapter::ensure_on_home(backend, app);
     Json who = Json::object();
     who["to"] = to;
-    auto peer = co_await adapter::run_script(backend, skill, std::string("adapters/actions/resolve_peer.js"), std::move(who));
+    auto peer =
+        co_await adapter::run_script(backend, skill, std::string("adapters/actions/resolve_peer.js"), std::move(who));
     if (!peer)
         co_return tl::unexpected(peer.error());
     std::string uid;
@@ -190,10 +180,12 @@ asio::awaitable<Result<std::string>> send_file_via_skill(std::shared_ptr<CdpBack
     Result<void> attached;
     if (prepared->is_object() && prepared->contains("chooser_click")) {
         const Json& point = (*prepared)["chooser_click"];
-        attached = co_await backend->upload_file_via_chooser(path, number_or_zero(point, "x"), number_or_zero(point, "y"));
+        attached =
+            co_await backend->upload_file_via_chooser(path, number_or_zero(point, "x"), number_or_zero(point, "y"));
     } else {
         std::string selector = "input[type=file]";
-        if (auto it = prepared->find("file_input_selector"); prepared->is_object() && it != prepared->end() && it->is_string())
+        if (auto it = prepared->find("file_input_selector");
+            prepared->is_object() && it != prepared->end() && it->is_string())
             selector = it->get<std::string>();
         attached = co_await backend->upload_file_by_selector(std::move(selector), path);
     }
