@@ -15,7 +15,7 @@ registerRoute({
   id: "chat", path: "/", view: ChatView, order: 1, key: "chat",
   nav: { area: "main", label: "chat.nav", order: 10, badge: () => questionsWaiting.value.size },
 });
-watchQuestions();
+watchQuestions(() => state.sessionId);
 registerTabRenderer(TabView);
 registerRoute({ id: "chat-session", path: "/s/:sid", view: ChatView, order: 1, key: "chat" });
 

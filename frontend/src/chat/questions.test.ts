@@ -1,7 +1,6 @@
 // @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { describe, expect, it } from "vitest";
 import { setSourceFactory, type SourceLike } from "../streams/hub";
-import { state } from "./conversation";
 import { questionsWaiting, watchQuestions } from "./questions";
 
 describe("questions waiting in other chats", () => {
@@ -13,9 +12,10 @@ describe("questions waiting in other chats", () => {
       addEventListener: (t, fn) => listeners.set(t, [...(listeners.get(t) || []), fn]),
     }));
     const emit = (t: string, d: unknown) => (listeners.get(t) || []).forEach((fn) => fn(new MessageEvent(t, { data: JSON.stringify(d) })));
-    watchQuestions();
+    let open: string | null = null;
+    watchQuestions(() => open);
     source.onopen?.(new Event("open"));
-    state.sessionId = "open";
+    open = "open";
     emit("question.asked", { request_id: "q1", session_id: "other", question: "Go on?" });
     emit("question.asked", { request_id: "q2", session_id: "open", question: "Here?" });
     emit("question.asked", { request_id: "q3", session_id: "third", question: "And?" });
@@ -23,6 +23,5 @@ describe("questions waiting in other chats", () => {
     emit("question.replied", { request_id: "q1", session_id: "other", answers: ["yes"] });
     emit("question.rejected", { request_id: "q3", session_id: "third" });
     expect(questionsWaiting.value.size).toBe(0);
-    state.sessionId = null;
   });
 });

@@ -3,7 +3,6 @@
 // a reconnect, so the count starts over then (the chats show their own).
 import { signal } from "@preact/signals";
 import { globalStream } from "../streams/hub";
-import { state } from "./conversation";
 
 // Request id -> the session whose agent asked.
 export const questionsWaiting = signal<Map<string, string>>(new Map());
@@ -15,13 +14,14 @@ function update(fn: (s: Map<string, string>) => void) {
 }
 
 let started = false;
-export function watchQuestions() {
+// `openSession` names the chat on screen, whose own questions it shows.
+export function watchQuestions(openSession: () => string | null) {
   if (started) return;
   started = true;
   const g = globalStream();
   g.acquire();
   g.on("question.asked", (d) => {
-    if (d && typeof d.request_id === "string" && d.session_id !== state.sessionId) update((s) => s.set(d.request_id, String(d.session_id)));
+    if (d && typeof d.request_id === "string" && d.session_id !== openSession()) update((s) => s.set(d.request_id, String(d.session_id)));
   });
   for (const type of ["question.replied", "question.rejected"])
     g.on(type, (d) => d && update((s) => s.delete(d.request_id)));
