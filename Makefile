@@ -48,7 +48,7 @@ HOST ?= 127.0.0.1
 PORT ?= 8090
 CMAKE_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps test-deps sanitize-deps configure build run install package test bench clean fuzz sanitize tsan format-check build-profile
+.PHONY: deps test-deps sanitize-deps configure build run install uninstall package test bench clean fuzz sanitize tsan format-check build-profile
 
 deps:
 	@scripts/install-deps.sh
@@ -85,6 +85,23 @@ DESTDIR ?=
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# Removes what `make install PREFIX=P` put under P, as that install's record
+# (P/lib/pelunox/installed-files) lists it, and the folders that install
+# made there once they are empty. The user's data stays, also where the
+# prefix is ~/.local and the data folder ~/.local/share/pelunox holds the
+# interface's folder.
+uninstall:
+	@record="$(PREFIX)/lib/pelunox/installed-files"; \
+	if [ ! -f "$$record" ]; then \
+	  echo "make uninstall: $$record is missing: nothing was installed under $(PREFIX) by make install" >&2; exit 1; \
+	fi; \
+	list=$$(mktemp) && cp "$$record" "$$list" && \
+	sed -n 's/^file //p' "$$list" | while IFS= read -r f; do rm -f "$$f"; done; \
+	[ -d "$(PREFIX)/share/pelunox/web" ] && find "$(PREFIX)/share/pelunox/web" -depth -type d -empty -delete; \
+	sed -n 's/^folder //p' "$$list" | sort -r | while IFS= read -r d; do rmdir "$$d" 2>/dev/null || true; done; \
+	rm -f "$$list"; \
+	echo "make uninstall: PeluNox is removed from $(PREFIX); the data in ~/.local/share/pelunox and ~/.config/pelunox stays"
 
 # The Debian package of the same install under /usr, in BUILD_DIR
 # (`sudo apt install ./build/pelunox_*.deb`).
@@ -178,5 +195,13 @@ format-check:
 build-profile:
 	@python3 scripts/build_costs.py $(TEST_BUILD_DIR)
 
+# A data folder an earlier version kept in build/data (`make run` used it)
+# may hold the user's chats and keys: it stays, and the clean says so.
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
+	@if [ -d "$(BUILD_DIR)/data" ]; then \
+	  find "$(BUILD_DIR)" -mindepth 1 -maxdepth 1 ! -name data -exec rm -rf {} +; \
+	  echo "make clean: $(BUILD_DIR)/data is kept: it is a data folder an earlier version used (to move it: stop PeluNox, then mv $(BUILD_DIR)/data ~/.local/share/pelunox)"; \
+	else \
+	  rm -rf "$(BUILD_DIR)"; \
+	fi
+	rm -rf $(TEST_BUILD_DIR)

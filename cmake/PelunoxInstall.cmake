@@ -4,7 +4,13 @@
 #   share/pelunox/web/      the web interface the manager serves
 #   share/applications/pelunox.desktop, share/icons/hicolor/scalable/apps/
 #   share/man/man1/pelunox.1, share/bash-completion/completions/pelunox
-#   lib/systemd/user/pelunox.service   (installed, never enabled)
+#   lib/systemd/user/pelunox.service   (installed, never enabled; under a
+#                                       prefix in the home folder
+#                                       share/systemd/user, where systemd
+#                                       looks for a user's own units)
+#   lib/pelunox/installed-files        what this install put there, for
+#                                       `make uninstall PREFIX=P` (not in a
+#                                       staged install or the package)
 # The executable finds its libraries and its interface from its own folder
 # (bin/../lib/pelunox, bin/../share/pelunox/web), so the prefix is chosen at
 # install time: `cmake --install build --prefix P` or `make install PREFIX=P`
@@ -12,6 +18,22 @@
 # the same files with CPack.
 
 set(PELUNOX_INSTALL_SOURCE ${CMAKE_SOURCE_DIR}/cmake/install)
+
+# Before anything is copied: which of the folders the install writes into
+# are not there yet, so that the uninstall removes those (once empty) and
+# never a folder the system had before.
+install(CODE "
+  set(pelunox_new_folders)
+  foreach(folder bin lib/pelunox share/pelunox share/pelunox/web share/icons/hicolor/scalable/apps
+          share/bash-completion/completions share/man/man1 share/applications lib/systemd/user share/systemd/user)
+    set(at \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${folder}\")
+    while(NOT EXISTS \"\${at}\" AND NOT at STREQUAL \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+      list(APPEND pelunox_new_folders \"\${at}\")
+      get_filename_component(at \"\${at}\" DIRECTORY)
+    endwhile()
+  endforeach()
+  list(REMOVE_DUPLICATES pelunox_new_folders)
+")
 
 install(TARGETS pelunox pelunox-bridge RUNTIME DESTINATION bin)
 install(TARGETS pelunox_desktop_shell pelunox_ui_runtime pelunox_dedevi_pdf LIBRARY DESTINATION lib/pelunox)
@@ -46,9 +68,36 @@ install(CODE "
   configure_file(\"${PELUNOX_INSTALL_SOURCE}/pelunox.service.in\" \"\${pelunox_made}/pelunox.service\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/applications\" TYPE FILE
        FILES \"\${pelunox_made}/pelunox.desktop\")
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
+  # systemd reads a user's own units from XDG_DATA_HOME/systemd/user, not
+  # from lib/ under the home folder.
+  set(pelunox_unit_folder lib/systemd/user)
+  file(TO_CMAKE_PATH \"\$ENV{HOME}\" pelunox_home)
+  if(pelunox_home AND NOT pelunox_home STREQUAL \"/\" AND
+     (CMAKE_INSTALL_PREFIX STREQUAL pelunox_home OR CMAKE_INSTALL_PREFIX MATCHES \"^\${pelunox_home}/\"))
+    set(pelunox_unit_folder share/systemd/user)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${pelunox_unit_folder}\" TYPE FILE
        FILES \"\${pelunox_made}/pelunox.service\")
   file(REMOVE_RECURSE \"\${pelunox_made}\")
+")
+
+# Last: the record of this install under its own prefix, for `make
+# uninstall PREFIX=P` (the build folder's install_manifest.txt is the last
+# install's, whatever its prefix, and cpack writes it too). A staged install
+# and the package keep none: their packager's tools keep the list.
+install(CODE "
+ if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+  set(pelunox_record \"\${CMAKE_INSTALL_PREFIX}/lib/pelunox/installed-files\")
+  set(pelunox_lines)
+  foreach(f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    string(APPEND pelunox_lines \"file \${f}\\n\")
+  endforeach()
+  string(APPEND pelunox_lines \"file \${pelunox_record}\\n\")
+  foreach(d IN LISTS pelunox_new_folders)
+    string(APPEND pelunox_lines \"folder \${d}\\n\")
+  endforeach()
+  file(WRITE \"\${pelunox_record}\" \"\${pelunox_lines}\")
+ endif()
 ")
 
 # The Debian package: the same install under /usr. Its dependencies are the

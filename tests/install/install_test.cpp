@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -336,4 +337,49 @@ TEST(DebianPackage, InstallsWithDpkgAndLeavesNothingWhenRemoved)
     }
     EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
     EXPECT_FALSE(fs::exists(root / "usr")) << "the folders it made are gone too";
+}
+
+// The road the README gives a user: `make install PREFIX=~/.local`, then
+// `make uninstall PREFIX=~/.local`. The unit goes where systemd reads a
+// user's own units, the record stays with its prefix, and the uninstall
+// takes away the files and the folders the install made, never the data
+// folder beside the interface or a folder that was there before.
+TEST(InstalledProgram, AnInstallUnderTheHomeFolderIsUndoneByItsOwnRecord)
+{
+    Sandbox box;
+    const fs::path home = box.home();
+    const fs::path prefix = home / ".local";
+    const fs::path data = prefix / "share" / "pelunox";
+    fs::create_directories(data / "sessions");
+    fs::create_directories(prefix / "share" / "applications");
+    {
+        std::ofstream(data / "sessions" / "kept.json") << "{}";
+        std::ofstream(prefix / "share" / "applications" / "other.desktop") << "[Desktop Entry]\n";
+    }
+    platform::SpawnOptions o;
+    o.program = PELUNOX_CMAKE;
+    o.args = {"--install", PELUNOX_BUILD_DIR, "--prefix", prefix.string()};
+    o.env_set = {{"HOME", home.string()}};
+    platform::CaptureOptions capture;
+    capture.timeout = std::chrono::minutes(3);
+    auto ran = platform::run_captured(o, capture);
+    ASSERT_TRUE(ran && ran->status && ran->status->success())
+        << (ran ? ran->out.text() + ran->err.text() : ran.error().message());
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/systemd/user/pelunox.service"));
+    EXPECT_FALSE(fs::exists(prefix / "lib/systemd"));
+    ASSERT_TRUE(fs::is_regular_file(prefix / "lib/pelunox/installed-files"));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "bin/pelunox"));
+
+    auto removed = run_tool("make", {"-s", "-C", PELUNOX_SOURCE_DIR, "uninstall", "PREFIX=" + prefix.string()});
+    EXPECT_EQ(removed.code, 0) << removed.out << removed.err;
+    std::set<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix))
+        left.insert(entry.path().lexically_relative(home).string());
+    EXPECT_EQ(left, (std::set<std::string>{".local/share", ".local/share/pelunox", ".local/share/pelunox/sessions",
+                                           ".local/share/pelunox/sessions/kept.json", ".local/share/applications",
+                                           ".local/share/applications/other.desktop"}));
+
+    auto again = run_tool("make", {"-s", "-C", PELUNOX_SOURCE_DIR, "uninstall", "PREFIX=" + prefix.string()});
+    EXPECT_NE(again.code, 0);
+    EXPECT_NE(again.err.find("nothing was installed under"), std::string::npos) << again.err;
 }

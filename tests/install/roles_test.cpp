@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "app/lock.hpp"
 #include "app/probe.hpp"
 #include "core/json/json.hpp"
@@ -83,6 +85,40 @@ TEST(Help, EveryRoleHasItsOwnText)
         texts.insert(ran.out);
     }
     EXPECT_EQ(texts.size(), std::size(cases));
+}
+
+// The relay program answers its help, its version and a refused argument
+// before it reads its environment: with a token and an address set, none of
+// them starts a relay (a started one would run until stopped).
+TEST(RelayProgram, HelpVersionAndRefusalsStartNothing)
+{
+    Sandbox box;
+    const std::uint16_t port = test::free_port();
+    struct Case {
+        std::string arg;
+        int code;
+        std::string out_begins, err;
+    };
+    const Case cases[] = {
+        {"--help", 0, "Usage: pelunox-bridge [--help | --version]\n", ""},
+        {"-h", 0, "Usage: pelunox-bridge", ""},
+        {"--version", 0, "pelunox-bridge " + std::string(program_version()) + "\n", ""},
+        {"-V", 0, "pelunox-bridge " + std::string(program_version()) + "\n", ""},
+        {"--bind", 2, "", "pelunox-bridge: unknown argument '--bind' (try --help)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        const std::string line =
+            fmt::format("PNX_BRIDGE_MANAGER_TOKEN=secret-token PNX_BRIDGE_BIND=127.0.0.1:{} exec \"$0\" \"$1\"", port);
+        auto ran = box.run("/bin/sh", {"-c", line, PELUNOX_BRIDGE_BIN, c.arg}, std::nullopt, std::nullopt,
+                           std::chrono::seconds(10));
+        EXPECT_EQ(ran.code, c.code) << ran.err;
+        EXPECT_TRUE(ran.out.starts_with(c.out_begins)) << ran.out;
+        EXPECT_EQ(ran.err, c.err);
+        EXPECT_EQ(ran.out.find("secret-token"), std::string::npos);
+        if (c.arg == "--help")
+            EXPECT_NE(ran.out.find("--version"), std::string::npos) << ran.out;
+    }
 }
 
 // Help, the version and a refused flag answer at once: no manager is
