@@ -750,6 +750,44 @@ TEST(DedeviPdfLayout, Tables)
         EXPECT_EQ(laid_out({c.page}), c.markdown) << c.name;
 }
 
+// A table whose last rows hold lines of fewer pieces than its first row (a
+// wrapped cell, a row with cells left empty) going on over a page break,
+// in either order: each line's pieces land in their own columns, the
+// lines of fewer pieces never read as full rows.
+TEST(DedeviPdfLayout, TablesOverAPageBreakWithLinesOfFewerPieces)
+{
+    const auto first_page = rows_at({{{"Part", 72}, {"Weight", 200}, {"Count", 300}},
+                                     {{"Motor", 72}, {"40", 200}, {"1", 300}},
+                                     {{"Pump", 72}, {"12", 200}, {"2", 300}}});
+    struct Case {
+        std::string name;
+        std::vector<pdf::PageLines> pages;
+        std::string markdown;
+    } cases[] = {
+        {"a wrapped cell on the next page",
+         {first_page, rows_at({{{"Seal", 72}, {"4", 200}, {"Keeps the water", 300}},
+                               {{"out", 300}},
+                               {{"Gate", 72}, {"9", 200}, {"3", 300}}})},
+         "| Part | Weight | Count |\n| --- | --- | --- |\n| Motor | 40 | 1 |\n| Pump | 12 | 2 |\n"
+         "| Seal | 4 | Keeps the water out |\n| Gate | 9 | 3 |\n"},
+        {"a row with an empty cell on the next page",
+         {first_page, rows_at({{{"Seal", 72}, {"4", 200}, {"1", 300}},
+                               {{"Ring", 72}, {"5", 300}},
+                               {{"Gate", 72}, {"9", 200}, {"3", 300}}})},
+         "| Part | Weight | Count |\n| --- | --- | --- |\n| Motor | 40 | 1 |\n| Pump | 12 | 2 |\n"
+         "| Seal | 4 | 1 |\n| Ring |  | 5 |\n| Gate | 9 | 3 |\n"},
+        {"the first page ends with a row with an empty cell",
+         {rows_at({{{"Part", 72}, {"Weight", 200}, {"Count", 300}},
+                   {{"Motor", 72}, {"40", 200}, {"1", 300}},
+                   {{"Ring", 72}, {"5", 300}}}),
+          rows_at({{{"Seal", 72}, {"4", 200}, {"1", 300}}, {{"Gate", 72}, {"9", 200}, {"3", 300}}})},
+         "| Part | Weight | Count |\n| --- | --- | --- |\n| Motor | 40 | 1 |\n| Ring |  | 5 |\n"
+         "| Seal | 4 | 1 |\n| Gate | 9 | 3 |\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laid_out(c.pages), c.markdown) << c.name;
+}
+
 // With an outline its entries are the headings, at their levels, found on
 // the page they lead to, whatever their size says; other text is no
 // heading however large.

@@ -2438,17 +2438,24 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             Paragraph& table = paragraphs.back();
             const size_t before_ruled = page.ruled.empty() ? page.lines.size() : page.ruled.front().first;
             const TablePart last = table.more.empty() ? TablePart{&table.page->lines, *table.table} : table.more.back();
-            const Line& row = (*last.lines)[last.run.first + last.run.count - 1];
-            size_t rows = 0;
-            if (next_table != tables.end() && next_table->first == 0 && !next_table->ruled &&
-                continues_table(row, page.lines[0]))
-                rows = (next_table++)->count;
-            else
-                while (rows < note_from && rows < before_ruled && continues_table(row, page.lines[rows]))
+            // The columns go on from the last row of a piece for each: a
+            // wrapped cell's line or a row with cells left empty has fewer.
+            const Line& row = (*last.lines)[last_full_row(last.run)];
+            if (next_table != tables.end() && next_table->first == 0 && !next_table->ruled && !page.lines.empty() &&
+                continues_table(row, page.lines[0])) {
+                // The run found on this page, its wrapped lines and rows
+                // with cells left empty as it found them.
+                start = next_table->count;
+                table.more.push_back({&page.lines, *next_table++});
+            } else {
+                size_t rows = 0;
+                while (rows < note_from && rows < before_ruled && rows < page.lines.size() &&
+                       continues_table(row, page.lines[rows]))
                     ++rows;
-            if (rows > 0) {
-                table.more.push_back({&page.lines, TableRun{0, rows}});
-                start = rows;
+                if (rows > 0) {
+                    table.more.push_back({&page.lines, TableRun{0, rows}});
+                    start = rows;
+                }
             }
         }
         for (size_t i = start; i < page.lines.size(); ++i) {

@@ -153,9 +153,11 @@ struct Columns {
                             [&](const Piece& piece) { return column_of(piece) == first; });
     }
 
+    // A row's pieces widen their columns; a line of fewer pieces widens
+    // only the columns it has pieces for, one of more adds none.
     void add(const Line& line)
     {
-        for (size_t k = 0; k < spans.size(); ++k) {
+        for (size_t k = 0; k < spans.size() && k < line.pieces.size(); ++k) {
             spans[k].first = std::min(spans[k].first, line.pieces[k].left);
             spans[k].second = std::max(spans[k].second, line.pieces[k].right);
         }
@@ -459,6 +461,15 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
     return apart;
 }
 
+size_t last_full_row(const TableRun& run)
+{
+    for (size_t r = run.count; r-- > 1;)
+        if (std::find(run.wrapped.begin(), run.wrapped.end(), r) == run.wrapped.end() &&
+            std::none_of(run.sparse.begin(), run.sparse.end(), [&](const auto& s) { return s.first == r; }))
+            return run.first + r;
+    return run.first;
+}
+
 bool continues_table(const Line& row, const Line& line)
 {
     return cell_like(line) && Columns(row).fits(line);
@@ -496,12 +507,12 @@ Expected<Table> table_of(const std::vector<TablePart>& parts)
         std::optional<Columns> columns;
         size_t next_wrapped = 0, next_sparse = 0;
         size_t width = 0;  // cells of a full row
-        for (size_t r = 0; r < rows_run.count && width == 0; ++r)
+        for (size_t r = 0; r < rows_run.count && rows_run.first + r < lines.size() && width == 0; ++r)
             if (std::find(rows_run.wrapped.begin(), rows_run.wrapped.end(), r) == rows_run.wrapped.end() &&
                 std::none_of(rows_run.sparse.begin(), rows_run.sparse.end(),
                              [&](const auto& s) { return s.first == r; }))
                 width = lines[rows_run.first + r].pieces.size();
-        for (size_t r = 0; r < rows_run.count; ++r) {
+        for (size_t r = 0; r < rows_run.count && rows_run.first + r < lines.size(); ++r) {
             const Line& line = lines[rows_run.first + r];
             if (next_sparse < rows_run.sparse.size() && rows_run.sparse[next_sparse].first == r) {
                 const std::vector<size_t>& placed = rows_run.sparse[next_sparse++].second;
@@ -512,7 +523,8 @@ Expected<Table> table_of(const std::vector<TablePart>& parts)
                 right_to_left.push_back(line.right_to_left);
                 continue;
             }
-            if (next_wrapped < rows_run.wrapped.size() && rows_run.wrapped[next_wrapped] == r && columns) {
+            if (next_wrapped < rows_run.wrapped.size() && rows_run.wrapped[next_wrapped] == r && columns &&
+                !texts.empty()) {
                 ++next_wrapped;
                 for (const auto& piece : pieces_of(line))
                     if (const auto column = columns->column_of(piece); column && *column < texts.back().size())
@@ -521,7 +533,7 @@ Expected<Table> table_of(const std::vector<TablePart>& parts)
             }
             if (!columns)
                 columns.emplace(line);
-            else
+            else if (line.pieces.size() == columns->spans.size())
                 columns->add(line);
             texts.emplace_back();
             for (const auto& piece : line.pieces)
