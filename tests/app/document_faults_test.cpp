@@ -1,0 +1,146 @@
+// The real executable as a manager whose converter has a fault injected (a
+// command that crashes, hangs or allocates without end, picked by the
+// document's name): opening such a document as a tab, or a chat turn's
+// read_document of it, fails with an error naming the file while the
+// manager goes on answering, the turn ends with the error as the tool's
+// result, and the next document converts.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "api/chat_provider.hpp"
+#include "api/manager_exe.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace document_faults {
+
+const fs::path kFixtures = DEDEVI_FIXTURES_DIR;
+
+test::HttpResult post(unsigned short port, const std::string& target, const Json& body)
+{
+    return test::http_call(port, "POST", target, {{"Content-Type", "application/json"}}, body.dump());
+}
+
+Json post_json(unsigned short port, const std::string& target, const Json& body)
+{
+    return Json::parse(post(port, target, body).body, nullptr, false);
+}
+
+class DocumentFaults : public ::testing::Test {
+protected:
+    ~DocumentFaults() override
+    {
+        if (manager_ > 0 && ::waitpid(manager_, nullptr, WNOHANG) == 0) {
+            ::kill(manager_, SIGKILL);
+            ::waitpid(manager_, nullptr, 0);
+        }
+    }
+
+    // The manager's last answer to a chat turn of `session`, once it is idle.
+    std::string answer_of(const std::string& session)
+    {
+        std::string answer;
+        const bool idle = test::eventually(
+            [&] {
+                auto r = test::http_call(port_, "GET", "/api/sessions/" + session);
+                Json state = Json::parse(r.body, nullptr, false);
+                if (!state.is_object() || state["session"].value("state", "") != "idle")
+                    return false;
+                for (const auto& m : state["messages"])
+                    if (m.value("role", "") == "assistant" && m.contains("content") && m["content"].is_string())
+                        answer = m["content"].get<std::string>();
+                return !answer.empty();
+            },
+            60s);
+        EXPECT_TRUE(idle) << test::read_text(log_);
+        return answer;
+    }
+
+    test::TempDir home_;
+    fs::path data_ = home_.path() / "data";
+    fs::path docs_ = home_.path() / "docs";
+    std::string log_ = (home_.path() / "manager.log").string();
+    unsigned short port_ = test::free_port();
+    pid_t manager_ = 0;
+};
+
+TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
+{
+    fs::create_directories(data_);
+    fs::create_directories(docs_);
+    for (const char* name : {"crash.pdf", "hang.pdf", "allocate.pdf"})
+        fs::copy_file(kFixtures / "report.pdf", docs_ / name);
+    fs::copy_file(kFixtures / "sample.docx", docs_ / "sample.docx");
+    const std::string whys[] = {"it crashed: Segmentation fault", "it ran longer than 3 s",
+                                "it ran out of memory, 3072 MiB"};
+    test::ChatProvider model("openai");
+    for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
+        model.answer_side(probe, [](const std::string&) { return "OK"; });
+    manager_ = test::start_manager(home_.path(), data_, port_, log_, {},
+                                   {std::string("PELUNOX_CONVERTER=") + PELUNOX_FAULT_CONVERTER,
+                                    "PELUNOX_CONVERT_SECONDS=3"});
+    ASSERT_GT(manager_, 0);
+    ASSERT_TRUE(test::eventually([&] { return test::health_ok(port_); }, 30s)) << test::read_text(log_);
+
+    // A document tab: the open fails with the reason, the manager answers,
+    // and the next document opens, its record's text its Markdown.
+    size_t k = 0;
+    for (const char* name : {"crash.pdf", "hang.pdf", "allocate.pdf"}) {
+        const fs::path path = docs_ / name;
+        auto opened = post(port_, "/api/tabs", {{"app", "document"}, {"path", path.string()}});
+        EXPECT_EQ(opened.status, 400u) << name;
+        EXPECT_NE(opened.body.find("the converter stopped on this file: " + path.string() + " (" + whys[k++] + ")"),
+                  std::string::npos)
+            << opened.body;
+        ASSERT_TRUE(test::health_ok(port_)) << test::read_text(log_);
+        Json next = post_json(port_, "/api/tabs", {{"app", "document"}, {"path", (docs_ / "sample.docx").string()}});
+        ASSERT_TRUE(next.contains("tab")) << next.dump();
+        EXPECT_NE(next["tab"].value("markdown", "").find("Quarterly notes"), std::string::npos) << next.dump();
+        EXPECT_EQ(next["tab"].value("text", ""), next["tab"].value("markdown", "")) << next.dump();
+    }
+
+    // read_document in a chat turn: the turn ends, its answer the tool's
+    // error, and the next turn reads the next document.
+    Json provider = post_json(port_, "/api/providers",
+                              {{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
+    const std::string provider_id = provider.value("id", "");
+    ASSERT_FALSE(provider_id.empty()) << provider.dump();
+    post_json(port_, "/api/providers/" + provider_id + "/models", {{"model_id", "test-model"}});
+    const std::string session = post_json(port_, "/api/sessions", Json::object()).value("id", "");
+    ASSERT_FALSE(session.empty());
+    auto turn = [&](const fs::path& path) {
+        model.script({"read_document", {{"path", path.string()}}});
+        model.script_with([](const std::string& result) { return test::ModelCall{"final_answer", {{"answer", result}}}; });
+        Json chat = post_json(port_, "/api/chat",
+                              {{"session_id", session},
+                               {"content", "read " + path.filename().string()},
+                               {"provider_id", provider_id},
+                               {"model_id", "test-model"},
+                               {"enabled_memory", false}});
+        EXPECT_TRUE(chat.contains("message_id")) << chat.dump();
+        return answer_of(session);
+    };
+    k = 0;
+    for (const char* name : {"crash.pdf", "hang.pdf", "allocate.pdf"}) {
+        const fs::path path = docs_ / name;
+        const std::string answer = turn(path);
+        EXPECT_NE(answer.find("the converter stopped on this file: " + path.string() + " (" + whys[k++] + ")"),
+                  std::string::npos)
+            << answer;
+        ASSERT_TRUE(test::health_ok(port_)) << test::read_text(log_);
+        EXPECT_NE(turn(docs_ / "sample.docx").find("Quarterly notes"), std::string::npos);
+    }
+    // The same process answered throughout.
+    EXPECT_EQ(::waitpid(manager_, nullptr, WNOHANG), 0);
+}
+
+}  // namespace document_faults
