@@ -102,8 +102,11 @@ Result<std::string> to_markdown(const fs::path& path, const std::atomic<bool>* c
     spawn.program = command->string();
     spawn.args = {"--memory-limit", std::to_string(kMemoryLimit), "--", path.string()};
     spawn.stdin_mode = platform::Stdio::Null;
-    // A conversion is of no use once its asker is gone.
-    spawn.end_with_parent = true;
+    // Started with posix_spawn, which costs the same whatever this
+    // process's size (a fork of a manager holding hundreds of MiB copies
+    // its page tables first). Should this process end first, the
+    // platform's watchdog ends the command's group, and the command's own
+    // time bound ends it anyway.
     platform::CaptureOptions capture;
     const auto bound = time_bound();
     capture.timeout = bound;
