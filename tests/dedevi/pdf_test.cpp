@@ -1588,6 +1588,50 @@ TEST(DedeviPdf, PartlyScannedDocumentsKeepTheirText)
     EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 2 pages need OCR and were not extracted"), 1u);
 }
 
+// A page a word processor made, its text flowing beside a photo that
+// covers half of it, is text: a page needs OCR only when none is found on
+// it, whatever its pictures cover.
+TEST(DedeviPdf, TextBesideAPhotoIsRead)
+{
+    logging::LogCapture logs;
+    auto markdown = pdf::to_markdown(test::read_text(kPdfFixtures / "photo-page.pdf"));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_TRUE(markdown->starts_with("# Harbour notes\n\nThe harbour office keeps a record")) << *markdown;
+    size_t words = 0;
+    for (size_t at = 0; (at = markdown->find("pilots", at)) != std::string::npos; ++at)
+        ++words;
+    EXPECT_EQ(words, 9u) << *markdown;
+    EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 1 pages need OCR and were not extracted"), 0u);
+}
+
+// A page whose crop box holds no text (a word processor's page cut down to
+// its figure) is read over its media box, as other readers read it; one
+// whose crop box holds text is read within it as before.
+TEST(DedeviPdf, APageCroppedToItsFigureKeepsTheTextAroundIt)
+{
+    const std::string picture = "0.2 0.4 0.6 rg 20 620 260 160 re f\n";
+    const std::string page_texts[] = {
+        picture + text_at(72, 400, 11, "Figures are numbered in the order they are named.") +
+            text_at(72, 386, 11, "Each caption stands under its figure."),
+        text_at(72, 700, 11, "Inside the crop box.") + text_at(72, 400, 11, "Outside the crop box."),
+    };
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    for (size_t k = 0; k < 2; ++k) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [0 600 300 792] "
+                          "/Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(5 + 2 * k) + " 0 R >>");
+        objects.push_back(stream_object("", page_texts[k]));
+    }
+    logging::LogCapture logs;
+    auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown,
+              "Figures are numbered in the order they are named. Each caption stands under its figure.\n\n"
+              "Inside the crop box.\n");
+    EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 2 pages need OCR and were not extracted"), 0u);
+}
+
 // Long documents are read by two threads, the second one for the first
 // pages only, each opening its document again every few dozen pages:
 // pages still come out in order, none lost or twice where the second
