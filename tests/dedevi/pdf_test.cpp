@@ -3,6 +3,7 @@
 // producer fixtures), their words cross-checked against pdftotext.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/text/utf8.hpp"
@@ -2024,6 +2026,42 @@ TEST(DedeviPdf, LigaturesReadInWritingOrder)
         ASSERT_TRUE(markdown) << c.drawn << ": " << markdown.error().display();
         EXPECT_EQ(*markdown, std::string(c.read) + "\n") << c.drawn;
     }
+}
+
+// Latin ligature characters (U+FB00 to U+FB06) that a font's glyphs stand
+// for are their letters: outline entries written with the letters find
+// the headings drawn with the ligatures, and the Markdown has the letters.
+TEST(DedeviPdf, LatinLigaturesAreTheirLetters)
+{
+    // Codes: ASCII letters stand for themselves; 1 to 7 for U+FB00 to U+FB06.
+    std::vector<std::pair<std::string, std::string>> codes;
+    for (char c = 'A'; c <= 'z'; ++c)
+        if (std::isalpha(static_cast<unsigned char>(c)))
+            codes.push_back({fmt::format("{:02X}", c), fmt::format("{:04X}", c)});
+    for (int k = 0; k < 7; ++k)
+        codes.push_back({fmt::format("{:02X}", '1' + k), fmt::format("{:04X}", 0xFB00 + k)});
+    codes.push_back({"20", "0020"});
+    const std::string cmap = to_unicode_cmap(codes);
+    const std::string page = text_at(72, 700, 16, "De2nitions") + text_at(72, 670, 11, "Body text of the part.") +
+                             text_at(72, 630, 16, "A4liations") + text_at(72, 600, 11, "e1ort 3ow 5e 6ar 7op 2sh") +
+                             text_at(72, 560, 11, "Plain closing line.");
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 8 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R >>",
+        stream_object("", page),
+        "<< /Type /Outlines /First 7 0 R /Last 9 0 R /Count 2 >>",
+        "<< /Title (Definitions) /Parent 6 0 R /Next 9 0 R /Dest [4 0 R /XYZ 0 720 0] >>",
+        stream_object("", cmap),
+        "<< /Title (Affiliations) /Parent 6 0 R /Prev 7 0 R /Dest [4 0 R /XYZ 0 650 0] >>",
+    };
+    auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown,
+              "# Definitions\n\nBody text of the part.\n\n# Affiliations\n\n"
+              "effort flow ffle star stop fish\n\nPlain closing line.\n");
 }
 
 // Words drawn one by one, each at its own place: codes from the left, in
