@@ -790,6 +790,24 @@ TEST(DedeviPdfLayout, TablesOverAPageBreakWithLinesOfFewerPieces)
         EXPECT_EQ(laid_out(c.pages), c.markdown) << c.name;
 }
 
+// A table of Latin and Persian cells in a left-to-right document: every
+// row keeps its cells in their columns' order as drawn, whichever script
+// has more letters in it, and each cell its own characters' order (a
+// Persian cell's leading backslash stays at its start). Words are given
+// as drawn, left to right.
+TEST(DedeviPdfLayout, MixedDirectionTableKeepsItsColumns)
+{
+    const auto page = rows_at({{{"The commands of the class and their names in the guide.", 72}},
+                               {{"Command", 72}, {"نامرف", 300}},
+                               {{"\\section", 72}, {"شخب نیرتگرزب", 300}},
+                               {{"\\item", 72}, {"دنب\\", 300}},
+                               {{"\\label", 72}, {"بسچرب", 300}}});
+    EXPECT_EQ(laid_out({page}),
+              "The commands of the class and their names in the guide.\n\n"
+              "| Command | فرمان |\n| --- | --- |\n| \\\\section | بزرگترین بخش |\n| \\\\item | \\\\بند |\n"
+              "| \\\\label | برچسب |\n");
+}
+
 // With an outline its entries are the headings, at their levels, found on
 // the page they lead to, whatever their size says; other text is no
 // heading however large.

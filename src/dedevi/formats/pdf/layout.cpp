@@ -741,6 +741,15 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
 // On a page most of whose lines are written right to left, a line whose
 // letters are mostly Latin but which ends at its right in right-to-left
 // text or digits is read right to left too (a heading "۱.۳ کلاف AMS-LaTeX").
+// Whether a text holds a letter of a script written in either direction
+// (a Latin one, or one that needs reordering).
+bool has_letters(std::string_view text)
+{
+    return needs_reordering(text) || std::any_of(text.begin(), text.end(), [](char c) {
+               return static_cast<unsigned>((c | 0x20) - 'a') < 26u;
+           });
+}
+
 void put_in_reading_order(PageLines& page, BracketEvidence* seen)
 {
     // Each line that needs it is read once, for all that is asked of it.
@@ -808,10 +817,15 @@ void put_in_reading_order(PageLines& page, BracketEvidence* seen)
         visual[i].reset();  // it reads the line's text, which changes now
         line.text = std::move(logical.text);
         line.right_to_left = logical.right_to_left;
+        // A piece (a table's cell) reads in its own direction, by its own
+        // letters: a Persian cell of a line with more Latin letters keeps
+        // a backslash it starts with at its start. One without letters of
+        // either direction goes by the line.
         const Direction direction = logical.right_to_left ? Direction::RightToLeft : Direction::LeftToRight;
         if (line.pieces.size() > 1)  // one piece is let go
             for (auto& piece : line.pieces)
-                piece.text = to_logical(piece.text, direction, mirroring).text;
+                piece.text =
+                    to_logical(piece.text, has_letters(piece.text) ? Direction::ByLetters : direction, mirroring).text;
     }
 }
 
