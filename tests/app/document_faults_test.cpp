@@ -1,9 +1,10 @@
 // The real executable as a manager whose converter has a fault injected (a
 // command that crashes, hangs or allocates without end, picked by the
-// document's name): opening such a document as a tab, or a chat turn's
-// read_document of it, fails with an error naming the file while the
-// manager goes on answering, the turn ends with the error as the tool's
-// result, and the next document converts.
+// document's name): opening such a document as a tab, a chat turn's
+// read_document of it, or a workflow's agent node reading it, fails with
+// an error naming the file while the manager goes on answering, the turn
+// ends with the error as the tool's result, and the next document
+// converts.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
+#include "models/workflow.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -139,6 +141,66 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
         ASSERT_TRUE(test::health_ok(port_)) << test::read_text(log_);
         EXPECT_NE(turn(docs_ / "sample.docx").find("Quarterly notes"), std::string::npos);
     }
+
+    // A workflow's agent node whose staff member reads the document: the
+    // run ends with the member's answer, the error, and the next run reads.
+    // Within the workspace, where its staff may read.
+    const fs::path work = home_.path() / "work";
+    fs::create_directories(work);
+    fs::copy_file(docs_ / "crash.pdf", work / "crash.pdf");
+    fs::copy_file(docs_ / "sample.docx", work / "sample.docx");
+    Json ws = post_json(port_, "/api/workspaces", {{"name", "home"}, {"path", work.string()}});
+    ASSERT_TRUE(ws.contains("id")) << ws.dump();
+    // Assigned to the workspace, whose folder it may read.
+    Json member = post_json(port_, "/api/staff",
+                            {{"name", "reader"},
+                             {"model", "test-model"},
+                             {"assignments", Json::array({{{"workspace", ws["id"]}}})}});
+    ASSERT_FALSE(member.contains("error")) << member.dump();
+    models::Workflow wf;
+    wf.id = "reading";
+    wf.name = "Reading";
+    models::Node start;
+    start.id = "s";
+    start.kind = "start.on_demand";
+    start.routes = {"done"};
+    models::Node agent;
+    agent.id = "a";
+    agent.kind = "act.agent";
+    agent.routes = {"done"};
+    agent.extra = Json{{"staff", "reader"}, {"task", "Read the document."}};
+    wf.nodes = {start, agent};
+    wf.edges = {models::Edge{"s", "a", "done"}};
+    const std::string base = "/api/workspaces/" + ws["id"].get<std::string>() + "/workflows";
+    Json saved = post_json(port_, base, wf.to_json());
+    ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
+    Json published = post_json(port_, base + "/reading/publish", Json::object());
+    ASSERT_EQ(published.value("ok", false), true) << published.dump();
+    auto run_reading = [&](const fs::path& path) {
+        model.script({"read_document", {{"path", path.string()}}});
+        model.script_with([](const std::string& result) { return test::ModelCall{"final_answer", {{"answer", result}}}; });
+        Json started = post_json(port_, base + "/reading/trigger", Json::object());
+        const std::string run_id = started.value("run_id", "");
+        EXPECT_FALSE(run_id.empty()) << started.dump();
+        Json run;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                run = Json::parse(test::http_call(port_, "GET", "/api/runs/reading/" + run_id).body, nullptr, false);
+                return run.is_object() && run["run"].is_object() && run["run"].value("status", "running") != "running";
+            },
+            60s))
+            << run.dump() << test::read_text(log_);
+        return run.dump();
+    };
+    const std::string crashed = run_reading(work / "crash.pdf");
+    EXPECT_NE(crashed.find("the converter stopped on this file: " + (work / "crash.pdf").string() +
+                           " (it crashed: Segmentation fault)"),
+              std::string::npos)
+        << crashed;
+    ASSERT_TRUE(test::health_ok(port_)) << test::read_text(log_);
+    const std::string read = run_reading(work / "sample.docx");
+    EXPECT_NE(read.find("Quarterly notes"), std::string::npos) << read;
+
     // The same process answered throughout.
     EXPECT_EQ(::waitpid(manager_, nullptr, WNOHANG), 0);
 }
