@@ -143,8 +143,7 @@ Result<std::string> to_markdown(const fs::path& path, const std::atomic<bool>* c
         if (said.empty())
             return fail(stopped(path, "it failed without saying why"));
         return fail(said);
-    case kOutOfMemory:
-        return fail(stopped(path, fmt::format("it ran out of memory, {} MiB", kMemoryLimit >> 20)));
+    case kOutOfMemory: return fail(stopped(path, fmt::format("it ran out of memory, {} MiB", kMemoryLimit >> 20)));
     default:
         return fail(stopped(path, said.empty() ? fmt::format("it exited with code {}", status.code)
                                                : fmt::format("it exited with code {}: {}", status.code, said)));

@@ -242,8 +242,9 @@ std::string Tools::read_document(const std::string& path, uint64_t offset, uint6
     if (dedevi::format_from_path(p)) {
         auto converted = dedevi_child::to_markdown(p, interrupt.get());
         if (!converted)
-            return fmt::format("Error converting document {}: {} (fall back to read_file / run_bash if it is plain text)",
-                               p.string(), converted.error().message());
+            return fmt::format(
+                "Error converting document {}: {} (fall back to read_file / run_bash if it is plain text)", p.string(),
+                converted.error().message());
         text = std::move(*converted);
     } else {
         auto read = read_utf8(p);

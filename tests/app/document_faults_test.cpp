@@ -87,9 +87,9 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
     test::ChatProvider model("openai");
     for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
         model.answer_side(probe, [](const std::string&) { return "OK"; });
-    manager_ = test::start_manager(home_.path(), data_, port_, log_, {},
-                                   {std::string("PELUNOX_CONVERTER=") + PELUNOX_FAULT_CONVERTER,
-                                    "PELUNOX_CONVERT_SECONDS=3"});
+    manager_ =
+        test::start_manager(home_.path(), data_, port_, log_, {},
+                            {std::string("PELUNOX_CONVERTER=") + PELUNOX_FAULT_CONVERTER, "PELUNOX_CONVERT_SECONDS=3"});
     ASSERT_GT(manager_, 0);
     ASSERT_TRUE(test::eventually([&] { return test::health_ok(port_); }, 30s)) << test::read_text(log_);
 
@@ -121,7 +121,9 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
     ASSERT_FALSE(session.empty());
     auto turn = [&](const fs::path& path) {
         model.script({"read_document", {{"path", path.string()}}});
-        model.script_with([](const std::string& result) { return test::ModelCall{"final_answer", {{"answer", result}}}; });
+        model.script_with([](const std::string& result) {
+            return test::ModelCall{"final_answer", {{"answer", result}}};
+        });
         Json chat = post_json(port_, "/api/chat",
                               {{"session_id", session},
                                {"content", "read " + path.filename().string()},
@@ -152,10 +154,9 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
     Json ws = post_json(port_, "/api/workspaces", {{"name", "home"}, {"path", work.string()}});
     ASSERT_TRUE(ws.contains("id")) << ws.dump();
     // Assigned to the workspace, whose folder it may read.
-    Json member = post_json(port_, "/api/staff",
-                            {{"name", "reader"},
-                             {"model", "test-model"},
-                             {"assignments", Json::array({{{"workspace", ws["id"]}}})}});
+    Json member = post_json(
+        port_, "/api/staff",
+        {{"name", "reader"}, {"model", "test-model"}, {"assignments", Json::array({{{"workspace", ws["id"]}}})}});
     ASSERT_FALSE(member.contains("error")) << member.dump();
     models::Workflow wf;
     wf.id = "reading";
@@ -178,7 +179,9 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
     ASSERT_EQ(published.value("ok", false), true) << published.dump();
     auto run_reading = [&](const fs::path& path) {
         model.script({"read_document", {{"path", path.string()}}});
-        model.script_with([](const std::string& result) { return test::ModelCall{"final_answer", {{"answer", result}}}; });
+        model.script_with([](const std::string& result) {
+            return test::ModelCall{"final_answer", {{"answer", result}}};
+        });
         Json started = post_json(port_, base + "/reading/trigger", Json::object());
         const std::string run_id = started.value("run_id", "");
         EXPECT_FALSE(run_id.empty()) << started.dump();

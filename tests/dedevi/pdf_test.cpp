@@ -1640,15 +1640,15 @@ TEST(DedeviPdf, APageCroppedToItsFigureKeepsTheTextAroundIt)
                                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
     for (size_t k = 0; k < 2; ++k) {
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [0 600 300 792] "
-                          "/Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(5 + 2 * k) + " 0 R >>");
+                          "/Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                          std::to_string(5 + 2 * k) + " 0 R >>");
         objects.push_back(stream_object("", page_texts[k]));
     }
     logging::LogCapture logs;
     auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
     ASSERT_TRUE(markdown) << markdown.error().display();
-    EXPECT_EQ(*markdown,
-              "Figures are numbered in the order they are named. Each caption stands under its figure.\n\n"
-              "Inside the crop box.\n");
+    EXPECT_EQ(*markdown, "Figures are numbered in the order they are named. Each caption stands under its figure.\n\n"
+                         "Inside the crop box.\n");
     EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 2 pages need OCR and were not extracted"), 0u);
 }
 
@@ -2077,9 +2077,8 @@ TEST(DedeviPdf, LatinLigaturesAreTheirLetters)
     };
     auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
     ASSERT_TRUE(markdown) << markdown.error().display();
-    EXPECT_EQ(*markdown,
-              "# Definitions\n\nBody text of the part.\n\n# Affiliations\n\n"
-              "effort flow ffle star stop fish\n\nPlain closing line.\n");
+    EXPECT_EQ(*markdown, "# Definitions\n\nBody text of the part.\n\n# Affiliations\n\n"
+                         "effort flow ffle star stop fish\n\nPlain closing line.\n");
 }
 
 // Words drawn one by one, each at its own place: codes from the left, in

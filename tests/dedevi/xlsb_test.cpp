@@ -159,8 +159,8 @@ TEST(DedeviXlsb, ShortCellsReadAsTheirFullForms)
     const uint32_t rk_int_42 = 42u << 2 | 0x2;
     // The value of each kind of cell, by its full form's record type.
     const std::pair<uint32_t, std::string> values[] = {
-        {0x02, u32le(rk_int_42)},          {0x03, std::string(1, '\x07')}, {0x04, std::string(1, '\1')},
-        {0x05, f64le(45000.5)},            {0x06, wide(u"inline")},         {0x07, u32le(0)},
+        {0x02, u32le(rk_int_42)}, {0x03, std::string(1, '\x07')}, {0x04, std::string(1, '\1')},
+        {0x05, f64le(45000.5)},   {0x06, wide(u"inline")},        {0x07, u32le(0)},
     };
     auto sheet = [&](bool short_forms) {
         std::string records;

@@ -78,7 +78,8 @@ TEST(DedeviChild, AFaultEndsThatConversionOnly)
         auto converted = to_markdown(path);
         const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(converted) << c.name;
-        EXPECT_EQ(converted.error().message(), "the converter stopped on this file: " + path.string() + " (" + c.why + ")");
+        EXPECT_EQ(converted.error().message(),
+                  "the converter stopped on this file: " + path.string() + " (" + c.why + ")");
         EXPECT_LT(took, 10s) << c.name;
         // The next conversion goes as ever.
         auto next = to_markdown(kFixtures / "sample.docx");

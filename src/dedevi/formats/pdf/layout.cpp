@@ -745,9 +745,8 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
 // (a Latin one, or one that needs reordering).
 bool has_letters(std::string_view text)
 {
-    return needs_reordering(text) || std::any_of(text.begin(), text.end(), [](char c) {
-               return static_cast<unsigned>((c | 0x20) - 'a') < 26u;
-           });
+    return needs_reordering(text) ||
+           std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; });
 }
 
 void put_in_reading_order(PageLines& page, BracketEvidence* seen)
