@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -53,6 +54,27 @@ std::string trimmed(std::string text)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
+}
+
+// What the command wrote to its standard error: its log lines, which go to
+// this process's log as a conversion here would have written them, and,
+// when it failed, the conversion's error as its last line.
+std::string said_by(const std::string& err)
+{
+    std::vector<std::string_view> lines;
+    std::string_view rest = err;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (!line.empty() && line != "\r")
+            lines.push_back(line);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    if (lines.empty())
+        return {};
+    for (size_t k = 0; k + 1 < lines.size(); ++k)
+        log::line("dedevi", lines[k]);
+    return trimmed(std::string(lines.back()));
 }
 
 std::string stopped(const fs::path& path, std::string_view why)
@@ -126,10 +148,11 @@ Result<std::string> to_markdown(const fs::path& path, const std::atomic<bool>* c
     if (!run->status)
         return fail(stopped(path, "it was ended"));
     const platform::ExitStatus status = *run->status;
-    const std::string said = trimmed(run->err.text());
+    const std::string err = run->err.text();
+    const std::string said = said_by(err);
     if (status.signal != 0) {
         // The C++ runtime says so before it aborts on memory that cannot be had.
-        if (said.find("std::bad_alloc") != std::string::npos)
+        if (err.find("std::bad_alloc") != std::string::npos)
             return fail(stopped(path, fmt::format("it ran out of memory, {} MiB", kMemoryLimit >> 20)));
         const char* name = ::strsignal(status.signal);
         return fail(stopped(path, fmt::format("it crashed: {}", name ? name : std::to_string(status.signal))));

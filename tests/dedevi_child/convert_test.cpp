@@ -46,8 +46,10 @@ TEST(DedeviChild, ConvertsAsTheConverterDoesInProcess)
     test::TempDir dir;
     test::write_text(dir.path() / "garbage.docx", "not a zip at all");
     test::write_text(dir.path() / "-dash.rtf", "{\\rtf1 A file whose name reads as an option.\\par}");
-    for (const fs::path& path : {kFixtures / "sample.docx", kFixtures / "report.pdf", kFixtures / "book.xlsx",
-                                 dir.path() / "garbage.docx", dir.path() / "-dash.rtf", dir.path() / "missing.pdf"}) {
+    // scanned.pdf is refused after a warning the command logs first.
+    for (const fs::path& path :
+         {kFixtures / "sample.docx", kFixtures / "report.pdf", kFixtures / "book.xlsx", kFixtures / "scanned.pdf",
+          dir.path() / "garbage.docx", dir.path() / "-dash.rtf", dir.path() / "missing.pdf"}) {
         auto isolated = to_markdown(path);
         auto in_process = dedevi::to_markdown(path);
         ASSERT_EQ(isolated.has_value(), in_process.has_value()) << path;
