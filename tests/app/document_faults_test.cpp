@@ -23,18 +23,18 @@ using namespace pelunox;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace document_faults {
+namespace {
 
 const fs::path kFixtures = DEDEVI_FIXTURES_DIR;
 
-test::HttpResult post(unsigned short port, const std::string& target, const Json& body)
+test::HttpResult post_to(unsigned short port, const std::string& target, const Json& body)
 {
     return test::http_call(port, "POST", target, {{"Content-Type", "application/json"}}, body.dump());
 }
 
-Json post_json(unsigned short port, const std::string& target, const Json& body)
+Json json_reply(unsigned short port, const std::string& target, const Json& body)
 {
-    return Json::parse(post(port, target, body).body, nullptr, false);
+    return Json::parse(post_to(port, target, body).body, nullptr, false);
 }
 
 class DocumentFaults : public ::testing::Test {
@@ -98,13 +98,13 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
     size_t k = 0;
     for (const char* name : {"crash.pdf", "hang.pdf", "allocate.pdf"}) {
         const fs::path path = docs_ / name;
-        auto opened = post(port_, "/api/tabs", {{"app", "document"}, {"path", path.string()}});
+        auto opened = post_to(port_, "/api/tabs", {{"app", "document"}, {"path", path.string()}});
         EXPECT_EQ(opened.status, 400u) << name;
         EXPECT_NE(opened.body.find("the converter stopped on this file: " + path.string() + " (" + whys[k++] + ")"),
                   std::string::npos)
             << opened.body;
         ASSERT_TRUE(test::health_ok(port_)) << test::read_text(log_);
-        Json next = post_json(port_, "/api/tabs", {{"app", "document"}, {"path", (docs_ / "sample.docx").string()}});
+        Json next = json_reply(port_, "/api/tabs", {{"app", "document"}, {"path", (docs_ / "sample.docx").string()}});
         ASSERT_TRUE(next.contains("tab")) << next.dump();
         EXPECT_NE(next["tab"].value("markdown", "").find("Quarterly notes"), std::string::npos) << next.dump();
         EXPECT_EQ(next["tab"].value("text", ""), next["tab"].value("markdown", "")) << next.dump();
@@ -112,24 +112,24 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
 
     // read_document in a chat turn: the turn ends, its answer the tool's
     // error, and the next turn reads the next document.
-    Json provider = post_json(port_, "/api/providers",
-                              {{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
+    Json provider = json_reply(port_, "/api/providers",
+                               {{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
     const std::string provider_id = provider.value("id", "");
     ASSERT_FALSE(provider_id.empty()) << provider.dump();
-    post_json(port_, "/api/providers/" + provider_id + "/models", {{"model_id", "test-model"}});
-    const std::string session = post_json(port_, "/api/sessions", Json::object()).value("id", "");
+    json_reply(port_, "/api/providers/" + provider_id + "/models", {{"model_id", "test-model"}});
+    const std::string session = json_reply(port_, "/api/sessions", Json::object()).value("id", "");
     ASSERT_FALSE(session.empty());
     auto turn = [&](const fs::path& path) {
         model.script({"read_document", {{"path", path.string()}}});
         model.script_with([](const std::string& result) {
             return test::ModelCall{"final_answer", {{"answer", result}}};
         });
-        Json chat = post_json(port_, "/api/chat",
-                              {{"session_id", session},
-                               {"content", "read " + path.filename().string()},
-                               {"provider_id", provider_id},
-                               {"model_id", "test-model"},
-                               {"enabled_memory", false}});
+        Json chat = json_reply(port_, "/api/chat",
+                               {{"session_id", session},
+                                {"content", "read " + path.filename().string()},
+                                {"provider_id", provider_id},
+                                {"model_id", "test-model"},
+                                {"enabled_memory", false}});
         EXPECT_TRUE(chat.contains("message_id")) << chat.dump();
         return answer_of(session);
     };
@@ -151,10 +151,10 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
     fs::create_directories(work);
     fs::copy_file(docs_ / "crash.pdf", work / "crash.pdf");
     fs::copy_file(docs_ / "sample.docx", work / "sample.docx");
-    Json ws = post_json(port_, "/api/workspaces", {{"name", "home"}, {"path", work.string()}});
+    Json ws = json_reply(port_, "/api/workspaces", {{"name", "home"}, {"path", work.string()}});
     ASSERT_TRUE(ws.contains("id")) << ws.dump();
     // Assigned to the workspace, whose folder it may read.
-    Json member = post_json(
+    Json member = json_reply(
         port_, "/api/staff",
         {{"name", "reader"}, {"model", "test-model"}, {"assignments", Json::array({{{"workspace", ws["id"]}}})}});
     ASSERT_FALSE(member.contains("error")) << member.dump();
@@ -173,16 +173,16 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
     wf.nodes = {start, agent};
     wf.edges = {models::Edge{"s", "a", "done"}};
     const std::string base = "/api/workspaces/" + ws["id"].get<std::string>() + "/workflows";
-    Json saved = post_json(port_, base, wf.to_json());
+    Json saved = json_reply(port_, base, wf.to_json());
     ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
-    Json published = post_json(port_, base + "/reading/publish", Json::object());
+    Json published = json_reply(port_, base + "/reading/publish", Json::object());
     ASSERT_EQ(published.value("ok", false), true) << published.dump();
     auto run_reading = [&](const fs::path& path) {
         model.script({"read_document", {{"path", path.string()}}});
         model.script_with([](const std::string& result) {
             return test::ModelCall{"final_answer", {{"answer", result}}};
         });
-        Json started = post_json(port_, base + "/reading/trigger", Json::object());
+        Json started = json_reply(port_, base + "/reading/trigger", Json::object());
         const std::string run_id = started.value("run_id", "");
         EXPECT_FALSE(run_id.empty()) << started.dump();
         Json run;
@@ -208,4 +208,4 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
     EXPECT_EQ(::waitpid(manager_, nullptr, WNOHANG), 0);
 }
 
-}  // namespace document_faults
+}  // namespace
