@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
@@ -26,6 +27,19 @@ using namespace std::chrono_literals;
 namespace {
 
 const fs::path kFixtures = DEDEVI_FIXTURES_DIR;
+
+// The faults injected. A bound on the address space stops a sanitized
+// program at once: the allocation without end is left out there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PELUNOX_FAULTS_SANITIZED 1
+#endif
+#endif
+#ifdef PELUNOX_FAULTS_SANITIZED
+const std::vector<std::string> kFaults = {"crash.pdf", "hang.pdf"};
+#else
+const std::vector<std::string> kFaults = {"crash.pdf", "hang.pdf", "allocate.pdf"};
+#endif
 
 test::HttpResult post_to(unsigned short port, const std::string& target, const Json& body)
 {
@@ -79,7 +93,7 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
 {
     fs::create_directories(data_);
     fs::create_directories(docs_);
-    for (const char* name : {"crash.pdf", "hang.pdf", "allocate.pdf"})
+    for (const std::string& name : kFaults)
         fs::copy_file(kFixtures / "report.pdf", docs_ / name);
     fs::copy_file(kFixtures / "sample.docx", docs_ / "sample.docx");
     const std::string whys[] = {"it crashed: Segmentation fault", "it ran longer than 3 s",
@@ -96,7 +110,7 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
     // A document tab: the open fails with the reason, the manager answers,
     // and the next document opens, its record's text its Markdown.
     size_t k = 0;
-    for (const char* name : {"crash.pdf", "hang.pdf", "allocate.pdf"}) {
+    for (const std::string& name : kFaults) {
         const fs::path path = docs_ / name;
         auto opened = post_to(port_, "/api/tabs", {{"app", "document"}, {"path", path.string()}});
         EXPECT_EQ(opened.status, 400u) << name;
@@ -134,7 +148,7 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
         return answer_of(session);
     };
     k = 0;
-    for (const char* name : {"crash.pdf", "hang.pdf", "allocate.pdf"}) {
+    for (const std::string& name : kFaults) {
         const fs::path path = docs_ / name;
         const std::string answer = turn(path);
         EXPECT_NE(answer.find("the converter stopped on this file: " + path.string() + " (" + whys[k++] + ")"),
