@@ -163,7 +163,8 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
     // Within the workspace, where its staff may read.
     const fs::path work = home_.path() / "work";
     fs::create_directories(work);
-    fs::copy_file(docs_ / "crash.pdf", work / "crash.pdf");
+    for (const std::string& name : kFaults)
+        fs::copy_file(docs_ / name, work / name);
     fs::copy_file(docs_ / "sample.docx", work / "sample.docx");
     Json ws = json_reply(port_, "/api/workspaces", {{"name", "home"}, {"path", work.string()}});
     ASSERT_TRUE(ws.contains("id")) << ws.dump();
@@ -209,14 +210,16 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
             << run.dump() << test::read_text(log_);
         return run.dump();
     };
-    const std::string crashed = run_reading(work / "crash.pdf");
-    EXPECT_NE(crashed.find("the converter stopped on this file: " + (work / "crash.pdf").string() +
-                           " (it crashed: Segmentation fault)"),
-              std::string::npos)
-        << crashed;
-    ASSERT_TRUE(test::health_ok(port_)) << test::read_text(log_);
-    const std::string read = run_reading(work / "sample.docx");
-    EXPECT_NE(read.find("Quarterly notes"), std::string::npos) << read;
+    k = 0;
+    for (const std::string& name : kFaults) {
+        const std::string run = run_reading(work / name);
+        EXPECT_NE(run.find("the converter stopped on this file: " + (work / name).string() + " (" + whys[k++] + ")"),
+                  std::string::npos)
+            << run;
+        ASSERT_TRUE(test::health_ok(port_)) << test::read_text(log_);
+        const std::string read = run_reading(work / "sample.docx");
+        EXPECT_NE(read.find("Quarterly notes"), std::string::npos) << read;
+    }
 
     // The same process answered throughout.
     EXPECT_EQ(::waitpid(manager_, nullptr, WNOHANG), 0);
