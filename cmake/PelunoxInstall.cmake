@@ -1,6 +1,7 @@
 # Installing the program like a Linux desktop program, under one prefix:
 #   bin/pelunox, bin/pelunox-bridge
-#   lib/pelunox/            the libraries the executable opens at run time
+#   lib/pelunox/            the libraries the executable opens at run time,
+#                           and the converter's command (pelunox-convert)
 #   share/pelunox/web/      the web interface the manager serves
 #   share/applications/pelunox.desktop, share/icons/hicolor/scalable/apps/
 #   share/man/man1/pelunox.1, share/bash-completion/completions/pelunox
@@ -37,6 +38,8 @@ install(CODE "
 
 install(TARGETS pelunox pelunox-bridge RUNTIME DESTINATION bin)
 install(TARGETS pelunox_desktop_shell pelunox_ui_runtime pelunox_dedevi_pdf LIBRARY DESTINATION lib/pelunox)
+# The converter's command, beside the PDF reader's library it opens.
+install(TARGETS pelunox-convert RUNTIME DESTINATION lib/pelunox)
 install(DIRECTORY ${PELUNOX_UI_OUT}/ DESTINATION share/pelunox/web)
 install(FILES ${CMAKE_SOURCE_DIR}/frontend/public/favicon.svg
         DESTINATION share/icons/hicolor/scalable/apps RENAME pelunox.svg)

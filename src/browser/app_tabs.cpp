@@ -51,9 +51,9 @@ Result<Tab> Tab::from_json(const Json& v)
 
 namespace {
 
-// A tab's record; a listing gives a document's size in place of its text,
-// which may run to megabytes. A document's own record carries its text
-// once, as "markdown" (its "text" only when it holds something else).
+// A tab's record, every key of it: a document's "text" is its Markdown, as
+// the record holds it. A listing gives a document's size in place of its
+// text, which may run to megabytes.
 Json tab_json(const Tab& t, bool with_text)
 {
     Json j = Json::object();
@@ -63,11 +63,7 @@ Json tab_json(const Tab& t, bool with_text)
     j["kind"] = t.kind;
     j["url"] = t.url;
     j["html"] = t.html;
-    if (with_text && t.is_document()) {
-        if (!t.text.empty() && t.text != t.markdown)
-            j["text"] = t.text;
-        j["markdown"] = t.markdown;
-    } else if (with_text) {
+    if (with_text) {
         j["text"] = t.shown_text();
         j["markdown"] = t.markdown;
     } else {

@@ -16,6 +16,7 @@
 #include "core/text/utf8.hpp"
 #include "dedevi/convert.hpp"
 #include "dedevi/format.hpp"
+#include "dedevi_child/convert.hpp"
 #include "regex/regex.hpp"
 #include "stores/ids.hpp"
 
@@ -60,9 +61,9 @@ DocOutcome document_text(const std::string& target)
             return fail(read_failure(target, text.error().message()));
         return text;
     }
-    auto converted = dedevi::to_markdown(std::string_view(target));
+    auto converted = dedevi_child::to_markdown(fs::path(target));
     if (!converted)
-        return fail(read_failure(target, converted.error().display()) +
+        return fail(read_failure(target, converted.error().message()) +
                     " (fall back to read_document / read_file if it is not a supported format)");
     return std::move(*converted);
 }

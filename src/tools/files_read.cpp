@@ -15,6 +15,7 @@
 #include "core/text/ascii.hpp"
 #include "dedevi/convert.hpp"
 #include "dedevi/format.hpp"
+#include "dedevi_child/convert.hpp"
 #include "tools/codec.hpp"
 #include "tools/doc_cache.hpp"
 #include "tools/files.hpp"
@@ -239,10 +240,11 @@ std::string Tools::read_document(const std::string& path, uint64_t offset, uint6
         return page(hide_secrets(std::move(*cached)), offset, limit, toc);
     std::string text;
     if (dedevi::format_from_path(p)) {
-        auto converted = dedevi::to_markdown(p, interrupt.get());
+        auto converted = dedevi_child::to_markdown(p, interrupt.get());
         if (!converted)
-            return fmt::format("Error converting document {}: {} (fall back to read_file / run_bash if it is plain text)",
-                               p.string(), converted.error().display());
+            return fmt::format(
+                "Error converting document {}: {} (fall back to read_file / run_bash if it is plain text)", p.string(),
+                converted.error().message());
         text = std::move(*converted);
     } else {
         auto read = read_utf8(p);

@@ -12,6 +12,7 @@
 #include "core/text/utf8.hpp"
 #include "dedevi/convert.hpp"
 #include "dedevi/format.hpp"
+#include "dedevi_child/convert.hpp"
 #include "workspace_index/chunker.hpp"
 #include "workspace_index/index_files.hpp"
 #include "workspace_index/postings.hpp"
@@ -66,7 +67,9 @@ std::optional<std::string> extract_text(const sfs::path& path, std::optional<std
     if (size > (format ? kMaxDocumentBytes : kMaxTextFileBytes))
         return std::nullopt;
     if (format) {
-        auto markdown = dedevi::to_markdown(path);
+        // A workspace's files come from anywhere: each is converted in a
+        // process of its own.
+        auto markdown = dedevi_child::to_markdown(path);
         if (!markdown)
             return std::nullopt;
         return std::move(*markdown);

@@ -179,7 +179,7 @@ TEST_F(TabsApi, ADocumentIsListedWithoutItsTextAndReadWhole)
 
     auto whole = api.json("GET", "/api/tabs/" + id)["tab"];
     EXPECT_EQ(whole["markdown"], markdown);
-    EXPECT_FALSE(whole.contains("text"));  // the text once
+    EXPECT_EQ(whole["text"], markdown);  // every key of the record, as it holds them
     auto unknown = api.call("GET", "/api/tabs/nope");
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(parse_json(unknown.body)->at("error"), "Tab not found");

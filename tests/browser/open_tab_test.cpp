@@ -142,10 +142,11 @@ TEST(OpenTab, Documents)
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->kind, "markdown");
     EXPECT_EQ(plain->markdown, "plain\ntext");
-    // Held once, as its Markdown, and sent once so.
+    // Held once, as its Markdown, and sent as the record holds it: its
+    // text the Markdown.
     EXPECT_EQ(plain->text, "");
     EXPECT_EQ(plain->to_json()["markdown"], "plain\ntext");
-    EXPECT_FALSE(plain->to_json().contains("text"));
+    EXPECT_EQ(plain->to_json()["text"], "plain\ntext");
     EXPECT_EQ(plain->title, "notes.txt");
 
     auto word = open({.app = "document", .path = docx});

@@ -3,6 +3,7 @@
 // producer fixtures), their words cross-checked against pdftotext.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/text/utf8.hpp"
@@ -748,6 +750,62 @@ TEST(DedeviPdfLayout, Tables)
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out({c.page}), c.markdown) << c.name;
+}
+
+// A table whose last rows hold lines of fewer pieces than its first row (a
+// wrapped cell, a row with cells left empty) going on over a page break,
+// in either order: each line's pieces land in their own columns, the
+// lines of fewer pieces never read as full rows.
+TEST(DedeviPdfLayout, TablesOverAPageBreakWithLinesOfFewerPieces)
+{
+    const auto first_page = rows_at({{{"Part", 72}, {"Weight", 200}, {"Count", 300}},
+                                     {{"Motor", 72}, {"40", 200}, {"1", 300}},
+                                     {{"Pump", 72}, {"12", 200}, {"2", 300}}});
+    struct Case {
+        std::string name;
+        std::vector<pdf::PageLines> pages;
+        std::string markdown;
+    } cases[] = {
+        {"a wrapped cell on the next page",
+         {first_page, rows_at({{{"Seal", 72}, {"4", 200}, {"Keeps the water", 300}},
+                               {{"out", 300}},
+                               {{"Gate", 72}, {"9", 200}, {"3", 300}}})},
+         "| Part | Weight | Count |\n| --- | --- | --- |\n| Motor | 40 | 1 |\n| Pump | 12 | 2 |\n"
+         "| Seal | 4 | Keeps the water out |\n| Gate | 9 | 3 |\n"},
+        {"a row with an empty cell on the next page",
+         {first_page, rows_at({{{"Seal", 72}, {"4", 200}, {"1", 300}},
+                               {{"Ring", 72}, {"5", 300}},
+                               {{"Gate", 72}, {"9", 200}, {"3", 300}}})},
+         "| Part | Weight | Count |\n| --- | --- | --- |\n| Motor | 40 | 1 |\n| Pump | 12 | 2 |\n"
+         "| Seal | 4 | 1 |\n| Ring |  | 5 |\n| Gate | 9 | 3 |\n"},
+        {"the first page ends with a row with an empty cell",
+         {rows_at({{{"Part", 72}, {"Weight", 200}, {"Count", 300}},
+                   {{"Motor", 72}, {"40", 200}, {"1", 300}},
+                   {{"Ring", 72}, {"5", 300}}}),
+          rows_at({{{"Seal", 72}, {"4", 200}, {"1", 300}}, {{"Gate", 72}, {"9", 200}, {"3", 300}}})},
+         "| Part | Weight | Count |\n| --- | --- | --- |\n| Motor | 40 | 1 |\n| Ring |  | 5 |\n"
+         "| Seal | 4 | 1 |\n| Gate | 9 | 3 |\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laid_out(c.pages), c.markdown) << c.name;
+}
+
+// A table of Latin and Persian cells in a left-to-right document: every
+// row keeps its cells in their columns' order as drawn, whichever script
+// has more letters in it, and each cell its own characters' order (a
+// Persian cell's leading backslash stays at its start). Words are given
+// as drawn, left to right.
+TEST(DedeviPdfLayout, MixedDirectionTableKeepsItsColumns)
+{
+    const auto page = rows_at({{{"The commands of the class and their names in the guide.", 72}},
+                               {{"Command", 72}, {"نامرف", 300}},
+                               {{"\\section", 72}, {"شخب نیرتگرزب", 300}},
+                               {{"\\item", 72}, {"دنب\\", 300}},
+                               {{"\\label", 72}, {"بسچرب", 300}}});
+    EXPECT_EQ(laid_out({page}),
+              "The commands of the class and their names in the guide.\n\n"
+              "| Command | فرمان |\n| --- | --- |\n| \\\\section | بزرگترین بخش |\n| \\\\item | \\\\بند |\n"
+              "| \\\\label | برچسب |\n");
 }
 
 // With an outline its entries are the headings, at their levels, found on
@@ -1550,6 +1608,50 @@ TEST(DedeviPdf, PartlyScannedDocumentsKeepTheirText)
     EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 2 pages need OCR and were not extracted"), 1u);
 }
 
+// A page a word processor made, its text flowing beside a photo that
+// covers half of it, is text: a page needs OCR only when none is found on
+// it, whatever its pictures cover.
+TEST(DedeviPdf, TextBesideAPhotoIsRead)
+{
+    logging::LogCapture logs;
+    auto markdown = pdf::to_markdown(test::read_text(kPdfFixtures / "photo-page.pdf"));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_TRUE(markdown->starts_with("# Harbour notes\n\nThe harbour office keeps a record")) << *markdown;
+    size_t words = 0;
+    for (size_t at = 0; (at = markdown->find("pilots", at)) != std::string::npos; ++at)
+        ++words;
+    EXPECT_EQ(words, 9u) << *markdown;
+    EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 1 pages need OCR and were not extracted"), 0u);
+}
+
+// A page whose crop box holds no text (a word processor's page cut down to
+// its figure) is read over its media box, as other readers read it; one
+// whose crop box holds text is read within it as before.
+TEST(DedeviPdf, APageCroppedToItsFigureKeepsTheTextAroundIt)
+{
+    const std::string picture = "0.2 0.4 0.6 rg 20 620 260 160 re f\n";
+    const std::string page_texts[] = {
+        picture + text_at(72, 400, 11, "Figures are numbered in the order they are named.") +
+            text_at(72, 386, 11, "Each caption stands under its figure."),
+        text_at(72, 700, 11, "Inside the crop box.") + text_at(72, 400, 11, "Outside the crop box."),
+    };
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    for (size_t k = 0; k < 2; ++k) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [0 600 300 792] "
+                          "/Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                          std::to_string(5 + 2 * k) + " 0 R >>");
+        objects.push_back(stream_object("", page_texts[k]));
+    }
+    logging::LogCapture logs;
+    auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, "Figures are numbered in the order they are named. Each caption stands under its figure.\n\n"
+                         "Inside the crop box.\n");
+    EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 2 pages need OCR and were not extracted"), 0u);
+}
+
 // Long documents are read by two threads, the second one for the first
 // pages only, each opening its document again every few dozen pages:
 // pages still come out in order, none lost or twice where the second
@@ -1942,6 +2044,41 @@ TEST(DedeviPdf, LigaturesReadInWritingOrder)
         ASSERT_TRUE(markdown) << c.drawn << ": " << markdown.error().display();
         EXPECT_EQ(*markdown, std::string(c.read) + "\n") << c.drawn;
     }
+}
+
+// Latin ligature characters (U+FB00 to U+FB06) that a font's glyphs stand
+// for are their letters: outline entries written with the letters find
+// the headings drawn with the ligatures, and the Markdown has the letters.
+TEST(DedeviPdf, LatinLigaturesAreTheirLetters)
+{
+    // Codes: ASCII letters stand for themselves; 1 to 7 for U+FB00 to U+FB06.
+    std::vector<std::pair<std::string, std::string>> codes;
+    for (char c = 'A'; c <= 'z'; ++c)
+        if (std::isalpha(static_cast<unsigned char>(c)))
+            codes.push_back({fmt::format("{:02X}", c), fmt::format("{:04X}", c)});
+    for (int k = 0; k < 7; ++k)
+        codes.push_back({fmt::format("{:02X}", '1' + k), fmt::format("{:04X}", 0xFB00 + k)});
+    codes.push_back({"20", "0020"});
+    const std::string cmap = to_unicode_cmap(codes);
+    const std::string page = text_at(72, 700, 16, "De2nitions") + text_at(72, 670, 11, "Body text of the part.") +
+                             text_at(72, 630, 16, "A4liations") + text_at(72, 600, 11, "e1ort 3ow 5e 6ar 7op 2sh") +
+                             text_at(72, 560, 11, "Plain closing line.");
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 8 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R >>",
+        stream_object("", page),
+        "<< /Type /Outlines /First 7 0 R /Last 9 0 R /Count 2 >>",
+        "<< /Title (Definitions) /Parent 6 0 R /Next 9 0 R /Dest [4 0 R /XYZ 0 720 0] >>",
+        stream_object("", cmap),
+        "<< /Title (Affiliations) /Parent 6 0 R /Prev 7 0 R /Dest [4 0 R /XYZ 0 650 0] >>",
+    };
+    auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, "# Definitions\n\nBody text of the part.\n\n# Affiliations\n\n"
+                         "effort flow ffle star stop fish\n\nPlain closing line.\n");
 }
 
 // Words drawn one by one, each at its own place: codes from the left, in

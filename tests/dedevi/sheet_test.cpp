@@ -610,7 +610,13 @@ TEST(DedeviSheet, LegacyWorkbookRecords)
         std::string detail;
     } failures[] = {
         {"FILEPASS", make_xls(biff(0x002F, std::string(54, 'x')), ""), ConvertError::Kind::Encrypted, ""},
+        // Older Excels' workbooks are a format of their own, named.
         {"BIFF5", test::make_cfb({{"Book", biff(0x0809, le16(0x0500) + std::string(14, '\0'))}}),
+         ConvertError::Kind::Unsupported,
+         "Excel 5.0/95 (BIFF5) workbooks are not supported: Excel 97 and later (BIFF8) workbooks are read"},
+        {"BIFF4", test::make_cfb({{"Book", biff(0x0409, le16(0) + le16(0x0010))}}), ConvertError::Kind::Unsupported,
+         "Excel 4.0 (BIFF4) workbooks are not supported: Excel 97 and later (BIFF8) workbooks are read"},
+        {"another BOF version", test::make_cfb({{"Workbook", biff(0x0809, le16(0x0700) + std::string(14, '\0'))}}),
          ConvertError::Kind::Malformed, "unreadable workbook: the Workbook stream is not BIFF8 (Excel 97 or later)"},
     };
     for (const auto& c : failures) {

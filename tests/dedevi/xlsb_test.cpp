@@ -148,6 +148,59 @@ TEST(DedeviXlsb, SheetsStringsStylesAndEveryCellKind)
     EXPECT_EQ(test::grid_texts(std::get<Table>(document->blocks[1].v))[1][3], "2027-03-16");
 }
 
+// A short cell record (12 to 18) is its full form (1 to 7) without the
+// column: the previous cell's in the row + 1, the first column at a row's
+// start. A sheet written with them reads as the same cells written whole.
+TEST(DedeviXlsb, ShortCellsReadAsTheirFullForms)
+{
+    BinaryBook book;
+    book.strings = {u"shared"};
+    book.styles = date_styles();
+    const uint32_t rk_int_42 = 42u << 2 | 0x2;
+    // The value of each kind of cell, by its full form's record type.
+    const std::pair<uint32_t, std::string> values[] = {
+        {0x02, u32le(rk_int_42)}, {0x03, std::string(1, '\x07')}, {0x04, std::string(1, '\1')},
+        {0x05, f64le(45000.5)},   {0x06, wide(u"inline")},        {0x07, u32le(0)},
+    };
+    auto sheet = [&](bool short_forms) {
+        std::string records;
+        for (uint32_t r = 0; r < 3; ++r) {
+            records += row(r);
+            // Row 0 from its first column, row 1 from column 2 (its first
+            // cell written whole), row 2 after a blank in column 0.
+            uint32_t col = r == 1 ? 2 : 0;
+            if (r == 1)
+                records += cell(0x06, col++, wide(u"whole"));
+            if (r == 2)
+                records += short_forms ? record(0x0C, u32le(0)) : cell(0x01, col, "");
+            if (r == 2)
+                ++col;
+            for (const auto& [type, value] : values) {
+                const uint32_t style = type == 0x05 ? 1 : 0;
+                records += short_forms ? record(type + 0x0B, u32le(style) + value) : cell(type, col, value, style);
+                ++col;
+            }
+        }
+        return sheet_data(records);
+    };
+    const test::Grid expected = {
+        {"42", "#Div0", "TRUE", "2023-03-15 12:00:00", "inline", "shared", "", "", ""},
+        {"", "", "whole", "42", "#Div0", "TRUE", "2023-03-15 12:00:00", "inline", "shared"},
+        {"", "42", "#Div0", "TRUE", "2023-03-15 12:00:00", "inline", "shared", "", ""},
+    };
+    for (bool short_forms : {false, true}) {
+        book.sheets = {{u"Data", sheet(short_forms)}};
+        auto document = sheet::parse(make_xlsb(book));
+        ASSERT_TRUE(document) << document.error().display();
+        ASSERT_EQ(document->blocks.size(), 1u);
+        EXPECT_EQ(test::grid_texts(std::get<Table>(document->blocks[0].v)), expected) << short_forms;
+    }
+    // A short cell after the last column makes the sheet unreadable, as a
+    // full cell there does.
+    book.sheets = {{u"Data", sheet_data(row(0) + cell(0x05, 16383, f64le(1)) + record(0x10, u32le(0) + f64le(2)))}};
+    EXPECT_FALSE(sheet::parse(make_xlsb(book)));
+}
+
 TEST(DedeviXlsb, DamagedSheetsAndWorkbooks)
 {
     const std::string good = sheet_data(row(0) + cell(0x05, 0, f64le(1)));

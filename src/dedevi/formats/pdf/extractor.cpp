@@ -107,6 +107,35 @@ void on_outline(void* context, const char* title, size_t title_size, unsigned le
     });
 }
 
+// The Latin ligatures of Unicode's alphabetic presentation forms (U+FB00 to
+// U+FB06: ff, fi, fl, ffi, ffl, long s t, st) as their letters, which is
+// how a title is written in the outline and how every other reader gives
+// them. A font that maps its ligature glyphs to these characters gives
+// them so ("De\uFB01nitions"). In UTF-8 they are EF AC 80 to EF AC 86.
+void spell_out_ligatures(std::string& text)
+{
+    static constexpr std::string_view kLetters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+    size_t at = text.find("\xEF\xAC");
+    if (at == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(text.size() + 4);
+    size_t from = 0;
+    for (; at != std::string::npos; at = text.find("\xEF\xAC", at)) {
+        const auto last = at + 2 < text.size() ? static_cast<unsigned char>(text[at + 2]) : 0;
+        if (last < 0x80 || last > 0x86) {
+            at += 2;
+            continue;
+        }
+        out.append(text, from, at - from);
+        out += kLetters[last - 0x80];
+        at += 3;
+        from = at;
+    }
+    out.append(text, from, std::string::npos);
+    text = std::move(out);
+}
+
 int page_found(Collector& c, const pelunox_pdf_word* words, size_t count, const pelunox_pdf_rule* rules,
                size_t rule_count)
 {
@@ -128,6 +157,7 @@ int page_found(Collector& c, const pelunox_pdf_word* words, size_t count, const 
             word.text.assign(raw);
         else
             word.text = utf8_lossy(raw);
+        spell_out_ligatures(word.text);
         word.x = w.x;
         word.y = w.y;
         word.width = w.width;

@@ -741,6 +741,14 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
 // On a page most of whose lines are written right to left, a line whose
 // letters are mostly Latin but which ends at its right in right-to-left
 // text or digits is read right to left too (a heading "۱.۳ کلاف AMS-LaTeX").
+// Whether a text holds a letter of a script written in either direction
+// (a Latin one, or one that needs reordering).
+bool has_letters(std::string_view text)
+{
+    return needs_reordering(text) ||
+           std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; });
+}
+
 void put_in_reading_order(PageLines& page, BracketEvidence* seen)
 {
     // Each line that needs it is read once, for all that is asked of it.
@@ -808,10 +816,15 @@ void put_in_reading_order(PageLines& page, BracketEvidence* seen)
         visual[i].reset();  // it reads the line's text, which changes now
         line.text = std::move(logical.text);
         line.right_to_left = logical.right_to_left;
+        // A piece (a table's cell) reads in its own direction, by its own
+        // letters: a Persian cell of a line with more Latin letters keeps
+        // a backslash it starts with at its start. One without letters of
+        // either direction goes by the line.
         const Direction direction = logical.right_to_left ? Direction::RightToLeft : Direction::LeftToRight;
         if (line.pieces.size() > 1)  // one piece is let go
             for (auto& piece : line.pieces)
-                piece.text = to_logical(piece.text, direction, mirroring).text;
+                piece.text =
+                    to_logical(piece.text, has_letters(piece.text) ? Direction::ByLetters : direction, mirroring).text;
     }
 }
 
@@ -2438,17 +2451,24 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
             Paragraph& table = paragraphs.back();
             const size_t before_ruled = page.ruled.empty() ? page.lines.size() : page.ruled.front().first;
             const TablePart last = table.more.empty() ? TablePart{&table.page->lines, *table.table} : table.more.back();
-            const Line& row = (*last.lines)[last.run.first + last.run.count - 1];
-            size_t rows = 0;
-            if (next_table != tables.end() && next_table->first == 0 && !next_table->ruled &&
-                continues_table(row, page.lines[0]))
-                rows = (next_table++)->count;
-            else
-                while (rows < note_from && rows < before_ruled && continues_table(row, page.lines[rows]))
+            // The columns go on from the last row of a piece for each: a
+            // wrapped cell's line or a row with cells left empty has fewer.
+            const Line& row = (*last.lines)[last_full_row(last.run)];
+            if (next_table != tables.end() && next_table->first == 0 && !next_table->ruled && !page.lines.empty() &&
+                continues_table(row, page.lines[0])) {
+                // The run found on this page, its wrapped lines and rows
+                // with cells left empty as it found them.
+                start = next_table->count;
+                table.more.push_back({&page.lines, *next_table++});
+            } else {
+                size_t rows = 0;
+                while (rows < note_from && rows < before_ruled && rows < page.lines.size() &&
+                       continues_table(row, page.lines[rows]))
                     ++rows;
-            if (rows > 0) {
-                table.more.push_back({&page.lines, TableRun{0, rows}});
-                start = rows;
+                if (rows > 0) {
+                    table.more.push_back({&page.lines, TableRun{0, rows}});
+                    start = rows;
+                }
             }
         }
         for (size_t i = start; i < page.lines.size(); ++i) {

@@ -153,9 +153,11 @@ struct Columns {
                             [&](const Piece& piece) { return column_of(piece) == first; });
     }
 
+    // A row's pieces widen their columns; a line of fewer pieces widens
+    // only the columns it has pieces for, one of more adds none.
     void add(const Line& line)
     {
-        for (size_t k = 0; k < spans.size(); ++k) {
+        for (size_t k = 0; k < spans.size() && k < line.pieces.size(); ++k) {
             spans[k].first = std::min(spans[k].first, line.pieces[k].left);
             spans[k].second = std::max(spans[k].second, line.pieces[k].right);
         }
@@ -459,10 +461,53 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
     return apart;
 }
 
+size_t last_full_row(const TableRun& run)
+{
+    for (size_t r = run.count; r-- > 1;)
+        if (std::find(run.wrapped.begin(), run.wrapped.end(), r) == run.wrapped.end() &&
+            std::none_of(run.sparse.begin(), run.sparse.end(), [&](const auto& s) { return s.first == r; }))
+            return run.first + r;
+    return run.first;
+}
+
 bool continues_table(const Line& row, const Line& line)
 {
     return cell_like(line) && Columns(row).fits(line);
 }
+
+namespace {
+
+// Whether a table's columns run right to left, its first column the
+// rightmost: as the text of its page around it runs (the document's
+// direction), or when that says nothing, as most of its rows do. Once for
+// the whole table: a row of a left-to-right table whose Persian cell has
+// more letters than its Latin one is no row written right to left.
+bool columns_right_to_left(const std::vector<TablePart>& parts)
+{
+    const TablePart& first = parts.front();
+    size_t leftwards = 0, rightwards = 0;
+    for (size_t k = 0; k < first.lines->size(); ++k) {
+        if (k >= first.run.first && k < first.run.first + first.run.count)
+            continue;
+        const Line& line = (*first.lines)[k];
+        if (line.right_to_left)
+            ++leftwards;
+        else if (std::any_of(line.text.begin(), line.text.end(),
+                             [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }))
+            ++rightwards;
+    }
+    if (leftwards != rightwards)
+        return leftwards > rightwards;
+    size_t rows = 0, right_to_left = 0;
+    for (const auto& [lines, run] : parts)
+        for (size_t r = 0; r < run.count && run.first + r < lines->size(); ++r) {
+            ++rows;
+            right_to_left += (*lines)[run.first + r].right_to_left ? 1 : 0;
+        }
+    return right_to_left * 2 > rows;
+}
+
+}  // namespace
 
 Expected<Table> table_of(const std::vector<TablePart>& parts)
 {
@@ -488,20 +533,20 @@ Expected<Table> table_of(const std::vector<TablePart>& parts)
         table.header_rows = header::resolve_header_rows(table, 0);
         return table;
     }
+    const bool right_to_left = !parts.empty() && columns_right_to_left(parts);
     for (const auto& [part_lines, rows_run] : parts) {
         const std::vector<Line>& lines = *part_lines;
         // The rows' texts, their cells left to right as drawn.
         std::vector<std::vector<std::string>> texts;
-        std::vector<bool> right_to_left;
         std::optional<Columns> columns;
         size_t next_wrapped = 0, next_sparse = 0;
         size_t width = 0;  // cells of a full row
-        for (size_t r = 0; r < rows_run.count && width == 0; ++r)
+        for (size_t r = 0; r < rows_run.count && rows_run.first + r < lines.size() && width == 0; ++r)
             if (std::find(rows_run.wrapped.begin(), rows_run.wrapped.end(), r) == rows_run.wrapped.end() &&
                 std::none_of(rows_run.sparse.begin(), rows_run.sparse.end(),
                              [&](const auto& s) { return s.first == r; }))
                 width = lines[rows_run.first + r].pieces.size();
-        for (size_t r = 0; r < rows_run.count; ++r) {
+        for (size_t r = 0; r < rows_run.count && rows_run.first + r < lines.size(); ++r) {
             const Line& line = lines[rows_run.first + r];
             if (next_sparse < rows_run.sparse.size() && rows_run.sparse[next_sparse].first == r) {
                 const std::vector<size_t>& placed = rows_run.sparse[next_sparse++].second;
@@ -509,10 +554,10 @@ Expected<Table> table_of(const std::vector<TablePart>& parts)
                 for (size_t k = 0; k < placed.size() && k < line.pieces.size(); ++k)
                     if (placed[k] < width)
                         texts.back()[placed[k]] = line.pieces[k].text;
-                right_to_left.push_back(line.right_to_left);
                 continue;
             }
-            if (next_wrapped < rows_run.wrapped.size() && rows_run.wrapped[next_wrapped] == r && columns) {
+            if (next_wrapped < rows_run.wrapped.size() && rows_run.wrapped[next_wrapped] == r && columns &&
+                !texts.empty()) {
                 ++next_wrapped;
                 for (const auto& piece : pieces_of(line))
                     if (const auto column = columns->column_of(piece); column && *column < texts.back().size())
@@ -521,12 +566,11 @@ Expected<Table> table_of(const std::vector<TablePart>& parts)
             }
             if (!columns)
                 columns.emplace(line);
-            else
+            else if (line.pieces.size() == columns->spans.size())
                 columns->add(line);
             texts.emplace_back();
             for (const auto& piece : line.pieces)
                 texts.back().push_back(piece.text);
-            right_to_left.push_back(line.right_to_left);
         }
         for (size_t r = 0; r < texts.size(); ++r) {
             std::vector<Cell> row;
@@ -534,7 +578,7 @@ Expected<Table> table_of(const std::vector<TablePart>& parts)
                 std::string text = cleaned_text(piece);
                 row.push_back(text.empty() ? Cell{} : Cell::from_inlines({Inline::plain(std::move(text))}));
             }
-            if (right_to_left[r])  // its first column is the rightmost
+            if (right_to_left)  // its first column is the rightmost
                 std::reverse(row.begin(), row.end());
             rows.push_back(std::move(row));
         }

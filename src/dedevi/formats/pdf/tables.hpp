@@ -56,6 +56,10 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
 // The runs of a page's lines, in order, never overlapping.
 std::vector<TableRun> find_tables(const std::vector<Line>& lines);
 
+// The index of a run's last row of a piece for every column (neither a
+// wrapped cell's line nor a row with cells left empty).
+size_t last_full_row(const TableRun& run);
+
 // Whether `line` is one more row of a table whose last row is `row`: as
 // many pieces, each under its column. Rows of a table that goes on over a
 // page break are found so.

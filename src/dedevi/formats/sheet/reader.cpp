@@ -47,6 +47,8 @@ Expected<Document> read_workbook(std::string_view bytes)
     if (!opened) {
         if (opened.error().limit)
             return failure(*opened.error().limit);
+        if (opened.error().unsupported)
+            return failure(ConvertError::unsupported(opened.error().text));
         std::string lower = opened.error().text;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });

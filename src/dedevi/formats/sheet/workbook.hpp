@@ -99,6 +99,8 @@ enum class WorkbookKind { Xls, Xlsx, Xlsb };
 struct WorkbookError {
     std::string text;
     std::optional<ConvertError> limit;
+    // A workbook of a kind this reader does not read (an older Excel).
+    bool unsupported = false;
 
     WorkbookError(std::string t) : text(std::move(t)) {}
     WorkbookError(const char* t) : text(t) {}

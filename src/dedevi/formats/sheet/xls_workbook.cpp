@@ -249,7 +249,26 @@ WorkbookResult<void> XlsWorkbook::load()
 {
     Records records(stream_, 0);
     Record r;
-    if (!records.next(r) || r.type != kBof || r.data.size() < 2 || u16(r.data, 0) != 0x0600)
+    if (!records.next(r))
+        return tl::unexpected(WorkbookError("the Workbook stream is not BIFF8 (Excel 97 or later)"));
+    // Older Excels' workbooks start with their own version's BOF record:
+    // they are of a format this reader does not read, and say which.
+    const char* older = nullptr;
+    if (r.type == 0x0009)
+        older = "Excel 2.x (BIFF2)";
+    else if (r.type == 0x0209)
+        older = "Excel 3.0 (BIFF3)";
+    else if (r.type == 0x0409)
+        older = "Excel 4.0 (BIFF4)";
+    else if (r.type == kBof && r.data.size() >= 2 && u16(r.data, 0) == 0x0500)
+        older = "Excel 5.0/95 (BIFF5)";
+    if (older) {
+        WorkbookError error(std::string(older) +
+                            " workbooks are not supported: Excel 97 and later (BIFF8) workbooks are read");
+        error.unsupported = true;
+        return tl::unexpected(std::move(error));
+    }
+    if (r.type != kBof || r.data.size() < 2 || u16(r.data, 0) != 0x0600)
         return tl::unexpected(WorkbookError("the Workbook stream is not BIFF8 (Excel 97 or later)"));
     std::unordered_map<uint16_t, DateKind> formats;
     std::vector<uint16_t> xf_formats;

@@ -33,6 +33,15 @@ constexpr uint32_t FmlaString = 0x0008;
 constexpr uint32_t FmlaNum = 0x0009;
 constexpr uint32_t FmlaBool = 0x000A;
 constexpr uint32_t FmlaError = 0x000B;
+// The same cells without their column (the previous cell's + 1), as other
+// programs than Excel write a row's run of cells.
+constexpr uint32_t ShortBlank = 0x000C;
+constexpr uint32_t ShortRk = 0x000D;
+constexpr uint32_t ShortError = 0x000E;
+constexpr uint32_t ShortBool = 0x000F;
+constexpr uint32_t ShortReal = 0x0010;
+constexpr uint32_t ShortSt = 0x0011;
+constexpr uint32_t ShortIsst = 0x0012;
 constexpr uint32_t SstItem = 0x0013;
 constexpr uint32_t Fmt = 0x002C;
 constexpr uint32_t Xf = 0x002F;
@@ -360,10 +369,16 @@ CellValue XlsbWorkbook::number(double value, uint32_t style) const
     return out;
 }
 
+// The cell record of the full form that a short one stands for.
+uint32_t full_form(uint32_t type)
+{
+    return type >= rec::ShortBlank && type <= rec::ShortIsst ? type - (rec::ShortBlank - rec::CellBlank) : type;
+}
+
 std::optional<CellValue> XlsbWorkbook::cell_value(uint32_t type, Fields& fields, uint32_t style) const
 {
     CellValue value;
-    switch (type) {
+    switch (full_form(type)) {
     case rec::CellRk:
         value = number(rk_value(fields.u32()), style);
         break;
@@ -422,6 +437,8 @@ WorkbookResult<void> XlsbWorkbook::walk_cells(std::string_view data, Sink&& sink
     bool in_data = false;
     std::optional<uint32_t> row;
     std::optional<uint32_t> last_row;
+    // The column of the row's last cell; a short cell takes the next one.
+    std::optional<uint32_t> last_col;
     while (TRY(records.next(type, body))) {
         if (type == rec::BeginSheetData) {
             in_data = true;
@@ -437,23 +454,26 @@ WorkbookResult<void> XlsbWorkbook::walk_cells(std::string_view data, Sink&& sink
             if (!fields.ok() || r > kMaxRow)
                 return tl::unexpected(WorkbookError("row number out of range: " + std::to_string(r + uint64_t{1})));
             row = r;
+            last_col.reset();
             if (cut.cut)
                 last_row = r;
             continue;
         }
-        const bool is_cell = (type >= rec::CellBlank && type <= rec::FmlaError) || type == rec::CellRString;
+        const bool is_short = type >= rec::ShortBlank && type <= rec::ShortIsst;
+        const bool is_cell = (type >= rec::CellBlank && type <= rec::FmlaError) || is_short || type == rec::CellRString;
         if (!is_cell || cut.cut)
             continue;
         if (!row)
             return tl::unexpected(WorkbookError("a cell lies before the first row"));
-        const uint32_t col = fields.u32();
+        const uint64_t col = is_short ? (last_col ? uint64_t(*last_col) + 1 : 0) : fields.u32();
         const uint32_t style = fields.u32() & 0xFFFFFF;
         if (!fields.ok() || col > kMaxCol)
             return tl::unexpected(WorkbookError("cell column out of range: " + std::to_string(col)));
+        last_col = uint32_t(col);
         auto value = cell_value(type, fields, style);
         if (!value)
             continue;
-        if (!sink(*row, col, std::move(*value))) {
+        if (!sink(*row, uint32_t(col), std::move(*value))) {
             // Read on for the last row's number only.
             cut.cut = true;
             last_row = *row;
@@ -474,15 +494,15 @@ WorkbookResult<void> XlsbWorkbook::walk_cells(std::string_view data, Sink&& sink
 WorkbookResult<SheetCells> XlsbWorkbook::cells(std::string_view sheet)
 {
     const PartBytes part = TRY(sheet_part(sheet));
-    // A cell record takes at least 10 bytes.
-    return collect_cells(cap, part->size() / 10,
+    // A cell record takes at least 6 bytes (a short blank).
+    return collect_cells(cap, part->size() / 6,
                          [&](auto&& sink, auto&& count, ReadCut& cut) { return walk_cells(*part, sink, count, cut); });
 }
 
 WorkbookResult<SheetTexts> XlsbWorkbook::texts(std::string_view sheet)
 {
     const PartBytes part = TRY(sheet_part(sheet));
-    return collect_texts(cap, part->size() / 10,
+    return collect_texts(cap, part->size() / 6,
                          [&](auto&& sink, auto&& count, ReadCut& cut) { return walk_cells(*part, sink, count, cut); });
 }
 

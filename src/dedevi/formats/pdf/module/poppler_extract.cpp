@@ -503,6 +503,15 @@ struct PageWords {
         offsets.push_back(texts.size());
     }
 
+    // What collect gathered, gone.
+    void clear()
+    {
+        texts.clear();
+        offsets.clear();
+        words.clear();
+        rules.clear();
+    }
+
     int hand_over(unsigned index, void* context, pelunox_pdf_page_fn on_page)
     {
         for (size_t k = 0; k < words.size(); ++k) {
@@ -587,10 +596,24 @@ public:
             page.ref = shown->getRef();
             device_.use_headings(source_.headings ? source_.headings->on(page.ref) : nullptr);
             device_.clear_rules();
-            if (show(*shown, index + 1) && !release_annotations(*shown))
+            const bool annotated = show(*shown, index + 1, false);
+            page.collect(device_);
+            // A page with no text within its crop box, whose media box goes
+            // beyond it, is read over its media box, as other readers read
+            // every page: a word processor's page cut down to its figure
+            // keeps the text around it there, and is no picture to OCR.
+            if (page.words.empty() && shown->isCropped()) {
+                page.clear();
+                device_.startPage(0, nullptr, nullptr);
+                device_.clear_rules();
+                show(*shown, index + 1, true);
+                page.collect(device_);
+            }
+            if (annotated && !release_annotations(*shown))
                 ++kept_;
+        } else {
+            page.collect(device_);
         }
-        page.collect(device_);
         // The text page is emptied now, as the next page's start would:
         // the words' hand-over and layout then reuse its memory instead of
         // adding theirs to it.
@@ -729,11 +752,18 @@ private:
     // a third of the drawing of its text: a page that fits the state of
     // the page before is drawn with it (the state is back at its start
     // after each page, which the text device starts anew).
-    bool show(Page& page, int number)
+    // With `whole_media` the page is drawn over its media box rather than
+    // its crop box, with a state of its own that no other page takes.
+    bool show(Page& page, int number, bool whole_media)
     {
         // A state left with graphics states saved (a page whose drawing
         // failed half way) would hand them on: it is not taken again.
-        if (fits_state(page) && !gfx_->getState()->hasSaves()) {
+        if (whole_media) {
+            gfx_.reset();
+            gfx_.reset(page.createGfx(&device_, 72, 72, 0, true, false, -1, -1, -1, -1, false, nullptr, nullptr));
+            geometry_ = Geometry();
+            resources_ = Object();
+        } else if (fits_state(page) && !gfx_->getState()->hasSaves()) {
             GfxState* state = gfx_->getState();
             device_.startPage(number, state, document_->getXRef());
             device_.setDefaultCTM(state->getCTM());
