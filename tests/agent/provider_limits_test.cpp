@@ -136,5 +136,52 @@ TEST(ProviderLimits, FailingAttemptsEndAfterTheBoundedRetriesWithEachReasonKept)
     }
 }
 
+// A provider that takes every request and never answers: the turn ends
+// with the failure's reason and the count of attempts at `ends_at` (within
+// 100 ms before it and never more than a second after the window). Real
+// time: the first-byte wait runs on the event loop's timers.
+void silent_turn_ends_with_the_window(std::chrono::milliseconds first_byte, std::chrono::milliseconds window,
+                                      uint32_t max_retries, size_t attempts, std::chrono::milliseconds ends_at)
+{
+    TurnFixture f;
+    for (size_t i = 0; i < attempts + 2; ++i)
+        f.provider.step(silent());
+    AgentRunContext ctx = f.context();
+    ctx.config.first_byte_timeout = first_byte;
+    ctx.config.retry_window = window;
+    ctx.config.max_retries = max_retries;
+    AgentRun turn(std::move(ctx), {});
+    const auto started = steady_clock::now();
+    auto r = f.run(turn);
+    const auto took = steady_clock::now() - started;
+    ASSERT_FALSE(r);
+    EXPECT_GE(took, ends_at - 100ms);
+    EXPECT_LE(took, window + 1s);
+    EXPECT_NE(r.error().message.find("the provider did not begin its reply"), std::string::npos)
+        << r.error().message;
+    EXPECT_NE(r.error().message.find(fmt::format("gave up after {} failed attempt", attempts)), std::string::npos)
+        << r.error().message;
+    EXPECT_EQ(f.provider.step_requests().size(), attempts);
+}
+
+TEST(ProviderLimits, ASilentProviderEndsTheTurnAtTheRetryWindowsEnd)
+{
+    // The first-byte limit (10 s) is longer than the window (1.5 s): the
+    // only attempt that fits is cut to the window.
+    silent_turn_ends_with_the_window(10s, 1500ms, 5, 1, 1500ms);
+}
+
+// The default limits (first byte 60 s, 5 attempts, window 300 s): five
+// minutes of real time, so not part of the suite. Run it by hand:
+//   build-test/tests/agent/<binary> --gtest_also_run_disabled_tests \
+//     --gtest_filter='ProviderLimits.DISABLED_ASilentProviderUnderTheDefaultLimitsEndsWithinTheWindow'
+TEST(ProviderLimits, DISABLED_ASilentProviderUnderTheDefaultLimitsEndsWithinTheWindow)
+{
+    // Attempts at 0, 70, 140 and 210 s of 60 s each with waits of 10 s
+    // between them; the wait after the fourth (30 s) would reach the
+    // window's end, so the turn ends there, at 270 s.
+    silent_turn_ends_with_the_window(60s, 300s, 5, 4, 270s);
+}
+
 }  // namespace
 }  // namespace pelunox::agent::testing

@@ -47,7 +47,7 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
             co_return tl::unexpected(RunError::plain(kInterruptedText));
         llm::generate::CallOptions limits;
         limits.timeout = run.ctx.config.request_timeout;
-        limits.first_byte_timeout = run.ctx.config.first_byte_timeout;
+        limits.first_byte_timeout = run.attempt_first_byte_limit();
         auto opened =
             co_await llm::generate::generate_stream_shared(endpoint, shared, tools, stops, run.ctx.interrupt, limits);
         if (opened)
