@@ -189,6 +189,12 @@ Reply& Reply::drop()
     return *this;
 }
 
+Reply& Reply::reset()
+{
+    ending = Ending::Reset;
+    return *this;
+}
+
 Reply& Reply::hang()
 {
     ending = Ending::Hang;
@@ -349,6 +355,13 @@ struct ScriptedServer::Impl {
     {
         if (!co_await pause(socket, reply.head_delay))
             co_return false;
+        if (reply.ending == Reply::Ending::Reset) {
+            // A zero linger makes the close send a reset instead of a FIN.
+            boost::system::error_code ec;
+            socket.set_option(asio::socket_base::linger(true, 0), ec);
+            socket.close(ec);
+            co_return false;
+        }
         std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
         for (const auto& [n, v] : reply.headers)
             head += n + ": " + v + "\r\n";
@@ -393,6 +406,8 @@ struct ScriptedServer::Impl {
         }
         case Reply::Ending::Hang:
             co_await wait_closed(socket);
+            co_return false;
+        case Reply::Ending::Reset:
             co_return false;
         }
         co_return false;

@@ -33,6 +33,9 @@ struct Reply {
         Complete,  // finish the body; the connection stays usable
         Drop,      // close the connection after the pieces (mid-body)
         Hang,      // keep the connection open after the pieces, never finish
+        Reset,     // reset the connection once the request is read, before any
+                   // byte of the reply (as a provider restarting or past its
+                   // listen backlog does)
     };
 
     int status = 200;
@@ -84,6 +87,7 @@ struct Reply {
     Reply& delay_pieces(std::chrono::milliseconds d);
     Reply& drop();
     Reply& hang();
+    Reply& reset();
     Reply& content_length();
     Reply& hold_before(size_t index);
 };
