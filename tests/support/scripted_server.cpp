@@ -392,6 +392,12 @@ struct ScriptedServer::Impl {
             std::string data = reply.chunked ? fmt::format("{:x}\r\n{}\r\n", piece.size(), piece) : piece;
             if (!co_await send(socket, std::move(data)))
                 co_return false;
+            if (reply.sent_at) {
+                std::lock_guard lock(mu);
+                reply.sent_at->push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+            }
         }
         switch (reply.ending) {
         case Reply::Ending::Complete:

@@ -51,6 +51,8 @@ struct Reply {
     // Stop before pieces[*hold] until the server is told to go on (go_on),
     // so that a test can act at a known point of the stream.
     std::optional<size_t> hold;
+    // When set, the time (steady clock, ns) each piece was written, in order.
+    std::shared_ptr<std::vector<int64_t>> sent_at;
 
     // Declared here and defaulted in scripted_server.cpp, so that the copies
     // and moves of the members are compiled once, not in every unit that
