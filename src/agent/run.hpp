@@ -156,6 +156,9 @@ public:
     Locked<std::string> goal;
     // The turn's tool list, computed on first use (step generation).
     Locked<std::optional<std::vector<llm::ToolDef>>> frozen_tool_defs;
+    // The MCP servers still connecting when the turn's tools were chosen:
+    // their tools are not offered, and each request says so.
+    std::vector<std::string> mcp_still_connecting;
     // Number of steps the working memory held when the turn started.
     uint64_t restored_steps;
     // What the restored memory left out of a long history (see OlderSteps),
