@@ -12,6 +12,8 @@
 // what may begin a marker or a tag ("<", "f").
 //
 //   stream_pace_bench [turns=5] [tokens=100] [tokens_per_second=50]
+//
+// SHOW_DELTAS=1 prints each turn's deltas and the first tokens' lags.
 
 #include <algorithm>
 #include <chrono>
