@@ -277,6 +277,8 @@ int run_manager(const std::string& host, std::uint16_t port)
         if (app)
             co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
         app::end_remaining_children();
+        if (app)
+            app::write_back_stores(*app);
         co_return 0;
     });
     app::release_lock();
@@ -359,6 +361,7 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
             co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
         }
         app::end_remaining_children();
+        app::write_back_stores(*app);
         co_return 0;
     });
 }

@@ -339,7 +339,9 @@ Result<void> SessionStore::release(std::string_view id)
     return ok();
 }
 
-SessionStore::~SessionStore()
+SessionStore::~SessionStore() { write_back(); }
+
+void SessionStore::write_back()
 {
     std::vector<std::string> ids;
     for (const auto& [id, h] : held_)

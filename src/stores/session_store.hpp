@@ -18,10 +18,10 @@
 // A change of a large session is appended to the journal beside its file
 // (stores/session_journal.hpp) and flushed, which costs what the change
 // holds rather than the whole history; the journal is folded into the file
-// when the session is let go, when the store starts or stops, and when it
-// has grown past half the file. A change of the record alone in a large
-// session without a journal is written to the small record file beside it
-// (stores/session_record.hpp). Every other change writes the whole file,
+// when the session is let go, when the store starts, when the process ends
+// in order (write_back) and when it has grown past half the file. A change
+// of the record alone in a large session without a journal is written to
+// the small record file beside it (stores/session_record.hpp). Every other change writes the whole file,
 // which takes the record in.
 //
 // Changes report a failed write as an error; memory then keeps the change
@@ -89,8 +89,14 @@ public:
     explicit SessionStore(std::optional<std::filesystem::path> dir = std::nullopt);
     SessionStore(SessionStore&&) = default;
     SessionStore& operator=(SessionStore&&) = default;
-    // Writes what held sessions still keep in memory, and the index.
+    // write_back().
     ~SessionStore();
+    // What an orderly end of the process does: writes what held sessions
+    // keep in memory (the holds are let go), folds every journal this store
+    // has written or read into its session file, so that each file holds all
+    // its messages for whoever reads it next, and writes the index when it is
+    // behind. The store stays usable.
+    void write_back();
 
     const std::filesystem::path& dir() const { return dir_; }
     // What other parts keep beside this store's sessions (the search index),
