@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "api/extract.hpp"
+#include "api/paging.hpp"
 #include "api/requests.hpp"
 #include "api/user_only.hpp"
 #include "app/app_state.hpp"
@@ -42,50 +43,6 @@ Json ok_body()
 
 // An answer at least this large gives the heap it used back once sent.
 constexpr size_t kLargeAnswer = 4u << 20;
-
-// The most a page holds, whatever the client asks.
-constexpr size_t kMaxPage = 5000;
-
-// A request for one page: `limit` and `cursor` from the query. Nothing when
-// the query names neither (the whole list is answered, as without paging).
-struct PageAsk {
-    size_t limit = 100;
-    std::optional<std::string> cursor;
-};
-
-// A 400 answer, or nothing when the query asks for no page, or the page.
-using PageQuery = std::variant<std::monostate, PageAsk, Response>;
-
-PageQuery page_query(const std::vector<std::pair<std::string, std::string>>& query)
-{
-    std::optional<std::string> limit, cursor;
-    for (const auto& [k, v] : query) {
-        if (k == "limit")
-            limit = v;
-        else if (k == "cursor")
-            cursor = v;
-    }
-    if (!limit && !cursor)
-        return std::monostate{};
-    PageAsk ask;
-    if (limit) {
-        size_t n = 0;
-        bool digits = !limit->empty() && limit->size() <= 9;
-        for (char c : *limit) {
-            if (c < '0' || c > '9') {
-                digits = false;
-                break;
-            }
-            n = n * 10 + static_cast<size_t>(c - '0');
-        }
-        if (!digits || n == 0)
-            return error_response(400, "limit must be a whole number above 0");
-        ask.limit = std::min(n, kMaxPage);
-    }
-    if (cursor && !cursor->empty())
-        ask.cursor = std::move(*cursor);
-    return ask;
-}
 
 // The cursor of the session list after a session: its place in the list's
 // order ("<stamp> <seq> <id>"), which stays meaningful when that session
@@ -332,6 +289,27 @@ Response get_session(const ApiState& state, Request& req)
         r.until_sent = std::shared_ptr<const void>(&sent, [](const void*) { trim_freed_memory(1u << 20); });
     }
     return r;
+}
+
+bool answered_early(std::string_view path, std::string_view query)
+{
+    constexpr std::string_view kList = "/api/sessions";
+    if (!path.starts_with(kList))
+        return false;
+    std::string_view rest = path.substr(kList.size());
+    if (!rest.empty() && (rest.front() != '/' || rest.size() == 1 || rest.find('/', 1) != std::string_view::npos))
+        return false;
+    bool limit = false;
+    for (size_t at = 0; at <= query.size();) {
+        size_t end = std::min(query.find('&', at), query.size());
+        std::string_view pair = query.substr(at, end - at);
+        std::string_view key = pair.substr(0, pair.find('='));
+        if (key == "cursor")
+            return false;
+        limit = limit || key == "limit";
+        at = end + 1;
+    }
+    return limit;
 }
 
 Response delete_session(const ApiState& state, Request& req)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/http.hpp"
@@ -27,6 +28,10 @@ Response create_session(const ApiState& state, Request& req);
 Response list_sessions(const ApiState& state, Request& req);
 // GET /api/sessions/{sid}: {"session", "messages", "todos", "tabs", "active_tab"}.
 Response get_session(const ApiState& state, Request& req);
+// Whether a GET is one that a start answers before its services have
+// started: the first page of the session list and a session's latest page,
+// which come from what the session folder's load read first.
+bool answered_early(std::string_view path, std::string_view query);
 // DELETE /api/sessions/{sid}: always {"ok": true}.
 Response delete_session(const ApiState& state, Request& req);
 

@@ -126,15 +126,7 @@ AppState::AppState(fs::path dir)
 // reaches the secrets store, so the connector manager goes first.
 AppState::~AppState() { connectors.reset(); }
 
-Locked<stores::SessionStore>& AppState::sessions() const
-{
-    if (auto start = session_start()) {
-        start->wait();
-        std::lock_guard lock(session_start_mu_);
-        session_start_.reset();
-    }
-    return *sessions_;
-}
+Locked<stores::SessionStore>& AppState::sessions() const { return *sessions_; }
 
 std::shared_ptr<stores::SessionStart> AppState::session_start() const
 {

@@ -82,8 +82,9 @@ public:
 
     // The stores (defined out of line: their types are complete only in the
     // .cpp and in the files that include the store's own header).
-    // Waits (without the store's lock) while the session folder still
-    // loads at a start; session_start() answers the first pages meanwhile.
+    // At a start, the first use of the session store waits (under its lock)
+    // while the folder still loads; session_start() answers the first pages
+    // meanwhile without the lock.
     Locked<stores::SessionStore>& sessions() const;
     // The session folder's load while it runs (stores/session_start.hpp);
     // nothing once it is done.

@@ -24,6 +24,9 @@ constexpr std::chrono::milliseconds kLoadWait{20};
 // the heads of this many session files at most when there is no index.
 constexpr size_t kEarlyListed = 500;
 constexpr size_t kEarlyFiles = 2000;
+// A folder of this many listed sessions is not waited for at all once its
+// early list is read.
+constexpr size_t kLargeFolder = 200;
 
 }  // namespace
 
@@ -35,7 +38,7 @@ SessionStore::SessionStore(std::optional<fs::path> dir) : dir_(dir ? std::move(*
         load();  // no thread to spare: here and now
         return;
     }
-    if (start_->wait(kLoadWait))
+    if (start_->wait_small(kLoadWait))
         ready();
 }
 
@@ -104,6 +107,13 @@ bool SessionStart::wait(std::optional<std::chrono::milliseconds> bound)
         return cv_.wait_for(lock, *bound, [&] { return loaded_; });
     cv_.wait(lock, [&] { return loaded_; });
     return true;
+}
+
+bool SessionStart::wait_small(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, bound, [&] { return loaded_ || (early_done_ && early_.usable && early_.totals[""] >= kLargeFolder); });
+    return loaded_;
 }
 
 std::unique_ptr<SessionStore> SessionStart::take()
