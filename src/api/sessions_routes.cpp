@@ -1,9 +1,11 @@
 #include "api/sessions_routes.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <variant>
 
 #include "api/extract.hpp"
+#include "core/blocking.hpp"
 #include "api/paging.hpp"
 #include "api/requests.hpp"
 #include "api/user_only.hpp"
@@ -134,10 +136,12 @@ Response list_sessions(const ApiState& state, Request& req)
     return json_response(200, out);
 }
 
-Response get_session(const ApiState& state, Request& req)
+namespace {
+
+Response read_session(const ApiState& state, const std::string& sid,
+                      const std::vector<std::pair<std::string, std::string>>& query)
 {
-    const std::string& sid = req.param("sid");
-    auto paging = page_query(query_pairs(req));
+    auto paging = page_query(query);
     if (auto* refused = std::get_if<Response>(&paging))
         return std::move(*refused);
     auto* ask = std::get_if<PageAsk>(&paging);
@@ -207,9 +211,13 @@ Response get_session(const ApiState& state, Request& req)
         size_t at = 0, end = 0;
         bool started = false;
         std::string last_id;
-        constexpr size_t kPartMessages = 256;
-        constexpr size_t kPartBytes = 256u << 10;
+        // A part is copied under the lock and written out without it.
+        constexpr size_t kPartMessages = 128;
+        std::vector<models::Message> part;
         for (bool done = false; !done;) {
+            part.clear();
+            bool restarted = false;
+            {
             auto store = sessions().lock();
             session = store->get_session(sid);
             if (!session)
@@ -219,7 +227,7 @@ Response get_session(const ApiState& state, Request& req)
                     // Messages written already went meanwhile (a rollback):
                     // the answer starts again from the list as it is now.
                     started = false;
-                    messages.clear();
+                    restarted = true;
                     next.reset();
                 }
                 if (!started) {
@@ -243,9 +251,9 @@ Response get_session(const ApiState& state, Request& req)
                 if (!ask)
                     end = list.size();
                 total = list.size();
-                const size_t bytes0 = messages.size();
-                for (size_t n = 0; at < end && n < kPartMessages && messages.size() - bytes0 < kPartBytes; ++n)
-                    add_message(list[at++]);
+                const size_t stop = std::min(end, at + kPartMessages);
+                part.assign(list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(stop));
+                at = stop;
                 if (at > 0)
                     last_id = list[at - 1].id;
                 done = at >= end;
@@ -256,6 +264,13 @@ Response get_session(const ApiState& state, Request& req)
             if (done)
                 for (const auto& t : store->get_todos(sid))
                     todos.push_back(t.to_json());
+            }
+            if (restarted)
+                messages.clear();
+            for (const auto& m : part)
+                add_message(m);
+            if (!done)
+                std::this_thread::yield();  // a reader waiting for the lock goes first
         }
     }
     auto tabs = state.app->app_tabs_snapshot();
@@ -289,6 +304,20 @@ Response get_session(const ApiState& state, Request& req)
         r.until_sent = std::shared_ptr<const void>(&sent, [](const void*) { trim_freed_memory(1u << 20); });
     }
     return r;
+}
+
+}  // namespace
+
+Awaitable<Response> get_session(const ApiState& state, Request& req)
+{
+    std::string sid = req.param("sid");
+    auto query = query_pairs(req);
+    auto paging = page_query(query);
+    auto* ask = std::get_if<PageAsk>(&paging);
+    if (!ask || ask->cursor)
+        co_return co_await run_blocking(
+            [state, sid = std::move(sid), query = std::move(query)] { return read_session(state, sid, query); });
+    co_return read_session(state, sid, query);
 }
 
 bool answered_early(std::string_view path, std::string_view query)
