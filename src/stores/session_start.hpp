@@ -81,6 +81,7 @@ private:
         bool complete = false;
         std::vector<std::pair<ListPlace, models::Session>> head;
         std::unordered_map<std::string, size_t> totals;
+        uintmax_t bytes = 0;  // of the session files read without an index
     };
     Early early_;
     std::thread thread_;

@@ -2,6 +2,7 @@
 // answers while it loads (stores/session_start.hpp).
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,8 @@ constexpr size_t kEarlyFiles = 2000;
 // A folder of this many listed sessions is not waited for at all once its
 // early list is read.
 constexpr size_t kLargeFolder = 200;
+// Nor one whose session files, read without an index, hold this much.
+constexpr uintmax_t kLargeBytes = 4u << 20;
 
 }  // namespace
 
@@ -68,6 +71,9 @@ void SessionStore::ready() const
 SessionStart::SessionStart(fs::path dir, std::function<void()> before_load) : dir_(std::move(dir))
 {
     thread_ = std::thread([this, before_load = std::move(before_load)] {
+        // Behind the start's own work: the folder is read while the
+        // manager already answers.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
         try {
             read_early();
         } catch (...) {
@@ -112,7 +118,10 @@ bool SessionStart::wait(std::optional<std::chrono::milliseconds> bound)
 bool SessionStart::wait_small(std::chrono::milliseconds bound)
 {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, bound, [&] { return loaded_ || (early_done_ && early_.usable && early_.totals[""] >= kLargeFolder); });
+    cv_.wait_for(lock, bound, [&] {
+        return loaded_ ||
+               (early_done_ && early_.usable && (early_.totals[""] >= kLargeFolder || early_.bytes >= kLargeBytes));
+    });
     return loaded_;
 }
 
@@ -223,6 +232,9 @@ bool SessionStart::early_from_files()
             continue;
         if (++files > kEarlyFiles)
             return false;
+        std::error_code size_ec;
+        if (auto size = it->file_size(size_ec); !size_ec)
+            early.bytes += size;
         auto head = read_session_head(path);
         if (!head)
             return false;
@@ -293,11 +305,15 @@ std::optional<SessionStart::Latest> SessionStart::latest_page(std::string_view s
     if (!session || !is_session_id(session_id))
         return std::nullopt;
     const fs::path path = dir_ / (std::string(session_id) + ".json");
+    // A journal beside the file is the load's own (a folder with one at the
+    // start has no early list): what it adds is the prices of this
+    // program, which the page takes below as well.
     auto before = session_stamp_of(path);
-    if (!before || before->journal)
+    if (!before)
         return std::nullopt;
     auto tail = read_session_tail(path, std::max<size_t>(limit, 1));
-    if (!tail || session_stamp_of(path) != before)
+    auto after = stamp_of(path);
+    if (!tail || !after || !(*after == before->file))
         return std::nullopt;
     Latest out;
     out.session = std::move(*session);
