@@ -54,9 +54,9 @@ public:
 
 private:
     friend class SessionStore;
-    // Waits for the load up to `bound`, or until the early list is read
-    // when it shows a large folder; true once loaded.
-    bool wait_small(std::chrono::milliseconds bound);
+    // Waits for the load, or until the early list is read when it shows a
+    // large folder; true once loaded.
+    bool wait_small();
     // The loaded store, once; waits for it.
     std::unique_ptr<SessionStore> take();
     void read_early();

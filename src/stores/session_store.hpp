@@ -90,9 +90,10 @@ public:
     // flags and prices again every message it parsed. Problems are reported
     // on stderr; never fails.
     //
-    // A large folder is loaded by a thread of its own: the constructor
-    // returns once a small one is loaded, or after a few milliseconds, and
-    // the first call waits for the rest. Meanwhile start() answers the
+    // The folder is loaded by a thread of its own. The constructor returns
+    // once it is loaded, unless the folder is large (many sessions, or many
+    // megabytes of files no index describes): then it returns once the
+    // first pages can be answered, and the first call waits for the rest. Meanwhile start() answers the
     // first page of the list and a session's latest page from the head of
     // the index or of the files (stores/session_start.hpp).
     explicit SessionStore(std::optional<std::filesystem::path> dir = std::nullopt);

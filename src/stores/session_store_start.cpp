@@ -19,17 +19,15 @@ namespace pelunox::stores {
 
 namespace {
 
-// A folder whose load takes longer than this goes on in the background.
-constexpr std::chrono::milliseconds kLoadWait{20};
 // The early list reads this many listed sessions of the index at most, and
 // the heads of this many session files at most when there is no index.
 constexpr size_t kEarlyListed = 500;
 constexpr size_t kEarlyFiles = 2000;
-// A folder of this many listed sessions is not waited for at all once its
-// early list is read.
-constexpr size_t kLargeFolder = 200;
-// Nor one whose session files, read without an index, hold this much.
-constexpr uintmax_t kLargeBytes = 4u << 20;
+// Only a folder of this many listed sessions loads in the background once
+// its early list is read, or one whose session files, read without an
+// index, hold this much; any other is loaded before the store is made.
+constexpr size_t kLargeFolder = 1000;
+constexpr uintmax_t kLargeBytes = 32u << 20;
 
 }  // namespace
 
@@ -41,7 +39,7 @@ SessionStore::SessionStore(std::optional<fs::path> dir) : dir_(dir ? std::move(*
         load();  // no thread to spare: here and now
         return;
     }
-    if (start_->wait_small(kLoadWait))
+    if (start_->wait_small())
         ready();
 }
 
@@ -115,10 +113,10 @@ bool SessionStart::wait(std::optional<std::chrono::milliseconds> bound)
     return true;
 }
 
-bool SessionStart::wait_small(std::chrono::milliseconds bound)
+bool SessionStart::wait_small()
 {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, bound, [&] {
+    cv_.wait(lock, [&] {
         return loaded_ ||
                (early_done_ && early_.usable && (early_.totals[""] >= kLargeFolder || early_.bytes >= kLargeBytes));
     });
