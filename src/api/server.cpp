@@ -86,6 +86,8 @@ bool ApiService::held(const Request& req) const
 {
     if (!gate_ || gate_->is_open())
         return false;
+    if (gate_->early_get && req.method == Method::Get && gate_->early_get(req.path, req.query))
+        return false;
     return !is_health_check(req);
 }
 

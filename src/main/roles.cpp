@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "api/serve.hpp"
+#include "api/sessions_routes.hpp"
 #include "api/start_gate.hpp"
 #include "api/state.hpp"
 #include "api/static_files.hpp"
@@ -150,12 +151,13 @@ std::optional<std::string> env(const char* name)
 }
 
 // The temporary files of writes that a killed manager left behind; this
-// one holds the data folder's lock and has written nothing yet. The
+// one holds the data folder's lock and has written nothing yet (the state,
+// whose session store may start writing at once, is made after). The
 // workspaces' folders are the user's and are left alone.
-void remove_stale_temps(const app::AppState& app, const std::filesystem::path& data_dir)
+void remove_stale_temps(const std::filesystem::path& data_dir)
 {
     std::vector<std::filesystem::path> workspaces;
-    for (const auto& ws : app.workspaces().lock()->list_workspaces())
+    for (const auto& ws : stores::WorkspaceStore(data_dir / "activity").list_workspaces())
         if (!ws.path.empty())
             workspaces.emplace_back(ws.path);
     if (auto removed = stores::remove_stale_temps(data_dir, workspaces))
@@ -226,8 +228,8 @@ int run_manager(const std::string& host, std::uint16_t port)
             // The state's stores, the services after them and the requests
             // they let through use the whole pool.
             runtime.start_rest();
+            remove_stale_temps(data_dir);
             app = app::AppState::new_in_dir(data_dir);
-            remove_stale_temps(*app, data_dir);
             secretary::plug::install(app);
             app->process_role.set("manager");
             auto surface = env("PELUNOX_SURFACE");
@@ -244,6 +246,9 @@ int run_manager(const std::string& host, std::uint16_t port)
         // first health answer does not wait for them (their first passes
         // read and write stores); every other request waits until they have.
         auto started = std::make_shared<api::StartGate>();
+        // The session list's first page and a session's latest page answer
+        // while the services start (which may wait for the session folder).
+        started->early_get = api::sessions::answered_early;
         auto launched = std::make_shared<std::atomic<bool>>(false);
         api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
         options.gate = started;

@@ -75,6 +75,35 @@ Json list_published(const ActionHandle& app, const std::string& company)
     return list;
 }
 
+PublishedPage list_published_page(const ActionHandle& app, const std::string& company, size_t limit,
+                                  const std::optional<std::string>& after)
+{
+    PublishedPage page;
+    std::set<std::string> workspaces = listed_workspaces(app, company);
+    if (workspaces.empty())
+        return page;
+    workflows::WorkflowStore store = workflow_store(app);
+    // The versions as the cache keeps them, each id once (the first one
+    // met, as the whole list takes it), in the list's order.
+    std::vector<std::pair<std::string, workflows::PublishedPtr>> all;
+    std::set<std::string> taken;
+    for (auto& [workspace, published] : store.all_published_shared())
+        if (workspaces.contains(workspace) && taken.insert(published->doc.id).second)
+            all.emplace_back(std::move(workspace), std::move(published));
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.second->doc.id < b.second->doc.id; });
+    page.total = all.size();
+    auto it = all.begin();
+    if (after)
+        it = std::upper_bound(all.begin(), all.end(), *after,
+                              [](const std::string& id, const auto& e) { return id < e.second->doc.id; });
+    for (; it != all.end() && page.entries.size() < limit; ++it)
+        page.entries.push_back(df_list_entry(store, it->first, *it->second));
+    if (it != all.end() && !page.entries.empty())
+        page.next = std::prev(it)->second->doc.id;
+    return page;
+}
+
 std::optional<Json> read_workflow(const ActionHandle& app, const std::string& workspace, const std::string& id)
 {
     if (!single_names(workspace, id))

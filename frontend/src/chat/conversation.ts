@@ -41,7 +41,7 @@ export const state = {
 // as the reader scrolls up.
 const MESSAGE_PAGE = 200;
 // Sessions of the list read at a time.
-const LIST_PAGE = 200;
+const LIST_PAGE = 100;
 
 // ---------------------------------------------------------------- model line
 
@@ -91,59 +91,141 @@ function renderRecentFolders() {
 
 // ---------------------------------------------------------------- sessions
 
-// Reads of the list are numbered: a newer one stops an older one between
-// its pages.
+// The list is read a page at a time: the first when the view opens (and
+// again after the stream lost events), each next one when the list is
+// scrolled near its end. Events change the rows they name.
+//
+// Reads of the first page are numbered: a newer one drops what an older one
+// brings, and the pages it would have led to.
 let listRead = 0;
+// The cursor of the page after those read, or null when the last is in.
+let listCursor: string | null = null;
+let listReading = false;
+
+// The kinds of session the manager's list leaves out.
+const UNLISTED_KINDS = new Set(["workflow", "memory"]);
+const listable = (s: any) => s && typeof s.id === "string" && !UNLISTED_KINDS.has(s.kind);
+
+function showSessions(list: any[]) {
+  state.sessions = list;
+  renderWorkspaces();
+  renderSessions();
+  fillSessionList();
+}
 
 export async function loadSessions() {
   const read = ++listRead;
-  const show = (list: any[]) => {
-    state.sessions = list;
-    renderWorkspaces();
-    renderSessions();
-  };
-  let page = await api.get<any>("/api/sessions?limit=" + LIST_PAGE);
-  if (read !== listRead) return;
-  // A manager that answers the whole list at once.
-  if (Array.isArray(page) || !page || !Array.isArray(page.sessions)) return show(Array.isArray(page) ? page : []);
-  const before = state.sessions;
-  let list: any[] = page.sessions;
-  // Until the last page is in, the sessions shown before and not read yet
-  // keep their places after the pages read.
-  const partial = () => {
-    const seen = new Set(list.map((s) => s && s.id));
-    return list.concat(before.filter((s) => s && !seen.has(s.id)));
-  };
-  while (page.next_cursor) {
-    show(partial());
-    page = await api.get<any>("/api/sessions?limit=" + LIST_PAGE + "&cursor=" + encodeURIComponent(page.next_cursor));
+  listReading = true;
+  try {
+    const page = await api.get<any>("/api/sessions?limit=" + LIST_PAGE);
     if (read !== listRead) return;
-    if (!page || !Array.isArray(page.sessions)) break;
-    list = list.concat(page.sessions);
+    // A manager that answers the whole list at once.
+    if (Array.isArray(page) || !page || !Array.isArray(page.sessions)) {
+      listCursor = null;
+      return showSessions(Array.isArray(page) ? page : []);
+    }
+    listCursor = typeof page.next_cursor === "string" ? page.next_cursor : null;
+    showSessions(page.sessions);
+  } finally {
+    if (read === listRead) listReading = false;
   }
-  show(list);
 }
 
-let sessionsTimer: ReturnType<typeof setTimeout> | undefined;
+// The page after those read, added after them (a session moved meanwhile
+// is shown once, where it was first read).
+export async function loadMoreSessions() {
+  if (listReading || !listCursor) return;
+  const read = listRead;
+  listReading = true;
+  try {
+    const page = await api.get<any>("/api/sessions?limit=" + LIST_PAGE + "&cursor=" + encodeURIComponent(listCursor));
+    if (read !== listRead) return;
+    if (!page || !Array.isArray(page.sessions)) {
+      listCursor = null;
+      return;
+    }
+    listCursor = typeof page.next_cursor === "string" ? page.next_cursor : null;
+    const seen = new Set(state.sessions.map((s) => s && s.id));
+    showSessions(state.sessions.concat(page.sessions.filter((s: any) => s && !seen.has(s.id))));
+  } finally {
+    if (read === listRead) listReading = false;
+  }
+}
+
+// Reads the next page while the end of the list is in sight (scrolled to,
+// or a list shorter than its room).
+function fillSessionList() {
+  const box = $("session-list")?.closest(".sidebar") as HTMLElement | null;
+  if (!box || !listCursor || listReading) return;
+  if (box.scrollTop + box.clientHeight >= box.scrollHeight - 200) guarded(loadMoreSessions)();
+}
+
+// Sessions named by events, waiting for the next change of the rows: their
+// record when the event carried it, else null (read by itself).
+const namedSessions = new Map<string, any>();
+let rowsTimer: ReturnType<typeof setTimeout> | undefined;
+let reloadTimer: ReturnType<typeof setTimeout> | undefined;
+
+export function sessionEvent(type: string, data: any) {
+  const id = data && typeof data.id === "string" ? data.id : null;
+  if (type === "session.reload" || !id) return refreshSessionsSoon();
+  if (type === "session.removed") {
+    namedSessions.delete(id);
+    if (state.sessions.some((s) => s && s.id === id)) showSessions(state.sessions.filter((s) => !s || s.id !== id));
+    return;
+  }
+  if (reloadTimer !== undefined) return;  // the list is read again anyway
+  const record = typeof data.updated_at === "string" ? data : null;
+  namedSessions.set(id, record || namedSessions.get(id) || null);
+  clearTimeout(rowsTimer);
+  rowsTimer = setTimeout(guarded(changeNamedRows), 150);
+}
+
+// A changed session goes to the top of the list, as the manager lists it;
+// one the event gave no record of is read alone.
+export async function changeNamedRows() {
+  clearTimeout(rowsTimer);
+  rowsTimer = undefined;
+  const named = [...namedSessions];
+  namedSessions.clear();
+  const read = listRead;
+  const records = await Promise.all(named.map(async ([id, record]) => {
+    if (record) return record;
+    try {
+      const view = await api.get<any>(path("/api/sessions", id) + "?limit=1");
+      return view && view.session ? view.session : null;
+    } catch (e) {
+      if (e instanceof ApiError && e.status === 404) return { id, gone: true };
+      throw e;
+    }
+  }));
+  if (read !== listRead) return;
+  const changed = new Map<string, any>();
+  for (const r of records) if (r && typeof r.id === "string") changed.set(r.id, r);
+  if (!changed.size) return;
+  const top = [...changed.values()].filter((r) => !r.gone && listable(r) && !removing.has(r.id));
+  showSessions(top.concat(state.sessions.filter((s) => !s || !changed.has(s.id))));
+}
+
+// Read again from the first page: the stream may have lost changes.
 function refreshSessionsSoon() {
-  clearTimeout(sessionsTimer);
-  sessionsTimer = setTimeout(guarded(loadSessions), 150);
-}
-
-// Newest first by their last change; those without one keep their place
-// after the others.
-export function newestFirst(sessions: any[]) {
-  const at = (s: any) => (typeof s?.updated_at === "string" ? Date.parse(s.updated_at) : typeof s?.updated_at === "number" ? s.updated_at : NaN);
-  return sessions.map((s, i) => ({ s, i, t: at(s) }))
-    .sort((a, b) => (Number.isNaN(a.t) ? (Number.isNaN(b.t) ? a.i - b.i : 1) : Number.isNaN(b.t) ? -1 : b.t - a.t || a.i - b.i))
-    .map((x) => x.s);
+  namedSessions.clear();
+  clearTimeout(rowsTimer);
+  rowsTimer = undefined;
+  clearTimeout(reloadTimer);
+  reloadTimer = setTimeout(() => {
+    reloadTimer = undefined;
+    guarded(loadSessions)();
+  }, 150);
 }
 
 // The sessions a search and the chosen workspace leave.
 function shownSessions() {
   const words = String($("session-search")?.value || "").toLowerCase().split(/\s+/).filter(Boolean);
   const workspace = $("session-workspace")?.value || "";
-  return newestFirst(state.sessions).filter((s) => {
+  // In the manager's order: newest change first as the manager saw the
+  // changes, whatever the clock said.
+  return state.sessions.filter((s) => {
     if (typeof s.id === "string" && s.id.startsWith("subagent:")) return false;
     if (workspace && (s.workspace_id || "") !== workspace) return false;
     const text = [s.title, s.peer_title, s.peer, s.channel, s.directory].filter(Boolean).join(" ").toLowerCase();
@@ -202,7 +284,7 @@ export function renderSessions() {
               setTimeout(() => removing.delete(s.id), 5000);
             }
             if (state.sessionId === s.id) location.hash = "#/";
-            await loadSessions();
+            showSessions(state.sessions.filter((x) => !x || x.id !== s.id));
           }),
         }, "\u00d7")));
   }
@@ -770,7 +852,7 @@ async function ensureSession(folder: string) {
   const session = await api.post<any>("/api/sessions", folder ? { directory: folder } : {});
   location.hash = "#/s/" + encodeURIComponent(session.id);
   await openSession(session.id);
-  refreshSessionsSoon();
+  sessionEvent("session.created", session);
   return session.id as string;
 }
 
@@ -864,6 +946,12 @@ export function mount(): () => void {
   const onScroll = () => nearTop(list);
   list.addEventListener("scroll", onScroll, { passive: true });
   offs.push(() => list.removeEventListener("scroll", onScroll));
+  const side = $("session-list")?.closest(".sidebar") as HTMLElement | null;
+  if (side) {
+    const onSideScroll = () => fillSessionList();
+    side.addEventListener("scroll", onSideScroll, { passive: true });
+    offs.push(() => side.removeEventListener("scroll", onSideScroll));
+  }
   $("input").value = draft.input;
   $("folder").value = draft.folder;
   const g = globalStream();
@@ -872,7 +960,7 @@ export function mount(): () => void {
   // again.
   for (const type of ["session.created", "session.updated", "session.removed", "session.working", "session.idle", "session.reload"]) {
     offs.push(g.on(type, (data) => {
-      refreshSessionsSoon();
+      sessionEvent(type, data);
       // Deleted elsewhere while open: read again, which says it is gone.
       if (type === "session.removed" && data && data.id === state.sessionId && !removing.has(data.id))
         guarded(reloadSession)();
