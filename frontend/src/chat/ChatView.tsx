@@ -10,6 +10,22 @@ import { ComposerOptions } from "./Composer";
 import { Proposals, SkillTools } from "./ChatTools";
 import { abort, compact, isWorking, mount, openSession, renderSessions, send, state } from "./conversation";
 
+// What was sent on the first screen before this script arrived
+// (index.html keeps it): sent now, in order, each as if typed here.
+async function sendFromFirstScreen() {
+  const queued: string[] | undefined = (window as any).__pelunoxBootSend;
+  if (!queued?.length) return;
+  (window as any).__pelunoxBootSend = [];
+  const input = document.getElementById("input") as HTMLTextAreaElement | null;
+  if (!input) return;
+  const typed = input.value;
+  for (const text of queued) {
+    input.value = text;
+    await guarded(send)();
+  }
+  if (!input.value) input.value = typed;
+}
+
 export function ChatView({ params }: RouteProps) {
   // Drawn before the first paint, so the empty markup never shows.
   useLayoutEffect(() => {
@@ -36,6 +52,7 @@ export function ChatView({ params }: RouteProps) {
   useEffect(() => {
     if (sid !== state.sessionId || !sid) guarded(openSession)(sid);
     (document.getElementById("input") as HTMLTextAreaElement | null)?.focus();
+    void sendFromFirstScreen();
   }, [sid]);
 
   const onKeyDown = (ev: KeyboardEvent) => {
