@@ -142,4 +142,12 @@ export const en = {
   "chat.websearch": "Web search",
   "chat.websearch.none": "No results",
   "chat.websearch.count": "results: {count}",
+  "chat.sessions_toggle": "Chats",
+  "chat.options_toggle": "Options",
+  "chat.copy": "Copy",
+  "chat.copied": "Copied",
+  "chat.copy_code": "Copy the {lang} code",
+  "chat.copy_code_plain": "Copy the code",
+  "chat.copy_message": "Copy the message",
+  "chat.code_text": "Text",
 };

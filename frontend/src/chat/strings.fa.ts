@@ -144,4 +144,12 @@ export const fa: Record<keyof typeof en, string> = {
   "chat.websearch": "جستجوی وب",
   "chat.websearch.none": "نتیجه‌ای نیافت",
   "chat.websearch.count": "نتیجه‌ها: {count}",
+  "chat.sessions_toggle": "گفتگوها",
+  "chat.options_toggle": "گزینه‌ها",
+  "chat.copy": "رونوشت",
+  "chat.copied": "رونوشت شد",
+  "chat.copy_code": "رونوشت کد {lang}",
+  "chat.copy_code_plain": "رونوشت کد",
+  "chat.copy_message": "رونوشت پیام",
+  "chat.code_text": "متن",
 };

@@ -144,4 +144,12 @@ export const zh: Record<keyof typeof en, string> = {
   "chat.websearch": "网页搜索",
   "chat.websearch.none": "没有结果",
   "chat.websearch.count": "结果：{count}",
+  "chat.sessions_toggle": "会话",
+  "chat.options_toggle": "选项",
+  "chat.copy": "复制",
+  "chat.copied": "已复制",
+  "chat.copy_code": "复制{lang}代码",
+  "chat.copy_code_plain": "复制代码",
+  "chat.copy_message": "复制消息",
+  "chat.code_text": "文本",
 };
