@@ -4,8 +4,8 @@
 // brackets in their address, underlined headings, indented code, tasks,
 // tables, strikethrough and autolinks. Both drawings are compared as the
 // reader gets them: whitespace between blocks, the direction attributes,
-// new-tab link attributes, the table's scrolling box and the code's
-// colouring left out.
+// new-tab link attributes, the table's scrolling box, the code's colouring
+// and its head (language and copy button) left out.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { addProvider, eventually } from "../lib.mjs";
@@ -37,6 +37,8 @@ function shape(html) {
     if (node.nodeType !== 1) return "";
     const tag = node.tagName.toLowerCase();
     const inner = [...node.childNodes].map((c) => write(c, pre || tag === "pre")).join("");
+    // A code block's head (its language and copy button) is this page's.
+    if (tag === "span" && node.className === "code-head") return "";
     // The highlighter's spans and this page's table box.
     if ((tag === "span" && /\bhljs-/.test(node.className)) || (tag === "div" && node.className === "md-table")) return inner;
     const attrs = [...node.attributes]

@@ -12,7 +12,7 @@ import { questionsWaiting } from "./questions";
 import { clearAttachments, options, requestOptions } from "./Composer";
 import { chatSession, chatUnreadable } from "./ChatTools";
 import { answerQuestion, applyPart, completeMessage, contentBesideError, upsertPart, type Message, type Part } from "./parts";
-import { RENDERERS, formatCost, textBlock, usageLine } from "./render";
+import { RENDERERS, copied, copyText, formatCost, textBlock, usageLine } from "./render";
 import { Rows } from "./rows";
 import { formatDate, formatDateTime, formatTime, readStamp } from "../i18n/format";
 
@@ -662,6 +662,15 @@ function fillRow(node: HTMLElement, message: Message) {
   extra.replaceChildren();
   const usage = role === "assistant" ? usageLine(message) : null;
   if (usage) extra.append(usage);
+  const said = messageText(message);
+  if (said) {
+    extra.append(el("button", { type: "button", class: "link copy-message", "aria-label": t("chat.copy_message"),
+      onclick: guarded(async (ev: Event) => {
+        const button = ev.currentTarget as HTMLElement;
+        await copyText(messageText(findMessage(message.id) ?? message));
+        copied(button);
+      }) }, t("chat.copy")));
+  }
   if (role === "user" && !message.queued && state.sessionId) {
     extra.append(el("button", { type: "button", class: "link rollback", onclick: guarded(() => rollback(message.id)) }, t("chat.rollback")));
   }
@@ -674,6 +683,14 @@ function fillRow(node: HTMLElement, message: Message) {
   if (role === "assistant" && !message.completed_at && working() && message === lastAssistant()) {
     extra.append(el("span", { class: "spinner", role: "status" }, t("chat.thinking")));
   }
+}
+
+// What a message says, as written: a person's text, or the text parts of
+// a reply (its Markdown source) one after another.
+function messageText(message: Message): string {
+  if ((message.role || "assistant") === "user") return message.content || "";
+  const texts = (message.parts || []).filter((p) => p && p.type === "text" && typeof p.text === "string").map((p) => p.text as string);
+  return texts.length ? texts.join("\n\n") : message.content || "";
 }
 
 const KNOWN_MODES = new Set(["build", "plan", "debug", "auto"]);

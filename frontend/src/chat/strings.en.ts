@@ -150,4 +150,5 @@ export const en = {
   "chat.copy_code_plain": "Copy the code",
   "chat.copy_message": "Copy the message",
   "chat.code_text": "Text",
+  "chat.copy_failed": "The text could not be copied",
 };

@@ -152,4 +152,5 @@ export const fa: Record<keyof typeof en, string> = {
   "chat.copy_code_plain": "رونوشت کد",
   "chat.copy_message": "رونوشت پیام",
   "chat.code_text": "متن",
+  "chat.copy_failed": "متن رونوشت نشد",
 };

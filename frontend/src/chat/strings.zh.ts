@@ -152,4 +152,5 @@ export const zh: Record<keyof typeof en, string> = {
   "chat.copy_code_plain": "复制代码",
   "chat.copy_message": "复制消息",
   "chat.code_text": "文本",
+  "chat.copy_failed": "无法复制文本",
 };
