@@ -23,7 +23,8 @@ const CMARK = ["--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink
 
 // The shape of an HTML text as the reader gets it (run in the page): the
 // page's own additions (text direction, new-tab links, the table's box and
-// the cells' alignment classes, the code's colouring) left out.
+// the cells' alignment classes, the code's colouring, the Files screen's
+// address of a link to a file) left out.
 function shape(html) {
   const BLOCK = "blockquote|div|h[1-6]|hr|li|ol|p|pre|table|tbody|td|th|thead|tr|ul|dl|dt|dd";
   const VOID = new Set(["br", "hr", "img", "input"]);
@@ -42,7 +43,7 @@ function shape(html) {
       .map((a) => ({ name: a.name, value: a.value.trim() }))
       .filter((a) => !(a.name === "dir" || (tag === "a" && (a.name === "target" || a.name === "rel")) ||
         (a.name === "class" && (!a.value || /^(task-list-item|align-\w+)$/.test(a.value))) || (a.name === "align" && /^t[hd]$/.test(tag)) ||
-        (tag === "input" && a.name === "aria-label")))
+        (tag === "input" && a.name === "aria-label") || (tag === "a" && node.hasAttribute("data-file") && (a.name === "href" || a.name === "data-file"))))
       .sort((x, y) => x.name.localeCompare(y.name))
       .map((a) => ` ${a.name}="${a.value.replace(/&/g, "&amp;").replace(/"/g, "&quot;")}"`).join("");
     return VOID.has(tag) ? `<${tag}${attrs}>` : `<${tag}${attrs}>${inner}</${tag}>`;

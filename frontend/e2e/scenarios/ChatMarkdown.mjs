@@ -44,7 +44,7 @@ function shape(html) {
     const attrs = [...node.attributes]
       .map((a) => ({ name: a.name, value: a.name === "class" ? a.value.replace(/\bhljs\b/, "").trim() : a.value.trim() }))
       .filter((a) => !(a.name === "dir" || a.name.startsWith("data-") || (tag === "a" && (a.name === "target" || a.name === "rel")) ||
-        (a.name === "class" && (!a.value || /^(task-list-item|align-\w+)$/.test(a.value))) || (a.name === "align" && /^t[hd]$/.test(tag))))
+        (a.name === "class" && (!a.value || /^(task-list-item|align-\w+)$/.test(a.value))) || (a.name === "align" && /^t[hd]$/.test(tag)) || (a.name === "aria-label" && tag === "input")))
       .sort((x, y) => x.name.localeCompare(y.name))
       .map((a) => ` ${a.name}="${a.value}"`).join("");
     return VOID.has(tag) ? `<${tag}${attrs}>` : `<${tag}${attrs}>${inner}</${tag}>`;

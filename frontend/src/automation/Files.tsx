@@ -17,12 +17,17 @@ import { GitPanel } from "./Git";
 import { ROW_HEIGHT, baseName, parentOf, visibleRange } from "./rows";
 import { loadWorkspaces, workspaceId, workspaces } from "./store";
 import { Icon } from "../shell/icons";
+import type { RouteProps } from "../shell/registry";
+import { markdown } from "../chat/markdown";
 
 export interface FsEntry { name: string; path: string; type: "folder" | "file"; size: number }
 
 interface Opened {
   path: string;
   text: string;
+  // A document of a format the converter reads: its Markdown, read
+  // through a document tab (which the side panel shows too).
+  document?: boolean;
   encoding: string;
   binary: boolean;
   tooLarge: boolean;
@@ -32,6 +37,14 @@ interface Opened {
 
 const KEY = "pelunox.files.folder";
 const q = (route: string, params: Record<string, string>) => "/api/fs/" + route + "?" + new URLSearchParams(params).toString();
+
+function safeDecode(text: string): string {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
 
 function savedFolder(): string {
   try {
@@ -64,6 +77,29 @@ export function Listing({ entries, selected, onPick, onOpen }: {
           </div>
         ))}
       </div>
+    </div>
+  );
+}
+
+// The formats the manager's converter reads into Markdown (a CSV file is
+// read as the text it is).
+const DOCUMENT = /\.(docx?|docm|odt|odp|ods|pdf|pptx?|pptm|ppsx?|ppsm|pot|rtf|epub|xlsx?|xlsm|xlsb)$/i;
+export const isDocument = (path: string) => DOCUMENT.test(path);
+
+async function readDocument(path: string): Promise<Opened> {
+  const answer = await api.post<{ tab?: any }>("/api/tabs", { app: "document", path, focus: false });
+  let tab = answer?.tab;
+  if (tab && typeof tab.markdown !== "string" && typeof tab.text !== "string" && tab.id)
+    tab = (await api.get<{ tab?: any }>("/api/tabs/" + encodeURIComponent(tab.id)))?.tab ?? tab;
+  const text = String(tab?.markdown || tab?.text || "");
+  return { path, text, document: true, encoding: "", binary: false, tooLarge: false, size: text.length, modified: Date.now() };
+}
+
+function DocumentView({ file }: { file: Opened }) {
+  return (
+    <div class="fb-document">
+      <p class="muted"><span dir="ltr">{file.path}</span> · {t("automation.as_document")}</p>
+      <div id="fb-document" class="md" dir="auto" dangerouslySetInnerHTML={{ __html: markdown(file.text) }} />
     </div>
   );
 }
@@ -108,8 +144,13 @@ function Editor({ file, onSaved }: { file: Opened; onSaved: () => void }) {
   );
 }
 
-export function FilesView() {
-  const [folder, setFolder] = useState(savedFolder());
+export function FilesView({ params }: Partial<RouteProps> = {}) {
+  // Opened at a file's path: its folder, with the file read.
+  const given = params?.file ? safeDecode(params.file) : "";
+  // A relative path is read from the folder shown last.
+  const named = !given || given.startsWith("/") || /^[A-Za-z]:[\\/]/.test(given) || !savedFolder() ? given
+    : savedFolder().replace(/[\\/]+$/, "") + "/" + given.replace(/^\.\//, "");
+  const [folder, setFolder] = useState(named ? parentOf(named) : savedFolder());
   const [typed, setTyped] = useState(folder);
   const [selected, setSelected] = useState<FsEntry | null>(null);
   const [opened, setOpened] = useState<Opened | null>(null);
@@ -118,6 +159,11 @@ export function FilesView() {
   const [found, setFound] = useState<{ path: string; score?: number; kind?: string }[] | null>(null);
   const [stamp, setStamp] = useState(0);
 
+  useEffect(() => {
+    if (!named) return;
+    go(parentOf(named));
+    open({ path: named, type: "file" });
+  }, [named]);
   // With no folder yet, the chosen workspace's folder.
   useEffect(() => {
     if (folder) return;
@@ -178,6 +224,7 @@ export function FilesView() {
 
   const open = guarded(async (e: FsEntry | { path: string; type: string }) => {
     if (e.type === "folder") return go(e.path);
+    if (isDocument(e.path)) return setOpened(await readDocument(e.path));
     const a = await api.get<any>(q("read", { path: e.path }));
     setOpened({ path: e.path, text: a.text || "", encoding: a.encoding || "utf-8", binary: !!a.binary, tooLarge: !!a.too_large, size: a.size || 0, modified: a.modified || 0 });
   });
@@ -264,7 +311,8 @@ export function FilesView() {
           </Show>
         </div>
         <div>
-          {opened && !unreadable ? <Editor file={opened} onSaved={() => open({ path: opened.path, type: "file" })} /> : <p class="muted">{t("automation.pick_file")}</p>}
+          {opened && !unreadable ? (opened.document ? <DocumentView file={opened} /> : <Editor file={opened} onSaved={() => open({ path: opened.path, type: "file" })} />)
+            : <p class="muted">{t("automation.pick_file")}</p>}
           {folder && !unreadable && <GitPanel folder={folder} stamp={stamp} onRestored={() => {
             refresh();
             if (opened) open({ path: opened.path, type: "file" });

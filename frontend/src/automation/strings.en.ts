@@ -354,4 +354,5 @@ export const en = {
   "automation.setting.args": "Arguments",
   "automation.arg_name": "Name",
   "automation.arg_value": "Value",
+  "automation.as_document": "read as a document (its Markdown)",
 };

@@ -356,4 +356,5 @@ export const fa: Record<keyof typeof en, string> = {
   "automation.setting.args": "آرگومان‌ها",
   "automation.arg_name": "نام",
   "automation.arg_value": "مقدار",
+  "automation.as_document": "خوانده‌شده به‌صورت سند (مارک‌داون آن)",
 };

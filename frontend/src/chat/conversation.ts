@@ -12,7 +12,7 @@ import { questionsWaiting } from "./questions";
 import { clearAttachments, options, requestOptions } from "./Composer";
 import { chatSession, chatUnreadable } from "./ChatTools";
 import { answerQuestion, applyPart, completeMessage, contentBesideError, upsertPart, type Message, type Part } from "./parts";
-import { RENDERERS, copied, copyText, formatCost, textBlock, usageLine } from "./render";
+import { RENDERERS, copied, copyText, formatCost, textBlock, typedBlock, usageLine } from "./render";
 import { Rows } from "./rows";
 import { formatDate, formatDateTime, formatTime, readStamp } from "../i18n/format";
 
@@ -655,7 +655,7 @@ function fillRow(node: HTMLElement, message: Message) {
   const shown = (message.parts || []).filter((p) => p && typeof p === "object" && RENDERERS[p.type]);
   if (role === "user" || !shown.some((p) => p.type === "text")) {
     const content = role === "user" ? message.content : contentBesideError(message.content || "", shown);
-    if (content) parts.append(textBlock(content));
+    if (content) parts.append(role === "user" ? typedBlock(content) : textBlock(content));
   }
   for (const part of shown) drawPart(node, message, part);
   const extra = node.querySelector(".extra")!;
@@ -683,6 +683,20 @@ function fillRow(node: HTMLElement, message: Message) {
   if (role === "assistant" && !message.completed_at && working() && message === lastAssistant()) {
     extra.append(el("span", { class: "spinner", role: "status" }, t("chat.thinking")));
   }
+}
+
+// A link in an answer to a file of the chat's folder opens it in the
+// Files screen: a relative path is read from the chat's folder.
+if (typeof document !== "undefined") {
+  document.addEventListener("click", (ev) => {
+    const link = (ev.target as Element | null)?.closest?.("#messages a[data-file]") as HTMLAnchorElement | null;
+    if (!link || ev.defaultPrevented || ev.button !== 0 || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+    const file = link.dataset.file || "";
+    const folder = String(state.session?.directory || "");
+    const full = file.startsWith("/") || /^[A-Za-z]:[\\/]/.test(file) || !folder ? file : folder.replace(/[\\/]+$/, "") + "/" + file.replace(/^\.\//, "");
+    ev.preventDefault();
+    location.hash = "#/workflows/browser/f/" + encodeURIComponent(full);
+  });
 }
 
 // What a message says, as written: a person's text, or the text parts of
@@ -713,7 +727,7 @@ function drawPart(row: HTMLElement, message: Message, part: Part) {
   if (!render) return;
   const node = row.querySelector(".parts")!;
   const key = part.type + ":" + part.id;
-  const fresh = render(part);
+  const fresh = message.role === "user" && part.type === "text" ? typedBlock(String(part.text ?? "")) : render(part);
   fresh.dataset.part = key;
   fresh.classList.add("part", "part-" + part.type);
   const old = Array.from(node.children).find((c) => (c as HTMLElement).dataset.part === key) as HTMLElement | undefined;

@@ -175,9 +175,12 @@ function taskLists(state: StateCore) {
     const m = /^\[([ xX])\](?=\s|$)/.exec(inline.content);
     const first = inline.children?.[0];
     if (!m || !first || first.type !== "text" || !first.content.startsWith(m[0])) continue;
-    const box = new state.Token("html_inline", "", 0);
-    box.content = '<input type="checkbox"' + (m[1] === " " ? "" : ' checked=""') + ' disabled="" />';
     first.content = first.content.slice(3);
+    // The box is named by its item's text (what a reader hears for it).
+    const words = inline.children!.filter((c) => c.type === "text" || c.type === "code_inline").map((c) => c.content).join("").trim();
+    const box = new state.Token("html_inline", "", 0);
+    box.content = '<input type="checkbox"' + (m[1] === " " ? "" : ' checked=""') + ' disabled=""' +
+      (words ? ' aria-label="' + escapeHtml(words) + '"' : "") + " />";
     inline.children!.unshift(box);
     tokens[i - 2].attrJoin("class", "task-list-item");
   }
@@ -198,6 +201,25 @@ const SAFE_IMAGE = /^data:image\/(png|jpe?g|gif|webp|bmp);/i;
 const WEB_LINK = /^(https?:\/\/|mailto:)/i;
 const AUTO_DIR = new Set(["P", "LI", "H1", "H2", "H3", "H4", "H5", "H6", "UL", "OL", "TD", "TH", "BLOCKQUOTE", "DT", "DD"]);
 
+// The Files screen's place for a file named by its path.
+export const FILE_LINK = "#/workflows/browser/f/";
+
+// The file a link's address names: a path without a scheme, its query and
+// fragment left out; nothing for an address of any scheme, a host-relative
+// one ("//host/...") or an anchor.
+export function filePath(href: string): string {
+  if (/^[a-z][a-z0-9+.-]*:/i.test(href) || href.startsWith("//") || href.startsWith("#") || href.startsWith("?")) return "";
+  let path = href.replace(/[?#].*$/, "");
+  try {
+    path = decodeURIComponent(path);
+  } catch {
+    return "";
+  }
+  // Nothing that reads as a scheme once decoded, no control characters.
+  if (!path || /^[^/]*:/.test(path) || /[\u0000-\u001f\u007f]/.test(path)) return "";
+  return path;
+}
+
 let purifier: ReturnType<typeof DOMPurify> | null = null;
 
 function sanitizer() {
@@ -216,8 +238,18 @@ function sanitizer() {
     if (!e.tagName) return;
     if (AUTO_DIR.has(e.tagName) && !e.hasAttribute("dir")) e.setAttribute("dir", "auto");
     if (e.tagName === "PRE" || e.tagName === "CODE") e.setAttribute("dir", "ltr");
-    // Links lead only to web pages and mail addresses.
-    if (e.tagName === "A" && e.hasAttribute("href") && !WEB_LINK.test(e.getAttribute("href")!)) e.removeAttribute("href");
+    // Links lead only to web pages, mail addresses and files: a file's
+    // (a path with no scheme, as a model cites a file of its folder) opens
+    // it in the Files screen.
+    if (e.tagName === "A" && e.hasAttribute("href") && !WEB_LINK.test(e.getAttribute("href")!)) {
+      const file = filePath(e.getAttribute("href")!);
+      e.removeAttribute("href");
+      if (file) {
+        e.setAttribute("href", FILE_LINK + encodeURIComponent(file));
+        e.setAttribute("data-file", file);
+        return;
+      }
+    }
     if (e.tagName === "A" && e.hasAttribute("href")) {
       e.setAttribute("target", "_blank");
       e.setAttribute("rel", "noopener noreferrer");

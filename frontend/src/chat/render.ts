@@ -122,11 +122,17 @@ export async function copyText(text: string): Promise<void> {
 // The button says it was done for a moment, and a reader hears it once.
 export function copied(button: HTMLElement) {
   const before = button.textContent;
-  button.textContent = t("chat.copied");
+  const label = button.getAttribute("aria-label");
+  const done = t("chat.copied");
+  button.textContent = done;
+  // The name it is read by says so too (and holds the words shown).
+  if (label !== null) button.setAttribute("aria-label", done);
   const announce = document.getElementById("chat-announce");
-  if (announce) announce.textContent = t("chat.copied");
+  if (announce) announce.textContent = done;
   setTimeout(() => {
-    if (button.textContent === t("chat.copied")) button.textContent = before;
+    if (button.textContent !== done) return;
+    button.textContent = before;
+    if (label !== null) button.setAttribute("aria-label", label);
   }, 1500);
 }
 
@@ -142,6 +148,11 @@ if (typeof document !== "undefined") {
       if (announce) announce.textContent = String(err?.message || err);
     });
   });
+}
+
+// What a person typed, shown as typed: no markup of it is read.
+export function typedBlock(text: string) {
+  return el("div", { class: "md typed", dir: "auto" }, text);
 }
 
 export function textBlock(text: string, streaming = false, key = "") {
