@@ -21,7 +21,7 @@ const LONG = ["# Setting up the build", "", "The build needs three steps. First 
   "## What can go wrong", "", "- The compiler is too old: install clang 16.", "- A library is missing: read the error and install it.",
   "- The tests fail: run them one by one with `ctest -R name --output-on-failure`.", "",
   "| Step | Time |", "|:--|--:|", "| configure | 4 s |", "| build | 3 min |", "| test | 6 min |", "",
-  "That is all. ".repeat(30), "", "```js", "export function add(a, b) {", "  return a + b;", "}", "```"].join("\n");
+  "That is all. ".repeat(30) + "Done 🎉 👍🏽 🇮🇷", "", "```js", "export function add(a, b) {", "  return a + b;", "}", "```"].join("\n");
 
 const visible = (page, selector) => page.evaluate((s) => {
   const e = document.querySelector(s);
@@ -89,6 +89,8 @@ export default async function ({ harness, page, out }) {
     assert.equal(await visible(page, "#sessions"), true, `${lang} 1280: the list beside the chat`);
     assert.equal(await visible(page, "#composer-options"), true, `${lang} 1280: the options shown`);
     await page.screenshot({ path: join(out, `chat-${lang}-1280.png`) });
+    // Emoji are drawn by a font of colour glyphs, which the page names.
+    assert.match(await page.evaluate(() => getComputedStyle(document.body).fontFamily), /Noto Color Emoji/);
   }
 
   // A document tab open at 360 px: the panel sits below the conversation,
