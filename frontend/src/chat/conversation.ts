@@ -151,6 +151,45 @@ function shownSessions() {
   });
 }
 
+// Names of the records a session list shows by id otherwise: team rooms
+// (a member's chat in a room is titled "group:<room>:<member>") and
+// workspaces.
+// Read when first needed and again when a session names one not known.
+const names = { rooms: new Map<string, string>(), workspaces: new Map<string, string>(), asked: new Set<string>() };
+
+function readNames(kind: "rooms" | "workspaces") {
+  if (names.asked.has(kind)) return;
+  names.asked.add(kind);
+  const read = kind === "rooms"
+    ? api.get<{ groups?: { id: string; title?: string }[] }>("/api/groups").then((a) => (a.groups || []).map((g) => [g.id, g.title || ""] as const))
+    : api.get<{ id: string; name?: string }[]>("/api/workspaces").then((l) => (Array.isArray(l) ? l : []).map((w) => [w.id, w.name || ""] as const));
+  read.then((pairs) => {
+    for (const [id, name] of pairs) if (name) names[kind].set(id, name);
+    renderSessions();
+    if (document.getElementById("chat-title")) renderChat();
+  }, () => {}).finally(() => setTimeout(() => names.asked.delete(kind), 30000));
+}
+
+const MEMBER_CHAT = /^group:([^:]+):(.+)$/;
+
+// A session's title as a reader knows it: a room member's chat (titled, or
+// kept, "group:<room>:<member>") is named by the member and the room.
+export function sessionTitle(s: { id?: string; title?: string } | null | undefined): string {
+  const m = MEMBER_CHAT.exec(String(s?.title || "")) || (s?.title ? null : MEMBER_CHAT.exec(String(s?.id || "")));
+  if (m) {
+    const room = names.rooms.get(m[1]);
+    if (!room) readNames("rooms");
+    return t("chat.member_chat", { member: m[2], room: room || t("chat.a_room") });
+  }
+  return s?.title || t("chat.untitled");
+}
+
+function workspaceName(id: string): string {
+  const name = names.workspaces.get(id);
+  if (!name) readNames("workspaces");
+  return name || id;
+}
+
 function renderWorkspaces() {
   const select = $("session-workspace");
   if (!select) return;
@@ -158,7 +197,7 @@ function renderWorkspaces() {
   select.hidden = ids.length < 1;
   const chosen = select.value;
   select.replaceChildren(el("option", { value: "" }, t("chat.all_workspaces")),
-    ...ids.map((id) => el("option", { value: id, selected: id === chosen }, id)));
+    ...ids.map((id) => el("option", { value: id, selected: id === chosen }, workspaceName(id))));
 }
 
 // Sessions this page is deleting: it leaves them itself.
@@ -181,7 +220,7 @@ export function renderSessions() {
   else if (!shown.length) list.append(el("li", { class: "state-empty muted" }, t("chat.no_match")));
   for (const s of shown) {
     const current = s.id === state.sessionId;
-    const title = s.title || t("chat.untitled");
+    const title = sessionTitle(s);
     const cost = Number(s.cost) || 0;
     list.append(
       el("li", { class: current ? "current" : "", "data-id": s.id },
@@ -541,7 +580,7 @@ function working() {
 function renderChatState() {
   if (!$("chat-title")) return;
   const busy = working();
-  $("chat-title").textContent = state.session ? state.session.title || t("chat.untitled") : state.unreadable ? "" : t("chat.new");
+  $("chat-title").textContent = state.session ? sessionTitle(state.session) : state.unreadable ? "" : t("chat.new");
   const folder = state.session && state.session.directory;
   $("chat-folder").textContent = folder ? t("chat.in_folder", { folder }) : "";
   $("chat-folder").title = folder || "";

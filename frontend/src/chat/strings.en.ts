@@ -151,4 +151,6 @@ export const en = {
   "chat.copy_message": "Copy the message",
   "chat.code_text": "Text",
   "chat.copy_failed": "The text could not be copied",
+  "chat.member_chat": "{member} in {room}",
+  "chat.a_room": "a team room",
 };

@@ -153,4 +153,6 @@ export const fa: Record<keyof typeof en, string> = {
   "chat.copy_message": "رونوشت پیام",
   "chat.code_text": "متن",
   "chat.copy_failed": "متن رونوشت نشد",
+  "chat.member_chat": "{member} در {room}",
+  "chat.a_room": "یک اتاق تیم",
 };

@@ -153,4 +153,6 @@ export const zh: Record<keyof typeof en, string> = {
   "chat.copy_message": "复制消息",
   "chat.code_text": "文本",
   "chat.copy_failed": "无法复制文本",
+  "chat.member_chat": "{room}中的{member}",
+  "chat.a_room": "团队房间",
 };

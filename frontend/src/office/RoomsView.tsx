@@ -223,6 +223,12 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
       ev.preventDefault();
       // A settings box that is not JSON would be saved as its last good text.
       if ((ev.target as HTMLFormElement).querySelector(".record .state-error")) throw new Error(t("office.rooms.fix_json"));
+      // A room is known by its title everywhere (the board, the designer,
+      // its members' chats): one without a title is not made.
+      if (!r.title.trim()) {
+        (ev.target as HTMLFormElement).querySelector<HTMLInputElement>("input[name=title]")?.focus();
+        throw new Error(t("office.rooms.title_needed"));
+      }
       const body = roomBody(r);
       const answer = isNew
         ? await api.post<{ group: Room }>("/api/groups", r.id.trim() ? { id: r.id.trim(), ...body } : body)

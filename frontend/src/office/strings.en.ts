@@ -317,4 +317,5 @@ export const en = {
   "office.staff.persona_header": "Persona details",
   "office.staff.persona_key": "Key",
   "office.staff.persona_value": "Value",
+  "office.rooms.title_needed": "Give the room a title: it is known by it on the board, in the designer and in its members' chats.",
 };

@@ -319,4 +319,5 @@ export const fa: Record<keyof typeof en, string> = {
   "office.staff.persona_header": "مشخصات پرسونا",
   "office.staff.persona_key": "کلید",
   "office.staff.persona_value": "مقدار",
+  "office.rooms.title_needed": "به اتاق عنوانی بدهید: در تابلو، در طراح و در گفتگوهای اعضایش با همین عنوان شناخته می‌شود.",
 };

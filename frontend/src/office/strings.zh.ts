@@ -319,4 +319,5 @@ export const zh: Record<keyof typeof en, string> = {
   "office.staff.persona_header": "角色详情",
   "office.staff.persona_key": "键",
   "office.staff.persona_value": "值",
+  "office.rooms.title_needed": "请为房间起一个标题：看板、设计器和成员的对话都以此称呼它。",
 };
