@@ -1,9 +1,11 @@
 // A document of a format the converter reads (here a .docx) opens from the
 // Files screen as its Markdown, with its structure (headings, lists, the
 // table), through a document tab that the side panel lists too; a document
-// tab opened by its path in the side panel shows the document.
+// tab opened by its path in the side panel shows the document. New files
+// and folders and a new name are asked in the page's own dialog (no
+// browser prompt), which keeps a refused name on screen with the refusal.
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { eventually } from "../../frontend/e2e/lib.mjs";
@@ -35,6 +37,41 @@ export default async function ({ harness, page, out }) {
   // The document tab it went through is in the tab list.
   const listed = await harness.api("GET", "/api/tabs");
   assert.ok(listed.tabs.some((t) => t.url === file || t.title === "Quarterly.docx"), JSON.stringify(listed.tabs.map((t) => [t.title, t.url])));
+
+  // Names asked in the page's own dialog.
+  const prompts = [];
+  page.on("dialog", (d) => {
+    prompts.push(d.type());
+    void d.dismiss();
+  });
+  const named = async (button, name) => {
+    await page.click(button);
+    await page.waitForSelector("#fb-name-dialog[open]");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "fb-name");
+    await page.fill("#fb-name", name);
+    await page.press("#fb-name", "Enter");
+  };
+  await named("#fb-new-file", "plan.txt");
+  await eventually(() => existsSync(join(folder, "plan.txt")), "the new file");
+  await eventually(async () => !(await page.$("#fb-name-dialog")), "the dialog closed");
+  assert.equal(await page.evaluate(() => document.activeElement?.id), "fb-new-file");
+  await named("#fb-new-folder", "drafts");
+  await eventually(() => existsSync(join(folder, "drafts")), "the new folder");
+  await page.click(".fb-row[data-name='plan.txt'] button.name");
+  await page.click("#fb-rename");
+  await page.waitForSelector("#fb-name-dialog[open]");
+  assert.equal(await page.inputValue("#fb-name"), "plan.txt");
+  await page.fill("#fb-name", "bad/name");
+  await page.press("#fb-name", "Enter");
+  await page.waitForSelector("#fb-name-dialog [role=alert]");
+  assert.equal(await page.inputValue("#fb-name"), "bad/name", "what was typed kept");
+  await page.fill("#fb-name", "plan-2.txt");
+  await page.press("#fb-name", "Enter");
+  await eventually(() => existsSync(join(folder, "plan-2.txt")) && !existsSync(join(folder, "plan.txt")), "the file renamed");
+  await page.click("#fb-new-file");
+  await page.keyboard.press("Escape");
+  await eventually(async () => !(await page.$("#fb-name-dialog")), "Escape closes the dialog");
+  assert.deepEqual(prompts, [], "no browser prompt");
 
   // Opened by its path in the side panel: the document, not its name alone.
   await page.goto(harness.manager + "/");

@@ -17,6 +17,7 @@ import { GitPanel } from "./Git";
 import { ROW_HEIGHT, baseName, parentOf, visibleRange } from "./rows";
 import { loadWorkspaces, workspaceId, workspaces } from "./store";
 import { Icon } from "../shell/icons";
+import { Dialog } from "../shell/Dialog";
 import type { RouteProps } from "../shell/registry";
 import { markdown } from "../chat/markdown";
 
@@ -104,6 +105,45 @@ function DocumentView({ file }: { file: Opened }) {
   );
 }
 
+// The name of a new file or folder, or a new name for one: asked in the
+// page's own dialog (in its language, modal, the focus given back), the
+// manager's refusal shown in it without losing what was typed.
+type Naming = { what: "file" | "folder" | "rename"; initial: string; opener: HTMLElement | null };
+
+function NameDialog({ naming, onDone, onClose }: { naming: Naming; onDone: (name: string) => Promise<void>; onClose: () => void }) {
+  const [name, setName] = useState(naming.initial);
+  const [error, setError] = useState("");
+  const title = t(naming.what === "file" ? "automation.new_file" : naming.what === "folder" ? "automation.new_folder" : "automation.rename");
+  const label = t(naming.what === "file" ? "automation.new_file_name" : naming.what === "folder" ? "automation.new_folder_name" : "automation.rename_to");
+  return (
+    <Dialog id="fb-name-dialog" class="modal" labelledBy="fb-name-title" opener={naming.opener} onClose={onClose} focusFirst="#fb-name">
+      <form method="dialog" onSubmit={async (ev) => {
+        ev.preventDefault();
+        const chosen = name.trim();
+        if (!chosen) return setError(t("automation.name_needed"));
+        try {
+          await onDone(chosen);
+          onClose();
+        } catch (err) {
+          setError((err as Error).message || String(err));
+        }
+      }}>
+        <h2 id="fb-name-title">{title}</h2>
+        <label class="field">
+          <span>{label}</span>
+          <input id="fb-name" dir="auto" value={name} autocomplete="off" spellcheck={false}
+            onInput={(e) => { setName((e.target as HTMLInputElement).value); setError(""); }} />
+        </label>
+        {error && <p class="state-error" role="alert" dir="auto">{error}</p>}
+        <div class="row">
+          <button type="submit" class="primary" id="fb-name-ok">{title}</button>
+          <button type="button" id="fb-name-cancel" onClick={onClose}>{t("automation.cancel")}</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
 function Editor({ file, onSaved }: { file: Opened; onSaved: () => void }) {
   const [text, setText] = useState(file.text);
   const [diff, setDiff] = useState<{ diff: string; changed: boolean; repo: boolean } | null>(null);
@@ -156,6 +196,7 @@ export function FilesView({ params }: Partial<RouteProps> = {}) {
   const [opened, setOpened] = useState<Opened | null>(null);
   const [clip, setClip] = useState<{ path: string; copy: boolean } | null>(null);
   const [find, setFind] = useState("");
+  const [naming, setNaming] = useState<Naming | null>(null);
   const [found, setFound] = useState<{ path: string; score?: number; kind?: string }[] | null>(null);
   const [stamp, setStamp] = useState(0);
 
@@ -242,24 +283,12 @@ export function FilesView({ params }: Partial<RouteProps> = {}) {
         <button type="submit">{t("automation.open")}</button>
       </form>
       <div class="row" role="toolbar" aria-label={t("automation.actions")}>
-        <button type="button" id="fb-new-file" disabled={!folder} onClick={guarded(async () => {
-          const name = prompt(t("automation.new_file_name"));
-          if (!name) return;
-          await api.post("/api/fs/file", { path: folder, name: name.trim() });
-          refresh();
-        })}>{t("automation.new_file")}</button>
-        <button type="button" id="fb-new-folder" disabled={!folder} onClick={guarded(async () => {
-          const name = prompt(t("automation.new_folder_name"));
-          if (!name) return;
-          await api.post("/api/directories", { path: folder, name: name.trim() });
-          refresh();
-        })}>{t("automation.new_folder")}</button>
-        <button type="button" id="fb-rename" disabled={!sel} onClick={guarded(async () => {
-          const name = prompt(t("automation.rename_to"), sel!.name);
-          if (!name || name === sel!.name) return;
-          await api.post("/api/fs/rename", { path: sel!.path, name: name.trim() });
-          refresh();
-        })}>{t("automation.rename")}</button>
+        <button type="button" id="fb-new-file" disabled={!folder}
+          onClick={(e) => setNaming({ what: "file", initial: "", opener: e.currentTarget as HTMLElement })}>{t("automation.new_file")}</button>
+        <button type="button" id="fb-new-folder" disabled={!folder}
+          onClick={(e) => setNaming({ what: "folder", initial: "", opener: e.currentTarget as HTMLElement })}>{t("automation.new_folder")}</button>
+        <button type="button" id="fb-rename" disabled={!sel}
+          onClick={(e) => setNaming({ what: "rename", initial: sel!.name, opener: e.currentTarget as HTMLElement })}>{t("automation.rename")}</button>
         <button type="button" id="fb-delete" disabled={!sel} onClick={guarded(async () => {
           if (!confirm(t(sel!.type === "folder" ? "automation.delete_folder_confirm" : "automation.delete_file_confirm", { name: sel!.name }))) return;
           await api.post("/api/fs/delete", { path: sel!.path });
@@ -278,6 +307,16 @@ export function FilesView({ params }: Partial<RouteProps> = {}) {
           await api.post("/api/fs/open", { path: sel!.path });
         })}>{t("automation.open_system")}</button>
       </div>
+      {naming && <NameDialog naming={naming} onClose={() => setNaming(null)} onDone={async (name) => {
+        if (naming.what === "file") await api.post("/api/fs/file", { path: folder, name });
+        else if (naming.what === "folder") await api.post("/api/directories", { path: folder, name });
+        else if (sel && name !== sel.name) {
+          await api.post("/api/fs/rename", { path: sel.path, name });
+          setSelected(null);
+        }
+        showAlert("");
+        refresh();
+      }} />}
       <form class="row" onSubmit={guarded(async (e: Event) => {
         e.preventDefault();
         if (!find.trim()) return setFound(null);

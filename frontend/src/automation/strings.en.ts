@@ -355,4 +355,5 @@ export const en = {
   "automation.arg_name": "Name",
   "automation.arg_value": "Value",
   "automation.as_document": "read as a document (its Markdown)",
+  "automation.name_needed": "Type a name.",
 };

@@ -357,4 +357,5 @@ export const fa: Record<keyof typeof en, string> = {
   "automation.arg_name": "نام",
   "automation.arg_value": "مقدار",
   "automation.as_document": "خوانده‌شده به‌صورت سند (مارک‌داون آن)",
+  "automation.name_needed": "نامی بنویسید.",
 };

@@ -357,4 +357,5 @@ export const zh: Record<keyof typeof en, string> = {
   "automation.arg_name": "名称",
   "automation.arg_value": "值",
   "automation.as_document": "作为文档读取（其 Markdown）",
+  "automation.name_needed": "请输入名称。",
 };
