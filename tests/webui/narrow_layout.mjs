@@ -125,7 +125,23 @@ export default async function ({ harness, page, out }) {
     for (const width of [1280, 360]) {
       await page.setViewportSize({ width, height: width === 360 ? 740 : 800 });
       await load(page, `${harness.manager}/#/workflows/w/${wid}/greet`, lang);
-      await page.waitForSelector(".wf-canvas");
+      await page.waitForSelector(".wf-canvas[data-complete=true]");
+      // The graph reads in the page's direction; zoom and fit from buttons.
+      const canvas = () => page.evaluate(() => {
+        const cy = document.getElementById("wf-canvas").cy;
+        const r = document.getElementById("wf-canvas").getBoundingClientRect();
+        const inside = cy.nodes().every((n) => { const b = n.renderedBoundingBox(); return b.x1 >= 0 && b.x2 <= r.width && b.y1 >= 0 && b.y2 <= r.height; });
+        return { go: cy.getElementById("go").renderedPosition().x, write: cy.getElementById("write").renderedPosition().x, zoom: cy.zoom(), inside };
+      });
+      const before = await canvas();
+      assert.equal(before.go > before.write, lang === "fa", `${lang} ${width}: the start on the page's start side`);
+      await page.click("#wf-zoom-in");
+      assert.ok((await canvas()).zoom > before.zoom, "zoomed in");
+      await page.click("#wf-zoom-out");
+      await page.click("#wf-zoom-out");
+      assert.ok((await canvas()).zoom < before.zoom, "zoomed out");
+      await page.click("#wf-fit");
+      assert.equal((await canvas()).inside, true, `${lang} ${width}: fitted`);
       await page.screenshot({ path: join(out, `designer-${lang}-${width}.png`) });
       await load(page, `${harness.manager}/#/office/board/${room.id}`, lang);
       await page.waitForSelector(".board-tasks");

@@ -60,8 +60,11 @@ const STYLE: any[] = [
 // The drawing's elements: positions from the layout, repeated ids drawn
 // once, edges to missing nodes left out (the check names them).
 export function elements(wf: Workflow, errors: Set<string>, lit: Set<string> = new Set(),
-  kindName: (kind: string) => string = (k) => k): ElementDefinition[] {
+  kindName: (kind: string) => string = (k) => k, rightToLeft = false): ElementDefinition[] {
   const points = layout(wf);
+  // In a right-to-left page the graph reads from the right: its starts on
+  // the right, each step to the left of the one before.
+  if (rightToLeft) for (const p of points.values()) p.x = -p.x;
   const seen = new Set<string>();
   const els: ElementDefinition[] = [];
   for (const n of wf.nodes) {
@@ -110,12 +113,12 @@ export const OPEN_ZOOM = 1;
 // measures every element and label first); a larger one opens at its own
 // size on its start (the left-most node, the first of them), and the rest
 // is reached by panning and zooming out.
-export function fitView(points: { x: number; y: number }[], width: number, height: number) {
+export function fitView(points: { x: number; y: number }[], width: number, height: number, rightToLeft = false) {
   if (!points.length) return { zoom: 1, pan: { x: width / 2, y: height / 2 } };
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
   let start = points[0];
   for (const p of points) {
-    if (p.x < start.x) start = p;
+    if (rightToLeft ? p.x > start.x : p.x < start.x) start = p;
     x0 = Math.min(x0, p.x - NODE_W / 2);
     x1 = Math.max(x1, p.x + NODE_W / 2);
     y0 = Math.min(y0, p.y - NODE_H / 2);
@@ -124,7 +127,7 @@ export function fitView(points: { x: number; y: number }[], width: number, heigh
   const fit = Math.min((width - 2 * PAD) / (x1 - x0), (height - 2 * PAD) / (y1 - y0));
   if (fit < READABLE_ZOOM) {
     const zoom = OPEN_ZOOM;
-    return { zoom, pan: { x: PAD - zoom * x0, y: height / 2 - zoom * start.y } };
+    return { zoom, pan: { x: rightToLeft ? width - PAD - zoom * x1 : PAD - zoom * x0, y: height / 2 - zoom * start.y } };
   }
   const zoom = Math.min(MAX_FIT_ZOOM, fit);
   return { zoom, pan: { x: width / 2 - (zoom * (x0 + x1)) / 2, y: height / 2 - (zoom * (y0 + y1)) / 2 } };
@@ -368,7 +371,8 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
   // Structure: laid out, fitted and drawn again whenever nodes or edges
   // change; the view's elements first, then those the view comes to as it
   // is panned or zoomed, the others when the page is idle.
-  const shape = JSON.stringify([wf.nodes.map((n) => [n.id, n.kind, n.label, kindName?.(n.kind)]), wf.edges]);
+  const rightToLeft = document.documentElement.dir === "rtl";
+  const shape = JSON.stringify([wf.nodes.map((n) => [n.id, n.kind, n.label, kindName?.(n.kind)]), wf.edges, rightToLeft]);
   // Not whole from the render that changes it on (the drawing itself is
   // redone after the next paint).
   useLayoutEffect(() => {
@@ -432,11 +436,11 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
       else view = centred;
     };
     let cancel = nextTask(() => {
-      const els = elements(wf, errors, lit, kindName);
+      const els = elements(wf, errors, lit, kindName, rightToLeft);
       for (const e of els) left.set(e.data.id!, e);
       at = new Map(els.flatMap((e) => (e.position ? [[e.data.id!, e.position]] : [])));
       const { width, height } = size();
-      view = fitView([...at.values()], width, height);
+      view = fitView([...at.values()], width, height, rightToLeft);
       // A node chosen before this layout stays in sight.
       if (marks.current.selected) reveal.current(marks.current.selected);
       const { first } = firstInView(els, view, width, height);
@@ -584,6 +588,29 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
     if (!core) return;
     core.batch(() => applyMarks(core.nodes(), core.edges()));
   }, [shape, cytoscape, selected, [...errors].join("\n"), [...(lit || [])].join("\n")]);
-  return <div ref={box} id="wf-canvas" class="wf-canvas" role="img"
-    aria-label={t("automation.canvas_label", { name: wf.name || wf.id || t("automation.untitled"), count: formatNumber(wf.nodes.length) })} />;
+  // Zoom in and out about the middle of the view, and the whole graph
+  // fitted into it (the wheel and a pinch zoom too).
+  const zoomBy = (factor: number) => {
+    const core = cy.current;
+    if (!core) return;
+    const level = Math.min(core.maxZoom(), Math.max(core.minZoom(), core.zoom() * factor));
+    core.zoom({ level, renderedPosition: { x: core.width() / 2, y: core.height() / 2 } });
+  };
+  const fitAll = () => {
+    const core = cy.current;
+    if (!core) return;
+    // A graph too large to read whole is fitted all the same when asked.
+    if (core.nodes().length) core.fit(undefined, PAD);
+  };
+  return (
+    <div class="wf-canvas-box">
+      <div class="wf-zoom" role="toolbar" aria-label={t("automation.zoom")} aria-controls="wf-canvas">
+        <button type="button" id="wf-zoom-in" aria-label={t("automation.zoom_in")} title={t("automation.zoom_in")} onClick={() => zoomBy(1.25)}>+</button>
+        <button type="button" id="wf-zoom-out" aria-label={t("automation.zoom_out")} title={t("automation.zoom_out")} onClick={() => zoomBy(0.8)}>−</button>
+        <button type="button" id="wf-fit" onClick={fitAll}>{t("automation.fit")}</button>
+      </div>
+      <div ref={box} id="wf-canvas" class="wf-canvas" role="img" dir="ltr"
+        aria-label={t("automation.canvas_label", { name: wf.name || wf.id || t("automation.untitled"), count: formatNumber(wf.nodes.length) })} />
+    </div>
+  );
 }

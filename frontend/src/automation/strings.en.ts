@@ -356,4 +356,8 @@ export const en = {
   "automation.arg_value": "Value",
   "automation.as_document": "read as a document (its Markdown)",
   "automation.name_needed": "Type a name.",
+  "automation.zoom": "Zoom",
+  "automation.zoom_in": "Zoom in",
+  "automation.zoom_out": "Zoom out",
+  "automation.fit": "Fit",
 };

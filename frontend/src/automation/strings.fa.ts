@@ -358,4 +358,8 @@ export const fa: Record<keyof typeof en, string> = {
   "automation.arg_value": "مقدار",
   "automation.as_document": "خوانده‌شده به‌صورت سند (مارک‌داون آن)",
   "automation.name_needed": "نامی بنویسید.",
+  "automation.zoom": "بزرگ‌نمایی",
+  "automation.zoom_in": "بزرگ‌تر",
+  "automation.zoom_out": "کوچک‌تر",
+  "automation.fit": "همه در نما",
 };

@@ -358,4 +358,8 @@ export const zh: Record<keyof typeof en, string> = {
   "automation.arg_value": "值",
   "automation.as_document": "作为文档读取（其 Markdown）",
   "automation.name_needed": "请输入名称。",
+  "automation.zoom": "缩放",
+  "automation.zoom_in": "放大",
+  "automation.zoom_out": "缩小",
+  "automation.fit": "适应视图",
 };
