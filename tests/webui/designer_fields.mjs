@@ -1,0 +1,68 @@
+// A workflow's times made through the designer alone, in English and in
+// Persian: a schedule typed as cron and read back in words with its next
+// time, a delay and a time-out as an amount and a unit (kept in seconds), a
+// reply's peer offered from the people the channel has talked with. The
+// saved draft is read back from the manager equal to what was chosen.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { eventually } from "../../frontend/e2e/lib.mjs";
+
+async function addNode(page, kind) {
+  const before = await page.$$eval("#wf-nodes li", (l) => l.length);
+  await page.click(`.wf-kind[data-kind="${kind}"]`);
+  await eventually(async () => (await page.$$eval("#wf-nodes li", (l) => l.length)) === before + 1, `the ${kind} node added`);
+  return page.getAttribute(".wf-inspector", "data-node");
+}
+
+export default async function ({ harness, page }) {
+  const root = join(harness.workdir, "space");
+  mkdirSync(root, { recursive: true });
+  const space = await harness.api("POST", "/api/workspaces", { name: "Space", path: root });
+  const wid = space.id ?? space.workspace?.id;
+  const cases = [
+    { lang: "en", name: "Morning round", words: /^Monday to Friday at 09:00 · next /, delay: ["90", "minutes"], timeout: ["2", "days"], routes: "Routes" },
+    { lang: "fa", name: "دور صبح", words: /^دوشنبه تا جمعه ساعت ۰۹:۰۰ · نوبت بعد /, delay: ["3", "hours"], timeout: ["45", "seconds"], routes: "مسیرها" },
+  ];
+  for (const c of cases) {
+    await page.goto(harness.manager + "/#/workflows/graph");
+    await page.waitForSelector("#lang-switch");
+    if ((await page.evaluate(() => document.documentElement.lang)) !== c.lang) {
+      await page.selectOption("#lang-switch", c.lang);
+      await eventually(async () => (await page.evaluate(() => document.documentElement.lang)) === c.lang, c.lang + " chosen");
+    }
+    await page.fill("#wf-name", c.name);
+    await page.selectOption("#wf-workspace", wid);
+    const id = await page.inputValue("#wf-id");
+
+    const start = await addNode(page, "start.schedule");
+    // The routes are a list of their own, not a text to split.
+    assert.equal((await page.textContent(".wf-inspector .list-field")).startsWith(c.routes), true);
+    await page.fill('.wf-inspector [data-setting="cron"]', "0 9 * * 1-5");
+    await eventually(async () => c.words.test(await page.textContent(".wf-inspector .cron-reading")), c.lang + ": the schedule in words");
+    await page.fill('.wf-inspector [data-setting="cron"]', "0 9 * *");
+    await eventually(async () => (await page.$(".wf-inspector .cron-reading.state-error")) !== null, "a schedule that is not one said so");
+    await page.fill('.wf-inspector [data-setting="cron"]', "0 9 * * 1-5");
+
+    const pause = await addNode(page, "wait.delay");
+    await page.selectOption('.wf-inspector select[name="delay_secs-unit"]', c.delay[1]);
+    await page.fill('.wf-inspector input[name="delay_secs"]', c.delay[0]);
+    const wait = await addNode(page, "wait.reply");
+    await page.selectOption('.wf-inspector select[name="timeout_secs-unit"]', c.timeout[1]);
+    await page.fill('.wf-inspector input[name="timeout_secs"]', c.timeout[0]);
+    assert.equal(await page.getAttribute('.wf-inspector input[data-setting="peer"]', "list"), "wf-peers");
+
+    await page.click("#wf-save");
+    await eventually(async () => !!(await page.$("#wf-note")), "saved");
+    const stored = await harness.api("GET", `/api/workspaces/${wid}/workflows/${encodeURIComponent(id)}`);
+    const extra = (n) => stored.workflow.nodes.find((x) => x.id === n)?.extra;
+    const secs = { seconds: 1, minutes: 60, hours: 3600, days: 86400 };
+    assert.deepEqual(extra(start), { cron: "0 9 * * 1-5" });
+    assert.equal(Number(extra(pause).delay_secs), Number(c.delay[0]) * secs[c.delay[1]]);
+    assert.equal(Number(extra(wait).timeout_secs), Number(c.timeout[0]) * secs[c.timeout[1]]);
+    // Read again, a delay shows in the largest unit it fills.
+    await page.click(`#wf-nodes li[data-node="${pause}"] button`);
+    assert.equal(await page.inputValue('.wf-inspector select[name="delay_secs-unit"]'), c.delay[1]);
+    assert.equal(await page.inputValue('.wf-inspector input[name="delay_secs"]'), c.delay[0]);
+  }
+}
