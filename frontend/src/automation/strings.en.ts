@@ -365,4 +365,9 @@ export const en = {
   "automation.unit.minutes": "minutes",
   "automation.unit.hours": "hours",
   "automation.unit.days": "days",
+  "automation.connector.pelunox-bridge-entry": "A static-IP entry point reserved on the pelunox-bridge. HTTPS webhooks POST to /entry/:channel_id; the bridge forwards the payload over wss to this manager. Channels that need a stable public URL (no static IP on the box) use this.",
+  "automation.connector.generic-webhook": "A plain HTTP/HTTPS endpoint served locally (own connection, no bridge needed). POST /hook/:channel_id on the local manager.",
+  "automation.connector.secretary-webapp": "A Secretary web-app channel: a signed-in web session (any site added through the Add Web App wizard) driven through the Secretary's dedicated Chromium profile. Inbound is polled by the secretary daemon (DOM-diff watch); outbound goes through the app UI via the LLM driver using the trained per-action recipes. Channels are created by the Secretary connect flow (secretary-<app>).",
+  "automation.connector.webapp-network": "A browser-free web-app channel: the app runs at the NETWORK level through its installed webapp skill's built-in endpoints (embedded QuickJS). Inbound arrives over a runtime-supervised realtime socket (the skill's connect endpoint); outbound/interfaces are served by the skill's protocol endpoints. No browser, no DOM. Channels are created by the network login flow (secretary-<app>).",
+  "automation.connector.telegram-api": "A Telegram bot driven through the Telegram Bot API: inbound by a getUpdates long poll, outbound by sendMessage. The channel's config names the bot token (token_ref, best a secret: reference) and, when not the public API, the base_url.",
 };

@@ -367,4 +367,9 @@ export const fa: Record<keyof typeof en, string> = {
   "automation.unit.minutes": "دقیقه",
   "automation.unit.hours": "ساعت",
   "automation.unit.days": "روز",
+  "automation.connector.pelunox-bridge-entry": "یک نقطهٔ ورود با IP ثابت که روی pelunox-bridge رزرو شده است. وب‌هوک‌های HTTPS به ‎/entry/:channel_id‎ می‌فرستند و پل، محتوا را از راه wss به این مدیر می‌رساند. برای کانال‌هایی که نشانی عمومی پایدار می‌خواهند (بی IP ثابت روی دستگاه).",
+  "automation.connector.generic-webhook": "یک نقطهٔ پایانی سادهٔ HTTP/HTTPS که همین‌جا سرو می‌شود (اتصال خودش، بی‌نیاز به پل). POST به ‎/hook/:channel_id‎ روی مدیر محلی.",
+  "automation.connector.secretary-webapp": "کانال وب‌اپ منشی: یک نشست وارده‌شدهٔ وب (هر سایتی که با جادوگر «افزودن وب‌اپ» افزوده شده) که از راه نمایهٔ Chromium ویژهٔ منشی گردانده می‌شود. ورودی‌ها را سرویس منشی می‌پاید؛ خروجی‌ها از راه رابط برنامه با راننده‌ی مدل زبانی و دستورهای آموخته‌شدهٔ هر کنش می‌روند. کانال‌ها را روند اتصال منشی می‌سازد (secretary-<app>).",
+  "automation.connector.webapp-network": "کانال وب‌اپ بی‌مرورگر: برنامه در سطح شبکه از راه نقطه‌های پایانی مهارت وب‌اپ نصب‌شده (QuickJS درونی) اجرا می‌شود. ورودی از یک سوکت بی‌درنگ زیر نظر زمان اجرا می‌رسد؛ خروجی و رابط‌ها را نقطه‌های پایانی پروتکل مهارت می‌دهند. بی مرورگر، بی DOM. کانال‌ها را روند ورود شبکه می‌سازد (secretary-<app>).",
+  "automation.connector.telegram-api": "یک بات تلگرام که از راه Telegram Bot API گردانده می‌شود: ورودی با پرسش بلند getUpdates و خروجی با sendMessage. پیکربندی کانال، توکن بات (token_ref، بهتر است یک ارجاع secret:) و اگر API عمومی نیست، base_url را نام می‌برد.",
 };
