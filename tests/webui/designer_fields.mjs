@@ -1,8 +1,9 @@
 // A workflow's times made through the designer alone, in English and in
 // Persian: a schedule typed as cron and read back in words with its next
 // time, a delay and a time-out as an amount and a unit (kept in seconds), a
-// reply's peer offered from the people the channel has talked with. The
-// saved draft is read back from the manager equal to what was chosen.
+// reply's peer offered from the people the channel has talked with, and
+// steps connected by dragging a route's port from one node onto another.
+// The saved draft is read back from the manager equal to what was chosen.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -15,7 +16,7 @@ async function addNode(page, kind) {
   return page.getAttribute(".wf-inspector", "data-node");
 }
 
-export default async function ({ harness, page }) {
+export default async function ({ harness, page, out }) {
   const root = join(harness.workdir, "space");
   mkdirSync(root, { recursive: true });
   const space = await harness.api("POST", "/api/workspaces", { name: "Space", path: root });
@@ -52,6 +53,28 @@ export default async function ({ harness, page }) {
     await page.fill('.wf-inspector input[name="timeout_secs"]', c.timeout[0]);
     assert.equal(await page.getAttribute('.wf-inspector input[data-setting="peer"]', "list"), "wf-peers");
 
+    // Connected by dragging: the chosen node's route ports onto another.
+    const drag = async (from, route, to) => {
+      await page.click(`#wf-nodes li[data-node="${from}"] button`);
+      const port = `port\u0000${from}\u0000${route}`;
+      await eventually(() => page.evaluate((id) => document.getElementById("wf-canvas").cy.getElementById(id).nonempty(), port), `the ${route} port of ${from}`);
+      const [a, b] = await page.evaluate(([id, to]) => {
+        const canvas = document.getElementById("wf-canvas");
+        const r = canvas.getBoundingClientRect();
+        const at = (e) => ({ x: r.left + e.renderedPosition().x, y: r.top + e.renderedPosition().y });
+        return [at(canvas.cy.getElementById(id)), at(canvas.cy.getElementById(to))];
+      }, [port, to]);
+      await page.mouse.move(a.x, a.y);
+      await page.mouse.down();
+      for (let i = 1; i <= 8; i++) await page.mouse.move(a.x + ((b.x - a.x) * i) / 8, a.y + ((b.y - a.y) * i) / 8);
+      await page.mouse.up();
+      await eventually(async () => (await page.$(`.wf-edges li[data-edge="${from}-${route}-${to}"]`)) !== null, `${from} -${route}-> ${to} connected`);
+    };
+    await page.click("#wf-fit");
+    await drag(start, "done", pause);
+    await drag(wait, "timeout", pause);
+    await page.screenshot({ path: `${out}/ports-${c.lang}.png` });
+
     await page.click("#wf-save");
     await eventually(async () => !!(await page.$("#wf-note")), "saved");
     const stored = await harness.api("GET", `/api/workspaces/${wid}/workflows/${encodeURIComponent(id)}`);
@@ -60,6 +83,7 @@ export default async function ({ harness, page }) {
     assert.deepEqual(extra(start), { cron: "0 9 * * 1-5" });
     assert.equal(Number(extra(pause).delay_secs), Number(c.delay[0]) * secs[c.delay[1]]);
     assert.equal(Number(extra(wait).timeout_secs), Number(c.timeout[0]) * secs[c.timeout[1]]);
+    assert.deepEqual(stored.workflow.edges.map((e) => [e.from, e.route, e.to]), [[start, "done", pause], [wait, "timeout", pause]]);
     // Read again, a delay shows in the largest unit it fills.
     await page.click(`#wf-nodes li[data-node="${pause}"] button`);
     assert.equal(await page.inputValue('.wf-inspector select[name="delay_secs-unit"]'), c.delay[1]);

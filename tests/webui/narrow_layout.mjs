@@ -130,7 +130,7 @@ export default async function ({ harness, page, out }) {
       const canvas = () => page.evaluate(() => {
         const cy = document.getElementById("wf-canvas").cy;
         const r = document.getElementById("wf-canvas").getBoundingClientRect();
-        const inside = cy.nodes().every((n) => { const b = n.renderedBoundingBox(); return b.x1 >= 0 && b.x2 <= r.width && b.y1 >= 0 && b.y2 <= r.height; });
+        const inside = cy.nodes().not(".port").every((n) => { const b = n.renderedBoundingBox(); return b.x1 >= 0 && b.x2 <= r.width && b.y1 >= 0 && b.y2 <= r.height; });
         return { go: cy.getElementById("go").renderedPosition().x, write: cy.getElementById("write").renderedPosition().x, zoom: cy.zoom(), inside };
       });
       const before = await canvas();

@@ -20,6 +20,8 @@ export interface CanvasProps {
   onComplete?: () => void;
   // A kind's name as the page shows it (the kind's id when not given).
   kindName?: (kind: string) => string;
+  // Told of a route's port dragged from the chosen node onto another one.
+  onConnect?: (from: string, route: string, to: string) => void;
 }
 
 const COLOURS: Record<string, string> = {
@@ -51,6 +53,18 @@ const STYLE: any[] = [
     },
   },
   { selector: "edge.named", style: { label: "data(route)" } },
+  // The chosen node's routes as ports on its outgoing side, each dragged
+  // onto another node to connect the two by that route.
+  {
+    selector: "node.port",
+    style: {
+      shape: "ellipse", width: 16, height: 16, "background-color": "#2554c7", "border-width": 2, "border-color": "#ffffff",
+      label: "data(route)", "font-size": 10, color: "#2554c7", "text-valign": "center", "text-margin-x": 4, "min-zoomed-font-size": 5,
+    },
+  },
+  { selector: "node.port.end", style: { "text-halign": "right" } },
+  { selector: "node.port.start", style: { "text-halign": "left", "text-margin-x": -4 } },
+  { selector: "edge.ghost", style: { "line-style": "dashed", "line-color": "#2554c7", "target-arrow-color": "#2554c7" } },
   // Edges between the same two nodes are curved apart; the rest are
   // straight, which is much cheaper to draw.
   { selector: "edge.multi", style: { "curve-style": "bezier" } },
@@ -314,7 +328,11 @@ function afterFrame(fn: () => void): () => void {
   };
 }
 
-export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindName }: CanvasProps) {
+export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindName, onConnect }: CanvasProps) {
+  const connect = useRef(onConnect);
+  connect.current = onConnect;
+  // Grows each time the drawing is whole (the ports wait for their node).
+  const [drawn, setDrawn] = useState(0);
   const box = useRef<HTMLDivElement>(null);
   const cy = useRef<Core | null>(null);
   const pick = useRef(onSelect);
@@ -336,7 +354,7 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
       minZoom: MIN_ZOOM, maxZoom: 2.5, boxSelectionEnabled: false, selectionType: "single" });
     core.on("tap", (ev) => {
       if (ev.target === core) pick.current(null);
-      else if (ev.target.isNode?.()) {
+      else if (ev.target.isNode?.() && !ev.target.hasClass("port")) {
         tapped.current = ev.target.id();
         pick.current(ev.target.id());
       }
@@ -450,6 +468,7 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
       const finish = () => {
         shown.dataset.ready = "true";
         shown.dataset.complete = "true";
+        setDrawn((n) => n + 1);
         completed.current?.();
       };
       cancel = inTasks([
@@ -577,6 +596,57 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
       cancel();
     };
   }, [shape, cytoscape]);
+  // The chosen node's ports: one per route, on the side its lines leave
+  // from, following the node as it is dragged. A port dropped on another
+  // node connects the two; dropped anywhere else it goes back.
+  const routesOf = (id: string) => {
+    const routes = wf.nodes.find((n) => n.id === id)?.routes || [];
+    return routes.length ? routes : ["done"];
+  };
+  useEffect(() => {
+    const core = cy.current;
+    if (!core || !selected || !connect.current) return;
+    const node = core.getElementById(selected);
+    if (node.empty() || node.hasClass("port")) return;
+    const routes = routesOf(selected);
+    const side = rightToLeft ? -1 : 1;
+    const place = (i: number) => ({ x: node.position().x + side * (NODE_W / 2 + 12), y: node.position().y + (i - (routes.length - 1) / 2) * 22 });
+    const ports = core.add(routes.map((route, i) => ({
+      group: "nodes" as const, data: { id: `port\u0000${selected}\u0000${route}`, route }, position: place(i),
+      classes: "port " + (rightToLeft ? "start" : "end"),
+    })));
+    let ghost: Collection | null = null;
+    const onDrag = (ev: EventObject) => {
+      if (!ghost) ghost = core.add({ group: "edges", data: { id: "ghost", source: selected, target: ev.target.id() }, classes: "ghost" });
+    };
+    const onFree = (ev: EventObject) => {
+      const port = ev.target;
+      const at = port.position();
+      ghost?.remove();
+      ghost = null;
+      const hit = core.nodes().filter((n) => {
+        if (n.hasClass("port") || n.id() === selected) return false;
+        const p = n.position();
+        return Math.abs(p.x - at.x) <= NODE_W / 2 && Math.abs(p.y - at.y) <= NODE_H / 2;
+      });
+      port.position(place(routes.indexOf(port.data("route"))));
+      if (hit.nonempty()) connect.current?.(selected, port.data("route"), hit[0].id());
+    };
+    const follow = () => {
+      ports.forEach((p, i) => {
+        p.position(place(i));
+      });
+    };
+    ports.on("drag", onDrag);
+    ports.on("free", onFree);
+    node.on("position", follow);
+    return () => {
+      if (core.destroyed()) return;
+      node.off("position", undefined, follow);
+      ports.remove();
+      ghost?.remove();
+    };
+  }, [selected, shape, cytoscape, drawn]);
   // A node chosen in the list is brought into the view.
   useEffect(() => {
     if (selected && selected !== tapped.current) reveal.current(selected);

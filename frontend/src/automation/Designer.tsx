@@ -661,7 +661,11 @@ export function Designer({ params }: { params: Record<string, string> }) {
         <div class="wf-graph">
           <h2 class="sr-only">{t("automation.graph")}</h2>
           <Canvas wf={wf} selected={selected} errors={errorIds} lit={lit} onSelect={setSelected} onComplete={() => setDrawnAll(true)}
-            kindName={(k) => kindName(kindOf(k, plugins))} />
+            kindName={(k) => kindName(kindOf(k, plugins))}
+            onConnect={system ? undefined : (from, route, to) => {
+              if (wf.edges.some((e) => e.from === from && e.to === to && e.route === route)) return;
+              change({ ...wf, edges: [...wf.edges, { from, to, route }] }, from);
+            }} />
           <ul id="wf-nodes" class="wf-nodes" aria-label={t("automation.nodes")}>
             {(listed >= wf.nodes.length ? wf.nodes : wf.nodes.slice(0, listed)).map((n, i) => (
               <li key={n.id + i} data-node={n.id} class={placed.nodes.has(n.id) ? "has-error" : ""}>
