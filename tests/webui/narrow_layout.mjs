@@ -133,6 +133,9 @@ export default async function ({ harness, page, out }) {
         const inside = cy.nodes().not(".port").every((n) => { const b = n.renderedBoundingBox(); return b.x1 >= 0 && b.x2 <= r.width && b.y1 >= 0 && b.y2 <= r.height; });
         return { go: cy.getElementById("go").renderedPosition().x, write: cy.getElementById("write").renderedPosition().x, zoom: cy.zoom(), inside };
       });
+      // The version by when it was published, not by its hash.
+      assert.match(await page.textContent(".wf-version"), lang === "fa" ? /^منتشرشده در / : /^published /);
+      assert.doesNotMatch(await page.textContent(".wf-head"), /[0-9a-f]{12}/);
       const before = await canvas();
       assert.equal(before.go > before.write, lang === "fa", `${lang} ${width}: the start on the page's start side`);
       await page.click("#wf-zoom-in");

@@ -25,6 +25,7 @@ import { ListField, PairRows, idFromTitle } from "../shell/fields";
 import { FollowUps, PickSelect } from "./FollowUps";
 import { FilePicker } from "./FilePicker";
 import { CronReading } from "../office/CronField";
+import { formatDateTime, readStamp } from "../i18n/format";
 
 interface Loaded {
   workflow: Workflow;
@@ -576,7 +577,15 @@ export function Designer({ params }: { params: Record<string, string> }) {
       <header class="wf-head">
         <h1 id="wf-title" dir="auto">{wf.name || wf.id || t("automation.new_workflow")}</h1>
         <p class="muted">
-          {published ? t("automation.version", { version: published.version }) : t("automation.not_published")}
+          {published ? (
+            // The version by when it was published (its hash on hover, for
+            // whoever compares it with a run).
+            <span class="wf-version" title={published.version}>
+              {published.published_at && readStamp(published.published_at)
+                ? t("automation.published_at", { when: formatDateTime(published.published_at) })
+                : t("automation.version", { version: published.version })}
+            </span>
+          ) : t("automation.not_published")}
           {published && wf.disabled ? " · " + t("automation.disabled") : ""}
           {dirty ? " · " + t("automation.unsaved") : ""}
         </p>

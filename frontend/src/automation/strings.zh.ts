@@ -372,4 +372,5 @@ export const zh: Record<keyof typeof en, string> = {
   "automation.connector.secretary-webapp": "秘书的网页应用频道：通过秘书专用的 Chromium 配置文件驱动一个已登录的网页会话（通过“添加网页应用”向导添加的任何网站）。入站由秘书守护进程轮询；出站通过应用界面，由大模型驱动按训练好的操作步骤完成。频道由秘书连接流程创建（secretary-<app>）。",
   "automation.connector.webapp-network": "无浏览器的网页应用频道：应用通过已安装网页应用技能的内置端点（内嵌 QuickJS）在网络层运行。入站经运行时监管的实时套接字到达；出站和接口由技能的协议端点提供。无浏览器、无 DOM。频道由网络登录流程创建（secretary-<app>）。",
   "automation.connector.telegram-api": "通过 Telegram Bot API 驱动的 Telegram 机器人：入站用 getUpdates 长轮询，出站用 sendMessage。频道配置指明机器人令牌（token_ref，最好是 secret: 引用），不是公共 API 时还指明 base_url。",
+  "automation.published_at": "发布于 {when}",
 };
