@@ -69,6 +69,8 @@ export default async function ({ harness, page, out }) {
   await page.press("#fb-name", "Enter");
   await eventually(() => existsSync(join(folder, "plan-2.txt")) && !existsSync(join(folder, "plan.txt")), "the file renamed");
   await page.click("#fb-new-file");
+  await page.waitForSelector("#fb-name-dialog[open]");
+  await eventually(() => page.evaluate(() => document.activeElement?.id === "fb-name"), "the focus in the dialog");
   await page.keyboard.press("Escape");
   await eventually(async () => !(await page.$("#fb-name-dialog")), "Escape closes the dialog");
   assert.deepEqual(prompts, [], "no browser prompt");
@@ -76,7 +78,13 @@ export default async function ({ harness, page, out }) {
   // Opened by its path in the side panel: the document, not its name alone.
   await page.goto(harness.manager + "/");
   await page.waitForSelector("#panel-toggle");
-  if (await page.getAttribute("#panel-toggle", "aria-expanded") !== "true") await page.click("#panel-toggle");
+  // The panel opens by itself once the tabs are read (one is open): it is
+  // opened by hand only while it is closed.
+  await eventually(async () => {
+    if (await page.isVisible("#tab-target")) return true;
+    if ((await page.getAttribute("#panel-toggle", "aria-expanded")) !== "true") await page.click("#panel-toggle");
+    return false;
+  }, "the side panel open");
   await page.fill("#tab-target", file);
   await page.press("#tab-target", "Enter");
   await eventually(() => page.evaluate(() => [...document.querySelectorAll("#side-panel .tab-view table tr")].length === 3), "the document in the side panel");
