@@ -53,11 +53,11 @@ describe("the CommonMark reference's examples", () => {
 });
 
 // GitHub's own examples of its extensions (tables, strikethrough, autolinks,
-// the tag filter), from the reference's copy of its specification, and the
-// cases of each the examples leave out.
-const GFM_SPEC = "/usr/share/doc/cmark-gfm/spec.txt.gz";
+// the tag filter), from the copy of GitHub's description of the format that
+// comes with the reference, and the cases of each the examples leave out.
+const GFM_EXAMPLES = "/usr/share/doc/cmark-gfm/spec.txt.gz";
 function extensionExamples(): { markdown: string; kind: string }[] {
-  const text = String(gunzipSync(readFileSync(GFM_SPEC))).replace(/\u2192/g, "\t");
+  const text = String(gunzipSync(readFileSync(GFM_EXAMPLES))).replace(/\u2192/g, "\t");
   const out: { markdown: string; kind: string }[] = [];
   const fence = "`".repeat(32) + " example ";
   for (const m of text.matchAll(new RegExp(fence + "(\\w+)\\n([\\s\\S]*?)\\n\\.\\n", "g")))
