@@ -1,7 +1,8 @@
 // A workflow's times made through the designer alone, in English and in
 // Persian: a schedule typed as cron and read back in words with its next
 // time, a delay and a time-out as an amount and a unit (kept in seconds), a
-// reply's peer offered from the people the channel has talked with, and
+// reply's peer offered from the people the channel has talked with, an
+// archive step's file picked in the workspace, and
 // steps connected by dragging a route's port from one node onto another.
 // The saved draft is read back from the manager equal to what was chosen.
 import assert from "node:assert/strict";
@@ -52,6 +53,11 @@ export default async function ({ harness, page, out }) {
     await page.selectOption('.wf-inspector select[name="timeout_secs-unit"]', c.timeout[1]);
     await page.fill('.wf-inspector input[name="timeout_secs"]', c.timeout[0]);
     assert.equal(await page.getAttribute('.wf-inspector input[data-setting="peer"]', "list"), "wf-peers");
+
+    // The file an archive step files is picked like any other path.
+    await addNode(page, "act.archive");
+    assert.equal(await page.$$eval(".wf-inspector .pick-file", (l) => l.length), 1, "a picker for the archived file");
+    await page.click(`#wf-nodes li[data-node="${pause}"] button`);
 
     // Connected by dragging: the chosen node's route ports onto another.
     const drag = async (from, route, to) => {

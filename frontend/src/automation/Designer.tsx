@@ -344,9 +344,10 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, roo
                 <input name={key} data-setting={key} dir={key === "cron" ? "ltr" : "auto"} value={value} onInput={(e) => set((e.target as HTMLInputElement).value)} />
               )}
               {key === "cron" && <small class="cron-hint" aria-live="polite"><CronReading value={value} /></small>}
-              {key === "path" && (node.kind.startsWith("act.file.") || node.kind === "start.folder" || node.kind === "start.file_update") && (
+              {((key === "path" && (node.kind.startsWith("act.file.") || node.kind === "start.folder" || node.kind === "start.file_update")) ||
+                (key === "source" && node.kind === "act.archive")) && (
                 <FilePicker root={root} from={value} onPick={set}
-                  only={node.kind === "start.folder" ? "folder" : node.kind === "start.file_update" ? "file" : undefined} />
+                  only={node.kind === "start.folder" ? "folder" : node.kind === "start.file_update" || node.kind === "act.archive" ? "file" : undefined} />
               )}
             </label>
           );
