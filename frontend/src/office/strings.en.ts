@@ -351,4 +351,13 @@ export const en = {
   "office.note.more": "• …and {count} more",
   "office.note.overdue": "⚠️ overdue {day}",
   "office.note.due": "(due {day})",
+  "office.staff.persona_name": "Name in the file",
+  "office.staff.persona_title": "Title",
+  "office.staff.persona_description": "Description",
+  "office.staff.persona_mode": "Mode",
+  "office.staff.persona_mode.build": "Build",
+  "office.staff.persona_mode.plan": "Plan",
+  "office.staff.persona_mode.debug": "Debug",
+  "office.staff.persona_mode.auto": "Auto",
+  "office.staff.persona_other": "Other details",
 };

@@ -353,4 +353,13 @@ export const fa: Record<keyof typeof en, string> = {
   "office.note.more": "• …و {count} مورد دیگر",
   "office.note.overdue": "⚠️ دیرکرد از {day}",
   "office.note.due": "(سررسید {day})",
+  "office.staff.persona_name": "نام در پرونده",
+  "office.staff.persona_title": "عنوان",
+  "office.staff.persona_description": "شرح",
+  "office.staff.persona_mode": "حالت",
+  "office.staff.persona_mode.build": "ساخت",
+  "office.staff.persona_mode.plan": "برنامه‌ریزی",
+  "office.staff.persona_mode.debug": "اشکال‌زدایی",
+  "office.staff.persona_mode.auto": "خودکار",
+  "office.staff.persona_other": "مشخصات دیگر",
 };

@@ -353,4 +353,13 @@ export const zh: Record<keyof typeof en, string> = {
   "office.note.more": "• …还有 {count} 个",
   "office.note.overdue": "⚠️ 自 {day} 逾期",
   "office.note.due": "（截止 {day}）",
+  "office.staff.persona_name": "文件中的名称",
+  "office.staff.persona_title": "头衔",
+  "office.staff.persona_description": "描述",
+  "office.staff.persona_mode": "模式",
+  "office.staff.persona_mode.build": "构建",
+  "office.staff.persona_mode.plan": "计划",
+  "office.staff.persona_mode.debug": "调试",
+  "office.staff.persona_mode.auto": "自动",
+  "office.staff.persona_other": "其他详情",
 };
