@@ -120,7 +120,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libcurl4, libssh-4, libzip4, libpng16-16, libx11-6, libxext6, libxtst6, libatspi2.0-0, libnotify4, libgtk-3-0, libjavascriptcoregtk-4.1-0")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, ffmpeg, xdg-utils")
+# fonts-noto-color-emoji: the emoji people and models write, drawn in colour
+# by the interface (its font stack names the font) rather than as empty boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, ffmpeg, xdg-utils, fonts-noto-color-emoji")
 # gzip: a quick package of a large executable; dpkg reads it everywhere.
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 include(CPack)

@@ -206,7 +206,7 @@ TEST_F(WebUi, ChatViewRendersEachKindOfPartLive)
     ASSERT_OK_AND(view, page().evaluate(R"js((() => {
       const a1 = document.querySelector('#messages li[data-id="a1"]');
       const q = (s) => a1.querySelectorAll(s);
-      const user = document.querySelector('#messages li[data-id="u1"] .md p');
+      const user = document.querySelector('#messages li[data-id="u1"] .md.typed');
       return {
         texts: [...q('.part-text')].map(e => e.innerHTML.trim()),
         reasoning_folded: q('.part-reasoning')[0].tagName === 'DETAILS' && !q('.part-reasoning')[0].open,

@@ -12,7 +12,7 @@ import { questionsWaiting } from "./questions";
 import { clearAttachments, options, requestOptions } from "./Composer";
 import { chatSession, chatUnreadable } from "./ChatTools";
 import { answerQuestion, applyPart, completeMessage, contentBesideError, upsertPart, type Message, type Part } from "./parts";
-import { RENDERERS, formatCost, textBlock, usageLine } from "./render";
+import { RENDERERS, copied, copyText, formatCost, textBlock, typedBlock, usageLine } from "./render";
 import { Rows } from "./rows";
 import { formatDate, formatDateTime, formatTime, readStamp } from "../i18n/format";
 
@@ -233,6 +233,45 @@ function shownSessions() {
   });
 }
 
+// Names of the records a session list shows by id otherwise: team rooms
+// (a member's chat in a room is titled "group:<room>:<member>") and
+// workspaces.
+// Read when first needed and again when a session names one not known.
+const names = { rooms: new Map<string, string>(), workspaces: new Map<string, string>(), asked: new Set<string>() };
+
+function readNames(kind: "rooms" | "workspaces") {
+  if (names.asked.has(kind)) return;
+  names.asked.add(kind);
+  const read = kind === "rooms"
+    ? api.get<{ groups?: { id: string; title?: string }[] }>("/api/groups").then((a) => (a.groups || []).map((g) => [g.id, g.title || ""] as const))
+    : api.get<{ id: string; name?: string }[]>("/api/workspaces").then((l) => (Array.isArray(l) ? l : []).map((w) => [w.id, w.name || ""] as const));
+  read.then((pairs) => {
+    for (const [id, name] of pairs) if (name) names[kind].set(id, name);
+    renderSessions();
+    if (document.getElementById("chat-title")) renderChat();
+  }, () => {}).finally(() => setTimeout(() => names.asked.delete(kind), 30000));
+}
+
+const MEMBER_CHAT = /^group:([^:]+):(.+)$/;
+
+// A session's title as a reader knows it: a room member's chat (titled, or
+// kept, "group:<room>:<member>") is named by the member and the room.
+export function sessionTitle(s: { id?: string; title?: string } | null | undefined): string {
+  const m = MEMBER_CHAT.exec(String(s?.title || "")) || (s?.title ? null : MEMBER_CHAT.exec(String(s?.id || "")));
+  if (m) {
+    const room = names.rooms.get(m[1]);
+    if (!room) readNames("rooms");
+    return t("chat.member_chat", { member: m[2], room: room || t("chat.a_room") });
+  }
+  return s?.title || t("chat.untitled");
+}
+
+function workspaceName(id: string): string {
+  const name = names.workspaces.get(id);
+  if (!name) readNames("workspaces");
+  return name || id;
+}
+
 function renderWorkspaces() {
   const select = $("session-workspace");
   if (!select) return;
@@ -240,7 +279,7 @@ function renderWorkspaces() {
   select.hidden = ids.length < 1;
   const chosen = select.value;
   select.replaceChildren(el("option", { value: "" }, t("chat.all_workspaces")),
-    ...ids.map((id) => el("option", { value: id, selected: id === chosen }, id)));
+    ...ids.map((id) => el("option", { value: id, selected: id === chosen }, workspaceName(id))));
 }
 
 // Sessions this page is deleting: it leaves them itself.
@@ -263,7 +302,7 @@ export function renderSessions() {
   else if (!shown.length) list.append(el("li", { class: "state-empty muted" }, t("chat.no_match")));
   for (const s of shown) {
     const current = s.id === state.sessionId;
-    const title = s.title || t("chat.untitled");
+    const title = sessionTitle(s);
     const cost = Number(s.cost) || 0;
     list.append(
       el("li", { class: current ? "current" : "", "data-id": s.id },
@@ -623,7 +662,7 @@ function working() {
 function renderChatState() {
   if (!$("chat-title")) return;
   const busy = working();
-  $("chat-title").textContent = state.session ? state.session.title || t("chat.untitled") : state.unreadable ? "" : t("chat.new");
+  $("chat-title").textContent = state.session ? sessionTitle(state.session) : state.unreadable ? "" : t("chat.new");
   const folder = state.session && state.session.directory;
   $("chat-folder").textContent = folder ? t("chat.in_folder", { folder }) : "";
   $("chat-folder").title = folder || "";
@@ -737,13 +776,22 @@ function fillRow(node: HTMLElement, message: Message) {
   const shown = (message.parts || []).filter((p) => p && typeof p === "object" && RENDERERS[p.type]);
   if (role === "user" || !shown.some((p) => p.type === "text")) {
     const content = role === "user" ? message.content : contentBesideError(message.content || "", shown);
-    if (content) parts.append(textBlock(content));
+    if (content) parts.append(role === "user" ? typedBlock(content) : textBlock(content));
   }
   for (const part of shown) drawPart(node, message, part);
   const extra = node.querySelector(".extra")!;
   extra.replaceChildren();
   const usage = role === "assistant" ? usageLine(message) : null;
   if (usage) extra.append(usage);
+  const said = messageText(message);
+  if (said) {
+    extra.append(el("button", { type: "button", class: "link copy-message", "aria-label": t("chat.copy_message"),
+      onclick: guarded(async (ev: Event) => {
+        const button = ev.currentTarget as HTMLElement;
+        await copyText(messageText(findMessage(message.id) ?? message));
+        copied(button);
+      }) }, t("chat.copy")));
+  }
   if (role === "user" && !message.queued && state.sessionId) {
     extra.append(el("button", { type: "button", class: "link rollback", onclick: guarded(() => rollback(message.id)) }, t("chat.rollback")));
   }
@@ -756,6 +804,28 @@ function fillRow(node: HTMLElement, message: Message) {
   if (role === "assistant" && !message.completed_at && working() && message === lastAssistant()) {
     extra.append(el("span", { class: "spinner", role: "status" }, t("chat.thinking")));
   }
+}
+
+// A link in an answer to a file of the chat's folder opens it in the
+// Files screen: a relative path is read from the chat's folder.
+if (typeof document !== "undefined") {
+  document.addEventListener("click", (ev) => {
+    const link = (ev.target as Element | null)?.closest?.("#messages a[data-file]") as HTMLAnchorElement | null;
+    if (!link || ev.defaultPrevented || ev.button !== 0 || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+    const file = link.dataset.file || "";
+    const folder = String(state.session?.directory || "");
+    const full = file.startsWith("/") || /^[A-Za-z]:[\\/]/.test(file) || !folder ? file : folder.replace(/[\\/]+$/, "") + "/" + file.replace(/^\.\//, "");
+    ev.preventDefault();
+    location.hash = "#/workflows/browser/f/" + encodeURIComponent(full);
+  });
+}
+
+// What a message says, as written: a person's text, or the text parts of
+// a reply (its Markdown source) one after another.
+function messageText(message: Message): string {
+  if ((message.role || "assistant") === "user") return message.content || "";
+  const texts = (message.parts || []).filter((p) => p && p.type === "text" && typeof p.text === "string").map((p) => p.text as string);
+  return texts.length ? texts.join("\n\n") : message.content || "";
 }
 
 const KNOWN_MODES = new Set(["build", "plan", "debug", "auto"]);
@@ -778,7 +848,7 @@ function drawPart(row: HTMLElement, message: Message, part: Part) {
   if (!render) return;
   const node = row.querySelector(".parts")!;
   const key = part.type + ":" + part.id;
-  const fresh = render(part);
+  const fresh = message.role === "user" && part.type === "text" ? typedBlock(String(part.text ?? "")) : render(part);
   fresh.dataset.part = key;
   fresh.classList.add("part", "part-" + part.type);
   const old = Array.from(node.children).find((c) => (c as HTMLElement).dataset.part === key) as HTMLElement | undefined;
