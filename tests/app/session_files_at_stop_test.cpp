@@ -17,6 +17,7 @@
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
+#include "app/manager_endings.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
 #include "support/session_file_ids.hpp"
@@ -29,11 +30,8 @@ using namespace std::chrono_literals;
 // Named apart: the test sources of this program are compiled together.
 namespace at_stop {
 
-Json post_json(unsigned short port, const std::string& target, const Json& body)
-{
-    auto r = test::http_call(port, "POST", target, {{"Content-Type", "application/json"}}, body.dump());
-    return Json::parse(r.body, nullptr, false);
-}
+using test::post_json;
+using test::run_stop_role;
 
 Json get_json(unsigned short port, const std::string& target)
 {
@@ -41,32 +39,14 @@ Json get_json(unsigned short port, const std::string& target)
     return Json::parse(r.body, nullptr, false);
 }
 
-void run_stop_role(unsigned short port, const fs::path& data)
-{
-    platform::SpawnOptions stop;
-    stop.program = PELUNOX_EXE;
-    stop.args = {"stop", "--port", std::to_string(port)};
-    stop.env_set = {{"PELUNOX_DATA_DIR", data.string()}};
-    (void)platform::run_captured(stop, {.timeout = 40s});
-}
-
-struct Ending {
-    const char* name;
-    void (*ask)(pid_t, unsigned short, const fs::path&);
-    // A kill: the journal stays, and the next start must fold it.
-    bool crash = false;
-};
-
-void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
-
-const Ending kEndings[] = {
+const test::Ending kLongChatEndings[] = {
     {"SIGTERM", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGTERM); }},
     {"SIGINT", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGINT); }},
     {"StopRole", [](pid_t, unsigned short port, const fs::path& data) { run_stop_role(port, data); }},
     {"SigkillThenStart", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGKILL); }, true},
 };
 
-class LongChatAtTheEnd : public ::testing::TestWithParam<Ending> {
+class LongChatAtTheEnd : public ::testing::TestWithParam<test::Ending> {
 protected:
     ~LongChatAtTheEnd() override
     {
@@ -164,7 +144,7 @@ TEST_P(LongChatAtTheEnd, LeavesEveryMessageInTheSessionFile)
     EXPECT_FALSE(fs::exists(journal));
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, LongChatAtTheEnd, ::testing::ValuesIn(kEndings),
+INSTANTIATE_TEST_SUITE_P(Endings, LongChatAtTheEnd, ::testing::ValuesIn(kLongChatEndings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace at_stop
