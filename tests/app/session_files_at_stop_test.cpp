@@ -26,22 +26,21 @@ using namespace pelunox;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Named apart: the test sources of this program are compiled together.
-namespace at_stop {
+namespace {
 
-Json post_json(unsigned short port, const std::string& target, const Json& body)
+Json post_to(unsigned short port, const std::string& target, const Json& body)
 {
     auto r = test::http_call(port, "POST", target, {{"Content-Type", "application/json"}}, body.dump());
     return Json::parse(r.body, nullptr, false);
 }
 
-Json get_json(unsigned short port, const std::string& target)
+Json get_from(unsigned short port, const std::string& target)
 {
     auto r = test::http_call(port, "GET", target);
     return Json::parse(r.body, nullptr, false);
 }
 
-void run_stop_role(unsigned short port, const fs::path& data)
+void stop_by_role(unsigned short port, const fs::path& data)
 {
     platform::SpawnOptions stop;
     stop.program = PELUNOX_EXE;
@@ -50,23 +49,21 @@ void run_stop_role(unsigned short port, const fs::path& data)
     (void)platform::run_captured(stop, {.timeout = 40s});
 }
 
-struct Ending {
+struct StopWay {
     const char* name;
     void (*ask)(pid_t, unsigned short, const fs::path&);
     // A kill: the journal stays, and the next start must fold it.
     bool crash = false;
 };
 
-void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
-
-const Ending kEndings[] = {
+const StopWay kStopWays[] = {
     {"SIGTERM", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGTERM); }},
     {"SIGINT", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGINT); }},
-    {"StopRole", [](pid_t, unsigned short port, const fs::path& data) { run_stop_role(port, data); }},
+    {"StopRole", [](pid_t, unsigned short port, const fs::path& data) { stop_by_role(port, data); }},
     {"SigkillThenStart", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGKILL); }, true},
 };
 
-class LongChatAtTheEnd : public ::testing::TestWithParam<Ending> {
+class LongChatAtTheEnd : public ::testing::TestWithParam<StopWay> {
 protected:
     ~LongChatAtTheEnd() override
     {
@@ -84,17 +81,17 @@ protected:
     // Sends a chat message and waits until its turn has answered.
     void turn(const std::string& content)
     {
-        size_t before = get_json(port_, "/api/sessions/" + session_)["messages"].size();
-        Json chat = post_json(port_, "/api/chat",
-                              {{"session_id", session_},
-                               {"content", content},
-                               {"provider_id", provider_},
-                               {"model_id", "test-model"},
-                               {"enabled_memory", false}});
+        size_t before = get_from(port_, "/api/sessions/" + session_)["messages"].size();
+        Json chat = post_to(port_, "/api/chat",
+                            {{"session_id", session_},
+                             {"content", content},
+                             {"provider_id", provider_},
+                             {"model_id", "test-model"},
+                             {"enabled_memory", false}});
         ASSERT_TRUE(chat.contains("message_id")) << chat.dump();
         ASSERT_TRUE(test::eventually(
             [&] {
-                Json s = get_json(port_, "/api/sessions/" + session_);
+                Json s = get_from(port_, "/api/sessions/" + session_);
                 const Json& messages = s["messages"];
                 return s["session"].value("state", "") == "idle" && messages.size() >= before + 2 &&
                        messages.back().value("role", "") == "assistant";
@@ -119,12 +116,12 @@ TEST_P(LongChatAtTheEnd, LeavesEveryMessageInTheSessionFile)
     for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
         model.answer_side(probe, [](const std::string&) { return "OK"; });
     ASSERT_NO_FATAL_FAILURE(start());
-    Json provider = post_json(port_, "/api/providers",
-                              {{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
+    Json provider = post_to(port_, "/api/providers",
+                            {{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
     provider_ = provider.value("id", "");
     ASSERT_FALSE(provider_.empty()) << provider.dump();
-    post_json(port_, "/api/providers/" + provider_ + "/models", {{"model_id", "test-model"}});
-    session_ = post_json(port_, "/api/sessions", Json::object()).value("id", "");
+    post_to(port_, "/api/providers/" + provider_ + "/models", {{"model_id", "test-model"}});
+    session_ = post_to(port_, "/api/sessions", Json::object()).value("id", "");
     ASSERT_FALSE(session_.empty());
 
     // A first message long enough to put the file past the journal's size
@@ -139,7 +136,7 @@ TEST_P(LongChatAtTheEnd, LeavesEveryMessageInTheSessionFile)
     ASSERT_GT(fs::file_size(file), 256u * 1024);
     ASSERT_TRUE(fs::exists(journal)) << "the last turn did not go to a journal: the case shows nothing";
     std::vector<std::string> expected;
-    const Json answer = get_json(port_, "/api/sessions/" + session_);
+    const Json answer = get_from(port_, "/api/sessions/" + session_);
     for (const auto& m : answer["messages"])
         expected.push_back(m.value("id", ""));
     ASSERT_GE(expected.size(), 4u);
@@ -154,7 +151,7 @@ TEST_P(LongChatAtTheEnd, LeavesEveryMessageInTheSessionFile)
         EXPECT_TRUE(fs::exists(journal));
         ASSERT_NO_FATAL_FAILURE(start());
         // Every request but the health check waits until the state is built.
-        EXPECT_EQ(get_json(port_, "/api/sessions/" + session_)["messages"].size(), expected.size());
+        EXPECT_EQ(get_from(port_, "/api/sessions/" + session_)["messages"].size(), expected.size());
     } else {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << test::read_text(log_);
     }
@@ -164,7 +161,7 @@ TEST_P(LongChatAtTheEnd, LeavesEveryMessageInTheSessionFile)
     EXPECT_FALSE(fs::exists(journal));
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, LongChatAtTheEnd, ::testing::ValuesIn(kEndings),
+INSTANTIATE_TEST_SUITE_P(Endings, LongChatAtTheEnd, ::testing::ValuesIn(kStopWays),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace at_stop
+}  // namespace
