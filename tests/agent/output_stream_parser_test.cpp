@@ -73,12 +73,13 @@ TEST(StepStreamParser, ProseIsShownAsItComesButForWhatMayStillBecomeAMarker)
         {" there", " there", 0},
         {",", ",", 0},
         {" and", " and", 0},
-        {" then ", " then", 1},          // white space may come before a marker
-        {"<co", "", 4},                  // the code marker's start
+        {" then ", " then", 1},             // white space may come before a marker
+        {"<co", "", 4},                     // the code marker's start
         {"ol things", " <cool things", 0},  // it was not
-        {" final_", "", 7},              // the marker word's start
-        {"answer(\"Do", "", 17},         // a call-form marker not closed yet
-        {"ne\")", "Done", 0},             // closed: its answer
+        {" final_", "", 7},                 // the marker word's start
+        {"answer(", "", 14},                // a marker whose string has not begun
+        {"\"Do", "Do", 0},                  // its answer streams
+        {"ne\") and more", "ne", 0},        // and ends the step's text
     };
     StepStreamParser p("text-9");
     for (const auto& c : chunks) {
@@ -114,11 +115,15 @@ TEST(StepStreamParser, AHeldTailIsShownOnFlushAndStillReadAsAMarker)
     EXPECT_TRUE(p.in_code());
     EXPECT_TRUE(p.finish().empty());
 
-    // A pause inside a prose marker: the answer alone follows.
+    // A pause inside a prose marker's word: the word is shown, and the
+    // marker it becomes still gives its answer alone.
     StepStreamParser q;
-    EXPECT_EQ(texts(q.feed("Done. final_answer(\"Ye")), std::vector<std::string>{"Done."});
-    EXPECT_EQ(texts(q.flush_held()), std::vector<std::string>{" final_answer(\"Ye"});
-    EXPECT_EQ(texts(q.feed("s.\")")), std::vector<std::string>{"Yes."});
+    EXPECT_EQ(texts(q.feed("Done. final_ans")), std::vector<std::string>{"Done."});
+    EXPECT_EQ(texts(q.flush_held()), std::vector<std::string>{" final_ans"});
+    EXPECT_EQ(texts(q.feed("wer(\"Yes")), std::vector<std::string>{"Yes"});
+    EXPECT_EQ(q.held(), 0u);
+    EXPECT_EQ(texts(q.feed(".\") then more")), std::vector<std::string>{"."});
+    EXPECT_TRUE(q.finish().empty());
 
     // A pause that was only one: the rest follows the flushed part.
     StepStreamParser r;

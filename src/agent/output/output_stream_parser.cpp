@@ -303,6 +303,13 @@ void StepStreamParser::answer_step(std::vector<StreamDelta>& out, bool& again)
             buffer_.erase(0, i + answer_quote_.size());
             answer_quote_.clear();
             in_answer_ = false;
+            if (prose_answer_) {
+                // What follows a marker in prose is not part of the step.
+                prose_answer_ = false;
+                answered_ = true;
+                buffer_.clear();
+                return;
+            }
             again = true;
             return;
         }
@@ -434,6 +441,24 @@ void StepStreamParser::prose_step(std::vector<StreamDelta>& out, bool& again)
             answered_ = true;
             return;
         }
+        // A call-form marker whose string has begun: its answer streams as
+        // it comes, as a code action's does, and ends the step's text.
+        if (auto m = answer_opener_re().find(buffer_, word); m && m->begin() == word) {
+            const char q = buffer_[m->end() - 1];
+            std::string_view rest = std::string_view(buffer_).substr(m->end());
+            // Until the next character, two quotes cannot be told from three.
+            if (!rest.empty() && !(rest.size() == 1 && rest[0] == q)) {
+                const bool triple = rest.size() >= 2 && rest[0] == q && rest[1] == q;
+                emit(out, unshown_prose(word));
+                answer_quote_ = triple ? std::string(3, q) : std::string(1, q);
+                buffer_.erase(0, m->end() + (triple ? 2 : 0));
+                shown_ = 0;
+                in_answer_ = true;
+                prose_answer_ = true;
+                again = true;
+                return;
+            }
+        }
     }
 
     if (opener && (code == std::string::npos || code > opener->begin())) {
@@ -498,7 +523,7 @@ void StepStreamParser::reset_step()
     seen_file_writes_.clear();
     new_writes_.clear();
     answer_quote_.clear();
-    in_code_ = in_answer_ = in_tool_call_ = answered_ = false;
+    in_code_ = in_answer_ = in_tool_call_ = answered_ = prose_answer_ = false;
     tool_scan_from_ = 0;
     shown_ = 0;
     shown_any_ = false;

@@ -5,7 +5,8 @@
 // "final_answer(\"unclosed", with the white space before it), held so that
 // one split between chunks is seen whole; its reader shows that tail too once
 // it has waited long enough (flush_held), and still reads the marker if it
-// becomes one;
+// becomes one; the string of a marker final_answer("...") in prose streams
+// as it arrives, and its end ends the step's text;
 // tool-call elements and code actions are never shown, except the string
 // argument of final_answer( inside a code action, which streams as it
 // arrives; a complete final-answer marker in prose shows the prose and the
@@ -88,6 +89,9 @@ private:
     bool in_tool_call_ = false;
     // A final-answer marker in prose has been shown: the rest is dropped.
     bool answered_ = false;
+    // The answer string streaming now is a prose marker's (its end ends the
+    // step's text), not a code action's.
+    bool prose_answer_ = false;
     // Tool-call mode: where the search for the closing tag resumes.
     size_t tool_scan_from_ = 0;
     // File writes found by feed and not yet taken.
