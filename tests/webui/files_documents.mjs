@@ -85,8 +85,15 @@ export default async function ({ harness, page, out }) {
     if ((await page.getAttribute("#panel-toggle", "aria-expanded")) !== "true") await page.click("#panel-toggle");
     return false;
   }, "the side panel open");
+  const before = (await harness.api("GET", "/api/tabs")).tabs.map((t) => t.id);
   await page.fill("#tab-target", file);
   await page.press("#tab-target", "Enter");
-  await eventually(() => page.evaluate(() => [...document.querySelectorAll("#side-panel .tab-view table tr")].length === 3), "the document in the side panel");
-  assert.match(await page.textContent("#side-panel .tab-view"), /Plain text with bold/);
+  // The tab it opened is the current one and shows the document (while its
+  // text is read it says so, never its bare name).
+  await eventually(() => page.evaluate((before) => {
+    const current = document.querySelector("#side-panel .tab.current")?.dataset.tab;
+    const view = document.querySelector("#side-panel .tab-view");
+    return !!current && !before.includes(current) && view.querySelectorAll("table tr").length === 3 && /Plain text with bold/.test(view.textContent);
+  }, before), "the new tab showing the document");
+  assert.notEqual((await page.textContent("#side-panel .tab-view")).trim(), "Quarterly.docx");
 }

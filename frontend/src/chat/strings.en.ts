@@ -153,4 +153,5 @@ export const en = {
   "chat.copy_failed": "The text could not be copied",
   "chat.member_chat": "{member} in {room}",
   "chat.a_room": "a team room",
+  "chat.panel.reading": "Reading {name}…",
 };

@@ -155,4 +155,5 @@ export const fa: Record<keyof typeof en, string> = {
   "chat.copy_failed": "متن رونوشت نشد",
   "chat.member_chat": "{member} در {room}",
   "chat.a_room": "یک اتاق تیم",
+  "chat.panel.reading": "در حال خواندن {name}…",
 };

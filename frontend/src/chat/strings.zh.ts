@@ -155,4 +155,5 @@ export const zh: Record<keyof typeof en, string> = {
   "chat.copy_failed": "无法复制文本",
   "chat.member_chat": "{room}中的{member}",
   "chat.a_room": "团队房间",
+  "chat.panel.reading": "正在读取 {name}…",
 };
