@@ -3,8 +3,8 @@
 // the interface with the user's credential and without the link's code in
 // its address. A bookmark opened in a browser without the credential shows
 // how to open the interface and nothing of the API; the link works once;
-// and while the manager runs, no other program serves its port on [::1], so
-// that localhost:PORT is the manager's page.
+// while the manager runs, no other program serves its port on [::1], so
+// that localhost:PORT is the manager's page; Settings -> Guard says so.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
@@ -64,9 +64,12 @@ export default async function ({ harness, browser, page }) {
     await stranger.close();
   }
 
-  // The scenario's own page holds the credential as every scenario's does.
-  await page.goto(harness.manager + "/");
-  await page.waitForSelector("#lang-switch");
+  // The scenario's own page holds the credential as every scenario's does;
+  // Settings -> Guard says what the credential is.
+  await page.goto(harness.manager + "/#/settings/guard");
+  const said = await (await page.waitForSelector("#guard-credential")).textContent();
+  assert.match(said, /only those who hold this user's credential \(~\/\.config\/pelunox\/api\.token/);
+  assert.match(said, /pelunox web/);
 
   // Another program cannot take [::1] on the manager's port while it runs,
   // so localhost:PORT answers with the manager's page.
