@@ -295,18 +295,18 @@ namespace {
 constexpr auto kBuildUnasked = std::chrono::milliseconds(20);
 }  // namespace
 
-asio::awaitable<void> serve_while_building(std::string role, std::filesystem::path data_dir,
+asio::awaitable<bool> serve_while_building(std::string role, std::filesystem::path data_dir,
                                            std::function<asio::awaitable<ApiState>()> build, ServeOptions o)
 {
     if (refused(o))
-        co_return;
+        co_return false;
     auto security = security_of(o);
     if (!security)
-        co_return;
+        co_return false;
     auto ex = co_await asio::this_coro::executor;
     auto listener = open_listener(ex, o, data_dir);
     if (!listener)
-        co_return;
+        co_return false;
     // The state is built once the first health answer has been sent, once a
     // request waits for it, or a moment after the listener is up when
     // neither comes: started beside the first answer, the build takes the
@@ -359,6 +359,7 @@ asio::awaitable<void> serve_while_building(std::string role, std::filesystem::pa
         report_end(std::get<0>(ended), o);
     else if (auto failure = std::get<1>(ended))
         std::rethrow_exception(failure);
+    co_return true;
 }
 
 }  // namespace pelunox::api

@@ -263,9 +263,12 @@ int run_manager(const std::string& host, std::uint16_t port)
         // A failure to build the state ends the manager as before: it is
         // held here, since the wait for a signal would outlast it.
         std::exception_ptr failed;
+        // A manager that could not serve at all (its port held, no
+        // credential) ends with a failure status.
+        bool served = true;
         auto serve_role = [&]() -> asio::awaitable<void> {
             try {
-                co_await api::serve_while_building("manager", data_dir, build, std::move(options));
+                served = co_await api::serve_while_building("manager", data_dir, build, std::move(options));
             } catch (...) {
                 failed = std::current_exception();
             }
@@ -283,7 +286,7 @@ int run_manager(const std::string& host, std::uint16_t port)
         if (app)
             co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
         app::end_remaining_children();
-        co_return 0;
+        co_return served ? 0 : 1;
     });
     app::release_lock();
     return status;

@@ -389,6 +389,7 @@ TEST(Credential, LocalhostReachesTheManagerOrNothing)
     ASSERT_TRUE(test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)))
         << test::read_text(log);
     ::close(impostor);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << test::read_text(log);
     const std::string said = test::read_text(log);
     EXPECT_NE(said.find(fmt::format("listens on [::1]:{}", port)), std::string::npos) << said;
     EXPECT_NE(said.find(fmt::format("(pid {})", ::getpid())), std::string::npos) << said;
