@@ -34,8 +34,9 @@ globalThis.fetch = function (input, init = {}) {
 
 // Opens the interface of every manager of the harness in the browser
 // context as `pelunox web` does: through a one-time link of the manager's,
-// which hands the context the page's cookie.
-async function openInterfaces(harness, context) {
+// which hands the context the page's cookie. The scenario's own context has
+// it already; a context a scenario makes itself starts without it.
+export async function openInterfaces(harness, context) {
   for (const base of Object.keys(harness.tokens || {})) {
     const link = (await (await fetch(base + "/api/open-link", { method: "POST" })).json()).url;
     const opened = await context.request.get(link, { maxRedirects: 0 });
