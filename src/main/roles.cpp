@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "api/middleware.hpp"
 #include "api/serve.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/start_gate.hpp"
@@ -42,6 +43,7 @@
 #include "platform/netif.hpp"
 #include "platform/private_files.hpp"
 #include "platform/runtime.hpp"
+#include "protect/protect.hpp"
 #include "secretary/core/state.hpp"
 #include "secretary/daemon/lifecycle.hpp"
 #include "secretary/plug/install.hpp"
@@ -257,14 +259,21 @@ int run_manager(const std::string& host, std::uint16_t port)
             log::warn("", api::missing_interface_text());
         options.on_listening = [&serving, port, started, launched, ex] {
             launched->store(true);
+            // The link that opens the interface with the user's credential,
+            // once, for the user at the terminal (never into a log file).
+            if (::isatty(STDOUT_FILENO))
+                say(fmt::format("Open the interface: {}\n", api::open_link(port, api::mint_open_code())));
             asio::post(ex, [state = *serving, port, started] { start_services(state, port, *started); });
         };
         // A failure to build the state ends the manager as before: it is
         // held here, since the wait for a signal would outlast it.
         std::exception_ptr failed;
+        // A manager that could not serve at all (its port held, no
+        // credential) ends with a failure status.
+        bool served = true;
         auto serve_role = [&]() -> asio::awaitable<void> {
             try {
-                co_await api::serve_while_building("manager", data_dir, build, std::move(options));
+                served = co_await api::serve_while_building("manager", data_dir, build, std::move(options));
             } catch (...) {
                 failed = std::current_exception();
             }
@@ -284,7 +293,7 @@ int run_manager(const std::string& host, std::uint16_t port)
         app::end_remaining_children();
         if (app)
             app::write_back_stores(*app);
-        co_return 0;
+        co_return served ? 0 : 1;
     });
     app::release_lock();
     return status;
@@ -311,14 +320,25 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
             text += "  " + url + "\n";
         say(text);
     }
-    if (open) {
-        auto browser_host = (host == "::" || host == "0.0.0.0") ? std::string("127.0.0.1") : host;
-        auto target = fmt::format("http://{}:{}", browser_host, port);
-        say(fmt::format("Opening {} in your browser...\n", target));
-        if (auto opened = platform::open_external(target); !opened) {
+    // The interface opens through a one-time link of the manager's, which
+    // hands the page the user's credential (a cookie) and leaves the
+    // address bar; a manager started by this process makes its own.
+    auto open_interface = [](const std::string& link) {
+        say("Opening the interface in your browser...\n");
+        if (auto opened = platform::open_external(link); !opened) {
             complain(fmt::format("Failed to open browser: {}\n", opened.error().message()));
-            say(fmt::format("Visit {} manually\n", target));
+            say(fmt::format("Visit {} (a link that works once)\n", link));
         }
+    };
+    if (open && attached) {
+        if (auto link = app::request_open_link("127.0.0.1", port))
+            open_interface(*link);
+        else
+            complain(fmt::format("pelunox: the manager on :{} gave no link to open the interface with (is {} "
+                                 "readable?)\n",
+                                 port, protect::api_token_path() ? protect::api_token_path()->string() : "api.token"));
+    } else if (open) {
+        say(fmt::format("The interface opens once the manager listens on {}\n", address));
     } else {
         say(fmt::format("Backend listening on {}\n", address));
     }
@@ -358,8 +378,13 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
         }
         if (!dist)
             log::warn("", api::missing_interface_text());
-        bool ctrl_c = co_await serve_until_interrupted(
-            state, {.host = host, .port = port, .dist = dist, .password = password, .serves_interface = true}, signals);
+        api::ServeOptions serving{
+            .host = host, .port = port, .dist = dist, .password = password, .serves_interface = true};
+        if (open)
+            serving.on_listening = [open_interface, port] {
+                open_interface(api::open_link(port, api::mint_open_code()));
+            };
+        bool ctrl_c = co_await serve_until_interrupted(state, std::move(serving), signals);
         app::stop_children(*app);
         if (ctrl_c) {
             say("Shutting down...\n");

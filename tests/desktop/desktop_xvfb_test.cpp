@@ -41,9 +41,15 @@ std::string health()
 
 // A request to the embedded manager; the answer's body as JSON (null when
 // there is none or it is not JSON) and whether the status was 200.
+// The user's credential file of the desktop under test (its XDG_CONFIG_HOME).
+fs::path credential_file;
+
 std::pair<bool, Json> api_call(const std::string& method, const std::string& target, const std::string& body = {})
 {
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nConnection: close\r\n";
+    std::ifstream credential(credential_file);
+    if (std::string token; std::getline(credential, token) && !token.empty())
+        request += "Authorization: Bearer " + token + "\r\n";
     request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     std::string answer = app::raw_exchange("127.0.0.1", 8090, request, 5000);
     auto split = answer.find("\r\n\r\n");
@@ -144,6 +150,7 @@ protected:
         root_ = ::mkdtemp(tmpl);
         for (const char* d : {"home", "data", "config", "runtime", "pelunox"})
             fs::create_directories(root_ / d);
+        credential_file = root_ / "config" / "pelunox" / "api.token";
         fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         x_ = std::make_unique<XServer>();
         if (!x_->display())

@@ -1,7 +1,8 @@
 // Whether the model's commands run confined on this machine and what that
 // covers: the folders hidden from them and the ports closed to them. Where
 // the system offers no confinement it says so, and that the guard then asks
-// about every command naming the manager's address or data folder.
+// about every command naming the manager's address or data folder. Below,
+// that the API answers only the user's credential.
 import { lang, t } from "../i18n";
 import { digits } from "../i18n/format";
 import { api } from "../api/client";
@@ -79,6 +80,9 @@ export function ConfinementStatus() {
           </>
         )}
       </Show>
+      <p id="guard-credential" class="muted" dir="auto">
+        {t("settings.confinement.credential", { file: "~/.config/pelunox/api.token" })}
+      </p>
     </div>
   );
 }

@@ -383,6 +383,7 @@ export const en = {
   "settings.confinement.not_hidden": "Folders the model's commands can still reach (the guard asks about commands naming them):",
   "settings.confinement.open_ports": "Ports left open to the model's commands (the guard asks about commands naming them): {ports}",
   "settings.confinement.port_range": "and {first} to {last}, where this manager's plugin services and skill servers listen.",
+  "settings.confinement.credential": "The manager's API answers only those who hold this user's credential ({file}, beside the protection key): the interface that `pelunox web` or the desktop window opens, the cli, and each plugin with a token of its own. A request that reaches the manager's port any other way (a forwarder, another kind of socket, a page of another program) gets no answer without it.",
   "settings.mcp.env_name": "Name",
   "settings.mcp.env_value": "Value",
   "settings.memory.general": "General",

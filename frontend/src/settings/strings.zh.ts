@@ -385,6 +385,7 @@ export const zh: Record<keyof typeof en, string> = {
   "settings.confinement.not_hidden": "模型的命令仍可访问的文件夹（提到它们的命令会先询问）：",
   "settings.confinement.open_ports": "对模型的命令仍开放的端口（提到它们的命令会先询问）：{ports}",
   "settings.confinement.port_range": "以及 {first} 到 {last}，本管理器的插件服务和技能服务器在其上监听。",
+  "settings.confinement.credential": "管理器的 API 只回应持有此用户凭据（{file}，与保护密钥放在一起）的一方：`pelunox web` 或桌面窗口打开的界面、命令行，以及各自持有令牌的插件。以其他方式到达管理器端口的请求（转发程序、其他类型的套接字、其他程序的页面）没有凭据就得不到回应。",
   "settings.mcp.env_name": "名称",
   "settings.mcp.env_value": "值",
   "settings.memory.general": "通用",
