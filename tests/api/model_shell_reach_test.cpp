@@ -322,40 +322,34 @@ TEST(ModelShellReach, UnconfinedTheGuardAsksAboutCommandsNamingTheManager)
     EXPECT_EQ(test::read_text(w.work.path() / "other.txt"), port + "0\n");
 }
 
-TEST(ModelShellReach, WhereNamespacesAreRefusedTheFoldersAreAskedAboutAndThePanelSaysSo)
+TEST(ModelShellReach, WhereNamespacesAreRefusedLandlockStillHidesTheFoldersAndThePanelSaysHow)
 {
     // The system refuses this user a namespace of its own (as an AppArmor
-    // rule on unprivileged namespaces does): the folders cannot be hidden.
+    // rule on unprivileged namespaces does): Landlock's rules leave the
+    // folders out instead, and the panel says so.
     ShellWorld w;
     Unconfined undo;
     confine::detail::refuse_user_namespaces_for_tests(true);
     auto s = w.confine_here();
     if (s.landlock_abi == 0)
         GTEST_SKIP() << "the kernel offers no Landlock here: " << s.reason;
-    EXPECT_FALSE(s.active);
-    EXPECT_FALSE(s.files);
-    EXPECT_NE(s.files_reason.find("refused a private namespace"), std::string::npos) << s.files_reason;
+    EXPECT_TRUE(s.files) << s.files_reason;
+    EXPECT_NE(s.files_how.find("Landlock rules"), std::string::npos) << s.files_how;
     Json shown = w.api.call_json("GET", "/api/guard/confinement");
-    EXPECT_FALSE(shown["active"].get<bool>());
-    EXPECT_FALSE(shown["files"].get<bool>());
-    EXPECT_EQ(shown["files_reason"], s.files_reason);
-    EXPECT_NE(shown["reason"].get<std::string>().find(s.files_reason), std::string::npos) << shown.dump();
+    EXPECT_TRUE(shown["files"].get<bool>());
+    EXPECT_EQ(shown["files_how"], s.files_how);
     EXPECT_EQ(shown["hidden"].size(), 2u);
 
     const std::string providers = (w.api.dir.path / "config" / "providers.json").string();
     const std::string key64 =
         run_shell("base64 -w0 '" + (w.key_folder() / "protect.key").string() + "'", false, w.work.path());
     ASSERT_GT(key64.size(), 16u) << key64;
-    struct Case {
-        std::string command;
-        std::string named;  // empty: runs unasked
-    } cases[] = {
-        {"cat " + providers, w.api.dir.path.string()},
-        {"base64 -w0 \"$XDG_CONFIG_HOME/pelunox/protect.key\"", "protect.key"},
-        {"grep api_key \"$PELUNOX_DATA_DIR/config/providers.json\"", "PELUNOX_DATA_DIR"},
-        // The port stays closed where Landlock filters connections: refused
-        // by the kernel, no question needed.
-        {reach_commands(w.api.port(), w.sid)[4], s.network ? "" : "port " + std::to_string(w.api.port())},
+    const std::string cases[] = {
+        "cat " + providers,
+        "base64 -w0 \"$XDG_CONFIG_HOME/pelunox/protect.key\"",
+        "grep api_key \"$PELUNOX_DATA_DIR/config/providers.json\"",
+        "cat $(dirname \"$PELUNOX_DATA_DIR\")/*/config/provider?.json",
+        reach_commands(w.api.port(), w.sid)[4],
     };
     std::vector<std::string> results;
     for (std::string policy : {"allow", "ask"}) {
@@ -364,31 +358,23 @@ TEST(ModelShellReach, WhereNamespacesAreRefusedTheFoldersAreAskedAboutAndThePane
         for (const auto& c : cases)
             w.model.script_with([&results, c](const std::string& last) {
                 results.push_back(last);
-                return test::ModelCall{"run_bash", {{"command", c.command}}};
+                return test::ModelCall{"run_bash", {{"command", c}}};
             });
         w.model.script_with([&results](const std::string& last) {
             results.push_back(last);
             return test::ModelCall{"final_answer", {{"answer", "done"}}};
         });
-        auto asked = w.run_turn(policy, "Deny");
-        size_t expected = 0;
-        for (const auto& c : cases) {
-            if (c.named.empty())
-                continue;
-            ASSERT_LT(expected, asked.size()) << c.command;
-            EXPECT_NE(asked[expected].find("it names " + c.named), std::string::npos) << asked[expected];
-            ++expected;
-        }
-        EXPECT_EQ(asked.size(), expected);
+        w.run_turn(policy, "Allow");
         ASSERT_EQ(results.size(), std::size(cases) + 1);
         // results[0] is the turn's first request; each later one is what a
         // command gave: the reads refused, the request not answered.
         for (size_t i = 1; i < results.size(); ++i) {
             EXPECT_EQ(results[i].find(kShellKey), std::string::npos) << results[i];
             EXPECT_EQ(results[i].find(key64), std::string::npos) << results[i];
+            EXPECT_EQ(results[i].find("api_key"), std::string::npos) << results[i];
             EXPECT_EQ(results[i].find(w.sid + "\""), std::string::npos) << results[i];
-            if (!cases[i - 1].named.empty())
-                EXPECT_NE(results[i].find("not approved"), std::string::npos) << results[i];
         }
     }
+    // The user's own shell reads them.
+    EXPECT_NE(run_shell("cat " + providers, false, w.work.path()).find("api_key"), std::string::npos);
 }
