@@ -105,6 +105,9 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
                 return g->judge_program(argv, judged);
             });
     }
+    // For the tests of a set-up whose test children never answer.
+    if (const char* stall = std::getenv("PELUNOX_TEST_CONFINE_STALL"); stall && std::string_view(stall) == "1")
+        platform::confine::detail::stall_probe_for_tests(true);
     // Built off the start: the first confined spawn waits for it.
     platform::confine::configure_later(policy, [](const platform::confine::Status& s) {
         if (s.active)

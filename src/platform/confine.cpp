@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/child_watch.hpp"
 #include "platform/confine_gate.hpp"
 #include "platform/private_files.hpp"
 #include <dirent.h>
@@ -366,7 +367,7 @@ std::atomic<bool>& stall_probe()
 }
 
 // How long a test child of the set-up may take before it counts as hung.
-constexpr int kChildLimitMs = 10'000;
+constexpr int kChildLimitMs = 5'000;
 
 // Reads `size` bytes of a forked child's report from `fd` within the
 // limit; a child that does not answer in time is killed. The child is
@@ -674,18 +675,18 @@ int apply_in_child(const ChildPlan& plan)
     return 0;
 }
 
-void after_fork(ChildPlan& plan, pid_t pid)
+bool after_fork(ChildPlan& plan, pid_t pid)
 {
     if (plan.gate_child >= 0) {
         ::close(plan.gate_child);
         plan.gate_child = -1;
     }
     if (pid <= 0 || plan.gate_parent < 0)
-        return;
+        return true;
     gate::ExecJudge judge;
     if (plan.judge)
         judge = [j = plan.judge, text = plan.judged](const std::vector<std::string>& argv) { return (*j)(argv, text); };
-    gate::watch(
+    const bool taken = gate::watch(
         plan.gate_parent, pid,
         [](std::uint16_t port) {
             std::lock_guard lock(state_mutex());
@@ -695,6 +696,7 @@ void after_fork(ChildPlan& plan, pid_t pid)
         std::move(judge), plan.refuse_abstract);
     ::close(plan.gate_parent);
     plan.gate_parent = -1;
+    return taken;
 }
 
 std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd) { return prepare(cwd, std::string()); }
@@ -1035,6 +1037,8 @@ std::shared_ptr<const Active> build_fresh(const Policy& policy)
         active->userns_ino = st.st_ino;
         active->mounts = true;
         active->drop_caps = !active->landlock;
+        // Whatever runs in it ends with the manager, however it ends.
+        platform::detail::end_with_this_process(static_cast<std::uint32_t>(st.st_ino));
     }
     {
         ProbeAsk ask;

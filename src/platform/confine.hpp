@@ -180,9 +180,10 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& c
 int apply_in_child(const ChildPlan& plan);
 
 // In the parent, right after the fork (before waiting for the child's
-// exec): takes the child's gate over. `pid` is the child (<= 0: the fork
-// failed).
-void after_fork(ChildPlan& plan, pid_t pid);
+// exec): takes the child's gate over, waiting for it up to five seconds.
+// `pid` is the child (<= 0: the fork failed). False when the child handed
+// no gate over (it failed before, or hangs).
+bool after_fork(ChildPlan& plan, pid_t pid);
 
 // For the tests of a system that refuses this user a namespace of its own
 // (an AppArmor rule, unshare failing): while true, the next configure finds

@@ -5,6 +5,7 @@
 #include <linux/audit.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stddef.h>
 #include <sys/epoll.h>
@@ -578,8 +579,16 @@ bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_ab
     msg.msg_iovlen = 1;
     msg.msg_control = buf;
     msg.msg_controllen = sizeof buf;
+    // A child that hangs before it sends (or ends) is not waited for
+    // without end.
+    pollfd p{sock, POLLIN, 0};
+    int polled;
+    while ((polled = ::poll(&p, 1, 5'000)) < 0 && errno == EINTR) {
+    }
+    if (polled <= 0)
+        return false;
     ssize_t got;
-    while ((got = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((got = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
     }
     if (got <= 0)
         return false;
