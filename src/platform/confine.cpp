@@ -693,7 +693,7 @@ bool after_fork(ChildPlan& plan, pid_t pid)
             const auto& a = current();
             return a && (a->closed.contains(port) || a->range.contains(port));
         },
-        std::move(judge), plan.refuse_abstract);
+        std::move(judge), plan.refuse_abstract, plan.active && !plan.active->mounts ? plan.active->covered : std::vector<fs::path>{});
     ::close(plan.gate_parent);
     plan.gate_parent = -1;
     return taken;
@@ -1116,10 +1116,9 @@ std::shared_ptr<const Active> build_fresh(const Policy& policy)
     // The desktop: the bus's and the display's sockets covered with the
     // folders, the abstract ones scoped by Landlock (ABI 6) or refused by
     // the gate.
-    s.desktop = active->mounts && (active->abi >= 6 || active->gate);
+    s.desktop = (active->mounts || active->gate) && (active->abi >= 6 || active->gate);
     if (!s.desktop)
-        s.desktop_reason = !active->mounts ? (s.files_reason.empty() ? std::string("the desktop's sockets cannot be covered without namespaces") : s.files_reason)
-                                           : "neither Landlock's scopes (ABI 6) nor the gate hold here";
+        s.desktop_reason = "neither the namespaces, Landlock's scopes (ABI 6) nor the gate hold here";
     // Without Landlock nothing else keeps the model's processes from the
     // manager's /proc entries: the manager is made undumpable.
     ::prctl(PR_SET_DUMPABLE, s.files && !active->landlock ? 0 : 1, 0, 0, 0);

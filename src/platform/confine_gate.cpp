@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -220,6 +221,7 @@ struct Watched {
     PortTest ports;
     ExecJudge judge;
     bool refuse_abstract = false;
+    std::vector<std::filesystem::path> shut_folders;
 };
 
 std::atomic<std::uint64_t> g_answered{0};
@@ -314,11 +316,35 @@ void handle_socket_call(const Watched& w, const seccomp_notif& n)
         respond(w.listener, n.id, 0, true);
         return;
     }
-    if (ss.ss_family == AF_UNIX && w.refuse_abstract && is_connect &&
-        len > static_cast<socklen_t>(offsetof(sockaddr_un, sun_path)) &&
-        reinterpret_cast<const sockaddr_un&>(ss).sun_path[0] == '\0') {
-        respond(w.listener, n.id, EACCES);
-        return;
+    if (ss.ss_family == AF_UNIX && is_connect && len > static_cast<socklen_t>(offsetof(sockaddr_un, sun_path))) {
+        const auto& un = reinterpret_cast<const sockaddr_un&>(ss);
+        if (un.sun_path[0] == '\0') {
+            if (w.refuse_abstract) {
+                respond(w.listener, n.id, EACCES);
+                return;
+            }
+        } else if (!w.shut_folders.empty()) {
+            // A socket in a folder of the desktop's (the session bus's):
+            // refused where no namespace covers those folders.
+            std::string path(un.sun_path, strnlen(un.sun_path, sizeof un.sun_path));
+            if (path[0] != '/') {
+                char cwd[4096];
+                ssize_t got = ::readlink(fmt::format("/proc/{}/cwd", n.pid).c_str(), cwd, sizeof cwd - 1);
+                path = (got > 0 ? std::string(cwd, static_cast<size_t>(got)) : std::string()) + "/" + path;
+            }
+            std::error_code ec;
+            std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+            for (const auto& folder : w.shut_folders) {
+                auto f = folder.begin();
+                auto r = real.begin();
+                for (; f != folder.end() && r != real.end() && *f == *r; ++f, ++r) {
+                }
+                if (f == folder.end()) {
+                    respond(w.listener, n.id, EACCES);
+                    return;
+                }
+            }
+        }
     }
     auto port = inet_port(ss, len);
     if (!port) {
@@ -569,7 +595,8 @@ private:
 
 }  // namespace
 
-bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_abstract)
+bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_abstract,
+           std::vector<std::filesystem::path> shut_folders)
 {
     char data;
     iovec iov{&data, 1};
@@ -604,6 +631,7 @@ bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_ab
     w.ports = std::move(ports);
     w.judge = std::move(judge);
     w.refuse_abstract = refuse_abstract;
+    w.shut_folders = std::move(shut_folders);
     return Gate::get().add(std::move(w));
 }
 

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,7 +56,9 @@ using ExecJudge = std::function<std::optional<std::string>(const std::vector<std
 // let through unjudged. False when the child sent none (it failed before).
 // `refuse_abstract`: a connection to an abstract Unix socket is refused
 // (where Landlock cannot scope them).
-bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_abstract);
+// `shut_folders`: a connection to a Unix socket inside them is refused.
+bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_abstract,
+           std::vector<std::filesystem::path> shut_folders = {});
 
 // Whether this kernel has what the gate needs (user notification, a
 // descriptor taken from another process); the reason when not.
