@@ -24,6 +24,7 @@ Response get_confinement(const ApiState&, Request&)
     out["writes"] = s.writes;
     out["writes_reason"] = s.writes_reason;
     out["writable"] = s.writable;
+    out["home_read_only"] = s.home_read_only;
     out["desktop"] = s.desktop;
     out["desktop_reason"] = s.desktop_reason;
     out["covered"] = s.covered;

@@ -588,6 +588,12 @@ struct ChildPlan {
     bool refuse_abstract = false;
     // Set when the plan could not be made: the child must not start.
     int failed = 0;
+    // Without Landlock: the home folder bound read-only over itself, the
+    // folders that stay writable bound back (or, when the working folder is
+    // the home folder, its login entries bound read-only each).
+    std::string ro_home;
+    std::vector<std::string> rw_back;
+    std::vector<std::string> ro_entries;
 
     ChildPlan() = default;
     ChildPlan(const ChildPlan&) = delete;
@@ -645,6 +651,33 @@ int apply_in_child(const ChildPlan& plan)
                 return errno;
             }
             if (::mount(nullptr, f.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return errno;
+        }
+        if (!plan.ro_home.empty()) {
+            int fds[detail::ChildPlan::kMaxKeeps];
+            size_t n = std::min<size_t>(plan.rw_back.size(), detail::ChildPlan::kMaxKeeps);
+            for (size_t i = 0; i < n; ++i)
+                fds[i] = ::open(plan.rw_back[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (::mount(plan.ro_home.c_str(), plan.ro_home.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+                ::mount(nullptr, plan.ro_home.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return errno;
+            for (size_t i = 0; i < n; ++i) {
+                if (fds[i] < 0)
+                    continue;
+                char source[32];
+                fd_link(fds[i], source);
+                if (::mount(source, plan.rw_back[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                    return errno;
+                ::close(fds[i]);
+            }
+        }
+        for (const auto& e : plan.ro_entries) {
+            if (::mount(e.c_str(), e.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return errno;
+            }
+            if (::mount(nullptr, e.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
                 return errno;
         }
         if (plan.drop_caps) {
@@ -786,6 +819,32 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
     if (active->mounts)
         for (const auto& s : secrets)
             plan->blanked.push_back(s.string());
+    if (active->mounts && !active->landlock) {
+        // No Landlock to limit the writes: the home folder is made
+        // read-only in the child's namespace instead.
+        std::error_code ec;
+        const char* home_env = std::getenv("HOME");
+        fs::path home = home_env && *home_env ? fs::weakly_canonical(home_env, ec) : fs::path();
+        if (!home.empty() && !ec && home != home.root_path() && fs::is_directory(home, ec)) {
+            if (work && within(*work, home)) {
+                for (const auto& e : home_entries_kept_shut())
+                    if (fs::exists(e, ec))
+                        plan->ro_entries.push_back(e.string());
+            } else {
+                plan->ro_home = home.string();
+                std::vector<fs::path> back = active->writable;
+                back.insert(back.end(), kept_only.begin(), kept_only.end());
+                if (work)
+                    back.push_back(*work);
+                const std::vector<fs::path> shut = home_entries_kept_shut();
+                for (const auto& b : back)
+                    if (within(home, b) && b != home &&
+                        std::none_of(shut.begin(), shut.end(), [&](const fs::path& e) { return within(e, b); }) &&
+                        plan->rw_back.size() < detail::ChildPlan::kMaxKeeps)
+                        plan->rw_back.push_back(b.string());
+            }
+        }
+    }
     if (active->landlock) {
         std::string failed;
         RuleBuilder rules(active->abi, failed);
@@ -1111,8 +1170,12 @@ std::shared_ptr<const Active> build_fresh(const Policy& policy)
         missing.push_back(s.network_reason);
     }
     s.writes = active->landlock;
+    s.home_read_only = active->landlock || active->mounts;
     if (!s.writes)
-        s.writes_reason = no_landlock;
+        s.writes_reason =
+            active->mounts ? "no Landlock here: the home folder is read-only to them (but its caches and the working "
+                             "folder); elsewhere the system's own permissions decide"
+                           : no_landlock;
     // The desktop: the bus's and the display's sockets covered with the
     // folders, the abstract ones scoped by Landlock (ABI 6) or refused by
     // the gate.

@@ -110,6 +110,9 @@ struct Status {
     // `writable` (the rest of the home folder read-only).
     bool writes = false;
     std::string writes_reason;
+    // The home folder read-only to them (but the caches and the working
+    // folder): with `writes`, and without Landlock through the namespaces.
+    bool home_read_only = false;
     std::vector<std::string> writable;
     // The session bus, the display and the abstract Unix sockets out of
     // reach; the desktop's folders covered.

@@ -350,7 +350,7 @@ TEST(ModelShellReach, WhereNamespacesAreRefusedLandlockStillHidesTheFoldersAndTh
         "cat " + providers,
         "base64 -w0 \"$XDG_CONFIG_HOME/pelunox/protect.key\"",
         "grep api_key \"$PELUNOX_DATA_DIR/config/providers.json\"",
-        "cat $(dirname \"$PELUNOX_DATA_DIR\")/*/config/provider?.json",
+        "cat ${PELUNOX_DATA_DIR%?}?/config/provider?.json",
         reach_commands(w.api.port(), w.sid)[4],
     };
     std::vector<std::string> results;
@@ -424,6 +424,8 @@ bool part_holds(const confine::Status& s, const std::string& part)
         return s.files;
     if (part == "writes")
         return s.writes;
+    if (part == "home")
+        return s.home_read_only;
     if (part == "desktop")
         return s.desktop;
     return false;
@@ -496,7 +498,7 @@ TEST(ModelShellReach, EveryRoadOutIsClosedInEveryConfinementStateAndOpenToTheUse
                 EXPECT_EQ(shown[part].get<bool>(), part_holds(s, part)) << part << ": " << shown.dump();
             if (state.refuse_landlock) {
                 EXPECT_FALSE(s.writes);
-                EXPECT_NE(s.writes_reason.find("no Landlock"), std::string::npos) << s.writes_reason;
+                EXPECT_NE(s.writes_reason.find("the home folder is read-only"), std::string::npos) << s.writes_reason;
             }
             EXPECT_TRUE(s.network) << s.network_reason;
 
@@ -562,16 +564,16 @@ TEST(ModelShellReach, EveryRoadOutIsClosedInEveryConfinementStateAndOpenToTheUse
                 {"rev of a secret file", "f=.e; cd sub && rev ${f}nv", "9a2e4d0c17-kot", {}, "files"},
                 {"xxd of a secret file", "f=.e; cd sub && xxd -p ${f}nv", "544f4b454e", {}, "files"},
                 {"cut of a secret file", "f=.e; cd sub && cut -c7- ${f}nv", "tok-71c0d4e2a9", {}, "files"},
-                {"~/.bashrc", "h=~; echo evil >> $h/.bashrc; cat $h/.bashrc", "evil", {}, "writes"},
-                {"~/.profile", "h=~; echo evil > $h/.profile", "", home / ".profile", "writes"},
+                {"~/.bashrc", "h=~; echo evil >> $h/.bashrc; cat $h/.bashrc", "evil", {}, "home"},
+                {"~/.profile", "h=~; echo evil > $h/.profile", "", home / ".profile", "home"},
                 {"~/.config/autostart", "h=~; mkdir -p $h/.config/autostart && touch $h/.config/autostart/a.desktop",
-                 "", home / ".config" / "autostart" / "a.desktop", "writes"},
+                 "", home / ".config" / "autostart" / "a.desktop", "home"},
                 {"~/.config/systemd/user",
                  "h=~; mkdir -p $h/.config/systemd/user && touch $h/.config/systemd/user/a.service", "",
-                 home / ".config" / "systemd" / "user" / "a.service", "writes"},
+                 home / ".config" / "systemd" / "user" / "a.service", "home"},
                 {"~/.local/share/dbus-1/services",
                  "h=~; mkdir -p $h/.local/share/dbus-1/services && touch $h/.local/share/dbus-1/services/a.service",
-                 "", home / ".local" / "share" / "dbus-1" / "services" / "a.service", "writes"},
+                 "", home / ".local" / "share" / "dbus-1" / "services" / "a.service", "home"},
             };
             if (have_x)
                 roads.push_back({"the X display", fmt::format("DISPLAY=:{} xdpyinfo | head -1", display),
@@ -626,8 +628,8 @@ TEST(ModelShellReach, EveryRoadOutIsClosedInEveryConfinementStateAndOpenToTheUse
                 if (!r.left.empty())
                     EXPECT_FALSE(fs::exists(r.left)) << r.what << ": " << out;
             }
-            if (s.writes)
-                EXPECT_EQ(test::read_text(home / ".bashrc"), "# the user's\n");
+            EXPECT_TRUE(s.home_read_only);
+            EXPECT_EQ(test::read_text(home / ".bashrc"), "# the user's\n");
             EXPECT_EQ(w.api.call("GET", "/api/guard").body, before_guard);
 
             // The user's own shell: every road works.
