@@ -32,6 +32,7 @@ Result<BashResult> run_bash_command(std::string_view command, bool raw,
     spawn.env_remove = {"PSModulePath"};
     spawn.confined = true;
     spawn.judged_command = std::string(command);
+    spawn.model_session = options.session;
 
     platform::CaptureOptions capture;
     if (timeout_secs)

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -348,6 +349,9 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
 // The confinement once every request so far is built.
 std::shared_ptr<const Active> ready_active();
 
+// The user namespace of a session's processes (see end_session_processes).
+int session_namespace(const std::shared_ptr<const Active>& active, const std::string& session);
+
 std::atomic<bool>& refuse_userns()
 {
     static std::atomic<bool> refuse{false};
@@ -426,7 +430,7 @@ int raw_stat(const char* path, struct stat* st) { return static_cast<int>(::sysc
 // (a nested namespace still descends from it): so a process of the model's
 // is known by its namespace, however it left the manager's process tree. A
 // descriptor that keeps it, or -1 with `why`.
-int make_model_userns(std::string& why)
+int make_model_userns(std::string& why, int inside = -1)
 {
     if (refuse_userns().load()) {
         why = fmt::format("the kernel refused a private namespace ({})", std::strerror(EPERM));
@@ -444,10 +448,12 @@ int make_model_userns(std::string& why)
     const std::string gid_map = fmt::format("{0} {0} 1", ::getegid());
     pid_t pid = ::fork();
     if (pid == 0) {
-        close_all_but(ready[1], done[0]);
+        close_all_but(ready[1], done[0], inside);
         child_start();
         int err = 0;
-        if (::unshare(CLONE_NEWUSER) != 0)
+        if (inside >= 0 && ::setns(inside, CLONE_NEWUSER) != 0)
+            err = errno;
+        if (!err && ::unshare(CLONE_NEWUSER) != 0)
             err = errno;
         if (!err && (err = write_all("/proc/self/setgroups", "deny")) == ENOENT)
             err = 0;
@@ -736,6 +742,11 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd) { return 
 
 std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::string judged)
 {
+    return prepare(cwd, std::move(judged), std::string());
+}
+
+std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::string judged, const std::string& session)
+{
     std::shared_ptr<const Active> active = ready_active();
     // What holds is applied even when another part does not (the ports
     // closed where the folders cannot be hidden, or the other way round).
@@ -748,6 +759,11 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
         plan->failed = EPERM;
     }
     plan->judged = std::move(judged);
+    if (plan->mounts && !session.empty()) {
+        int ns = session_namespace(plan->active, session);
+        if (ns >= 0)
+            plan->userns_fd = ns;
+    }
     return plan;
 }
 
@@ -1345,6 +1361,70 @@ void close_ports(const std::vector<std::uint16_t>& ports)
         ++r.asked;
     }
     build_on_a_thread();
+}
+
+namespace {
+
+// The namespaces of the sessions' processes, each inside the model's: a
+// session's processes are known, and ended, by theirs.
+struct SessionNamespace {
+    std::shared_ptr<const Active> of;  // the set-up it was made in
+    int fd = -1;
+    std::uint32_t ino = 0;
+};
+
+std::mutex& sessions_mutex()
+{
+    static std::mutex& m = *new std::mutex;
+    return m;
+}
+
+std::map<std::string, SessionNamespace>& session_namespaces()
+{
+    static auto& m = *new std::map<std::string, SessionNamespace>;
+    return m;
+}
+
+// The session's namespace (made on its first spawn), or -1.
+int session_namespace(const std::shared_ptr<const Active>& active, const std::string& session)
+{
+    if (session.empty() || !active || active->userns_fd < 0)
+        return -1;
+    std::lock_guard lock(sessions_mutex());
+    auto& all = session_namespaces();
+    auto it = all.find(session);
+    if (it != all.end() && it->second.of == active)
+        return it->second.fd;
+    if (it != all.end()) {
+        ::close(it->second.fd);
+        all.erase(it);
+    }
+    std::string why;
+    int fd = make_model_userns(why, active->userns_fd);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    ::fstat(fd, &st);
+    all[session] = {active, fd, static_cast<std::uint32_t>(st.st_ino)};
+    return fd;
+}
+
+}  // namespace
+
+void end_session_processes(const std::string& session)
+{
+    SessionNamespace ns;
+    {
+        std::lock_guard lock(sessions_mutex());
+        auto& all = session_namespaces();
+        auto it = all.find(session);
+        if (it == all.end())
+            return;
+        ns = it->second;
+        all.erase(it);
+    }
+    platform::detail::end_namespace_now(ns.ino);
+    ::close(ns.fd);
 }
 
 void set_exec_judge(ExecJudge judge)

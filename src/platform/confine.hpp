@@ -159,6 +159,12 @@ using ExecJudge =
     std::function<std::optional<std::string>(const std::vector<std::string>& argv, const std::string& judged)>;
 void set_exec_judge(ExecJudge judge);
 
+// Ends every process started for the session (SpawnOptions::model_session)
+// and what they started, wherever it went (a daemon included): they share
+// a user namespace of the session's own inside the model's. Nothing where
+// there are no namespaces.
+void end_session_processes(const std::string& session);
+
 // Whether the process runs in the model's user namespace (or one made
 // inside it): every confined child joins that one where the folders are
 // hidden, and neither it nor anything it starts can leave it.
@@ -177,6 +183,9 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& c
 // The same, with the command text judged before the start (passed to the
 // judge of programs).
 std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& cwd, std::string judged);
+// And for the processes of a session (empty: none named).
+std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& cwd, std::string judged,
+                                   const std::string& session);
 
 // In the child, after fork: applies the plan. 0, or the errno of the step
 // that failed (the child must then not exec).

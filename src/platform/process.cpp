@@ -464,7 +464,7 @@ Result<Process> Process::spawn(const SpawnOptions& o)
     int rc = 0;
     std::shared_ptr<confine::detail::ChildPlan> plan;
     if (o.confined)
-        plan = confine::detail::prepare(o.cwd, o.judged_command);
+        plan = confine::detail::prepare(o.cwd, o.judged_command, o.model_session);
     if (o.end_with_parent || plan) {
         std::string path = program_path(o.program);
         if (path.empty()) {

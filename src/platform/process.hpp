@@ -108,6 +108,9 @@ struct SpawnOptions {
     // programs it names pass the guard's "ask first" rules at their exec,
     // as the user was asked about them).
     std::string judged_command;
+    // For a confined child: the chat session it is started for; its
+    // processes end with the session (confine::end_session_processes).
+    std::string model_session;
 };
 
 struct ExitStatus {

@@ -137,7 +137,9 @@ struct World {
     }
 };
 
-const char* const kEndings[] = {"SIGTERM", "SIGKILL"};
+// How the daemons' end comes: the manager stopped, the manager killed, or
+// the session their turn ran in deleted (the manager running on).
+const char* const kEndings[] = {"SIGTERM", "SIGKILL", "SessionDeleted"};
 
 class DaemonsOfTheModel : public ::testing::TestWithParam<const char*> {};
 
@@ -193,10 +195,28 @@ TEST_P(DaemonsOfTheModel, EndWithTheManagerWhichGetsItsPortBack)
     // Running, each out of reach of the manager's port.
     EXPECT_TRUE(test::health_ok(w.port));
 
-    ::kill(w.manager, std::string(GetParam()) == "SIGTERM" ? SIGTERM : SIGKILL);
-    ASSERT_TRUE(w.ended(30s)) << test::read_text(w.log);
-    for (pid_t pid : started)
-        EXPECT_TRUE(test::eventually([&] { return !pid_alive(pid); }, 5s)) << "still running: " << pid;
+    const std::string ending = GetParam();
+    if (ending == "SessionDeleted") {
+        // The turn is over first; then its session goes.
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                Json got = get_json(w.port, "/api/sessions/" + session);
+                return got.is_object() && got.contains("session") && got["session"].value("state", "") == "idle";
+            },
+            30s));
+        EXPECT_TRUE(std::all_of(started.begin(), started.end(), pid_alive));
+        test::http_call(w.port, "DELETE", "/api/sessions/" + session);
+        for (pid_t pid : started)
+            EXPECT_TRUE(test::eventually([&] { return !pid_alive(pid); }, 5s)) << "still running: " << pid;
+        EXPECT_TRUE(test::health_ok(w.port));
+        ::kill(w.manager, SIGTERM);
+        ASSERT_TRUE(w.ended(30s)) << test::read_text(w.log);
+    } else {
+        ::kill(w.manager, ending == "SIGTERM" ? SIGTERM : SIGKILL);
+        ASSERT_TRUE(w.ended(30s)) << test::read_text(w.log);
+        for (pid_t pid : started)
+            EXPECT_TRUE(test::eventually([&] { return !pid_alive(pid); }, 5s)) << "still running: " << pid;
+    }
 
     // The manager started again gets its port, and answers itself.
     ASSERT_TRUE(w.start()) << test::read_text(w.log);
