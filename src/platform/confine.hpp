@@ -65,7 +65,8 @@ struct Policy {
     // asked at every start of a confined process, as they may appear later
     // (the skills' folders, whose commands the model runs).
     std::function<std::vector<std::filesystem::path>()> kept;
-    // TCP ports they cannot connect to, on any address.
+    // Ports they can neither connect to nor bind, by any kind of socket, on
+    // any address.
     std::vector<std::uint16_t> ports;
     // False: the policy is recorded (the guard's fallback reads it) and
     // nothing is confined, as on a kernel without the means.
@@ -80,16 +81,19 @@ struct Policy {
     // Where the processes may write besides their working folder and the
     // temporary folders (the build caches); the missing ones are left out.
     std::vector<std::filesystem::path> writable;
-    // The files a secret rule names, asked at every start.
+    // Files hidden as the folders are (those the guard's denied path rules
+    // name), asked at every start: reads of them find an empty file, writes
+    // are refused.
     std::function<std::vector<std::filesystem::path>()> secret_files;
 };
 
 struct Status {
     // Files and network are both confined.
     bool active = false;
-    // The hidden folders are covered (namespaces and Landlock work here).
+    // The hidden folders are out of reach (see files_how).
     bool files = false;
-    // The manager's ports are closed to the confined processes.
+    // The manager's ports are closed to the confined processes, and the
+    // kinds of socket that could reach them refused (the gate holds).
     bool network = false;
     // The kernel's Landlock ABI; 0 when it has none (or it is switched off).
     int landlock_abi = 0;
@@ -138,11 +142,10 @@ Status configure(const Policy& policy);
 void configure_later(const Policy& policy, std::function<void(const Status&)> done = {});
 
 // Closes more ports (a service's port chosen after the set-up): confined
-// processes started from now on cannot connect to them either. Those that
-// run already keep the ports they had, since a Landlock domain cannot be
-// narrowed from outside; hence the ports known up front belong in the
-// policy. The ruleset is rebuilt on a thread of its own, as for
-// configure_later(); ports closed already are left as they are.
+// processes cannot connect to them nor bind them from now on, those that
+// run already included (the gate asks the closed ports at each call). The
+// record is updated on a thread of its own, as for configure_later(); ports
+// closed already are left as they are.
 void close_ports(const std::vector<std::uint16_t>& ports);
 
 // What the last configure found (not active before the first).

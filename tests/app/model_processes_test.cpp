@@ -150,8 +150,10 @@ TEST_P(DaemonsOfTheModel, EndWithTheManagerWhichGetsItsPortBack)
     World w;
     ASSERT_TRUE(w.start()) << test::read_text(w.log);
     Json confined = get_json(w.port, "/api/guard/confinement");
-    if (!confined.value("files", false) || !confined.value("network", false))
-        GTEST_SKIP() << "the model's processes are not confined here: " << confined.value("reason", "");
+    // Their namespace is what ends them: none without user namespaces.
+    if (!confined.value("files", false) || !confined.value("network", false) ||
+        confined.value("files_how", "").find("namespace of their own") == std::string::npos)
+        GTEST_SKIP() << "the model's processes get no namespace of their own here: " << confined.dump();
     test::ChatProvider model("openai");
     for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
         model.answer_side(probe, [](const std::string&) { return "OK"; });
