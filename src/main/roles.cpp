@@ -38,6 +38,7 @@
 #include "core/log_file.hpp"
 #include "main/cli_state.hpp"
 #include "models/data_dir.hpp"
+#include "platform/ports.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/launch.hpp"
 #include "platform/netif.hpp"
@@ -196,6 +197,20 @@ int run_manager(const std::string& host, std::uint16_t port)
     if (auto refusal = api::refuse_open_bind(host, password)) {
         complain(*refusal);
         return 1;
+    }
+    // A program that is not a manager holding the port (one that answers
+    // as a manager too) is named, so that the user can end it.
+    {
+        std::error_code ec;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        for (const auto& holder : platform::port_holders(port))
+            if (!holder.program.empty() && holder.program != self.string() &&
+                !std::filesystem::path(holder.program).filename().string().starts_with("pelunox")) {
+                complain(fmt::format("port {} is held by {} (pid {}), which is not a pelunox manager — end it, or "
+                                     "start the manager on another port.\n",
+                                     port, holder.program, holder.pid));
+                return 1;
+            }
     }
     if (manager_holds_port(app::probe_host(host), port)) {
         complain(fmt::format("pelunox manager is already running on :{} — refusing a second owner.\n", port));

@@ -11,6 +11,7 @@
 #include "guard/paths.hpp"
 #include "guard/shell_words.hpp"
 #include "guard/text.hpp"
+#include "platform/confine.hpp"
 #include "tools/tools.hpp"
 #include "tools/unconfined.hpp"
 
@@ -98,6 +99,18 @@ std::optional<std::string> Tools::guard_gate(const guard::Act& act) const
         // The user has just allowed this very act; ask once only.
         if (approved)
             return std::nullopt;
+        if (act.kind() == guard::Act::Kind::Run &&
+            verdict.reason().find("cannot see into") != std::string::npos) {
+            // What the rules cannot read here is judged again where each of
+            // its programs is run, when the confinement holds that part.
+            auto confined = platform::confine::status();
+            if (confined.exec)
+                return guard_confirm(act, verdict.reason() +
+                                              ": its rules cannot be checked before it runs, and a denied program "
+                                              "it starts will still be stopped");
+            return guard_confirm(act, verdict.reason() + ": its rules cannot be checked before it runs, and nothing "
+                                                         "here stops a denied program it starts");
+        }
         return guard_confirm(act, verdict.reason());
     case guard::Verdict::Kind::Deny:
         break;
