@@ -2,6 +2,7 @@
 // guard_check and guard_mask tools.
 
 #include <algorithm>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "guard/paths.hpp"
 #include "guard/shell_words.hpp"
 #include "guard/text.hpp"
+#include "tools/manager_folders.hpp"
 #include "tools/tools.hpp"
 #include "tools/unconfined.hpp"
 
@@ -39,6 +41,11 @@ std::optional<std::string> Tools::guard_confirm(const guard::Act& act, const std
 
 std::optional<std::string> Tools::guard_gate(const guard::Act& act) const
 {
+    // The manager's own folders, under every policy and with no guard too:
+    // these tools run inside the manager, with every right it has.
+    if (act.kind() != guard::Act::Kind::Run)
+        if (auto why = ManagerFolders::of(data_root(), ctx.working_dir).reason(act.path(), act.kind() == guard::Act::Kind::Write))
+            return guard::refusal(act, *why);
     bool approved = false;
     if (act.kind() == guard::Act::Kind::Run)
         if (auto objection = unconfined_objection(act.command())) {
@@ -165,6 +172,47 @@ std::optional<std::string> Tools::restore_secrets(std::string& text) const
     if (!r)
         return r.error().message();
     text = std::move(*r);
+    return std::nullopt;
+}
+
+std::optional<std::string> Tools::secret_in_text(std::string_view text) const
+{
+    if (!guard)
+        return std::nullopt;
+    for (const auto& rule : guard->secrets()) {
+        if (rule.scope == guard::SecretScope::Terminal)
+            continue;
+        const bool found = rule.literal ? !rule.literal->empty() && text.find(*rule.literal) != std::string_view::npos
+                                        : rule.pattern && re2::RE2::PartialMatch(text, *rule.pattern);
+        if (found)
+            return rule.name;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Tools::secret_in_file(const std::filesystem::path& path) const
+{
+    if (!guard || guard->secrets().empty())
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    // In pieces, each with the end of the one before: no secret is longer
+    // than the guard keeps, so none falls between two pieces.
+    constexpr size_t piece = size_t(1) << 20;
+    std::string window;
+    std::vector<char> buffer(piece);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<size_t>(in.gcount());
+        if (got == 0)
+            break;
+        window.append(buffer.data(), got);
+        if (auto rule = secret_in_text(window))
+            return rule;
+        if (window.size() > guard::kMaxSecretBytes)
+            window.erase(0, window.size() - guard::kMaxSecretBytes);
+    }
     return std::nullopt;
 }
 
