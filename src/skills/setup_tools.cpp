@@ -176,10 +176,12 @@ std::vector<llm::ToolDef> setup_tool_defs()
 std::string setup_instructions(const Skill& skill)
 {
     if (skill.setup) {
-        if (auto doc = read_file_text(*skill.setup))
+        std::error_code ec;
+        const fs::path inside = skill.setup->lexically_relative(fs::canonical(skill.dir, ec));
+        if (auto doc = read_skill_file(skill.dir, inside.string()))
             return "Follow this setup document to provision the environment:\n\n" + *doc;
     }
-    if (auto md = read_file_text(skill.dir / "SKILL.md"))
+    if (auto md = read_skill_file(skill.dir, "SKILL.md"))
         return "No setup.md was provided. Read the skill's SKILL.md below and provision the environment it needs "
                "(create env/.venv and install its dependencies):\n\n" +
                *md;
