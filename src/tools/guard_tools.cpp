@@ -26,6 +26,99 @@ bool has_rules(const guard::Guard& g)
            !g.read_only().empty() || !g.secrets().empty();
 }
 
+// The places every command and file act may use without being outside the
+// workspace: the null device and the standard streams, and the system's
+// temporary folder.
+bool everyones_place(const std::filesystem::path& path)
+{
+    const std::filesystem::path p = guard::normalize_join(std::nullopt, path);
+    for (std::string_view device : {"/dev/null", "/dev/zero", "/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/tty"})
+        if (p == device)
+            return true;
+    if (guard::starts_with_components(p, "/dev/fd") && p != "/dev/fd")
+        return true;
+    std::error_code ec;
+    static const std::filesystem::path temp = guard::real_path(std::nullopt, std::filesystem::temp_directory_path(ec));
+    const std::filesystem::path real = guard::real_path(std::nullopt, p);
+    for (const std::filesystem::path& t : {temp, std::filesystem::path("/tmp")})
+        if (!t.empty() && guard::starts_with_components(real, t))
+            return true;
+    return false;
+}
+
+bool outside_workspace(const std::filesystem::path& path, const std::filesystem::path& wd)
+{
+    return !guard::path_within(path, wd, wd) && !everyones_place(path);
+}
+
+// The first word of the command that lies outside the workspace, each judged
+// from the folder the shell is in when it reaches it: a `cd` (or `pushd`)
+// moves that folder for the rest of the line (the guard cannot tell where
+// a `cd` to an expansion or to "-" leads: a relative word after one counts
+// as outside). The reason, or nothing.
+std::optional<std::string> word_outside(std::string_view command, const std::optional<std::filesystem::path>& home,
+                                        const std::filesystem::path& wd)
+{
+    auto outside = [&](const std::string& token, const std::optional<std::filesystem::path>& here,
+                       bool moved) -> std::optional<std::string> {
+        const bool relative = !token.starts_with("/") && !token.starts_with("~");
+        if (!here && relative)
+            return fmt::format("it touches {} after a cd the guard cannot follow", guard::quote(token));
+        auto p = guard::resolve_cmd_token(token, home, here ? here : std::optional<std::filesystem::path>(wd));
+        if (!outside_workspace(p, wd))
+            return std::nullopt;
+        if (moved && relative)
+            return fmt::format("it touches {} in {}, outside this workspace ({})", guard::quote(token),
+                               here->string(), wd.string());
+        return fmt::format("it touches {} outside this workspace ({})", guard::quote(token), wd.string());
+    };
+    // The words of the commands inside it (substitutions, sh -c bodies) from
+    // the workspace, as before any cd.
+    auto tokens = guard::command_paths(command);
+    for (auto& name : guard::command_names(command))
+        tokens.push_back(std::move(name));
+    for (const auto& token : tokens)
+        if (auto why = outside(token, wd, false))
+            return why;
+    // Each segment's own words from where the shell is then.
+    std::optional<std::filesystem::path> here = wd;
+    bool moved = false;
+    for (const auto& segment : guard::segments_of(command)) {
+        const std::string core = guard::command_core(segment);
+        std::vector<std::string> words;
+        for (auto& w : guard::named_paths({core}))
+            words.push_back(std::move(w));
+        for (auto& name : guard::command_names(core))
+            words.push_back(std::move(name));
+        if (moved)
+            for (const auto& token : words)
+                if (auto why = outside(token, here, true))
+                    return why;
+        auto split = guard::split_words(core);
+        if (!split)
+            continue;
+        size_t at = 0;
+        while (at < split->size() && guard::is_env_assignment((*split)[at].text))
+            ++at;
+        if (at >= split->size() || ((*split)[at].text != "cd" && (*split)[at].text != "pushd"))
+            continue;
+        ++at;
+        while (at < split->size() && (*split)[at].text.starts_with("-") && (*split)[at].text != "-")
+            ++at;
+        moved = true;
+        if (at >= split->size()) {
+            here = home;  // "cd" alone: the home folder
+        } else {
+            const guard::Word& target = (*split)[at];
+            if (target.expands || target.glob || target.text == "-" || !here)
+                here.reset();
+            else
+                here = guard::normalize_join(std::nullopt, guard::resolve_cmd_token(target.text, home, here));
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> Tools::guard_confirm(const guard::Act& act, const std::string& reason) const
@@ -66,23 +159,12 @@ std::optional<std::string> Tools::guard_gate(const guard::Act& act) const
             if (!has_rules(g))
                 if (auto risky = guard::builtin_risky(act.command()))
                     objection = "it is a risky command \u2014 " + *risky;
-            if (!objection) {
-                // The words that name paths, and the plain names, which are
-                // files of the workspace unless a link there leads out of it:
-                // each checked where it really leads, as a file act's path is.
-                auto tokens = guard::command_paths(act.command());
-                for (auto& name : guard::command_names(act.command()))
-                    tokens.push_back(std::move(name));
-                for (const auto& token : tokens) {
-                    auto p = guard::resolve_cmd_token(token, g.home(), wd);
-                    if (!guard::path_within(p, wd, wd)) {
-                        objection = fmt::format("it touches {} outside this workspace ({})", guard::quote(token),
-                                                wd.string());
-                        break;
-                    }
-                }
-            }
-        } else if (!guard::path_within(act.path(), wd, wd)) {
+            // The words that name paths, and the plain names, which are
+            // files of the workspace unless a link there leads out of it:
+            // each checked where it really leads, as a file act's path is.
+            if (!objection)
+                objection = word_outside(act.command(), g.home(), wd);
+        } else if (outside_workspace(act.path(), wd)) {
             objection = fmt::format("{} is outside this workspace ({})", act.describe(), wd.string());
         }
         if (objection) {

@@ -55,7 +55,8 @@ TEST(GuardGate, ConfinementAsksOrRefuses)
     auto asked = std::make_shared<Asked>();
     asked->answer = std::vector<std::string>{"Deny"};
     Tools ask = make_tools(dir.path(), g, guard::Policy::Confirm, asked);
-    std::string outside = dir.path().parent_path() / "elsewhere.txt";
+    test::TempDir far(test::outside_the_temp_folder());
+    std::string outside = far.path() / "elsewhere.txt";
     auto r = ask.read_file(outside, 0, 0, false);
     EXPECT_EQ(r, "\u26d4 the guard refused reading \"" + outside + "\" \u2014 not approved");
     ASSERT_EQ(asked->questions.size(), 1u);
@@ -86,7 +87,7 @@ TEST(GuardGate, AShellCommandOnALinkLeadingOutAsksAsReadFileDoes)
     // A link in the workspace to a file outside: read_file of it asks, and
     // so does any command that names it; denied, nothing of the file is
     // read. Names that stay inside the workspace are not asked about.
-    test::TempDir outside, dir;
+    test::TempDir outside(test::outside_the_temp_folder()), dir;
     std::ofstream(outside.path() / "target.txt") << "far-away-content\n";
     std::ofstream(dir.path() / "near.txt") << "near-content\n";
     sfs::create_symlink(outside.path() / "target.txt", dir.path() / "link");

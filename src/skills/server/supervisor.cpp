@@ -200,7 +200,7 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
         options.stdin_mode = platform::Stdio::Null;
         // A skill's server is code the model may have written.
         options.confined = true;
-        int probe_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int probe_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         const bool logged = probe_fd >= 0;
         if (logged)
             ::close(probe_fd);
