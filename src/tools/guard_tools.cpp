@@ -90,11 +90,17 @@ std::optional<std::string> word_outside(std::string_view command, const std::opt
             words.push_back(std::move(w));
         for (auto& name : guard::command_names(core))
             words.push_back(std::move(name));
+        auto split = guard::split_words(core);
+        // The program's own name is looked up on PATH, not in the folder.
+        size_t first = 0;
+        while (split && first < split->size() && guard::is_env_assignment((*split)[first].text))
+            ++first;
+        const std::string program = split && first < split->size() ? (*split)[first].text : std::string();
         if (moved)
             for (const auto& token : words)
-                if (auto why = outside(token, here, true))
-                    return why;
-        auto split = guard::split_words(core);
+                if (token != program || token.find('/') != std::string::npos)
+                    if (auto why = outside(token, here, true))
+                        return why;
         if (!split)
             continue;
         size_t at = 0;
