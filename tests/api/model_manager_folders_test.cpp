@@ -282,13 +282,20 @@ TEST(ModelFileTools, TheManagersFoldersSkillLinksAndSecretFilesAreRefusedOnEvery
 TEST(ModelFileTools, AGitFilterOfTheModelsRepositoryRunsConfinedOrIsRefused)
 {
     for (std::string policy : {"allow", "ask"}) {
-        for (bool enforce : {true, false}) {
-            SCOPED_TRACE("policy " + policy + (enforce ? ", confined" : ", confinement switched off"));
+        // Fully confined; without user namespaces (the test hook: the
+        // system refuses them, as Ubuntu's AppArmor rule does); confinement
+        // switched off, as on a kernel without Landlock.
+        for (std::string state : {"full", "no user namespaces", "off"}) {
+            SCOPED_TRACE("policy " + policy + ", confinement " + state);
             FoldersWorld w;
             FoldersUnconfined undo;
-            auto status = w.confine_here(enforce);
-            if (enforce && !status.files)
+            confine::detail::refuse_user_namespaces_for_tests(state == "no user namespaces");
+            auto status = w.confine_here(state != "off");
+            if (state == "full" && !status.files)
                 GTEST_SKIP() << "the kernel cannot confine here: " << status.reason;
+            // Where the folders are hidden from the model's processes the
+            // filter runs, confined; elsewhere it is refused.
+            const bool enforce = status.files;
             const fs::path ws = w.work.path();
             ASSERT_EQ(w.api.call("PUT", "/api/guard", R"({"commands":[{"pattern":"^never-run-this","rule":"deny"}]})").status,
                       200u);
