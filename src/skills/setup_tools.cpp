@@ -11,6 +11,7 @@
 
 #include "core/json/json_member.hpp"
 #include "core/text/unicode.hpp"
+#include "platform/model_helpers.hpp"
 #include "platform/process.hpp"
 #include "skills/confine.hpp"
 #include "skills/setup_agent.hpp"
@@ -48,6 +49,7 @@ std::string run_bash_blocking(const std::string& command, std::chrono::seconds l
     o.cwd = dir;
     o.stdin_mode = platform::Stdio::Null;
     o.confined = true;
+    o.env_remove = platform::model_env_removed();
     platform::CaptureOptions c;
     c.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
     // The child leads a process group of its own; a command past its limit
