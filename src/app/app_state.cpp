@@ -144,9 +144,7 @@ std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
                  ". Set PELUNOX_DATA_DIR or move the app to a writable folder.");
     // One an older version made, or the user's umask left open to others,
     // is made private before anything is read from it.
-    if (std::size_t opened = stores::tighten_private_tree(data_dir); opened != 0)
-        log::message_line(fmt::format("Made {} folders and files of the data folder private to this user", opened),
-                          log::Level::Info, true);
+    (void)stores::tighten_private_tree(data_dir);
     for (const char* sub : {"config", "secretary", "activity"})
         (void)stores::create_private_dir(data_dir / sub);
     auto state = std::shared_ptr<AppState>(new AppState(data_dir));
