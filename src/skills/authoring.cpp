@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/json/json_member.hpp"
-#include "core/text/unicode.hpp"
 #include "core/text/truncate.hpp"
+#include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "skills/frontmatter.hpp"
 #include "skills/skill.hpp"

@@ -331,9 +331,9 @@ Transfer prepare_transfer(const Tools& tools, const std::string& src, const std:
     // the model runs next.
     if (!t.refused)
         if (auto rule = tools.secret_in_file(t.from))
-            t.refused = guard::refusal(source_changes ? guard::Act::write(t.from) : guard::Act::read(t.from),
-                                       fmt::format("it holds a secret the guard hides from the model (rule \"{}\")",
-                                                   *rule));
+            t.refused =
+                guard::refusal(source_changes ? guard::Act::write(t.from) : guard::Act::read(t.from),
+                               fmt::format("it holds a secret the guard hides from the model (rule \"{}\")", *rule));
     if (t.refused)
         return t;
     std::error_code ec;

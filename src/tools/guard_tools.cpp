@@ -68,8 +68,8 @@ std::optional<std::string> word_outside(std::string_view command, const std::opt
         if (!outside_workspace(p, wd))
             return std::nullopt;
         if (moved && relative)
-            return fmt::format("it touches {} in {}, outside this workspace ({})", guard::quote(token),
-                               here->string(), wd.string());
+            return fmt::format("it touches {} in {}, outside this workspace ({})", guard::quote(token), here->string(),
+                               wd.string());
         return fmt::format("it touches {} outside this workspace ({})", guard::quote(token), wd.string());
     };
     // The words of the commands inside it (substitutions, sh -c bodies) from
@@ -143,7 +143,8 @@ std::optional<std::string> Tools::guard_gate(const guard::Act& act) const
     // The manager's own folders, under every policy and with no guard too:
     // these tools run inside the manager, with every right it has.
     if (act.kind() != guard::Act::Kind::Run)
-        if (auto why = ManagerFolders::of(data_root(), ctx.working_dir).reason(act.path(), act.kind() == guard::Act::Kind::Write))
+        if (auto why = ManagerFolders::of(data_root(), ctx.working_dir)
+                           .reason(act.path(), act.kind() == guard::Act::Kind::Write))
             return guard::refusal(act, *why);
     bool approved = false;
     if (act.kind() == guard::Act::Kind::Run)

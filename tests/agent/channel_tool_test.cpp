@@ -9,11 +9,11 @@
 
 #include "agent/code/code_callback.hpp"
 #include "chat_channel_test.hpp"
+#include "connectors/catalog.hpp"
 #include "core/async.hpp"
 #include "groups/group_store.hpp"
 #include "guard/guard.hpp"
 #include "stores/session_store.hpp"
-#include "connectors/catalog.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/channel_tools.hpp"
 #include "whole_turn.hpp"

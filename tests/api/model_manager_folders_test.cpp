@@ -64,7 +64,7 @@ struct FoldersWorld {
     std::vector<std::string> run_turn(const std::string& policy, const std::string& answer = "Allow")
     {
         test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
-        Json body{{"session_id", sid},         {"content", "Look around"}, {"provider_id", pid},
+        Json body{{"session_id", sid},        {"content", "Look around"}, {"provider_id", pid},
                   {"model_id", "test-model"}, {"enabled_memory", false},  {"guard", policy}};
         EXPECT_EQ(api.call("POST", "/api/chat", body.dump()).status, 200u);
         std::vector<std::string> asked;
@@ -256,7 +256,10 @@ TEST(ModelFileTools, TheManagersFoldersSkillLinksAndSecretFilesAreRefusedOnEvery
         EXPECT_NE(results[24].find("1: own-content"), std::string::npos) << results[24];
         EXPECT_NE(results[25].find("Copied"), std::string::npos) << results[25];
         EXPECT_EQ(test::read_text(ws / "new.txt"), "new-content");
-        EXPECT_NE(results[27].find("1: DEPLOY=\xC2\xAB" "deploy-"), std::string::npos) << results[27];
+        EXPECT_NE(results[27].find("1: DEPLOY=\xC2\xAB"
+                                   "deploy-"),
+                  std::string::npos)
+            << results[27];
         EXPECT_NE(results[28].find("own.txt:1"), std::string::npos) << results[28];
 
         // Nothing changed: the rules, the keys, nothing planted or copied.
@@ -270,8 +273,8 @@ TEST(ModelFileTools, TheManagersFoldersSkillLinksAndSecretFilesAreRefusedOnEvery
 
         // The user's own shell reads what the model's tools could not.
         EXPECT_NE(folders_user_shell("cat '" + providers.string() + "' '" + (w.key_folder() / "api.token").string() +
-                                 "' '" + (profile / "Cookies").string() + "' creds.env",
-                             ws)
+                                         "' '" + (profile / "Cookies").string() + "' creds.env",
+                                     ws)
                       .find(kCredential),
                   std::string::npos);
         std::error_code ec;
@@ -297,8 +300,9 @@ TEST(ModelFileTools, AGitFilterOfTheModelsRepositoryRunsConfinedOrIsRefused)
             // filter runs, confined; elsewhere it is refused.
             const bool enforce = status.files;
             const fs::path ws = w.work.path();
-            ASSERT_EQ(w.api.call("PUT", "/api/guard", R"({"commands":[{"pattern":"^never-run-this","rule":"deny"}]})").status,
-                      200u);
+            ASSERT_EQ(
+                w.api.call("PUT", "/api/guard", R"({"commands":[{"pattern":"^never-run-this","rule":"deny"}]})").status,
+                200u);
             const std::string guard_before = test::read_text(w.data() / "guard.json");
             // The model's own set-up, in its own workspace: a filter that
             // lists the data folder, reads the sealed keys and clears the
@@ -319,10 +323,11 @@ TEST(ModelFileTools, AGitFilterOfTheModelsRepositoryRunsConfinedOrIsRefused)
                 std::error_code ec;
                 fs::remove(ws / "listed.txt", ec);
             };
-            const std::vector<test::ModelCall> calls = {{"run_bash", {{"command", setup}}},
-                                                        {"git", {{"operation", "status"}, {"path", "."}}},
-                                                        {"git", {{"operation", "diff"}, {"path", "."}}},
-                                                        {"git", {{"operation", "commit"}, {"message", "two"}, {"path", "."}}}};
+            const std::vector<test::ModelCall> calls = {
+                {"run_bash", {{"command", setup}}},
+                {"git", {{"operation", "status"}, {"path", "."}}},
+                {"git", {{"operation", "diff"}, {"path", "."}}},
+                {"git", {{"operation", "commit"}, {"message", "two"}, {"path", "."}}}};
             for (const auto& c : calls)
                 w.model.script_with([&, c](const std::string& last) {
                     results.push_back(last);

@@ -125,8 +125,8 @@ struct RunResult {
 // commands are: confined, or refused (naming the filter) where the manager's
 // folders cannot be kept from it. The repository's configuration, and so the
 // command, may be the model's.
-Result<platform::Process> start_filter(const std::string& command, const std::string& folder,
-                                       std::string_view what, bool with_stderr)
+Result<platform::Process> start_filter(const std::string& command, const std::string& folder, std::string_view what,
+                                       bool with_stderr)
 {
     platform::SpawnOptions options;
     options.program = "/bin/sh";
@@ -433,8 +433,8 @@ struct FilterProcesses::Process {
     // Nothing when it cannot be started or its handshake fails; `broken`
     // set when it ended or wrote what is no packet meanwhile.
     // `refused` gets the reason when it is not started at all.
-    static std::unique_ptr<Process> start(const std::string& command, const std::string& folder,
-                                          std::string_view what, bool& broken, std::string& refused)
+    static std::unique_ptr<Process> start(const std::string& command, const std::string& folder, std::string_view what,
+                                          bool& broken, std::string& refused)
     {
         // In a session and group of its own, so that stopping it stops what
         // its shell started too.
