@@ -1,7 +1,5 @@
 #include "tools/manager_folders.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -29,43 +27,9 @@ sfs::path real_location(const sfs::path& path)
 {
     std::error_code ec;
     sfs::path whole = path.is_absolute() ? path : sfs::absolute(path, ec);
-    if (ec)
-        whole = path;
-    // The components still to walk, the next one last.
-    std::vector<sfs::path> todo;
-    for (const auto& c : whole.relative_path())
-        todo.push_back(c);
-    std::reverse(todo.begin(), todo.end());
-    sfs::path done = whole.root_path().empty() ? sfs::path("/") : whole.root_path();
-    int links = 0;
-    while (!todo.empty()) {
-        sfs::path c = std::move(todo.back());
-        todo.pop_back();
-        if (c.empty() || c == ".")
-            continue;
-        if (c == "..") {
-            done = done.parent_path();
-            continue;
-        }
-        sfs::path next = done / c;
-        struct stat st {};
-        // As the kernel, which gives up after 40 links.
-        if (links < 40 && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            sfs::path target = sfs::read_symlink(next, ec);
-            if (!ec) {
-                ++links;
-                if (target.is_absolute())
-                    done = target.root_path();
-                const sfs::path rest = target.relative_path();
-                std::vector<sfs::path> parts(rest.begin(), rest.end());
-                for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-                    todo.push_back(*it);
-                continue;
-            }
-        }
-        done = std::move(next);
-    }
-    return done;
+    if (ec || !whole.is_absolute())
+        return guard::normalize_join(std::nullopt, path);
+    return guard::follow_links(whole);
 }
 
 ManagerFolders ManagerFolders::of(const sfs::path& data_dir, const std::optional<sfs::path>& working_dir)

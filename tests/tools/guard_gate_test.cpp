@@ -167,6 +167,13 @@ TEST(GuardGate, OnAskTheNullDeviceAndTheTemporaryFolderAreNotOutsideAndACdIsFoll
     EXPECT_TRUE(asked->questions.empty());
     EXPECT_NE(ask.read_file((home.path() / ".bashrc").string(), 0, 0, false).find("not approved"), std::string::npos);
     EXPECT_EQ(asked->questions.size(), 1u);
+    // A link that leads nowhere yet is judged where it points: writing
+    // through it would make that file.
+    sfs::create_symlink(home.path() / "planted.txt", dir.path() / "dangling");
+    asked->questions.clear();
+    EXPECT_NE(ask.write_file("dangling", "x").find("not approved"), std::string::npos);
+    EXPECT_EQ(asked->questions.size(), 1u);
+    EXPECT_FALSE(sfs::exists(home.path() / "planted.txt"));
 }
 
 TEST(GuardGate, RulesAndSecrets)
