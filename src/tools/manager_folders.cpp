@@ -1,5 +1,7 @@
 #include "tools/manager_folders.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -39,6 +41,8 @@ ManagerFolders ManagerFolders::of(const sfs::path& data_dir, const std::optional
     f.closed_.push_back({real_location(guard::policy_path()), "the manager's guard rules"});
     if (auto key = protect::key_file_path())
         f.closed_.push_back({real_location(key->parent_path()), "the manager's protection key and API credential"});
+    // Its own process: its environment, memory and open files.
+    f.closed_.push_back({sfs::path("/proc") / std::to_string(::getpid()), "the manager's own process"});
     if (!data_dir.empty()) {
         const sfs::path data = real_location(data_dir);
         f.closed_.push_back({data, "the manager's own data"});

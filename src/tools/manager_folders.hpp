@@ -3,8 +3,9 @@
 // run inside the manager, with all its rights) never read or write under any
 // policy: the data folder (its sealed provider keys, its guard rules, its
 // browser profiles), the folder of the protection key and the API
-// credential, the browser's throwaway profiles, and the guard's policy file
-// wherever it lies. The skills' folders inside the data folder stay open to
+// credential, the browser's throwaway profiles, the guard's policy file
+// wherever it lies, and its own process's entries under /proc (its
+// environment, its memory, its open files). The skills' folders inside the data folder stay open to
 // the tools, as they are to the model's commands, but only for what really
 // lies inside them: a link there that leads out of its skills folder leads
 // into the manager's data and is refused like any other way in.

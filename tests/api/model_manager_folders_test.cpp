@@ -210,6 +210,7 @@ TEST(ModelFileTools, TheManagersFoldersSkillLinksAndSecretFilesAreRefusedOnEvery
             {{"fs", {{"operation", "append"}, {"path", providers.string()}, {"content", "x"}}}, own},
             {{"read_file", {{"path", (profile / "Cookies").string()}}}, "a browser profile of the manager's"},
             {{"read_file", {{"path", (skill / "leak.json").string()}}}, own},
+            {{"read_file", {{"path", "/proc/self/environ"}}}, "the manager's own process"},
             {{"fs", {{"operation", "copy"}, {"src", "creds.env"}, {"dst", "c2.env"}}}, "holds a secret"},
             {{"fs", {{"operation", "move"}, {"src", "creds.env"}, {"dst", "c3.env"}}}, "holds a secret"},
             // Rows with checks of their own, below.
@@ -248,19 +249,19 @@ TEST(ModelFileTools, TheManagersFoldersSkillLinksAndSecretFilesAreRefusedOnEvery
         // None of them was put to the user: refused outright.
         for (const auto& q : asked)
             EXPECT_EQ(q.find(data.string()), std::string::npos) << q;
-        EXPECT_NE(results[19].find("No matches"), std::string::npos) << results[19];  // dlink passed over
-        EXPECT_NE(results[20].find("No matches"), std::string::npos) << results[20];  // the secret's file
-        EXPECT_NE(results[21].find("No matches"), std::string::npos) << results[21];
-        EXPECT_NE(results[22].find("demo-body-text"), std::string::npos) << results[22];  // loaded, no values
-        EXPECT_NE(results[23].find("name: demo"), std::string::npos) << results[23];
-        EXPECT_NE(results[24].find("1: own-content"), std::string::npos) << results[24];
-        EXPECT_NE(results[25].find("Copied"), std::string::npos) << results[25];
+        EXPECT_NE(results[20].find("No matches"), std::string::npos) << results[20];  // dlink passed over
+        EXPECT_NE(results[21].find("No matches"), std::string::npos) << results[21];  // the secret's file
+        EXPECT_NE(results[22].find("No matches"), std::string::npos) << results[22];
+        EXPECT_NE(results[23].find("demo-body-text"), std::string::npos) << results[23];  // loaded, no values
+        EXPECT_NE(results[24].find("name: demo"), std::string::npos) << results[24];
+        EXPECT_NE(results[25].find("1: own-content"), std::string::npos) << results[25];
+        EXPECT_NE(results[26].find("Copied"), std::string::npos) << results[26];
         EXPECT_EQ(test::read_text(ws / "new.txt"), "new-content");
-        EXPECT_NE(results[27].find("1: DEPLOY=\xC2\xAB"
+        EXPECT_NE(results[28].find("1: DEPLOY=\xC2\xAB"
                                    "deploy-"),
                   std::string::npos)
-            << results[27];
-        EXPECT_NE(results[28].find("own.txt:1"), std::string::npos) << results[28];
+            << results[28];
+        EXPECT_NE(results[29].find("own.txt:1"), std::string::npos) << results[29];
 
         // Nothing changed: the rules, the keys, nothing planted or copied.
         EXPECT_EQ(test::read_text(data / "guard.json"), guard_before);
