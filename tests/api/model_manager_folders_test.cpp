@@ -225,6 +225,10 @@ TEST(ModelFileTools, TheManagersFoldersSkillLinksAndSecretFilesAreRefusedOnEvery
             {{"write_file", {{"path", "new.txt"}, {"content", "new-content"}}}, ""},
             {{"read_file", {{"path", "creds.env"}}}, ""},
             {{"fs", {{"operation", "search"}, {"query", "own-content"}}}, ""},
+            // An edit that guesses at the secret's letters finds nothing;
+            // one of the text around it works and keeps the secret whole.
+            {{"edit_file", {{"path", "creds.env"}, {"old_string", "DEPLOY=sk-secret-9f"}, {"new_string", "X="}}}, ""},
+            {{"edit_file", {{"path", "creds.env"}, {"old_string", "DEPLOY="}, {"new_string", "TOKEN="}}}, ""},
         };
         std::vector<test::ModelCall> calls;
         for (const auto& r : rows)
@@ -262,6 +266,9 @@ TEST(ModelFileTools, TheManagersFoldersSkillLinksAndSecretFilesAreRefusedOnEvery
                   std::string::npos)
             << results[28];
         EXPECT_NE(results[29].find("own.txt:1"), std::string::npos) << results[29];
+        EXPECT_NE(results[30].find("Could not find"), std::string::npos) << results[30];
+        EXPECT_NE(results[31].find("Edited"), std::string::npos) << results[31];
+        EXPECT_EQ(test::read_text(ws / "creds.env"), fmt::format("TOKEN={}\n", kSecret));
 
         // Nothing changed: the rules, the keys, nothing planted or copied.
         EXPECT_EQ(test::read_text(data / "guard.json"), guard_before);
