@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -302,8 +303,11 @@ TEST(ModelFileTools, AGitFilterOfTheModelsRepositoryRunsConfinedOrIsRefused)
             FoldersUnconfined undo;
             confine::detail::refuse_user_namespaces_for_tests(state == "no user namespaces");
             auto status = w.confine_here(state != "off");
-            if (state == "full" && !status.files)
-                GTEST_SKIP() << "the kernel cannot confine here: " << status.reason;
+            // A kernel that cannot confine here leaves the other states.
+            if (state == "full" && !status.files) {
+                std::cerr << "the kernel cannot confine here: " << status.reason << "\n";
+                continue;
+            }
             // Where the folders are hidden from the model's processes the
             // filter runs, confined; elsewhere it is refused.
             const bool enforce = status.files;
