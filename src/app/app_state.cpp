@@ -152,6 +152,9 @@ std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
         log::raw("PeluNox: cannot create data dir " + data_dir.string() + " \xE2\x80\x94 " +
                  made.error().message() +
                  ". Set PELUNOX_DATA_DIR or move the app to a writable folder.");
+    // One an older version made, or the user's umask left open to others,
+    // is made private before anything is read from it.
+    (void)stores::tighten_private_tree(data_dir);
     for (const char* sub : {"config", "secretary", "activity"})
         (void)stores::create_private_dir(data_dir / sub);
     auto state = std::shared_ptr<AppState>(new AppState(data_dir));

@@ -14,6 +14,7 @@
 #include "guard/guard.hpp"
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
+#include "stores/files.hpp"
 
 namespace pelunox::main {
 
@@ -58,8 +59,11 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
 {
     platform::confine::Policy policy;
     policy.hidden.push_back(data_dir);
-    if (auto key = protect::key_file_path())
+    if (auto key = protect::key_file_path()) {
         policy.hidden.push_back(key->parent_path());
+        // The key's folder (the API credential's too) is the user's alone.
+        (void)stores::tighten_private_tree(key->parent_path());
+    }
     // The skills' folders (one per company) stay reachable: the model runs
     // their commands and writes new skills there.
     policy.kept = [ai = data_dir / "config" / "ai"] {

@@ -147,7 +147,9 @@ void SkillManager::discover_dir(const fs::path& folder, std::map<std::string, Sk
         if (ec)
             break;
         std::error_code entry_ec;
-        if (!it->is_directory(entry_ec) || folder_disabled(it->path()))
+        // A link in the skills' folder is no skill: the folder is the
+        // model's to write, and what a link leads to is not.
+        if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec) || folder_disabled(it->path()))
             continue;
         if (!fs::is_regular_file(it->path() / "SKILL.md", entry_ec))
             continue;

@@ -197,6 +197,29 @@ std::size_t remove_stale_temps(const fs::path& root, const std::vector<fs::path>
     return removed;
 }
 
+std::size_t tighten_private_tree(const fs::path& root)
+{
+    std::size_t changed = 0;
+    auto tighten = [&](const fs::path& p) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0)
+            return;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            return;
+        if (::chmod(p.c_str(), st.st_mode & 07700) == 0)
+            ++changed;
+    };
+    struct stat top {};
+    if (::lstat(root.c_str(), &top) != 0 || !S_ISDIR(top.st_mode))
+        return 0;
+    tighten(root);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        tighten(it->path());
+    return changed;
+}
+
 namespace {
 
 // The text written (and with `flush`, flushed) to a new unique file beside
