@@ -117,8 +117,7 @@ SkillManager SkillManager::for_company(const fs::path& data_dir, std::string_vie
 
 SkillManager SkillManager::with_dir(const fs::path& skills_dir)
 {
-    std::error_code ec;
-    fs::create_directories(skills_dir, ec);
+    (void)stores::create_private_dir(skills_dir);
     auto inner = std::make_shared<Inner>();
     inner->state_path = skills_dir / "state.json";
     SkillManager m(skills_dir, std::move(inner));
