@@ -391,7 +391,11 @@ TEST(Credential, LocalhostReachesTheManagerOrNothing)
     ::close(impostor);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << test::read_text(log);
     const std::string said = test::read_text(log);
-    EXPECT_NE(said.find(fmt::format("listens on [::1]:{}", port)), std::string::npos) << said;
+    // Named by the start's check of the port's holders on every address, or
+    // by the server when the holder comes between that check and its bind.
+    EXPECT_TRUE(said.find(fmt::format("port {} is held by", port)) != std::string::npos ||
+                said.find(fmt::format("listens on [::1]:{}", port)) != std::string::npos)
+        << said;
     EXPECT_NE(said.find(fmt::format("(pid {})", ::getpid())), std::string::npos) << said;
     EXPECT_FALSE(test::health_ok(port));
     test::forget_api_token(port);
