@@ -72,6 +72,7 @@ struct IndexEntry {
     int stage = 0;
     bool skip_worktree = false;
     bool intent_to_add = false;
+    bool assume_unchanged = false;  // git takes the file as recorded without looking
 };
 // git's cached tree of the index (its "TREE" extension): for a folder
 // ("" at the top, a name within its parent's below), how many of the

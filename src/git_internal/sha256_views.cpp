@@ -445,6 +445,10 @@ private:
     bool same(const std::string& rel, const struct stat& st, const FlatEntry& entry, const IndexEntry* cached,
               Lane& lane) const
     {
+        // A file marked assume-unchanged is what the index records, as git
+        // takes it without looking at the disk.
+        if (cached && cached->assume_unchanged)
+            return cached->id == entry.id && cached->mode == entry.mode;
         const uint32_t mode = disk_mode(st, entry.mode);
         if (mode != entry.mode)
             return false;

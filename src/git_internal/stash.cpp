@@ -6,6 +6,7 @@
 
 #include <git2.h>
 
+#include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
 #include "agent-core/src/repo_lock.hpp"
@@ -104,12 +105,26 @@ Json stash_push(const AgentRepo& repo, const fs::path& folder, Json stack, const
         return j;
     }
     std::string tree_hex = tree->hex();
+    // What git's index holds that HEAD does not (a new file staged, or an
+    // intent to add one): a pop stages it again, as git's does.
+    Json added = Json::array();
+    if (auto in_head = ac::snapshot::flat_tree_paths(repo, head)) {
+        for (const auto& [path, intent] : ac::snapshot::index_additions(repo))
+            if (!in_head->contains(path)) {
+                Json a = Json::object();
+                a["path"] = path;
+                a["intent"] = intent;
+                added.push_back(std::move(a));
+            }
+    }
     Json entry = Json::object();
     entry["id"] = "stash-" + chrono_timestamp() + "-" + tree_hex.substr(0, 7);
     entry["message"] = message;
     entry["tree"] = tree_hex;
     entry["head"] = head.hex();
     entry["time"] = chrono_timestamp();
+    if (!added.empty())
+        entry["added"] = std::move(added);
     if (auto pinned = pin_tree(repo, *tree); !pinned)
         return failure("cannot save stash: " + pinned.error().to_string());
     stack.push_back(entry);
@@ -128,9 +143,18 @@ Json stash_push(const AgentRepo& repo, const fs::path& folder, Json stack, const
             if (!in_head.contains(rel) && !indexed.merged.contains(rel) && !indexed.unmerged.contains(rel))
                 spare.insert(rel);
     }
-    if (auto reset = ac::snapshot::checkout_tree_sparing(repo, head, spare); !reset)
+    // A file git's index marks assume-unchanged or skip-worktree was stashed
+    // as the index records it; its disk (a local override) stays as git's
+    // stash leaves it.
+    const ac::snapshot::PathSet marked = ac::workspace::marked_index_paths(repo);
+    if (auto reset = ac::snapshot::checkout_tree_sparing(repo, head, spare, marked); !reset)
         return failure("stash " + entry["id"].get<std::string>() +
                        " saved, but the working folder could not be reset: " + reset.error().to_string());
+    // The index goes back to HEAD too, as git's stash leaves it: nothing
+    // stashed stays staged behind the user's back.
+    if (auto reset = ac::snapshot::reset_index_to_head_keeping_marks(repo); !reset)
+        return failure("stash " + entry["id"].get<std::string>() +
+                       " saved, but the index could not be reset: " + reset.error().to_string());
     return pushed_answer(std::move(entry));
 }
 
@@ -146,6 +170,26 @@ Json stash_restore(const AgentRepo& repo, const fs::path& folder, Json stack, bo
         return failure("invalid stash tree id");
     if (auto done = ac::workspace::checkout_keeping_work(repo, *tree); !done)
         return failure("restore failed: " + done.error().to_string());
+    // The files the stash found staged new are staged again.
+    if (entry.contains("added") && entry["added"].is_array()) {
+        std::vector<ac::snapshot::IndexAddition> additions;
+        const auto stashed = ac::diff::flat_tree(repo, *tree);
+        for (const auto& a : entry["added"]) {
+            if (!a.is_object() || !a.contains("path") || !a["path"].is_string())
+                continue;
+            ac::snapshot::IndexAddition add{a["path"].get<std::string>(), {}, 0100644, a.value("intent", false)};
+            if (!add.intent) {
+                auto it = stashed ? stashed->find(add.path) : ac::diff::FlatTree::const_iterator{};
+                if (!stashed || it == stashed->end())
+                    continue;
+                add.id = it->second.id;
+                add.mode = it->second.mode;
+            }
+            additions.push_back(std::move(add));
+        }
+        if (auto staged = ac::snapshot::add_to_index(repo, additions); !staged)
+            return failure("stash restored, but its new files could not be staged again: " + staged.error().to_string());
+    }
     if (pop)
         stack.erase(stack.end() - 1);
     if (auto saved = write_stack(folder, stack); !saved)

@@ -196,6 +196,12 @@ struct Config {
     // other repository, every other write is refused, naming itself, and
     // writes nothing.
     bool sha256 = false;
+    // What the agent's commit and a stash push refuse with, naming the
+    // cause, where they cannot store the working folder as it stands.
+    std::string refused_write = {};
+    // A file whose local edit git's stash drops (its reset writes over a
+    // file marked assume-unchanged) and ours keeps, with that edit.
+    std::pair<std::string, std::string> stash_keeps = {};
 };
 
 struct Cell {
@@ -444,7 +450,44 @@ std::vector<Config> configurations()
              git({"commit", "-qm", "secret"});
              r.write("secret.sec", "Plain Secret\nand more\n");
          },
-         "secret.sec"},
+         "secret.sec",
+         false,
+         "the clean filter 'rotp' of secret.sec failed: its process answered error"},
+        {"a clean and smudge filter, not required, whose clean fails",
+         {},
+         [](GitRepo& r, const auto& git) {
+             // HEAD holds the filter's output; the edited file would go in
+             // as plaintext were the failure passed over, as git passes it.
+             git({"config", "filter.rot.clean", "tr A-Za-z N-ZA-Mn-za-m"});
+             git({"config", "filter.rot.smudge", "tr A-Za-z N-ZA-Mn-za-m"});
+             r.write(".gitattributes", "*.sec filter=rot\n");
+             r.write("secret.sec", "Plain Secret\n");
+             r.write("other.sec", "Untouched Secret\n");
+             git({"add", ".gitattributes", "secret.sec", "other.sec"});
+             git({"commit", "-qm", "secret"});
+             git({"config", "filter.rot.clean", "false"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec",
+         false,
+         "the clean filter 'rot' of secret.sec failed: exited with 1"},
+        {"a file marked skip-worktree holding a local override",
+         {},
+         [](GitRepo& r, const auto& git) {
+             git({"update-index", "--skip-worktree", "sub/b.txt"});
+             r.write("sub/b.txt", "local secret\n");
+         },
+         ""},
+        {"a file marked assume-unchanged holding a local edit",
+         {},
+         [](GitRepo& r, const auto& git) {
+             git({"update-index", "--assume-unchanged", "sub/b.txt"});
+             r.write("sub/b.txt", "local edit\n");
+         },
+         "",
+         false,
+         "",
+         {"sub/b.txt", "file local edit\n"}},
         {"LFS-style pointer without the filter installed",
          {},
          [](GitRepo& r, const auto& git) {
@@ -612,6 +655,23 @@ std::vector<Config> cached_tree_configurations()
     };
 }
 
+// In git's copy, the files of the commit checked out that its index lists
+// (not skip-worktree) and the disk lacks, written from the commit.
+bool restore_missing(const Cell& c, const GitTwin& twin)
+{
+    std::istringstream in(c.git({"-C", twin.repo.string(), "ls-files", "-v", "-z"}));
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        if (entry.size() < 3 || entry[0] == 'S' || entry[0] == 's')
+            continue;
+        const std::string rel = entry.substr(2);
+        std::error_code ec;
+        if (fs::symlink_status(twin.repo / rel, ec).type() == fs::file_type::not_found &&
+            !twin.git(c, {"checkout", "-q", "HEAD", "--", rel}))
+            return false;
+    }
+    return true;
+}
+
 // The operations, each run by the engine and (where git has the same
 // operation) by git on a copy; `expect` checks the cell.
 struct Operation {
@@ -676,6 +736,16 @@ std::vector<Operation> operations()
              const std::string status = c.status();
              const Files files = c.files(), beside = c.beside();
              const std::set<std::string> changed = status_paths(c);
+             if (!c.config.refused_write.empty()) {
+                 const std::string refs = c.refs(), agent_refs = c.git({"for-each-ref", "refs/agent"});
+                 auto made = commit_all(c.root(), "agent commit");
+                 ASSERT_FALSE(made);
+                 EXPECT_NE(made.error().message().find(c.config.refused_write), std::string::npos)
+                     << made.error().message();
+                 EXPECT_EQ(c.git({"for-each-ref", "refs/agent"}), agent_refs);
+                 same_as_before(c, status, files, beside, refs);
+                 return;
+             }
              auto made = commit_all(c.root(), "agent commit");
              ASSERT_TRUE(made) << made.error().message();
              ASSERT_TRUE(made->has_value());
@@ -720,6 +790,14 @@ std::vector<Operation> operations()
              const std::string status = c.status(), refs = c.refs();
              const Files files = c.files(), beside = c.beside();
              GitTwin twin(c);
+             if (!c.config.refused_write.empty()) {
+                 const Json pushed = git_stash(c.root(), "push", std::string("wip"));
+                 EXPECT_EQ(pushed["ok"], false) << pushed.dump();
+                 EXPECT_NE(pushed.value("error", std::string()).find(c.config.refused_write), std::string::npos)
+                     << pushed.dump();
+                 same_as_before(c, status, files, beside, refs);
+                 return;
+             }
              ASSERT_TRUE(twin.git(c, {"stash", "push", "-q", "-m", "wip"}) && twin.git(c, {"stash", "pop", "-q"}));
              const Json pushed = git_stash(c.root(), "push", std::string("wip"));
              ASSERT_EQ(pushed["ok"], true) << pushed.dump();
@@ -728,7 +806,10 @@ std::vector<Operation> operations()
              EXPECT_EQ(c.status(), status);
              // As git's own stash leaves them (which writes a text file
              // back with the line endings it checks files out with).
-             EXPECT_EQ(c.files(), twin.files());
+             Files expected = twin.files();
+             if (!c.config.stash_keeps.first.empty())
+                 expected[c.config.stash_keeps.first] = c.config.stash_keeps.second;
+             EXPECT_EQ(c.files(), expected);
              EXPECT_EQ(c.beside(), beside);
              EXPECT_TRUE(c.fsck_clean());
          }},
@@ -737,7 +818,12 @@ std::vector<Operation> operations()
              const std::string status = c.status(), refs = c.refs();
              const Files files = c.files(), beside = c.beside();
              GitTwin twin(c);
-             const bool git_did = twin.git(c, {"checkout", "-q", "--detach", c.first});
+             // git's checkout of the commit, which carries what the user
+             // changed where HEAD and the commit agree, then every file of
+             // the commit's tree that is still missing (and that a sparse
+             // checkout does not keep off disk) written back: a restore
+             // puts the commit's files back.
+             const bool git_did = twin.git(c, {"checkout", "-q", "--detach", c.first}) && restore_missing(c, twin);
              auto restored = restore_commit(c.root(), c.first);
              if (!git_did) {
                  EXPECT_FALSE(restored);
@@ -994,9 +1080,18 @@ TEST(GitConfigurations, ALongRunningFilterIsTakenAsGitTakesIt)
                     git_blobs[rel] = repo.git({"-C", (twin.path() / "r").string(), "rev-parse", ":" + rel});
             fs::remove(log);
 
+            // Where an optional filter failed, git stores the bytes as they
+            // are (for a filter that encrypts, the plaintext): the agent's
+            // commit refuses instead, naming the filter. A filter that
+            // offers no clean is no failure.
+            bool passed_through = false;
+            if (git_added && mode != "smudge-only")
+                for (const std::string& rel : paths)
+                    passed_through = passed_through ||
+                                     git_blobs[rel] == repo.git({"hash-object", "--no-filters", rel});
             const std::string refs = repo.git({"for-each-ref"});
             auto made = commit_all(repo.path().string(), "agent commit");
-            if (!git_added) {
+            if (!git_added || passed_through) {
                 ASSERT_FALSE(made);
                 EXPECT_NE(made.error().message().find("the clean filter 'vault' of "), std::string::npos)
                     << made.error().message();
@@ -1141,6 +1236,166 @@ TEST(GitConfigurations, ACheckoutWaitsForTheFilesAFilterDelays)
         const std::string expected_again = row.git_loses.empty() ? "again sub/slow2.key" : "smudge sub/slow2.key";
         EXPECT_NE(std::find(ours.begin(), ours.end(), expected_again), ours.end());
     }
+}
+
+
+// The kinds of uncommitted change, staged and not, against the operations
+// that write the working folder and git's index, each against git's own in
+// the same state. Each change is made on a path both branches hold alike
+// (sub/b.txt, which a checkout carries) and, where git tells the two apart,
+// on one they hold differently (a.txt, or side's own side.txt), where git's
+// checkout refuses: ours refuses too, naming the path, and writes nothing.
+TEST(GitConfigurations, EveryKindOfChangeIsKeptAsGitKeepsIt)
+{
+    struct Change {
+        std::string name;
+        std::function<void(Cell&)> make;
+        std::string path;  // what a refusal names
+        // A local edit git's stash drops (its reset writes over a file
+        // marked assume-unchanged) and ours keeps: no work is lost here.
+        std::string stash_keeps = {};
+    };
+    auto staged_edit = [](const std::string& rel) {
+        return [rel](Cell& c) {
+            c.append(rel, "staged\n");
+            c.git({"add", rel});
+        };
+    };
+    auto staged_then_edited = [](const std::string& rel) {
+        return [rel](Cell& c) {
+            c.append(rel, "staged\n");
+            c.git({"add", rel});
+            c.append(rel, "then edited\n");
+        };
+    };
+    auto staged_new = [](const std::string& rel) {
+        return [rel](Cell& c) {
+            c.repo.write(rel, "new, staged\n");
+            c.git({"add", rel});
+        };
+    };
+    const std::vector<Change> changes = {
+        {"staged edit", staged_edit("sub/b.txt"), ""},
+        {"staged edit where the branches differ", staged_edit("a.txt"), "a.txt"},
+        {"staged new file", staged_new("sub/new.txt"), ""},
+        {"staged new file the other branch holds", staged_new("side.txt"), "side.txt"},
+        {"staged deletion, file kept", [](Cell& c) { c.git({"rm", "-q", "--cached", "sub/b.txt"}); }, ""},
+        {"staged deletion where the branches differ", [](Cell& c) { c.git({"rm", "-q", "--cached", "a.txt"}); },
+         "a.txt"},
+        {"staged, then edited again", staged_then_edited("sub/b.txt"), ""},
+        {"staged, then edited again, where the branches differ", staged_then_edited("a.txt"), "a.txt"},
+        {"staged, then edited back", [](Cell& c) {
+             c.repo.write("sub/b.txt", "staged\n");
+             c.git({"add", "sub/b.txt"});
+             c.repo.write("sub/b.txt", "b\n");
+         }, ""},
+        {"intent to add", [](Cell& c) {
+             c.repo.write("sub/later.txt", "to be added\n");
+             c.git({"add", "-N", "sub/later.txt"});
+         }, ""},
+        {"edit", [](Cell& c) { c.append("sub/b.txt", "edited\n"); }, ""},
+        {"edit where the branches differ", [](Cell& c) { c.append("a.txt", "edited\n"); }, "a.txt"},
+        {"chmod", [](Cell& c) { fs::permissions(c.repo.path() / "sub/b.txt", fs::perms::owner_exec, fs::perm_options::add); }, ""},
+        {"delete", [](Cell& c) { fs::remove(c.repo.path() / "sub/b.txt"); }, ""},
+        {"case rename", [](Cell& c) { fs::rename(c.repo.path() / "sub/b.txt", c.repo.path() / "sub/B.txt"); }, ""},
+        {"untracked", [](Cell& c) { c.repo.write("sub/u.txt", "untracked\n"); }, ""},
+        {"untracked where the other branch has a file", [](Cell& c) { c.repo.write("side.txt", "mine\n"); },
+         "side.txt"},
+        {"skip-worktree with a local override", [](Cell& c) {
+             c.git({"update-index", "--skip-worktree", "sub/b.txt"});
+             c.repo.write("sub/b.txt", "local secret\n");
+         }, ""},
+        {"assume-unchanged with a local edit", [](Cell& c) {
+             c.git({"update-index", "--assume-unchanged", "sub/b.txt"});
+             c.repo.write("sub/b.txt", "local edit\n");
+         }, "", "sub/b.txt"},
+    };
+    // git's index as it lists it: each entry's mark (skip-worktree, assume-
+    // unchanged), mode, blob and stage.
+    auto index_of = [](const Cell& c, const fs::path& repo) {
+        return c.git({"-C", repo.string(), "ls-files", "-s", "-v"});
+    };
+    auto status_in = [](const Cell& c, const fs::path& repo) {
+        return c.git({"-C", repo.string(), "status", "--porcelain=v2", "-uall"});
+    };
+    auto same_everywhere = [&](const Cell& c, const GitTwin& twin) {
+        EXPECT_EQ(c.files(), twin.files());
+        EXPECT_EQ(index_of(c, c.repo.path()), index_of(c, twin.repo));
+        EXPECT_EQ(c.status(), status_in(c, twin.repo));
+        EXPECT_TRUE(c.fsck_clean());
+    };
+    const std::vector<Config> configs = {configurations()[0], configurations()[1]};
+    for (const Config& config : configs)
+        for (const Change& change : changes) {
+            SCOPED_TRACE(config.name + ", " + change.name);
+            {
+                SCOPED_TRACE("checkout round trip");
+                Cell c(config);
+                change.make(c);
+                const std::string status = c.status(), refs = c.refs(), index = index_of(c, c.repo.path());
+                const Files files = c.files();
+                GitTwin twin(c);
+                const bool git_there = twin.git(c, {"checkout", "-q", "side"});
+                const Json there = git_checkout(c.root(), "side", false, {});
+                ASSERT_EQ(there["ok"], git_there) << there.dump();
+                if (!git_there) {
+                    EXPECT_NE(there.value("error", std::string()).find(change.path), std::string::npos) << there.dump();
+                    EXPECT_EQ(c.status(), status);
+                    EXPECT_EQ(c.files(), files);
+                    EXPECT_EQ(index_of(c, c.repo.path()), index);
+                    EXPECT_EQ(c.refs(), refs);
+                    continue;
+                }
+                same_everywhere(c, twin);
+                ASSERT_TRUE(twin.git(c, {"checkout", "-q", "main"}));
+                const Json back = git_checkout(c.root(), "main", false, {});
+                ASSERT_EQ(back["ok"], true) << back.dump();
+                same_everywhere(c, twin);
+                EXPECT_EQ(c.status(), status);
+                EXPECT_EQ(c.files(), files);
+                EXPECT_EQ(c.refs(), refs);
+            }
+            {
+                SCOPED_TRACE("stash push and pop");
+                Cell c(config);
+                change.make(c);
+                GitTwin twin(c);
+                const bool git_pushed = c.run({"-C", twin.repo.string(), "stash", "push", "-q", "-m", "wip"}).status == 0 &&
+                                        c.git({"-C", twin.repo.string(), "stash", "list"}) != "";
+                if (git_pushed)
+                    ASSERT_TRUE(twin.git(c, {"stash", "pop", "-q"}));
+                const Json pushed = git_stash(c.root(), "push", std::string("wip"));
+                ASSERT_EQ(pushed["ok"], true) << pushed.dump();
+                if (pushed["pushed"] == true) {
+                    const Json popped = git_stash(c.root(), "pop", {});
+                    ASSERT_EQ(popped["ok"], true) << popped.dump();
+                }
+                if (!change.stash_keeps.empty()) {
+                    EXPECT_EQ(test::read_text(c.repo.path() / change.stash_keeps), "local edit\n");
+                    test::write_text(twin.repo / change.stash_keeps, "local edit\n");
+                }
+                same_everywhere(c, twin);
+            }
+            {
+                SCOPED_TRACE("restore");
+                Cell c(config);
+                change.make(c);
+                const std::string refs = c.refs(), index = index_of(c, c.repo.path());
+                GitTwin twin(c);
+                const bool git_did = twin.git(c, {"checkout", "-q", "--detach", c.first}) && restore_missing(c, twin);
+                auto restored = restore_commit(c.root(), c.first);
+                ASSERT_EQ(restored.has_value(), git_did) << (restored ? "" : restored.error().message());
+                if (restored)
+                    EXPECT_EQ(c.files(), twin.files());
+                else
+                    EXPECT_NE(restored.error().message().find(change.path), std::string::npos)
+                        << restored.error().message();
+                // HEAD, the branches and the index stay.
+                EXPECT_EQ(c.refs(), refs);
+                EXPECT_EQ(index_of(c, c.repo.path()), index);
+                EXPECT_TRUE(c.fsck_clean());
+            }
+        }
 }
 
 }  // namespace

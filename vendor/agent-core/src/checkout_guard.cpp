@@ -261,7 +261,7 @@ bool file_mode_tracked(const AgentRepo& repo)
     return !(text == "false" || text == "no" || text == "off" || text == "0" || text.empty());
 }
 
-Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectId& target, bool carry)
+Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectId& target, bool carry, bool restore)
 {
     auto workdir = repo.workdir();
     if (!workdir)
@@ -344,7 +344,7 @@ Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectI
             untouched.insert(path);
         } else if (agree(path)) {
             const bool is_head = h != head_flat.end() ? (now && scan.same_entry(h->second, *now)) : missing;
-            if (is_head || (carry && (uncommitted(path) || (missing && deleted_by_user(path)))))
+            if (is_head || (carry && (uncommitted(path) || (!restore && missing && deleted_by_user(path)))))
                 untouched.insert(path);
         }
     }
@@ -367,9 +367,9 @@ Result<void> refuse_uncommitted(const AgentRepo& repo, const ObjectId& target)
     return ok();
 }
 
-Result<void> checkout_keeping_work(const AgentRepo& repo, const ObjectId& tree, bool carry)
+Result<void> checkout_keeping_work(const AgentRepo& repo, const ObjectId& tree, bool carry, bool restore)
 {
-    std::set<std::string> untouched = TRY(plan_checkout(repo, tree, carry));
+    std::set<std::string> untouched = TRY(plan_checkout(repo, tree, carry, restore));
     return snapshot::checkout_tree_sparing(repo, tree, {}, untouched);
 }
 

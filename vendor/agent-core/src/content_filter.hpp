@@ -59,6 +59,11 @@ public:
     // The blob git stores for the working file's bytes; fails, naming the
     // filter, when a filter the path needs cannot be run.
     Result<std::string> clean(const std::string& rel, std::string bytes) const;
+    // The same for bytes about to be stored: a filter that fails fails
+    // here, naming it, also where it is not required (where git would store
+    // the bytes as they are, which for a filter that encrypts is the
+    // plaintext).
+    Result<std::string> clean_to_store(const std::string& rel, std::string bytes) const;
     // The working file git writes for the blob's bytes.
     Result<std::string> smudge(const std::string& rel, std::string bytes) const;
     // The same for a checkout, whose path a long-running filter may take
@@ -94,7 +99,8 @@ private:
     // `delayed`, when given, lets a long-running filter take the path to
     // answer later; it is set when it did (the answer is then empty).
     Result<std::string> run_driver(const std::string& rel, const Rules& r, bool cleaning, std::string bytes,
-                                   bool* delayed = nullptr) const;
+                                   bool* delayed = nullptr, bool strict = false) const;
+    Result<std::string> clean_with(const std::string& rel, std::string bytes, bool strict) const;
     Driver driver(const std::string& name) const;
     Result<std::string> smudge_with(const std::string& rel, std::string bytes, bool* delayed) const;
     // The process's answer for the path; fails with the reason when the

@@ -47,6 +47,7 @@ Result<const Libgit2*> open_libgit2()
     bind(api.index_has_conflicts, "git_index_has_conflicts");
     bind(api.index_open, "git_index_open");
     bind(api.index_read_tree, "git_index_read_tree");
+    bind(api.index_remove, "git_index_remove");
     bind(api.index_remove_directory, "git_index_remove_directory");
     bind(api.index_write, "git_index_write");
     bind(api.index_write_tree_to, "git_index_write_tree_to");

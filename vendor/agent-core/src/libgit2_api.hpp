@@ -41,6 +41,7 @@ struct Libgit2 {
     decltype(&::git_index_has_conflicts) index_has_conflicts;
     decltype(&::git_index_open) index_open;
     decltype(&::git_index_read_tree) index_read_tree;
+    decltype(&::git_index_remove) index_remove;
     decltype(&::git_index_remove_directory) index_remove_directory;
     decltype(&::git_index_write) index_write;
     decltype(&::git_index_write_tree_to) index_write_tree_to;

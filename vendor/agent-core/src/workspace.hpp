@@ -107,10 +107,17 @@ Result<void> refuse_uncommitted(const AgentRepo& repo, const ObjectId& target);
 // is carried over as git carries it.
 // Without `carry` every such change refuses the checkout instead (what the
 // workspace checkout after a subagent's merge does, which also moves HEAD).
-Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectId& target, bool carry = true);
+// With `restore` a file the user deleted is written back rather than
+// carried: a restore puts every file of the commit back.
+Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectId& target, bool carry = true,
+                                            bool restore = false);
 // plan_checkout, then the checkout of `target` that leaves those paths
 // alone: nothing is written when it is refused.
-Result<void> checkout_keeping_work(const AgentRepo& repo, const ObjectId& tree, bool carry = true);
+Result<void> checkout_keeping_work(const AgentRepo& repo, const ObjectId& tree, bool carry = true,
+                                   bool restore = false);
+// The paths git's index marks assume-unchanged or skip-worktree: git takes
+// each as its index records it and leaves its file on disk alone.
+std::set<std::string> marked_index_paths(const AgentRepo& repo);
 // Whether core.fileMode leaves the executable bit tracked (git's default).
 bool file_mode_tracked(const AgentRepo& repo);
 
