@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "agent-core/src/repo.hpp"
 #include "core/text/ascii.hpp"
 
 namespace pelunox::git_internal {
@@ -48,13 +49,6 @@ bool truthy(std::string_view value)
 {
     const std::string v = ascii_lower(value);
     return v == "true" || v == "yes" || v == "on" || v == "1" || v.empty();
-}
-
-// A variable git takes as a boolean: set, and not false.
-bool truthy_env_set(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v && *v && truthy(v);
 }
 
 // Each "section.key" and value of the text, in order.
@@ -292,25 +286,8 @@ bool config_path_matches(std::string_view pattern, std::string_view path, bool i
 std::vector<fs::path> config_files(const fs::path& git_dir, const fs::path& common_dir, bool worktree_config)
 {
     std::vector<fs::path> out;
-    if (!truthy_env_set("GIT_CONFIG_NOSYSTEM")) {
-        const std::string system = env("GIT_CONFIG_SYSTEM");
-        out.emplace_back(system.empty() ? std::string("/etc/gitconfig") : system);
-    }
-    if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) {
-        if (*global)
-            out.emplace_back(global);
-    } else {
-        const std::string xdg = env("XDG_CONFIG_HOME"), home = env("HOME");
-        if (!xdg.empty())
-            out.push_back(fs::path(xdg) / "git" / "config");
-        else if (!home.empty())
-            out.push_back(fs::path(home) / ".config" / "git" / "config");
-        if (!home.empty())
-            out.push_back(fs::path(home) / ".gitconfig");
-    }
-    out.push_back(common_dir / "config");
-    if (worktree_config)
-        out.push_back(git_dir / "config.worktree");
+    for (const agent_core::ConfigFile& file : agent_core::git_config_files(git_dir, common_dir, worktree_config))
+        out.push_back(file.path);
     return out;
 }
 

@@ -870,10 +870,13 @@ Result<CommitInfo> recorded_commit(const Repository& repo, const ObjectId& id)
 
 // Whether the recorded commit changes what stands at `path` (a file, or
 // anything in a folder) against its recorded first parent.
-Result<bool> changes_path(const Repository& repo, const CommitInfo& commit, const std::string& path)
+// A commit at a shallow clone's boundary, whose parents the clone lacks,
+// is taken against the empty tree, as git's log shows it.
+Result<bool> changes_path(const Repository& repo, const ObjectId& id, const CommitInfo& commit,
+                          const std::string& path)
 {
     ObjectId parent_tree = agent_core::empty_tree_id(repo.hash_kind());
-    if (!commit.parents.empty())
+    if (!commit.parents.empty() && !repo.shallow().contains(id))
         parent_tree = TRY(repo.commit_tree(commit.parents.front()));
     const auto before = TRY(entry_at(repo, parent_tree, path));
     const auto after = TRY(entry_at(repo, commit.tree, path));
@@ -930,7 +933,7 @@ Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_view_order(const Repos
         // Its parents as the log shows them, without reading it again.
         if (repo.shown_as_recorded(id))
             shown_parents.try_emplace(id, recorded.parents);
-        if (path && !TRY(changes_path(repo, recorded, *path)))
+        if (path && !TRY(changes_path(repo, id, recorded, *path)))
             return false;
         out.emplace_back(id, std::move(recorded));
         return out.size() >= limit;

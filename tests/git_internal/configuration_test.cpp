@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -202,15 +204,69 @@ struct Config {
     // A file whose local edit git's stash drops (its reset writes over a
     // file marked assume-unchanged) and ours keeps, with that edit.
     std::pair<std::string, std::string> stash_keeps = {};
+    // Variables set (or, without a value, left out) for git and for the
+    // engine alike, "{home}" standing for git's fixed home; with any, git
+    // is not given core.autocrlf=false, so that it reads the user's and the
+    // system's files as they are.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
+};
+
+// The process's variables set for a while, as they were put back after.
+class EnvironmentScope {
+public:
+    explicit EnvironmentScope(const std::vector<std::pair<std::string, std::optional<std::string>>>& vars)
+    {
+        for (const auto& [name, value] : vars) {
+            const char* was = std::getenv(name.c_str());
+            saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+    ~EnvironmentScope()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 struct Cell {
     const Config& config;
     GitRepo repo;
+    std::unique_ptr<EnvironmentScope> environment;
     std::string first, second, side;
 
     explicit Cell(const Config& c) : config(c)
     {
+        if (!c.environment.empty()) {
+            // What git runs with, the engine runs with too.
+            std::vector<std::pair<std::string, std::optional<std::string>>> vars = {
+                {"HOME", repo.home().string()},
+                {"XDG_CONFIG_HOME", (repo.home() / ".config").string()},
+                {"GIT_CONFIG_NOSYSTEM", "1"},
+                {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                {"GIT_CONFIG_SYSTEM", std::nullopt}};
+            for (auto [name, value] : c.environment) {
+                if (value)
+                    if (auto at = value->find("{home}"); at != std::string::npos)
+                        value->replace(at, 6, repo.home().string());
+                vars.emplace_back(name, value);
+                repo.set_env(name, value);
+            }
+            repo.pin_autocrlf(false);
+            environment = std::make_unique<EnvironmentScope>(vars);
+        }
         if (c.sha256) {
             fs::remove_all(repo.path() / ".git");
             git({"init", "-q", "--object-format=sha256", "-b", "main", "."});
@@ -471,6 +527,93 @@ std::vector<Config> configurations()
          "secret.sec",
          false,
          "the clean filter 'rot' of secret.sec failed: exited with 1"},
+        {"core.autocrlf=true in ~/.gitconfig",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("dos.txt", "one\r\ntwo\r\n");
+             git({"add", "dos.txt"});
+             git({"commit", "-qm", "dos"});
+             test::write_text(r.home() / ".gitconfig", "[core]\n\tautocrlf = true\n");
+             rewrite_checkout(git);
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_GLOBAL", std::nullopt}}},
+        {"a filter in ~/.gitconfig through includeIf gitdir",
+         {},
+         [](GitRepo& r, const auto& git) {
+             test::write_text(r.home() / ".gitconfig", "[includeIf \"gitdir:repo/\"]\n\tpath = filters.inc\n"
+                                                       "[includeIf \"gitdir:elsewhere/\"]\n\tpath = broken.inc\n");
+             test::write_text(r.home() / "filters.inc", "[filter \"rot\"]\n\tclean = tr A-Za-z N-ZA-Mn-za-m\n"
+                                                        "\tsmudge = tr A-Za-z N-ZA-Mn-za-m\n");
+             test::write_text(r.home() / "broken.inc", "[filter \"rot\"]\n\tclean = false\n");
+             r.write(".gitattributes", "*.sec filter=rot\n");
+             r.write("secret.sec", "Plain Secret\n");
+             git({"add", ".gitattributes", "secret.sec"});
+             git({"commit", "-qm", "secret"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_GLOBAL", std::nullopt}}},
+        {"a filter in $XDG_CONFIG_HOME/git/config, ~/.gitconfig including a file",
+         {},
+         [](GitRepo& r, const auto& git) {
+             test::write_text(r.home() / "xdg" / "git" / "config",
+                              "[filter \"rot\"]\n\tclean = tr A-Za-z N-ZA-Mn-za-m\n\tsmudge = tr A-Za-z N-ZA-Mn-za-m\n");
+             test::write_text(r.home() / ".gitconfig", "[include]\n\tpath = ~/more.inc\n");
+             test::write_text(r.home() / "more.inc", "[core]\n\tfileMode = false\n");
+             fs::permissions(r.path() / "keep.txt", fs::perms::owner_exec, fs::perm_options::add);
+             r.write(".gitattributes", "*.sec filter=rot\n");
+             r.write("secret.sec", "Plain Secret\n");
+             git({"add", ".gitattributes", "secret.sec"});
+             git({"commit", "-qm", "secret"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_GLOBAL", std::nullopt}, {"XDG_CONFIG_HOME", "{home}/xdg"}}},
+        {"core.autocrlf=true in the system file GIT_CONFIG_SYSTEM names",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("dos.txt", "one\r\ntwo\r\n");
+             git({"add", "dos.txt"});
+             git({"commit", "-qm", "dos"});
+             test::write_text(r.home() / "system.gitconfig", "[core]\n\tautocrlf = true\n");
+             rewrite_checkout(git);
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_NOSYSTEM", std::nullopt}, {"GIT_CONFIG_SYSTEM", "{home}/system.gitconfig"}}},
+        {"GIT_CONFIG_GLOBAL naming the user's file, GIT_CONFIG_NOSYSTEM leaving the system's out",
+         {},
+         [](GitRepo& r, const auto& git) {
+             // The files the variables leave out would break the filter.
+             test::write_text(r.home() / ".gitconfig", "[filter \"rot\"]\n\tclean = false\n");
+             test::write_text(r.home() / "system.gitconfig", "[filter \"rot\"]\n\tclean = false\n");
+             test::write_text(r.home() / "chosen.gitconfig", "[filter \"rot\"]\n\tclean = tr A-Za-z N-ZA-Mn-za-m\n"
+                                                             "\tsmudge = tr A-Za-z N-ZA-Mn-za-m\n");
+             r.write(".gitattributes", "*.sec filter=rot\n");
+             r.write("secret.sec", "Plain Secret\n");
+             git({"add", ".gitattributes", "secret.sec"});
+             git({"commit", "-qm", "secret"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_GLOBAL", "{home}/chosen.gitconfig"},
+          {"GIT_CONFIG_NOSYSTEM", "1"},
+          {"GIT_CONFIG_SYSTEM", "{home}/system.gitconfig"}}},
         {"a file marked skip-worktree holding a local override",
          {},
          [](GitRepo& r, const auto& git) {
@@ -731,6 +874,18 @@ std::vector<Operation> operations()
                  theirs.insert(line);
              EXPECT_EQ(hashes, theirs);
          }},
+        {"folder log",
+         [](Cell& c) {
+             Json ours = git_log(c.root() + "/sub");
+             ASSERT_EQ(ours["ok"], true) << ours.dump();
+             std::vector<std::string> hashes, theirs;
+             for (const auto& e : ours["commits"])
+                 hashes.push_back(e["hash"].get<std::string>());
+             std::istringstream in(c.git({"log", "-30", "--format=%H", "HEAD", "--branches", "--", "sub"}));
+             for (std::string line; std::getline(in, line);)
+                 theirs.push_back(line);
+             EXPECT_EQ(hashes, theirs);
+         }},
         {"commit",
          [](Cell& c) {
              const std::string status = c.status();
@@ -880,7 +1035,7 @@ TEST(GitConfigurations, EveryOperationAgreesWithGit)
             Cell cell(config);
             const std::string status = cell.status();
             if (config.sha256 && op.name != "status" && op.name != "folder diff" && op.name != "log" &&
-                op.name != "commit") {
+                op.name != "folder log" && op.name != "commit") {
                 refused(cell, op.name);
                 continue;
             }

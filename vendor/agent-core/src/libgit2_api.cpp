@@ -33,6 +33,11 @@ Result<const Libgit2*> open_libgit2()
     bind(api.commit_time, "git_commit_time");
     bind(api.commit_tree_id, "git_commit_tree_id");
     bind(api.config_free, "git_config_free");
+    bind(api.config_new, "git_config_new");
+    bind(api.config_add_file_ondisk, "git_config_add_file_ondisk");
+    bind(api.config_open_ondisk, "git_config_open_ondisk");
+    bind(api.config_get_bool, "git_config_get_bool");
+    bind(api.repository_set_config, "git_repository_set_config");
     bind(api.config_get_string_buf, "git_config_get_string_buf");
     bind(api.error_last, "git_error_last");
     bind(api.index_add, "git_index_add");
