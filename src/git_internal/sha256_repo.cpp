@@ -842,6 +842,8 @@ Result<Repository> Repository::open(const fs::path& workdir, const fs::path& git
     auto config = read_repository_config(repo.git_dir_, repo.common_dir_);
     if (auto mode = config.find("core.filemode"); mode != config.end() && config_false(mode->second))
         repo.file_mode_ = false;
+    if (auto links = config.find("core.symlinks"); links != config.end() && config_false(links->second))
+        repo.symlinks_ = false;
     repo.config_ = std::move(config);
 
     const fs::path objects = repo.common_dir_ / "objects";

@@ -26,6 +26,7 @@
 #include "agent-core/src/blob_cache.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/ignore.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "git_internal/common.hpp"
@@ -150,7 +151,12 @@ public:
     {
         std::vector<const IndexEntry*> indexed;
         indexed.reserve(index.entries.size());
+        const auto ignore_case = repo.config("core.ignorecase");
+        const bool folding = ignore_case && (ascii_lower(*ignore_case) == "true" || ascii_lower(*ignore_case) == "yes" ||
+                                             ascii_lower(*ignore_case) == "on" || *ignore_case == "1");
         for (const auto& e : index.entries) {
+            if (folding && e.stage == 0)
+                folded_.insert(ascii_lower(e.path));
             indexed.push_back(&e);
             if (e.stage != 0) {
                 unmerged_.insert(e.path);
@@ -415,6 +421,8 @@ private:
         if (!t || !t->base) {
             if (t && t->staged)
                 lane.out.push_back({rel, Code::Added});
+            else if (!t && !folded_.empty() && folded_.contains(ascii_lower(rel)))
+                ;  // under core.ignoreCase, the tracked file named so but for case
             else if (!ignored && !agent_core::IgnoreFilter::is_ignored_here(lane.ignore.patterns(), rel, false))
                 lane.out.push_back({rel, Code::Untracked});
             return;
@@ -433,6 +441,9 @@ private:
     uint32_t disk_mode(const struct stat& st, uint32_t recorded) const
     {
         if (S_ISLNK(st.st_mode))
+            return 0120000;
+        // Without links, a file at a link's path is that link.
+        if (!repo_.symlinks() && recorded == 0120000)
             return 0120000;
         if (!repo_.file_mode())
             return (recorded & 0170000) == 0100000 ? recorded : 0100644;
@@ -527,6 +538,7 @@ private:
     std::string root_;
     std::set<std::string> unmerged_;
     std::unordered_set<std::string> skipped_;
+    std::unordered_set<std::string> folded_;  // the index's paths in lower case, under core.ignoreCase
     std::vector<std::string> sparse_folders_;
     std::vector<Tracked> tracked_;  // by path
     mutable std::once_flag hash_cache_opened_;

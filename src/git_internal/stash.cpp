@@ -146,7 +146,15 @@ Json stash_push(const AgentRepo& repo, const fs::path& folder, Json stack, const
     // A file git's index marks assume-unchanged or skip-worktree was stashed
     // as the index records it; its disk (a local override) stays as git's
     // stash leaves it.
-    const ac::snapshot::PathSet marked = ac::workspace::marked_index_paths(repo);
+    ac::snapshot::PathSet marked = ac::workspace::marked_index_paths(repo);
+    // A file the stash holds as HEAD does is HEAD's on disk already: it is
+    // not written again, so what git does not track of it (an executable
+    // bit under core.fileMode off) stays, as git's stash leaves it.
+    if (auto stashed = ac::diff::flat_tree(repo, *tree))
+        if (auto in_head = ac::diff::flat_tree(repo, head))
+            for (const auto& [path, entry] : *stashed)
+                if (auto it = in_head->find(path); it != in_head->end() && it->second == entry)
+                    marked.insert(path);
     if (auto reset = ac::snapshot::checkout_tree_sparing(repo, head, spare, marked); !reset)
         return failure("stash " + entry["id"].get<std::string>() +
                        " saved, but the working folder could not be reset: " + reset.error().to_string());

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -521,6 +522,11 @@ std::vector<Config> configurations()
              r.write("other.sec", "Untouched Secret\n");
              git({"add", ".gitattributes", "secret.sec", "other.sec"});
              git({"commit", "-qm", "secret"});
+             // Unchanged, and not racily so (written in the same instant as
+             // the index, which a coarse clock allows): the index vouches
+             // for it, and its filter is not run.
+             fs::last_write_time(r.path() / "other.sec", fs::last_write_time(r.path() / "other.sec") - std::chrono::seconds(10));
+             git({"update-index", "-q", "--refresh"});
              git({"config", "filter.rot.clean", "false"});
              r.write("secret.sec", "Plain Secret\nand more\n");
          },
@@ -614,6 +620,39 @@ std::vector<Config> configurations()
          {{"GIT_CONFIG_GLOBAL", "{home}/chosen.gitconfig"},
           {"GIT_CONFIG_NOSYSTEM", "1"},
           {"GIT_CONFIG_SYSTEM", "{home}/system.gitconfig"}}},
+        {"core.symlinks=false, a link checked out as a file holding its target",
+         {},
+         [](GitRepo& r, const auto& git) {
+             fs::create_symlink("keep.txt", r.path() / "inner-link");
+             git({"add", "inner-link"});
+             git({"commit", "-qm", "link"});
+             git({"config", "core.symlinks", "false"});
+             rewrite_checkout(git);
+         },
+         ""},
+        {"core.ignoreCase=true, a case-only rename",
+         {},
+         [](GitRepo& r, const auto& git) {
+             git({"config", "core.ignoreCase", "true"});
+             fs::rename(r.path() / "sub/b.txt", r.path() / "sub/B.txt");
+         },
+         ""},
+        {"core.fileMode off, a file made executable and not edited",
+         {},
+         [](GitRepo& r, const auto& git) {
+             git({"config", "core.fileMode", "false"});
+             fs::permissions(r.path() / "sub/b.txt", fs::perms::owner_exec, fs::perm_options::add);
+         },
+         ""},
+        {"core.autocrlf=input, a file committed with CRLF",
+         {"core.autocrlf=input"},
+         [](GitRepo& r, const auto& git) {
+             r.write("dos.txt", "one\r\ntwo\r\n");
+             r.git({"add", "dos.txt"});
+             r.git({"commit", "-qm", "dos"});
+             git({"config", "core.autocrlf", "input"});
+         },
+         ""},
         {"a file marked skip-worktree holding a local override",
          {},
          [](GitRepo& r, const auto& git) {

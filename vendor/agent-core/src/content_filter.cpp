@@ -628,6 +628,8 @@ std::shared_ptr<const ContentFilter> ContentFilter::load(const AgentRepo& repo, 
     else if (autocrlf == "input")
         f->autocrlf_ = "input";
     f->core_eol_ = lower(config_text(repo, "core.eol").value_or(""));
+    if (auto symlinks = config_text(repo, "core.symlinks"))
+        f->links_ = config_true(lower(*symlinks));
     bool attributes = attributes_seen || config_text(repo, "core.attributesfile").has_value();
     std::error_code ec;
     if (!f->workdir_.empty() && std::filesystem::exists(std::filesystem::path(f->workdir_) / ".gitattributes", ec))

@@ -54,6 +54,9 @@ public:
 
     // False when no path can be converted: bytes pass unchanged both ways.
     bool active() const { return active_; }
+    // Whether links are written as links (core.symlinks); without, as a
+    // file holding the link's target.
+    bool links() const { return links_; }
     // Whether the path's bytes are converted at all.
     bool converts(const std::string& rel) const;
     // The blob git stores for the working file's bytes; fails, naming the
@@ -118,6 +121,7 @@ private:
     bool active_ = false;
     std::string autocrlf_;  // "true", "input" or empty
     std::string core_eol_;  // "crlf", "lf", "native" or empty
+    bool links_ = true;
     mutable std::unordered_map<std::string, Driver> drivers_;  // looked up as paths name them
     mutable std::mutex mutex_;  // attribute lookups go through one libgit2 handle
     std::shared_ptr<FilterProcesses> processes_;  // the repository handle's

@@ -110,9 +110,16 @@ Result<void> write_tree_at(const AgentRepo& repo, int dir, const git_tree* tree,
         const auto* blob = reinterpret_cast<const git_blob*>(object.get());
         std::string_view bytes(static_cast<const char*>(git2().blob_rawcontent(blob)),
                                static_cast<size_t>(git2().blob_rawsize(blob)));
-        beneath::FileKind kind = (mode & 0170000) == 0120000 ? beneath::FileKind::Link
+        // Without links (core.symlinks off) a link is written as a file
+        // holding its target, as git writes it.
+        beneath::FileKind kind = (mode & 0170000) == 0120000 ? (filter.links() ? beneath::FileKind::Link
+                                                                               : beneath::FileKind::Regular)
                                  : (mode & 0111)             ? beneath::FileKind::Executable
                                                              : beneath::FileKind::Regular;
+        if ((mode & 0170000) == 0120000) {
+            TRY(beneath::write_at(dir, name, bytes, kind));
+            continue;
+        }
         if (kind != beneath::FileKind::Link && filter.converts(rel)) {
             // The working file git writes: line endings, then the filter,
             // which may take it to answer at the end.

@@ -470,6 +470,8 @@ public:
 
     // The index file as read, when it was read plainly.
     const snapshot::PlainIndex* plain() const { return plain_.get(); }
+    // Whether the index holds the path (merged).
+    bool holds(std::string_view rel) const { return recorded_of(rel).has_value(); }
 
     // The same as `id_of` for the file whose entry starts at that offset of
     // the plainly read index.
@@ -699,13 +701,20 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     bool wrote = false;  // an object was written, or the tree edited
     // With core.fileMode off the executable bit on disk is not looked at:
     // a file keeps the mode HEAD records for it, a new one is 100644.
+    // Without links (core.symlinks off) a file at the path of HEAD's link
+    // is that link, holding its target.
     std::optional<diff::FlatTree> head_modes;
-    if (!file_mode_tracked(repo))
+    const bool file_mode = file_mode_tracked(repo), symlinks = symlinks_supported(repo);
+    if (!file_mode || !symlinks)
         head_modes = diff::flat_tree(repo, repo.head_tree_id_or_empty()).value_or(diff::FlatTree{});
     auto tracked_mode = [&](const std::string& rel, uint32_t mode) -> uint32_t {
         if (!head_modes || (mode & 0170000) != 0100000)
             return mode;
         auto it = head_modes->find(rel);
+        if (!symlinks && it != head_modes->end() && it->second.mode == 0120000)
+            return 0120000;
+        if (file_mode)
+            return mode;
         if (it != head_modes->end() && (it->second.mode & 0170000) == 0100000)
             return it->second.mode;
         return 0100644;
@@ -716,11 +725,16 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     // takes the index's blob without being read or filtered again.
     const GitIndexIds indexed(repo);
     std::set<std::string_view> marked_on_disk;
+    // With core.ignoreCase on, a file named as a tracked one but for case
+    // is that file to git, never a new one: it is not added.
+    const std::optional<std::set<std::string>> folded = index_paths_ignoring_case(repo);
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& rel = files[i];
         uint32_t mode = tracked_mode(rel, worktree_mode(stats[i]));
         if (mode == 0)
             continue;  // gone since the listing, or no longer a file
+        if (folded && folded->contains(lower_path(rel)) && !indexed.holds(rel))
+            continue;
         BlobCache::Stamp stamp = BlobCache::stamp_of(stats[i]);
         if (!indexed.marked_entries().empty())
             if (std::optional<diff::FlatEntry> recorded = indexed.marked(rel)) {
@@ -745,7 +759,7 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
                 continue;
             // The blob is what git would store: the file through its filter
             // and line-ending conversion.
-            if (file.mode != 0120000 && filter->converts(rel))
+            if (file.mode != 0120000 && tracked_mode(rel, file.mode) != 0120000 && filter->converts(rel))
                 file.bytes = TRY(filter->clean_to_store(rel, std::move(file.bytes)));
             id = TRY(repo.write_blob(file.bytes));
             wrote = true;
@@ -1122,7 +1136,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         if (!rels.empty())
             cache->remember_hashed(rels, hashed_stamps, hashed_ids, std::vector<bool>(rels.size(), true));
     }
-    const bool file_mode = file_mode_tracked(repo);
+    const bool file_mode = file_mode_tracked(repo), symlinks = symlinks_supported(repo);
     for (size_t i = 0; i < tracked.size(); ++i) {
         uint32_t mode = worktree_mode(stats[i]);
         if (mode == 0)
@@ -1131,9 +1145,12 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
             ids[i] = ObjectId();
         if (!ids[i])
             return fail("failed to read " + std::string(tracked[i]));
-        // With core.fileMode off a file keeps the mode recorded for it.
+        // With core.fileMode off a file keeps the mode recorded for it;
+        // without links, a file at a link's path is that link.
         const uint32_t was = recorded[places[i]].second.mode;
         if (!file_mode && (mode & 0170000) == 0100000 && (was & 0170000) == 0100000)
+            mode = was;
+        if (!symlinks && (mode & 0170000) == 0100000 && was == 0120000)
             mode = was;
         present[places[i]] = diff::FlatEntry{*ids[i], mode};
     }

@@ -118,7 +118,16 @@ Result<void> checkout_keeping_work(const AgentRepo& repo, const ObjectId& tree, 
 // The paths git's index marks assume-unchanged or skip-worktree: git takes
 // each as its index records it and leaves its file on disk alone.
 std::set<std::string> marked_index_paths(const AgentRepo& repo);
+// With core.ignoreCase on, the paths of git's index in lower case, which a
+// working file whose name differs only in case stands for (git takes it
+// for the tracked file, never as untracked); nothing with it off.
+std::optional<std::set<std::string>> index_paths_ignoring_case(const AgentRepo& repo);
+std::string lower_path(std::string_view path);
 // Whether core.fileMode leaves the executable bit tracked (git's default).
 bool file_mode_tracked(const AgentRepo& repo);
+// Whether links are checked out as links (core.symlinks, true unless the
+// config turns it off); without, git writes a link as a file holding its
+// target and takes such a file at a link's path for the link.
+bool symlinks_supported(const AgentRepo& repo);
 
 }  // namespace pelunox::agent_core::workspace
