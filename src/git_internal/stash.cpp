@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <git2.h>
@@ -94,6 +95,15 @@ Json stash_push(const AgentRepo& repo, const fs::path& folder, Json stack, const
     if (message.empty())
         message = "stash";
     ac::ObjectId head = repo.head_tree_id_or_empty();
+    // git's stash cannot save an intent to add (`git add -N`), and refuses.
+    const std::map<std::string, bool> indexed = ac::snapshot::index_additions(repo);
+    std::string intents;
+    for (const auto& [path, intent] : indexed)
+        if (intent)
+            intents += (intents.empty() ? "" : ", ") + path;
+    if (!intents.empty())
+        return failure("stash refused: only an intent to add is staged for " + intents +
+                       " (git add -N), which a stash cannot save; add the file or drop the intent first");
     auto tree = ac::workspace::build_worktree_tree(repo);
     if (!tree)
         return failure(tree.error().to_string());
@@ -150,12 +160,22 @@ Json stash_push(const AgentRepo& repo, const fs::path& folder, Json stack, const
     // A file the stash holds as HEAD does is HEAD's on disk already: it is
     // not written again, so what git does not track of it (an executable
     // bit under core.fileMode off) stays, as git's stash leaves it.
+    // (The index must hold HEAD's entry too: git writes a file again whose
+    // staged entry the reset replaces.)
+    ac::snapshot::PathSet staged_new;
     if (auto stashed = ac::diff::flat_tree(repo, *tree))
-        if (auto in_head = ac::diff::flat_tree(repo, head))
-            for (const auto& [path, entry] : *stashed)
-                if (auto it = in_head->find(path); it != in_head->end() && it->second == entry)
+        if (auto in_head = ac::diff::flat_tree(repo, head)) {
+            const ac::diff::FlatTree in_index = ac::snapshot::index_entries(repo);
+            for (const auto& [path, entry] : *stashed) {
+                auto it = in_head->find(path);
+                auto staged = in_index.find(path);
+                if (it != in_head->end() && it->second == entry && staged != in_index.end() && staged->second == entry)
                     marked.insert(path);
-    if (auto reset = ac::snapshot::checkout_tree_sparing(repo, head, spare, marked); !reset)
+                if (it == in_head->end() && staged != in_index.end())
+                    staged_new.insert(path);  // saved in the stash; gone from disk, as git's stash leaves it
+            }
+        }
+    if (auto reset = ac::snapshot::checkout_tree_sparing(repo, head, spare, marked, staged_new); !reset)
         return failure("stash " + entry["id"].get<std::string>() +
                        " saved, but the working folder could not be reset: " + reset.error().to_string());
     // The index goes back to HEAD too, as git's stash leaves it: nothing

@@ -1518,7 +1518,17 @@ TEST(GitConfigurations, EveryKindOfChangeIsKeptAsGitKeepsIt)
         EXPECT_EQ(c.status(), status_in(c, twin.repo));
         EXPECT_TRUE(c.fsck_clean());
     };
-    const std::vector<Config> configs = {configurations()[0], configurations()[1]};
+    // Some of the table's configurations, and an index of version 4 (which
+    // the engine reads through the library).
+    std::vector<Config> configs;
+    for (const Config& c : configurations())
+        if (c.name == "plain" || c.name == "gitdir file, relative, git folder beside" ||
+            c.name == "core.autocrlf=true" || c.name == "clean and smudge filter" ||
+            c.name == "sparse checkout, cone" || c.name == "core.fileMode off")
+            configs.push_back(c);
+    configs.push_back({"index version 4", {},
+                       [](GitRepo&, const auto& git) { git({"update-index", "--index-version", "4"}); }, ""});
+    ASSERT_EQ(configs.size(), 7u);
     for (const Config& config : configs)
         for (const Change& change : changes) {
             SCOPED_TRACE(config.name + ", " + change.name);
@@ -1531,8 +1541,14 @@ TEST(GitConfigurations, EveryKindOfChangeIsKeptAsGitKeepsIt)
                 GitTwin twin(c);
                 const bool git_there = twin.git(c, {"checkout", "-q", "side"});
                 const Json there = git_checkout(c.root(), "side", false, {});
-                ASSERT_EQ(there["ok"], git_there) << there.dump();
-                if (!git_there) {
+                // Where git's checkout writes over the user's own file (a
+                // sparse checkout's does), ours refuses, naming it.
+                const bool git_lost_it = git_there && !change.path.empty() && files.contains(change.path) &&
+                                         files_of(twin.repo)[change.path] != files.at(change.path);
+                if (!git_lost_it)
+                    ASSERT_EQ(there["ok"], git_there) << there.dump();
+                if (!git_there || git_lost_it) {
+                    EXPECT_EQ(there["ok"], false) << there.dump();
                     EXPECT_NE(there.value("error", std::string()).find(change.path), std::string::npos) << there.dump();
                     EXPECT_EQ(c.status(), status);
                     EXPECT_EQ(c.files(), files);
@@ -1554,11 +1570,20 @@ TEST(GitConfigurations, EveryKindOfChangeIsKeptAsGitKeepsIt)
                 Cell c(config);
                 change.make(c);
                 GitTwin twin(c);
-                const bool git_pushed = c.run({"-C", twin.repo.string(), "stash", "push", "-q", "-m", "wip"}).status == 0 &&
-                                        c.git({"-C", twin.repo.string(), "stash", "list"}) != "";
+                const bool git_refused = c.run({"-C", twin.repo.string(), "stash", "push", "-q", "-m", "wip"}).status != 0;
+                const bool git_pushed = !git_refused && c.git({"-C", twin.repo.string(), "stash", "list"}) != "";
                 if (git_pushed)
                     ASSERT_TRUE(twin.git(c, {"stash", "pop", "-q"}));
                 const Json pushed = git_stash(c.root(), "push", std::string("wip"));
+                if (git_refused) {
+                    // git cannot save an intent to add: neither can ours,
+                    // which says so, naming the path, and writes nothing.
+                    EXPECT_EQ(pushed["ok"], false) << pushed.dump();
+                    EXPECT_NE(pushed.value("error", std::string()).find("sub/later.txt"), std::string::npos)
+                        << pushed.dump();
+                    same_everywhere(c, twin);
+                    continue;
+                }
                 ASSERT_EQ(pushed["ok"], true) << pushed.dump();
                 if (pushed["pushed"] == true) {
                     const Json popped = git_stash(c.root(), "pop", {});

@@ -277,6 +277,20 @@ IndexPaths index_paths(const AgentRepo& repo)
     return out;
 }
 
+diff::FlatTree index_entries(const AgentRepo& repo)
+{
+    diff::FlatTree out;
+    git_index* raw = nullptr;
+    if (git2().repository_index(&raw, repo.raw()) != 0)
+        return out;
+    IndexPtr index(raw);
+    for (size_t i = 0, n = git2().index_entrycount(index.get()); i < n; ++i)
+        if (const git_index_entry* e = git2().index_get_byindex(index.get(), i);
+            e && GIT_INDEX_ENTRY_STAGE(e) == 0 && !(e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD))
+            out.emplace(e->path, diff::FlatEntry{from_git_oid(&e->id), e->mode});
+    return out;
+}
+
 std::map<std::string, bool> index_additions(const AgentRepo& repo)
 {
     std::map<std::string, bool> out;
@@ -598,7 +612,7 @@ bool IndexLookup::holds(const std::string& path) const
 }
 
 Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare,
-                                   const PathSet& untouched)
+                                   const PathSet& untouched, const PathSet& also_deleted)
 {
     auto workdir = repo.workdir();
     if (!workdir)
@@ -626,6 +640,9 @@ Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, 
     Fd root = TRY(beneath::open_root(*workdir));
     for (const std::string& path : all_tracked_paths(repo))
         if (!keep.contains(path) && !spare.contains(path) && !left.contains(path))
+            delete_tracked_path(root.get(), path);
+    for (const std::string& path : also_deleted)
+        if (!keep.contains(path) && !left.contains(path))
             delete_tracked_path(root.get(), path);
     return write_tree_to_disk(repo, *workdir, tree, left);
 }

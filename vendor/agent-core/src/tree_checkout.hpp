@@ -47,8 +47,10 @@ PathSet all_tracked_paths(const AgentRepo& repo);
 Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree);
 // The same, but the paths in `spare` are never deleted, and those in
 // `untouched` are neither deleted nor written.
+// `also_deleted` names files no tracked tree holds that go too (a stash's
+// staged new files, which it holds).
 Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare,
-                                   const PathSet& untouched = {});
+                                   const PathSet& untouched = {}, const PathSet& also_deleted = {});
 // The paths git's index holds: merged ones, and the unmerged ones of a
 // conflict; empty when it cannot be read.
 struct IndexPaths {
@@ -59,6 +61,8 @@ IndexPaths index_paths(const AgentRepo& repo);
 // The merged paths of git's index, each with whether it is only an intent
 // to add.
 std::map<std::string, bool> index_additions(const AgentRepo& repo);
+// The merged entries of git's index (intents to add left out), by path.
+diff::FlatTree index_entries(const AgentRepo& repo);
 // An allocator whose vectors leave their new elements of a plain type
 // unfilled, for a buffer that is written whole right after (an index of
 // 50,000 entries is megabytes; so are a walk's stamps).
