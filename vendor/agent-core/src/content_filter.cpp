@@ -598,6 +598,8 @@ std::shared_ptr<const ContentFilter> ContentFilter::load(const AgentRepo& repo, 
     else if (autocrlf == "input")
         f->autocrlf_ = "input";
     f->core_eol_ = lower(config_text(repo, "core.eol").value_or(""));
+    if (auto symlinks = config_text(repo, "core.symlinks"))
+        f->links_ = config_true(lower(*symlinks));
     bool attributes = attributes_seen || config_text(repo, "core.attributesfile").has_value();
     std::error_code ec;
     if (!f->workdir_.empty() && std::filesystem::exists(std::filesystem::path(f->workdir_) / ".gitattributes", ec))
@@ -705,7 +707,7 @@ ContentFilter::Driver ContentFilter::driver(const std::string& name) const
 }
 
 Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rules& r, bool cleaning,
-                                              std::string bytes, bool* delayed) const
+                                              std::string bytes, bool* delayed, bool strict) const
 {
     const Driver d = driver(r.filter);
     const char* side = cleaning ? "clean" : "smudge";
@@ -721,7 +723,10 @@ Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rule
         }
         if (answer)
             return answer;
-        if (!d.required && !fatal)
+        // A process that offers no clean leaves the bytes as they are by
+        // design; any other failure refuses bytes about to be stored.
+        const bool not_offered = answer.error().message().starts_with("its process does not offer to");
+        if (!d.required && !fatal && (!strict || not_offered))
             return bytes;  // as git, which passes the bytes through
         return fail(named + " failed: " + answer.error().message());
     }
@@ -739,7 +744,7 @@ Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rule
         return fail(named + " failed: " + ran.refused);
     if (ran.status == 0)
         return std::move(ran.out);
-    if (!d.required)
+    if (!d.required && !strict)
         return bytes;  // as git, which warns and keeps the bytes
     std::string why = ran.status < 0 ? std::string("could not be run") : "exited with " + std::to_string(ran.status);
     return fail(named + " failed: " + why);
@@ -747,11 +752,21 @@ Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rule
 
 Result<std::string> ContentFilter::clean(const std::string& rel, std::string bytes) const
 {
+    return clean_with(rel, std::move(bytes), false);
+}
+
+Result<std::string> ContentFilter::clean_to_store(const std::string& rel, std::string bytes) const
+{
+    return clean_with(rel, std::move(bytes), true);
+}
+
+Result<std::string> ContentFilter::clean_with(const std::string& rel, std::string bytes, bool strict) const
+{
     if (!active_)
         return bytes;
     const Rules r = rules(rel);
     if (!r.filter.empty())
-        bytes = TRY(run_driver(rel, r, true, std::move(bytes)));
+        bytes = TRY(run_driver(rel, r, true, std::move(bytes), nullptr, strict));
     const Action a = action_for(r, autocrlf_, core_eol_);
     if (!a.convert || bytes.empty())
         return bytes;
