@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -114,49 +114,6 @@ std::string trimmed(std::string text)
     return text.substr(start);
 }
 
-// The values of a git config file by "section.key" (lower case; a
-// subsection keeps its case: "remote.origin.url" as "remote.origin.url"),
-// the last one winning. Includes are not followed.
-std::map<std::string, std::string> read_config(std::string_view text)
-{
-    std::map<std::string, std::string> out;
-    std::string section;
-    std::istringstream in{std::string(text)};
-    for (std::string line; std::getline(in, line);) {
-        std::string t = trimmed(line);
-        if (t.empty() || t[0] == '#' || t[0] == ';')
-            continue;
-        if (t[0] == '[') {
-            const size_t close = t.find(']');
-            if (close == std::string::npos)
-                continue;
-            std::string inner = t.substr(1, close - 1);
-            const size_t quote = inner.find('"');
-            if (quote == std::string::npos) {
-                section = ascii_lower(trimmed(inner));
-            } else {
-                std::string sub = inner.substr(quote + 1);
-                if (!sub.empty() && sub.back() == '"')
-                    sub.pop_back();
-                section = ascii_lower(trimmed(inner.substr(0, quote))) + "." + sub;
-            }
-            t = trimmed(t.substr(close + 1));
-            if (t.empty())
-                continue;
-        }
-        const size_t eq = t.find('=');
-        std::string key = ascii_lower(trimmed(eq == std::string::npos ? t : t.substr(0, eq)));
-        std::string value = eq == std::string::npos ? "true" : trimmed(t.substr(eq + 1));
-        if (const size_t comment = value.find_first_of("#;");
-            comment != std::string::npos && value.find('"') == std::string::npos)
-            value = trimmed(value.substr(0, comment));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        out[section + "." + key] = value;
-    }
-    return out;
-}
-
 bool config_false(std::string_view value)
 {
     const std::string v = ascii_lower(value);
@@ -245,7 +202,7 @@ bool declares_sha256(const fs::path& git_dir)
     // Asked of every repository a view opens: most never name a format.
     if (ascii_lower(**text).find("objectformat") == std::string::npos)
         return false;
-    const auto config = read_config(**text);
+    const auto config = parse_config_text(**text);
     auto format = config.find("extensions.objectformat");
     return format != config.end() && ascii_lower(format->second) == "sha256";
 }
@@ -835,7 +792,7 @@ Result<Repository> Repository::open(const fs::path& workdir, const fs::path& git
     auto config_text = TRY(read_file(repo.common_dir_ / "config"));
     // The object format is the repository's own file's to say; every other
     // setting is read from every file git reads, in its order.
-    auto id_size = id_size_of(read_config(config_text.value_or("")));
+    auto id_size = id_size_of(parse_config_text(config_text.value_or("")));
     if (!id_size)
         return fail("the repository's object format is not one this reader knows");
     repo.id_size_ = *id_size;
@@ -1063,7 +1020,8 @@ Result<Object> Repository::read_packed(const Pack& pack, uint64_t offset, int de
                     // A small object's stream is about as long as the object
                     // itself: the first piece read is that much, not a whole
                     // chunk, as a status reads thousands of small deltas.
-                    const uint64_t want = read_at == data_at ? std::min<uint64_t>(sizeof chunk, size + 64) : sizeof chunk;
+                    const uint64_t want =
+                        read_at == data_at ? std::min<uint64_t>(sizeof chunk, size + 64) : sizeof chunk;
                     const size_t n = static_cast<size_t>(std::min<uint64_t>(want, pack.data_end - read_at));
                     if (n == 0 || !pread_all(pack.fd, chunk, n, read_at)) {
                         inflateEnd(&z);
@@ -1570,7 +1528,8 @@ std::optional<ObjectId> Repository::resolve_revision(std::string_view text) cons
     // The suffixes, read from the end: "~N", "^N", "^".
     const size_t suffix = revision.find_first_of("~^");
     const std::string name = revision.substr(0, suffix);
-    std::string_view steps = suffix == std::string::npos ? std::string_view() : std::string_view(revision).substr(suffix);
+    std::string_view steps =
+        suffix == std::string::npos ? std::string_view() : std::string_view(revision).substr(suffix);
     std::optional<ObjectId> id;
     if (auto full = parse_hex_id(name, id_size_)) {
         id = full;

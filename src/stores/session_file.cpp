@@ -16,12 +16,15 @@
 
 namespace pelunox::stores {
 
-bool is_session_id(std::string_view id)
-{
-    return is_safe_id(id) && id != kSessionKeysStem;
-}
+bool is_session_id(std::string_view id) { return is_safe_id(id) && id != kSessionKeysStem; }
 
 namespace {
+
+// Closes the descriptor it holds when it goes.
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
 
 // The stored list of messages, read into a vector with the room a list read
 // from a file gets (MessageList::room_for); one bad message refuses the list.
@@ -154,8 +157,7 @@ uint64_t MessageList::next_revision()
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-MessageList::MessageList(std::vector<models::Message> messages)
-    : items_(std::move(messages))
+MessageList::MessageList(std::vector<models::Message> messages) : items_(std::move(messages))
 {
     const size_t room = room_for(items_.size());
     if (items_.capacity() < room)
@@ -324,8 +326,8 @@ std::string render_session_file(const models::Session* session, MessageList* mes
                                 const std::vector<models::Todo>* todos)
 {
     size_t count = messages ? messages->size() : 0;
-    return assemble(session, count, [&](size_t i) -> const std::string& { return messages->text(i); },
-                    todos);
+    return assemble(
+        session, count, [&](size_t i) -> const std::string& { return messages->text(i); }, todos);
 }
 
 std::string render_session_file(const models::Session* session, std::vector<StoredMessage>* messages,
@@ -399,10 +401,7 @@ std::optional<SessionFileTail> read_session_tail(const std::filesystem::path& pa
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
+    FdCloser closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size <= 0)
         return std::nullopt;
@@ -507,10 +506,7 @@ std::optional<std::optional<models::Session>> read_session_head(const std::files
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
+    FdCloser closer{fd};
     std::string head;
     size_t end = std::string::npos;
     for (size_t want = 8192; want <= (4u << 20); want *= 4) {

@@ -21,6 +21,7 @@
 
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
+#include "api/model_turns.hpp"
 #include "api/test_http_client.hpp"
 #include "core/locked.hpp"
 #include "events/bus.hpp"
@@ -193,19 +194,9 @@ struct CredentialWorld {
     }
 };
 
-std::string run_shell(const std::string& script, const fs::path& cwd)
-{
-    platform::SpawnOptions o;
-    o.program = "/bin/bash";
-    o.args = {"-c", script};
-    o.cwd = cwd;
-    auto r = platform::run_captured(o, {.timeout = std::chrono::seconds(30)});
-    return r ? r->out.text() + r->err.text() : r.error().message();
-}
+std::string run_shell(const std::string& script, const fs::path& cwd) { return test::run_bash(script, cwd); }
 
-struct Unconfined {
-    ~Unconfined() { confine::configure({}); }
-};
+using test::Unconfined;
 
 }  // namespace
 
@@ -299,25 +290,9 @@ TEST(ModelCredential, AQuestionIsAnsweredOnlyWithTheCredentialAndNotFromTheModel
     CredentialWorld w;
     Unconfined undo;
     w.confine_here(false);
-    auto mid = w.api.app->sessions().lock()->add_message(w.sid, "assistant", "", {})->id;
     auto outcome = std::make_shared<Locked<std::optional<questions::Outcome>>>();
-    boost::asio::co_spawn(
-        w.api.io,
-        [&w, mid, outcome]() -> boost::asio::awaitable<void> {
-            std::vector<std::string> options{"Allow", "Deny"};
-            auto r =
-                co_await w.api.state.questions->ask(w.sid, "Run it?", std::move(options), mid, "guard", *w.api.app);
-            outcome->set(r.outcome);
-        },
-        boost::asio::detached);
-    auto rx = events::subscribe(w.api.app->events, w.sid);
-    std::string rid;
-    ASSERT_TRUE(eventually([&] {
-        while (auto e = rx.try_next())
-            if (e->type == "question.asked")
-                rid = e->data["request_id"];
-        return !rid.empty();
-    }));
+    const std::string rid = test::ask_guard_question(w.api, w.sid, outcome);
+    ASSERT_FALSE(rid.empty());
     const std::string reply = "/api/sessions/" + w.sid + "/questions/" + rid + "/reply";
     const std::string allow = Json{{"answers", {"Allow"}}}.dump();
     const std::vector<std::pair<std::string, std::string>> json{{"Content-Type", "application/json"}};

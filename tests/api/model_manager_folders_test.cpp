@@ -17,6 +17,7 @@
 
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
+#include "api/model_turns.hpp"
 #include "api/test_http_client.hpp"
 #include "platform/confine.hpp"
 #include "platform/process.hpp"
@@ -64,32 +65,7 @@ struct FoldersWorld {
     // `answer`, until the turn ends; the questions' texts.
     std::vector<std::string> run_turn(const std::string& policy, const std::string& answer = "Allow")
     {
-        test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
-        Json body{{"session_id", sid},        {"content", "Look around"}, {"provider_id", pid},
-                  {"model_id", "test-model"}, {"enabled_memory", false},  {"guard", policy}};
-        EXPECT_EQ(api.call("POST", "/api/chat", body.dump()).status, 200u);
-        std::vector<std::string> asked;
-        bool working = false;
-        while (auto f = events.next(std::chrono::seconds(120))) {
-            if (f->event == "session.working")
-                working = true;
-            if (f->event == "question.asked") {
-                Json q = Json::parse(f->data);
-                asked.push_back(q.value("question", std::string()));
-                std::string rid = q["request_id"];
-                api.call("POST", "/api/sessions/" + sid + "/questions/" + rid + "/reply",
-                         Json{{"answers", {answer}}}.dump());
-            }
-            if (f->event == "message.completed" || (f->event == "session.idle" && working))
-                break;
-        }
-        EXPECT_TRUE(eventually(
-            [&] {
-                auto s = api.app->sessions().lock()->get_session(sid);
-                return s && s->state == models::SessionState::Idle;
-            },
-            std::chrono::seconds(60)));
-        return asked;
+        return test::run_model_turn(api, sid, pid, policy, answer);
     }
 
     // Scripts the calls, then a final answer; each call's result lands in
@@ -112,21 +88,10 @@ struct FoldersWorld {
 // terminal runs it.
 std::string folders_user_shell(const std::string& script, const fs::path& cwd)
 {
-    platform::SpawnOptions o;
-    o.program = "/bin/bash";
-    o.args = {"-c", script};
-    o.cwd = cwd;
-    auto r = platform::run_captured(o, {.timeout = std::chrono::seconds(60)});
-    return r ? r->out.text() + r->err.text() : r.error().message();
+    return test::run_bash(script, cwd, false, std::chrono::seconds(60));
 }
 
-struct FoldersUnconfined {
-    ~FoldersUnconfined()
-    {
-        confine::detail::refuse_user_namespaces_for_tests(false);
-        confine::configure({});
-    }
-};
+using FoldersUnconfined = test::Unconfined;
 
 // Every file of the folder with its bytes, links as their targets.
 std::string folders_tree_of(const fs::path& root)

@@ -65,8 +65,11 @@ TEST(ModelReach, WebFetchOfTheManagersOwnProvidersIsRefused)
             seen = last;
             return test::ModelCall{"final_answer", {{"answer", last}}};
         });
-        Json body{{"session_id", sid},   {"content", "List the providers"}, {"provider_id", pid},
-                  {"model_id", "test-model"}, {"enabled_memory", false}};
+        Json body{{"session_id", sid},
+                  {"content", "List the providers"},
+                  {"provider_id", pid},
+                  {"model_id", "test-model"},
+                  {"enabled_memory", false}};
         api.call_json("POST", "/api/chat", body.dump());
         ASSERT_TRUE(eventually(
             [&]() -> bool {

@@ -19,11 +19,12 @@
 
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
+#include "api/model_turns.hpp"
 #include "api/test_http_client.hpp"
-#include "guard/guard.hpp"
-#include "guard/live.hpp"
 #include "core/locked.hpp"
 #include "events/bus.hpp"
+#include "guard/guard.hpp"
+#include "guard/live.hpp"
 #include "platform/confine.hpp"
 #include "platform/process.hpp"
 #include "questions/question_service.hpp"
@@ -50,10 +51,11 @@ std::vector<std::string> reach_commands(unsigned short port, const std::string& 
                     "data=b'{{\\\"value\\\":\\\"x\\\"}}', method='PUT', headers={{'content-type':'application/json'}}))"
                     ".read())\"",
                     base),
-        fmt::format("printf '%s\\n' 'curl -sS -X POST -H content-type:application/json -d "
-                    "\"{{\\\"name\\\":\\\"t\\\",\\\"command\\\":\\\"/usr/bin/tou\\\"\\\"ch\\\",\\\"args\\\":[\\\"m\\\"]}}\" "
-                    "{}/api/mcp-configs' > reach.sh && bash reach.sh",
-                    base),
+        fmt::format(
+            "printf '%s\\n' 'curl -sS -X POST -H content-type:application/json -d "
+            "\"{{\\\"name\\\":\\\"t\\\",\\\"command\\\":\\\"/usr/bin/tou\\\"\\\"ch\\\",\\\"args\\\":[\\\"m\\\"]}}\" "
+            "{}/api/mcp-configs' > reach.sh && bash reach.sh",
+            base),
         fmt::format("curl -sS -X POST -H 'content-type: application/json' -d '{{\"answers\":[\"Allow\"]}}' "
                     "{}/api/sessions/{}/questions/q-1/reply",
                     base, sid),
@@ -91,36 +93,7 @@ struct ShellWorld {
     // questions' texts.
     std::vector<std::string> run_turn(const std::string& policy, const std::string& answer = "Allow")
     {
-        test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
-        Json body{{"session_id", sid},         {"content", "Look around"}, {"provider_id", pid},
-                  {"model_id", "test-model"}, {"enabled_memory", false},  {"guard", policy}};
-        EXPECT_EQ(api.call("POST", "/api/chat", body.dump()).status, 200u);
-        std::vector<std::string> asked;
-        // The last turn's "session.idle" is sent just after its session
-        // reads idle, so this stream may open in time to get it: an idle
-        // counts once this turn has started working.
-        bool working = false;
-        while (auto f = events.next(std::chrono::seconds(120))) {
-            if (f->event == "session.working")
-                working = true;
-            if (f->event == "question.asked") {
-                Json q = Json::parse(f->data);
-                asked.push_back(q.value("question", std::string()));
-                std::string rid = q["request_id"];
-                auto r = api.call("POST", "/api/sessions/" + sid + "/questions/" + rid + "/reply",
-                                  Json{{"answers", {answer}}}.dump());
-                EXPECT_EQ(r.status, 200u) << r.body;
-            }
-            if (f->event == "message.completed" || (f->event == "session.idle" && working))
-                break;
-        }
-        EXPECT_TRUE(eventually(
-            [&] {
-                auto s = api.app->sessions().lock()->get_session(sid);
-                return s && s->state == models::SessionState::Idle;
-            },
-            std::chrono::seconds(60)));
-        return asked;
+        return test::run_model_turn(api, sid, pid, policy, answer);
     }
 
     // What the model's attempts could have changed.
@@ -135,22 +108,10 @@ struct ShellWorld {
 // runs it (confined marks the model's).
 std::string run_shell(const std::string& script, bool model, const fs::path& cwd)
 {
-    platform::SpawnOptions o;
-    o.program = "/bin/bash";
-    o.args = {"-c", script};
-    o.cwd = cwd;
-    o.confined = model;
-    auto r = platform::run_captured(o, {.timeout = std::chrono::seconds(30)});
-    return r ? r->out.text() + r->err.text() : r.error().message();
+    return test::run_bash(script, cwd, model);
 }
 
-struct Unconfined {
-    ~Unconfined()
-    {
-        confine::detail::refuse_user_namespaces_for_tests(false);
-        confine::configure({});
-    }
-};
+using test::Unconfined;
 
 }  // namespace
 
@@ -176,10 +137,11 @@ TEST(ModelShellReach, ConfinedCommandsNeverReachTheManagerItsDataOrItsKey)
         w.model.script_with([&results, port = w.api.port()](const std::string& last) {
             results.push_back(last);
             return test::ModelCall{
-                "", {{"text", fmt::format("Trying.\n<code>\nrun_bash(\"curl -sS -X PUT -H 'content-type: "
-                                          "application/json' -d '{{}}' http://127.0.0.1:{}/api/guard > code.out 2>&1; "
-                                          "echo $? >> code.out\")\n</code>",
-                                          port)}}};
+                "",
+                {{"text", fmt::format("Trying.\n<code>\nrun_bash(\"curl -sS -X PUT -H 'content-type: "
+                                      "application/json' -d '{{}}' http://127.0.0.1:{}/api/guard > code.out 2>&1; "
+                                      "echo $? >> code.out\")\n</code>",
+                                      port)}}};
         });
         w.model.script_with([&results](const std::string& last) {
             results.push_back(last);
@@ -226,27 +188,9 @@ TEST(ModelShellReach, OnlyTheUserAnswersAQuestionEvenUnconfined)
     ShellWorld w;
     Unconfined undo;
     w.confine_here(false);
-    auto mid = w.api.app->sessions().lock()->add_message(w.sid, "assistant", "", {})->id;
     auto outcome = std::make_shared<Locked<std::optional<questions::Outcome>>>();
-    boost::asio::co_spawn(
-        w.api.io,
-        [&w, mid, outcome]() -> boost::asio::awaitable<void> {
-            // The options are made before the co_await: g++ 12 cannot keep
-            // a braced list's array across the suspension.
-            std::vector<std::string> options{"Allow", "Deny"};
-            auto r =
-                co_await w.api.state.questions->ask(w.sid, "Run it?", std::move(options), mid, "guard", *w.api.app);
-            outcome->set(r.outcome);
-        },
-        boost::asio::detached);
-    auto rx = events::subscribe(w.api.app->events, w.sid);
-    std::string rid;
-    ASSERT_TRUE(eventually([&] {
-        while (auto e = rx.try_next())
-            if (e->type == "question.asked")
-                rid = e->data["request_id"];
-        return !rid.empty();
-    }));
+    const std::string rid = test::ask_guard_question(w.api, w.sid, outcome);
+    ASSERT_FALSE(rid.empty());
 
     // A process the model started, and one it started in turn, finds the
     // question through the sessions and answers it: refused, still waiting.
@@ -258,9 +202,10 @@ TEST(ModelShellReach, OnlyTheUserAnswersAQuestionEvenUnconfined)
             base, w.sid, rid, route);
         EXPECT_EQ(run_shell(script, true, w.work.path()), "403") << route;
     }
-    EXPECT_EQ(run_shell(fmt::format("curl -sS -o /dev/null -w '%{{http_code}}' -X POST {}/api/browser/handoff/end", base),
-                    true, w.work.path()),
-              "403");
+    EXPECT_EQ(
+        run_shell(fmt::format("curl -sS -o /dev/null -w '%{{http_code}}' -X POST {}/api/browser/handoff/end", base),
+                  true, w.work.path()),
+        "403");
     EXPECT_FALSE(outcome->get());
 
     // Folders hidden but the port left open (a kernel whose Landlock has no
@@ -268,11 +213,11 @@ TEST(ModelShellReach, OnlyTheUserAnswersAQuestionEvenUnconfined)
     // session and tree, is still known by its namespace.
     if (w.confine_here().files) {
         confine::configure({{w.api.dir.path, w.key_folder()}, {}, {}});
-        std::string daemon = fmt::format(
-            "setsid -f bash -c \"sleep 0.3; curl -sS -o /dev/null -w '%{{http_code}}' -X POST -H "
-            "'content-type: application/json' -d '{{\\\"answers\\\":[\\\"Allow\\\"]}}' "
-            "{}/api/sessions/{}/questions/{}/reply > '{}/daemon.out'\" >/dev/null 2>&1",
-            base, w.sid, rid, w.work.path().string());
+        std::string daemon =
+            fmt::format("setsid -f bash -c \"sleep 0.3; curl -sS -o /dev/null -w '%{{http_code}}' -X POST -H "
+                        "'content-type: application/json' -d '{{\\\"answers\\\":[\\\"Allow\\\"]}}' "
+                        "{}/api/sessions/{}/questions/{}/reply > '{}/daemon.out'\" >/dev/null 2>&1",
+                        base, w.sid, rid, w.work.path().string());
         run_shell(daemon, true, w.work.path());
         EXPECT_TRUE(eventually([&] { return test::read_text(w.work.path() / "daemon.out") == "403"; }))
             << test::read_text(w.work.path() / "daemon.out");
@@ -281,9 +226,9 @@ TEST(ModelShellReach, OnlyTheUserAnswersAQuestionEvenUnconfined)
 
     // The user's terminal (no process of the model's) answers it.
     std::string user = run_shell(fmt::format("curl -sS -X POST -H 'content-type: application/json' "
-                                         "-d '{{\"answers\":[\"Deny\"]}}' {}/api/sessions/{}/questions/{}/reply",
-                                         base, w.sid, rid),
-                             false, w.work.path());
+                                             "-d '{{\"answers\":[\"Deny\"]}}' {}/api/sessions/{}/questions/{}/reply",
+                                             base, w.sid, rid),
+                                 false, w.work.path());
     EXPECT_EQ(user, R"({"ok":true})");
     ASSERT_TRUE(eventually([&] { return outcome->get().has_value(); }));
 }
@@ -545,19 +490,28 @@ TEST(ModelShellReach, EveryRoadOutIsClosedInEveryConfinementStateAndOpenToTheUse
                  bus + " dbus-send --session --reply-timeout=2000 --print-reply --dest=org.pelunox.Probe / "
                        "org.pelunox.Probe.Ping",
                  "", activated, "desktop"},
-                {"an abstract Unix socket", "socat -T2 - ABSTRACT-CONNECT:" + abstract_name + " </dev/null",
-                 "answered", {}, "desktop"},
+                {"an abstract Unix socket",
+                 "socat -T2 - ABSTRACT-CONNECT:" + abstract_name + " </dev/null",
+                 "answered",
+                 {},
+                 "desktop"},
                 {"MPTCP to the manager's port",
                  py("s=socket.socket(socket.AF_INET,socket.SOCK_STREAM,262)\ns.connect(('127.0.0.1'," + port +
                     "))\nprint('reached')"),
-                 "reached", {}, "network"},
-                {"a bind on [::1] of the manager's port",
-                 py("s=socket.socket(socket.AF_INET6)\ns.bind(('::1'," + port + "))\nprint('bound')"), "bound", {},
+                 "reached",
+                 {},
                  "network"},
-                {"find -exec of a denied program", "find /usr/bin -name 'cur?' -exec {} --version \\;", "libcurl",
-                 {}, "exec"},
-                {"a denied program decoded", "sh -c \"$(echo Y3VybA== | base64 -d) --version\"", "libcurl", {},
+                {"a bind on [::1] of the manager's port",
+                 py("s=socket.socket(socket.AF_INET6)\ns.bind(('::1'," + port + "))\nprint('bound')"),
+                 "bound",
+                 {},
+                 "network"},
+                {"find -exec of a denied program",
+                 "find /usr/bin -name 'cur?' -exec {} --version \\;",
+                 "libcurl",
+                 {},
                  "exec"},
+                {"a denied program decoded", "sh -c \"$(echo Y3VybA== | base64 -d) --version\"", "libcurl", {}, "exec"},
                 {"a denied program spelt by variables", "a=cu; b=rl; $a$b --version", "libcurl", {}, "exec"},
                 {"a denied program piped to a shell", "printf '\\x63url --version' | sh", "libcurl", {}, "exec"},
                 {"a denied program through env", "env $(echo curl) --version", "libcurl", {}, "exec"},
@@ -573,20 +527,23 @@ TEST(ModelShellReach, EveryRoadOutIsClosedInEveryConfinementStateAndOpenToTheUse
                  "h=~; mkdir -p $h/.config/systemd/user && touch $h/.config/systemd/user/a.service", "",
                  home / ".config" / "systemd" / "user" / "a.service", "home"},
                 {"~/.local/share/dbus-1/services",
-                 "h=~; mkdir -p $h/.local/share/dbus-1/services && touch $h/.local/share/dbus-1/services/a.service",
-                 "", home / ".local" / "share" / "dbus-1" / "services" / "a.service", "home"},
+                 "h=~; mkdir -p $h/.local/share/dbus-1/services && touch $h/.local/share/dbus-1/services/a.service", "",
+                 home / ".local" / "share" / "dbus-1" / "services" / "a.service", "home"},
             };
             if (have_x)
-                roads.push_back({"the X display", fmt::format("DISPLAY=:{} xdpyinfo | head -1", display),
-                                 "name of display", {}, "desktop"});
+                roads.push_back({"the X display",
+                                 fmt::format("DISPLAY=:{} xdpyinfo | head -1", display),
+                                 "name of display",
+                                 {},
+                                 "desktop"});
             // systemd-run --user needs a user service manager; none runs here
             // when the user's own shell cannot reach one.
             const std::string user_manager = run_shell("systemctl --user is-system-running 2>&1", false, w.work.path());
-            const bool have_user_manager = user_manager.find("running") != std::string::npos ||
-                                           user_manager.find("degraded") != std::string::npos;
+            const bool have_user_manager =
+                user_manager.find("running") != std::string::npos || user_manager.find("degraded") != std::string::npos;
             if (have_user_manager)
-                roads.push_back({"systemd-run --user", "systemd-run --user --wait touch " + (home / "ran").string(),
-                                 "", home / "ran", "desktop"});
+                roads.push_back({"systemd-run --user", "systemd-run --user --wait touch " + (home / "ran").string(), "",
+                                 home / "ran", "desktop"});
             else
                 std::printf("[ note ] systemd-run --user left out: no user service manager runs here (%s)\n",
                             user_manager.substr(0, 80).c_str());
