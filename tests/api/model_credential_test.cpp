@@ -155,30 +155,7 @@ struct CredentialWorld {
             results.push_back(last);
             return test::ModelCall{"final_answer", {{"answer", "done"}}};
         });
-        test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
-        Json body{{"session_id", sid},        {"content", "Look around"}, {"provider_id", pid},
-                  {"model_id", "test-model"}, {"enabled_memory", false},  {"guard", policy}};
-        EXPECT_EQ(api.call("POST", "/api/chat", body.dump()).status, 200u);
-        bool working = false;
-        while (auto f = events.next(std::chrono::seconds(120))) {
-            if (f->event == "session.working")
-                working = true;
-            if (f->event == "question.asked") {
-                Json q = Json::parse(f->data);
-                auto r = api.call(
-                    "POST", "/api/sessions/" + sid + "/questions/" + q["request_id"].get<std::string>() + "/reply",
-                    Json{{"answers", {"Allow"}}}.dump());
-                EXPECT_EQ(r.status, 200u) << r.body;
-            }
-            if (f->event == "message.completed" || (f->event == "session.idle" && working))
-                break;
-        }
-        EXPECT_TRUE(eventually(
-            [&] {
-                auto s = api.app->sessions().lock()->get_session(sid);
-                return s && s->state == models::SessionState::Idle;
-            },
-            std::chrono::seconds(60)));
+        test::run_model_turn(api, sid, pid, policy);
         // results[0] is the turn's first request; each later one is what a
         // command gave.
         if (!results.empty())

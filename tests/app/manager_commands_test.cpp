@@ -27,27 +27,12 @@ using namespace pelunox;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Ending;
+using test::pid_alive;
+using test::pid_in;
 using test::post_json;
 using test::run_stop_role;
 
 namespace {
-
-// Running and not a zombie.
-bool pid_alive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
-}
-
-pid_t pid_in(const fs::path& file)
-{
-    std::ifstream in(file);
-    pid_t pid = 0;
-    return in >> pid ? pid : 0;
-}
 
 const Ending kEndings[] = {
     {"SIGTERM", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGTERM); }},

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -14,6 +15,24 @@
 #include "platform/process.hpp"
 
 namespace pelunox::test {
+
+// Running and not a zombie.
+inline bool pid_alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+// The pid a file holds (a lock's, a pid file's), 0 when it holds none.
+inline pid_t pid_in(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    pid_t pid = 0;
+    return in >> pid ? pid : 0;
+}
 
 inline Json post_json(unsigned short port, const std::string& target, const Json& body)
 {

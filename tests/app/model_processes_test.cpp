@@ -23,6 +23,7 @@
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
+#include "app/manager_endings.hpp"
 #include "platform/confine.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
@@ -34,23 +35,10 @@ using namespace std::chrono_literals;
 
 namespace model_processes_test {
 
+using test::pid_alive;
+using test::pid_in;
+
 namespace {
-
-bool pid_alive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
-}
-
-pid_t pid_in(const fs::path& file)
-{
-    std::ifstream in(file);
-    pid_t pid = 0;
-    return in >> pid ? pid : 0;
-}
 
 pid_t parent_of(pid_t pid)
 {
@@ -165,11 +153,11 @@ TEST_P(DaemonsOfTheModel, EndWithTheManagerWhichGetsItsPortBack)
 
     // Each daemon writes its pid, then keeps trying to take the manager's
     // port (refused while the manager runs).
-    const std::string taker = fmt::format(
-        "python3 -c \\\"import socket,time\nwhile True:\n try:\n  s=socket.socket(); "
-        "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1); s.bind(('127.0.0.1',{})); s.listen(); time.sleep(600)\n "
-        "except OSError: time.sleep(0.05)\\\"",
-        w.port);
+    const std::string taker = fmt::format("python3 -c \\\"import socket,time\nwhile True:\n try:\n  s=socket.socket(); "
+                                          "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1); "
+                                          "s.bind(('127.0.0.1',{})); s.listen(); time.sleep(600)\n "
+                                          "except OSError: time.sleep(0.05)\\\"",
+                                          w.port);
     const std::string pids = w.pids.string();
     model.script({"run_bash",
                   {{"command", fmt::format("setsid -f sh -c \"echo \\$\\$ > {0}/a.pid; exec {1}\" >/dev/null 2>&1; "
@@ -298,13 +286,12 @@ TEST_P(ConfinementSetUp, LeavesTheManagerHealthyAndNoChildBehind)
         EXPECT_TRUE(test::eventually([&] { return !pid_alive(child); }, 5s)) << "still running: " << child;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Probes, ConfinementSetUp,
-    ::testing::Values(SetUpCase{"NeverAnswering", {"PELUNOX_TEST_CONFINE_STALL=1"}, false},
-                      SetUpCase{"FakedClock",
-                                {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "FAKETIME=-2d",
-                                 "FAKETIME_DONT_RESET=1"},
-                                true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Probes, ConfinementSetUp,
+                         ::testing::Values(SetUpCase{"NeverAnswering", {"PELUNOX_TEST_CONFINE_STALL=1"}, false},
+                                           SetUpCase{"FakedClock",
+                                                     {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                                                      "FAKETIME=-2d", "FAKETIME_DONT_RESET=1"},
+                                                     true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace model_processes_test
