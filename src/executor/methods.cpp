@@ -404,8 +404,9 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
         if (m == Method::sort) {
             TRY(reserve(items.size() * sizeof(Value)));
             Value::ListItems sorted = items;
-            std::stable_sort(sorted.begin(), sorted.end(),
-                             [&](const Value& a, const Value& b) { return sort_order(a, b, meter) < 0; });
+            if (!sort_texts(sorted, false, meter))
+                std::stable_sort(sorted.begin(), sorted.end(),
+                                 [&](const Value& a, const Value& b) { return sort_order(a, b, meter) < 0; });
             TRY(after_walk());
             return Value::list(std::move(sorted));
         }

@@ -1,6 +1,7 @@
 #include "executor/value.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -482,6 +483,61 @@ int sort_order(const Value& a, const Value& b, Meter& meter)
         return (c > 0) - (c < 0);
     }
     }
+}
+
+}  // namespace pelunox::executor
+
+namespace pelunox::executor {
+
+bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
+{
+    size_t n = items.size();
+    if (n < 2)
+        return false;
+    for (const Value& v : items)
+        if (!v.is_str())
+            return false;
+    // The comparisons a sort of n elements can take at most, so that the
+    // meter cannot run out half-way (the general sort handles that case).
+    uint64_t levels = std::bit_width(n);
+    uint64_t most = 2 * n * levels + n;
+    if (meter.steps > meter.limit || most > meter.limit - meter.steps)
+        return false;
+
+    // Each text's first eight bytes as one number, most significant first
+    // and padded with zero bytes: where those of two texts differ they order
+    // the texts as a comparison byte by byte does, so most comparisons take
+    // one integer comparison and never reach the texts' payloads.
+    struct Key {
+        uint64_t head;
+        size_t at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::string_view t = items[i].str_value();
+        uint64_t head = 0;
+        size_t k = std::min<size_t>(t.size(), 8);
+        for (size_t j = 0; j < k; ++j)
+            head |= uint64_t{static_cast<unsigned char>(t[j])} << (56 - 8 * j);
+        keys.push_back({head, i});
+    }
+    uint64_t compared = 0;
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        ++compared;
+        if (a.head != b.head)
+            return reverse ? a.head > b.head : a.head < b.head;
+        // Equal texts keep their order, as the stable general sort keeps it.
+        int c = items[a.at].str_value().compare(items[b.at].str_value());
+        return c != 0 ? (reverse ? c > 0 : c < 0) : a.at < b.at;
+    });
+    Value::ListItems out;
+    out.reserve(n);
+    for (const Key& k : keys)
+        out.push_back(std::move(items[k.at]));
+    items = std::move(out);
+    meter.tick(compared);
+    return true;
 }
 
 }  // namespace pelunox::executor

@@ -423,4 +423,10 @@ std::optional<int> compare_order(const Value& a, const Value& b);
 // printable form. A total order, so mixed lists sort without failing.
 int sort_order(const Value& a, const Value& b, Meter& meter);
 
+// Sorts `items` in the order of sort_order (ascending, or descending with
+// equal elements in their original order) when every element is a text and
+// the meter has room for the sort, charging it per comparison; false, with
+// `items` untouched, otherwise.
+bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter);
+
 }  // namespace pelunox::executor
