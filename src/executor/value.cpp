@@ -18,10 +18,12 @@ thread_local size_t tl_pending = 0;
 
 // Text payloads are made and freed by the thousand (splitting, loops over
 // words), so each thread keeps a bounded stack of freed ones for reuse,
-// linked through the freed blocks themselves.
+// linked through the freed blocks themselves. It holds the parts of one
+// split of a few hundred kilobytes (a 108 KB text has some 18,000 words):
+// at 16,384 every split of one beyond that went to malloc for the rest.
 class StrBoxCache {
 public:
-    static constexpr size_t kMaxKept = 16384;
+    static constexpr size_t kMaxKept = 65536;
 
     ~StrBoxCache()
     {
