@@ -199,6 +199,22 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
             TRY(reserve(part.size()));
             return part.size() == text.size() ? recv : Value::str(part);
         };
+        // The spaces of an ASCII text are ASCII spaces, and its parts'
+        // lengths are their character counts.
+        if ((m == Method::strip || m == Method::lstrip || m == Method::rstrip) && recv.str_chars() == text.size()) {
+            const auto& spaces = ascii_space();
+            size_t from = 0, to = text.size();
+            if (m != Method::rstrip)
+                while (from < to && spaces[static_cast<unsigned char>(text[from])])
+                    ++from;
+            if (m != Method::lstrip)
+                while (to > from && spaces[static_cast<unsigned char>(text[to - 1])])
+                    --to;
+            TRY(reserve(to - from));
+            if (to - from == text.size())
+                return recv;
+            return Value::str_counted(std::string_view(text).substr(from, to - from), to - from);
+        }
         if (m == Method::strip)
             return trimmed(unicode_trim(text));
         if (m == Method::lstrip)

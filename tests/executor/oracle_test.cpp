@@ -27,6 +27,8 @@ const std::vector<std::string_view> kPrograms = {
     "s = 'héllo wörld'\nprint(len(s), s[1], s[-1], s.upper(), s.find('l'), s.find('ö'), s.count('l'))",
     "print('straße'.upper(), 'İ'.lower() == '\\u0069\\u0307', 'ΣΑΣ'.lower(), 'hELLO wORLD'.capitalize())",
     "print('  pad  '.strip() + '|', '  pad  '.lstrip() + '|', '  pad  '.rstrip() + '|')",
+    "for t in [' \\t\\x0b\\x0c\\r\\na b\\n ', ' \\n ', '', 'x', '\\u00a0x\\u3000', ' \\u00e9 ']:\n"
+    "    print('|' + t.strip() + '|' + t.lstrip() + '|' + t.rstrip() + '|', len(t.strip()))",
     "parts = 'a,,b'.split(',')\nprint(len(parts), '-'.join(parts), '+'.join(' x  y '.split()))",
     "print('aXbX'.replace('X', '-'), 'ab'.replace('', '.'), 'aaa'.count('aa'), 'abc'.count(''))",
     "print('ab'.startswith('a'), 'ab'.endswith('a'), '12'.isdigit(), 'ab' * 3, 'x' * 0 == '')",
