@@ -306,7 +306,8 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
                 }
             }
             TRY(reserve(items.size() * sizeof(Value)));
-            return Value::list(std::move(items));
+            // Its parts are texts.
+            return Value::flat_list(std::move(items));
         }
         if (m == Method::join) {
             if (args.empty())

@@ -83,6 +83,14 @@ StrBox::StrBox(std::string_view t, size_t n) : Box(static_cast<uint8_t>(Value::K
     recharge();
 }
 
+ListBox::ListBox(Value::ListItems v, uint32_t d)
+    : Box(static_cast<uint8_t>(Value::Kind::List)),
+      items(std::move(v)),
+      depth(d)
+{
+    recharge();
+}
+
 ListBox::ListBox(Value::ListItems v) : Box(static_cast<uint8_t>(Value::Kind::List)), items(std::move(v))
 {
     for (const Value& x : items)
@@ -193,6 +201,14 @@ Value Value::list(ListItems items)
 {
     Value v;
     v.u_.l = new detail::ListBox(std::move(items));
+    v.kind_ = Kind::List;
+    return v;
+}
+
+Value Value::flat_list(ListItems items)
+{
+    Value v;
+    v.u_.l = new detail::ListBox(std::move(items), 1);
     v.kind_ = Kind::List;
     return v;
 }
