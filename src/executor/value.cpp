@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -535,9 +536,14 @@ bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
     for (size_t i = 0; i < n; ++i) {
         std::string_view t = items[i].str_value();
         uint64_t head = 0;
-        size_t k = std::min<size_t>(t.size(), 8);
-        for (size_t j = 0; j < k; ++j)
-            head |= uint64_t{static_cast<unsigned char>(t[j])} << (56 - 8 * j);
+        if (t.size() >= 8) {
+            std::memcpy(&head, t.data(), 8);
+            if constexpr (std::endian::native == std::endian::little)
+                head = __builtin_bswap64(head);
+        } else {
+            for (size_t j = 0; j < t.size(); ++j)
+                head |= uint64_t{static_cast<unsigned char>(t[j])} << (56 - 8 * j);
+        }
         keys.push_back({head, i});
     }
     uint64_t compared = 0;
