@@ -57,12 +57,20 @@ std::vector<Program> programs()
          "text = 'The quick brown fox jumps over the lazy dog. ' * 2000\nwords = text.split()\ncount = 0\n"
          "for w in words:\n    if w.lower().strip() == 'fox':\n        count += 1\n"
          "upper = text.upper().replace('FOX', 'CAT')\nprint(count, len(upper), upper.count('CAT'))"},
-        {"fstring_join",
-         "lines = []\nfor i in range(20000):\n    name = 'item'\n    lines += [f'{name}-{i}']\n"
-         "text = '\\n'.join(lines)\nprint(len(text))"},
-        {"list_dict",
-         "d = {'a': 1, 'b': 2, 'c': 3}\nxs = [5, 3, 8, 1]\ntotal = 0\nfor i in range(50000):\n"
-         "    total += d['b'] + xs[2] + len(xs)\nprint(total)"},
+        {"fstring_join", "lines = []\nfor i in range(20000):\n    name = 'item'\n    lines += [f'{name}-{i}']\n"
+                         "text = '\\n'.join(lines)\nprint(len(text))"},
+        {"list_dict", "d = {'a': 1, 'b': 2, 'c': 3}\nxs = [5, 3, 8, 1]\ntotal = 0\nfor i in range(50000):\n"
+                      "    total += d['b'] + xs[2] + len(xs)\nprint(total)"},
+        // Text-heavy programs: splitting 108 KB, sorting 18,000 words,
+        // replacing and stripping line by line, and a plain counting loop.
+        {"split_108k", "text = 'alpha beta  gamma\\tdelta epsilon\\n' * 3600\ntotal = 0\nfor _ in range(10):\n"
+                       "    total += len(text.split())\nprint(total)"},
+        {"sorted_words", "words = []\nfor i in range(18000):\n    words += ['w' + str(i * 7919) + 'x']\n"
+                         "ordered = sorted(words)\nprint(ordered[0], ordered[-1], ordered[0] < words[0])"},
+        {"replace_split_strip", "text = '  key = value ; other = thing  \\n' * 3000\ncount = 0\n"
+                                "for line in text.replace(';', '\\n').split('\\n'):\n    part = line.strip()\n"
+                                "    if part and 'key' in part:\n        count += len(part)\nprint(count)"},
+        {"plain_loop", "n = 0\nfor i in range(200000):\n    n += i\nprint(n)"},
     };
     std::string big;
     for (int i = 0; i < 500; ++i)
@@ -160,8 +168,10 @@ double ours_median(PythonExecutor& ex, const Program& p)
         double start = process_cpu_ms();
         auto r = ex.execute(p.code, nullptr);
         took.push_back(process_cpu_ms() - start);
-        if (!r)
+        if (!r) {
+            std::fprintf(stderr, "%s: %s\n", p.name.c_str(), r.error().message().c_str());
             return -1;
+        }
     }
     return bench::median(took);
 }

@@ -272,10 +272,11 @@ Res<Value> Run::call_builtin(const std::string& name_text, std::span<const Value
             }
         }
         // Descending keeps equal elements in their original order, as ascending does.
-        std::stable_sort(items.begin(), items.end(), [&](const Value& a, const Value& b) {
-            int c = sort_order(a, b, meter);
-            return reverse ? c > 0 : c < 0;
-        });
+        if (!sort_texts(items, reverse, meter))
+            std::stable_sort(items.begin(), items.end(), [&](const Value& a, const Value& b) {
+                int c = sort_order(a, b, meter);
+                return reverse ? c > 0 : c < 0;
+            });
         TRY(after_walk());
         return Value::list(std::move(items));
     }

@@ -118,14 +118,18 @@ private:
         for (;;) {
             Job* job = w->job;
             (*job->fn)();
+            // Idle before the caller learns the job is done, so that its next
+            // run finds this thread instead of starting one: a fresh thread
+            // maps a new stack and starts with none of this one's reused
+            // memory, which made runs in a row up to 1.4x slower at random.
+            std::unique_lock lock(mu_);
+            w->job = nullptr;
+            idle_.push_back(w);
             {
                 std::lock_guard done_lock(job->mu);
                 job->done = true;
                 job->cv.notify_one();
             }
-            std::unique_lock lock(mu_);
-            w->job = nullptr;
-            idle_.push_back(w);
             if (!w->cv.wait_for(lock, std::chrono::minutes(1), [&] { return w->job != nullptr; })) {
                 idle_.erase(std::find(idle_.begin(), idle_.end(), w));
                 return;

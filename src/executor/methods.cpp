@@ -199,6 +199,22 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
             TRY(reserve(part.size()));
             return part.size() == text.size() ? recv : Value::str(part);
         };
+        // The spaces of an ASCII text are ASCII spaces, and its parts'
+        // lengths are their character counts.
+        if ((m == Method::strip || m == Method::lstrip || m == Method::rstrip) && recv.str_chars() == text.size()) {
+            const auto& spaces = ascii_space();
+            size_t from = 0, to = text.size();
+            if (m != Method::rstrip)
+                while (from < to && spaces[static_cast<unsigned char>(text[from])])
+                    ++from;
+            if (m != Method::lstrip)
+                while (to > from && spaces[static_cast<unsigned char>(text[to - 1])])
+                    --to;
+            TRY(reserve(to - from));
+            if (to - from == text.size())
+                return recv;
+            return Value::str_counted(std::string_view(text).substr(from, to - from), to - from);
+        }
         if (m == Method::strip)
             return trimmed(unicode_trim(text));
         if (m == Method::lstrip)
@@ -290,7 +306,8 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
                 }
             }
             TRY(reserve(items.size() * sizeof(Value)));
-            return Value::list(std::move(items));
+            // Its parts are texts.
+            return Value::flat_list(std::move(items));
         }
         if (m == Method::join) {
             if (args.empty())
@@ -404,8 +421,9 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
         if (m == Method::sort) {
             TRY(reserve(items.size() * sizeof(Value)));
             Value::ListItems sorted = items;
-            std::stable_sort(sorted.begin(), sorted.end(),
-                             [&](const Value& a, const Value& b) { return sort_order(a, b, meter) < 0; });
+            if (!sort_texts(sorted, false, meter))
+                std::stable_sort(sorted.begin(), sorted.end(),
+                                 [&](const Value& a, const Value& b) { return sort_order(a, b, meter) < 0; });
             TRY(after_walk());
             return Value::list(std::move(sorted));
         }

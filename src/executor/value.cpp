@@ -1,8 +1,10 @@
 #include "executor/value.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -17,10 +19,12 @@ thread_local size_t tl_pending = 0;
 
 // Text payloads are made and freed by the thousand (splitting, loops over
 // words), so each thread keeps a bounded stack of freed ones for reuse,
-// linked through the freed blocks themselves.
+// linked through the freed blocks themselves. It holds the parts of one
+// split of a few hundred kilobytes (a 108 KB text has some 18,000 words):
+// at 16,384 every split of one beyond that went to malloc for the rest.
 class StrBoxCache {
 public:
-    static constexpr size_t kMaxKept = 16384;
+    static constexpr size_t kMaxKept = 65536;
 
     ~StrBoxCache()
     {
@@ -76,6 +80,14 @@ StrBox::StrBox(std::string t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::
     recharge();
 }
 StrBox::StrBox(std::string_view t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(t), chars(n)
+{
+    recharge();
+}
+
+ListBox::ListBox(Value::ListItems v, uint32_t d)
+    : Box(static_cast<uint8_t>(Value::Kind::List)),
+      items(std::move(v)),
+      depth(d)
 {
     recharge();
 }
@@ -190,6 +202,14 @@ Value Value::list(ListItems items)
 {
     Value v;
     v.u_.l = new detail::ListBox(std::move(items));
+    v.kind_ = Kind::List;
+    return v;
+}
+
+Value Value::flat_list(ListItems items)
+{
+    Value v;
+    v.u_.l = new detail::ListBox(std::move(items), 1);
     v.kind_ = Kind::List;
     return v;
 }
@@ -482,6 +502,66 @@ int sort_order(const Value& a, const Value& b, Meter& meter)
         return (c > 0) - (c < 0);
     }
     }
+}
+
+}  // namespace pelunox::executor
+
+namespace pelunox::executor {
+
+bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
+{
+    size_t n = items.size();
+    if (n < 2)
+        return false;
+    for (const Value& v : items)
+        if (!v.is_str())
+            return false;
+    // The comparisons a sort of n elements can take at most, so that the
+    // meter cannot run out half-way (the general sort handles that case).
+    uint64_t levels = std::bit_width(n);
+    uint64_t most = 2 * n * levels + n;
+    if (meter.steps > meter.limit || most > meter.limit - meter.steps)
+        return false;
+
+    // Each text's first eight bytes as one number, most significant first
+    // and padded with zero bytes: where those of two texts differ they order
+    // the texts as a comparison byte by byte does, so most comparisons take
+    // one integer comparison and never reach the texts' payloads.
+    struct Key {
+        uint64_t head;
+        size_t at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::string_view t = items[i].str_value();
+        uint64_t head = 0;
+        if (t.size() >= 8) {
+            std::memcpy(&head, t.data(), 8);
+            if constexpr (std::endian::native == std::endian::little)
+                head = __builtin_bswap64(head);
+        } else {
+            for (size_t j = 0; j < t.size(); ++j)
+                head |= uint64_t{static_cast<unsigned char>(t[j])} << (56 - 8 * j);
+        }
+        keys.push_back({head, i});
+    }
+    uint64_t compared = 0;
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        ++compared;
+        if (a.head != b.head)
+            return reverse ? a.head > b.head : a.head < b.head;
+        // Equal texts keep their order, as the stable general sort keeps it.
+        int c = items[a.at].str_value().compare(items[b.at].str_value());
+        return c != 0 ? (reverse ? c > 0 : c < 0) : a.at < b.at;
+    });
+    Value::ListItems out;
+    out.reserve(n);
+    for (const Key& k : keys)
+        out.push_back(std::move(items[k.at]));
+    items = std::move(out);
+    meter.tick(compared);
+    return true;
 }
 
 }  // namespace pelunox::executor

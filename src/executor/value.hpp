@@ -212,6 +212,8 @@ public:
     static Value str(std::string_view s) { return str(std::string(s)); }
     static Value str(const char* s) { return str(std::string(s)); }
     static Value list(ListItems items = {});
+    // A list whose elements the caller knows to be no lists or dicts.
+    static Value flat_list(ListItems items);
     static Value dict(DictItems items = {});
     // The bytes a list of `n` elements counts against the memory budget.
     static size_t list_charge(size_t n);
@@ -341,6 +343,7 @@ struct ListBox : Box {
     Value::ListItems items;
     uint32_t depth = 1;
     explicit ListBox(Value::ListItems v);
+    ListBox(Value::ListItems v, uint32_t d);
     void recharge() { charge(Value::list_charge(items.size())); }
 };
 
@@ -422,5 +425,11 @@ std::optional<int> compare_order(const Value& a, const Value& b);
 // point, then lists element by element, then every other value by its
 // printable form. A total order, so mixed lists sort without failing.
 int sort_order(const Value& a, const Value& b, Meter& meter);
+
+// Sorts `items` in the order of sort_order (ascending, or descending with
+// equal elements in their original order) when every element is a text and
+// the meter has room for the sort, charging it per comparison; false, with
+// `items` untouched, otherwise.
+bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter);
 
 }  // namespace pelunox::executor

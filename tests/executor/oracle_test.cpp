@@ -27,6 +27,8 @@ const std::vector<std::string_view> kPrograms = {
     "s = 'héllo wörld'\nprint(len(s), s[1], s[-1], s.upper(), s.find('l'), s.find('ö'), s.count('l'))",
     "print('straße'.upper(), 'İ'.lower() == '\\u0069\\u0307', 'ΣΑΣ'.lower(), 'hELLO wORLD'.capitalize())",
     "print('  pad  '.strip() + '|', '  pad  '.lstrip() + '|', '  pad  '.rstrip() + '|')",
+    "for t in [' \\t\\x0b\\x0c\\r\\na b\\n ', ' \\n ', '', 'x', '\\u00a0x\\u3000', ' \\u00e9 ']:\n"
+    "    print('|' + t.strip() + '|' + t.lstrip() + '|' + t.rstrip() + '|', len(t.strip()))",
     "parts = 'a,,b'.split(',')\nprint(len(parts), '-'.join(parts), '+'.join(' x  y '.split()))",
     "print('aXbX'.replace('X', '-'), 'ab'.replace('', '.'), 'aaa'.count('aa'), 'abc'.count(''))",
     "print('ab'.startswith('a'), 'ab'.endswith('a'), '12'.isdigit(), 'ab' * 3, 'x' * 0 == '')",
@@ -41,10 +43,16 @@ const std::vector<std::string_view> kPrograms = {
     "print(sorted([10, 9, 100]), sorted([3, 1, 2], reverse=True), sorted([2.5, 1, 3]))",
     "print(sorted([[2, 1], [1, 5], [2, 0]]), '-'.join(sorted(['b', 'c', 'a'])), '-'.join(sorted('cab')))",
     "pairs = [[2, 'b'], [10, 'a'], [2, 'a']]\nfor p in sorted(pairs):\n    print(p[0], p[1])",
+    // Texts that share their first eight bytes or more, that are heads of one
+    // another, that repeat, that are empty or not ASCII (code-point order).
+    "ws = ['abcdefghZ', 'abcdefgh', 'abcdefghA', '', 'abcdefgh', 'abcdefg', 'z', 'Z', '\\u00e9', 'e\\u0301', "
+    "'😀', '\\uffff', 'a\\x00', 'a']\nprint('|'.join(sorted(ws)))\nprint('|'.join(sorted(ws, reverse=True)))",
     "print([1, 2, 3].pop(), list(reversed([1, 2])), '-'.join(reversed(['a', 'b'])), '-'.join(list('abc')))",
-    "for pair in enumerate(['a', 'b']):\n    print(pair[0], pair[1])\nfor row in zip([1, 2, 3], [4, 5]):\n    print(row[0] + row[1])",
+    "for pair in enumerate(['a', 'b']):\n    print(pair[0], pair[1])\nfor row in zip([1, 2, 3], [4, 5]):\n    "
+    "print(row[0] + row[1])",
     "d = {'a': 1, 'b': 2}\nprint(d['a'], 'a' in d, 'z' in d, 1 in d, len(d), d.get('z', 0), d.get('b'))",
-    "d = {'a': 1, 'b': 2}\nfor k in d:\n    print(k, d[k])\nfor kv in d.items():\n    print(kv[0], kv[1])\nprint('-'.join(d.keys()), sum(d.values()) + 0.5)",
+    "d = {'a': 1, 'b': 2}\nfor k in d:\n    print(k, d[k])\nfor kv in d.items():\n    print(kv[0], "
+    "kv[1])\nprint('-'.join(d.keys()), sum(d.values()) + 0.5)",
     "print({1: [2, 3]}, [[1, 2], [3]], [True, None, 1.5])",
     "lst = []\nfor i in range(4):\n    lst = lst + [i * i]\nprint(lst)",
     "lst = [0]\nlst += [1, 2]\nprint(lst, len(lst))",
@@ -53,14 +61,17 @@ const std::vector<std::string_view> kPrograms = {
     // control flow
     "x = 5\nif x > 10:\n    print('big')\nelif x > 3:\n    print('mid')\nelse:\n    print('small')",
     "for i in range(10):\n    if i == 2:\n        continue\n    if i == 5:\n        break\n    print(i)",
-    "for i in [1, 2]:\n    pass\nelse:\n    print('loop done')\nfor i in [1, 2]:\n    if i == 1:\n        break\nelse:\n    print('not printed')\nprint('after')",
+    "for i in [1, 2]:\n    pass\nelse:\n    print('loop done')\nfor i in [1, 2]:\n    if i == 1:\n        "
+    "break\nelse:\n    print('not printed')\nprint('after')",
     "for i in []:\n    print(i)\nelse:\n    print('empty loop else')",
     "try:\n    x = undefined_name\nexcept:\n    print('caught')\nprint('continues')",
-    "try:\n    x = 1\nexcept NameError:\n    print('no')\nelse:\n    print('else ran')\nfinally:\n    print('finally ran')\nprint('end')",
+    "try:\n    x = 1\nexcept NameError:\n    print('no')\nelse:\n    print('else ran')\nfinally:\n    print('finally "
+    "ran')\nprint('end')",
     "try:\n    print('body')\nfinally:\n    print('cleanup')\nprint('after')",
     "try:\n    x = 1 / 0\nexcept ZeroDivisionError as e:\n    print('div')\nfinally:\n    print('fin')",
     "try:\n    y = missing\nfinally:\n    print('cleanup before failing')",
-    "total = 0\nfor row in [[1, 2], [3, 4]]:\n    for v in row:\n        if v % 2 == 0:\n            total += v\nprint(total)",
+    "total = 0\nfor row in [[1, 2], [3, 4]]:\n    for v in row:\n        if v % 2 == 0:\n            total += "
+    "v\nprint(total)",
     "if True:\n    if False:\n        print('a')\n    else:\n        print('b')",
     "import json\nfrom os import path\nprint('imports are accepted')",
     "value = (1 +\n    2 +\n    3)\nprint(value)\ntotal = 4 + \\\n    5\nprint(total)",
