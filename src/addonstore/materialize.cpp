@@ -8,6 +8,7 @@
 #include "addonstore/inventory.hpp"
 #include "agents/catalogue.hpp"
 #include "core/json/json.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/utf8.hpp"
 #include "mcp/manager.hpp"
 #include "stores/files.hpp"
@@ -16,7 +17,7 @@ namespace pelunox::addonstore {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kLeftOut = {"env", ".git", "__pycache__", "node_modules",
+constexpr std::array<std::string_view, 7> kLeftOut = {"env",           ".git",          "__pycache__",   "node_modules",
                                                       ".zcode-plugin", ".codex-plugin", ".claude-plugin"};
 
 std::vector<fs::directory_entry> entries_of(const fs::path& dir)
@@ -97,30 +98,6 @@ void mcp_files(const AddonHandle& app, const fs::path& plugin_dir, const std::st
 }
 
 }  // namespace
-
-std::string toml_basic_string(std::string_view text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (u < 0x20 || u == 0x7f)
-                out += fmt::format("\\u{:04X}", u);
-            else
-                out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 std::string mcp_server_toml(const std::string& command, const std::vector<std::string>& args)
 {

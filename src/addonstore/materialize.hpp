@@ -28,10 +28,6 @@ void copy_dir_filtered(const std::filesystem::path& source, const std::filesyste
 // The three-line MCP configuration of one server.
 std::string mcp_server_toml(const std::string& command, const std::vector<std::string>& args);
 
-// A TOML basic string (quoted, with backslash, quote and control characters
-// escaped).
-std::string toml_basic_string(std::string_view text);
-
 // ASCII letters and digits stay; every other character becomes "-".
 std::string mcp_file_key(std::string_view key);
 

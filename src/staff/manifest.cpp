@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "core/log.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/utf8.hpp"
 #include "stores/files.hpp"
 
@@ -125,28 +126,6 @@ std::optional<Staff> read_staff(const toml::table& t)
 
 // ---- writing ----
 
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{:04X}", c);
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // A text that is valid UTF-8 as TOML requires; invalid bytes become U+FFFD.
 std::string valid_utf8(const std::string& text)
 {
@@ -164,7 +143,7 @@ std::string valid_utf8(const std::string& text)
     return out;
 }
 
-std::string text_value(const std::string& text) { return quoted(valid_utf8(text)); }
+std::string text_value(const std::string& text) { return toml_basic_string(valid_utf8(text)); }
 
 std::string list_value(const std::vector<std::string>& items)
 {

@@ -8,6 +8,7 @@
 
 #include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
@@ -21,7 +22,7 @@ TEST(CoreText, AsciiHelpersLeaveOtherBytesAlone)
     EXPECT_EQ(ascii_trim("\xC2\xA0x "), "\xC2\xA0x");
     EXPECT_EQ(ascii_lower("AbZ-\xC3\x89"), "abz-\xC3\x89");
 
-    const std::pair<char, int> digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10},
+    const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},
                                            {'F', 15}, {'g', -1}, {'/', -1}, {':', -1}, {'\xC3', -1}};
     for (auto [c, v] : digits)
         EXPECT_EQ(hex_digit_value(c), v) << c;
@@ -33,16 +34,19 @@ TEST(CoreText, Utf8StructureAndCuts)
         {"", true},
         {"plain", true},
         {"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xF0\x9F\x98\x80", true},
-        {"\x80", false},              // continuation byte alone
-        {"\xD8", false},              // lead byte at the end
-        {"\xE2\x82x", false},         // sequence cut by an ASCII byte
+        {"\x80", false},                  // continuation byte alone
+        {"\xD8", false},                  // lead byte at the end
+        {"\xE2\x82x", false},             // sequence cut by an ASCII byte
         {"\xF8\x80\x80\x80\x80", false},  // no such lead byte
     };
     for (auto [text, ok] : texts)
         EXPECT_EQ(utf8_well_formed(text), ok) << testing::PrintToString(std::string(text));
 
     EXPECT_EQ(utf8_first_chars("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", 2), "\xD8\xB3\xD9\x84");
-    EXPECT_EQ(utf8_first_chars("ab\xF0\x9F\x98\x80" "c", 3), "ab\xF0\x9F\x98\x80");
+    EXPECT_EQ(utf8_first_chars("ab\xF0\x9F\x98\x80"
+                               "c",
+                               3),
+              "ab\xF0\x9F\x98\x80");
     EXPECT_EQ(utf8_first_chars("abc", 10), "abc");
     EXPECT_EQ(utf8_last_chars("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", 2), "\xD8\xA7\xD9\x85");
     EXPECT_EQ(utf8_last_chars("a\xF0\x9F\x98\x80z", 2), "\xF0\x9F\x98\x80z");
@@ -57,10 +61,10 @@ TEST(CoreText, Utf8ValidAgreesWithTheLossyReading)
         {"", true},
         {"sixteen ascii ch", true},
         {"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xF0\x9F\x98\x80 and more ascii after", true},
-        {"\xC0\x80", false},              // overlong NUL
-        {"\xED\xA0\x80", false},          // a surrogate
-        {"\xF4\x90\x80\x80", false},      // past U+10FFFF
-        {"abcdefgh\xE2\x82", false},       // cut at the end
+        {"\xC0\x80", false},          // overlong NUL
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"abcdefgh\xE2\x82", false},  // cut at the end
     };
     for (const auto& [text, ok] : texts) {
         EXPECT_EQ(utf8_valid(text), ok) << testing::PrintToString(text);
@@ -98,13 +102,13 @@ TEST(CoreText, AsciiTrimVariants)
 
 TEST(CoreText, UnicodeSpaceIsTheWhiteSpaceProperty)
 {
-    const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
-                               0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                               0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     for (char32_t c : spaces)
         EXPECT_TRUE(is_unicode_space(c)) << std::hex << static_cast<uint32_t>(c);
     // Zero-width space and joiners, the byte-order mark and U+180E are not White_Space.
-    const char32_t others[] = {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B,
-                               0x200D, 0x2027, 0x202A, 0x2060, 0xFEFF, 0xFFFD};
+    const char32_t others[] = {0x00,   0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,  0x180E,
+                               0x200B, 0x200D, 0x2027, 0x202A, 0x2060, 0xFEFF, 0xFFFD};
     for (char32_t c : others)
         EXPECT_FALSE(is_unicode_space(c)) << std::hex << static_cast<uint32_t>(c);
 }
@@ -243,11 +247,25 @@ TEST(Text, Base64AlphabetsAndPadding)
     std::string bytes;
     for (int n = 0; n < 64; ++n) {
         for (bool pad : {true, false}) {
-            auto back = base64_decode(base64_encode(bytes, A::url_safe, pad), A::url_safe,
-                                      pad ? P::required : P::none);
+            auto back = base64_decode(base64_encode(bytes, A::url_safe, pad), A::url_safe, pad ? P::required : P::none);
             ASSERT_TRUE(back) << n;
             EXPECT_EQ(*back, bytes) << n;
         }
         bytes.push_back(static_cast<char>(n * 53 + 7));
     }
+}
+
+// TOML's basic strings: each escape TOML has, \uXXXX for the other
+// controls, and UTF-8 copied as it is.
+TEST(CoreText, TomlBasicStringsReadBackAsWritten)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "\"plain\""},
+        {"a \"q\" \\ b", "\"a \\\"q\\\" \\\\ b\""},
+        {"t\tn\nr\rb\bf\f", "\"t\\tn\\nr\\rb\\bf\\f\""},
+        {std::string("nul\0x\x1f\x7f", 7), "\"nul\\u0000x\\u001F\\u007F\""},
+        {"\xD9\x81\xD8\xA7 \xE2\x82\xAC", "\"\xD9\x81\xD8\xA7 \xE2\x82\xAC\""},
+    };
+    for (const auto& [text, written] : cases)
+        EXPECT_EQ(toml_basic_string(text), written);
 }

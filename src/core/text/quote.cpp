@@ -32,4 +32,27 @@ std::string quoted_literal(std::string_view text)
     return out + "\"";
 }
 
+std::string toml_basic_string(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (u < 0x20 || u == 0x7F)
+                out += fmt::format("\\u{:04X}", u);
+            else
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace pelunox

@@ -14,4 +14,10 @@ namespace pelunox {
 // text, is copied unchanged.
 std::string quoted_literal(std::string_view text);
 
+// A TOML basic string ("..."): quotes, backslashes and the control
+// characters take TOML's escapes ("\b", "\t", "\n", "\f", "\r", else
+// "\uXXXX"); the rest, UTF-8 included, is copied. The text must be valid
+// UTF-8, as TOML requires of every document.
+std::string toml_basic_string(std::string_view text);
+
 }  // namespace pelunox
