@@ -103,9 +103,11 @@ install(CODE "
  endif()
 ")
 
-# The Debian package: the same install under /usr. Its dependencies are the
-# packages of the shared libraries the executable and its libraries link
-# (dpkg-shlibdeps) and of those it opens when a feature first needs them.
+# The Debian package: the same install under /usr. Its Depends and
+# Recommends are worked out when cpack runs (install/package_depends.cmake):
+# the packages of the libraries the programs link, with the desktop window's
+# libraries as Recommends, and of those below, which the program opens by
+# name when a feature first needs them.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelunox)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -117,10 +119,29 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libcurl4, libssh-4, libzip4, libpng16-16, libx11-6, libxext6, libxtst6, libatspi2.0-0, libnotify4, libgtk-3-0, libjavascriptcoregtk-4.1-0")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, ffmpeg, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+# Opened by every role that needs them: the HTTP client (libcurl, with the
+# certificates its TLS checks peers against), the git engine (libgit2 of the
+# version its entry points were built against), SSH, ZIP, PNG, the X11 and
+# AT-SPI clients of computer use, GLib, and the script engine.
+set(PELUNOX_OPENED_DEPENDS
+    libcurl4 ca-certificates libgit2-1.5 libssh-4 libzip4 libpng16-16 libx11-6 libxext6 libxtst6 libatspi2.0-0
+    libglib2.0-0 libjavascriptcoregtk-4.1-0)
+# The desktop role's GTK (the executable opens GDK before its window), and
+# the commands some features run: a browser, the media tools, the opener.
+set(PELUNOX_OPENED_RECOMMENDS libgtk-3-0 chromium ffmpeg xdg-utils)
+set(PELUNOX_PACKAGE_PROGRAMS $<TARGET_FILE:pelunox> $<TARGET_FILE:pelunox-bridge> $<TARGET_FILE:pelunox-convert>
+    $<TARGET_FILE:pelunox_dedevi_pdf>)
+set(PELUNOX_PACKAGE_DESKTOP_LIBRARIES $<TARGET_FILE:pelunox_desktop_shell> $<TARGET_FILE:pelunox_ui_runtime>)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/PelunoxPackageDepends.cmake CONTENT
+"cmake_policy(VERSION 3.20)
+set(PELUNOX_PACKAGE_PROGRAMS \"${PELUNOX_PACKAGE_PROGRAMS}\")
+set(PELUNOX_PACKAGE_DESKTOP_LIBRARIES \"${PELUNOX_PACKAGE_DESKTOP_LIBRARIES}\")
+set(PELUNOX_OPENED_DEPENDS \"${PELUNOX_OPENED_DEPENDS}\")
+set(PELUNOX_OPENED_RECOMMENDS \"${PELUNOX_OPENED_RECOMMENDS}\")
+include(\"${PELUNOX_INSTALL_SOURCE}/package_depends.cmake\")
+")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/PelunoxPackageDepends.cmake)
 # gzip: a quick package of a large executable; dpkg reads it everywhere.
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 include(CPack)
