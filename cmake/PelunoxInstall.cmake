@@ -4,7 +4,10 @@
 #                           and the converter's command (pelunox-convert)
 #   share/pelunox/web/      the web interface the manager serves
 #   share/applications/pelunox.desktop, share/icons/hicolor/scalable/apps/
-#   share/man/man1/pelunox.1, share/bash-completion/completions/pelunox
+#   share/man/man1/pelunox.1.gz, pelunox-bridge.1.gz,
+#   share/bash-completion/completions/pelunox
+#   share/doc/pelunox/copyright, changelog.gz (from LICENSE and CHANGELOG)
+#   share/lintian/overrides/pelunox
 #   lib/systemd/user/pelunox.service   (installed, never enabled; under a
 #                                       prefix in the home folder
 #                                       share/systemd/user, where systemd
@@ -26,7 +29,8 @@ set(PELUNOX_INSTALL_SOURCE ${CMAKE_SOURCE_DIR}/cmake/install)
 install(CODE "
   set(pelunox_new_folders)
   foreach(folder bin lib/pelunox share/pelunox share/pelunox/web share/icons/hicolor/scalable/apps
-          share/bash-completion/completions share/man/man1 share/applications lib/systemd/user share/systemd/user)
+          share/bash-completion/completions share/man/man1 share/applications lib/systemd/user share/systemd/user
+          share/doc/pelunox share/lintian/overrides)
     set(at \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${folder}\")
     while(NOT EXISTS \"\${at}\" AND NOT at STREQUAL \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
       list(APPEND pelunox_new_folders \"\${at}\")
@@ -46,17 +50,41 @@ install(FILES ${CMAKE_SOURCE_DIR}/frontend/public/favicon.svg
 install(FILES ${PELUNOX_INSTALL_SOURCE}/pelunox.bash
         DESTINATION share/bash-completion/completions RENAME pelunox)
 
-# The manual page, written from the executable's help texts once it is built.
+# The manual pages, written from the executables' help texts once they are
+# built, gzipped as Debian keeps them.
 set(PELUNOX_MAN_PAGE ${CMAKE_BINARY_DIR}/pelunox.1)
+set(PELUNOX_BRIDGE_MAN_PAGE ${CMAKE_BINARY_DIR}/pelunox-bridge.1)
 add_custom_command(
-  OUTPUT ${PELUNOX_MAN_PAGE}
-  COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:pelunox> -DOUT=${PELUNOX_MAN_PAGE} -DVERSION=${PROJECT_VERSION}
+  OUTPUT ${PELUNOX_MAN_PAGE}.gz ${PELUNOX_BRIDGE_MAN_PAGE}.gz
+  BYPRODUCTS ${PELUNOX_MAN_PAGE} ${PELUNOX_BRIDGE_MAN_PAGE}
+  COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:pelunox> -DOUT=${PELUNOX_MAN_PAGE}
+          -DBRIDGE_EXE=$<TARGET_FILE:pelunox-bridge> -DBRIDGE_OUT=${PELUNOX_BRIDGE_MAN_PAGE} -DVERSION=${PROJECT_VERSION}
           -P ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
-  DEPENDS pelunox ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
-  COMMENT "Writing the manual page from the help texts"
+  DEPENDS pelunox pelunox-bridge ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
+  COMMENT "Writing the manual pages from the help texts"
   VERBATIM)
-add_custom_target(pelunox_man ALL DEPENDS ${PELUNOX_MAN_PAGE})
-install(FILES ${PELUNOX_MAN_PAGE} DESTINATION share/man/man1)
+# The package's copyright file from the repository's LICENSE, and its
+# changelog (a native package's, in Debian's format) from CHANGELOG.
+set(PELUNOX_COPYRIGHT ${CMAKE_BINARY_DIR}/copyright)
+add_custom_command(
+  OUTPUT ${PELUNOX_COPYRIGHT}
+  COMMAND ${CMAKE_COMMAND} -DLICENSE=${CMAKE_SOURCE_DIR}/LICENSE -DOUT=${PELUNOX_COPYRIGHT}
+          -P ${PELUNOX_INSTALL_SOURCE}/copyright.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE ${PELUNOX_INSTALL_SOURCE}/copyright.cmake
+  VERBATIM)
+set(PELUNOX_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${PELUNOX_CHANGELOG}
+  COMMAND sh -c "gzip -9 -n -c \"$1\" > \"$2\"" sh ${CMAKE_SOURCE_DIR}/CHANGELOG ${PELUNOX_CHANGELOG}
+  DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG
+  VERBATIM)
+add_custom_target(pelunox_man ALL DEPENDS ${PELUNOX_MAN_PAGE}.gz ${PELUNOX_BRIDGE_MAN_PAGE}.gz ${PELUNOX_COPYRIGHT}
+                                          ${PELUNOX_CHANGELOG})
+install(FILES ${PELUNOX_MAN_PAGE}.gz ${PELUNOX_BRIDGE_MAN_PAGE}.gz DESTINATION share/man/man1)
+install(FILES ${PELUNOX_COPYRIGHT} ${PELUNOX_CHANGELOG} DESTINATION share/doc/pelunox)
+# The executable holds zlib and the other libraries above from Debian's own
+# static archives (see src/main); lintian reads that as a copy of zlib.
+install(FILES ${PELUNOX_INSTALL_SOURCE}/lintian-overrides DESTINATION share/lintian/overrides RENAME pelunox)
 
 # The menu entry and the user unit name the executable by its installed
 # path, which only the install step knows (the prefix may be given then).
@@ -114,7 +142,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "PeluNox")
 set(CPACK_PACKAGE_CONTACT "PeluNox <support@pelunox.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop workplace for AI agents")
-set(CPACK_PACKAGE_DESCRIPTION "A desktop workplace for AI agents: chats with the user's model providers, agents and their tools, workflows and connectors, served by one background manager per user to a desktop window, a browser or the terminal.")
+set(CPACK_PACKAGE_DESCRIPTION "A desktop workplace for AI agents: chats with the user's model providers,
+agents and their tools, workflows and connectors, served by one background
+manager per user to a desktop window, a browser or the terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

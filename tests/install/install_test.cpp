@@ -132,7 +132,9 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
          {"bin/pelunox", "bin/pelunox-bridge", "lib/pelunox/libpelunox-desktop.so",
           "lib/pelunox/libpelunox-ui-runtime.so", "lib/pelunox/libpelunox-pdf.so", "share/pelunox/web/index.html",
           "share/applications/pelunox.desktop", "share/icons/hicolor/scalable/apps/pelunox.svg",
-          "share/man/man1/pelunox.1", "share/bash-completion/completions/pelunox", "lib/systemd/user/pelunox.service"})
+          "share/man/man1/pelunox.1.gz", "share/man/man1/pelunox-bridge.1.gz", "share/doc/pelunox/copyright",
+          "share/doc/pelunox/changelog.gz", "share/bash-completion/completions/pelunox",
+          "lib/systemd/user/pelunox.service"})
         EXPECT_TRUE(files.contains(wanted)) << wanted;
 
     // The entry and the unit name the executable at its installed path;
@@ -145,11 +147,15 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
     EXPECT_EQ(valid.out, "") << valid.out;
     const std::string unit = test::read_text(prefix / "lib/systemd/user/pelunox.service");
     EXPECT_NE(unit.find("ExecStart=\"/opt/pelunox-test/bin/pelunox\" manager\n"), std::string::npos) << unit;
-    // The manual page holds the help texts the program answers with.
-    const std::string page = test::read_text(prefix / "share/man/man1/pelunox.1");
+    // The manual pages, gzipped, hold the help texts the programs answer with.
+    const std::string page = run_tool("gzip", {"-dc", (prefix / "share/man/man1/pelunox.1.gz").string()}).out;
     EXPECT_TRUE(page.starts_with(".TH PELUNOX 1 \"\" \"pelunox " + std::string(program_version()) + "\"")) << page;
     for (const char* help : {"Usage: pelunox manager", "Usage: pelunox stop", "pelunox cli [subcommand] [flags]"})
         EXPECT_NE(page.find(help), std::string::npos) << help;
+    const std::string bridge_page =
+        run_tool("gzip", {"-dc", (prefix / "share/man/man1/pelunox-bridge.1.gz").string()}).out;
+    EXPECT_TRUE(bridge_page.starts_with(".TH PELUNOX-BRIDGE 1")) << bridge_page;
+    EXPECT_NE(bridge_page.find("PNX_BRIDGE_MANAGER_TOKEN"), std::string::npos) << bridge_page;
 
     // Started from a folder that holds no interface of its own.
     const fs::path elsewhere = box.root() / "elsewhere";
@@ -397,6 +403,20 @@ TEST(DebianPackage, NamesThePackageOfEveryLibraryTheProgramOpens)
     // A manager on a server needs no desktop: WebKitGTK is recommended.
     EXPECT_TRUE(recommends.contains("libwebkit2gtk-4.1-0")) << control.out;
     EXPECT_FALSE(depends.contains("libwebkit2gtk-4.1-0"));
+}
+
+// Debian's policy check finds no error and no warning in the package.
+TEST(DebianPackage, PassesLintian)
+{
+    if (std::system("lintian --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "lintian is not installed (scripts/install-deps.sh --test installs it)";
+    Sandbox box;
+    const auto [deb, usr] = package_of_build(box);
+    ASSERT_FALSE(deb.empty());
+    auto checked = run_tool("lintian", {"--fail-on", "error,warning", deb.string()});
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out.find("E: "), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.out.find("W: "), std::string::npos) << checked.out;
 }
 
 // Installed by dpkg into a throwaway root (an administrative folder of its
